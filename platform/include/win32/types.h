@@ -35,7 +35,10 @@ typedef const void* LPCVOID;
 typedef BYTE* PBYTE;
 typedef DWORD* LPDWORD;
 typedef BOOL* LPBOOL;
-typedef int64_t __int64;
+// MSVC's __int64 is a keyword, so code writes `unsigned __int64`: a macro for the built-in type
+// that int64_t is on LP64 Linux (long), so __int64 is int64_t and unsigned __int64 is uint64_t.
+#define __int64 long
+static_assert(sizeof(long) == 8, "__int64 needs LP64");
 
 typedef void* HANDLE;
 typedef struct PlatformModule* HMODULE;
@@ -52,6 +55,7 @@ typedef struct PlatformWindow* HWND;
 #define MAX_PATH 260
 #define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)))
 #define INVALID_FILE_ATTRIBUTES (static_cast<DWORD>(0xFFFFFFFF))
+#define INVALID_FILE_SIZE (static_cast<DWORD>(0xFFFFFFFF))
 
 // 100-nanosecond intervals since 1601-01-01 00:00:00 UTC, split into two 32-bit halves.
 struct FILETIME {
@@ -71,6 +75,51 @@ struct SYSTEMTIME {
     WORD wMilliseconds;
 };
 typedef SYSTEMTIME* LPSYSTEMTIME;
+
+// Further scalar and pointer types the layer's headers use.
+typedef int16_t SHORT;
+typedef uint16_t USHORT;
+typedef uint8_t UCHAR;
+typedef int32_t* PLONG;
+typedef int32_t* LPLONG;
+typedef WORD* LPWORD;
+typedef BYTE* LPBYTE;
+typedef void* PVOID;
+typedef uintptr_t UINT_PTR;
+typedef intptr_t INT_PTR;
+typedef uint32_t LCID;
+typedef uint16_t LANGID;
+typedef int32_t errno_t;
+typedef HANDLE HLOCAL;
+typedef const FILETIME* PCFILETIME;
+typedef const SYSTEMTIME* PCSYSTEMTIME;
+
+// A 64-bit value with its two 32-bit halves, little-endian like Windows.
+union LARGE_INTEGER {
+    struct {
+        DWORD LowPart;
+        LONG HighPart;
+    };  // anonymous, as on Windows (a GNU extension in C++)
+    struct {
+        DWORD LowPart;
+        LONG HighPart;
+    } u;
+    LONGLONG QuadPart;
+};
+typedef LARGE_INTEGER* PLARGE_INTEGER;
+union ULARGE_INTEGER {
+    struct {
+        DWORD LowPart;
+        DWORD HighPart;
+    };
+    struct {
+        DWORD LowPart;
+        DWORD HighPart;
+    } u;
+    ULONGLONG QuadPart;
+};
+typedef ULARGE_INTEGER* PULARGE_INTEGER;
+static_assert(sizeof(LARGE_INTEGER) == 8 && sizeof(ULARGE_INTEGER) == 8, "64-bit integers");
 
 static_assert(sizeof(DWORD) == 4 && sizeof(LONG) == 4 && sizeof(HRESULT) == 4, "32-bit Windows types");
 static_assert(sizeof(FILETIME) == 8, "FILETIME is two 32-bit halves");

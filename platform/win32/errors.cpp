@@ -1,0 +1,537 @@
+// Last error, errno mapping, message texts and local memory of the platform layer.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "internal.h"
+
+namespace {
+
+thread_local DWORD t_lastError = 0;
+
+struct ErrnoMapping {
+    int errnoValue;
+    DWORD code;
+};
+
+// errno -> Win32. The first row of a code is also the errno whose strerror text stands in for
+// a code without a text of its own.
+const ErrnoMapping kErrnoMap[] = {
+    {0, ERROR_SUCCESS},
+    {ENOENT, ERROR_FILE_NOT_FOUND},
+    {ENOTDIR, ERROR_PATH_NOT_FOUND},
+    {EACCES, ERROR_ACCESS_DENIED},
+    {EPERM, ERROR_ACCESS_DENIED},
+    {EISDIR, ERROR_ACCESS_DENIED},
+    {EBADF, ERROR_INVALID_HANDLE},
+    {ENOMEM, ERROR_NOT_ENOUGH_MEMORY},
+    {EEXIST, ERROR_FILE_EXISTS},
+    {EINVAL, ERROR_INVALID_PARAMETER},
+    {ENOSPC, ERROR_DISK_FULL},
+    {ENAMETOOLONG, ERROR_FILENAME_EXCED_RANGE},
+    {ENOTEMPTY, ERROR_DIR_NOT_EMPTY},
+    {EBUSY, ERROR_BUSY},
+    {EROFS, ERROR_WRITE_PROTECT},
+    {EXDEV, ERROR_NOT_SAME_DEVICE},
+    {EMFILE, ERROR_TOO_MANY_OPEN_FILES},
+    {ENFILE, ERROR_TOO_MANY_OPEN_FILES},
+    {ELOOP, ERROR_CANT_RESOLVE_FILENAME},
+    {EIO, ERROR_IO_DEVICE},
+    {EFBIG, ERROR_FILE_TOO_LARGE},
+    {EOVERFLOW, ERROR_ARITHMETIC_OVERFLOW},
+    {EDQUOT, ERROR_DISK_QUOTA_EXCEEDED},
+    {ESPIPE, ERROR_SEEK_ON_DEVICE},
+    {EPIPE, ERROR_BROKEN_PIPE},
+    {ETXTBSY, ERROR_SHARING_VIOLATION},
+    {EAGAIN, ERROR_LOCK_VIOLATION},
+    {EDEADLK, ERROR_POSSIBLE_DEADLOCK},
+    {ENOLCK, ERROR_SHARING_BUFFER_EXCEEDED},
+    {EINTR, ERROR_OPERATION_ABORTED},
+    {ECANCELED, ERROR_CANCELLED},
+    {ENOEXEC, ERROR_BAD_EXE_FORMAT},
+    {E2BIG, ERROR_BAD_ARGUMENTS},
+    {EFAULT, ERROR_NOACCESS},
+    {ENOSYS, ERROR_CALL_NOT_IMPLEMENTED},
+    {ENOTSUP, ERROR_NOT_SUPPORTED},
+    {ENOTTY, ERROR_INVALID_FUNCTION},
+    {ENODEV, ERROR_DEV_NOT_EXIST},
+    {ENXIO, ERROR_DEV_NOT_EXIST},
+    {EMLINK, ERROR_TOO_MANY_LINKS},
+    {ERANGE, ERROR_ARITHMETIC_OVERFLOW},
+    {EILSEQ, ERROR_NO_UNICODE_TRANSLATION},
+    {ETIMEDOUT, ERROR_TIMEOUT},
+    {ECONNREFUSED, ERROR_CONNECTION_REFUSED},
+    {ENETUNREACH, ERROR_UNEXP_NET_ERR},
+    {EHOSTUNREACH, ERROR_UNEXP_NET_ERR},
+    {ECONNRESET, ERROR_NETNAME_DELETED},
+    {ESTALE, ERROR_NETNAME_DELETED},
+    {ENOMEDIUM, ERROR_NOT_READY},
+    {EUCLEAN, ERROR_FILE_CORRUPT},
+    {ENODATA, ERROR_NO_DATA},
+    {ECHILD, ERROR_NO_MORE_ITEMS},
+    {ESRCH, ERROR_NOT_FOUND},
+};
+
+struct MessageText {
+    DWORD code;
+    const char* text;
+};
+
+// English texts of the codes the system can produce (Win32 codes and HRESULTs).
+const MessageText kMessages[] = {
+    {0, "The operation completed successfully."},
+    {1, "Incorrect function."},
+    {2, "The system cannot find the file specified."},
+    {3, "The system cannot find the path specified."},
+    {4, "The system cannot open the file."},
+    {5, "Access is denied."},
+    {6, "The handle is invalid."},
+    {8, "Not enough memory resources are available to process this command."},
+    {10, "The environment is incorrect."},
+    {11, "An attempt was made to load a program with an incorrect format."},
+    {12, "The access code is invalid."},
+    {13, "The data is invalid."},
+    {14, "Not enough memory resources are available to complete this operation."},
+    {15, "The system cannot find the drive specified."},
+    {16, "The directory cannot be removed."},
+    {17, "The system cannot move the file to a different disk drive."},
+    {18, "There are no more files."},
+    {19, "The media is write protected."},
+    {21, "The device is not ready."},
+    {22, "The device does not recognize the command."},
+    {23, "Data error (cyclic redundancy check)."},
+    {24, "The program issued a command but the command length is incorrect."},
+    {25, "The drive cannot locate a specific area or track on the disk."},
+    {29, "The system cannot write to the specified device."},
+    {30, "The system cannot read from the specified device."},
+    {31, "A device attached to the system is not functioning."},
+    {32, "The process cannot access the file because it is being used by another process."},
+    {33, "The process cannot access the file because another process has locked a portion of the file."},
+    {36, "Too many files opened for sharing."},
+    {38, "Reached the end of the file."},
+    {39, "The disk is full."},
+    {50, "The request is not supported."},
+    {53, "The network path was not found."},
+    {55, "The specified network resource or device is no longer available."},
+    {59, "An unexpected network error occurred."},
+    {64, "The specified network name is no longer available."},
+    {65, "Network access is denied."},
+    {67, "The network name cannot be found."},
+    {80, "The file exists."},
+    {82, "The directory or file cannot be created."},
+    {86, "The specified network password is not correct."},
+    {87, "The parameter is incorrect."},
+    {109, "The pipe has been ended."},
+    {110, "The system cannot open the device or file specified."},
+    {111, "The file name is too long."},
+    {112, "There is not enough space on the disk."},
+    {120, "This function is not supported on this system."},
+    {121, "The semaphore timeout period has expired."},
+    {122, "The data area passed to a system call is too small."},
+    {123, "The filename, directory name, or volume label syntax is incorrect."},
+    {124, "The system call level is not correct."},
+    {126, "The specified module could not be found."},
+    {127, "The specified procedure could not be found."},
+    {131, "An attempt was made to move the file pointer before the beginning of the file."},
+    {132, "The file pointer cannot be set on the specified device or file."},
+    {145, "The directory is not empty."},
+    {158, "The segment is already unlocked."},
+    {160, "One or more arguments are not correct."},
+    {161, "The specified path is invalid."},
+    {170, "The requested resource is in use."},
+    {183, "Cannot create a file when that file already exists."},
+    {193, "The specified module is not a valid application or library."},
+    {203, "The system could not find the environment option that was entered."},
+    {206, "The filename or extension is too long."},
+    {212, "The segment is locked and cannot be reallocated."},
+    {223, "The file size exceeds the limit allowed and cannot be saved."},
+    {232, "The pipe is being closed."},
+    {234, "More data is available."},
+    {259, "No more data is available."},
+    {266, "The copy functions cannot be used."},
+    {267, "The directory name is invalid."},
+    {288, "Attempt to release mutex not owned by caller."},
+    {299, "Only part of a ReadProcessMemory or WriteProcessMemory request was completed."},
+    {317, "The system cannot find message text for the message number in the message file."},
+    {487, "Attempt to access invalid address."},
+    {534, "Arithmetic result exceeded 32 bits."},
+    {995, "The I/O operation has been aborted because of either a thread exit or an application request."},
+    {998, "Invalid access to memory location."},
+    {1004, "Invalid flags."},
+    {1011, "The configuration registry key could not be opened."},
+    {1012, "The configuration registry key could not be read."},
+    {1013, "The configuration registry key could not be written."},
+    {1060, "The specified service does not exist as an installed service."},
+    {1113, "No mapping for the Unicode character exists in the target multi-byte code page."},
+    {1114, "A dynamic link library (DLL) initialization routine failed."},
+    {1117, "The request could not be performed because of an I/O device error."},
+    {1131, "A potential deadlock condition has been detected."},
+    {1142, "An attempt was made to create more links on a file than the file system supports."},
+    {1168, "Element not found."},
+    {1223, "The operation was canceled by the user."},
+    {1225, "The remote computer refused the network connection."},
+    {1295, "The requested operation could not be completed due to a file system limitation."},
+    {1315, "The name provided is not a properly formed account name."},
+    {1326, "The user name or password is incorrect."},
+    {1327, "Account restrictions are preventing this user from signing in."},
+    {1328, "Your account has time restrictions that keep you from signing in right now."},
+    {1330, "The password for this account has expired."},
+    {1359, "An internal error occurred."},
+    {1361, "The security descriptor structure is invalid."},
+    {1392, "The file or directory is corrupted and unreadable."},
+    {1393, "The disk structure is corrupted and unreadable."},
+    {1450, "Insufficient system resources exist to complete the requested service."},
+    {1460, "This operation returned because the timeout period expired."},
+    {1627, "Function failed during execution."},
+    {1629, "Data supplied is of wrong type."},
+    {1784, "The supplied user buffer is not valid for the requested operation."},
+    {1785, "The disk media is not recognized. It may not be formatted."},
+    {1812, "The specified image file did not contain a resource section."},
+    {1813, "The specified resource type cannot be found in the image file."},
+    {1814, "The specified resource name cannot be found in the image file."},
+    {1815, "The specified resource language ID cannot be found in the image file."},
+    {1901, "The specified time is invalid."},
+    {1920, "The file cannot be accessed by the system."},
+    {1921, "The name of the file cannot be resolved by the system."},
+    {4390, "The file or directory is not a reparse point."},
+    // HRESULTs of facility 0 (those of the Win32 facility take the Win32 text).
+    {0x8000FFFFu, "Catastrophic failure"},
+    {0x80004001u, "Not implemented"},
+    {0x80004002u, "No such interface supported"},
+    {0x80004003u, "Invalid pointer"},
+    {0x80004004u, "Operation aborted"},
+    {0x80004005u, "Unspecified error"},
+};
+
+const char* FindText(DWORD code) {
+    for (const auto& m : kMessages)
+        if (m.code == code) return m.text;
+    return nullptr;
+}
+
+// The system text of a code, or false when there is none.
+bool SystemText(DWORD code, std::string& out) {
+    const char* text = FindText(code);
+    if (!text && (code & 0xFFFF0000u) == 0x80070000u) text = FindText(code & 0xFFFFu);
+    if (text) {
+        out = text;
+        out += "\r\n";
+        return true;
+    }
+    DWORD win32 = (code & 0xFFFF0000u) == 0x80070000u ? (code & 0xFFFFu) : code;
+    for (const auto& m : kErrnoMap) {
+        if (m.code == win32 && m.errnoValue != 0) {
+            char buf[256];
+            const char* s = strerror_r(m.errnoValue, buf, sizeof buf);
+            out = s;
+            out += ".\r\n";
+            return true;
+        }
+    }
+    return false;
+}
+
+// One argument of an insert: pointer-sized value from the va_list or the array.
+struct ArgSource {
+    va_list* list = nullptr;
+    const uintptr_t* array = nullptr;
+    std::vector<uintptr_t> fetched;  // values read so far from the va_list, in order
+
+    bool Get(unsigned index, uintptr_t& value) {  // index from 1
+        if (array) {
+            value = array[index - 1];
+            return true;
+        }
+        if (!list) return false;
+        while (fetched.size() < index) fetched.push_back(va_arg(*list, uintptr_t));
+        value = fetched[index - 1];
+        return true;
+    }
+};
+
+// Formats one insert value with a printf conversion (default "s").
+bool FormatInsert(const std::string& conv, uintptr_t value, bool wideStrings, std::string& out) {
+    std::string spec = conv.empty() ? "s" : conv;
+    char last = spec.back();
+    std::string fmt = "%" + spec;
+    if (last == 's' || last == 'S') {
+        bool wide = (last == 'S') != wideStrings;
+        if (spec.find('l') != std::string::npos) wide = true;
+        if (spec.find('h') != std::string::npos) wide = false;
+        std::string flagsWidth;
+        for (char c : spec.substr(0, spec.size() - 1))
+            if (c != 'l' && c != 'h' && c != 'w') flagsWidth += c;
+        std::string s;
+        if (value == 0) {
+            s = "(null)";
+        } else if (wide) {
+            s = platform_win32::WideToUtf8(reinterpret_cast<const wchar_t*>(value));
+            if (!wideStrings) s = platform_win32::Utf8ToAnsi(s);
+        } else {
+            s = reinterpret_cast<const char*>(value);
+            if (wideStrings) s = platform_win32::AnsiToUtf8(s);
+        }
+        std::string f = "%" + flagsWidth + "s";
+        int n = snprintf(nullptr, 0, f.c_str(), s.c_str());
+        if (n < 0) return false;
+        std::vector<char> buf(static_cast<size_t>(n) + 1);
+        snprintf(buf.data(), buf.size(), f.c_str(), s.c_str());
+        out += buf.data();
+        return true;
+    }
+    if (last == 'c' || last == 'C') {
+        wchar_t wc[2] = {static_cast<wchar_t>(value), 0};
+        std::string s = (last == 'C') != wideStrings
+                            ? platform_win32::WideToUtf8(wc)
+                            : std::string(1, static_cast<char>(value));
+        out += s;
+        return true;
+    }
+    // Integer conversions; I64 and ll take 64 bits, everything else 32 bits as on Windows.
+    bool is64 = false;
+    std::string clean;
+    for (size_t i = 0; i < spec.size(); ++i) {
+        if (spec.compare(i, 3, "I64") == 0) {
+            is64 = true;
+            i += 2;
+            continue;
+        }
+        if (spec.compare(i, 3, "I32") == 0) {
+            i += 2;
+            continue;
+        }
+        if (spec[i] == 'l' || spec[i] == 'h' || spec[i] == 'w' || spec[i] == 'I') {
+            if (spec[i] == 'l' && i + 1 < spec.size() && spec[i + 1] == 'l') {
+                is64 = true;
+                ++i;
+            }
+            continue;
+        }
+        clean += spec[i];
+    }
+    if (std::strchr("diouxXp", last) == nullptr) return false;
+    char buf[128];
+    if (last == 'p') {
+        snprintf(buf, sizeof buf, "%016llX", static_cast<unsigned long long>(value));
+    } else {
+        std::string f = "%" + clean.substr(0, clean.size() - 1) + "ll" + last;
+        long long v;
+        if (is64)
+            v = static_cast<long long>(value);
+        else if (last == 'd' || last == 'i')
+            v = static_cast<int32_t>(static_cast<uint32_t>(value));
+        else
+            v = static_cast<long long>(static_cast<uint32_t>(value));
+        snprintf(buf, sizeof buf, f.c_str(), v);
+    }
+    out += buf;
+    return true;
+}
+
+// Expands inserts and escapes of a message text (8-bit; wideStrings: %s takes wchar_t*).
+bool ExpandInserts(const std::string& text, DWORD flags, ArgSource& args, bool wideStrings,
+                   std::string& out) {
+    const DWORD width = flags & FORMAT_MESSAGE_MAX_WIDTH_MASK;
+    if (flags & FORMAT_MESSAGE_IGNORE_INSERTS) {
+        out = text;
+    } else {
+        out.clear();
+        for (size_t i = 0; i < text.size(); ++i) {
+            char c = text[i];
+            if (c != '%') {
+                out += c;
+                continue;
+            }
+            if (i + 1 >= text.size()) break;
+            char n = text[++i];
+            if (n >= '1' && n <= '9') {
+                unsigned index = static_cast<unsigned>(n - '0');
+                if (i + 1 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '9') {
+                    index = index * 10 + static_cast<unsigned>(text[++i] - '0');
+                }
+                std::string conv;
+                if (i + 1 < text.size() && text[i + 1] == '!') {
+                    size_t end = text.find('!', i + 2);
+                    if (end == std::string::npos) {
+                        SetLastError(ERROR_INVALID_PARAMETER);
+                        return false;
+                    }
+                    conv = text.substr(i + 2, end - i - 2);
+                    i = end;
+                }
+                uintptr_t value;
+                if (!args.Get(index, value)) {
+                    SetLastError(ERROR_INVALID_PARAMETER);
+                    return false;
+                }
+                if (!FormatInsert(conv, value, wideStrings, out)) {
+                    SetLastError(ERROR_INVALID_PARAMETER);
+                    return false;
+                }
+            } else if (n == '0') {
+                break;  // end of text, no line end
+            } else if (n == 'n') {
+                out += "\r\n";
+            } else if (n == 'r') {
+                out += '\r';
+            } else if (n == 't') {
+                out += '\t';
+            } else if (n == 'b') {
+                out += ' ';
+            } else {
+                out += n;  // %%, %space, %., %!
+            }
+        }
+    }
+    if (width == FORMAT_MESSAGE_MAX_WIDTH_MASK) {
+        // Line ends of the text itself become spaces; a trailing one is dropped.
+        std::string t;
+        for (size_t i = 0; i < out.size(); ++i) {
+            if (out[i] == '\r' && i + 1 < out.size() && out[i + 1] == '\n') {
+                ++i;
+                if (i + 1 < out.size()) t += ' ';
+            } else if (out[i] == '\n') {
+                if (i + 1 < out.size()) t += ' ';
+            } else {
+                t += out[i];
+            }
+        }
+        out = t;
+    }
+    return true;
+}
+
+// The common part of FormatMessageA/W: the result as 8-bit text (ANSI page for A, UTF-8 for W).
+bool FormatCore(DWORD flags, LPCVOID source, DWORD id, va_list* args, bool wide, std::string& out) {
+    std::string text;
+    if (flags & FORMAT_MESSAGE_FROM_STRING) {
+        if (!source) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return false;
+        }
+        text = wide ? platform_win32::WideToUtf8(static_cast<const wchar_t*>(source))
+                    : std::string(static_cast<const char*>(source));
+    } else if (flags & FORMAT_MESSAGE_FROM_SYSTEM) {
+        if (!SystemText(id, text)) {
+            SetLastError(ERROR_MR_MID_NOT_FOUND);
+            return false;
+        }
+    } else {
+        // Only FROM_HMODULE (or nothing): no message tables on Linux.
+        SetLastError((flags & FORMAT_MESSAGE_FROM_HMODULE) ? ERROR_MR_MID_NOT_FOUND : ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    ArgSource src;
+    if (flags & FORMAT_MESSAGE_ARGUMENT_ARRAY)
+        src.array = reinterpret_cast<const uintptr_t*>(args);
+    else
+        src.list = args;
+    return ExpandInserts(text, flags, src, wide, out);
+}
+
+}  // namespace
+
+extern "C" {
+
+DWORD GetLastError(void) { return t_lastError; }
+
+void SetLastError(DWORD code) { t_lastError = code; }
+
+DWORD PlatformWin32ErrorFromErrno(int errnoValue) {
+    for (const auto& m : kErrnoMap)
+        if (m.errnoValue == errnoValue) return m.code;
+    if (errnoValue == EWOULDBLOCK) return ERROR_LOCK_VIOLATION;
+    if (errnoValue == EOPNOTSUPP) return ERROR_NOT_SUPPORTED;
+    return ERROR_GEN_FAILURE;
+}
+
+DWORD PlatformSetLastErrorFromErrno(int errnoValue) {
+    DWORD code = PlatformWin32ErrorFromErrno(errnoValue);
+    t_lastError = code;
+    return code;
+}
+
+DWORD FormatMessageA(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD /*dwLanguageId*/,
+                     LPSTR lpBuffer, DWORD nSize, va_list* Arguments) {
+    if (!lpBuffer) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    std::string out;
+    if (!FormatCore(dwFlags, lpSource, dwMessageId, Arguments, false, out)) return 0;
+    if (dwFlags & FORMAT_MESSAGE_ALLOCATE_BUFFER) {
+        size_t size = out.size() + 1 > nSize ? out.size() + 1 : nSize;
+        char* p = static_cast<char*>(LocalAlloc(LPTR, size));
+        if (!p) {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return 0;
+        }
+        std::memcpy(p, out.c_str(), out.size() + 1);
+        *reinterpret_cast<char**>(lpBuffer) = p;
+        return static_cast<DWORD>(out.size());
+    }
+    if (out.size() + 1 > nSize) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    std::memcpy(lpBuffer, out.c_str(), out.size() + 1);
+    return static_cast<DWORD>(out.size());
+}
+
+DWORD FormatMessageW(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD /*dwLanguageId*/,
+                     LPWSTR lpBuffer, DWORD nSize, va_list* Arguments) {
+    if (!lpBuffer) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    std::string out;
+    if (!FormatCore(dwFlags, lpSource, dwMessageId, Arguments, true, out)) return 0;
+    std::wstring w = platform_win32::Utf8ToWide(out);
+    if (dwFlags & FORMAT_MESSAGE_ALLOCATE_BUFFER) {
+        size_t count = w.size() + 1 > nSize ? w.size() + 1 : nSize;
+        wchar_t* p = static_cast<wchar_t*>(LocalAlloc(LPTR, count * sizeof(wchar_t)));
+        if (!p) {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return 0;
+        }
+        std::memcpy(p, w.c_str(), (w.size() + 1) * sizeof(wchar_t));
+        *reinterpret_cast<wchar_t**>(lpBuffer) = p;
+        return static_cast<DWORD>(w.size());
+    }
+    if (w.size() + 1 > nSize) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    std::memcpy(lpBuffer, w.c_str(), (w.size() + 1) * sizeof(wchar_t));
+    return static_cast<DWORD>(w.size());
+}
+
+HLOCAL LocalAlloc(UINT uFlags, SIZE_T uBytes) {
+    void* p = (uFlags & LMEM_ZEROINIT) ? std::calloc(uBytes ? uBytes : 1, 1) : std::malloc(uBytes ? uBytes : 1);
+    if (!p) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return p;
+}
+
+HLOCAL LocalFree(HLOCAL hMem) {
+    std::free(hMem);
+    return nullptr;
+}
+
+}  // extern "C"
+
+namespace platform_win32 {
+
+DWORD SetLastErrorForPath(int err, const std::string& path) {
+    DWORD code = PlatformWin32ErrorFromErrno(err);
+    if (err == ENOENT) {
+        std::string parent = ParentOf(path);
+        struct stat st;
+        if (::stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) code = ERROR_PATH_NOT_FOUND;
+    }
+    SetLastError(code);
+    return code;
+}
+
+}  // namespace platform_win32

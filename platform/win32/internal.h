@@ -1,0 +1,94 @@
+// Private helpers shared by the sources of platform/win32 (not installed, not for callers).
+#pragma once
+
+#include <sys/stat.h>
+#include <time.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "win32/win32.h"
+
+namespace platform_win32 {
+
+// ----- errors -----
+// Sets the thread's last error from an errno value met on `path`: ENOENT becomes
+// ERROR_PATH_NOT_FOUND when the path's folder does not exist either, else ERROR_FILE_NOT_FOUND.
+DWORD SetLastErrorForPath(int err, const std::string& path);
+
+// ----- paths -----
+// '\\' becomes '/'.
+std::string ToFsPath(const char* path);
+// The folder part of a path ("." when there is none), without the trailing separator except "/".
+std::string ParentOf(const std::string& path);
+
+// ----- times -----
+constexpr int64_t kTicksPerSecond = 10000000;
+constexpr int64_t kEpochDiffSeconds = 11644473600LL;  // 1601-01-01 to 1970-01-01
+inline int64_t FileTimeToTicks(const FILETIME& ft) {
+    return static_cast<int64_t>((static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
+}
+inline FILETIME TicksToFileTime(int64_t ticks) {
+    FILETIME ft;
+    ft.dwLowDateTime = static_cast<DWORD>(static_cast<uint64_t>(ticks) & 0xFFFFFFFFu);
+    ft.dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(ticks) >> 32);
+    return ft;
+}
+// A time since 1970 as a FILETIME (clamped to 0 before 1601).
+FILETIME TimespecToFileTime(const struct timespec& ts);
+struct timespec FileTimeToTimespec(const FILETIME& ft);
+// Days since 1970-01-01 of a proleptic Gregorian date, and back.
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d);
+void CivilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d);
+// The zone's UTC offset (seconds east) in force at the instant t (TZ respected).
+long UtcOffsetAt(time_t t);
+
+// ----- code pages -----
+// Text in the ANSI code page <-> UTF-8 (invalid input replaced by U+FFFD / '?').
+std::string AnsiToUtf8(const std::string& text);
+std::string Utf8ToAnsi(const std::string& text);
+// UTF-8 <-> wide (UTF-32), lenient (U+FFFD for invalid input).
+std::wstring Utf8ToWide(const std::string& text);
+std::string WideToUtf8(const std::wstring& text);
+// One character of the ANSI code page's text starting at s[i]: its length in bytes (1 for the
+// 8-bit pages; 1-4 for UTF-8, 1 for an invalid byte).
+size_t AnsiCharLength(const char* s, size_t i, size_t n);
+
+// ----- find files -----
+struct FindEntry {
+    std::string name;
+    DWORD attributes = 0;
+    uint64_t size = 0;
+    struct timespec ctime {};
+    struct timespec atime {};
+    struct timespec mtime {};
+};
+// Lists the entries that match the pattern's last component ('*', '?'), in the order Windows'
+// NTFS gives ("." and ".." first, then by name). Returns 0 or an errno-like Win32 error code:
+// ERROR_PATH_NOT_FOUND / ERROR_FILE_NOT_FOUND / another mapped code.
+DWORD FindMatches(const char* pattern, std::vector<FindEntry>& out);
+// Windows' attributes of an lstat result.
+DWORD AttributesOf(const struct stat& st);
+bool MatchPattern(const char* name, const char* pattern);
+
+// ----- handles -----
+enum class HandleKind { File, Find };
+struct HandleObject {
+    HandleKind kind;
+    explicit HandleObject(HandleKind k) : kind(k) {}
+    virtual ~HandleObject() = default;
+};
+struct FindObject : HandleObject {
+    std::vector<FindEntry> entries;
+    size_t next = 0;
+    FindObject() : HandleObject(HandleKind::Find) {}
+};
+// Registers a live object and hands out its handle value.
+void RegisterHandle(HandleObject* object);
+// The live object behind a handle value, of that kind; NULL when it is none.
+HandleObject* LookupHandle(const void* handle, HandleKind kind);
+// Removes the object from the registry (the caller then deletes it); false when it is not live.
+bool UnregisterHandle(HandleObject* object);
+
+}  // namespace platform_win32

@@ -1,0 +1,285 @@
+// Modules (dlopen), module file names, string resources and message boxes.
+#include <dlfcn.h>
+#include <link.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "internal.h"
+
+using namespace platform_win32;
+
+namespace {
+
+struct ModuleInfo {
+    uintptr_t base = 0;
+    std::string name;  // as the dynamic linker has it; empty for the executable
+    bool executable = false;
+};
+
+// The lowest page of an object's PT_LOAD segments: the same value dladdr gives as dli_fbase.
+uintptr_t LoadBase(const struct dl_phdr_info* info) {
+    uintptr_t lowest = UINTPTR_MAX;
+    for (int i = 0; i < info->dlpi_phnum; ++i)
+        if (info->dlpi_phdr[i].p_type == PT_LOAD && info->dlpi_phdr[i].p_vaddr < lowest)
+            lowest = info->dlpi_phdr[i].p_vaddr;
+    if (lowest == UINTPTR_MAX) lowest = 0;
+    uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    return (info->dlpi_addr + lowest) & ~(page - 1);
+}
+
+std::vector<ModuleInfo> LoadedModules() {
+    std::vector<ModuleInfo> modules;
+    dl_iterate_phdr(
+        [](struct dl_phdr_info* info, size_t, void* data) {
+            auto* list = static_cast<std::vector<ModuleInfo>*>(data);
+            ModuleInfo m;
+            m.base = LoadBase(info);
+            m.name = info->dlpi_name ? info->dlpi_name : "";
+            m.executable = list->empty();  // the executable comes first
+            list->push_back(m);
+            return 0;
+        },
+        &modules);
+    return modules;
+}
+
+std::string ExecutablePath() {
+    std::vector<char> buf(PATH_MAX);
+    for (;;) {
+        ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
+        if (n < 0) return std::string();
+        if (static_cast<size_t>(n) < buf.size()) return std::string(buf.data(), static_cast<size_t>(n));
+        buf.resize(buf.size() * 2);
+    }
+}
+
+std::string BaseName(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// dlopen handles taken by LoadLibraryA, by module base; FreeLibrary releases them.
+std::mutex g_libraryMutex;
+std::map<uintptr_t, std::vector<void*>>& LibraryHandles() {
+    static auto* map = new std::map<uintptr_t, std::vector<void*>>();
+    return *map;
+}
+
+uintptr_t BaseOfHandle(void* handle) {
+    struct link_map* lm = nullptr;
+    if (dlinfo(handle, RTLD_DI_LINKMAP, &lm) != 0 || !lm) return 0;
+    Dl_info info;
+    if (lm->l_ld && dladdr(lm->l_ld, &info) && info.dli_fbase) return reinterpret_cast<uintptr_t>(info.dli_fbase);
+    return static_cast<uintptr_t>(lm->l_addr);
+}
+
+std::string WideToText(LPCWSTR text) {
+    return text ? WideToUtf8(text) : std::string();
+}
+
+int MessageBoxResult(UINT type) {
+    switch (type & 0x0Fu) {
+    case MB_ABORTRETRYIGNORE: return IDABORT;
+    case MB_YESNOCANCEL:
+    case MB_YESNO: return IDYES;
+    case MB_RETRYCANCEL: return IDRETRY;
+    default: return IDOK;
+    }
+}
+
+int ShowMessage(const std::string& utf8Text, const std::string& utf8Caption, UINT type) {
+    std::string line = utf8Caption + ": " + utf8Text + "\n";
+    fwrite(line.data(), 1, line.size(), stderr);
+    fflush(stderr);
+    return MessageBoxResult(type);
+}
+
+}  // namespace
+
+extern "C" {
+
+HMODULE LoadLibraryExA(LPCSTR lpLibFileName, HANDLE hFile, DWORD dwFlags) {
+    if (!lpLibFileName || !*lpLibFileName || hFile) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    std::string path = ToFsPath(lpLibFileName);
+    int mode = RTLD_LOCAL | ((dwFlags & DONT_RESOLVE_DLL_REFERENCES) ? RTLD_LAZY : RTLD_NOW);
+    void* handle = dlopen(path.c_str(), mode);
+    if (!handle) {
+        const char* err = dlerror();
+        std::string message = err ? err : "";
+        struct stat st;
+        if (path.find('/') != std::string::npos && ::stat(path.c_str(), &st) != 0)
+            SetLastError(ERROR_MOD_NOT_FOUND);
+        else if (path.find('/') == std::string::npos && message.find(path + ": cannot open") != std::string::npos)
+            SetLastError(ERROR_MOD_NOT_FOUND);
+        else if (message.find("undefined symbol") != std::string::npos)
+            SetLastError(ERROR_PROC_NOT_FOUND);
+        else if (message.find("No such file") != std::string::npos)
+            SetLastError(ERROR_MOD_NOT_FOUND);  // a dependency is missing
+        else
+            SetLastError(ERROR_BAD_EXE_FORMAT);
+        return nullptr;
+    }
+    uintptr_t base = BaseOfHandle(handle);
+    std::lock_guard<std::mutex> lock(g_libraryMutex);
+    LibraryHandles()[base].push_back(handle);
+    return reinterpret_cast<HMODULE>(base);
+}
+
+HMODULE LoadLibraryA(LPCSTR lpLibFileName) { return LoadLibraryExA(lpLibFileName, nullptr, 0); }
+
+BOOL FreeLibrary(HMODULE hLibModule) {
+    if (!hLibModule) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    void* handle = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_libraryMutex);
+        auto it = LibraryHandles().find(reinterpret_cast<uintptr_t>(hLibModule));
+        if (it != LibraryHandles().end()) {
+            handle = it->second.back();
+            it->second.pop_back();
+            if (it->second.empty()) LibraryHandles().erase(it);
+        }
+    }
+    if (handle) dlclose(handle);
+    return TRUE;
+}
+
+FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
+    if (!lpProcName || reinterpret_cast<uintptr_t>(lpProcName) < 0x10000) {
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return nullptr;
+    }
+    uintptr_t base = reinterpret_cast<uintptr_t>(hModule ? hModule : GetModuleHandleA(nullptr));
+    // A handle of this module: one of LoadLibraryA's, or a temporary one by its file name.
+    void* handle = nullptr;
+    bool temporary = false;
+    {
+        std::lock_guard<std::mutex> lock(g_libraryMutex);
+        auto it = LibraryHandles().find(base);
+        if (it != LibraryHandles().end()) handle = it->second.back();
+    }
+    if (!handle) {
+        for (const auto& m : LoadedModules()) {
+            if (m.base != base) continue;
+            handle = m.executable ? dlopen(nullptr, RTLD_LAZY) : dlopen(m.name.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+            temporary = handle != nullptr;
+            break;
+        }
+    }
+    if (!handle) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    void* symbol = dlsym(handle, lpProcName);
+    Dl_info info;
+    bool ours = symbol && dladdr(symbol, &info) && reinterpret_cast<uintptr_t>(info.dli_fbase) == base;
+    if (temporary) dlclose(handle);
+    if (!ours) {
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return nullptr;
+    }
+    return reinterpret_cast<FARPROC>(symbol);
+}
+
+HMODULE GetModuleHandleA(LPCSTR lpModuleName) {
+    std::vector<ModuleInfo> modules = LoadedModules();
+    if (!lpModuleName) return modules.empty() ? nullptr : reinterpret_cast<HMODULE>(modules.front().base);
+    std::string wanted = BaseName(ToFsPath(lpModuleName));
+    bool plain = wanted.find('.') == std::string::npos;
+    for (const auto& m : modules) {
+        std::string name = m.executable ? BaseName(ExecutablePath()) : BaseName(m.name);
+        if (name.empty()) continue;
+        if (name == wanted || (plain && (name == wanted + ".so" || name == "lib" + wanted + ".so")))
+            return reinterpret_cast<HMODULE>(m.base);
+    }
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+}
+
+DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize) {
+    std::string path;
+    if (!hModule) {
+        path = ExecutablePath();
+    } else {
+        uintptr_t base = reinterpret_cast<uintptr_t>(hModule);
+        bool found = false;
+        for (const auto& m : LoadedModules()) {
+            if (m.base != base) continue;
+            found = true;
+            if (m.executable || m.name.empty()) {
+                path = ExecutablePath();
+            } else {
+                char* real = realpath(m.name.c_str(), nullptr);
+                path = real ? real : m.name;
+                free(real);
+            }
+            break;
+        }
+        if (!found) {
+            // Not a module base: the module that holds this address, via dladdr.
+            Dl_info info;
+            if (dladdr(reinterpret_cast<void*>(base), &info) && info.dli_fname &&
+                reinterpret_cast<uintptr_t>(info.dli_fbase) == base) {
+                path = info.dli_fname;
+                found = true;
+            }
+        }
+        if (!found) {
+            SetLastError(ERROR_MOD_NOT_FOUND);
+            return 0;
+        }
+    }
+    if (path.empty()) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return 0;
+    }
+    if (!lpFilename || nSize == 0) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    if (path.size() + 1 > nSize) {
+        std::memcpy(lpFilename, path.data(), nSize - 1);
+        lpFilename[nSize - 1] = '\0';
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return nSize;
+    }
+    std::memcpy(lpFilename, path.c_str(), path.size() + 1);
+    return static_cast<DWORD>(path.size());
+}
+
+int LoadStringA(HINSTANCE, UINT, LPSTR lpBuffer, int cchBufferMax) {
+    if (lpBuffer && cchBufferMax > 0) lpBuffer[0] = '\0';
+    SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+    return 0;
+}
+
+int LoadStringW(HINSTANCE, UINT, LPWSTR lpBuffer, int cchBufferMax) {
+    if (lpBuffer && cchBufferMax > 0) lpBuffer[0] = L'\0';
+    SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+    return 0;
+}
+
+int MessageBoxA(HWND, LPCSTR lpText, LPCSTR lpCaption, UINT uType) {
+    return ShowMessage(AnsiToUtf8(lpText ? lpText : ""), lpCaption ? AnsiToUtf8(lpCaption) : "Error", uType);
+}
+
+int MessageBoxW(HWND, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType) {
+    return ShowMessage(WideToText(lpText), lpCaption ? WideToText(lpCaption) : "Error", uType);
+}
+
+}  // extern "C"

@@ -1,0 +1,212 @@
+// Modules, string resources, message boxes, version information, memory queries and process
+// identity.
+#include <gtest/gtest.h>
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "win32/win32.h"
+
+namespace {
+
+std::string Executable() {
+    char buf[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+// The module of the calling code, the way the base library finds it.
+HMODULE CallerModule(const void* address) {
+    MEMORY_BASIC_INFORMATION info;
+    if (VirtualQuery(address, &info, sizeof info) != sizeof info) return nullptr;
+    return static_cast<HMODULE>(info.AllocationBase);
+}
+
+int LocalFunction() { return 42; }
+
+TEST(Modules, ExecutableHandleAndName) {
+    HMODULE exe = GetModuleHandleA(nullptr);
+    ASSERT_NE(exe, nullptr);
+    EXPECT_EQ(CallerModule(reinterpret_cast<const void*>(&LocalFunction)), exe);
+    char path[PATH_MAX];
+    DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
+    EXPECT_EQ(std::string(path, n), Executable());
+    n = GetModuleFileNameA(exe, path, sizeof path);
+    EXPECT_EQ(std::string(path, n), Executable());
+    // A short buffer: cut and terminated, nSize returned, ERROR_INSUFFICIENT_BUFFER.
+    char small[4];
+    EXPECT_EQ(GetModuleFileNameA(nullptr, small, sizeof small), 4u);
+    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(small[3], '\0');
+    EXPECT_EQ(GetModuleHandleA(Executable().c_str()), exe);
+}
+
+TEST(Modules, TheLayersOwnLibrary) {
+    HMODULE layer = CallerModule(reinterpret_cast<const void*>(&GetLastError));
+    ASSERT_NE(layer, nullptr);
+    EXPECT_NE(layer, GetModuleHandleA(nullptr));
+    char path[PATH_MAX];
+    DWORD n = GetModuleFileNameA(layer, path, sizeof path);
+    ASSERT_GT(n, 0u);
+    std::string file(path, n);
+    EXPECT_NE(file.find("libostrelplatform.so"), std::string::npos) << file;
+    EXPECT_EQ(file[0], '/');
+    EXPECT_EQ(GetModuleHandleA("libostrelplatform.so"), layer);
+    EXPECT_EQ(GetModuleHandleA("ostrelplatform"), layer);
+    // dladdr agrees.
+    Dl_info info;
+    ASSERT_NE(dladdr(reinterpret_cast<const void*>(&GetLastError), &info), 0);
+    EXPECT_EQ(info.dli_fbase, static_cast<void*>(layer));
+    // GetProcAddress finds the module's own exports only.
+    FARPROC p = GetProcAddress(layer, "GetLastError");
+    EXPECT_EQ(reinterpret_cast<void*>(p), reinterpret_cast<void*>(&GetLastError));
+    EXPECT_EQ(GetProcAddress(layer, "strlen"), nullptr);  // the C library's, not the layer's
+    EXPECT_EQ(GetLastError(), ERROR_PROC_NOT_FOUND);
+    EXPECT_EQ(GetProcAddress(layer, "NoSuchFunction"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_PROC_NOT_FOUND);
+    // Loading it again by path gives the same handle; FreeLibrary releases that reference.
+    std::string dir = file.substr(0, file.rfind('/'));
+    std::string backslashed = dir + "\\libostrelplatform.so";
+    HMODULE again = LoadLibraryExA(backslashed.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    EXPECT_EQ(again, layer);
+    EXPECT_TRUE(FreeLibrary(again));
+}
+
+TEST(Modules, LoadFailures) {
+    EXPECT_EQ(LoadLibraryA("/nonexistent/zurkit2.dll"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+    EXPECT_EQ(LoadLibraryA("zurkit2.dll"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+    EXPECT_EQ(LoadLibraryA("/etc/passwd"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_BAD_EXE_FORMAT);
+    EXPECT_EQ(GetModuleHandleA("zurkit2.dll"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+    char path[16];
+    EXPECT_EQ(GetModuleFileNameA(reinterpret_cast<HMODULE>(0x1000), path, sizeof path), 0u);
+    EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+}
+
+TEST(Modules, LoadAndFreeAnotherLibrary) {
+    // The C math library is present on every system.
+    HMODULE m = LoadLibraryA("libm.so.6");
+    ASSERT_NE(m, nullptr);
+    FARPROC cosine = GetProcAddress(m, "cos");
+    ASSERT_NE(cosine, nullptr);
+    auto fn = reinterpret_cast<double (*)(double)>(reinterpret_cast<void*>(cosine));
+    EXPECT_DOUBLE_EQ(fn(0.0), 1.0);
+    EXPECT_EQ(GetModuleHandleA("libm.so.6"), m);
+    EXPECT_TRUE(FreeLibrary(m));
+}
+
+TEST(Resources, NoStringResources) {
+    char buf[16] = "garbage";
+    SetLastError(0);
+    EXPECT_EQ(LoadStringA(GetModuleHandleA(nullptr), 146, buf, sizeof buf), 0);
+    EXPECT_EQ(buf[0], '\0');
+    EXPECT_EQ(GetLastError(), ERROR_RESOURCE_NAME_NOT_FOUND);
+    wchar_t wbuf[4] = L"xyz";
+    EXPECT_EQ(LoadStringW(nullptr, 1021, wbuf, 4), 0);
+    EXPECT_EQ(wbuf[0], L'\0');
+}
+
+TEST(Resources, MessageBoxWritesToStderr) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(MessageBoxA(nullptr, "Library not found", "LoadLibraryFromInstance", MB_OK | MB_ICONEXCLAMATION), IDOK);
+    EXPECT_EQ(MessageBoxW(nullptr, L"\x0414\x0430?", L"Q", MB_YESNO), IDYES);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "LoadLibraryFromInstance: Library not found\nQ: \xD0\x94\xD0\xB0?\n");
+}
+
+TEST(System, Version) {
+    OSVERSIONINFOA v;
+    std::memset(&v, 0, sizeof v);
+    v.dwOSVersionInfoSize = sizeof v;
+    ASSERT_TRUE(GetVersionExA(&v));
+    EXPECT_EQ(v.dwPlatformId, VER_PLATFORM_WIN32_NT);
+    EXPECT_GE(v.dwMajorVersion, 5u);  // never "NT 4 or older"
+    OSVERSIONINFOEXA ex;
+    std::memset(&ex, 0, sizeof ex);
+    ex.dwOSVersionInfoSize = sizeof ex;
+    ASSERT_TRUE(GetVersionExA(reinterpret_cast<LPOSVERSIONINFOA>(&ex)));
+    EXPECT_EQ(ex.wProductType, VER_NT_WORKSTATION);
+    v.dwOSVersionInfoSize = 12;
+    EXPECT_FALSE(GetVersionExA(&v));
+    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+}
+
+TEST(System, VirtualQuery) {
+    int onStack = 0;
+    MEMORY_BASIC_INFORMATION info;
+    ASSERT_EQ(VirtualQuery(&onStack, &info, sizeof info), sizeof info);
+    EXPECT_EQ(info.State, MEM_COMMIT);
+    EXPECT_EQ(info.Protect, PAGE_READWRITE);
+    EXPECT_LE(reinterpret_cast<uintptr_t>(info.BaseAddress), reinterpret_cast<uintptr_t>(&onStack));
+    EXPECT_GT(reinterpret_cast<uintptr_t>(info.BaseAddress) + info.RegionSize, reinterpret_cast<uintptr_t>(&onStack));
+    ASSERT_EQ(VirtualQuery(reinterpret_cast<const void*>(&LocalFunction), &info, sizeof info), sizeof info);
+    EXPECT_EQ(info.Type, MEM_IMAGE);
+    EXPECT_EQ(info.Protect, PAGE_EXECUTE_READ);
+    EXPECT_EQ(info.AllocationBase, static_cast<void*>(GetModuleHandleA(nullptr)));
+    ASSERT_EQ(VirtualQuery(nullptr, &info, sizeof info), sizeof info);
+    EXPECT_EQ(info.State, MEM_FREE);
+    EXPECT_EQ(VirtualQuery(&onStack, &info, 4), 0u);
+    EXPECT_EQ(GetLastError(), ERROR_BAD_LENGTH);
+}
+
+TEST(System, PointerChecksOnlyKnowNull) {
+    char buf[4] = {};
+    EXPECT_FALSE(IsBadReadPtr(buf, sizeof buf));
+    EXPECT_FALSE(IsBadWritePtr(buf, sizeof buf));
+    EXPECT_TRUE(IsBadReadPtr(nullptr, 1));
+    EXPECT_TRUE(IsBadWritePtr(nullptr, 1));
+    EXPECT_FALSE(IsBadReadPtr(nullptr, 0));
+    EXPECT_TRUE(IsBadReadPtr(reinterpret_cast<void*>(UINTPTR_MAX - 2), 16));  // wraps around
+    EXPECT_FALSE(IsBadStringPtrA("abc", 0xFFFFFFFF));
+    EXPECT_TRUE(IsBadStringPtrA(nullptr, 10));
+}
+
+TEST(System, InterlockedFromManyThreads) {
+    volatile LONG counter = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&counter] {
+            for (int i = 0; i < 100000; ++i) {
+                InterlockedIncrement(&counter);
+                InterlockedIncrement(&counter);
+                InterlockedDecrement(&counter);
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(counter, 800000);
+    EXPECT_EQ(InterlockedExchange(&counter, 5), 800000);
+    EXPECT_EQ(InterlockedCompareExchange(&counter, 9, 5), 5);
+    EXPECT_EQ(counter, 9);
+    EXPECT_EQ(InterlockedExchangeAdd(&counter, 3), 9);
+    EXPECT_EQ(InterlockedIncrement(&counter), 13);
+}
+
+TEST(System, Identity) {
+    EXPECT_EQ(GetCurrentProcessId(), static_cast<DWORD>(getpid()));
+    DWORD main = GetCurrentThreadId(), other = 0;
+    std::thread([&other] { other = GetCurrentThreadId(); }).join();
+    EXPECT_NE(main, other);
+    EXPECT_EQ(main, static_cast<DWORD>(getpid()));  // the main thread's id is the process id
+    char name[256];
+    DWORD size = sizeof name;
+    ASSERT_TRUE(GetComputerNameA(name, &size));
+    EXPECT_EQ(size, std::strlen(name));
+    DWORD tiny = 1;
+    EXPECT_FALSE(GetComputerNameA(name, &tiny));
+    EXPECT_EQ(GetLastError(), ERROR_BUFFER_OVERFLOW);
+    EXPECT_EQ(tiny, size + 1);
+    size = sizeof name;
+    ASSERT_TRUE(GetUserNameA(name, &size));
+    EXPECT_EQ(size, std::strlen(name) + 1);
+}
+
+}  // namespace
