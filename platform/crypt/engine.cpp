@@ -1,0 +1,134 @@
+// OpenSSL and the GOST engine. The engine interface is deprecated in OpenSSL 3, but GOST keys,
+// signatures and key transport exist only there, so this one unit uses it.
+#define OPENSSL_SUPPRESS_DEPRECATED 1
+
+#include "internal.h"
+
+#include <openssl/engine.h>
+#include <openssl/err.h>
+#include <openssl/objects.h>
+#include <openssl/rsa.h>
+
+namespace cryptimpl {
+
+namespace {
+
+std::once_flag g_engineOnce;
+ENGINE* g_engine = nullptr;
+
+void LoadEngine() {
+    ENGINE* e = ENGINE_by_id("gost");
+    if (e == nullptr) {
+        ERR_clear_error();
+        return;
+    }
+    if (!ENGINE_init(e)) {
+        ENGINE_free(e);
+        ERR_clear_error();
+        return;
+    }
+    // Registered as the default for its own algorithms, so that GOST keys in PEM and DER
+    // decode and their methods are found by NID.
+    ENGINE_set_default(e, ENGINE_METHOD_ALL);
+    // ENGINE_init took a functional reference; the structural one of ENGINE_by_id is not needed.
+    ENGINE_free(e);
+    g_engine = e;
+    ERR_clear_error();
+}
+
+}  // namespace
+
+ENGINE* GostEngine() {
+    std::call_once(g_engineOnce, LoadEngine);
+    return g_engine;
+}
+
+const EVP_MD* DigestOf(ALG_ID alg) {
+    switch (alg) {
+    case CALG_MD5: return EVP_md5();
+    case CALG_SHA1: return EVP_sha1();
+    case CALG_SHA_256: return EVP_sha256();
+    case CALG_GOST_R3411_94: {
+        ENGINE* e = GostEngine();
+        return e ? ENGINE_get_digest(e, NID_id_GostR3411_94) : nullptr;
+    }
+    default: return nullptr;
+    }
+}
+
+const EVP_CIPHER* CipherOf(ALG_ID alg) {
+    switch (alg) {
+    case CALG_AES_128: return EVP_aes_128_cbc();
+    case CALG_AES_256: return EVP_aes_256_cbc();
+    case CALG_3DES: return EVP_des_ede3_cbc();
+    case CALG_GOST28147: {
+        ENGINE* e = GostEngine();
+        return e ? ENGINE_get_cipher(e, NID_id_Gost28147_89) : nullptr;
+    }
+    default: return nullptr;
+    }
+}
+
+BOOL Fail(DWORD code) {
+    ERR_clear_error();
+    SetLastError(code);
+    return FALSE;
+}
+
+bool IsGostKey(const EVP_PKEY* pkey) {
+    return pkey != nullptr && EVP_PKEY_get_base_id(pkey) == NID_id_GostR3410_2001;
+}
+
+bool IsRsaKey(const EVP_PKEY* pkey) {
+    return pkey != nullptr && EVP_PKEY_get_base_id(pkey) == EVP_PKEY_RSA;
+}
+
+EVP_PKEY_CTX* NewPkeyContext(EVP_PKEY* pkey) {
+    return EVP_PKEY_CTX_new(pkey, IsGostKey(pkey) ? GostEngine() : nullptr);
+}
+
+std::vector<BYTE> EncodeOid(const std::string& dotted) {
+    std::vector<BYTE> out;
+    ASN1_OBJECT* obj = OBJ_txt2obj(dotted.c_str(), 1);
+    if (obj == nullptr) {
+        ERR_clear_error();
+        return out;
+    }
+    int len = i2d_ASN1_OBJECT(obj, nullptr);
+    if (len > 0) {
+        out.resize(static_cast<size_t>(len));
+        unsigned char* p = out.data();
+        i2d_ASN1_OBJECT(obj, &p);
+    }
+    ASN1_OBJECT_free(obj);
+    return out;
+}
+
+std::string DecodeOid(const BYTE* der, size_t len) {
+    const unsigned char* p = der;
+    ASN1_OBJECT* obj = d2i_ASN1_OBJECT(nullptr, &p, static_cast<long>(len));
+    if (obj == nullptr) {
+        ERR_clear_error();
+        return {};
+    }
+    char buf[128];
+    int n = OBJ_obj2txt(buf, sizeof buf, obj, 1);
+    ASN1_OBJECT_free(obj);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return {};
+    return std::string(buf, static_cast<size_t>(n));
+}
+
+void AppendDerHeader(std::vector<BYTE>& out, BYTE tag, size_t length) {
+    out.push_back(tag);
+    if (length < 0x80) {
+        out.push_back(static_cast<BYTE>(length));
+        return;
+    }
+    BYTE bytes[sizeof(size_t)];
+    size_t n = 0;
+    for (size_t v = length; v != 0; v >>= 8) bytes[n++] = static_cast<BYTE>(v & 0xFF);
+    out.push_back(static_cast<BYTE>(0x80 | n));
+    while (n > 0) out.push_back(bytes[--n]);
+}
+
+}  // namespace cryptimpl
