@@ -1,0 +1,198 @@
+// Base64 CMS files: a whole file turned into one line of Base64 and back, streamed in blocks.
+#include <tarnic/base64file.h>
+
+#include "base64_internal.h"
+
+#include <zurkit/errors.h>
+#include <zurkit/file.h>
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <vector>
+
+namespace tarnic {
+namespace b64 {
+
+ByteReader::ByteReader(CZURFile& file) : m_file(file) {}
+
+int ByteReader::Next(BYTE& b) {
+    if (m_pos == m_len) {
+        if (m_failed) return -1;
+        m_pos = 0;
+        m_len = m_file.Read(m_buf, sizeof m_buf);
+        if (m_file.IsError()) {
+            m_failed = true;
+            m_len = 0;
+            return -1;
+        }
+        if (m_len == 0) return 0;
+    }
+    b = m_buf[m_pos++];
+    return 1;
+}
+
+namespace {
+
+bool IsBase64Char(BYTE c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '/' || c == '=';
+}
+
+}  // namespace
+
+DWORD ReadChars(ByteReader& in, std::vector<char>& chars, DWORD max, bool& armour, Stop& stop) {
+    DWORD taken = 0;
+    BYTE c = 0;
+    for (;;) {
+        if (taken >= max) {
+            stop = Stop::Full;
+            return taken;
+        }
+        const int r = in.Next(c);
+        if (r == 0) {
+            stop = Stop::End;
+            return taken;
+        }
+        if (r < 0) {
+            stop = Stop::Bad;
+            return taken;
+        }
+        if (c == '-') {
+            // Four more hyphens make a run of five, which opens or closes an armour line.
+            BYTE run[4];
+            for (BYTE& x : run) {
+                if (in.Next(x) != 1) {
+                    stop = Stop::Bad;
+                    return taken;
+                }
+            }
+            if (std::memcmp(run, "----", 4) == 0) {
+                armour = !armour;
+            } else if (!armour) {
+                stop = Stop::Bad;
+                return taken;
+            }
+            continue;
+        }
+        if (armour || c == '\r' || c == '\n' || c == '\t' || c == ' ') continue;
+        if (!IsBase64Char(c)) {
+            stop = Stop::Bad;
+            return taken;
+        }
+        chars.push_back(static_cast<char>(c));
+        ++taken;
+    }
+}
+
+bool SameFile(const char* a, const char* b) {
+    struct stat sa, sb;
+    if (a == nullptr || b == nullptr || ::stat(a, &sa) != 0 || ::stat(b, &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+}  // namespace b64
+
+namespace {
+
+// Opens src for reading and dst for writing, refusing to write a file onto itself: opening
+// the output would cut the input before it is read.
+bool OpenPair(const char* src, const char* dst, CZURFile& in, CZURFile& out) {
+    if (src == nullptr || dst == nullptr || b64::SameFile(src, dst)) return false;
+    in.Open(src, "rb", false);
+    if (!in.IsOpen()) return false;
+    out.Open(dst, "wb", false);
+    return out.IsOpen();
+}
+
+bool WriteAll(CZURFile& out, const void* data, unsigned n) {
+    return n == 0 || out.Write(data, n) == n;
+}
+
+// Fills buf from the file, short only at its end. False on a read error.
+bool ReadFull(CZURFile& in, BYTE* buf, unsigned n, unsigned& got) {
+    got = 0;
+    while (got < n) {
+        const unsigned r = in.Read(buf + got, n - got);
+        if (in.IsError()) return false;
+        if (r == 0) break;
+        got += r;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool Base64FileEncode(const char* src, const char* dst) {
+    try {
+        CZURFile in(nullptr, nullptr, false);
+        CZURFile out(nullptr, nullptr, false);
+        if (!OpenPair(src, dst, in, out)) return false;
+
+        // Blocks of a multiple of three bytes, so that padding can only stand at the very end.
+        constexpr unsigned kBlock = 3 * 4096;
+        std::vector<BYTE> block(kBlock);
+        std::vector<char> text(kBlock / 3 * 4 + 1);
+        for (;;) {
+            unsigned got = 0;
+            if (!ReadFull(in, block.data(), kBlock, got)) return false;
+            if (got == 0) return true;
+            const DWORD n = ZUR::Base64Encode(block.data(), got, text.data(),
+                                              static_cast<DWORD>(text.size()), 0, 0, nullptr);
+            if (n == 0 || !WriteAll(out, text.data(), n)) return false;
+            if (got < kBlock) return true;
+        }
+    } catch (...) {
+        return false;
+    }
+}
+
+bool Base64FileDecode(const char* src, const char* dst) {
+    try {
+        CZURFile in(nullptr, nullptr, false);
+        CZURFile out(nullptr, nullptr, false);
+        if (!OpenPair(src, dst, in, out)) return false;
+
+        b64::ByteReader reader(in);
+        bool armour = false;
+        std::vector<char> chars;
+        chars.reserve(4);
+        std::vector<BYTE> pending;
+        pending.reserve(4096 + 3);
+        // The groups decoded before a failure stay in the output.
+        auto flush = [&]() {
+            return WriteAll(out, pending.data(), static_cast<unsigned>(pending.size()));
+        };
+        for (;;) {
+            chars.clear();
+            b64::Stop stop = b64::Stop::End;
+            const DWORD n = b64::ReadChars(reader, chars, 4, armour, stop);
+            if (stop == b64::Stop::Bad || (n > 0 && n < 4)) {
+                flush();
+                return false;
+            }
+            if (n == 0) return flush();
+
+            BYTE bytes[3];
+            DWORD got = 0;
+            try {
+                got = ZUR::Base64Decode(chars.data(), 4, bytes, sizeof bytes, 0);
+            } catch (const XZURStatus&) {
+                got = 0;
+            }
+            if (got == 0) {
+                flush();
+                return false;
+            }
+            pending.insert(pending.end(), bytes, bytes + got);
+            if (pending.size() >= 4096) {
+                if (!WriteAll(out, pending.data(), static_cast<unsigned>(pending.size()))) return false;
+                pending.clear();
+            }
+        }
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace tarnic

@@ -1,0 +1,298 @@
+// The streamed SignedData codec: the content is copied between files in blocks, never held
+// whole in memory.
+#include <tarnic/signeddata.h>
+
+#include <win32/errors.h>
+#include <zurkit/errors.h>
+
+#include "signeddata_ber.h"
+#include "signeddata_internal.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace tarnic {
+
+namespace {
+
+const DWORD kCurrentPosition = 0xFFFFFFFFu;
+
+struct Output {
+    CZURFile* file;
+    uint64_t written;
+};
+
+// A short write is a failure even when the output does not raise.
+bool WriteAll(Output& out, const BYTE* data, size_t size) {
+    while (size > 0) {
+        unsigned n = size > 0x10000000u ? 0x10000000u : static_cast<unsigned>(size);
+        unsigned done = out.file->Write(data, n);
+        out.written += done;
+        if (done != n)
+            return false;
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
+bool WriteSink(void* context, const BYTE* data, size_t size) {
+    return WriteAll(*static_cast<Output*>(context), data, size);
+}
+
+struct Failure {
+    int status;
+};
+
+[[noreturn]] void Fail(int status) {
+    throw Failure{status};
+}
+
+void Check(int status) {
+    if (status != 0)
+        Fail(status);
+}
+
+}  // namespace
+
+ULONGLONG SignData::WriteObject(CZURFile& file, DWORD position) {
+    if (file.GetStatus() != 0) {
+        SetLastError(ZUR::StatusToWin32(file.GetStatus()));
+        return 0;
+    }
+    if (position != kCurrentPosition) {
+        long length = file.GetLength();
+        if (length < 0 || position > static_cast<uint64_t>(length)) {
+            SetLastError(sdber::kCodeOutOfMemory);
+            return 0;
+        }
+        file.Seek(static_cast<long>(position), SEEK_SET);
+    }
+
+    sd::ContentSource source;
+    int status = sd::ResolveContent(*this, source);
+    if (status != 0) {
+        SetLastError(status == 4 ? sdber::kCodeFileNotFound
+                                 : status == sdber::kStatusOutOfRange ? sdber::kCodeOutOfMemory
+                                                                    : ZUR::StatusToWin32(status));
+        return 0;
+    }
+    // Every header is built before the first byte goes out, so an encoding failure leaves
+    // the output untouched.
+    std::vector<BYTE> head, tail;
+    status = sd::BuildLayout(*this, source.size, head, tail);
+    if (status != 0) {
+        SetLastError(ZUR::StatusToWin32(status));
+        return 0;
+    }
+
+    Output out{&file, 0};
+    bool ok = WriteAll(out, head.data(), head.size());
+    if (ok && source.kind == sd::ContentSource::Memory) {
+        ok = WriteAll(out, source.memory, static_cast<size_t>(source.size));
+    } else if (ok && source.kind != sd::ContentSource::None) {
+        // The content file raises on its errors, which reach the caller.
+        CZURFile in(source.path.c_str(), "rb", true);
+        if (!in.IsOpen())
+            throw XZURStatus(4, source.path.c_str(), true);
+        status = sd::CopyFileContent(in, source, WriteSink, &out);
+        if (status != 0 && status != sdber::kStatusShortWrite)
+            throw XZURStatus(status, source.path.c_str(), true);
+        ok = status == 0;
+    }
+    if (ok)
+        ok = WriteAll(out, tail.data(), tail.size());
+    // A buffered write that fails shows only when the buffer goes out.
+    if (ok) {
+        file.Flush();
+        ok = file.GetStatus() == 0;
+    }
+    if (!ok) {
+        SetLastError(ZUR::StatusToWin32(sdber::kStatusShortWrite));
+        return 0;
+    }
+    return out.written;
+}
+
+ULONGLONG SignData::ReadObject(const CZURFile& source, DWORD position, int* error) {
+    CZURFile file(source);
+    int status = 0;
+    uint64_t base = 0;
+    uint64_t consumed = 0;
+    try {
+        sourceFileName = file.GetFileName();
+        if (position != kCurrentPosition) {
+            long length = file.GetLength();
+            if (length < 0 || position > static_cast<uint64_t>(length))
+                Fail(sdber::kStatusOutOfRange);
+            if (file.Seek(static_cast<long>(position), SEEK_SET) != 0)
+                Fail(sdber::kStatusShortRead);
+        }
+
+        digestAlgorithms.clear();
+        crls.clear();
+        signerInfos.clear();
+        certificates.clear();
+        encapContent.ObjId.Clear();
+        encapContent.Parameters.Clear();
+        // A signature without content must not keep describing an earlier one.
+        DWORD reserved = dataInfo.reserved;
+        dataInfo = ToSignStruct();
+        dataInfo.reserved = reserved;
+        m_contentPath.clear();
+
+        sdber::FileCursor in(file);
+        Check(in.Status());
+        base = in.Pos();
+        const uint64_t fileEnd = in.Size();
+        auto endOf = [&](const sdber::Header& h, uint64_t limit) {
+            return h.indefinite ? limit : in.Pos() + h.length;
+        };
+
+        sdber::Header h;
+        Check(in.ReadHeader(h, fileEnd));
+        if (h.tag != 16 || !h.constructed)
+            Fail(sdber::kStatusBadTag);
+        uint64_t limit = endOf(h, fileEnd);
+
+        Check(in.ReadHeader(h, limit));
+        if (!h.Is(sdber::kClassUniversal, false, 6))
+            Fail(sdber::kStatusBadTag);
+        std::vector<BYTE> bytes;
+        Check(in.ReadContent(h.length, limit, bytes));
+        std::string type;
+        std::string own(reinterpret_cast<const char*>(contentType.pbData), contentType.cbData);
+        if (!sdber::DecodeOid(bytes.data(), bytes.size(), type) || (type != own && type != sd::kSignedDataAltOid))
+            Fail(sdber::kStatusBadTag);
+        if (in.Pos() >= fileEnd)
+            Fail(sdber::kStatusNoContent);
+
+        Check(in.ReadHeader(h, limit));
+        if (h.cls != sdber::kClassContext || h.tag != 0 || !h.constructed)
+            Fail(sdber::kStatusBadTag);
+        limit = endOf(h, limit);
+        Check(in.ReadHeader(h, limit));
+        if (!h.Is(sdber::kClassUniversal, true, 16))
+            Fail(sdber::kStatusBadTag);
+        limit = endOf(h, limit);
+
+        Check(in.ReadHeader(h, limit));
+        if (h.tag != 2 || h.constructed)
+            Fail(sdber::kStatusBadTag);
+        if (h.length > 4)
+            Fail(sdber::kStatusCorrupt);
+        Check(in.ReadContent(h.length, limit, bytes));
+        DWORD v = 0;
+        for (BYTE b : bytes)
+            v = (v << 8) | b;
+        version = v;
+
+        Check(in.ReadHeader(h, limit));
+        if (h.tag != 17 || !h.constructed || h.indefinite)
+            Fail(sdber::kStatusCorrupt);
+        Check(in.ReadContent(h.length, limit, bytes));
+        std::vector<sdber::Span> items;
+        Check(sdber::SplitRun(bytes.data(), bytes.size(), items));
+        for (const sdber::Span& s : items) {
+            ASNAlgorithmIdentifier alg;
+            int st = 0;
+            alg.ReadData(bytes.data() + s.offset, static_cast<DWORD>(s.size), &st);
+            Check(st);
+            digestAlgorithms.push_back(alg);
+        }
+
+        Check(in.ReadHeader(h, limit));
+        if (h.tag != 16 || !h.constructed)
+            Fail(sdber::kStatusBadTag);
+        uint64_t encapLength = h.length;
+        if (h.indefinite)
+            Check(in.MeasureIndefinite(limit, encapLength));
+        const uint64_t encapEnd = in.Pos() + encapLength;
+        Check(in.ReadHeader(h, encapEnd));
+        if (!h.Is(sdber::kClassUniversal, false, 6))
+            Fail(sdber::kStatusBadTag);
+        Check(in.ReadContent(h.length, encapEnd, bytes));
+        std::string eContentType;
+        if (!sdber::DecodeOid(bytes.data(), bytes.size(), eContentType))
+            Fail(sdber::kStatusCorrupt);
+
+        if (in.Pos() < encapEnd) {
+            Check(in.ReadHeader(h, encapEnd));
+            bool present = !h.IsEndOfContents() && (h.indefinite || h.length != 0);
+            if (present) {
+                if (h.cls != sdber::kClassContext)
+                    Fail(sdber::kStatusBadTag);
+                uint64_t wrapEnd = endOf(h, encapEnd);
+                Check(in.ReadHeader(h, wrapEnd));
+                if (h.cls != sdber::kClassUniversal || h.tag != 4)
+                    Fail(sdber::kStatusBadTag);
+                uint64_t start = in.Pos();
+                uint64_t length = h.length;
+                if (h.indefinite)
+                    Check(in.MeasureIndefinite(wrapEnd, length));
+                if (length != 0) {
+                    m_contentPath = static_cast<const char*>(sourceFileName);
+                    dataInfo.flags = ToSignStruct::InFile | (h.constructed ? ToSignStruct::Segmented : 0);
+                    dataInfo.blockSize = 0x20000;
+                    dataInfo.data = const_cast<char*>(m_contentPath.c_str());
+                    dataInfo.start = start;
+                    dataInfo.end = start + length;
+                }
+            }
+        }
+        Check(in.Seek(encapEnd));
+        encapContent.ObjId = eContentType.c_str();
+
+        for (;;) {
+            uint64_t at = in.Pos();
+            Check(in.ReadHeader(h, limit));
+            if (h.cls != sdber::kClassContext) {
+                if (h.Is(sdber::kClassUniversal, true, 17)) {
+                    if (h.indefinite)
+                        Fail(sdber::kStatusCorrupt);
+                    Check(in.ReadContent(h.length, limit, bytes));
+                    items.clear();
+                    Check(sdber::SplitRun(bytes.data(), bytes.size(), items));
+                    for (const sdber::Span& s : items)
+                        signerInfos.push_back(IdentObj(bytes.data() + s.offset, static_cast<DWORD>(s.size)));
+                }
+                consumed = in.Pos() - base;
+                break;
+            }
+            uint64_t length = h.length;
+            if (h.indefinite)
+                Check(in.MeasureIndefinite(limit, length));
+            if (h.tag != 0 && h.tag != 1) {
+                Check(in.Seek(in.Pos() + length));
+                continue;
+            }
+            // The whole element in memory (its length was checked against the file), split
+            // into its elements; an indefinite one ends at its end-of-contents octets.
+            uint64_t whole = in.Pos() + length - at;
+            Check(in.Seek(at));
+            Check(in.ReadContent(whole, limit, bytes));
+            items.clear();
+            Check(sdber::SplitElement(bytes.data(), bytes.size(), items));
+            std::list<IdentObj>& list = h.tag == 0 ? certificates : crls;
+            list.clear();
+            for (const sdber::Span& s : items)
+                list.push_back(IdentObj(bytes.data() + s.offset, static_cast<DWORD>(s.size)));
+        }
+    } catch (const Failure& f) {
+        status = f.status;
+    } catch (const XZURStatus& x) {
+        status = x.GetStatus() != 0 ? x.GetStatus() : sdber::kStatusShortRead;
+    }
+    if (status != 0) {
+        DWORD code = ZUR::StatusToWin32(status);
+        if (error != nullptr)
+            *error = static_cast<int>(code);
+        else
+            SetLastError(code);
+        return 0;
+    }
+    return consumed;
+}
+
+}  // namespace tarnic

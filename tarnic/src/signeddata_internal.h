@@ -1,0 +1,43 @@
+// Pieces shared by the SignedData writers in memory and on files (internal to tarnic).
+#pragma once
+
+#include <tarnic/signeddata.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tarnic {
+namespace sd {
+
+extern const char kSignedDataOid[];
+extern const char kSignedDataAltOid[];
+extern const char kDataOid[];
+
+// Where the content to write comes from.
+struct ContentSource {
+    enum Kind { None, Memory, FileRange, FileSegments } kind = None;
+    const BYTE* memory = nullptr;
+    std::string path;
+    uint64_t start = 0;
+    uint64_t end = 0;     // FileRange/FileSegments: one past the range in the file
+    uint64_t size = 0;    // content octets as written (segments joined)
+};
+
+// Resolves the object's content. A file range ending at ToEndOfFile gets the file's length
+// stored in the object's description. Returns a status: 4 (file missing, `path` holds it),
+// 37 (range past the end of the file), 5 or 206 (segments unreadable or malformed).
+int ResolveContent(SignData& object, ContentSource& source);
+
+// The ContentInfo in DER, cut where the content octets go: head, then `contentSize` octets of
+// content, then tail. Returns a status (28 for an identifier that is not dotted text).
+int BuildLayout(const SignData& object, uint64_t contentSize, std::vector<BYTE>& head,
+                std::vector<BYTE>& tail);
+
+// Copies content from an open file to a sink in blocks of 4096 octets; a range of segments is
+// joined. `sink` returns false when it could not take all it was given (status 6).
+typedef bool (*SinkFn)(void* context, const BYTE* data, size_t size);
+int CopyFileContent(CZURFile& in, const ContentSource& source, SinkFn sink, void* context);
+
+}  // namespace sd
+}  // namespace tarnic
