@@ -14,3 +14,4 @@
 #if __has_include(<tarnic/enveloped.h>)
 #include <tarnic/enveloped.h>
 #endif
+#include <tarnic/contentkey.h>

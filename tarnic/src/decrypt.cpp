@@ -1,0 +1,379 @@
+// Decryption of the encrypted content of an EnvelopedData, from memory or from the file that
+// holds it, into memory or into a file.
+//
+// The whole content is one cipher stream: a content in segments is the concatenation of the
+// segments' values, and CryptDecrypt's final call comes exactly once, with the last bytes.
+// A stream cipher (GOST 28147-89 in CFB mode) starts again from the IV after a final call, so
+// a final call per segment would turn every segment after the first into garbage; a block
+// cipher removes its padding only in the final call, so that call must hold the last block.
+#include <tarnic/contentkey.h>
+
+#include <asnt/tlv.h>
+#include <win32/errors.h>
+#include <zurkit/errors.h>
+#include <zurkit/file.h>
+
+#include <errno.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tarnic {
+
+namespace {
+
+// Content in a file is read in blocks of this size, so memory use does not grow with it.
+constexpr size_t kBlock = 4096;
+// The most ciphertext handed to CryptDecrypt in one call.
+constexpr size_t kPiece = 65536;
+// Enough for the identifier and length octets of any segment the toolkit can parse.
+constexpr size_t kMaxHeader = 16;
+
+const char kSource[] = "DecryptContent";
+
+bool Fail(DWORD code) {
+    SetLastError(code);
+    return false;
+}
+
+DWORD LastCryptError() {
+    const DWORD e = GetLastError();
+    return e != 0 ? e : static_cast<DWORD>(E_FAIL);
+}
+
+[[noreturn]] void Raise(int status) {
+    throw XZURStatus(status, kSource);
+}
+
+// Where the plaintext goes. Put returns false with the last error set.
+class Sink {
+public:
+    virtual ~Sink() = default;
+    virtual bool Put(const BYTE* data, size_t size) = 0;
+};
+
+// The cipher stream over the whole content. Ciphertext arrives in pieces of any length; it is
+// handed on in whole blocks (the key's IV length), and at least one block is held back for
+// the final call.
+class CipherStream {
+public:
+    CipherStream(HCRYPTKEY key, Sink& sink) : m_key(key), m_sink(sink), m_unit(UnitOf(key)), m_finished(false) {}
+
+    // A stream left half-way (a failure, a raised error) is taken back to the IV, or the next
+    // decryption with the key would go on from the middle and give garbage. The empty final
+    // call does that; its own answer does not matter.
+    ~CipherStream() {
+        if (m_finished) return;
+        const DWORD saved = GetLastError();
+        BYTE none = 0;
+        DWORD length = 0;
+        CryptDecrypt(m_key, 0, TRUE, 0, &none, &length);
+        SetLastError(saved);
+    }
+
+    CipherStream(const CipherStream&) = delete;
+    CipherStream& operator=(const CipherStream&) = delete;
+
+    bool Update(const BYTE* data, size_t size) {
+        while (size != 0) {
+            const size_t take = std::min(size, kPiece);
+            m_work.insert(m_work.end(), data, data + take);
+            data += take;
+            size -= take;
+            size_t keep = m_work.size() % m_unit;
+            if (keep == 0) keep = m_unit;
+            if (m_work.size() <= keep) continue;
+            const size_t ready = m_work.size() - keep;
+            DWORD length = static_cast<DWORD>(ready);
+            if (!CryptDecrypt(m_key, 0, FALSE, 0, m_work.data(), &length)) return Fail(LastCryptError());
+            if (length > ready) return Fail(static_cast<DWORD>(NTE_BAD_LEN));
+            if (!m_sink.Put(m_work.data(), length)) return false;
+            m_work.erase(m_work.begin(), m_work.begin() + static_cast<std::ptrdiff_t>(ready));
+        }
+        return true;
+    }
+
+    // The final call, with what was held back (nothing only for an empty content).
+    bool Finish() {
+        BYTE none = 0;
+        BYTE* data = m_work.empty() ? &none : m_work.data();
+        const size_t held = m_work.size();
+        DWORD length = static_cast<DWORD>(held);
+        m_finished = true;
+        if (!CryptDecrypt(m_key, 0, TRUE, 0, data, &length)) return Fail(LastCryptError());
+        if (length > held) return Fail(static_cast<DWORD>(NTE_BAD_LEN));
+        if (!m_sink.Put(data, length)) return false;
+        m_work.clear();
+        return true;
+    }
+
+private:
+    // The cipher's block: for the block ciphers the IV is one block long; a stream cipher
+    // takes any length, so its IV length does as well as 1.
+    static size_t UnitOf(HCRYPTKEY key) {
+        const DWORD saved = GetLastError();
+        DWORD length = 0;
+        if (!CryptGetKeyParam(key, KP_IV, nullptr, &length, 0) || length == 0 || length > 256) length = 1;
+        SetLastError(saved);
+        return length;
+    }
+
+    HCRYPTKEY m_key;
+    Sink& m_sink;
+    size_t m_unit;
+    bool m_finished;
+    std::vector<BYTE> m_work;
+};
+
+// The encrypted content's bytes, at offsets from its first byte.
+class Source {
+public:
+    virtual ~Source() = default;
+    virtual uint64_t Size() const = 0;
+    // Exactly size bytes at pos; false with the last error set.
+    virtual bool Read(uint64_t pos, BYTE* data, size_t size) = 0;
+};
+
+class MemorySource : public Source {
+public:
+    explicit MemorySource(const IdentObj& content) : m_content(content) {}
+    uint64_t Size() const override { return m_content.cbData; }
+    bool Read(uint64_t pos, BYTE* data, size_t size) override {
+        if (pos > m_content.cbData || size > m_content.cbData - pos) return Fail(static_cast<DWORD>(CRYPT_E_FILE_ERROR));
+        if (size != 0) std::memcpy(data, m_content.pbData + pos, size);
+        return true;
+    }
+
+private:
+    const IdentObj& m_content;
+};
+
+class FileSource : public Source {
+public:
+    // Opens the content's file (raising when it cannot be opened).
+    explicit FileSource(const EncryptedContentInfo& content)
+        : m_file(content.fileName, "rbc", true), m_offset(content.offset), m_size(content.size), m_at(UINT64_MAX) {}
+
+    // The content's range lies within the file.
+    bool InRange() {
+        const long length = m_file.GetLength();
+        return length >= 0 && m_offset <= static_cast<uint64_t>(length) &&
+               m_size <= static_cast<uint64_t>(length) - m_offset;
+    }
+
+    uint64_t Size() const override { return m_size; }
+
+    bool Read(uint64_t pos, BYTE* data, size_t size) override {
+        if (pos > m_size || size > m_size - pos) return Fail(static_cast<DWORD>(CRYPT_E_FILE_ERROR));
+        if (pos != m_at && m_file.Seek(static_cast<long>(m_offset + pos), SEEK_SET) != 0)
+            return Fail(static_cast<DWORD>(CRYPT_E_FILE_ERROR));
+        const unsigned got = m_file.Read(data, static_cast<unsigned>(size));
+        m_at = pos + got;
+        if (got != size) return Fail(static_cast<DWORD>(CRYPT_E_FILE_ERROR));
+        return true;
+    }
+
+private:
+    CZURFile m_file;
+    uint64_t m_offset;
+    uint64_t m_size;
+    uint64_t m_at;  // the file's position, as an offset into the content
+};
+
+bool FeedRange(Source& source, uint64_t pos, uint64_t size, CipherStream& stream) {
+    BYTE block[kBlock];
+    while (size != 0) {
+        const size_t n = size < kBlock ? static_cast<size_t>(size) : kBlock;
+        if (!source.Read(pos, block, n) || !stream.Update(block, n)) return false;
+        pos += n;
+        size -= n;
+    }
+    return true;
+}
+
+// The values of the segments of a constructed content: primitive OCTET STRINGs, one after the
+// other, possibly closed by end-of-contents octets. Fewer than 3 bytes left hold no segment
+// with content, and are passed over.
+bool FeedSegments(Source& source, CipherStream& stream) {
+    const uint64_t size = source.Size();
+    uint64_t pos = 0;
+    while (size - pos >= 3) {
+        BYTE header[kMaxHeader];
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(kMaxHeader, size - pos));
+        if (!source.Read(pos, header, n)) return false;
+        ASNT_ASN_STRUCT_INFO info = {};
+        const int status = ASNTGetStructInfo(&info, header, static_cast<DWORD>(n));
+        if (status != 0) Raise(status);
+        const uint64_t headerSize = static_cast<uint64_t>(info.pbContent - header);
+        if (info.bClass == ASNT_CLASS_UNIVERSAL && info.bConstructed == 0 && info.dwTag == 0 && info.dwLength == 0) {
+            // End-of-contents: nothing of the string may follow.
+            if (pos + headerSize != size) Raise(ASNT_E_CORRUPT);
+            break;
+        }
+        if (info.bClass != ASNT_CLASS_UNIVERSAL || info.bConstructed != 0 || info.dwTag != ASNT_TAG_OCTET_STRING)
+            Raise(ASNT_E_BADTAG);
+        // The parser measures a primitive element of indefinite length up to a pair of zero
+        // octets; that form is not BER, and here it would be measured within the header only.
+        if (header[1] == 0x80 || info.dwLength == ASNT_LENGTH_INDEFINITE || info.dwLength > size - pos - headerSize)
+            Raise(ASNT_E_CORRUPT);
+        if (!FeedRange(source, pos + headerSize, info.dwLength, stream)) return false;
+        pos += headerSize + info.dwLength;
+    }
+    return true;
+}
+
+bool Decrypt(Source& source, bool segmented, HCRYPTKEY key, Sink& sink) {
+    CipherStream stream(key, sink);
+    const bool fed = segmented ? FeedSegments(source, stream) : FeedRange(source, 0, source.Size(), stream);
+    return fed && stream.Finish();
+}
+
+// The caller's buffer; a piece that does not fit in the room left is refused whole.
+class MemorySink : public Sink {
+public:
+    MemorySink(BYTE* data, uint64_t room) : m_data(data), m_room(room), m_written(0) {}
+    bool Put(const BYTE* data, size_t size) override {
+        if (size > m_room - m_written) return Fail(static_cast<DWORD>(E_OUTOFMEMORY));
+        if (size != 0) std::memcpy(m_data + m_written, data, size);
+        m_written += size;
+        return true;
+    }
+    uint64_t Written() const { return m_written; }
+
+private:
+    BYTE* m_data;
+    uint64_t m_room;
+    uint64_t m_written;
+};
+
+class VectorSink : public Sink {
+public:
+    bool Put(const BYTE* data, size_t size) override {
+        m_bytes.insert(m_bytes.end(), data, data + size);
+        return true;
+    }
+    const std::vector<BYTE>& Bytes() const { return m_bytes; }
+
+private:
+    std::vector<BYTE> m_bytes;
+};
+
+// The output file, written as a new file beside it that takes its name only when the whole
+// plaintext is there: a failed decryption leaves neither garbage nor half a file in its place.
+class OutputFile : public Sink {
+public:
+    explicit OutputFile(const std::string& path) : m_path(path), m_file(nullptr, nullptr, false), m_done(false) {
+        // Backslashes separate folders here as everywhere in the file layer.
+        std::replace(m_path.begin(), m_path.end(), '\\', '/');
+        const size_t slash = m_path.rfind('/');
+        std::string name = (slash == std::string::npos ? std::string() : m_path.substr(0, slash + 1)) + ".dec-XXXXXX";
+        const int fd = mkstemp(&name[0]);
+        if (fd < 0) {
+            const int e = errno;
+            XZURFile error(false);
+            error.SetText(path.c_str());
+            error.SetError(ZUR::StatusFromWin32(PlatformSetLastErrorFromErrno(e)), e);
+            throw error;
+        }
+        close(fd);
+        m_temp = name;
+        try {
+            m_file.Open(m_temp.c_str(), "wbc", true);
+        } catch (...) {
+            std::remove(m_temp.c_str());
+            throw;
+        }
+    }
+
+    ~OutputFile() override {
+        if (m_done) return;
+        if (m_file.IsOpen()) m_file.Close();
+        std::remove(m_temp.c_str());
+    }
+
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    bool Put(const BYTE* data, size_t size) override {
+        // The file raises when a write falls short.
+        while (size != 0) {
+            const unsigned n = static_cast<unsigned>(std::min(size, kPiece));
+            m_file.Write(data, n);
+            data += n;
+            size -= n;
+        }
+        return true;
+    }
+
+    // The data on the disk, then the new file under the output's name.
+    bool Commit() {
+        m_file.Flush();
+        m_file.Close();
+        if (std::rename(m_temp.c_str(), m_path.c_str()) != 0) return Fail(PlatformWin32ErrorFromErrno(errno));
+        m_done = true;
+        return true;
+    }
+
+private:
+    std::string m_path;
+    std::string m_temp;
+    CZURFile m_file;
+    bool m_done;
+};
+
+}  // namespace
+
+bool DecryptContent(HCRYPTKEY key, EncryptedContentInfo& content, ToSignStruct& target) {
+    if (target.data == nullptr) return Fail(ERROR_BAD_ARGUMENTS);
+    const bool toFile = (target.flags & ToSignStruct::InFile) != 0;
+    if (toFile && *static_cast<const char*>(target.data) == '\0') return Fail(ERROR_BAD_ARGUMENTS);
+    if (!toFile && target.end < target.start) return Fail(ERROR_BAD_ARGUMENTS);
+    const bool segmented = (content.flags & EncryptedContentInfo::Constructed) != 0;
+
+    // Everything about the input is checked before the output is touched.
+    std::unique_ptr<Source> source;
+    if ((content.flags & EncryptedContentInfo::InFile) != 0) {
+        auto file = std::make_unique<FileSource>(content);
+        if (!file->InRange()) return Fail(static_cast<DWORD>(CRYPT_E_FILE_ERROR));
+        source = std::move(file);
+    } else {
+        source = std::make_unique<MemorySource>(content.content);
+    }
+
+    if (toFile) {
+        OutputFile output(static_cast<const char*>(target.data));
+        return Decrypt(*source, segmented, key, output) && output.Commit();
+    }
+
+    BYTE* const begin = static_cast<BYTE*>(target.data) + target.start;
+    const uint64_t room = target.end - target.start;
+    if (!segmented) {
+        // Into a buffer of its own first, so that a failure leaves the target as it was.
+        VectorSink plain;
+        if (!Decrypt(*source, false, key, plain)) return false;
+        if (plain.Bytes().size() > room) return Fail(static_cast<DWORD>(E_OUTOFMEMORY));
+        if (!plain.Bytes().empty()) std::memcpy(begin, plain.Bytes().data(), plain.Bytes().size());
+        target.end = target.start + plain.Bytes().size();
+        return true;
+    }
+    // Segments go straight into the target; end tells how far they came, failure or not.
+    MemorySink sink(begin, room);
+    bool ok = false;
+    try {
+        ok = Decrypt(*source, true, key, sink);
+    } catch (...) {
+        target.end = target.start + sink.Written();
+        throw;
+    }
+    target.end = target.start + sink.Written();
+    return ok;
+}
+
+}  // namespace tarnic
