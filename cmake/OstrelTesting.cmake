@@ -6,8 +6,12 @@ if(OSTREL_TESTS)
   include(GoogleTest)
 endif()
 
+# The base library and the ASN.1 toolkit are compiled into every shared library, so a
+# program that loads two of them holds two copies of their globals, and the dynamic linker
+# binds both to one: AddressSanitizer's default ODR check (level 2) would stop on that;
+# level 1 still reports copies whose sizes differ.
 set(OSTREL_TEST_ENV
-  "ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=0"
+  "ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=0:detect_odr_violation=1"
   "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
 
 # ostrel_add_tests(PREFIX <name> SOURCES <files...> LIBS <targets...>
