@@ -2,7 +2,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "internal.h"
@@ -205,9 +207,23 @@ const MessageText kMessages[] = {
     {0x80004005u, "Unspecified error"},
 };
 
+struct MessageTables {
+    std::mutex mutex;
+    std::vector<std::pair<const platform_win32::MessageTableEntry*, size_t>> tables;
+};
+MessageTables& ExtraTables() {
+    static MessageTables tables;
+    return tables;
+}
+
 const char* FindText(DWORD code) {
     for (const auto& m : kMessages)
         if (m.code == code) return m.text;
+    MessageTables& extra = ExtraTables();
+    std::lock_guard<std::mutex> lock(extra.mutex);
+    for (const auto& t : extra.tables)
+        for (size_t i = 0; i < t.second; ++i)
+            if (t.first[i].code == code) return t.first[i].text;
     return nullptr;
 }
 
@@ -522,6 +538,12 @@ HLOCAL LocalFree(HLOCAL hMem) {
 }  // extern "C"
 
 namespace platform_win32 {
+
+void AddMessageTable(const MessageTableEntry* table, size_t count) {
+    MessageTables& extra = ExtraTables();
+    std::lock_guard<std::mutex> lock(extra.mutex);
+    extra.tables.emplace_back(table, count);
+}
 
 DWORD SetLastErrorForPath(int err, const std::string& path) {
     DWORD code = PlatformWin32ErrorFromErrno(err);

@@ -13,6 +13,13 @@
 namespace platform_win32 {
 
 // ----- errors -----
+// A message table of another part of the layer (WinHTTP, CryptoAPI...), consulted by
+// FormatMessage after the system table. The table must live as long as the process.
+struct MessageTableEntry {
+    DWORD code;
+    const char* text;
+};
+void AddMessageTable(const MessageTableEntry* table, size_t count);
 // Sets the thread's last error from an errno value met on `path`: ENOENT becomes
 // ERROR_PATH_NOT_FOUND when the path's folder does not exist either, else ERROR_FILE_NOT_FOUND.
 DWORD SetLastErrorForPath(int err, const std::string& path);

@@ -314,3 +314,13 @@ TEST_F(Containers, VerifyContextHasNoContainer) {
 }
 
 }  // namespace
+
+// The provider's codes have texts of their own, as every code the layer sets does.
+TEST(CryptMessages, FormatMessageKnowsTheProviderCodes) {
+    for (DWORD code : {0x80090006u, 0x80092004u, 0x8010006Bu, 0x80093103u}) {
+        char text[256] = {};
+        DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                                 text, sizeof text, nullptr);
+        EXPECT_GT(n, 0u) << std::hex << code;
+    }
+}

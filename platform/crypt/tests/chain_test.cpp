@@ -1,0 +1,347 @@
+// Certificate chains over a PKI made with the certificate tool, its CRLs made by `openssl ca`:
+// the trust bits of each kind of certificate, revocation from the stores' CRLs, the requested
+// usage, the time asked, and intermediates from the additional store.
+#include "certkit.h"
+
+#include <ctime>
+
+using namespace certkit;
+using testkit::Bytes;
+
+namespace {
+
+const DWORD kCallerFlags = CERT_CHAIN_REVOCATION_CHECK_CHAIN | CERT_CHAIN_REVOCATION_CHECK_OCSP_CERT |
+                           CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL;
+const DWORD kUnknown = CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION;
+
+struct ChainFree {
+    void operator()(const CERT_CHAIN_CONTEXT* c) const { CertFreeCertificateChain(c); }
+};
+typedef std::unique_ptr<const CERT_CHAIN_CONTEXT, ChainFree> Chain;
+
+class Chains : public ::testing::Test {
+protected:
+    static testkit::TempRoot* root;
+    static TempDir* dir;
+    static bool made;
+    static std::string failure;
+
+    static bool Run(const std::string& args) {
+        ToolRun r = Tool(args, dir->Path());
+        if (r.code != 0) failure = "ostrel-certtool " + args + ": " + r.err;
+        return r.code == 0;
+    }
+    static std::string F(const std::string& name) { return Q(dir->File(name)); }
+
+    static void SetUpTestSuite() {
+        root = new testkit::TempRoot;
+        dir = new TempDir;
+        made = Run("create-key root --signature-key") &&
+               Run("make-cert root --subject /CN=Root --ca --days 3650 --store Root --store My") &&
+               Run("create-key inter --signature-key") &&
+               Run("make-cert inter --subject /CN=Inter --ca --issuer root --days 1825 --store CA --store My") &&
+               Run("create-key ee") &&
+               Run("make-cert ee --subject /CN=Valid --issuer inter --ext-key-usage emailProtection --no-store --out " + F("valid.der")) &&
+               Run("make-cert ee --subject /CN=Expired --issuer inter --not-before 2020-01-01 --not-after 2021-01-01 --no-store --out " + F("expired.der")) &&
+               Run("make-cert ee --subject /CN=Future --issuer inter --not-before 2040-01-01 --not-after 2041-01-01 --no-store --out " + F("future.der")) &&
+               Run("make-cert ee --subject /CN=Revoked --issuer inter --no-store --out " + F("revoked.pem")) &&
+               Run("make-cert ee --subject /CN=Client --issuer inter --ext-key-usage clientAuth --no-store --out " + F("client.der")) &&
+               Run("create-key other --signature-key") &&
+               Run("make-cert other --subject '/CN=Other Root' --ca --store CA") &&
+               Run("make-cert ee --subject /CN=Untrusted --issuer other --no-store --out " + F("untrusted.der")) &&
+               Run("make-cert ee --subject /CN=Self --no-store --out " + F("self.der")) &&
+               Run("make-cert ee --subject '/CN=Self Trusted' --store Root --out " + F("selftrusted.der")) &&
+               Run("create-key lost --signature-key") &&
+               Run("make-cert lost --subject '/CN=Lost CA' --ca --no-store --out " + F("lost.der")) &&
+               Run("make-cert ee --subject /CN=Orphan --issuer lost --issuer-cert " + F("lost.der") + " --no-store --out " + F("orphan.der")) &&
+               Run("create-key side --signature-key") &&
+               Run("make-cert side --subject '/CN=Side CA' --ca --issuer root --no-store --out " + F("side.der")) &&
+               Run("make-cert ee --subject '/CN=Via Side' --issuer side --issuer-cert " + F("side.der") + " --no-store --out " + F("viaside.der")) &&
+               MakeCrls();
+        if (made) {
+            // The valid certificate with one byte of its signature changed.
+            Bytes bad = testkit::ReadFile(dir->File("valid.der"));
+            bad[bad.size() - 5] ^= 0x01;
+            testkit::WriteFile(dir->File("badsig.der"), bad);
+        }
+    }
+
+    // The CAs' keys go to openssl, which revokes one certificate and writes both CRLs; the tool
+    // imports them into "CA".
+    static bool MakeCrls() {
+        for (const char* ca : {"root", "inter"}) {
+            DWORD err = 0;
+            EVP_PKEY* key = cryptimpl::LoadContainerKey(ca, std::string(), &err);
+            if (key == nullptr) return false;
+            testkit::WriteKeyPem(key, dir->File(std::string(ca) + ".key"), std::string());
+            EVP_PKEY_free(key);
+            std::string db = dir->File(std::string(ca) + "-index.txt"), number = dir->File(std::string(ca) + "-crlnumber");
+            testkit::WriteFile(db, Bytes{});
+            testkit::WriteFile(number, Bytes{'0', '1', '\n'});
+            std::string cnf = "[ca]\ndefault_ca = d\n[d]\ndatabase = " + db + "\ncrlnumber = " + number +
+                              "\ndefault_md = md_gost94\ndefault_crl_days = 30\n";
+            testkit::WriteFile(dir->File(std::string(ca) + ".cnf"), Bytes(cnf.begin(), cnf.end()));
+        }
+        // The CA certificates as PEM, from the stores the tool filled.
+        StoreH my = OpenSystem("My");
+        for (PCCERT_CONTEXT c = nullptr; (c = CertEnumCertificatesInStore(my.get(), c)) != nullptr;) {
+            DWORD n = CertGetNameStringA(c, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, nullptr, 0);
+            std::string name(n, '\0');
+            CertGetNameStringA(c, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, &name[0], n);
+            name = name.c_str();
+            if (name == "Root" || name == "Inter") {
+                std::string file = dir->File(name == "Root" ? "root.crt.der" : "inter.crt.der");
+                testkit::WriteFile(file, Bytes(c->pbCertEncoded, c->pbCertEncoded + c->cbCertEncoded));
+                if (!Openssl("x509 -inform DER -in " + Q(file) + " -out " + Q(file.substr(0, file.size() - 4)))) return false;
+            }
+        }
+        auto ca = [](const char* who, const std::string& rest) {
+            std::string w = who;
+            return Openssl("ca -engine gost -config " + F(w + ".cnf") + " -keyfile " + F(w + ".key") + " -cert " +
+                           F(w + ".crt") + " " + rest);
+        };
+        return ca("inter", "-revoke " + F("revoked.pem")) && ca("inter", "-gencrl -out " + F("inter.crl")) &&
+               ca("root", "-gencrl -out " + F("root.crl")) && Run("import-crl " + F("inter.crl")) &&
+               Run("import-crl " + F("root.crl"));
+    }
+
+    static void TearDownTestSuite() {
+        delete dir;
+        delete root;
+    }
+
+    void SetUp() override { ASSERT_TRUE(made) << failure; }
+
+    static Ctx Load(const std::string& name) {
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".pem") == 0) return Create(CertDer(dir->File(name)));
+        return Create(testkit::ReadFile(dir->File(name)));
+    }
+
+    static Chain Build(PCCERT_CONTEXT ctx, DWORD flags, const FILETIME* at = nullptr, HCERTSTORE extra = nullptr,
+                       DWORD usageType = USAGE_MATCH_TYPE_AND, std::vector<const char*> usages = {}) {
+        CERT_CHAIN_PARA para{};
+        para.cbSize = sizeof para;
+        para.RequestedUsage.dwType = usageType;
+        para.RequestedUsage.Usage.cUsageIdentifier = static_cast<DWORD>(usages.size());
+        para.RequestedUsage.Usage.rgpszUsageIdentifier = usages.empty() ? nullptr : const_cast<LPSTR*>(usages.data());
+        PCCERT_CHAIN_CONTEXT chain = nullptr;
+        FILETIME when = at != nullptr ? *at : FILETIME{};
+        EXPECT_TRUE(CertGetCertificateChain(nullptr, ctx, at != nullptr ? &when : nullptr, extra, &para, flags, nullptr, &chain));
+        return Chain(chain);
+    }
+
+    static const CERT_CHAIN_ELEMENT& Element(const Chain& chain, DWORD i) { return *chain->rgpChain[0]->rgpElement[i]; }
+
+    static FILETIME FromNow(int64_t days) { return FileTimeOf(static_cast<int64_t>(std::time(nullptr)) + days * 86400); }
+};
+
+testkit::TempRoot* Chains::root = nullptr;
+TempDir* Chains::dir = nullptr;
+bool Chains::made = false;
+std::string Chains::failure;
+
+// What the signature check makes of a chain (its codes 0, 8, 9 and 10): the bits a caller
+// relies on, read the way it reads them.
+int CallerVerdict(const CERT_CHAIN_CONTEXT& chain) {
+    if (chain.TrustStatus.dwErrorStatus != 0) return 8;
+    if (chain.TrustStatus.dwInfoStatus == CERT_TRUST_IS_SELF_SIGNED) return 0;
+    if (chain.cChain == 0) return 9;
+    const CERT_CHAIN_ELEMENT& end = *chain.rgpChain[0]->rgpElement[0];
+    if (end.pRevocationInfo == nullptr) return 10;
+    if (end.pRevocationInfo->dwRevocationResult & 0x44) return 8;
+    if (end.pRevocationInfo->pCrlInfo == nullptr) return 10;
+    return 0;
+}
+
+TEST_F(Chains, TrustBitsOfEachKindOfCertificate) {
+    struct Case {
+        const char* file;
+        DWORD error;
+        DWORD info;
+        DWORD elements;
+        DWORD endError;  // the end certificate's own bits
+    } cases[] = {
+        {"valid.der", 0, 0, 3, 0},
+        {"expired.der", CERT_TRUST_IS_NOT_TIME_VALID, 0, 3, CERT_TRUST_IS_NOT_TIME_VALID},
+        {"future.der", CERT_TRUST_IS_NOT_TIME_VALID, 0, 3, CERT_TRUST_IS_NOT_TIME_VALID},
+        {"badsig.der", CERT_TRUST_IS_NOT_SIGNATURE_VALID, 0, 3, CERT_TRUST_IS_NOT_SIGNATURE_VALID},
+        {"untrusted.der", CERT_TRUST_IS_UNTRUSTED_ROOT, 0, 2, 0},
+        {"self.der", CERT_TRUST_IS_UNTRUSTED_ROOT, CERT_TRUST_IS_SELF_SIGNED, 1, CERT_TRUST_IS_UNTRUSTED_ROOT},
+        {"selftrusted.der", 0, CERT_TRUST_IS_SELF_SIGNED, 1, 0},
+        {"orphan.der", CERT_TRUST_IS_PARTIAL_CHAIN, 0, 1, 0},
+        {"viaside.der", CERT_TRUST_IS_PARTIAL_CHAIN, 0, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        Ctx ctx = Load(c.file);
+        ASSERT_TRUE(ctx);
+        Chain chain = Build(ctx.get(), 0);
+        ASSERT_TRUE(chain);
+        EXPECT_EQ(chain->TrustStatus.dwErrorStatus, c.error);
+        EXPECT_EQ(chain->TrustStatus.dwInfoStatus, c.info);
+        ASSERT_EQ(chain->cChain, 1u);
+        EXPECT_EQ(chain->rgpChain[0]->TrustStatus.dwErrorStatus, c.error);
+        ASSERT_EQ(chain->rgpChain[0]->cElement, c.elements);
+        EXPECT_EQ(Element(chain, 0).pCertContext, ctx.get());
+        EXPECT_EQ(Element(chain, 0).TrustStatus.dwErrorStatus, c.endError);
+        EXPECT_EQ(Element(chain, 0).pRevocationInfo, nullptr);
+        // The top of a complete chain is self-signed.
+        if (c.elements > 1) {
+            EXPECT_EQ(Element(chain, c.elements - 1).TrustStatus.dwInfoStatus, CERT_TRUST_IS_SELF_SIGNED);
+        }
+    }
+}
+
+TEST_F(Chains, RevocationComesFromTheCrlsInTheStores) {
+    Ctx valid = Load("valid.der"), revoked = Load("revoked.pem"), untrusted = Load("untrusted.der"),
+        selfTrusted = Load("selftrusted.der");
+    ASSERT_TRUE(valid && revoked && untrusted && selfTrusted);
+    struct Case {
+        const char* label;
+        PCCERT_CONTEXT ctx;
+        DWORD flags;
+        FILETIME at;
+        DWORD error;
+        DWORD endResult;  // the end certificate's dwRevocationResult
+        bool endCrl;      // a CRL decided it
+        bool interChecked;
+        int verdict;
+    } cases[] = {
+        {"valid", valid.get(), kCallerFlags, FromNow(0), 0, 0, true, true, 0},
+        {"valid, end only", valid.get(), CERT_CHAIN_REVOCATION_CHECK_END_CERT, FromNow(0), 0, 0, true, false, 0},
+        {"revoked", revoked.get(), kCallerFlags, FromNow(0), CERT_TRUST_IS_REVOKED, CERT_TRUST_IS_REVOKED, true, true, 8},
+        // Past the CRLs' next update: nothing current says the certificates are good...
+        {"valid, CRLs outdated", valid.get(), kCallerFlags, FromNow(60), kUnknown, kUnknown, true, true, 8},
+        // ...but an outdated CRL still proves a revocation.
+        {"revoked, CRLs outdated", revoked.get(), kCallerFlags, FromNow(60), CERT_TRUST_IS_REVOKED | kUnknown,
+         CERT_TRUST_IS_REVOKED, true, true, 8},
+        {"issuer without CRL", untrusted.get(), kCallerFlags, FromNow(0), CERT_TRUST_IS_UNTRUSTED_ROOT | kUnknown,
+         kUnknown, false, false, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Chain chain = Build(c.ctx, c.flags, &c.at);
+        ASSERT_TRUE(chain);
+        EXPECT_EQ(chain->TrustStatus.dwErrorStatus, c.error);
+        const CERT_CHAIN_ELEMENT& end = Element(chain, 0);
+        ASSERT_NE(end.pRevocationInfo, nullptr);
+        EXPECT_EQ(end.pRevocationInfo->dwRevocationResult, c.endResult);
+        ASSERT_EQ(end.pRevocationInfo->pCrlInfo != nullptr, c.endCrl);
+        if (c.endCrl) {
+            const CERT_REVOCATION_CRL_INFO& crl = *end.pRevocationInfo->pCrlInfo;
+            const CERT_NAME_BLOB& issuer = Element(chain, 1).pCertContext->pCertInfo->Subject;
+            EXPECT_EQ(BlobBytes(crl.pBaseCrlContext->pCrlInfo->Issuer), BlobBytes(issuer));
+            EXPECT_EQ(crl.pCrlEntry != nullptr, c.endResult == CERT_TRUST_IS_REVOKED);
+            if (crl.pCrlEntry != nullptr) {
+                EXPECT_EQ(BlobBytes(crl.pCrlEntry->SerialNumber), BlobBytes(c.ctx->pCertInfo->SerialNumber));
+            }
+        }
+        if (chain->rgpChain[0]->cElement == 3) {
+            EXPECT_EQ(Element(chain, 1).pRevocationInfo != nullptr, c.interChecked);
+            // Nobody above a root can revoke it.
+            EXPECT_EQ(Element(chain, 2).pRevocationInfo, nullptr);
+        }
+        EXPECT_EQ(CallerVerdict(*chain), c.verdict);
+    }
+    // A trusted self-signed certificate passes without any revocation information.
+    Chain chain = Build(selfTrusted.get(), kCallerFlags);
+    EXPECT_EQ(Element(chain, 0).pRevocationInfo, nullptr);
+    EXPECT_EQ(CallerVerdict(*chain), 0);
+}
+
+TEST_F(Chains, RequestedUsageIsCheckedAgainstExtendedKeyUsage) {
+    Ctx valid = Load("valid.der"), client = Load("client.der"), self = Load("selftrusted.der");
+    ASSERT_TRUE(valid && client && self);
+    const char* email = "1.3.6.1.5.5.7.3.4";
+    const char* code = "1.3.6.1.5.5.7.3.3";
+    struct Case {
+        const char* label;
+        PCCERT_CONTEXT ctx;
+        DWORD type;
+        std::vector<const char*> usages;
+        DWORD error;
+    } cases[] = {
+        {"e-mail for e-mail", valid.get(), USAGE_MATCH_TYPE_AND, {email}, 0},
+        {"code signing for e-mail", valid.get(), USAGE_MATCH_TYPE_AND, {code}, CERT_TRUST_IS_NOT_VALID_FOR_USAGE},
+        {"one of two", valid.get(), USAGE_MATCH_TYPE_OR, {code, email}, 0},
+        {"both of two", valid.get(), USAGE_MATCH_TYPE_AND, {code, email}, CERT_TRUST_IS_NOT_VALID_FOR_USAGE},
+        {"client for e-mail", client.get(), USAGE_MATCH_TYPE_AND, {email}, CERT_TRUST_IS_NOT_VALID_FOR_USAGE},
+        {"no extension allows all", self.get(), USAGE_MATCH_TYPE_AND, {code}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Chain chain = Build(c.ctx, 0, nullptr, nullptr, c.type, c.usages);
+        ASSERT_TRUE(chain);
+        EXPECT_EQ(chain->TrustStatus.dwErrorStatus, c.error);
+        EXPECT_EQ(Element(chain, 0).TrustStatus.dwErrorStatus, c.error);
+    }
+}
+
+TEST_F(Chains, ValidityIsJudgedAtTheTimeAsked) {
+    Ctx valid = Load("valid.der"), expired = Load("expired.der");
+    ASSERT_TRUE(valid && expired);
+    struct Case {
+        const char* label;
+        PCCERT_CONTEXT ctx;
+        FILETIME at;
+        DWORD error;
+    } cases[] = {
+        {"valid now", valid.get(), FromNow(0), 0},
+        {"valid, two years on", valid.get(), FromNow(730), CERT_TRUST_IS_NOT_TIME_VALID},
+        {"expired, while it was valid", expired.get(), FileTimeOf(1593561600), 0},  // 2020-07-01
+        {"expired, before its start", expired.get(), FileTimeOf(1546300800), CERT_TRUST_IS_NOT_TIME_VALID},  // 2019-01-01
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Chain chain = Build(c.ctx, 0, &c.at);
+        ASSERT_TRUE(chain);
+        EXPECT_EQ(Element(chain, 0).TrustStatus.dwErrorStatus, c.error);
+    }
+}
+
+TEST_F(Chains, TheAdditionalStoreSuppliesIntermediates) {
+    Ctx leaf = Load("viaside.der");
+    ASSERT_TRUE(leaf);
+    Bytes side = testkit::ReadFile(dir->File("side.der"));
+    StoreH memory = OpenMemory();
+    ASSERT_TRUE(CertAddEncodedCertificateToStore(memory.get(), X509_ASN_ENCODING, side.data(),
+                                                 static_cast<DWORD>(side.size()), CERT_STORE_ADD_NEW, nullptr));
+    StoreH collection(CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr));
+    ASSERT_TRUE(CertAddStoreToCollection(collection.get(), memory.get(), 0, 0));
+    for (HCERTSTORE extra : {memory.get(), collection.get()}) {
+        Chain chain = Build(leaf.get(), 0, nullptr, extra);
+        ASSERT_TRUE(chain);
+        EXPECT_EQ(chain->TrustStatus.dwErrorStatus, 0u);
+        ASSERT_EQ(chain->rgpChain[0]->cElement, 3u);
+        EXPECT_EQ(Bytes(Element(chain, 1).pCertContext->pbCertEncoded,
+                        Element(chain, 1).pCertContext->pbCertEncoded + Element(chain, 1).pCertContext->cbCertEncoded),
+                  side);
+    }
+    // The chain holds its own references: it outlives the stores and the certificate.
+    Chain chain = Build(leaf.get(), 0, nullptr, memory.get());
+    collection.reset();
+    memory.reset();
+    leaf.reset();
+    EXPECT_EQ(Element(chain, 1).pCertContext->pCertInfo->cExtension > 0, true);
+}
+
+TEST_F(Chains, ArgumentsAreChecked) {
+    Ctx ctx = Load("valid.der");
+    CERT_CHAIN_PARA para{};
+    para.cbSize = sizeof para;
+    PCCERT_CHAIN_CONTEXT chain = nullptr;
+    EXPECT_FALSE(CertGetCertificateChain(nullptr, ctx.get(), nullptr, nullptr, &para, 0, nullptr, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(E_INVALIDARG));
+    EXPECT_FALSE(CertGetCertificateChain(nullptr, ctx.get(), nullptr, nullptr, nullptr, 0, nullptr, &chain));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(E_INVALIDARG));
+    para.cbSize = 8;
+    EXPECT_FALSE(CertGetCertificateChain(nullptr, ctx.get(), nullptr, nullptr, &para, 0, nullptr, &chain));
+    para.cbSize = 16;  // the size a 32-bit caller gives is enough
+    ASSERT_TRUE(CertGetCertificateChain(nullptr, ctx.get(), nullptr, nullptr, &para, 0, nullptr, &chain));
+    CertFreeCertificateChain(chain);
+    EXPECT_FALSE(CertGetCertificateChain(nullptr, nullptr, nullptr, nullptr, &para, 0, nullptr, &chain));
+    EXPECT_EQ(chain, nullptr);
+    CertFreeCertificateChain(nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,47 @@
+// Message texts of the WinHTTP codes and of the HTTP statuses that callers turn into errors,
+// added to the table that FormatMessage answers from.
+#include "../win32/internal.h"
+#include "win32/winhttp.h"
+
+namespace {
+
+const platform_win32::MessageTableEntry kWinHttpMessages[] = {
+    {ERROR_WINHTTP_OUT_OF_HANDLES, "No more handles could be generated at this time."},
+    {ERROR_WINHTTP_TIMEOUT, "The operation timed out."},
+    {ERROR_WINHTTP_INTERNAL_ERROR, "An internal error occurred in the HTTP stack."},
+    {ERROR_WINHTTP_INVALID_URL, "The URL is invalid."},
+    {ERROR_WINHTTP_UNRECOGNIZED_SCHEME, "The URL does not use a supported scheme (http or https)."},
+    {ERROR_WINHTTP_NAME_NOT_RESOLVED, "The server name or address could not be resolved."},
+    {ERROR_WINHTTP_INVALID_OPTION, "The option is not valid."},
+    {ERROR_WINHTTP_OPTION_NOT_SETTABLE, "The option cannot be set."},
+    {ERROR_WINHTTP_INCORRECT_HANDLE_TYPE, "The handle is of the wrong type for this operation."},
+    {ERROR_WINHTTP_INCORRECT_HANDLE_STATE, "The handle is not in the right state for this operation."},
+    {ERROR_WINHTTP_CANNOT_CONNECT, "A connection with the server could not be established."},
+    {ERROR_WINHTTP_CONNECTION_ERROR, "The connection with the server was ended abnormally."},
+    {ERROR_WINHTTP_HEADER_NOT_FOUND, "The requested header was not found."},
+    {ERROR_WINHTTP_INVALID_SERVER_RESPONSE, "The server returned an invalid or unrecognized response."},
+    {ERROR_WINHTTP_SECURE_FAILURE, "The secure connection failed: the server's certificate was not accepted or the TLS handshake failed."},
+    {ERROR_WINHTTP_HEADER_SIZE_OVERFLOW, "The server's response headers exceed the allowed size."},
+    {ERROR_WINHTTP_RESPONSE_DRAIN_OVERFLOW, "The server's response exceeds the allowed size."},
+    {0x80190001u, "The server answered with an unexpected HTTP status."},
+    {0x80190190u, "The server refused the request as malformed (HTTP 400)."},
+    {0x80190191u, "The server requires authorization (HTTP 401)."},
+    {0x80190193u, "The server refused access (HTTP 403)."},
+    {0x80190194u, "The server did not find the requested object (HTTP 404)."},
+    {0x80190195u, "The server does not allow this method (HTTP 405)."},
+    {0x80190197u, "The proxy requires authorization (HTTP 407)."},
+    {0x8019019Fu, "The server does not accept the content type of the request (HTTP 415)."},
+    {0x801901F4u, "The server met an internal error (HTTP 500)."},
+    {0x801901F5u, "The server does not support this request (HTTP 501)."},
+    {0x801901F6u, "The gateway or proxy received an invalid answer (HTTP 502)."},
+    {0x801901F7u, "The service is unavailable (HTTP 503)."},
+    {0x801901F8u, "The gateway or proxy timed out (HTTP 504)."},
+};
+
+struct Registrar {
+    Registrar() {
+        platform_win32::AddMessageTable(kWinHttpMessages, sizeof kWinHttpMessages / sizeof kWinHttpMessages[0]);
+    }
+} g_registrar;
+
+}  // namespace

@@ -1,0 +1,198 @@
+// Read-only registry values from the per-user registry file (see win32/winhttp.h).
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "win32/codepage.h"
+#include "win32/errors.h"
+#include "win32/winhttp.h"
+
+namespace {
+
+struct KeyObject {
+    std::string path;                          // canonical: lower case, single backslashes
+    std::map<std::string, std::string> values;  // lower-case name -> UTF-8 text
+};
+
+std::mutex g_keysMutex;
+std::set<const KeyObject*>& OpenKeys() {
+    static auto* keys = new std::set<const KeyObject*>();
+    return *keys;
+}
+
+std::string Lower(std::string s) {
+    for (auto& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+std::string Trim(const std::string& s) {
+    size_t b = 0, e = s.size();
+    while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r' || s[b] == '\n')) ++b;
+    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r' || s[e - 1] == '\n')) --e;
+    return s.substr(b, e - b);
+}
+
+std::string ToUtf8(const wchar_t* text) {
+    if (!text || !*text) return std::string();
+    const int length = static_cast<int>(std::wcslen(text));
+    int n = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+    if (n <= 0) return std::string();
+    std::string out(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, length, &out[0], n, nullptr, nullptr);
+    return out;
+}
+
+std::wstring FromUtf8(const std::string& text) {
+    if (text.empty()) return std::wstring();
+    int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    if (n <= 0) return std::wstring();
+    std::wstring out(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], n);
+    return out;
+}
+
+// Lower case, '/' never a separator, no empty parts, and the short root names spelled out.
+std::string Canonical(const std::string& path) {
+    std::string out, part;
+    auto flush = [&] {
+        if (part.empty()) return;
+        if (out.empty()) {
+            if (part == "hkcu") part = "hkey_current_user";
+            else if (part == "hklm") part = "hkey_local_machine";
+            else if (part == "hkcr") part = "hkey_classes_root";
+        }
+        if (!out.empty()) out += '\\';
+        out += part;
+        part.clear();
+    };
+    for (char c : Lower(Trim(path))) {
+        if (c == '\\') flush();
+        else part += c;
+    }
+    flush();
+    return out;
+}
+
+std::string RegistryFile() {
+    const char* file = std::getenv("OSTREL_REGISTRY_FILE");
+    if (file && *file) return file;
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    if (config && *config) return std::string(config) + "/ostrel/registry.ini";
+    const char* home = std::getenv("HOME");
+    return std::string(home ? home : "") + "/.config/ostrel/registry.ini";
+}
+
+// Reads the key's values; false when the file has neither the key nor a key below it.
+bool LoadKey(const std::string& path, KeyObject& key) {
+    std::ifstream in(RegistryFile());
+    if (!in) return false;
+    bool exists = false, inKey = false;
+    std::string line;
+    while (std::getline(in, line)) {
+        line = Trim(line);
+        if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+        if (line.front() == '[' && line.back() == ']') {
+            const std::string section = Canonical(line.substr(1, line.size() - 2));
+            inKey = section == path;
+            if (inKey || section.compare(0, path.size() + 1, path + "\\") == 0) exists = true;
+            continue;
+        }
+        size_t eq = line.find('=');
+        if (!inKey || eq == std::string::npos) continue;
+        std::string name = Lower(Trim(line.substr(0, eq)));
+        std::string value = Trim(line.substr(eq + 1));
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+            value = value.substr(1, value.size() - 2);
+        key.values[name] = value;
+    }
+    key.path = path;
+    return exists;
+}
+
+const char* RootName(HKEY key) {
+    if (key == HKEY_CURRENT_USER) return "hkey_current_user";
+    if (key == HKEY_LOCAL_MACHINE) return "hkey_local_machine";
+    if (key == HKEY_CLASSES_ROOT) return "hkey_classes_root";
+    return nullptr;
+}
+
+// The path of an open or predefined key; empty when the handle is neither.
+std::string PathOf(HKEY key) {
+    if (const char* root = RootName(key)) return root;
+    std::lock_guard<std::mutex> lock(g_keysMutex);
+    auto* object = reinterpret_cast<const KeyObject*>(key);
+    return OpenKeys().count(object) ? object->path : std::string();
+}
+
+}  // namespace
+
+extern "C" {
+
+LONG RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD /*ulOptions*/, REGSAM samDesired,
+                   PHKEY phkResult) {
+    if (!phkResult) return static_cast<LONG>(ERROR_INVALID_PARAMETER);
+    *phkResult = nullptr;
+    if (samDesired & (KEY_SET_VALUE | KEY_CREATE_SUB_KEY)) return static_cast<LONG>(ERROR_ACCESS_DENIED);
+    std::string base = PathOf(hKey);
+    if (base.empty()) return static_cast<LONG>(ERROR_INVALID_HANDLE);
+    const std::string path = Canonical(base + "\\" + ToUtf8(lpSubKey));
+    auto key = std::make_unique<KeyObject>();
+    if (!LoadKey(path, *key)) return static_cast<LONG>(ERROR_FILE_NOT_FOUND);
+    std::lock_guard<std::mutex> lock(g_keysMutex);
+    OpenKeys().insert(key.get());
+    *phkResult = reinterpret_cast<HKEY>(key.release());
+    return static_cast<LONG>(ERROR_SUCCESS);
+}
+
+LONG RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType,
+                      LPBYTE lpData, LPDWORD lpcbData) {
+    if (lpReserved || (lpData && !lpcbData)) return static_cast<LONG>(ERROR_INVALID_PARAMETER);
+    KeyObject predefined;
+    const KeyObject* key = nullptr;
+    if (const char* root = RootName(hKey)) {
+        LoadKey(root, predefined);
+        key = &predefined;
+    } else {
+        std::lock_guard<std::mutex> lock(g_keysMutex);
+        auto* object = reinterpret_cast<const KeyObject*>(hKey);
+        if (!OpenKeys().count(object)) return static_cast<LONG>(ERROR_INVALID_HANDLE);
+        key = object;
+    }
+    auto it = key->values.find(Lower(ToUtf8(lpValueName)));
+    if (it == key->values.end()) return static_cast<LONG>(ERROR_FILE_NOT_FOUND);
+    const std::wstring text = FromUtf8(it->second);
+    const DWORD needed = static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t));
+    if (lpType) *lpType = REG_SZ;
+    if (!lpcbData) return static_cast<LONG>(ERROR_SUCCESS);
+    if (!lpData) {
+        *lpcbData = needed;
+        return static_cast<LONG>(ERROR_SUCCESS);
+    }
+    if (*lpcbData < needed) {
+        *lpcbData = needed;
+        return static_cast<LONG>(ERROR_MORE_DATA);
+    }
+    std::memcpy(lpData, text.c_str(), needed);
+    *lpcbData = needed;
+    return static_cast<LONG>(ERROR_SUCCESS);
+}
+
+LONG RegCloseKey(HKEY hKey) {
+    if (RootName(hKey)) return static_cast<LONG>(ERROR_SUCCESS);
+    auto* object = reinterpret_cast<const KeyObject*>(hKey);
+    {
+        std::lock_guard<std::mutex> lock(g_keysMutex);
+        if (!OpenKeys().erase(object)) return static_cast<LONG>(ERROR_INVALID_HANDLE);
+    }
+    delete object;
+    return static_cast<LONG>(ERROR_SUCCESS);
+}
+
+}  // extern "C"
