@@ -1,0 +1,45 @@
+// The HTTP transport of PKI requests: one synchronous exchange over WinHTTP.
+#pragma once
+
+#include <win32/types.h>
+
+#include <vector>
+
+// Request kinds: 0 a GET without body; 1 time-stamp query; 2 OCSP; 3 certificate request;
+// 4 certificate confirmation; 5 certificate from the CA; 6 certificate template. Kinds 1-6 are
+// POSTed with "Content-type: application/<kind>-request" (time-stamp: "timestamp-query") and
+// accept only an answer of the content type "application/<kind>-reply".
+enum DlvHttpRequestKind : DWORD {
+    dlvHttpGet = 0,
+    dlvHttpTimeStamp = 1,
+    dlvHttpOcsp = 2,
+    dlvHttpCertRequest = 3,
+    dlvHttpCertConfirm = 4,
+    dlvHttpCertFromCa = 5,
+    dlvHttpCertTemplate = 6,
+};
+
+// The largest response body taken; a bigger one fails with ERROR_WINHTTP_RESPONSE_DRAIN_OVERFLOW.
+constexpr DWORD kDlvHttpMaxResponseSize = 4u * 1024u * 1024u;
+
+// Sends `body` to `url` (http or https; https is always TLS with a verified server certificate)
+// and appends the response body to `response`.
+//
+// proxy: null or empty for none; "IE" for the value "ProxyServer" under HKEY_CURRENT_USER
+// "Software\Microsoft\Windows\CurrentVersion\Internet Settings" (none when it cannot be read or
+// is empty); any other text is the proxy itself.
+// requestFlags: the bits of 0x8001CC go to the request, 0x10000000 to the session.
+// securityFlags: masked with 0x70003301; the platform never lets them switch off certificate
+// checks.
+// timeoutSeconds: the connect, send and receive time-outs; 0 keeps the platform's defaults
+// (60, 30 and 30 seconds).
+//
+// Returns 1 with the last error 0 when a 2xx answer of the kind's reply type came whole; 0 with
+// the last error otherwise, the response then unchanged: a WinHTTP error; 0x8009000A for a kind
+// above 6; 0x8009030C when the request cannot be opened; 0x80190000 + the status for an answer
+// outside 2xx; ERROR_INVALID_DATA for an answer of another content type;
+// ERROR_WINHTTP_RESPONSE_DRAIN_OVERFLOW for a body over kDlvHttpMaxResponseSize. An invalid
+// server response (12152) is tried 11 times in all.
+int DlvHttpComm(const wchar_t* url, const wchar_t* proxy, const unsigned char* body, DWORD bodyLength,
+                DWORD kind, DWORD requestFlags, DWORD securityFlags, DWORD timeoutSeconds,
+                std::vector<unsigned char>& response);

@@ -1,0 +1,332 @@
+// The HTTP transport against tiny scripted servers on 127.0.0.1: what goes on the wire per
+// request kind, which answers are refused, the retries of an invalid response, time-outs, the
+// response size cap, and the proxy choice (named, the user's registry setting, none).
+#include <gtest/gtest.h>
+
+#include <pomrel/httpcomm.h>
+#include <win32/win32.h>
+#include <win32/winhttp.h>
+
+#include <atomic>
+#include <fstream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "support/der_test_util.h"
+#include "support/local_http_server.h"
+#include "support/sanitizer_options.h"
+
+using namespace testsupport;
+
+namespace {
+
+const char kReply[] = "application/timestamp-reply";
+// A TimeStampResp that decodes (a rejection): HTTP errors must not let it through.
+const std::string kTsr = std::string("\x30\x09\x30\x07\x02\x01\x02\x03\x02\x07\x80", 11);
+
+std::wstring W(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+struct Result {
+    int ok = 0;
+    DWORD error = 0;
+    std::vector<unsigned char> response;
+};
+
+Result Send(const std::wstring& url, const wchar_t* proxy, DWORD kind, DWORD timeout = 5,
+            const std::string& body = "query", std::vector<unsigned char> initial = {}) {
+    Result r;
+    r.response = initial;
+    SetLastError(12345);
+    r.ok = DlvHttpComm(url.c_str(), proxy, reinterpret_cast<const unsigned char*>(body.data()),
+                       static_cast<DWORD>(body.size()), kind, 0, 0, timeout, r.response);
+    r.error = GetLastError();
+    return r;
+}
+
+std::vector<unsigned char> V(const std::string& s) { return std::vector<unsigned char>(s.begin(), s.end()); }
+
+std::string HeadOf(const std::string& request) { return request.substr(0, request.find("\r\n\r\n") + 2); }
+
+TEST(DlvHttpComm, TimeStampQueryOnTheWireAndAnswerAppended) {
+    LocalHttpServer server([](const std::string&) { return Reply(200, kReply, kTsr); });
+    ASSERT_TRUE(server.Ok());
+    const std::string body("\x30\x00\xFF\x01", 4);
+    Result r = Send(server.Url("/tsa/stamp?x=1"), nullptr, dlvHttpTimeStamp, 5, body, {0xEE});
+    ASSERT_EQ(r.ok, 1) << r.error;
+    EXPECT_EQ(r.error, 0u);
+    // Appended after what the vector held.
+    EXPECT_EQ(r.response, V("\xEE" + kTsr));
+
+    ASSERT_EQ(server.Requests().size(), 1u);
+    const std::string request = server.Requests()[0];
+    const std::string head = HeadOf(request);
+    EXPECT_EQ(head.rfind("POST /tsa/stamp?x=1 HTTP/1.1\r\n", 0), 0u) << head;
+    EXPECT_NE(head.find("\r\nContent-type: application/timestamp-query\r\n"), std::string::npos) << head;
+    EXPECT_NE(head.find("\r\nAccept: application/timestamp-reply\r\n"), std::string::npos) << head;
+    EXPECT_NE(head.find("\r\nUser-Agent: Mozilla/4.0 (compatible; MSIE 7.0; Windows NT 6.0; SLCC1; .NET CLR "
+                        "2.0.50727; Media Center PC 5.0; .NET CLR 3.0.04506; InfoPath.2; .NET CLR 1.0.3705)\r\n"),
+              std::string::npos)
+        << head;
+    EXPECT_NE(head.find("\r\nHost: 127.0.0.1:" + std::to_string(server.Port()) + "\r\n"), std::string::npos) << head;
+    EXPECT_EQ(head.find("Referer"), std::string::npos) << head;
+    EXPECT_EQ(request.substr(head.size() + 2), body);
+}
+
+struct KindCase {
+    DWORD kind;
+    const char* verb;
+    const char* requestType;  // null: no Content-type line
+    const char* replyType;    // what the server answers with
+};
+
+void PrintTo(const KindCase& c, std::ostream* os) { *os << "kind " << c.kind; }
+
+class DlvHttpKinds : public ::testing::TestWithParam<KindCase> {};
+
+TEST_P(DlvHttpKinds, SendsTheKindsTypeAndTakesItsReply) {
+    const KindCase& c = GetParam();
+    LocalHttpServer server([&c](const std::string&) { return Reply(200, c.replyType, "answer"); });
+    ASSERT_TRUE(server.Ok());
+    Result r = Send(server.Url("/pki"), nullptr, c.kind, 5, c.kind == 0 ? "" : "body");
+    ASSERT_EQ(r.ok, 1) << r.error;
+    EXPECT_EQ(r.response, V("answer"));
+    const std::string head = HeadOf(server.Requests().at(0));
+    EXPECT_EQ(head.rfind(std::string(c.verb) + " /pki HTTP/1.1\r\n", 0), 0u) << head;
+    if (c.requestType)
+        EXPECT_NE(head.find(std::string("\r\nContent-type: ") + c.requestType + "\r\n"), std::string::npos) << head;
+    else
+        EXPECT_EQ(head.find("Content-"), std::string::npos) << head;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DlvHttpKinds,
+    ::testing::Values(KindCase{0, "GET", nullptr, "text/html"},
+                      KindCase{1, "POST", "application/timestamp-query", "application/timestamp-reply"},
+                      KindCase{2, "POST", "application/ocsp-request", "application/ocsp-reply"},
+                      KindCase{2, "POST", "application/ocsp-request", "application/ocsp-response"},
+                      KindCase{3, "POST", "application/cert-request", "application/cert-reply"},
+                      KindCase{4, "POST", "application/certconfirm-request", "application/certconfirm-reply"},
+                      KindCase{5, "POST", "application/certgetfromca-request", "application/certgetfromca-reply"},
+                      KindCase{6, "POST", "application/certtemplate-request", "application/certtemplate-reply"}));
+
+TEST(DlvHttpComm, UnknownKindFailsWithoutConnecting) {
+    LocalHttpServer server([](const std::string&) { return Reply(200, kReply, kTsr); });
+    ASSERT_TRUE(server.Ok());
+    Result r = Send(server.Url(), nullptr, 7, 5, "q", {1});
+    EXPECT_EQ(r.ok, 0);
+    EXPECT_EQ(r.error, 0x8009000Au);
+    EXPECT_EQ(r.response, (std::vector<unsigned char>{1}));
+    EXPECT_EQ(server.Connections(), 0u);
+}
+
+struct RefusalCase {
+    const char* name;
+    Action action;
+    DWORD error;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class DlvHttpRefusal : public ::testing::TestWithParam<RefusalCase> {};
+
+// A single attempt that ends in an error; nothing reaches the caller's vector.
+TEST_P(DlvHttpRefusal, FailsOnceAndLeavesTheResponseAlone) {
+    const RefusalCase& c = GetParam();
+    LocalHttpServer server([&c](const std::string&) { return c.action; });
+    ASSERT_TRUE(server.Ok());
+    Result r = Send(server.Url("/tsa"), nullptr, dlvHttpTimeStamp, 5, "q", {7, 7});
+    EXPECT_EQ(r.ok, 0);
+    EXPECT_EQ(r.error, c.error);
+    EXPECT_EQ(r.response, (std::vector<unsigned char>{7, 7}));
+    EXPECT_EQ(server.Connections(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DlvHttpRefusal,
+    ::testing::Values(
+        RefusalCase{"ServerErrorWithDecodableBody", Reply(500, kReply, kTsr), 0x801901F4u},
+        RefusalCase{"NotFound", Reply(404, "text/html", "<html>not here</html>"), 0x80190194u},
+        RefusalCase{"RedirectNotFollowed", Reply(302, "text/html", "", "Location: http://127.0.0.1:1/\r\n"), 0x8019012Eu},
+        RefusalCase{"OtherContentType", Reply(200, "text/html", kTsr), static_cast<DWORD>(ERROR_INVALID_DATA)},
+        RefusalCase{"NoContentType", Reply(200, "", kTsr), static_cast<DWORD>(ERROR_INVALID_DATA)},
+        RefusalCase{"BodyCutShort", Raw("HTTP/1.1 200 OK\r\nContent-Type: application/timestamp-reply\r\n"
+                                        "Content-Length: 100\r\n\r\nten bytes!"),
+                    ERROR_WINHTTP_CONNECTION_ERROR},
+        RefusalCase{"HeadersOver512Bytes", Reply(200, kReply, kTsr, "X-Pad: " + std::string(500, 'p') + "\r\n"),
+                    ERROR_WINHTTP_HEADER_SIZE_OVERFLOW},
+        RefusalCase{"DeclaredLengthOverCap",
+                    Raw("HTTP/1.1 200 OK\r\nContent-Type: application/timestamp-reply\r\nContent-Length: 5000000\r\n\r\n"),
+                    ERROR_WINHTTP_RESPONSE_DRAIN_OVERFLOW}),
+    [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
+TEST(DlvHttpComm, ReplyTypeComparesWithoutCaseAndParameters) {
+    LocalHttpServer server([](const std::string&) { return Reply(200, "Application/TimeStamp-Reply; x=y", kTsr); });
+    ASSERT_TRUE(server.Ok());
+    EXPECT_EQ(Send(server.Url(), nullptr, dlvHttpTimeStamp).ok, 1);
+}
+
+TEST(DlvHttpComm, BodyBeyondTheCapIsRefusedWhileReading) {
+    // Chunked, so that no length announces it.
+    const std::string chunk(64 * 1024, 'x');
+    std::string body;
+    char size[16];
+    snprintf(size, sizeof size, "%zx\r\n", chunk.size());
+    for (DWORD sent = 0; sent <= kDlvHttpMaxResponseSize; sent += static_cast<DWORD>(chunk.size()))
+        body += size + chunk + "\r\n";
+    body += "0\r\n\r\n";
+    LocalHttpServer server([&body](const std::string&) {
+        return Raw("HTTP/1.1 200 OK\r\nContent-Type: application/timestamp-reply\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                   body);
+    });
+    ASSERT_TRUE(server.Ok());
+    Result r = Send(server.Url(), nullptr, dlvHttpTimeStamp);
+    EXPECT_EQ(r.ok, 0);
+    EXPECT_EQ(r.error, static_cast<DWORD>(ERROR_WINHTTP_RESPONSE_DRAIN_OVERFLOW));
+    EXPECT_TRUE(r.response.empty());
+}
+
+TEST(DlvHttpComm, BodyOfExactlyTheCapIsTaken) {
+    const std::string body(kDlvHttpMaxResponseSize, 'z');
+    LocalHttpServer server([&body](const std::string&) { return Reply(200, kReply, body); });
+    ASSERT_TRUE(server.Ok());
+    Result r = Send(server.Url(), nullptr, dlvHttpTimeStamp);
+    ASSERT_EQ(r.ok, 1) << r.error;
+    EXPECT_EQ(r.response.size(), body.size());
+}
+
+struct RetryCase {
+    const char* name;
+    int badAnswers;  // before a good one; 11 or more: never a good one
+    Action bad;
+    int ok;
+    DWORD error;
+    size_t connections;
+};
+
+void PrintTo(const RetryCase& c, std::ostream* os) { *os << c.name; }
+
+class DlvHttpRetry : public ::testing::TestWithParam<RetryCase> {};
+
+TEST_P(DlvHttpRetry, InvalidResponsesAreTriedElevenTimesInAll) {
+    const RetryCase& c = GetParam();
+    std::atomic<int> seen{0};
+    LocalHttpServer server([&c, &seen](const std::string&) {
+        return seen++ < c.badAnswers ? c.bad : Reply(200, kReply, kTsr);
+    });
+    ASSERT_TRUE(server.Ok());
+    Result r = Send(server.Url(), nullptr, dlvHttpTimeStamp);
+    EXPECT_EQ(r.ok, c.ok);
+    EXPECT_EQ(r.error, c.error);
+    EXPECT_EQ(server.Connections(), c.connections);
+    // Only the good answer, nothing of the failed attempts.
+    EXPECT_EQ(r.response, c.ok ? V(kTsr) : std::vector<unsigned char>());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DlvHttpRetry,
+    ::testing::Values(RetryCase{"GarbageStatusLine", 99, Raw("garbage\r\n\r\n"), 0, ERROR_WINHTTP_INVALID_SERVER_RESPONSE, 11},
+                      RetryCase{"EmptyReply", 99, Raw(""), 0, ERROR_WINHTTP_INVALID_SERVER_RESPONSE, 11},
+                      RetryCase{"TwoGarbledThenGood", 2, Raw("\x16\x03\x01 binary junk\r\n\r\n"), 1, 0, 3},
+                      RetryCase{"TenEmptyThenGood", 10, Raw(""), 1, 0, 11}),
+    [](const ::testing::TestParamInfo<RetryCase>& info) { return std::string(info.param.name); });
+
+TEST(DlvHttpComm, ClosedPortCannotConnect) {
+    Result r = Send(W("http://127.0.0.1:" + std::to_string(ClosedPort()) + "/"), nullptr, dlvHttpTimeStamp, 5, "q", {3});
+    EXPECT_EQ(r.ok, 0);
+    EXPECT_EQ(r.error, static_cast<DWORD>(ERROR_WINHTTP_CANNOT_CONNECT));
+    EXPECT_EQ(r.response, (std::vector<unsigned char>{3}));
+}
+
+TEST(DlvHttpComm, ServerThatNeverAnswersTimesOut) {
+    LocalHttpServer server([](const std::string&) { return Silent(); });
+    ASSERT_TRUE(server.Ok());
+    const auto start = Clock::now();
+    Result r = Send(server.Url(), nullptr, dlvHttpTimeStamp, 1);
+    const auto elapsed = Clock::now() - start;
+    EXPECT_EQ(r.ok, 0);
+    EXPECT_EQ(r.error, static_cast<DWORD>(ERROR_WINHTTP_TIMEOUT));
+    EXPECT_GE(elapsed, std::chrono::milliseconds(900));
+    EXPECT_LT(elapsed, std::chrono::seconds(4));
+    EXPECT_EQ(server.Connections(), 1u);
+}
+
+TEST(DlvHttpComm, BadArguments) {
+    std::vector<unsigned char> out;
+    SetLastError(0);
+    EXPECT_EQ(DlvHttpComm(nullptr, nullptr, nullptr, 0, 1, 0, 0, 1, out), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(DlvHttpComm(L"ftp://127.0.0.1/", nullptr, nullptr, 0, 1, 0, 0, 1, out), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_WINHTTP_UNRECOGNIZED_SCHEME));
+}
+
+// ----- proxies -----
+
+class DlvHttpProxy : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(origin_.Ok() && proxy_.Ok());
+        ::setenv("OSTREL_REGISTRY_FILE", (dir_ / "registry.ini").c_str(), 1);
+    }
+    void TearDown() override { ::unsetenv("OSTREL_REGISTRY_FILE"); }
+
+    void WriteRegistry(const std::string& proxyValue) {
+        std::ofstream(dir_ / "registry.ini")
+            << "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings]\n"
+            << "ProxyEnable=0\n"
+            << (proxyValue.empty() ? "" : "ProxyServer=" + proxyValue + "\n");
+    }
+    std::string ProxyAddress() const { return "127.0.0.1:" + std::to_string(proxy_.Port()); }
+
+    void ExpectProxied(const Result& r) {
+        ASSERT_EQ(r.ok, 1) << r.error;
+        EXPECT_EQ(r.response, V(kTsr));
+        ASSERT_EQ(proxy_.Requests().size(), 1u);
+        const std::string line = "POST http://127.0.0.1:" + std::to_string(origin_.Port()) + "/tsa HTTP/1.1\r\n";
+        EXPECT_EQ(proxy_.Requests()[0].rfind(line, 0), 0u) << proxy_.Requests()[0];
+        // The origin got the request from the proxy, content type included.
+        ASSERT_EQ(origin_.Requests().size(), 1u);
+        EXPECT_NE(origin_.Requests()[0].find("Content-type: application/timestamp-query"), std::string::npos);
+    }
+    void ExpectDirect(const Result& r) {
+        ASSERT_EQ(r.ok, 1) << r.error;
+        EXPECT_EQ(proxy_.Connections(), 0u);
+        ASSERT_EQ(origin_.Requests().size(), 1u);
+        EXPECT_EQ(origin_.Requests()[0].rfind("POST /tsa HTTP/1.1\r\n", 0), 0u);
+    }
+
+    TempDir dir_;
+    LocalHttpServer origin_{[](const std::string&) { return Reply(200, kReply, kTsr); }};
+    LocalHttpServer proxy_{ForwardToLoopback};
+};
+
+TEST_F(DlvHttpProxy, NamedProxySeesTheAbsoluteUri) {
+    ExpectProxied(Send(origin_.Url("/tsa"), W(ProxyAddress()).c_str(), dlvHttpTimeStamp));
+}
+
+TEST_F(DlvHttpProxy, UserSettingFromTheRegistry) {
+    WriteRegistry(ProxyAddress());
+    ExpectProxied(Send(origin_.Url("/tsa"), L"IE", dlvHttpTimeStamp));
+}
+
+TEST_F(DlvHttpProxy, PerSchemeUserSetting) {
+    WriteRegistry("https=127.0.0.1:1;http=" + ProxyAddress());
+    ExpectProxied(Send(origin_.Url("/tsa"), L"IE", dlvHttpTimeStamp));
+}
+
+TEST_F(DlvHttpProxy, UserSettingWithoutValueIsDirect) {
+    WriteRegistry("");
+    ExpectDirect(Send(origin_.Url("/tsa"), L"IE", dlvHttpTimeStamp));
+}
+
+TEST_F(DlvHttpProxy, NoRegistryFileIsDirect) { ExpectDirect(Send(origin_.Url("/tsa"), L"IE", dlvHttpTimeStamp)); }
+
+TEST_F(DlvHttpProxy, EmptyProxyIsDirectWhileIeTakesTheUserSetting) {
+    WriteRegistry("127.0.0.1:" + std::to_string(ClosedPort()));  // a proxy that is down
+    ExpectDirect(Send(origin_.Url("/tsa"), L"", dlvHttpTimeStamp));
+    Result r = Send(origin_.Url("/tsa"), L"IE", dlvHttpTimeStamp);
+    EXPECT_EQ(r.ok, 0);
+    EXPECT_EQ(r.error, static_cast<DWORD>(ERROR_WINHTTP_CANNOT_CONNECT));
+}
+
+}  // namespace
