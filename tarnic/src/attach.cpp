@@ -1,11 +1,12 @@
 // Attaching a content to a SignedData and detaching it into memory or a file.
 #include <tarnic/signeddata.h>
 
+#include <win32/cryptapi.h>
 #include <win32/errors.h>
 #include <zurkit/errors.h>
 #include <zurkit/file.h>
 
-#include "signeddata_ber.h"
+#include "ber.h"
 #include "signeddata_internal.h"
 
 #include <sys/stat.h>
@@ -33,13 +34,8 @@ void ClearDescription(ToSignStruct& info) {
     info = ToSignStruct();
 }
 
-struct Failure {
-    DWORD code;
-};
-
-[[noreturn]] void Fail(DWORD code) {
-    throw Failure{code};
-}
+using sd::Fail;
+using sd::Failure;
 
 // The output of a detach into a file: the file itself, or a temporary file copied over it
 // at the end when the output is the file the content is read from.
@@ -56,7 +52,7 @@ public:
         const std::string& target = m_temporary.empty() ? m_path : m_temporary;
         m_file.Open(target.c_str(), "wb", false);
         if (!m_file.IsOpen())
-            Fail(m_file.GetStatus() != 0 ? ZUR::StatusToWin32(m_file.GetStatus()) : sdber::kCodeFileNotFound);
+            Fail(m_file.GetStatus() != 0 ? ZUR::StatusToWin32(m_file.GetStatus()) : ERROR_FILE_NOT_FOUND);
     }
     ~DetachOutput() {
         m_file.Close();
@@ -68,7 +64,7 @@ public:
         while (size > 0) {
             unsigned n = size > 0x10000000u ? 0x10000000u : static_cast<unsigned>(size);
             if (m_file.Write(data, n) != n)
-                Fail(sdber::kCodeFileError);
+                Fail(CRYPT_E_FILE_ERROR);
             data += n;
             size -= n;
         }
@@ -79,11 +75,11 @@ public:
         bool failed = m_file.GetStatus() != 0;
         m_file.Close();
         if (failed)
-            Fail(sdber::kCodeFileError);
+            Fail(CRYPT_E_FILE_ERROR);
         if (!m_temporary.empty()) {
             XZURFile error(false);
             if (!ZUR::FileCopy(m_temporary.c_str(), m_path.c_str(), false, error))
-                Fail(sdber::kCodeCannotCopy);
+                Fail(ERROR_CANNOT_COPY);
         }
     }
 
@@ -109,7 +105,7 @@ bool WriteToMemory(void* context, const BYTE* data, size_t size) {
     if (size == 0)
         return true;
     if (size > t->room - t->placed)
-        Fail(sdber::kCodeOutOfMemory);
+        Fail(static_cast<DWORD>(E_OUTOFMEMORY));
     std::memcpy(t->data + t->placed, data, size);
     t->placed += size;
     return true;
@@ -118,7 +114,7 @@ bool WriteToMemory(void* context, const BYTE* data, size_t size) {
 // Room in a caller's buffer: end - start octets; start must not exceed end.
 uint64_t Room(const ToSignStruct& target) {
     if (target.start > target.end)
-        Fail(sdber::kCodeBadArguments);
+        Fail(ERROR_BAD_ARGUMENTS);
     return target.end - target.start;
 }
 
@@ -127,16 +123,16 @@ uint64_t Room(const ToSignStruct& target) {
 BYTE* TargetBuffer(ToSignStruct& target, uint64_t size) {
     if (target.data != nullptr) {
         if (Room(target) < size)
-            Fail(sdber::kCodeInsufficientBuffer);
+            Fail(ERROR_INSUFFICIENT_BUFFER);
         return static_cast<BYTE*>(target.data);
     }
     if (size == 0)
         return nullptr;
     if (size > std::numeric_limits<size_t>::max() / 2)
-        Fail(sdber::kCodeNoMemory);
+        Fail(NTE_NO_MEMORY);
     BYTE* buffer = new (std::nothrow) BYTE[static_cast<size_t>(size)];
     if (buffer == nullptr)
-        Fail(sdber::kCodeNoMemory);
+        Fail(NTE_NO_MEMORY);
     target.data = buffer;
     return buffer;
 }
@@ -147,9 +143,9 @@ bool SignData::AttachData(const ToSignStruct& content, int* error) {
     DWORD code = 0;
     if (content.flags & ToSignStruct::InFile) {
         if (content.data == nullptr || (content.end != ToSignStruct::ToEndOfFile && content.start > content.end))
-            code = sdber::kCodeBadArguments;
+            code = ERROR_BAD_ARGUMENTS;
         else if (!ZUR::FileExists(static_cast<const char*>(content.data)))
-            code = sdber::kCodeFileNotFound;
+            code = ERROR_FILE_NOT_FOUND;
         if (code == 0) {
             encapContent.ObjId = sd::kDataOid;
             encapContent.Parameters.Clear();
@@ -159,7 +155,7 @@ bool SignData::AttachData(const ToSignStruct& content, int* error) {
     } else {
         if (content.start > content.end || (content.data == nullptr && content.end != content.start) ||
             content.end - content.start > std::numeric_limits<DWORD>::max())
-            code = sdber::kCodeBadArguments;
+            code = ERROR_BAD_ARGUMENTS;
         if (code == 0) {
             encapContent.ObjId = sd::kDataOid;
             const BYTE* p = static_cast<const BYTE*>(content.data);
@@ -195,7 +191,7 @@ bool SignData::DetachData(ToSignStruct& target, int* error) {
             if (name == nullptr)
                 name = contentFile != nullptr ? contentFile : static_cast<const char*>(sourceFileName);
             if (name == nullptr || *name == '\0')
-                Fail(sdber::kCodeBadArguments);
+                Fail(ERROR_BAD_ARGUMENTS);
             output = name;
         }
         // Opening the output truncates it: when it is the file the content is read from, the
@@ -206,21 +202,21 @@ bool SignData::DetachData(ToSignStruct& target, int* error) {
         if (hasFileContent) {
             CZURFile in(contentFile, "rb", false);
             if (!in.IsOpen() || in.GetStatus() != 0)
-                Fail(in.GetStatus() != 0 ? ZUR::StatusToWin32(in.GetStatus()) : sdber::kCodeFileNotFound);
+                Fail(in.GetStatus() != 0 ? ZUR::StatusToWin32(in.GetStatus()) : ERROR_FILE_NOT_FOUND);
             long length = in.GetLength();
             if (length < 0)
-                Fail(sdber::kCodeFileError);
+                Fail(CRYPT_E_FILE_ERROR);
             sd::ContentSource source;
             source.path = contentFile;
             source.start = dataInfo.start;
             source.end = dataInfo.end == ToSignStruct::ToEndOfFile ? static_cast<uint64_t>(length) : dataInfo.end;
             if (source.start > source.end || source.end > static_cast<uint64_t>(length))
-                Fail(sdber::kCodeFileError);
+                Fail(CRYPT_E_FILE_ERROR);
             source.kind = (dataInfo.flags & ToSignStruct::Segmented) ? sd::ContentSource::FileSegments
                                                                        : sd::ContentSource::FileRange;
             source.size = source.end - source.start;
             if (source.kind == sd::ContentSource::FileSegments) {
-                sdber::FileCursor cursor(in);
+                ber::FileCursor cursor(in);
                 uint64_t joined = 0;
                 int st = cursor.Status() != 0 ? cursor.Status()
                                                 : cursor.Segments(source.start, source.end,
@@ -237,14 +233,14 @@ bool SignData::DetachData(ToSignStruct& target, int* error) {
                 MemoryTarget mem{TargetBuffer(target, source.size), supplied ? Room(target) : source.size, 0};
                 int st = sd::CopyFileContent(in, source, WriteToMemory, &mem);
                 if (st != 0)
-                    Fail(st == sdber::kStatusShortRead ? sdber::kCodeFileError : ZUR::StatusToWin32(st));
+                    Fail(st == ASNT_E_READ ? CRYPT_E_FILE_ERROR : ZUR::StatusToWin32(st));
                 target.start = 0;
                 target.end = mem.placed;
             } else {
                 DetachOutput out(output, viaTemporary);
                 int st = sd::CopyFileContent(in, source, WriteToOutput, &out);
                 if (st != 0)
-                    Fail(st == sdber::kStatusShortRead ? sdber::kCodeFileError : ZUR::StatusToWin32(st));
+                    Fail(st == ASNT_E_READ ? CRYPT_E_FILE_ERROR : ZUR::StatusToWin32(st));
                 in.Close();
                 out.Finish();
             }

@@ -1,9 +1,10 @@
 #include <tarnic/attributes.h>
 
+#include <win32/cryptapi.h>
 #include <win32/errors.h>
 #include <zurkit/errors.h>
 
-#include "signeddata_ber.h"
+#include "ber.h"
 
 #include <vector>
 
@@ -38,9 +39,9 @@ IdentObj WrapElements(BYTE cls, DWORD tag, const std::vector<const IdentObj*>& i
     uint64_t total = 0;
     for (const IdentObj* item : items)
         total += item->cbData;
-    std::vector<BYTE> out = sdber::EncodeHeader(cls, true, tag, total);
+    std::vector<BYTE> out = ber::EncodeHeader(cls, true, tag, total);
     for (const IdentObj* item : items)
-        sdber::Append(out, item->pbData, item->cbData);
+        ber::Append(out, item->pbData, item->cbData);
     return ToIdent(out);
 }
 
@@ -56,15 +57,15 @@ Attribute::~Attribute() = default;
 
 IdentObj Attribute::WriteData(int* error) const {
     std::vector<BYTE> oid;
-    if (!sdber::EncodeOid(attrType, static_cast<size_t>(attrType.GetLength()), oid)) {
-        ReportStatus(error, sdber::kStatusBadArgument);
+    if (!ber::EncodeOid(attrType, static_cast<size_t>(attrType.GetLength()), oid)) {
+        ReportStatus(error, ASNT_E_ARGUMENT);
         return IdentObj();
     }
     std::vector<BYTE> content = oid;
-    sdber::Append(content, values.pbData, values.cbData);
+    ber::Append(content, values.pbData, values.cbData);
     if (error != nullptr)
         *error = 0;
-    return ToIdent(sdber::EncodeTlv(sdber::kClassUniversal, true, 16, content.data(), content.size()));
+    return ToIdent(ber::EncodeTlv(ASNT_CLASS_UNIVERSAL, true, 16, content.data(), content.size()));
 }
 
 DWORD Attribute::ReadData(const BYTE* data, DWORD size, int* error) {
@@ -72,13 +73,13 @@ DWORD Attribute::ReadData(const BYTE* data, DWORD size, int* error) {
     int status = 0;
     DWORD code = 0;
     do {
-        sdber::Header seq;
+        ber::Header seq;
         uint64_t whole = 0;
-        status = sdber::ElementSize(data, size, whole, &seq);
+        status = ber::ElementSize(data, size, whole, &seq);
         if (status != 0)
             break;
         if (seq.tag != 16 || !seq.constructed) {
-            code = sdber::kCodeAsn1Corrupt;
+            code = CRYPT_E_ASN1_CORRUPT;
             break;
         }
         // The SEQUENCE's content, without the end-of-contents octets of an indefinite form.
@@ -86,15 +87,15 @@ DWORD Attribute::ReadData(const BYTE* data, DWORD size, int* error) {
         size_t pos = seq.headerSize;
         consumed = static_cast<DWORD>(pos);
 
-        sdber::Header oid;
+        ber::Header oid;
         uint64_t oidSize = 0;
-        status = sdber::ElementSize(data + pos, end - pos, oidSize, &oid);
+        status = ber::ElementSize(data + pos, end - pos, oidSize, &oid);
         if (status != 0)
             break;
         std::string text;
-        if (oid.tag != 6 || oid.constructed || oid.cls != sdber::kClassUniversal ||
-            !sdber::DecodeOid(data + pos + oid.headerSize, static_cast<size_t>(oid.length), text)) {
-            code = sdber::kCodeAsn1Corrupt;
+        if (oid.tag != 6 || oid.constructed || oid.cls != ASNT_CLASS_UNIVERSAL ||
+            !ber::DecodeOid(data + pos + oid.headerSize, static_cast<size_t>(oid.length), text)) {
+            code = CRYPT_E_ASN1_CORRUPT;
             break;
         }
         attrType = CZURString(text.c_str());
@@ -102,7 +103,7 @@ DWORD Attribute::ReadData(const BYTE* data, DWORD size, int* error) {
         consumed = static_cast<DWORD>(pos);
 
         uint64_t valuesSize = 0;
-        status = sdber::ElementSize(data + pos, end - pos, valuesSize);
+        status = ber::ElementSize(data + pos, end - pos, valuesSize);
         if (status != 0)
             break;
         values = IdentObj(data + pos, static_cast<DWORD>(valuesSize));
@@ -172,7 +173,7 @@ IdentObj OneAttributesSet::WriteData(int* error) const {
         items.push_back(&value);
     Attribute attribute;
     attribute.attrType = m_type;
-    attribute.values = WrapElements(sdber::kClassUniversal, 17, items);
+    attribute.values = WrapElements(ASNT_CLASS_UNIVERSAL, 17, items);
     int code = 0;
     IdentObj result = attribute.WriteData(&code);
     if (code != 0)
@@ -189,13 +190,13 @@ DWORD OneAttributesSet::ReadData(const BYTE* data, DWORD size, int* error) {
     attribute.ReadData(data, size, &code);
     DWORD result = static_cast<DWORD>(code);
     if (code == 0 && attribute.values.cbData != 0) {
-        std::vector<sdber::Span> items;
-        int status = sdber::SplitElement(attribute.values.pbData, attribute.values.cbData, items);
+        std::vector<ber::Span> items;
+        int status = ber::SplitElement(attribute.values.pbData, attribute.values.cbData, items);
         if (status != 0) {
             result = ZUR::StatusToWin32(status);
         } else {
             m_type = attribute.attrType;
-            for (const sdber::Span& item : items) {
+            for (const ber::Span& item : items) {
                 m_values.push_back(IdentObj(attribute.values.pbData + item.offset,
                                             static_cast<DWORD>(item.size)));
             }
@@ -208,7 +209,7 @@ DWORD OneAttributesSet::ReadData(const BYTE* data, DWORD size, int* error) {
     // Keep the Attribute's own bytes (never anything that follows it in the buffer), so that
     // an unchanged attribute is written back exactly as it was signed.
     uint64_t whole = 0;
-    sdber::ElementSize(data, size, whole);
+    ber::ElementSize(data, size, whole);
     m_cached = IdentObj(data, static_cast<DWORD>(whole));
     m_modified = false;
     if (error != nullptr)
@@ -246,21 +247,21 @@ IdentObj AttributesList::WriteData(int* error) const {
     }
     if (error != nullptr)
         *error = 0;
-    return WrapElements(universal ? sdber::kClassUniversal : sdber::kClassContext, tagNumber, items);
+    return WrapElements(universal ? ASNT_CLASS_UNIVERSAL : ASNT_CLASS_CONTEXT, tagNumber, items);
 }
 
 DWORD AttributesList::ReadData(const BYTE* data, DWORD size, int* error) {
     clear();
-    std::vector<sdber::Span> items;
+    std::vector<ber::Span> items;
     uint64_t whole = 0;
-    sdber::Header header;
-    int status = sdber::SplitElement(data, size, items, &whole, &header);
+    ber::Header header;
+    int status = ber::SplitElement(data, size, items, &whole, &header);
     if (status != 0) {
         ReportStatus(error, status);
         return 0;
     }
     tagNumber = header.tag;
-    for (const sdber::Span& item : items) {
+    for (const ber::Span& item : items) {
         OneAttributesSet attribute;
         int code = 0;
         attribute.ReadData(data + item.offset, static_cast<DWORD>(item.size), &code);

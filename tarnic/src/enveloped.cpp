@@ -3,7 +3,7 @@
 #include <tarnic/enveloped.h>
 
 #include "base64_internal.h"
-#include "enveloped_ber.h"
+#include "ber.h"
 
 #include <asnt/tlv.h>
 #include <win32/errors.h>
@@ -22,13 +22,14 @@ using Bytes = std::vector<BYTE>;
 using ber::Header;
 
 constexpr int kStatusNoIdentifier = 42;
-constexpr int kStatusBadValue = 131;
 constexpr int kStatusBadVersion = 136;
 constexpr int kStatusOwnContentFile = 156;
-constexpr int kStatusShortWrite = 6;
 
 const char kEnvelopedDataOid[] = "1.2.840.113549.1.7.3";
 const char kDataOid[] = "1.2.840.113549.1.7.1";
+
+// Every failure of the readers and writers below is raised this way.
+[[noreturn]] void Fail(int status) { throw XZURStatus(status, "tarnic::EnvelopedData", true); }
 
 // A failure that the encrypted content information reported through the thread's last error.
 struct LastErrorFailure {
@@ -56,8 +57,8 @@ auto Guarded(int* err, Body body, OnFail onFail) -> decltype(body()) {
         *err = static_cast<int>(ZUR::StatusToWin32(e.GetStatus()));
         return onFail();
     } catch (const std::bad_alloc&) {
-        if (err == nullptr) throw XZURStatus(ber::kStatusOutOfMemory, "tarnic::EnvelopedData", true);
-        *err = static_cast<int>(ZUR::StatusToWin32(ber::kStatusOutOfMemory));
+        if (err == nullptr) Fail(ASNT_E_MEMORY);
+        *err = static_cast<int>(ZUR::StatusToWin32(ASNT_E_MEMORY));
         return onFail();
     }
 }
@@ -80,7 +81,7 @@ Bytes Wrap(BYTE cls, bool constructed, DWORD tag, const Bytes& content) {
 }
 
 IdentObj ToIdent(const Bytes& b) {
-    if (b.size() > 0xFFFFFFFFu) ber::Fail(ber::kStatusOutOfRange);
+    if (b.size() > 0xFFFFFFFFu) Fail(ASNT_E_RANGE);
     return IdentObj(b.empty() ? nullptr : b.data(), static_cast<DWORD>(b.size()));
 }
 
@@ -95,17 +96,17 @@ ASNT_ASN_STRUCT_INFO Info(BYTE cls, bool constructed, DWORD tag) {
 }
 
 Bytes OidElement(const char* text, size_t len) {
-    if (text == nullptr || len == 0) ber::Fail(kStatusBadValue);
+    if (text == nullptr || len == 0) Fail(ASNT_E_VALUE);
     const IdentObj der = ASNTPutValue(Info(0, false, ASNT_TAG_OBJECT_IDENTIFIER),
                                       reinterpret_cast<const BYTE*>(text), static_cast<DWORD>(len));
-    if (der.cbData == 0) ber::Fail(kStatusBadValue);
+    if (der.cbData == 0) Fail(ASNT_E_VALUE);
     return ToBytes(der);
 }
 
 // An INTEGER from its natural form (little-endian two's complement).
 Bytes IntegerElement(const BYTE* value, DWORD size) {
     const IdentObj der = ASNTPutValue(Info(0, false, ASNT_TAG_INTEGER), value, size);
-    if (der.cbData == 0) ber::Fail(kStatusBadValue);
+    if (der.cbData == 0) Fail(ASNT_E_VALUE);
     return ToBytes(der);
 }
 
@@ -116,13 +117,13 @@ Bytes DwordElement(DWORD v) {
 
 // The dotted text of an OBJECT IDENTIFIER's content octets.
 std::string OidText(const BYTE* content, uint64_t len) {
-    if (len > 0xFFFF) ber::Fail(ber::kStatusCorrupt);
+    if (len > 0xFFFF) Fail(ASNT_E_CORRUPT);
     ASNT_ASN_STRUCT_INFO info = Info(0, false, ASNT_TAG_OBJECT_IDENTIFIER);
     info.dwLength = static_cast<DWORD>(len);
     info.pbContent = content;
     int st = 0;
     const IdentObj text = ASNTGetValue(info, content, static_cast<DWORD>(len), &st);
-    if (st != 0) ber::Fail(st);
+    if (st != 0) Fail(st);
     return std::string(reinterpret_cast<const char*>(text.pbData), text.cbData);
 }
 
@@ -140,9 +141,9 @@ Element ElementAt(const BYTE* p, uint64_t avail) {
     Element e;
     e.p = p;
     const int st = ber::ElementSize(p, avail, e.size, &e.h);
-    if (st != 0) ber::Fail(st);
-    e.content = p + e.h.size;
-    e.contentLength = e.h.indefinite ? e.size - e.h.size - 2 : e.h.length;
+    if (st != 0) Fail(st);
+    e.content = p + e.h.headerSize;
+    e.contentLength = e.h.indefinite ? e.size - e.h.headerSize - ber::kEndOfContentsSize : e.h.length;
     return e;
 }
 
@@ -162,7 +163,7 @@ std::vector<Element> Split(const BYTE* p, uint64_t len) {
 void Unwrap(const BYTE*& p, uint64_t& len, DWORD tag) {
     if (len == 0) return;
     Header h;
-    if (ber::ParseHeader(p, len, h) != 0 || !h.Is(ber::kUniversal, true, tag)) return;
+    if (ber::ParseHeader(p, len, h) != 0 || !h.Is(ASNT_CLASS_UNIVERSAL, true, tag)) return;
     uint64_t size = 0;
     if (ber::ElementSize(p, len, size) != 0 || size != len) return;
     const Element e = ElementAt(p, len);
@@ -184,15 +185,15 @@ Bytes Concat(const std::list<IdentObj>& items) {
 
 Bytes OriginatorContent(const OriginatorInfo& o) {
     Bytes out;
-    if (!o.certificates.empty()) Append(out, Wrap(ber::kContext, true, 0, Concat(o.certificates)));
-    if (!o.crls.empty()) Append(out, Wrap(ber::kContext, true, 1, Concat(o.crls)));
+    if (!o.certificates.empty()) Append(out, Wrap(ASNT_CLASS_CONTEXT, true, 0, Concat(o.certificates)));
+    if (!o.crls.empty()) Append(out, Wrap(ASNT_CLASS_CONTEXT, true, 1, Concat(o.crls)));
     return out;
 }
 
 Bytes RecipientSet(const std::list<TransRecipientInfo>& recipients) {
     Bytes content;
     for (const TransRecipientInfo& r : recipients) Append(content, r.WriteObject(nullptr));
-    return Wrap(ber::kUniversal, true, ASNT_TAG_SET, content);
+    return Wrap(ASNT_CLASS_UNIVERSAL, true, ASNT_TAG_SET, content);
 }
 
 // The EnvelopedData fields before and after the encrypted content information.
@@ -204,21 +205,22 @@ struct EnvelopeParts {
 EnvelopeParts BuildParts(const EnvelopedData& env) {
     EnvelopeParts parts;
     parts.before = DwordElement(env.version);
-    if (!env.originatorInfo.IsEmpty()) Append(parts.before, Wrap(ber::kContext, true, 0, OriginatorContent(env.originatorInfo)));
+    if (!env.originatorInfo.IsEmpty())
+        Append(parts.before, Wrap(ASNT_CLASS_CONTEXT, true, 0, OriginatorContent(env.originatorInfo)));
     Append(parts.before, RecipientSet(env.recipientInfos));
-    if (!env.unprotectedAttrs.empty()) parts.after = Wrap(ber::kContext, true, 1, Concat(env.unprotectedAttrs));
+    if (!env.unprotectedAttrs.empty()) parts.after = Wrap(ASNT_CLASS_CONTEXT, true, 1, Concat(env.unprotectedAttrs));
     return parts;
 }
 
 // ContentInfo header, contentType and [0] header for an EnvelopedData SEQUENCE of envLength
 // content octets.
 Bytes ContentInfoHead(uint64_t envLength) {
-    const Bytes envHeader = ber::EncodeHeader(ber::kUniversal, true, ASNT_TAG_SEQUENCE, envLength);
+    const Bytes envHeader = ber::EncodeHeader(ASNT_CLASS_UNIVERSAL, true, ASNT_TAG_SEQUENCE, envLength);
     const uint64_t explicitLength = envHeader.size() + envLength;
-    const Bytes explicitHeader = ber::EncodeHeader(ber::kContext, true, 0, explicitLength);
+    const Bytes explicitHeader = ber::EncodeHeader(ASNT_CLASS_CONTEXT, true, 0, explicitLength);
     const Bytes oid = OidElement(kEnvelopedDataOid, sizeof kEnvelopedDataOid - 1);
     const uint64_t ciLength = oid.size() + explicitHeader.size() + explicitLength;
-    Bytes out = ber::EncodeHeader(ber::kUniversal, true, ASNT_TAG_SEQUENCE, ciLength);
+    Bytes out = ber::EncodeHeader(ASNT_CLASS_UNIVERSAL, true, ASNT_TAG_SEQUENCE, ciLength);
     Append(out, oid);
     Append(out, explicitHeader);
     Append(out, envHeader);
@@ -238,7 +240,7 @@ R EciGuarded(R onFail, Body body) {
     } catch (const XZURStatus& e) {
         SetLastError(ZUR::StatusToWin32(e.GetStatus()));
     } catch (const std::bad_alloc&) {
-        SetLastError(ZUR::StatusToWin32(ber::kStatusOutOfMemory));
+        SetLastError(ZUR::StatusToWin32(ASNT_E_MEMORY));
     }
     return onFail;
 }
@@ -253,16 +255,16 @@ EciHead BuildEciHead(const EncryptedContentInfo& eci) {
     const Bytes type = OidElement(eci.contentType, static_cast<size_t>(eci.contentType.GetLength()));
     int st = 0;
     const IdentObj alg = eci.contentEncryptionAlgorithm.WriteData(&st);
-    if (st != 0 || alg.cbData == 0) ber::Fail(st != 0 ? st : kStatusBadValue);
+    if (st != 0 || alg.cbData == 0) Fail(st != 0 ? st : ASNT_E_VALUE);
     EciHead h;
     h.contentSize = (eci.flags & EncryptedContentInfo::InFile) ? eci.size : eci.content.cbData;
     Bytes inner = type;
     Append(inner, alg);
     Bytes contentHeader;
     if (h.contentSize != 0)
-        contentHeader = ber::EncodeHeader(ber::kContext, (eci.flags & EncryptedContentInfo::Constructed) != 0, 0,
-                                          h.contentSize);
-    h.head = ber::EncodeHeader(ber::kUniversal, true, ASNT_TAG_SEQUENCE,
+        contentHeader = ber::EncodeHeader(ASNT_CLASS_CONTEXT, (eci.flags & EncryptedContentInfo::Constructed) != 0,
+                                          0, h.contentSize);
+    h.head = ber::EncodeHeader(ASNT_CLASS_UNIVERSAL, true, ASNT_TAG_SEQUENCE,
                                inner.size() + contentHeader.size() + h.contentSize);
     Append(h.head, inner);
     Append(h.head, contentHeader);
@@ -282,6 +284,71 @@ CZURFile OpenContentFile(const EncryptedContentInfo& eci, DWORD rangeError) {
     return f;
 }
 
+// Reads the parts of an EnvelopedData, or of its encrypted content information, from a file
+// through a copy of the caller's file object (it shares the stream and its position). Every
+// failure is raised; a file or an element that ends before the bytes asked for is a short read.
+class FileSource {
+public:
+    explicit FileSource(const CZURFile& file) : m_file(file), m_stream(Opened(file)), m_in(m_stream, ASNT_E_READ) {
+        Check(m_in.Status());
+    }
+
+    uint64_t Position() const { return m_in.Pos(); }
+    uint64_t Length() const { return m_in.Size(); }
+    void Seek(uint64_t pos) { Check(m_in.Seek(pos)); }
+    Header ReadHeader(uint64_t limit) {
+        Header h;
+        Check(m_in.ReadHeader(h, limit));
+        return h;
+    }
+    uint64_t MeasureIndefinite(uint64_t limit) {
+        uint64_t length = 0;
+        Check(m_in.MeasureIndefinite(limit, length));
+        return length;
+    }
+    Bytes ReadContent(uint64_t n, uint64_t limit) {
+        Bytes out;
+        Check(m_in.ReadContent(n, limit, out));
+        return out;
+    }
+    void Skip(uint64_t n, uint64_t limit) {
+        const uint64_t pos = Position();
+        if (n > limit - pos) Fail(ASNT_E_CORRUPT);
+        Seek(pos + n);
+    }
+    void ReadEndOfContents(uint64_t limit) { Check(m_in.ReadEndOfContents(limit)); }
+    bool AtEndOfContents(uint64_t limit) {
+        const uint64_t pos = Position();
+        if (limit - pos < ber::kEndOfContentsSize) return false;
+        BYTE b[ber::kEndOfContentsSize];
+        Check(m_in.Read(b, sizeof b));
+        Seek(pos);
+        return b[0] == 0 && b[1] == 0;
+    }
+    // The encrypted content information at the current position; false when it failed.
+    bool ReadEci(EncryptedContentInfo& eci, uint64_t limit) {
+        const uint64_t pos = Position();
+        const ULONGLONG n = eci.ReadObject(m_file);
+        if (n == 0) return false;
+        if (n > limit - pos) Fail(ASNT_E_CORRUPT);
+        Seek(pos + n);
+        return true;
+    }
+
+private:
+    static void Check(int status) {
+        if (status != 0) Fail(status);
+    }
+    static const CZURFile& Opened(const CZURFile& file) {
+        if (!file.IsOpen()) Fail(117);
+        return file;
+    }
+
+    const CZURFile& m_file;
+    CZURFile m_stream;
+    ber::FileCursor m_in;
+};
+
 }  // namespace
 
 // ---- OriginatorInfo ----------------------------------------------------------------------
@@ -298,7 +365,7 @@ IdentObj OriginatorInfo::WriteObject(int* err) const {
         err,
         [&]() {
             if (IsEmpty()) return IdentObj();
-            return ToIdent(Wrap(ber::kUniversal, true, ASNT_TAG_SEQUENCE, OriginatorContent(*this)));
+            return ToIdent(Wrap(ASNT_CLASS_UNIVERSAL, true, ASNT_TAG_SEQUENCE, OriginatorContent(*this)));
         },
         []() { return IdentObj(); });
 }
@@ -307,15 +374,15 @@ DWORD OriginatorInfo::ReadObject(const BYTE* data, DWORD size, int* err) {
     return Guarded(
         err,
         [&]() -> DWORD {
-            if (data == nullptr && size != 0) ber::Fail(ber::kStatusBadArgument);
+            if (data == nullptr && size != 0) Fail(ASNT_E_ARGUMENT);
             std::list<IdentObj> certs, revocations;
             const BYTE* p = data;
             uint64_t len = size;
             // The content itself, or one SEQUENCE that holds it.
             Unwrap(p, len, ASNT_TAG_SEQUENCE);
             for (const Element& e : Split(p, len)) {
-                if (e.h.cls != ber::kContext || (e.h.tag != 0 && e.h.tag != 1))
-                    ber::Fail(ber::kStatusBadArgument);
+                if (e.h.cls != ASNT_CLASS_CONTEXT || (e.h.tag != 0 && e.h.tag != 1))
+                    Fail(ASNT_E_ARGUMENT);
                 // The items directly, or one SET that holds them.
                 const BYTE* items = e.content;
                 uint64_t itemsLength = e.contentLength;
@@ -354,11 +421,11 @@ IdentObj TransRecipientInfo::WriteObject(int* err) const {
             if (issuer.cbData != 0 && serialNumber.cbData != 0) {
                 Bytes ias = ToBytes(issuer);
                 Append(ias, IntegerElement(serialNumber.pbData, serialNumber.cbData));
-                rid = Wrap(ber::kUniversal, true, ASNT_TAG_SEQUENCE, ias);
+                rid = Wrap(ASNT_CLASS_UNIVERSAL, true, ASNT_TAG_SEQUENCE, ias);
             } else if (subjectKeyIdentifier.cbData != 0) {
                 // [0] IMPLICIT SubjectKeyIdentifier, as the peers write and read it.
                 v = 2;
-                rid = Wrap(ber::kContext, false, 0, ToBytes(subjectKeyIdentifier));
+                rid = Wrap(ASNT_CLASS_CONTEXT, false, 0, ToBytes(subjectKeyIdentifier));
             } else {
                 throw XZURStatus(kStatusNoIdentifier, "tarnic::TransRecipientInfo::WriteObject", true);
             }
@@ -366,7 +433,7 @@ IdentObj TransRecipientInfo::WriteObject(int* err) const {
             Append(content, rid);
             Append(content, keyEncryptionAlgorithm);
             Append(content, encryptedKey);
-            IdentObj out = ToIdent(Wrap(ber::kUniversal, true, ASNT_TAG_SEQUENCE, content));
+            IdentObj out = ToIdent(Wrap(ASNT_CLASS_UNIVERSAL, true, ASNT_TAG_SEQUENCE, content));
             version = v;
             return out;
         },
@@ -379,22 +446,22 @@ DWORD TransRecipientInfo::ReadObject(const BYTE* data, DWORD size, int* err) {
         [&]() -> DWORD {
             if (data == nullptr && size == 0) return 0;
             const Element seq = ElementAt(data, size);
-            if (!seq.h.constructed) ber::Fail(ber::kStatusBadTag);
+            if (!seq.h.constructed) Fail(ASNT_E_BADTAG);
             const std::vector<Element> items = Split(seq.content, seq.contentLength);
-            if (items.empty()) ber::Fail(ber::kStatusCorrupt);
+            if (items.empty()) Fail(ASNT_E_CORRUPT);
 
             const Element& ver = items[0];
-            if (ver.h.tag != ASNT_TAG_INTEGER) ber::Fail(ber::kStatusBadTag);
-            if (ver.contentLength == 0) ber::Fail(ber::kStatusCorrupt);
+            if (ver.h.tag != ASNT_TAG_INTEGER) Fail(ASNT_E_BADTAG);
+            if (ver.contentLength == 0) Fail(ASNT_E_CORRUPT);
             // The low byte of the value: the last content octet.
             const DWORD v = ver.content[ver.contentLength - 1];
 
             TransRecipientInfo r;
             r.version = v;
-            if (items.size() < 2) ber::Fail(ber::kStatusCorrupt);
+            if (items.size() < 2) Fail(ASNT_E_CORRUPT);
             const Element& rid = items[1];
             if (v == 2) {
-                if (rid.h.tag != 0) ber::Fail(ber::kStatusBadTag);
+                if (rid.h.tag != 0) Fail(ASNT_E_BADTAG);
                 if (rid.h.constructed) {
                     // An identifier wrapped in an OCTET STRING.
                     const Element inner = ElementAt(rid.content, rid.contentLength);
@@ -403,17 +470,17 @@ DWORD TransRecipientInfo::ReadObject(const BYTE* data, DWORD size, int* err) {
                     r.subjectKeyIdentifier = ToIdent(Bytes(rid.content, rid.content + rid.contentLength));
                 }
             } else if (v == 0) {
-                if (!rid.h.Is(ber::kUniversal, true, ASNT_TAG_SEQUENCE)) ber::Fail(kStatusBadVersion);
+                if (!rid.h.Is(ASNT_CLASS_UNIVERSAL, true, ASNT_TAG_SEQUENCE)) Fail(kStatusBadVersion);
                 const std::vector<Element> ias = Split(rid.content, rid.contentLength);
-                if (ias.size() != 2) ber::Fail(kStatusBadVersion);
-                if (ias[1].h.tag != ASNT_TAG_INTEGER || ias[1].h.constructed) ber::Fail(ber::kStatusCorrupt);
+                if (ias.size() != 2) Fail(kStatusBadVersion);
+                if (ias[1].h.tag != ASNT_TAG_INTEGER || ias[1].h.constructed) Fail(ASNT_E_CORRUPT);
                 r.issuer = ToIdent(Bytes(ias[0].p, ias[0].p + ias[0].size));
                 Bytes serial(ias[1].content, ias[1].content + ias[1].contentLength);
                 r.serialNumber = ToIdent(Bytes(serial.rbegin(), serial.rend()));
             } else {
-                ber::Fail(kStatusBadVersion);
+                Fail(kStatusBadVersion);
             }
-            if (items.size() < 4) ber::Fail(ber::kStatusCorrupt);
+            if (items.size() < 4) Fail(ASNT_E_CORRUPT);
             r.keyEncryptionAlgorithm = ToIdent(Bytes(items[2].p, items[2].p + items[2].size));
             r.encryptedKey = ToIdent(Bytes(items[3].p, items[3].p + items[3].size));
             *this = r;
@@ -464,8 +531,8 @@ ULONGLONG EncryptedContentInfo::GetEncryptSize(HCRYPTKEY key, ULONGLONG plainSiz
         predicted.contentType = contentType;
         predicted.contentEncryptionAlgorithm.ObjId = "1.2.643.2.2.21";
         predicted.contentEncryptionAlgorithm.Parameters = ToIdent(Wrap(
-            ber::kUniversal, true, ASNT_TAG_SEQUENCE,
-            Cat2(Wrap(ber::kUniversal, false, ASNT_TAG_OCTET_STRING, iv),
+            ASNT_CLASS_UNIVERSAL, true, ASNT_TAG_SEQUENCE,
+            Cat2(Wrap(ASNT_CLASS_UNIVERSAL, false, ASNT_TAG_OCTET_STRING, iv),
                  OidElement(reinterpret_cast<const char*>(paramSet.data()), paramSet.size()))));
         predicted.flags = InFile | (flags & Constructed);
         predicted.size = plainSize;
@@ -527,7 +594,7 @@ DWORD EncryptedContentInfo::ReadObject(const BYTE* data, DWORD sz) {
     return EciGuarded<DWORD>(0, [&]() -> DWORD {
         EncryptedContentInfo r;
         const Element seq = ElementAt(data, sz);
-        if (!seq.h.constructed) ber::Fail(ber::kStatusBadTag);
+        if (!seq.h.constructed) Fail(ASNT_E_BADTAG);
         const std::vector<Element> items = Split(seq.content, seq.contentLength);
         if (items.size() < 2 || items.size() > 3) throw EciError{CRYPT_E_ASN1_CORRUPT};
         if (items[0].h.tag != ASNT_TAG_OBJECT_IDENTIFIER || items[0].h.constructed)
@@ -535,8 +602,8 @@ DWORD EncryptedContentInfo::ReadObject(const BYTE* data, DWORD sz) {
         r.contentType = OidText(items[0].content, items[0].contentLength).c_str();
         int st = 0;
         r.contentEncryptionAlgorithm.ReadData(items[1].p, static_cast<DWORD>(items[1].size), &st);
-        if (st != 0) ber::Fail(st);
-        if (items.size() == 3 && items[2].h.cls == ber::kContext && items[2].h.tag == 0) {
+        if (st != 0) Fail(st);
+        if (items.size() == 3 && items[2].h.cls == ASNT_CLASS_CONTEXT && items[2].h.tag == 0) {
             const Element& c = items[2];
             r.content = ToIdent(Bytes(c.content, c.content + c.contentLength));
             r.flags = c.h.constructed ? Constructed : 0;
@@ -548,7 +615,7 @@ DWORD EncryptedContentInfo::ReadObject(const BYTE* data, DWORD sz) {
 
 ULONGLONG EncryptedContentInfo::ReadObject(const CZURFile& file) {
     return EciGuarded<ULONGLONG>(0, [&]() -> ULONGLONG {
-        ber::FileReader in(file);
+        FileSource in(file);
         EncryptedContentInfo r;
         r.fileName = file.GetFileName();
         const uint64_t start = in.Position();
@@ -564,19 +631,19 @@ ULONGLONG EncryptedContentInfo::ReadObject(const CZURFile& file) {
         // The AlgorithmIdentifier, read whole into memory within the enclosing SEQUENCE.
         const uint64_t algStart = in.Position();
         const Header alg = in.ReadHeader(end);
-        const uint64_t algContent = alg.indefinite ? in.MeasureIndefinite(end) + 2 : alg.length;
+        const uint64_t algContent = alg.indefinite ? in.MeasureIndefinite(end) + ber::kEndOfContentsSize : alg.length;
         in.Seek(algStart);
-        const Bytes algDer = in.ReadContent(alg.size + algContent, end);
+        const Bytes algDer = in.ReadContent(alg.headerSize + algContent, end);
         int st = 0;
         r.contentEncryptionAlgorithm.ReadData(algDer.data(), static_cast<DWORD>(algDer.size()), &st);
-        if (st != 0) ber::Fail(st);
+        if (st != 0) Fail(st);
         r.flags = InFile;
 
         const uint64_t at = in.Position();
         const bool more = seq.indefinite || at < end;
         Header next;
         if (more) next = in.ReadHeader(end);
-        if (more && next.cls == ber::kContext && next.tag == 0) {
+        if (more && next.cls == ASNT_CLASS_CONTEXT && next.tag == 0) {
             r.offset = in.Position();
             r.size = next.indefinite ? in.MeasureIndefinite(end) : next.length;
             if (next.constructed) r.flags |= Constructed;
@@ -590,7 +657,8 @@ ULONGLONG EncryptedContentInfo::ReadObject(const CZURFile& file) {
             for (;;) {
                 const Header h = in.ReadHeader(end);
                 if (h.IsEndOfContents()) break;
-                in.Seek(in.Position() + (h.indefinite ? in.MeasureIndefinite(end) + 2 : h.length));
+                const uint64_t rest = h.indefinite ? in.MeasureIndefinite(end) + ber::kEndOfContentsSize : h.length;
+                in.Seek(in.Position() + rest);
             }
         } else {
             in.Seek(end);
@@ -640,7 +708,7 @@ ULONGLONG EnvelopedData::WriteObject(CZURFile& file, int* err) const {
 
             auto put = [&](const Bytes& b) {
                 if (!b.empty() && file.Write(b.data(), static_cast<unsigned>(b.size())) != b.size())
-                    throw XZURStatus(kStatusShortWrite, "tarnic::EnvelopedData::WriteObject", true);
+                    throw XZURStatus(ASNT_E_WRITE, "tarnic::EnvelopedData::WriteObject", true);
             };
             put(head);
             put(parts.before);
@@ -654,8 +722,8 @@ ULONGLONG EnvelopedData::WriteObject(CZURFile& file, int* err) const {
 
 namespace {
 
-// Reads the parts of an EnvelopedData from memory or from a file. Both sources answer the
-// same questions: the next header (within a limit), the content of an element, the end of an
+// Reads the parts of an EnvelopedData from memory. It answers the same questions as the
+// FileSource above: the next header (within a limit), the content of an element, the end of an
 // indefinite content.
 class MemorySource {
 public:
@@ -665,31 +733,31 @@ public:
     uint64_t Length() const { return m_size; }
     Header ReadHeader(uint64_t limit) {
         Header h;
-        if (m_pos >= limit) ber::Fail(ber::kStatusCorrupt);
+        if (m_pos >= limit) Fail(ASNT_E_CORRUPT);
         const int st = ber::ParseHeader(m_data + m_pos, limit - m_pos, h);
-        if (st != 0) ber::Fail(st);
-        if (!h.indefinite && h.length > limit - m_pos - h.size) ber::Fail(ber::kStatusCorrupt);
-        m_pos += h.size;
+        if (st != 0) Fail(st);
+        if (!h.indefinite && h.length > limit - m_pos - h.headerSize) Fail(ASNT_E_CORRUPT);
+        m_pos += h.headerSize;
         return h;
     }
     uint64_t MeasureIndefinite(uint64_t limit) {
         uint64_t len = 0;
         const int st = ber::IndefiniteContentLength(m_data + m_pos, limit - m_pos, len);
-        if (st != 0) ber::Fail(st);
+        if (st != 0) Fail(st);
         return len;
     }
     Bytes ReadContent(uint64_t n, uint64_t limit) {
-        if (n > limit - m_pos) ber::Fail(ber::kStatusCorrupt);
+        if (n > limit - m_pos) Fail(ASNT_E_CORRUPT);
         Bytes out(m_data + m_pos, m_data + m_pos + n);
         m_pos += n;
         return out;
     }
     void Skip(uint64_t n, uint64_t limit) {
-        if (n > limit - m_pos) ber::Fail(ber::kStatusCorrupt);
+        if (n > limit - m_pos) Fail(ASNT_E_CORRUPT);
         m_pos += n;
     }
     void ReadEndOfContents(uint64_t limit) {
-        if (limit - m_pos < 2 || m_data[m_pos] != 0 || m_data[m_pos + 1] != 0) ber::Fail(ber::kStatusCorrupt);
+        if (limit - m_pos < 2 || m_data[m_pos] != 0 || m_data[m_pos + 1] != 0) Fail(ASNT_E_CORRUPT);
         m_pos += 2;
     }
     bool AtEndOfContents(uint64_t limit) const {
@@ -707,43 +775,6 @@ private:
     const BYTE* m_data;
     uint64_t m_size;
     uint64_t m_pos = 0;
-};
-
-class FileSource {
-public:
-    explicit FileSource(const CZURFile& file) : m_file(file), m_in(file) {}
-
-    uint64_t Position() { return m_in.Position(); }
-    uint64_t Length() const { return m_in.Length(); }
-    Header ReadHeader(uint64_t limit) { return m_in.ReadHeader(limit); }
-    uint64_t MeasureIndefinite(uint64_t limit) { return m_in.MeasureIndefinite(limit); }
-    Bytes ReadContent(uint64_t n, uint64_t limit) { return m_in.ReadContent(n, limit); }
-    void Skip(uint64_t n, uint64_t limit) {
-        const uint64_t pos = Position();
-        if (n > limit - pos) ber::Fail(ber::kStatusCorrupt);
-        m_in.Seek(pos + n);
-    }
-    void ReadEndOfContents(uint64_t limit) { m_in.ReadEndOfContents(limit); }
-    bool AtEndOfContents(uint64_t limit) {
-        const uint64_t pos = Position();
-        if (limit - pos < 2) return false;
-        BYTE b[2];
-        m_in.Read(b, 2, limit);
-        m_in.Seek(pos);
-        return b[0] == 0 && b[1] == 0;
-    }
-    bool ReadEci(EncryptedContentInfo& eci, uint64_t limit) {
-        const uint64_t pos = Position();
-        const ULONGLONG n = eci.ReadObject(m_file);
-        if (n == 0) return false;
-        if (n > limit - pos) ber::Fail(ber::kStatusCorrupt);
-        m_in.Seek(pos + n);
-        return true;
-    }
-
-private:
-    const CZURFile& m_file;
-    ber::FileReader m_in;
 };
 
 // The content length of the element whose header was just read (indefinite: measured, without
@@ -782,7 +813,7 @@ void CloseElement(Source& src, const Header& h, uint64_t end) {
     }
 }
 
-void Refuse() { ber::Fail(ber::kStatusCorrupt); }
+void Refuse() { Fail(ASNT_E_CORRUPT); }
 
 // Fills env from the ContentInfo at the source's position. Returns false when the encrypted
 // content information could not be read (its error is in the thread's last error).
@@ -796,11 +827,11 @@ bool ReadEnvelope(EnvelopedData& env, Source& src) {
 
     const uint64_t limit = src.Length();
     const Header ci = src.ReadHeader(limit);
-    if (!ci.Is(ber::kUniversal, true, ASNT_TAG_SEQUENCE)) Refuse();
+    if (!ci.Is(ASNT_CLASS_UNIVERSAL, true, ASNT_TAG_SEQUENCE)) Refuse();
     const uint64_t ciEnd = EndOf(src, ci, limit);
 
     const Header type = src.ReadHeader(ciEnd);
-    if (!type.Is(ber::kUniversal, false, ASNT_TAG_OBJECT_IDENTIFIER)) Refuse();
+    if (!type.Is(ASNT_CLASS_UNIVERSAL, false, ASNT_TAG_OBJECT_IDENTIFIER)) Refuse();
     const Bytes oid = src.ReadContent(type.length, ciEnd);
     if (OidText(oid.data(), oid.size()) != kEnvelopedDataOid) Refuse();
     // A ContentInfo without content reads as an empty object.
@@ -810,11 +841,11 @@ bool ReadEnvelope(EnvelopedData& env, Source& src) {
     }
 
     const Header expl = src.ReadHeader(ciEnd);
-    if (expl.cls != ber::kContext || expl.tag != 0) Refuse();
+    if (expl.cls != ASNT_CLASS_CONTEXT || expl.tag != 0) Refuse();
     const uint64_t explEnd = EndOf(src, expl, ciEnd);
 
     const Header sd = src.ReadHeader(explEnd);
-    if (!sd.Is(ber::kUniversal, true, ASNT_TAG_SEQUENCE)) Refuse();
+    if (!sd.Is(ASNT_CLASS_UNIVERSAL, true, ASNT_TAG_SEQUENCE)) Refuse();
     const uint64_t sdEnd = EndOf(src, sd, explEnd);
 
     const Header ver = src.ReadHeader(sdEnd);
@@ -823,7 +854,7 @@ bool ReadEnvelope(EnvelopedData& env, Source& src) {
     env.version = v.back();
 
     Header next = src.ReadHeader(sdEnd);
-    if (next.cls & ber::kContext) {
+    if (next.cls & ASNT_CLASS_CONTEXT) {
         if (next.tag != 0) Refuse();
         const uint64_t len = ContentLength(src, next, sdEnd);
         const Bytes content = src.ReadContent(len, sdEnd);
@@ -832,7 +863,7 @@ bool ReadEnvelope(EnvelopedData& env, Source& src) {
         next = src.ReadHeader(sdEnd);
     }
 
-    if (!next.Is(ber::kUniversal, true, ASNT_TAG_SET)) Refuse();
+    if (!next.Is(ASNT_CLASS_UNIVERSAL, true, ASNT_TAG_SET)) Refuse();
     const uint64_t setLength = ContentLength(src, next, sdEnd);
     if (setLength < 3) Refuse();
     const Bytes set = src.ReadContent(setLength, sdEnd);
@@ -849,7 +880,7 @@ bool ReadEnvelope(EnvelopedData& env, Source& src) {
 
     while (HasMore(src, sd, sdEnd)) {
         const Header h = src.ReadHeader(sdEnd);
-        if (env.version != 0 && (h.cls & ber::kContext) && h.tag == 1) {
+        if (env.version != 0 && (h.cls & ASNT_CLASS_CONTEXT) && h.tag == 1) {
             const uint64_t len = ContentLength(src, h, sdEnd);
             const Bytes attrs = src.ReadContent(len, sdEnd);
             if (h.indefinite) src.ReadEndOfContents(sdEnd);
@@ -875,7 +906,7 @@ DWORD EnvelopedData::ReadObject(const BYTE* data, DWORD size, int* err) {
     return Guarded(
         err,
         [&]() -> DWORD {
-            if (data == nullptr) ber::Fail(ber::kStatusBadArgument);
+            if (data == nullptr) Fail(ASNT_E_ARGUMENT);
             if (!ReadEnvelope(*this, src)) {
                 // Without err the failure is raised like every other one: a short count
                 // alone would pass for success.

@@ -4,7 +4,7 @@
 #include <tarnic/base64file.h>
 
 #include "base64_internal.h"
-#include "enveloped_ber.h"
+#include "ber.h"
 
 #include <asnt/tlv.h>
 #include <zurkit/errors.h>
@@ -34,22 +34,22 @@ const char kEnvelopedDataOid[] = "1.2.840.113549.1.7.3";
 bool PeekContentType(const BYTE* data, DWORD size, std::string& type, DWORD* consumed) {
     Header outer;
     if (ber::ParseHeader(data, size, outer) != 0 || outer.tag != ASNT_TAG_SEQUENCE) return false;
-    const BYTE* p = data + outer.size;
-    const uint64_t left = size - outer.size;
+    const BYTE* p = data + outer.headerSize;
+    const uint64_t left = size - outer.headerSize;
     Header inner;
-    if (ber::ParseHeader(p, left, inner) != 0 || inner.indefinite || inner.length > left - inner.size)
+    if (ber::ParseHeader(p, left, inner) != 0 || inner.indefinite || inner.length > left - inner.headerSize)
         return false;
     ASNT_ASN_STRUCT_INFO info{};
     info.bClass = inner.cls;
     info.bConstructed = inner.constructed ? ASNT_CONSTRUCTED : 0;
     info.dwTag = inner.tag;
     info.dwLength = static_cast<DWORD>(inner.length);
-    info.pbContent = p + inner.size;
+    info.pbContent = p + inner.headerSize;
     int st = 0;
-    const IdentObj value = ASNTGetValue(info, p, static_cast<DWORD>(inner.size + inner.length), &st);
+    const IdentObj value = ASNTGetValue(info, p, static_cast<DWORD>(inner.headerSize + inner.length), &st);
     if (st != 0 || value.cbData == 0) return false;
     type.assign(reinterpret_cast<const char*>(value.pbData), value.cbData);
-    if (consumed != nullptr) *consumed = static_cast<DWORD>(outer.size + inner.size + inner.length);
+    if (consumed != nullptr) *consumed = static_cast<DWORD>(outer.headerSize + inner.headerSize + inner.length);
     return true;
 }
 
@@ -59,7 +59,7 @@ bool ProbeSignedDataContent(const BYTE* data, DWORD size, bool& hasContent) {
     uint64_t pos = 0;
     auto header = [&](Header& h) {
         if (ber::ParseHeader(data + pos, size - pos, h) != 0) return false;
-        pos += h.size;
+        pos += h.headerSize;
         return pos < size;
     };
     auto whole = [&](Header& h) {
@@ -71,7 +71,7 @@ bool ProbeSignedDataContent(const BYTE* data, DWORD size, bool& hasContent) {
     Header h;
     if (!header(h) || h.tag != ASNT_TAG_SEQUENCE) return false;         // ContentInfo
     if (!whole(h)) return false;                                        // contentType
-    if (!header(h) || h.tag != 0 || !(h.cls & ber::kContext)) return false;  // [0]
+    if (!header(h) || h.tag != 0 || !(h.cls & ASNT_CLASS_CONTEXT)) return false;  // [0]
     if (!header(h) || h.tag != ASNT_TAG_SEQUENCE || !h.constructed) return false;  // SignedData
     if (!whole(h) || h.tag != ASNT_TAG_INTEGER || h.length > 4) return false;  // version
     // digestAlgorithms: passed over by its definite length.
@@ -94,7 +94,7 @@ bool ProbeSignedDataContent(const BYTE* data, DWORD size, bool& hasContent) {
         hasContent = false;
         return true;
     }
-    if (!(h.cls & ber::kContext)) return false;
+    if (!(h.cls & ASNT_CLASS_CONTEXT)) return false;
     hasContent = true;
     return true;
 }

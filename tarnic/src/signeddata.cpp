@@ -1,9 +1,10 @@
 #include <tarnic/signeddata.h>
 
+#include <win32/cryptapi.h>
 #include <win32/errors.h>
 #include <zurkit/errors.h>
 
-#include "signeddata_ber.h"
+#include "ber.h"
 #include "signeddata_internal.h"
 
 #include <cstdio>
@@ -21,7 +22,7 @@ const char kDataOid[] = "1.2.840.113549.1.7.1";
 namespace {
 
 bool OidTlv(const IdentObj& text, std::vector<BYTE>& out) {
-    return sdber::EncodeOid(reinterpret_cast<const char*>(text.pbData), text.cbData, out);
+    return ber::EncodeOid(reinterpret_cast<const char*>(text.pbData), text.cbData, out);
 }
 
 }  // namespace
@@ -50,7 +51,7 @@ int ResolveContent(SignData& object, ContentSource& source) {
         object.dataInfo.end = end;
     }
     if (info.start > end || end > fileSize)
-        return sdber::kStatusOutOfRange;
+        return ASNT_E_RANGE;
     source.start = info.start;
     source.end = end;
     if ((info.flags & ToSignStruct::Segmented) == 0) {
@@ -61,7 +62,7 @@ int ResolveContent(SignData& object, ContentSource& source) {
         CZURFile in(source.path.c_str(), "rb", false);
         if (!in.IsOpen())
             return 4;
-        sdber::FileCursor cursor(in);
+        ber::FileCursor cursor(in);
         if (cursor.Status() != 0)
             return cursor.Status();
         uint64_t total = 0;
@@ -81,16 +82,16 @@ int ResolveContent(SignData& object, ContentSource& source) {
 
 int BuildLayout(const SignData& object, uint64_t contentSize, std::vector<BYTE>& head,
                 std::vector<BYTE>& tail) {
-    using sdber::Append;
-    using sdber::EncodeHeader;
+    using ber::Append;
+    using ber::EncodeHeader;
     std::vector<BYTE> contentType, eContentType;
     if (!OidTlv(object.contentType, contentType) || !OidTlv(object.encapContent.ObjId, eContentType))
-        return sdber::kStatusBadArgument;
+        return ASNT_E_ARGUMENT;
 
     // The version as an unsigned number: five octets leave room for a sign octet.
     BYTE v[5] = {static_cast<BYTE>(object.version), static_cast<BYTE>(object.version >> 8),
                  static_cast<BYTE>(object.version >> 16), static_cast<BYTE>(object.version >> 24), 0};
-    std::vector<BYTE> version = sdber::EncodeInteger(v, sizeof(v));
+    std::vector<BYTE> version = ber::EncodeInteger(v, sizeof(v));
 
     std::vector<BYTE> algs;
     for (const ASNAlgorithmIdentifier& alg : object.digestAlgorithms) {
@@ -100,17 +101,17 @@ int BuildLayout(const SignData& object, uint64_t contentSize, std::vector<BYTE>&
             return status;
         Append(algs, der.pbData, der.cbData);
     }
-    std::vector<BYTE> digestAlgorithms = EncodeHeader(sdber::kClassUniversal, true, 17, algs.size());
+    std::vector<BYTE> digestAlgorithms = EncodeHeader(ASNT_CLASS_UNIVERSAL, true, 17, algs.size());
     Append(digestAlgorithms, algs);
 
     std::vector<BYTE> contentHeaders;
     if (contentSize != 0) {
-        std::vector<BYTE> octets = EncodeHeader(sdber::kClassUniversal, false, 4, contentSize);
-        contentHeaders = EncodeHeader(sdber::kClassContext, true, 0, octets.size() + contentSize);
+        std::vector<BYTE> octets = EncodeHeader(ASNT_CLASS_UNIVERSAL, false, 4, contentSize);
+        contentHeaders = EncodeHeader(ASNT_CLASS_CONTEXT, true, 0, octets.size() + contentSize);
         Append(contentHeaders, octets);
     }
     uint64_t encapLength = eContentType.size() + contentHeaders.size() + contentSize;
-    std::vector<BYTE> encapHeader = EncodeHeader(sdber::kClassUniversal, true, 16, encapLength);
+    std::vector<BYTE> encapHeader = EncodeHeader(ASNT_CLASS_UNIVERSAL, true, 16, encapLength);
 
     tail.clear();
     auto wrapList = [&tail](BYTE cls, DWORD tag, const std::list<IdentObj>& list, bool always) {
@@ -123,18 +124,18 @@ int BuildLayout(const SignData& object, uint64_t contentSize, std::vector<BYTE>&
         for (const IdentObj& item : list)
             Append(tail, item.pbData, item.cbData);
     };
-    wrapList(sdber::kClassContext, 0, object.certificates, false);
-    wrapList(sdber::kClassContext, 1, object.crls, false);
-    wrapList(sdber::kClassUniversal, 17, object.signerInfos, true);
+    wrapList(ASNT_CLASS_CONTEXT, 0, object.certificates, false);
+    wrapList(ASNT_CLASS_CONTEXT, 1, object.crls, false);
+    wrapList(ASNT_CLASS_UNIVERSAL, 17, object.signerInfos, true);
 
     uint64_t signedLength = version.size() + digestAlgorithms.size() + encapHeader.size() + encapLength +
                             tail.size();
-    std::vector<BYTE> signedHeader = EncodeHeader(sdber::kClassUniversal, true, 16, signedLength);
+    std::vector<BYTE> signedHeader = EncodeHeader(ASNT_CLASS_UNIVERSAL, true, 16, signedLength);
     uint64_t explicitLength = signedHeader.size() + signedLength;
-    std::vector<BYTE> explicitHeader = EncodeHeader(sdber::kClassContext, true, 0, explicitLength);
+    std::vector<BYTE> explicitHeader = EncodeHeader(ASNT_CLASS_CONTEXT, true, 0, explicitLength);
     uint64_t infoLength = contentType.size() + explicitHeader.size() + explicitLength;
 
-    head = EncodeHeader(sdber::kClassUniversal, true, 16, infoLength);
+    head = EncodeHeader(ASNT_CLASS_UNIVERSAL, true, 16, infoLength);
     Append(head, contentType);
     Append(head, explicitHeader);
     Append(head, signedHeader);
@@ -150,20 +151,20 @@ int CopyFileContent(CZURFile& in, const ContentSource& source, SinkFn sink, void
     BYTE block[4096];
     auto copyRange = [&](uint64_t offset, uint64_t size) -> int {
         if (in.Seek(static_cast<long>(offset), SEEK_SET) != 0)
-            return sdber::kStatusShortRead;
+            return ASNT_E_READ;
         while (size > 0) {
             unsigned n = size < sizeof(block) ? static_cast<unsigned>(size) : sizeof(block);
             if (in.Read(block, n) != n)
-                return sdber::kStatusShortRead;
+                return ASNT_E_READ;
             if (!sink(context, block, n))
-                return sdber::kStatusShortWrite;
+                return ASNT_E_WRITE;
             size -= n;
         }
         return 0;
     };
     if (source.kind == ContentSource::FileRange)
         return copyRange(source.start, source.end - source.start);
-    sdber::FileCursor cursor(in);
+    ber::FileCursor cursor(in);
     if (cursor.Status() != 0)
         return cursor.Status();
     return cursor.Segments(source.start, source.end, copyRange);
@@ -182,14 +183,14 @@ void SetText(IdentObj& target, const char* text) {
 }
 
 bool ReadOidText(const BYTE* element, size_t size, std::string& text) {
-    sdber::Header h;
-    if (sdber::ParseHeader(element, size, h) != 0 || !h.Is(sdber::kClassUniversal, false, 6))
+    ber::Header h;
+    if (ber::ParseHeader(element, size, h) != 0 || !h.Is(ASNT_CLASS_UNIVERSAL, false, 6))
         return false;
-    return sdber::DecodeOid(element + h.headerSize, static_cast<size_t>(h.length), text);
+    return ber::DecodeOid(element + h.headerSize, static_cast<size_t>(h.length), text);
 }
 
 bool AppendToVector(void* context, const BYTE* data, size_t size) {
-    sdber::Append(*static_cast<std::vector<BYTE>*>(context), data, size);
+    ber::Append(*static_cast<std::vector<BYTE>*>(context), data, size);
     return true;
 }
 
@@ -286,13 +287,13 @@ IdentObj SignData::WriteObject(int* error) {
         // The result is one buffer with a 32-bit size.
         uint64_t total = head.size() + source.size + tail.size();
         if (total > std::numeric_limits<DWORD>::max()) {
-            status = sdber::kStatusOutOfRange;
+            status = ASNT_E_RANGE;
             break;
         }
         out.reserve(static_cast<size_t>(total));
         out = head;
         if (source.kind == sd::ContentSource::Memory) {
-            sdber::Append(out, source.memory, static_cast<size_t>(source.size));
+            ber::Append(out, source.memory, static_cast<size_t>(source.size));
         } else if (source.kind != sd::ContentSource::None) {
             CZURFile in(source.path.c_str(), "rb", false);
             status = in.IsOpen() ? sd::CopyFileContent(in, source, AppendToVector, &out) : 4;
@@ -301,7 +302,7 @@ IdentObj SignData::WriteObject(int* error) {
                 break;
             }
         }
-        sdber::Append(out, tail);
+        ber::Append(out, tail);
     } while (false);
 
     if (status != 0) {
@@ -319,20 +320,14 @@ IdentObj SignData::WriteObject(int* error) {
 
 namespace {
 
-struct Failure {
-    DWORD code;
-};
+// A SignedData version other than 1 or 3.
+constexpr DWORD kCodeBadVersion = 0x80340004u;
 
-[[noreturn]] void Fail(DWORD code) {
-    throw Failure{code};
-}
+using sd::Check;
+using sd::Fail;
+using sd::Failure;
 
-void Check(int status) {
-    if (status != 0)
-        Fail(ZUR::StatusToWin32(status));
-}
-
-IdentObj Slice(const BYTE* p, const sdber::Span& s) {
+IdentObj Slice(const BYTE* p, const ber::Span& s) {
     return IdentObj(p + s.offset, static_cast<DWORD>(s.size));
 }
 
@@ -340,11 +335,11 @@ IdentObj Slice(const BYTE* p, const sdber::Span& s) {
 
 DWORD SignData::ReadObject_AlgList(const IdentObj& element) {
     digestAlgorithms.clear();
-    std::vector<sdber::Span> items;
-    int status = sdber::SplitElement(element.pbData, element.cbData, items);
+    std::vector<ber::Span> items;
+    int status = ber::SplitElement(element.pbData, element.cbData, items);
     if (status != 0)
         return ZUR::StatusToWin32(status);
-    for (const sdber::Span& s : items) {
+    for (const ber::Span& s : items) {
         ASNAlgorithmIdentifier alg;
         status = 0;
         alg.ReadData(element.pbData + s.offset, static_cast<DWORD>(s.size), &status);
@@ -357,50 +352,50 @@ DWORD SignData::ReadObject_AlgList(const IdentObj& element) {
 
 DWORD SignData::ReadObject_EncapsContentInfo(const IdentObj& element) {
     const BYTE* p = element.pbData;
-    std::vector<sdber::Span> items;
-    int status = sdber::SplitElement(p, element.cbData, items);
+    std::vector<ber::Span> items;
+    int status = ber::SplitElement(p, element.cbData, items);
     if (status != 0)
         return ZUR::StatusToWin32(status);
     if (items.empty())
-        return sdber::kCodeAsn1Corrupt;
+        return CRYPT_E_ASN1_CORRUPT;
     std::string type;
-    sdber::Header h;
-    status = sdber::ParseHeader(p + items[0].offset, static_cast<size_t>(items[0].size), h);
+    ber::Header h;
+    status = ber::ParseHeader(p + items[0].offset, static_cast<size_t>(items[0].size), h);
     if (status != 0)
         return ZUR::StatusToWin32(status);
     if (h.tag != 6 || h.constructed)
-        return sdber::kCodeAsn1BadTag;
+        return CRYPT_E_ASN1_BADTAG;
     if (!ReadOidText(p + items[0].offset, static_cast<size_t>(items[0].size), type))
-        return sdber::kCodeAsn1Corrupt;
+        return CRYPT_E_ASN1_CORRUPT;
     SetText(encapContent.ObjId, type.c_str());
 
     for (size_t i = 1; i < items.size(); ++i) {
         const BYTE* e = p + items[i].offset;
         size_t n = static_cast<size_t>(items[i].size);
-        status = sdber::ParseHeader(e, n, h);
+        status = ber::ParseHeader(e, n, h);
         if (status != 0)
             return ZUR::StatusToWin32(status);
         const BYTE* octets = nullptr;
         size_t octetsSize = 0;
-        if (h.cls == sdber::kClassUniversal && h.tag == 4) {
+        if (h.cls == ASNT_CLASS_UNIVERSAL && h.tag == 4) {
             octets = e;
             octetsSize = n;
-        } else if (h.cls == sdber::kClassContext) {
-            std::vector<sdber::Span> inner;
-            status = sdber::SplitElement(e, n, inner);
+        } else if (h.cls == ASNT_CLASS_CONTEXT) {
+            std::vector<ber::Span> inner;
+            status = ber::SplitElement(e, n, inner);
             if (status != 0)
                 return ZUR::StatusToWin32(status);
-            sdber::Header ih;
-            if (inner.empty() || sdber::ParseHeader(e + inner[0].offset, static_cast<size_t>(inner[0].size), ih) != 0 ||
-                ih.cls != sdber::kClassUniversal || ih.tag != 4)
-                return sdber::kCodeAsn1BadTag;
+            ber::Header ih;
+            if (inner.empty() || ber::ParseHeader(e + inner[0].offset, static_cast<size_t>(inner[0].size), ih) != 0 ||
+                ih.cls != ASNT_CLASS_UNIVERSAL || ih.tag != 4)
+                return CRYPT_E_ASN1_BADTAG;
             octets = e + inner[0].offset;
             octetsSize = static_cast<size_t>(inner[0].size);
         } else {
             continue;
         }
         std::vector<BYTE> content;
-        status = sdber::OctetStringContent(octets, octetsSize, content);
+        status = ber::OctetStringContent(octets, octetsSize, content);
         if (status != 0)
             return ZUR::StatusToWin32(status);
         encapContent.Parameters = ToIdent(content);
@@ -413,17 +408,17 @@ namespace {
 // The elements of a [tag] IMPLICIT SET OF (certificates or CRLs), zero-length ones included.
 DWORD ReadImplicitSet(const IdentObj& element, DWORD tag, std::list<IdentObj>& list) {
     list.clear();
-    sdber::Header h;
-    int status = sdber::ParseHeader(element.pbData, element.cbData, h);
+    ber::Header h;
+    int status = ber::ParseHeader(element.pbData, element.cbData, h);
     if (status != 0)
         return ZUR::StatusToWin32(status);
-    if (h.cls != sdber::kClassContext || h.tag != tag)
-        return sdber::kCodeAsn1BadTag;
-    std::vector<sdber::Span> items;
-    status = sdber::SplitElement(element.pbData, element.cbData, items);
+    if (h.cls != ASNT_CLASS_CONTEXT || h.tag != tag)
+        return CRYPT_E_ASN1_BADTAG;
+    std::vector<ber::Span> items;
+    status = ber::SplitElement(element.pbData, element.cbData, items);
     if (status != 0)
         return ZUR::StatusToWin32(status);
-    for (const sdber::Span& s : items)
+    for (const ber::Span& s : items)
         list.push_back(Slice(element.pbData, s));
     return 0;
 }
@@ -454,46 +449,46 @@ bool SignData::ReadObject(const BYTE* data, DWORD size, int* error) {
         dataInfo.reserved = reserved;
         m_contentPath.clear();
 
-        std::vector<sdber::Span> info;
-        Check(sdber::SplitElement(data, size, info));
+        std::vector<ber::Span> info;
+        Check(ber::SplitElement(data, size, info));
         if (info.size() != 2)
-            Fail(sdber::kCodeAsn1Corrupt);
-        sdber::Header h;
+            Fail(CRYPT_E_ASN1_CORRUPT);
+        ber::Header h;
         const BYTE* e = data + info[0].offset;
-        Check(sdber::ParseHeader(e, static_cast<size_t>(info[0].size), h));
+        Check(ber::ParseHeader(e, static_cast<size_t>(info[0].size), h));
         if (h.tag != 6 || h.constructed)
-            Fail(sdber::kCodeAsn1BadTag);
+            Fail(CRYPT_E_ASN1_BADTAG);
         std::string type;
         if (!ReadOidText(e, static_cast<size_t>(info[0].size), type) || type != sd::kSignedDataOid)
-            Fail(sdber::kCodeAsn1Corrupt);
+            Fail(CRYPT_E_ASN1_CORRUPT);
 
         e = data + info[1].offset;
-        Check(sdber::ParseHeader(e, static_cast<size_t>(info[1].size), h));
-        if (h.cls != sdber::kClassContext)
-            Fail(sdber::kCodeAsn1Corrupt);
-        std::vector<sdber::Span> wrapped;
-        Check(sdber::SplitElement(e, static_cast<size_t>(info[1].size), wrapped));
+        Check(ber::ParseHeader(e, static_cast<size_t>(info[1].size), h));
+        if (h.cls != ASNT_CLASS_CONTEXT)
+            Fail(CRYPT_E_ASN1_CORRUPT);
+        std::vector<ber::Span> wrapped;
+        Check(ber::SplitElement(e, static_cast<size_t>(info[1].size), wrapped));
         if (wrapped.empty())
-            Fail(sdber::kCodeAsn1Corrupt);
+            Fail(CRYPT_E_ASN1_CORRUPT);
         const BYTE* sdp = e + wrapped[0].offset;
         size_t sdn = static_cast<size_t>(wrapped[0].size);
-        std::vector<sdber::Span> items;
-        Check(sdber::SplitElement(sdp, sdn, items));
+        std::vector<ber::Span> items;
+        Check(ber::SplitElement(sdp, sdn, items));
         if (items.size() < 4)
-            Fail(sdber::kCodeAsn1Corrupt);
+            Fail(CRYPT_E_ASN1_CORRUPT);
 
         // version
         const BYTE* ve = sdp + items[0].offset;
-        Check(sdber::ParseHeader(ve, static_cast<size_t>(items[0].size), h));
+        Check(ber::ParseHeader(ve, static_cast<size_t>(items[0].size), h));
         if (h.tag != 2 || h.constructed)
-            Fail(sdber::kCodeAsn1BadTag);
+            Fail(CRYPT_E_ASN1_BADTAG);
         if (h.length == 0 || h.length > 4)
-            Fail(sdber::kCodeAsn1Corrupt);
+            Fail(CRYPT_E_ASN1_CORRUPT);
         DWORD v = 0;
         for (uint64_t i = 0; i < h.length; ++i)
             v = (v << 8) | ve[h.headerSize + i];
         if (v != 1 && v != 3)
-            Fail(sdber::kCodeBadVersion);
+            Fail(kCodeBadVersion);
         version = v;
 
         DWORD c = ReadObject_AlgList(Slice(sdp, items[1]));
@@ -505,8 +500,8 @@ bool SignData::ReadObject(const BYTE* data, DWORD size, int* error) {
 
         size_t next = 3;
         for (DWORD tag = 0; tag < 2 && next < items.size(); ++tag) {
-            Check(sdber::ParseHeader(sdp + items[next].offset, static_cast<size_t>(items[next].size), h));
-            if (h.cls != sdber::kClassContext || h.tag != tag)
+            Check(ber::ParseHeader(sdp + items[next].offset, static_cast<size_t>(items[next].size), h));
+            if (h.cls != ASNT_CLASS_CONTEXT || h.tag != tag)
                 continue;
             c = tag == 0 ? ReadObject_CertificateSet(Slice(sdp, items[next]))
                          : ReadObject_CRLList(Slice(sdp, items[next]));
@@ -515,11 +510,11 @@ bool SignData::ReadObject(const BYTE* data, DWORD size, int* error) {
             ++next;
         }
         if (next >= items.size())
-            Fail(sdber::kCodeAsn1Corrupt);
-        std::vector<sdber::Span> signers;
+            Fail(CRYPT_E_ASN1_CORRUPT);
+        std::vector<ber::Span> signers;
         const BYTE* se = sdp + items[next].offset;
-        Check(sdber::SplitElement(se, static_cast<size_t>(items[next].size), signers));
-        for (const sdber::Span& s : signers)
+        Check(ber::SplitElement(se, static_cast<size_t>(items[next].size), signers));
+        for (const ber::Span& s : signers)
             signerInfos.push_back(Slice(se, s));
     } catch (const Failure& f) {
         code = f.code;

@@ -5,7 +5,7 @@
 #include <win32/errors.h>
 #include <zurkit/errors.h>
 
-#include "signeddata_ber.h"
+#include "ber.h"
 #include "signeddata_internal.h"
 
 #include <cstdio>
@@ -17,6 +17,9 @@ namespace tarnic {
 namespace {
 
 const DWORD kCurrentPosition = 0xFFFFFFFFu;
+
+// A signature file that ends after its content type.
+constexpr int kStatusNoContent = 194;
 
 struct Output {
     CZURFile* file;
@@ -64,7 +67,7 @@ ULONGLONG SignData::WriteObject(CZURFile& file, DWORD position) {
     if (position != kCurrentPosition) {
         long length = file.GetLength();
         if (length < 0 || position > static_cast<uint64_t>(length)) {
-            SetLastError(sdber::kCodeOutOfMemory);
+            SetLastError(static_cast<DWORD>(E_OUTOFMEMORY));
             return 0;
         }
         file.Seek(static_cast<long>(position), SEEK_SET);
@@ -73,9 +76,9 @@ ULONGLONG SignData::WriteObject(CZURFile& file, DWORD position) {
     sd::ContentSource source;
     int status = sd::ResolveContent(*this, source);
     if (status != 0) {
-        SetLastError(status == 4 ? sdber::kCodeFileNotFound
-                                 : status == sdber::kStatusOutOfRange ? sdber::kCodeOutOfMemory
-                                                                    : ZUR::StatusToWin32(status));
+        SetLastError(status == 4              ? ERROR_FILE_NOT_FOUND
+                     : status == ASNT_E_RANGE ? static_cast<DWORD>(E_OUTOFMEMORY)
+                                              : ZUR::StatusToWin32(status));
         return 0;
     }
     // Every header is built before the first byte goes out, so an encoding failure leaves
@@ -97,7 +100,7 @@ ULONGLONG SignData::WriteObject(CZURFile& file, DWORD position) {
         if (!in.IsOpen())
             throw XZURStatus(4, source.path.c_str(), true);
         status = sd::CopyFileContent(in, source, WriteSink, &out);
-        if (status != 0 && status != sdber::kStatusShortWrite)
+        if (status != 0 && status != ASNT_E_WRITE)
             throw XZURStatus(status, source.path.c_str(), true);
         ok = status == 0;
     }
@@ -109,7 +112,7 @@ ULONGLONG SignData::WriteObject(CZURFile& file, DWORD position) {
         ok = file.GetStatus() == 0;
     }
     if (!ok) {
-        SetLastError(ZUR::StatusToWin32(sdber::kStatusShortWrite));
+        SetLastError(ZUR::StatusToWin32(ASNT_E_WRITE));
         return 0;
     }
     return out.written;
@@ -125,9 +128,9 @@ ULONGLONG SignData::ReadObject(const CZURFile& source, DWORD position, int* erro
         if (position != kCurrentPosition) {
             long length = file.GetLength();
             if (length < 0 || position > static_cast<uint64_t>(length))
-                Fail(sdber::kStatusOutOfRange);
+                Fail(ASNT_E_RANGE);
             if (file.Seek(static_cast<long>(position), SEEK_SET) != 0)
-                Fail(sdber::kStatusShortRead);
+                Fail(ASNT_E_READ);
         }
 
         digestAlgorithms.clear();
@@ -142,46 +145,56 @@ ULONGLONG SignData::ReadObject(const CZURFile& source, DWORD position, int* erro
         dataInfo.reserved = reserved;
         m_contentPath.clear();
 
-        sdber::FileCursor in(file);
+        ber::FileCursor in(file);
         Check(in.Status());
         base = in.Pos();
         const uint64_t fileEnd = in.Size();
-        auto endOf = [&](const sdber::Header& h, uint64_t limit) {
+        auto endOf = [&](const ber::Header& h, uint64_t limit) {
             return h.indefinite ? limit : in.Pos() + h.length;
         };
+        // The octets after a header that belong to its element: a definite content, or an
+        // indefinite one with its end-of-contents octets.
+        auto extentOf = [&](const ber::Header& h, uint64_t limit) {
+            uint64_t length = h.length;
+            if (h.indefinite) {
+                Check(in.MeasureIndefinite(limit, length));
+                length += ber::kEndOfContentsSize;
+            }
+            return length;
+        };
 
-        sdber::Header h;
+        ber::Header h;
         Check(in.ReadHeader(h, fileEnd));
         if (h.tag != 16 || !h.constructed)
-            Fail(sdber::kStatusBadTag);
+            Fail(ASNT_E_BADTAG);
         uint64_t limit = endOf(h, fileEnd);
 
         Check(in.ReadHeader(h, limit));
-        if (!h.Is(sdber::kClassUniversal, false, 6))
-            Fail(sdber::kStatusBadTag);
+        if (!h.Is(ASNT_CLASS_UNIVERSAL, false, 6))
+            Fail(ASNT_E_BADTAG);
         std::vector<BYTE> bytes;
         Check(in.ReadContent(h.length, limit, bytes));
         std::string type;
         std::string own(reinterpret_cast<const char*>(contentType.pbData), contentType.cbData);
-        if (!sdber::DecodeOid(bytes.data(), bytes.size(), type) || (type != own && type != sd::kSignedDataAltOid))
-            Fail(sdber::kStatusBadTag);
+        if (!ber::DecodeOid(bytes.data(), bytes.size(), type) || (type != own && type != sd::kSignedDataAltOid))
+            Fail(ASNT_E_BADTAG);
         if (in.Pos() >= fileEnd)
-            Fail(sdber::kStatusNoContent);
+            Fail(kStatusNoContent);
 
         Check(in.ReadHeader(h, limit));
-        if (h.cls != sdber::kClassContext || h.tag != 0 || !h.constructed)
-            Fail(sdber::kStatusBadTag);
+        if (h.cls != ASNT_CLASS_CONTEXT || h.tag != 0 || !h.constructed)
+            Fail(ASNT_E_BADTAG);
         limit = endOf(h, limit);
         Check(in.ReadHeader(h, limit));
-        if (!h.Is(sdber::kClassUniversal, true, 16))
-            Fail(sdber::kStatusBadTag);
+        if (!h.Is(ASNT_CLASS_UNIVERSAL, true, 16))
+            Fail(ASNT_E_BADTAG);
         limit = endOf(h, limit);
 
         Check(in.ReadHeader(h, limit));
         if (h.tag != 2 || h.constructed)
-            Fail(sdber::kStatusBadTag);
+            Fail(ASNT_E_BADTAG);
         if (h.length > 4)
-            Fail(sdber::kStatusCorrupt);
+            Fail(ASNT_E_CORRUPT);
         Check(in.ReadContent(h.length, limit, bytes));
         DWORD v = 0;
         for (BYTE b : bytes)
@@ -190,11 +203,11 @@ ULONGLONG SignData::ReadObject(const CZURFile& source, DWORD position, int* erro
 
         Check(in.ReadHeader(h, limit));
         if (h.tag != 17 || !h.constructed || h.indefinite)
-            Fail(sdber::kStatusCorrupt);
+            Fail(ASNT_E_CORRUPT);
         Check(in.ReadContent(h.length, limit, bytes));
-        std::vector<sdber::Span> items;
-        Check(sdber::SplitRun(bytes.data(), bytes.size(), items));
-        for (const sdber::Span& s : items) {
+        std::vector<ber::Span> items;
+        Check(ber::SplitRun(bytes.data(), bytes.size(), items));
+        for (const ber::Span& s : items) {
             ASNAlgorithmIdentifier alg;
             int st = 0;
             alg.ReadData(bytes.data() + s.offset, static_cast<DWORD>(s.size), &st);
@@ -204,33 +217,28 @@ ULONGLONG SignData::ReadObject(const CZURFile& source, DWORD position, int* erro
 
         Check(in.ReadHeader(h, limit));
         if (h.tag != 16 || !h.constructed)
-            Fail(sdber::kStatusBadTag);
-        uint64_t encapLength = h.length;
-        if (h.indefinite)
-            Check(in.MeasureIndefinite(limit, encapLength));
-        const uint64_t encapEnd = in.Pos() + encapLength;
+            Fail(ASNT_E_BADTAG);
+        const uint64_t encapEnd = in.Pos() + extentOf(h, limit);
         Check(in.ReadHeader(h, encapEnd));
-        if (!h.Is(sdber::kClassUniversal, false, 6))
-            Fail(sdber::kStatusBadTag);
+        if (!h.Is(ASNT_CLASS_UNIVERSAL, false, 6))
+            Fail(ASNT_E_BADTAG);
         Check(in.ReadContent(h.length, encapEnd, bytes));
         std::string eContentType;
-        if (!sdber::DecodeOid(bytes.data(), bytes.size(), eContentType))
-            Fail(sdber::kStatusCorrupt);
+        if (!ber::DecodeOid(bytes.data(), bytes.size(), eContentType))
+            Fail(ASNT_E_CORRUPT);
 
         if (in.Pos() < encapEnd) {
             Check(in.ReadHeader(h, encapEnd));
             bool present = !h.IsEndOfContents() && (h.indefinite || h.length != 0);
             if (present) {
-                if (h.cls != sdber::kClassContext)
-                    Fail(sdber::kStatusBadTag);
+                if (h.cls != ASNT_CLASS_CONTEXT)
+                    Fail(ASNT_E_BADTAG);
                 uint64_t wrapEnd = endOf(h, encapEnd);
                 Check(in.ReadHeader(h, wrapEnd));
-                if (h.cls != sdber::kClassUniversal || h.tag != 4)
-                    Fail(sdber::kStatusBadTag);
+                if (h.cls != ASNT_CLASS_UNIVERSAL || h.tag != 4)
+                    Fail(ASNT_E_BADTAG);
                 uint64_t start = in.Pos();
-                uint64_t length = h.length;
-                if (h.indefinite)
-                    Check(in.MeasureIndefinite(wrapEnd, length));
+                uint64_t length = extentOf(h, wrapEnd);
                 if (length != 0) {
                     m_contentPath = static_cast<const char*>(sourceFileName);
                     dataInfo.flags = ToSignStruct::InFile | (h.constructed ? ToSignStruct::Segmented : 0);
@@ -247,22 +255,20 @@ ULONGLONG SignData::ReadObject(const CZURFile& source, DWORD position, int* erro
         for (;;) {
             uint64_t at = in.Pos();
             Check(in.ReadHeader(h, limit));
-            if (h.cls != sdber::kClassContext) {
-                if (h.Is(sdber::kClassUniversal, true, 17)) {
+            if (h.cls != ASNT_CLASS_CONTEXT) {
+                if (h.Is(ASNT_CLASS_UNIVERSAL, true, 17)) {
                     if (h.indefinite)
-                        Fail(sdber::kStatusCorrupt);
+                        Fail(ASNT_E_CORRUPT);
                     Check(in.ReadContent(h.length, limit, bytes));
                     items.clear();
-                    Check(sdber::SplitRun(bytes.data(), bytes.size(), items));
-                    for (const sdber::Span& s : items)
+                    Check(ber::SplitRun(bytes.data(), bytes.size(), items));
+                    for (const ber::Span& s : items)
                         signerInfos.push_back(IdentObj(bytes.data() + s.offset, static_cast<DWORD>(s.size)));
                 }
                 consumed = in.Pos() - base;
                 break;
             }
-            uint64_t length = h.length;
-            if (h.indefinite)
-                Check(in.MeasureIndefinite(limit, length));
+            uint64_t length = extentOf(h, limit);
             if (h.tag != 0 && h.tag != 1) {
                 Check(in.Seek(in.Pos() + length));
                 continue;
@@ -273,16 +279,16 @@ ULONGLONG SignData::ReadObject(const CZURFile& source, DWORD position, int* erro
             Check(in.Seek(at));
             Check(in.ReadContent(whole, limit, bytes));
             items.clear();
-            Check(sdber::SplitElement(bytes.data(), bytes.size(), items));
+            Check(ber::SplitElement(bytes.data(), bytes.size(), items));
             std::list<IdentObj>& list = h.tag == 0 ? certificates : crls;
             list.clear();
-            for (const sdber::Span& s : items)
+            for (const ber::Span& s : items)
                 list.push_back(IdentObj(bytes.data() + s.offset, static_cast<DWORD>(s.size)));
         }
     } catch (const Failure& f) {
         status = f.status;
     } catch (const XZURStatus& x) {
-        status = x.GetStatus() != 0 ? x.GetStatus() : sdber::kStatusShortRead;
+        status = x.GetStatus() != 0 ? x.GetStatus() : ASNT_E_READ;
     }
     if (status != 0) {
         DWORD code = ZUR::StatusToWin32(status);

@@ -1,7 +1,9 @@
-// Pieces shared by the SignedData writers in memory and on files (internal to tarnic).
+// Pieces shared by the SignedData codecs (internal to tarnic).
 #pragma once
 
 #include <tarnic/signeddata.h>
+
+#include <zurkit/errors.h>
 
 #include <cstdint>
 #include <string>
@@ -9,6 +11,22 @@
 
 namespace tarnic {
 namespace sd {
+
+// A failure of a reader or of an attach or detach, with its Win32 code: the public methods
+// catch it and report the code.
+struct Failure {
+    DWORD code;
+};
+
+[[noreturn]] inline void Fail(DWORD code) {
+    throw Failure{code};
+}
+
+// Fails with the Win32 code of a non-zero status.
+inline void Check(int status) {
+    if (status != 0)
+        Fail(ZUR::StatusToWin32(status));
+}
 
 extern const char kSignedDataOid[];
 extern const char kSignedDataAltOid[];

@@ -1,9 +1,11 @@
 #include <tarnic/signerinfo.h>
 
+#include <win32/cryptapi.h>
 #include <win32/errors.h>
 #include <zurkit/errors.h>
 
-#include "signeddata_ber.h"
+#include "ber.h"
+#include "signeddata_internal.h"
 
 #include <algorithm>
 #include <cstring>
@@ -51,19 +53,9 @@ int Order(const MessageSignerInfo& a, const MessageSignerInfo& b) {
     return c;
 }
 
-// A decoding failure with its Win32 code.
-struct Failure {
-    DWORD code;
-};
-
-[[noreturn]] void Fail(DWORD code) {
-    throw Failure{code};
-}
-
-void Check(int status) {
-    if (status != 0)
-        Fail(ZUR::StatusToWin32(status));
-}
+using sd::Check;
+using sd::Fail;
+using sd::Failure;
 
 }  // namespace
 
@@ -97,16 +89,16 @@ IdentObj MessageSignerInfo::WriteData(int* error) {
     do {
         version = subjectKeyId.cbData != 0 ? 3 : 1;
         BYTE v = static_cast<BYTE>(version);
-        sdber::Append(content, sdber::EncodeInteger(&v, 1));
+        ber::Append(content, ber::EncodeInteger(&v, 1));
 
         if (version == 3) {
-            sdber::Append(content, sdber::EncodeTlv(sdber::kClassContext, false, 0, subjectKeyId.pbData,
-                                                subjectKeyId.cbData));
+            ber::Append(content,
+                        ber::EncodeTlv(ASNT_CLASS_CONTEXT, false, 0, subjectKeyId.pbData, subjectKeyId.cbData));
         } else {
             std::vector<BYTE> sid(issuer.pbData, issuer.pbData + issuer.cbData);
             std::vector<BYTE> serial(serialNumber.pbData, serialNumber.pbData + serialNumber.cbData);
-            sdber::Append(sid, sdber::EncodeInteger(serial.data(), serial.size()));
-            sdber::Append(content, sdber::EncodeTlv(sdber::kClassUniversal, true, 16, sid.data(), sid.size()));
+            ber::Append(sid, ber::EncodeInteger(serial.data(), serial.size()));
+            ber::Append(content, ber::EncodeTlv(ASNT_CLASS_UNIVERSAL, true, 16, sid.data(), sid.size()));
         }
 
         int status = 0;
@@ -115,7 +107,7 @@ IdentObj MessageSignerInfo::WriteData(int* error) {
             code = ZUR::StatusToWin32(status);
             break;
         }
-        sdber::Append(content, digest.pbData, digest.cbData);
+        ber::Append(content, digest.pbData, digest.cbData);
 
         if (!signedAttributes.empty()) {
             signedAttributes.tagNumber = 0;
@@ -126,7 +118,7 @@ IdentObj MessageSignerInfo::WriteData(int* error) {
                 code = static_cast<DWORD>(attrCode);
                 break;
             }
-            sdber::Append(content, attrs.pbData, attrs.cbData);
+            ber::Append(content, attrs.pbData, attrs.cbData);
         }
 
         IdentObj sigAlg = signatureAlgorithm.WriteData(&status);
@@ -134,11 +126,11 @@ IdentObj MessageSignerInfo::WriteData(int* error) {
             code = ZUR::StatusToWin32(status);
             break;
         }
-        sdber::Append(content, sigAlg.pbData, sigAlg.cbData);
+        ber::Append(content, sigAlg.pbData, sigAlg.cbData);
 
         std::vector<BYTE> value(signature.pbData, signature.pbData + signature.cbData);
         std::reverse(value.begin(), value.end());
-        sdber::Append(content, sdber::EncodeTlv(sdber::kClassUniversal, false, 4, value.data(), value.size()));
+        ber::Append(content, ber::EncodeTlv(ASNT_CLASS_UNIVERSAL, false, 4, value.data(), value.size()));
 
         if (!unsignedAttributes.empty()) {
             unsignedAttributes.tagNumber = 1;
@@ -149,7 +141,7 @@ IdentObj MessageSignerInfo::WriteData(int* error) {
                 code = static_cast<DWORD>(attrCode);
                 break;
             }
-            sdber::Append(content, attrs.pbData, attrs.cbData);
+            ber::Append(content, attrs.pbData, attrs.cbData);
         }
     } while (false);
 
@@ -159,7 +151,7 @@ IdentObj MessageSignerInfo::WriteData(int* error) {
         SetLastError(code);
         return IdentObj();
     }
-    return ToIdent(sdber::EncodeTlv(sdber::kClassUniversal, true, 16, content.data(), content.size()));
+    return ToIdent(ber::EncodeTlv(ASNT_CLASS_UNIVERSAL, true, 16, content.data(), content.size()));
 }
 
 DWORD MessageSignerInfo::ReadData(const void* data, DWORD size, int* error) {
@@ -167,11 +159,11 @@ DWORD MessageSignerInfo::ReadData(const void* data, DWORD size, int* error) {
     DWORD consumed = 0;
     DWORD code = 0;
     try {
-        std::vector<sdber::Span> items;
+        std::vector<ber::Span> items;
         uint64_t whole = 0;
-        Check(sdber::SplitElement(p, size, items, &whole));
+        Check(ber::SplitElement(p, size, items, &whole));
         if (items.empty())
-            Fail(sdber::kCodeAsn1Corrupt);
+            Fail(CRYPT_E_ASN1_CORRUPT);
 
         // What this encoding does not carry must not survive from an earlier read.
         issuer.Clear();
@@ -181,22 +173,22 @@ DWORD MessageSignerInfo::ReadData(const void* data, DWORD size, int* error) {
         unsignedAttributes.clear();
 
         size_t next = 0;
-        auto take = [&](sdber::Header& h) -> const BYTE* {
+        auto take = [&](ber::Header& h) -> const BYTE* {
             if (next >= items.size())
-                Fail(sdber::kCodeAsn1Corrupt);
-            const sdber::Span& s = items[next++];
-            Check(sdber::ParseHeader(p + s.offset, static_cast<size_t>(s.size), h));
+                Fail(CRYPT_E_ASN1_CORRUPT);
+            const ber::Span& s = items[next++];
+            Check(ber::ParseHeader(p + s.offset, static_cast<size_t>(s.size), h));
             return p + s.offset;
         };
-        auto span = [&]() -> const sdber::Span& { return items[next - 1]; };
+        auto span = [&]() -> const ber::Span& { return items[next - 1]; };
 
         // version
-        sdber::Header h;
+        ber::Header h;
         const BYTE* e = take(h);
         if (h.tag != 2 || h.constructed)
-            Fail(sdber::kCodeAsn1BadTag);
+            Fail(CRYPT_E_ASN1_BADTAG);
         if (h.length == 0 || h.length > 4)
-            Fail(sdber::kCodeAsn1Corrupt);
+            Fail(CRYPT_E_ASN1_CORRUPT);
         DWORD v = 0;
         for (uint64_t i = 0; i < h.length; ++i)
             v = (v << 8) | e[h.headerSize + i];
@@ -204,37 +196,37 @@ DWORD MessageSignerInfo::ReadData(const void* data, DWORD size, int* error) {
 
         // signer identifier
         e = take(h);
-        if (h.cls == sdber::kClassContext) {
+        if (h.cls == ASNT_CLASS_CONTEXT) {
             if (h.tag != 0)
-                Fail(sdber::kCodeAsn1Corrupt);
+                Fail(CRYPT_E_ASN1_CORRUPT);
             if (!h.constructed) {
                 subjectKeyId = IdentObj(e + h.headerSize, static_cast<DWORD>(h.length));
             } else {
-                std::vector<sdber::Span> inner;
-                Check(sdber::SplitElement(e, static_cast<size_t>(span().size), inner));
+                std::vector<ber::Span> inner;
+                Check(ber::SplitElement(e, static_cast<size_t>(span().size), inner));
                 if (inner.empty())
-                    Fail(sdber::kCodeAsn1Corrupt);
-                sdber::Header ih;
+                    Fail(CRYPT_E_ASN1_CORRUPT);
+                ber::Header ih;
                 const BYTE* ie = e + inner[0].offset;
-                Check(sdber::ParseHeader(ie, static_cast<size_t>(inner[0].size), ih));
+                Check(ber::ParseHeader(ie, static_cast<size_t>(inner[0].size), ih));
                 if (ih.constructed)
-                    Fail(sdber::kCodeAsn1Corrupt);
+                    Fail(CRYPT_E_ASN1_CORRUPT);
                 subjectKeyId = IdentObj(ie + ih.headerSize, static_cast<DWORD>(ih.length));
             }
-        } else if (h.cls == sdber::kClassUniversal && h.tag == 16 && h.constructed) {
-            std::vector<sdber::Span> inner;
-            Check(sdber::SplitElement(e, static_cast<size_t>(span().size), inner));
+        } else if (h.cls == ASNT_CLASS_UNIVERSAL && h.tag == 16 && h.constructed) {
+            std::vector<ber::Span> inner;
+            Check(ber::SplitElement(e, static_cast<size_t>(span().size), inner));
             if (inner.size() != 2)
-                Fail(sdber::kCodeAsn1Corrupt);
-            sdber::Header sh;
+                Fail(CRYPT_E_ASN1_CORRUPT);
+            ber::Header sh;
             const BYTE* se = e + inner[1].offset;
-            Check(sdber::ParseHeader(se, static_cast<size_t>(inner[1].size), sh));
-            if (!sh.Is(sdber::kClassUniversal, false, 2) || sh.length == 0)
-                Fail(sdber::kCodeAsn1Corrupt);
+            Check(ber::ParseHeader(se, static_cast<size_t>(inner[1].size), sh));
+            if (!sh.Is(ASNT_CLASS_UNIVERSAL, false, 2) || sh.length == 0)
+                Fail(CRYPT_E_ASN1_CORRUPT);
             issuer = IdentObj(e + inner[0].offset, static_cast<DWORD>(inner[0].size));
             serialNumber = Reversed(se + sh.headerSize, static_cast<size_t>(sh.length));
         } else {
-            Fail(sdber::kCodeAsn1Corrupt);
+            Fail(CRYPT_E_ASN1_CORRUPT);
         }
 
         // digest algorithm
@@ -246,9 +238,9 @@ DWORD MessageSignerInfo::ReadData(const void* data, DWORD size, int* error) {
         // signed attributes: a faulty list keeps what was read before the fault, leaves its
         // code in the last error, and does not fail the signer info
         e = take(h);
-        if (h.cls == sdber::kClassContext) {
+        if (h.cls == ASNT_CLASS_CONTEXT) {
             if (h.tag != 0)
-                Fail(sdber::kCodeAsn1Corrupt);
+                Fail(CRYPT_E_ASN1_CORRUPT);
             signedAttributes.ReadData(e, static_cast<DWORD>(span().size), nullptr);
             e = take(h);
         }
@@ -261,15 +253,15 @@ DWORD MessageSignerInfo::ReadData(const void* data, DWORD size, int* error) {
         // signature
         e = take(h);
         if (h.constructed || h.length == 0)
-            Fail(sdber::kCodeAsn1Corrupt);
+            Fail(CRYPT_E_ASN1_CORRUPT);
         signature = Reversed(e + h.headerSize, static_cast<size_t>(h.length));
 
         // unsigned attributes; an element of another class there is ignored with the rest
         if (next < items.size()) {
             e = take(h);
-            if (h.cls == sdber::kClassContext) {
+            if (h.cls == ASNT_CLASS_CONTEXT) {
                 if (h.tag != 1)
-                    Fail(sdber::kCodeAsn1BadTag);
+                    Fail(CRYPT_E_ASN1_BADTAG);
                 unsignedAttributes.ReadData(e, static_cast<DWORD>(span().size), nullptr);
             }
         }
@@ -291,13 +283,13 @@ DWORD MessageSignerInfo::ReadData(const void* data, DWORD size, int* error) {
 
 FILETIME MessageSignerInfo::GetSigningData(int* error) const {
     FILETIME result = {0, 0};
-    DWORD code = sdber::kCodeNotFound;
+    DWORD code = ERROR_NOT_FOUND;
     for (const OneAttributesSet& attribute : signedAttributes) {
         if (!(attribute.getAttrOID() == kSigningTimeOid))
             continue;
         code = 0;
         if (attribute.getEntryCount() == 0) {
-            code = sdber::kCodeAsn1Corrupt;
+            code = CRYPT_E_ASN1_CORRUPT;
             break;
         }
         const IdentObj& value = attribute.getEntry(0);
@@ -309,13 +301,13 @@ FILETIME MessageSignerInfo::GetSigningData(int* error) const {
         }
         if (info.bClass != ASNT_CLASS_UNIVERSAL || info.bConstructed != 0 ||
             (info.dwTag != ASNT_TAG_UTC_TIME && info.dwTag != ASNT_TAG_GENERALIZED_TIME)) {
-            code = sdber::kCodeAsn1Corrupt;
+            code = CRYPT_E_ASN1_CORRUPT;
             break;
         }
         // A time that does not convert is a failure, not the zero time.
         IdentObj time = ASNTGetValue(info, value.pbData, value.cbData, &status);
         if (status != 0 || time.cbData != sizeof(FILETIME)) {
-            code = sdber::kCodeAsn1Corrupt;
+            code = CRYPT_E_ASN1_CORRUPT;
             break;
         }
         std::memcpy(&result, time.pbData, sizeof(FILETIME));

@@ -3,55 +3,15 @@
 #include <win32/errors.h>
 #include <zurkit/file.h>
 
-#include "fixtures/sd_testkit.h"
+#include "support/alloc_watch.h"
+#include "support/tarnic_testkit.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <memory>
-#include <new>
 
-using namespace sdtest;
+using namespace tarnictest;
 using tarnic::SignData;
 using tarnic::ToSignStruct;
-
-// The largest single allocation while watched: content moved between files is never held
-// whole.
-namespace {
-std::atomic<bool> g_watch{false};
-std::atomic<size_t> g_largest{0};
-
-void* Allocate(size_t n) {
-    if (g_watch && n > g_largest)
-        g_largest = n;
-    void* p = std::malloc(n == 0 ? 1 : n);
-    if (p == nullptr)
-        throw std::bad_alloc();
-    return p;
-}
-}  // namespace
-
-void* operator new(size_t n) { return Allocate(n); }
-void* operator new[](size_t n) { return Allocate(n); }
-void* operator new(size_t n, const std::nothrow_t&) noexcept {
-    try {
-        return Allocate(n);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](size_t n, const std::nothrow_t&) noexcept {
-    try {
-        return Allocate(n);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -110,14 +70,14 @@ TEST(AttachData, TakesMemoryRangesAndFileReferences) {
     EXPECT_EQ(Hex("63 64 65"), ToBytes(sd.encapContent.Parameters));
 
     TempDir dir;
-    std::string path = dir.Path("data.bin");
+    std::string path = dir.File("data.bin");
     WriteAll(path, six);
     ASSERT_TRUE(sd.AttachData(FileContent(path, 1, 4)));
     EXPECT_EQ(0u, sd.encapContent.Parameters.cbData);
     EXPECT_EQ(path.c_str(), sd.GetDataInfo().data);  // the caller's pointer, not a copy
     EXPECT_EQ(Hex("62 63 64"), Content(sd));
 
-    const std::string missing = dir.Path("missing");
+    const std::string missing = dir.File("missing");
     struct Case {
         const char* name;
         ToSignStruct content;
@@ -175,10 +135,10 @@ TEST(DetachData, IntoMemory) {
     ASSERT_TRUE(sd.DetachData(target));
     EXPECT_EQ(0u, target.end);
     EXPECT_EQ(nullptr, target.data);
-    std::string out = dir.Path("detached.der");
+    std::string out = dir.File("detached.der");
     ASSERT_TRUE(WriteFile(sd, out));
     std::string log;
-    EXPECT_TRUE(PeerVerifies(out, dir.Path("c"), Fixture("sd_content.bin"), &log)) << log;
+    EXPECT_TRUE(PeerVerifies(out, dir.File("c"), Fixture("sd_content.bin"), &log)) << log;
 
     // A null buffer is allocated at exactly the content's size (memory content too).
     SignData mem;
@@ -191,7 +151,7 @@ TEST(DetachData, IntoMemory) {
 TEST(DetachData, SegmentedContentIsJoined) {
     TempDir dir;
     // Segments of an indefinite-length OCTET STRING, a zero-length one among them.
-    std::string path = dir.Path("sig.der");
+    std::string path = dir.File("sig.der");
     WriteAll(path, Hex("30 80 06 09 2A 86 48 86 F7 0D 01 07 02 A0 80 30 80 02 01 01 31 00 "
                        "30 80 06 09 2A 86 48 86 F7 0D 01 07 01 A0 80 24 80 04 02 61 62 04 00 04 01 63 00 00 00 00 00 00 "
                        "31 00 00 00 00 00 00 00"));
@@ -201,7 +161,7 @@ TEST(DetachData, SegmentedContentIsJoined) {
     SignData copy = sd;
     EXPECT_EQ(Hex("61 62 63"), Content(sd));
 
-    std::string content = dir.Path("content");
+    std::string content = dir.File("content");
     ToSignStruct target = FileContent(content);
     ASSERT_TRUE(copy.DetachData(target));
     EXPECT_EQ(Hex("61 62 63"), ReadAll(content));
@@ -214,21 +174,21 @@ TEST(DetachData, IntoTheFileThatHoldsTheContent) {
         const char* name;
         std::string (*output)(const TempDir&);  // how the signature file is named as output
     } cases[] = {
-        {"the same name", [](const TempDir& d) { return d.Path("sig.der"); }},
-        {"a name through ./", [](const TempDir& d) { return d.Root() + "/./sig.der"; }},
+        {"the same name", [](const TempDir& d) { return d.File("sig.der"); }},
+        {"a name through ./", [](const TempDir& d) { return d.Path() + "/./sig.der"; }},
         {"a hard link", [](const TempDir& d) {
-             EXPECT_EQ(0, ::link(d.Path("sig.der").c_str(), d.Path("link.der").c_str()));
-             return d.Path("link.der");
+             EXPECT_EQ(0, ::link(d.File("sig.der").c_str(), d.File("link.der").c_str()));
+             return d.File("link.der");
          }},
         {"a symbolic link", [](const TempDir& d) {
-             EXPECT_EQ(0, ::symlink(d.Path("sig.der").c_str(), d.Path("sym.der").c_str()));
-             return d.Path("sym.der");
+             EXPECT_EQ(0, ::symlink(d.File("sig.der").c_str(), d.File("sym.der").c_str()));
+             return d.File("sym.der");
          }},
         {"no name: the signature file itself", nullptr},
     };
     for (const Case& c : cases) {
         TempDir d;
-        std::string sig = d.Path("sig.der");
+        std::string sig = d.File("sig.der");
         WriteAll(sig, ReadAll(Fixture("sd_attached.der")));
         SignData sd;
         ASSERT_TRUE(ReadFile(sd, sig));
@@ -246,13 +206,13 @@ TEST(DetachData, NoContentGivesAnEmptyFile) {
     TempDir dir;
     SignData sd;
     ASSERT_TRUE(ReadFile(sd, Fixture("sd_detached.der")));
-    std::string out = dir.Path("content");
+    std::string out = dir.File("content");
     WriteAll(out, Hex("01 02 03"));
     ToSignStruct target = FileContent(out);
     ASSERT_TRUE(sd.DetachData(target));
     EXPECT_TRUE(ReadAll(out).empty());
 
-    const std::string badPath = dir.Path("no-such-folder/content");
+    const std::string badPath = dir.File("no-such-folder/content");
     ToSignStruct bad = FileContent(badPath);
     SignData attached;
     ASSERT_TRUE(ReadFile(attached, Fixture("sd_attached.der")));
@@ -272,36 +232,36 @@ TEST(AttachDetach, PeerVerifiesWhatWeAttachAndDetach) {
     SignData sd;
     ASSERT_TRUE(ReadFile(sd, Fixture("sd_detached.der")));
     ASSERT_TRUE(sd.AttachData(FileContent(content)));
-    std::string attached = dir.Path("attached.der");
+    std::string attached = dir.File("attached.der");
     ASSERT_TRUE(WriteFile(sd, attached));
-    EXPECT_TRUE(PeerVerifies(attached, dir.Path("out1"), "", &log)) << log;
-    EXPECT_EQ(original, ReadAll(dir.Path("out1")));
+    EXPECT_TRUE(PeerVerifies(attached, dir.File("out1"), "", &log)) << log;
+    EXPECT_EQ(original, ReadAll(dir.File("out1")));
     EXPECT_EQ(ReadAll(attached), PeerRewrite(dir, attached));
 
     // Detach it from the peer's attached signatures, DER and BER.
     for (const char* fixture : {"sd_attached.der", "sd_stream.der", "sd_two_signers.der"}) {
         SignData s;
         ASSERT_TRUE(ReadFile(s, Fixture(fixture)));
-        std::string data = dir.Path("data"), detached = dir.Path("detached.der");
+        std::string data = dir.File("data"), detached = dir.File("detached.der");
         ToSignStruct target = FileContent(data);
         ASSERT_TRUE(s.DetachData(target)) << fixture;
         EXPECT_EQ(original, ReadAll(data)) << fixture;
         ASSERT_TRUE(WriteFile(s, detached));
-        EXPECT_TRUE(PeerVerifies(detached, dir.Path("out2"), data, &log)) << fixture << log;
+        EXPECT_TRUE(PeerVerifies(detached, dir.File("out2"), data, &log)) << fixture << log;
         EXPECT_EQ(ReadAll(detached), PeerRewrite(dir, detached)) << fixture;
     }
 }
 
 TEST(AttachDetach, LargeContentIsStreamedBothWays) {
     TempDir dir;
-    std::string data = dir.Path("big.bin");
+    std::string data = dir.File("big.bin");
     {
         Bytes bytes(4u << 20);
         for (size_t i = 0; i < bytes.size(); ++i)
             bytes[i] = static_cast<unsigned char>((i * 2654435761u) >> 11);
         WriteAll(data, bytes);
     }
-    std::string key = dir.Path("k.pem"), cert = dir.Path("c.pem"), detachedSig = dir.Path("det.der");
+    std::string key = dir.File("k.pem"), cert = dir.File("c.pem"), detachedSig = dir.File("det.der");
     std::string log;
     ASSERT_EQ(0, Openssl("genpkey -algorithm gost2001 -pkeyopt paramset:A -out '" + key + "'", &log)) << log;
     ASSERT_EQ(0, Openssl("req -new -x509 -key '" + key + "' -md_gost94 -days 30 -subj /CN=Big -out '" + cert + "'", &log))
@@ -311,24 +271,24 @@ TEST(AttachDetach, LargeContentIsStreamedBothWays) {
                          &log))
         << log;
 
-    std::string attached = dir.Path("att.der"), detachedAgain = dir.Path("det2.der"), dataAgain = dir.Path("big2.bin");
-    g_largest = 0;
-    g_watch = true;
-    SignData sd;
-    ASSERT_TRUE(ReadFile(sd, detachedSig));
-    ASSERT_TRUE(sd.AttachData(FileContent(data)));
-    ASSERT_TRUE(WriteFile(sd, attached));
-    SignData back;
-    ASSERT_TRUE(ReadFile(back, attached));
-    ToSignStruct target = FileContent(dataAgain);
-    ASSERT_TRUE(back.DetachData(target));
-    ASSERT_TRUE(WriteFile(back, detachedAgain));
-    g_watch = false;
-    EXPECT_LT(g_largest.load(), 256u * 1024u);
+    std::string attached = dir.File("att.der"), detachedAgain = dir.File("det2.der"), dataAgain = dir.File("big2.bin");
+    {
+        AllocationWatch watch;
+        SignData sd;
+        ASSERT_TRUE(ReadFile(sd, detachedSig));
+        ASSERT_TRUE(sd.AttachData(FileContent(data)));
+        ASSERT_TRUE(WriteFile(sd, attached));
+        SignData back;
+        ASSERT_TRUE(ReadFile(back, attached));
+        ToSignStruct target = FileContent(dataAgain);
+        ASSERT_TRUE(back.DetachData(target));
+        ASSERT_TRUE(WriteFile(back, detachedAgain));
+        EXPECT_LT(watch.Largest(), 256u * 1024u);
+    }
 
-    EXPECT_TRUE(PeerVerifies(attached, dir.Path("o1"), "", &log)) << log;
-    EXPECT_EQ(ReadAll(data), ReadAll(dir.Path("o1")));
+    EXPECT_TRUE(PeerVerifies(attached, dir.File("o1"), "", &log)) << log;
+    EXPECT_EQ(ReadAll(data), ReadAll(dir.File("o1")));
     EXPECT_EQ(ReadAll(data), ReadAll(dataAgain));
-    EXPECT_TRUE(PeerVerifies(detachedAgain, dir.Path("o2"), dataAgain, &log)) << log;
+    EXPECT_TRUE(PeerVerifies(detachedAgain, dir.File("o2"), dataAgain, &log)) << log;
     EXPECT_EQ(ReadAll(detachedSig), ReadAll(detachedAgain));
 }

@@ -2,18 +2,16 @@
 
 #include <win32/errors.h>
 
-#include "fixtures/sd_testkit.h"
+#include "support/tarnic_testkit.h"
 
 #include <gtest/gtest.h>
 
-using namespace sdtest;
+using namespace tarnictest;
 using tarnic::Attribute;
 using tarnic::AttributesList;
 using tarnic::OneAttributesSet;
 
 namespace {
-
-const DWORD kCorrupt = 0x80093103u;
 
 const char kContentTypeOid[] = "1.2.840.113549.1.9.3";
 // The content-type attribute with the value id-data.

@@ -4,58 +4,26 @@
 
 #include <zurkit/errors.h>
 
+#include "support/tarnic_testkit.h"
+
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
 namespace {
 
-using Bytes = std::vector<BYTE>;
+using namespace tarnictest;
 
 Bytes B(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-// A temporary folder, removed with its contents at the end of the test.
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/tarnic_b64_XXXXXX";
-        const char* p = mkdtemp(tmpl);
-        EXPECT_NE(p, nullptr);
-        path_ = p ? p : "";
-    }
-    ~TempDir() {
-        if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
-    }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
-void WriteFile(const std::string& path, const Bytes& data) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-}
-
-void WriteText(const std::string& path, const std::string& text) { WriteFile(path, B(text)); }
-
-Bytes ReadFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
+void WriteText(const std::string& path, const std::string& text) { WriteAll(path, B(text)); }
 
 std::string ReadText(const std::string& path) {
-    const Bytes b = ReadFile(path);
+    const Bytes b = ReadAll(path);
     return std::string(b.begin(), b.end());
 }
 
@@ -65,8 +33,6 @@ Bytes Random(size_t n, unsigned seed) {
     for (auto& x : b) x = static_cast<BYTE>(gen());
     return b;
 }
-
-int Shell(const std::string& cmd) { return std::system(cmd.c_str()); }
 
 // ---------------------------------------------------------------------------------------------
 // Memory encoder
@@ -234,15 +200,15 @@ TEST_F(Base64FileTest, EncodingMatchesThePeerAndDecodesBack) {
         const Bytes data = Random(size, static_cast<unsigned>(size));
         const std::string in = dir.File("in"), ours = dir.File("ours.b64"), peer = dir.File("peer.b64"),
                           back = dir.File("back"), peerBack = dir.File("peer.back");
-        WriteFile(in, data);
+        WriteAll(in, data);
         ASSERT_TRUE(tarnic::Base64FileEncode(in.c_str(), ours.c_str()));
         ASSERT_EQ(Shell("base64 -w0 '" + in + "' > '" + peer + "'"), 0);
-        EXPECT_EQ(ReadFile(ours), ReadFile(peer));
+        EXPECT_EQ(ReadAll(ours), ReadAll(peer));
 
         ASSERT_TRUE(tarnic::Base64FileDecode(ours.c_str(), back.c_str()));
-        EXPECT_EQ(ReadFile(back), data);
+        EXPECT_EQ(ReadAll(back), data);
         ASSERT_EQ(Shell("base64 -d '" + ours + "' > '" + peerBack + "'"), 0);
-        EXPECT_EQ(ReadFile(peerBack), data);
+        EXPECT_EQ(ReadAll(peerBack), data);
     }
 }
 
@@ -251,12 +217,12 @@ TEST_F(Base64FileTest, WrappedTextDecodes) {
     const Bytes data = Random(5000, 7);
     const std::string in = dir.File("in"), wrapped = dir.File("wrapped"), crlf = dir.File("crlf"),
                       out = dir.File("out");
-    WriteFile(in, data);
+    WriteAll(in, data);
     ASSERT_EQ(Shell("base64 -w64 '" + in + "' > '" + wrapped + "'"), 0);
     ASSERT_EQ(Shell("sed 's/$/\\r/' '" + wrapped + "' > '" + crlf + "'"), 0);
     for (const std::string& src : {wrapped, crlf}) {
         ASSERT_TRUE(tarnic::Base64FileDecode(src.c_str(), out.c_str()));
-        EXPECT_EQ(ReadFile(out), data);
+        EXPECT_EQ(ReadAll(out), data);
     }
 }
 

@@ -8,76 +8,20 @@
 #include <zurkit/errors.h>
 #include <zurkit/file.h>
 
+#include "support/tarnic_testkit.h"
+
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 namespace {
 
-using Bytes = std::vector<BYTE>;
+using namespace tarnictest;
 using tarnic::EncryptedContentInfo;
 using tarnic::EnvelopedData;
-
-const std::string kFixtures = [] {
-    const std::string self = __FILE__;
-    return self.substr(0, self.rfind('/')) + "/fixtures";
-}();
-
-std::string Fixture(const std::string& name) { return kFixtures + "/" + name; }
-
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/tarnic_envf_XXXXXX";
-        const char* p = mkdtemp(tmpl);
-        EXPECT_NE(p, nullptr);
-        path_ = p ? p : "";
-    }
-    ~TempDir() {
-        if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
-    }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
-Bytes ReadFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string& path, const Bytes& data) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-}
-
-Bytes ToBytes(const IdentObj& o) { return o.cbData ? Bytes(o.pbData, o.pbData + o.cbData) : Bytes(); }
-
-int Shell(const std::string& cmd) { return std::system(cmd.c_str()); }
-
-bool PeerDecrypts(const std::string& path, const std::string& recipient, const TempDir& dir) {
-    const std::string out = dir.File("peer.plain");
-    const std::string cmd = "openssl cms -decrypt -engine gost -binary -inform DER -in '" + path + "' -recip '" +
-                            Fixture(recipient + ".crt") + "' -inkey '" + Fixture(recipient + ".key") +
-                            "' -debug_decrypt -out '" + out + "' 2>/dev/null";
-    return Shell(cmd) == 0 && ReadFile(out) == ReadFile(Fixture("env_plain.bin"));
-}
-
-bool PeerKeepsBytes(const std::string& path, const TempDir& dir) {
-    const std::string out = dir.File("peer.der");
-    const std::string cmd = "openssl cms -cmsout -engine gost -inform DER -outform DER -in '" + path + "' -out '" +
-                            out + "' 2>/dev/null";
-    return Shell(cmd) == 0 && ReadFile(out) == ReadFile(path);
-}
 
 // Reads an EnvelopedData from the file at `path`, starting at `at`.
 ULONGLONG ReadFromFile(EnvelopedData& env, const std::string& path, long at, int* err) {
@@ -111,12 +55,12 @@ protected:
 // offset and size; streamed out again it is copied from there.
 TEST_P(EnvFileStream, ContentStaysInItsFileAndIsCopiedOut) {
     const PeerCase& c = GetParam();
-    const Bytes original = ReadFile(Fixture(c.file));
+    const Bytes original = ReadAll(Fixture(c.file));
     const Bytes prefix = {'p', 'r', 'e', 'f', 'i', 'x'};
     const std::string in = dir.File("in.p7m"), out = dir.File("out.p7m");
     Bytes withPrefix = prefix;
     withPrefix.insert(withPrefix.end(), original.begin(), original.end());
-    WriteFile(in, withPrefix);
+    WriteAll(in, withPrefix);
 
     EnvelopedData env;
     int err = 0;
@@ -139,11 +83,11 @@ TEST_P(EnvFileStream, ContentStaysInItsFileAndIsCopiedOut) {
     const ULONGLONG written = WriteToFile(env, out, {}, &err);
     ASSERT_EQ(err, 0);
     const Bytes memoryForm = ToBytes(mem.WriteObject(&err));
-    EXPECT_EQ(ReadFile(out), memoryForm);
+    EXPECT_EQ(ReadAll(out), memoryForm);
     EXPECT_EQ(written, memoryForm.size());
     if (!c.segmented) {
-        EXPECT_EQ(ReadFile(out), original);
-        EXPECT_TRUE(PeerKeepsBytes(out, dir));
+        EXPECT_EQ(ReadAll(out), original);
+        EXPECT_EQ(PeerRewrite(dir, out), ReadAll(out));
     }
     EXPECT_TRUE(PeerDecrypts(out, c.recipient, dir));
 }
@@ -151,7 +95,7 @@ TEST_P(EnvFileStream, ContentStaysInItsFileAndIsCopiedOut) {
 // The streamed writer gives the memory writer's bytes, also after other bytes of the file.
 TEST_P(EnvFileStream, StreamedWriterMatchesMemoryWriter) {
     const PeerCase& c = GetParam();
-    const Bytes original = ReadFile(Fixture(c.file));
+    const Bytes original = ReadAll(Fixture(c.file));
     EnvelopedData env;
     int err = 0;
     ASSERT_EQ(env.ReadObject(original.data(), static_cast<DWORD>(original.size()), &err), original.size());
@@ -163,7 +107,7 @@ TEST_P(EnvFileStream, StreamedWriterMatchesMemoryWriter) {
     EXPECT_EQ(err, 0);
     Bytes expected = prefix;
     expected.insert(expected.end(), memoryForm.begin(), memoryForm.end());
-    EXPECT_EQ(ReadFile(out), expected);
+    EXPECT_EQ(ReadAll(out), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, EnvFileStream,
@@ -186,7 +130,7 @@ class EnvFileFailure : public ::testing::Test {
 protected:
     // An object whose content lies in `content` (read from a copy of a fixture there).
     void ReadInto(EnvelopedData& env, const std::string& content) {
-        WriteFile(content, ReadFile(Fixture("env_gost_one.der")));
+        WriteAll(content, ReadAll(Fixture("env_gost_one.der")));
         int err = 0;
         ASSERT_GT(ReadFromFile(env, content, 0, &err), 0u);
         ASSERT_EQ(err, 0);
@@ -200,7 +144,7 @@ TEST_F(EnvFileFailure, ContentFileIsNeverTheTarget) {
     const std::string content = dir.File("enc.p7m");
     EnvelopedData env;
     ReadInto(env, content);
-    const Bytes before = ReadFile(content);
+    const Bytes before = ReadAll(content);
     ASSERT_EQ(link(content.c_str(), dir.File("hard").c_str()), 0);
     ASSERT_EQ(symlink(content.c_str(), dir.File("soft").c_str()), 0);
     for (const std::string& target : {content, dir.File("hard"), dir.File("soft"), dir.Path() + "/./enc.p7m"}) {
@@ -217,13 +161,13 @@ TEST_F(EnvFileFailure, ContentFileIsNeverTheTarget) {
             EXPECT_EQ(e.GetStatus(), 156);
         }
         f.Close();
-        EXPECT_EQ(ReadFile(content), before);
+        EXPECT_EQ(ReadAll(content), before);
     }
     // A copy is another file.
     const std::string copy = dir.File("copy.p7m");
     int err = 0;
     EXPECT_EQ(WriteToFile(env, copy, {}, &err), before.size());
-    EXPECT_EQ(ReadFile(copy), before);
+    EXPECT_EQ(ReadAll(copy), before);
 }
 
 // A write that the device refuses is a failure, never a partial size.
@@ -233,7 +177,7 @@ TEST_F(EnvFileFailure, ShortWriteFails) {
     for (bool inMemory : {false, true}) {
         SCOPED_TRACE(inMemory);
         if (inMemory) {
-            const Bytes der = ReadFile(Fixture("env_gost_one.der"));
+            const Bytes der = ReadAll(Fixture("env_gost_one.der"));
             ASSERT_GT(env.ReadObject(der.data(), static_cast<DWORD>(der.size()), nullptr), 0u);
         }
         CZURFile full("/dev/full", "wb", false);
@@ -254,7 +198,7 @@ TEST_F(EnvFileFailure, RangePastTheEndOfTheContentFile) {
     int err = 0;
     EXPECT_EQ(WriteToFile(env, out, {}, &err), 0u);
     EXPECT_EQ(static_cast<DWORD>(err), CRYPT_E_FILE_ERROR);
-    EXPECT_TRUE(ReadFile(out).empty());
+    EXPECT_TRUE(ReadAll(out).empty());
 
     err = 0;
     EXPECT_EQ(env.WriteObject(&err).cbData, 0u);
@@ -272,22 +216,22 @@ TEST_F(EnvFileFailure, RangePastTheEndOfTheContentFile) {
 // Every truncation of a file, and lengths far beyond the file, are refused before anything is
 // allocated for them.
 TEST_F(EnvFileFailure, TruncatedAndOverlongFilesAreRefused) {
-    const Bytes der = ReadFile(Fixture("env_gost_stream.ber"));
+    const Bytes der = ReadAll(Fixture("env_gost_stream.ber"));
     const std::string path = dir.File("cut");
     for (size_t n = 0; n < der.size(); n += (n < 400 ? 1 : 211)) {
-        WriteFile(path, Bytes(der.begin(), der.begin() + static_cast<long>(n)));
+        WriteAll(path, Bytes(der.begin(), der.begin() + static_cast<long>(n)));
         EnvelopedData env;
         int err = 0;
         EXPECT_EQ(ReadFromFile(env, path, 0, &err), 0u) << n;
         EXPECT_NE(err, 0) << n;
     }
     // The recipientInfos SET of the DER file claims 2 TiB.
-    Bytes big = ReadFile(Fixture("env_gost_one.der"));
+    Bytes big = ReadAll(Fixture("env_gost_one.der"));
     ASSERT_EQ(big[26], 0x31);
     const Bytes huge = {0x31, 0x86, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00};
     big.erase(big.begin() + 26, big.begin() + 30);
     big.insert(big.begin() + 26, huge.begin(), huge.end());
-    WriteFile(path, big);
+    WriteAll(path, big);
     EnvelopedData env;
     int err = 0;
     EXPECT_EQ(ReadFromFile(env, path, 0, &err), 0u);
@@ -304,7 +248,7 @@ TEST_F(EnvFileFailure, EncryptedContentInfoWithoutContent) {
     const Bytes eci = {0x30, 0x17, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x01,
                        0x30, 0x0A, 0x06, 0x06, 0x2A, 0x85, 0x03, 0x02, 0x02, 0x15, 0x05, 0x00};
     const std::string path = dir.File("eci");
-    WriteFile(path, eci);
+    WriteAll(path, eci);
     CZURFile f(path.c_str(), "rb", false);
     EncryptedContentInfo info;
     info.content = IdentObj(eci.data(), 3);
@@ -322,11 +266,11 @@ TEST_F(EnvFileFailure, EncryptedContentInfoWithoutContent) {
         CZURFile o(out.c_str(), "wb", false);
         EXPECT_EQ(info.WriteObject(o), eci.size());
     }
-    EXPECT_EQ(ReadFile(out), eci);
+    EXPECT_EQ(ReadAll(out), eci);
 
     // A SEQUENCE of another tag is refused with its code.
     const std::string other = dir.File("other");
-    WriteFile(other, {0x31, 0x00});
+    WriteAll(other, {0x31, 0x00});
     CZURFile g(other.c_str(), "rb", false);
     SetLastError(0);
     EXPECT_EQ(info.ReadObject(g), 0u);
@@ -341,19 +285,13 @@ Bytes Header(BYTE id, uint64_t length) {
     return out;
 }
 
-Bytes Cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
 // A sparse file holds an EnvelopedData whose content is 4 GiB + 16 bytes, with five length
 // octets where needed: the reader describes it exactly, the size is computed in 64 bits, and
 // the memory writer refuses it with a clear error instead of cutting it.
 TEST(EnvFileHuge, FourGiBAndMore) {
     TempDir dir;
     const uint64_t size = (uint64_t(1) << 32) + 16;
-    const Bytes der = ReadFile(Fixture("env_gost_one.der"));
+    const Bytes der = ReadAll(Fixture("env_gost_one.der"));
     EnvelopedData parsed;
     ASSERT_GT(parsed.ReadObject(der.data(), static_cast<DWORD>(der.size()), nullptr), 0u);
     const Bytes recipients = ToBytes(parsed.recipientInfos.front().WriteObject(nullptr));
@@ -372,7 +310,7 @@ TEST(EnvFileHuge, FourGiBAndMore) {
     const Bytes head = Cat({Header(0x30, envOid.size() + 7 + explLength), envOid, Header(0xA0, explLength), envHead});
 
     const std::string path = dir.File("huge.p7m");
-    WriteFile(path, head);
+    WriteAll(path, head);
     ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(head.size() + size)), 0);
 
     EnvelopedData env;

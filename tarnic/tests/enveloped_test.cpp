@@ -5,110 +5,25 @@
 #include <asnt/asnt.h>
 #include <zurkit/errors.h>
 
-#include <gtest/gtest.h>
+#include "support/tarnic_testkit.h"
 
-#include <unistd.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 namespace {
 
-using Bytes = std::vector<BYTE>;
+using namespace tarnictest;
 using tarnic::EncryptedContentInfo;
 using tarnic::EnvelopedData;
 using tarnic::TransRecipientInfo;
 
-const std::string kFixtures = [] {
-    const std::string self = __FILE__;
-    return self.substr(0, self.rfind('/')) + "/fixtures";
-}();
+// ---- hand-built structures -------------------------------------------------------------------
 
-std::string Fixture(const std::string& name) { return kFixtures + "/" + name; }
-
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/tarnic_env_XXXXXX";
-        const char* p = mkdtemp(tmpl);
-        EXPECT_NE(p, nullptr);
-        path_ = p ? p : "";
-    }
-    ~TempDir() {
-        if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
-    }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
-Bytes ReadFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string& path, const Bytes& data) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-}
-
-Bytes ToBytes(const IdentObj& o) { return o.cbData ? Bytes(o.pbData, o.pbData + o.cbData) : Bytes(); }
-IdentObj ToIdent(const Bytes& b) { return IdentObj(b.empty() ? nullptr : b.data(), static_cast<DWORD>(b.size())); }
-std::string Text(const IdentObj& o) { return std::string(reinterpret_cast<const char*>(o.pbData), o.cbData); }
-
-int Shell(const std::string& cmd) { return std::system(cmd.c_str()); }
-
-// The peer decrypts the file with the recipient's key into the original plaintext.
-bool PeerDecrypts(const std::string& path, const std::string& recipient, const TempDir& dir) {
-    const std::string out = dir.File("peer.plain");
-    const std::string cmd = "openssl cms -decrypt -engine gost -binary -inform DER -in '" + path + "' -recip '" +
-                            Fixture(recipient + ".crt") + "' -inkey '" + Fixture(recipient + ".key") +
-                            "' -debug_decrypt -out '" + out + "' 2>/dev/null";
-    return Shell(cmd) == 0 && ReadFile(out) == ReadFile(Fixture("env_plain.bin"));
-}
-
-// The peer's canonical re-encoding of the file is the file itself.
-bool PeerKeepsBytes(const std::string& path, const TempDir& dir) {
-    const std::string out = dir.File("peer.der");
-    const std::string cmd = "openssl cms -cmsout -engine gost -inform DER -outform DER -in '" + path + "' -out '" +
-                            out + "' 2>/dev/null";
-    return Shell(cmd) == 0 && ReadFile(out) == ReadFile(path);
-}
-
-// ---- a small DER builder ---------------------------------------------------------------------
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
-Bytes Tlv(BYTE id, const Bytes& content) {
-    Bytes out{id};
-    const size_t n = content.size();
-    if (n < 0x80) {
-        out.push_back(static_cast<BYTE>(n));
-    } else if (n < 0x100) {
-        out.insert(out.end(), {0x81, static_cast<BYTE>(n)});
-    } else {
-        out.insert(out.end(), {0x82, static_cast<BYTE>(n >> 8), static_cast<BYTE>(n)});
-    }
-    out.insert(out.end(), content.begin(), content.end());
-    return out;
-}
-
-Bytes Indef(BYTE id, const Bytes& content) { return Cat({{id, 0x80}, content, {0x00, 0x00}}); }
-
-const Bytes kOidEnveloped = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x03};
-const Bytes kOidSigned = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x02};
-const Bytes kOidData = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x01};
 // With NULL parameters: an AlgorithmIdentifier without them is written back with NULL.
 const Bytes kGost89 = Tlv(0x30, {0x06, 0x06, 0x2A, 0x85, 0x03, 0x02, 0x02, 0x15, 0x05, 0x00});
 const Bytes kGost2001 = Tlv(0x30, {0x06, 0x06, 0x2A, 0x85, 0x03, 0x02, 0x02, 0x13});
@@ -127,7 +42,7 @@ Bytes Recipient(const Bytes& version = {0x02, 0x01, 0x00},
 
 Bytes Eci(const Bytes& tail = Tlv(0x80, {'c', 'i', 'p', 'h', 'e', 'r'})) { return Tlv(0x30, Cat({kOidData, kGost89, tail})); }
 
-Bytes Envelope(const Bytes& body, const Bytes& type = kOidEnveloped) {
+Bytes Envelope(const Bytes& body, const Bytes& type = kOidEnvelopedData) {
     return Tlv(0x30, Cat({type, Tlv(0xA0, Tlv(0x30, body))}));
 }
 
@@ -156,7 +71,7 @@ protected:
 // Read and written back byte for byte; the fields are what the peer wrote.
 TEST_P(EnvPeerFile, ReadsFieldsAndWritesTheSameBytes) {
     const PeerCase& c = GetParam();
-    const Bytes der = ReadFile(Fixture(c.file));
+    const Bytes der = ReadAll(Fixture(c.file));
     EnvelopedData env;
     int err = 0;
     ASSERT_EQ(env.ReadObject(der.data(), static_cast<DWORD>(der.size()), &err), der.size());
@@ -179,7 +94,7 @@ TEST_P(EnvPeerFile, ReadsFieldsAndWritesTheSameBytes) {
 // serial number as the peer prints it (our form is little-endian).
 TEST_P(EnvPeerFile, RecipientsNameTheirCertificates) {
     const PeerCase& c = GetParam();
-    const Bytes der = ReadFile(Fixture(c.file));
+    const Bytes der = ReadAll(Fixture(c.file));
     EnvelopedData env;
     ASSERT_EQ(env.ReadObject(der.data(), static_cast<DWORD>(der.size()), nullptr), der.size());
     int i = 0;
@@ -197,7 +112,7 @@ TEST_P(EnvPeerFile, RecipientsNameTheirCertificates) {
         ASSERT_EQ(Shell("openssl x509 -in '" + cert + "' -noout -serial > '" + serialFile +
                         "' && openssl x509 -in '" + cert + "' -outform DER -out '" + certDer + "'"),
                   0);
-        const Bytes serialText = ReadFile(serialFile);
+        const Bytes serialText = ReadAll(serialFile);
         std::string printed(serialText.begin(), serialText.end());
         printed = printed.substr(printed.find('=') + 1);
         printed.erase(printed.find_last_not_of("\r\n") + 1);
@@ -209,7 +124,7 @@ TEST_P(EnvPeerFile, RecipientsNameTheirCertificates) {
         }
         while (ours.size() > 2 && ours.compare(0, 2, "00") == 0) ours.erase(0, 2);
         EXPECT_EQ(ours, printed);
-        const Bytes certBytes = ReadFile(certDer), issuer = ToBytes(r.issuer);
+        const Bytes certBytes = ReadAll(certDer), issuer = ToBytes(r.issuer);
         ASSERT_FALSE(issuer.empty());
         EXPECT_NE(std::search(certBytes.begin(), certBytes.end(), issuer.begin(), issuer.end()), certBytes.end());
     }
@@ -219,7 +134,7 @@ TEST_P(EnvPeerFile, RecipientsNameTheirCertificates) {
 // decrypts and keeps as they are.
 TEST_P(EnvPeerFile, RebuiltFromPartsDecrypts) {
     const PeerCase& c = GetParam();
-    const Bytes der = ReadFile(Fixture(c.file));
+    const Bytes der = ReadAll(Fixture(c.file));
     EnvelopedData parsed;
     ASSERT_EQ(parsed.ReadObject(der.data(), static_cast<DWORD>(der.size()), nullptr), der.size());
 
@@ -244,9 +159,9 @@ TEST_P(EnvPeerFile, RebuiltFromPartsDecrypts) {
     ASSERT_EQ(err, 0);
     EXPECT_EQ(out, der);
     const std::string path = dir.File("built.der");
-    WriteFile(path, out);
+    WriteAll(path, out);
     EXPECT_TRUE(PeerDecrypts(path, c.recipient, dir));
-    EXPECT_TRUE(PeerKeepsBytes(path, dir));
+    EXPECT_EQ(PeerRewrite(dir, path), ReadAll(path));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -282,7 +197,7 @@ TEST(EnvPeerStream, SegmentsAreKeptAndRebuiltEnvelopeDecrypts) {
     TempDir dir;
     for (const auto& c : {std::make_pair("env_gost_stream.ber", "env_recip1"), std::make_pair("env_rsa_stream.ber", "env_rsa")}) {
         SCOPED_TRACE(c.first);
-        const Bytes ber = ReadFile(Fixture(c.first));
+        const Bytes ber = ReadAll(Fixture(c.first));
         EnvelopedData env;
         int err = 0;
         ASSERT_EQ(env.ReadObject(ber.data(), static_cast<DWORD>(ber.size()), &err), ber.size());
@@ -294,7 +209,7 @@ TEST(EnvPeerStream, SegmentsAreKeptAndRebuiltEnvelopeDecrypts) {
         const Bytes out = ToBytes(env.WriteObject(&err));
         ASSERT_EQ(err, 0);
         const std::string path = dir.File("rebuilt.der");
-        WriteFile(path, out);
+        WriteAll(path, out);
         EXPECT_TRUE(PeerDecrypts(path, c.second, dir));
 
         EnvelopedData again;
@@ -415,8 +330,6 @@ Bytes Nested(int depth) {
     return b;
 }
 
-constexpr DWORD kCorrupt = 0x80093103;
-constexpr DWORD kBadTag = 0x8009310B;
 constexpr DWORD kBadVersion = 0x80340004;
 
 INSTANTIATE_TEST_SUITE_P(
@@ -424,16 +337,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ReadCase{"Minimal", Envelope(Body()), 0, 0},
         ReadCase{"IndefiniteLengths",
-                 Indef(0x30, Cat({kOidEnveloped, Indef(0xA0, Indef(0x30, Cat({{0x02, 0x01, 0x00},
+                 Indef(0x30, Cat({kOidEnvelopedData, Indef(0xA0, Indef(0x30, Cat({{0x02, 0x01, 0x00},
                                                                                Indef(0x31, Recipient()),
                                                                                Indef(0x30, Cat({kOidData, kGost89,
                                                                                                Indef(0xA0, Tlv(0x04, {1}))}))})))})),
                  0, 0},
-        ReadCase{"NoContent", Tlv(0x30, kOidEnveloped), 0, 0},
-        ReadCase{"SignedDataType", Envelope(Body(), kOidSigned), 206, kCorrupt},
+        ReadCase{"NoContent", Tlv(0x30, kOidEnvelopedData), 0, 0},
+        ReadCase{"SignedDataType", Envelope(Body(), kOidSignedData), 206, kCorrupt},
         // Cut after the content type: the end-of-contents octets are missing.
-        ReadCase{"IndefiniteCutAfterType", Cat({{0x30, 0x80}, kOidEnveloped}), 206, kCorrupt},
-        ReadCase{"NotASequence", Tlv(0x31, Cat({kOidEnveloped, Tlv(0xA0, Tlv(0x30, Body()))})), 206, kCorrupt},
+        ReadCase{"IndefiniteCutAfterType", Cat({{0x30, 0x80}, kOidEnvelopedData}), 206, kCorrupt},
+        ReadCase{"NotASequence", Tlv(0x31, Cat({kOidEnvelopedData, Tlv(0xA0, Tlv(0x30, Body()))})), 206, kCorrupt},
         ReadCase{"RecipientSetTooShort", Envelope(Body({0x02, 0x01, 0x00}, {0x31, 0x02, 0x05, 0x00})), 206, kCorrupt},
         ReadCase{"RecipientVersion5", Envelope(Body({0x02, 0x01, 0x00}, Tlv(0x31, Recipient({0x02, 0x01, 0x05})))),
                  136, kBadVersion},
@@ -467,7 +380,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Every truncation of a real file is refused, from a buffer of exactly its size.
 TEST(EnvReadTruncated, EveryPrefixIsRefused) {
-    const Bytes der = ReadFile(Fixture("env_gost_three.der"));
+    const Bytes der = ReadAll(Fixture("env_gost_three.der"));
     for (size_t n = 1; n < der.size(); n += (n < 400 ? 1 : 97)) {
         Bytes prefix(der.begin(), der.begin() + static_cast<long>(n));
         EnvelopedData env;
@@ -485,7 +398,7 @@ TEST(EnvReadFields, EmptyContentInfoAndMissingContent) {
     EXPECT_EQ(Text(env.encryptedContentInfo.content), "cipher");
 
     // Reading again resets everything the new input lacks.
-    const Bytes empty = Tlv(0x30, kOidEnveloped);
+    const Bytes empty = Tlv(0x30, kOidEnvelopedData);
     ASSERT_EQ(env.ReadObject(empty.data(), static_cast<DWORD>(empty.size()), nullptr), empty.size());
     EXPECT_TRUE(env.recipientInfos.empty());
     EXPECT_EQ(env.encryptedContentInfo.content.cbData, 0u);
@@ -536,12 +449,12 @@ TEST(EnvReadFields, UnprotectedAttributes) {
 // the file and keeps its bytes.
 TEST(EnvWrite, AttributesAndOriginatorInfoAreReadByThePeer) {
     TempDir dir;
-    const Bytes der = ReadFile(Fixture("env_gost_one.der"));
+    const Bytes der = ReadAll(Fixture("env_gost_one.der"));
     EnvelopedData env;
     ASSERT_EQ(env.ReadObject(der.data(), static_cast<DWORD>(der.size()), nullptr), der.size());
     Bytes cert;
     ASSERT_EQ(Shell("openssl x509 -in '" + Fixture("env_recip2.crt") + "' -outform DER -out '" + dir.File("c.der") + "'"), 0);
-    cert = ReadFile(dir.File("c.der"));
+    cert = ReadAll(dir.File("c.der"));
     env.version = 2;
     env.unprotectedAttrs.push_back(ToIdent(kAttribute));
     env.originatorInfo.certificates.push_back(ToIdent(cert));
@@ -550,8 +463,8 @@ TEST(EnvWrite, AttributesAndOriginatorInfoAreReadByThePeer) {
     const Bytes out = ToBytes(env.WriteObject(&err));
     ASSERT_EQ(err, 0);
     const std::string path = dir.File("attrs.der");
-    WriteFile(path, out);
-    EXPECT_TRUE(PeerKeepsBytes(path, dir));
+    WriteAll(path, out);
+    EXPECT_EQ(PeerRewrite(dir, path), ReadAll(path));
     EXPECT_TRUE(PeerDecrypts(path, "env_recip1", dir));
 
     EnvelopedData back;
@@ -588,6 +501,18 @@ TEST(EnvOriginatorInfo, WritesAndReadsBothLists) {
     EXPECT_EQ(bad.ReadObject(other.data(), static_cast<DWORD>(other.size()), &err), 0u);
     EXPECT_EQ(err, static_cast<int>(ZUR::StatusToWin32(28)));
     EXPECT_EQ(bad.ReadObject(nullptr, 4, &err), 0u);
+}
+
+// Only the two octets 00 00 close an indefinite length: a certificate that holds an empty
+// element written 1F 00 00 is kept whole.
+TEST(EnvOriginatorInfo, OnlyTwoZeroOctetsCloseAnIndefiniteLength) {
+    const Bytes certificate = Hex("30 80 1F 00 00 00 00");
+    const Bytes in = Cat({{0xA0, 0x80}, certificate, {0x00, 0x00}});
+    tarnic::OriginatorInfo o;
+    int err = 0;
+    ASSERT_EQ(o.ReadObject(in.data(), static_cast<DWORD>(in.size()), &err), in.size()) << err;
+    ASSERT_EQ(o.certificates.size(), 1u);
+    EXPECT_EQ(ToBytes(o.certificates.front()), certificate);
 }
 
 // ---- size prediction -------------------------------------------------------------------------
@@ -642,7 +567,7 @@ TEST(EnvEncryptSize, PredictsTheLengthOfTheWrittenObject) {
 // ---- copies ----------------------------------------------------------------------------------
 
 TEST(EnvCopy, CopiesAreDeepAndKeepTheContentFile) {
-    const Bytes der = ReadFile(Fixture("env_gost_three.der"));
+    const Bytes der = ReadAll(Fixture("env_gost_three.der"));
     EnvelopedData env;
     ASSERT_EQ(env.ReadObject(der.data(), static_cast<DWORD>(der.size()), nullptr), der.size());
     env.encryptedContentInfo.fileName = "/some/file";

@@ -3,87 +3,22 @@
 // and files that are no CMS at all.
 #include <tarnic/filetype.h>
 
+#include "support/tarnic_testkit.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using namespace tarnictest;
 using tarnic::CmsFileType;
 
-// The fixtures lie beside this source file.
-const std::string kFixtures = [] {
-    const std::string self = __FILE__;
-    return self.substr(0, self.rfind('/')) + "/fixtures";
-}();
-
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/tarnic_kind_XXXXXX";
-        const char* p = mkdtemp(tmpl);
-        EXPECT_NE(p, nullptr);
-        path_ = p ? p : "";
-    }
-    ~TempDir() {
-        if (!path_.empty()) std::system(("chmod -R u+rw '" + path_ + "'; rm -rf '" + path_ + "'").c_str());
-    }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
-void WriteFile(const std::string& path, const Bytes& data) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-}
-
-Bytes ReadFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-int Shell(const std::string& cmd) { return std::system(cmd.c_str()); }
-
-// ---- a small DER builder ---------------------------------------------------------------------
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
-Bytes Tlv(unsigned char id, const Bytes& content) {
-    Bytes out{id};
-    const size_t n = content.size();
-    if (n < 0x80) {
-        out.push_back(static_cast<unsigned char>(n));
-    } else if (n < 0x100) {
-        out.insert(out.end(), {0x81, static_cast<unsigned char>(n)});
-    } else {
-        out.insert(out.end(), {0x82, static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)});
-    }
-    out.insert(out.end(), content.begin(), content.end());
-    return out;
-}
-
-// Indefinite length: header, content, end-of-contents octets.
-Bytes Indef(unsigned char id, const Bytes& content) { return Cat({{id, 0x80}, content, {0x00, 0x00}}); }
-
-const Bytes kOidSignedData = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x02};
-const Bytes kOidEnvelopedData = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x03};
-const Bytes kOidData = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x01};
 const Bytes kDigestAlgs = Tlv(0x31, Tlv(0x30, Cat({{0x06, 0x06, 0x2A, 0x85, 0x03, 0x02, 0x02, 0x09}, {0x05, 0x00}})));
 const Bytes kSignerInfos = Tlv(0x31, Bytes(40, 0x00));
 
@@ -125,7 +60,7 @@ protected:
 TEST_P(KindBuilt, DerAndBase64GiveTheKind) {
     const BuiltCase& c = GetParam();
     const std::string der = dir.File("x.der"), line = dir.File("x.b64"), wrapped = dir.File("x.w64");
-    WriteFile(der, c.der);
+    WriteAll(der, c.der);
     ASSERT_EQ(Shell("base64 -w0 '" + der + "' > '" + line + "' && base64 -w64 '" + der + "' > '" + wrapped + "'"), 0);
     EXPECT_EQ(tarnic::GetFileTypeByContent(der.c_str()), c.kind);
     EXPECT_EQ(tarnic::GetFileTypeByContent(line.c_str()), c.kind);
@@ -173,7 +108,7 @@ protected:
 
 TEST_P(KindFixture, FileAndItsBase64FormsGiveTheKind) {
     const FixtureCase& c = GetParam();
-    const std::string src = kFixtures + "/" + c.file, line = dir.File("x.b64"), wrapped = dir.File("x.w64"),
+    const std::string src = Fixture(c.file), line = dir.File("x.b64"), wrapped = dir.File("x.w64"),
                       crlf = dir.File("x.crlf");
     EXPECT_EQ(tarnic::GetFileTypeByContent(src.c_str()), c.kind);
     ASSERT_EQ(Shell("base64 -w0 '" + src + "' > '" + line + "' && base64 -w76 '" + src + "' > '" + wrapped +
@@ -205,14 +140,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, KindFixture,
                          });
 
 TEST(KindFixtureFile, ArmouredSignature) {
-    const std::string pem = kFixtures + "/kind_attached.pem";
+    const std::string pem = Fixture("kind_attached.pem");
     EXPECT_EQ(tarnic::GetFileTypeByContent(pem.c_str()), tarnic::CmsSignedAttached);
     EXPECT_TRUE(tarnic::IsAsn1Base64(pem.c_str()));
 }
 
 TEST(KindFixtureFile, DerFixturesAreBinary) {
     for (const char* f : {"kind_attached.der", "kind_detached.der", "env_gost_one.der", "env_gost_stream.ber"}) {
-        const std::string path = kFixtures + "/" + f;
+        const std::string path = Fixture(f);
         EXPECT_TRUE(tarnic::IsAsn1Binary(path.c_str())) << f;
         EXPECT_FALSE(tarnic::IsAsn1Base64(path.c_str())) << f;
     }
@@ -232,7 +167,7 @@ protected:
 };
 
 TEST_F(KindNotCms, OrdinaryFiles) {
-    const Bytes attached = ReadFile(kFixtures + "/kind_attached.der");
+    const Bytes attached = ReadAll(Fixture("kind_attached.der"));
     ASSERT_GT(attached.size(), 100u);
     struct {
         const char* name;
@@ -254,21 +189,21 @@ TEST_F(KindNotCms, OrdinaryFiles) {
     for (const auto& f : files) {
         const std::string path = dir.File(f.name);
         SCOPED_TRACE(path);
-        WriteFile(path, f.data);
+        WriteAll(path, f.data);
         EXPECT_EQ(tarnic::GetFileTypeByContent(path.c_str()), tarnic::CmsUnknown);
         EXPECT_EQ(tarnic::IsAsn1Binary(path.c_str()), f.binary);
         EXPECT_FALSE(tarnic::IsAsn1Base64(path.c_str()));
     }
-    EXPECT_EQ(tarnic::GetFileTypeByContent((kFixtures + "/kind_cert.der").c_str()), tarnic::CmsUnknown);
+    EXPECT_EQ(tarnic::GetFileTypeByContent(Fixture("kind_cert.der").c_str()), tarnic::CmsUnknown);
 }
 
 // A Base64 text of fewer than 340 characters whose count is not a multiple of four.
 TEST_F(KindNotCms, Base64CountNotMultipleOfFour) {
     const Bytes der = SignedData(Tlv(0x30, kOidData));
     const std::string src = dir.File("d.der"), b64 = dir.File("d.b64");
-    WriteFile(src, der);
+    WriteAll(src, der);
     ASSERT_EQ(Shell("base64 -w0 '" + src + "' | head -c -1 > '" + b64 + "'"), 0);
-    ASSERT_LT(ReadFile(b64).size(), 340u);
+    ASSERT_LT(ReadAll(b64).size(), 340u);
     ExpectNothing(b64);
 }
 
@@ -286,7 +221,7 @@ TEST_F(KindNotCms, PathsThatAreNoReadableFile) {
 
     if (geteuid() != 0) {
         const std::string locked = dir.File("locked.der");
-        WriteFile(locked, ReadFile(kFixtures + "/kind_attached.der"));
+        WriteAll(locked, ReadAll(Fixture("kind_attached.der")));
         ASSERT_EQ(chmod(locked.c_str(), 0), 0);
         ExpectNothing(locked);
     }
@@ -296,7 +231,7 @@ TEST_F(KindNotCms, PathsThatAreNoReadableFile) {
 // recognised at once.
 TEST_F(KindNotCms, HugeFileIsRecognisedFromItsStart) {
     const std::string path = dir.File("huge.der");
-    WriteFile(path, ReadFile(kFixtures + "/env_gost_one.der"));
+    WriteAll(path, ReadAll(Fixture("env_gost_one.der")));
     ASSERT_EQ(truncate(path.c_str(), 64LL << 30), 0);
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(tarnic::GetFileTypeByContent(path.c_str()), tarnic::CmsEnveloped);

@@ -5,63 +5,16 @@
 #include <zurkit/file.h>
 
 #include "../src/signeddata_internal.h"
-#include "fixtures/sd_testkit.h"
+#include "support/alloc_watch.h"
+#include "support/tarnic_testkit.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <memory>
-#include <new>
 
-using namespace sdtest;
+using namespace tarnictest;
 using tarnic::SignData;
 using tarnic::ToSignStruct;
-
-// The largest single allocation while watched: streaming must never hold a content whole.
-namespace {
-std::atomic<bool> g_watch{false};
-std::atomic<size_t> g_largest{0};
-
-void* Allocate(size_t n) {
-    if (g_watch && n > g_largest)
-        g_largest = n;
-    void* p = std::malloc(n == 0 ? 1 : n);
-    if (p == nullptr)
-        throw std::bad_alloc();
-    return p;
-}
-
-struct Watch {
-    Watch() {
-        g_largest = 0;
-        g_watch = true;
-    }
-    ~Watch() { g_watch = false; }
-    size_t Largest() const { return g_largest; }
-};
-}  // namespace
-
-void* operator new(size_t n) { return Allocate(n); }
-void* operator new[](size_t n) { return Allocate(n); }
-void* operator new(size_t n, const std::nothrow_t&) noexcept {
-    try {
-        return Allocate(n);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](size_t n, const std::nothrow_t&) noexcept {
-    try {
-        return Allocate(n);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -141,7 +94,7 @@ TEST(SignDataFile, PeerFilesRoundTripThroughFiles) {
             EXPECT_EQ(Hex("00 00 00 00 00 00"), Range(in, info.end - 2, info.end + 4));
         }
 
-        std::string out = dir.Path("out.der");
+        std::string out = dir.File("out.der");
         ULONGLONG written = WriteFile(sd, out);
         Bytes ours = ReadAll(out);
         EXPECT_EQ(ours.size(), written);
@@ -152,9 +105,9 @@ TEST(SignDataFile, PeerFilesRoundTripThroughFiles) {
         EXPECT_EQ(ours, ToBytes(sd.WriteObject(&code))) << c.fixture;
         EXPECT_EQ(ours, PeerRewrite(dir, out)) << c.fixture;
         std::string log;
-        EXPECT_TRUE(PeerVerifies(out, dir.Path("content"), c.flags == 0 ? Fixture("sd_content.bin") : "", &log))
+        EXPECT_TRUE(PeerVerifies(out, dir.File("content"), c.flags == 0 ? Fixture("sd_content.bin") : "", &log))
             << c.fixture << log;
-        EXPECT_EQ(original, ReadAll(dir.Path("content"))) << c.fixture;
+        EXPECT_EQ(original, ReadAll(dir.File("content"))) << c.fixture;
 
         // Reading what we wrote: the content now lies in our file.
         SignData again;
@@ -178,7 +131,7 @@ TEST(SignDataFile, ACopyOwnsThePathOfItsContent) {
     EXPECT_TRUE(copy.sourceFileName.IsEmpty());
     EXPECT_EQ(Fixture("sd_attached.der"), static_cast<const char*>(copy.GetDataInfo().data));
     for (SignData* sd : {&copy, &assigned}) {
-        std::string out = dir.Path("copy.der");
+        std::string out = dir.File("copy.der");
         EXPECT_NE(0u, WriteFile(*sd, out));
         EXPECT_EQ(ReadAll(Fixture("sd_attached.der")), ReadAll(out));
     }
@@ -200,7 +153,7 @@ TEST(SignDataFile, ContentRangeOfAFile) {
     Bytes data(1000);
     for (size_t i = 0; i < data.size(); ++i)
         data[i] = static_cast<unsigned char>(i);
-    std::string path = dir.Path("data.bin");
+    std::string path = dir.File("data.bin");
     WriteAll(path, data);
     SignData sd;
     sd.signerInfos.push_back(ToIdent(Hex("30 03 02 01 01")));
@@ -210,7 +163,7 @@ TEST(SignDataFile, ContentRangeOfAFile) {
     content.start = 100;
     content.end = ToSignStruct::ToEndOfFile;
     ASSERT_TRUE(sd.AttachData(content));
-    std::string out = dir.Path("out.der");
+    std::string out = dir.File("out.der");
     ASSERT_NE(0u, WriteFile(sd, out));
     EXPECT_EQ(1000u, sd.GetDataInfo().end);
     SignData back;
@@ -227,14 +180,14 @@ TEST(SignDataFile, ContentRangeOfAFile) {
         DWORD code;
     } cases[] = {
         {"range past the end", path, 1001, 0x8007000Eu},
-        {"missing file", dir.Path("missing"), 10, 2u},
+        {"missing file", dir.File("missing"), 10, 2u},
     };
     for (const Case& c : cases) {
         SignData s;
         s.dataInfo.flags = ToSignStruct::InFile;
         s.dataInfo.data = const_cast<char*>(c.path.c_str());
         s.dataInfo.end = c.end;
-        std::string target = dir.Path("untouched.der");
+        std::string target = dir.File("untouched.der");
         SetLastError(0);
         EXPECT_EQ(0u, WriteFile(s, target)) << c.name;
         EXPECT_EQ(c.code, GetLastError()) << c.name;
@@ -291,11 +244,11 @@ TEST(SignDataFile, ReadingRefusesMalformedFiles) {
          0x80093103u},
     };
     for (const Case& c : cases) {
-        std::string path = dir.Path("bad.der");
+        std::string path = dir.File("bad.der");
         WriteAll(path, Hex(c.hex));
         SignData sd;
         int code = 0;
-        Watch watch;
+        AllocationWatch watch;
         EXPECT_EQ(0u, ReadFile(sd, path, &code)) << c.name;
         EXPECT_LT(watch.Largest(), 65536u) << c.name;
         EXPECT_EQ(static_cast<int>(c.code), code) << c.name;
@@ -309,7 +262,7 @@ TEST(SignDataFile, ReadingRefusesMalformedFiles) {
     Bytes whole = ReadAll(Fixture("sd_stream.der"));
     whole.resize(whole.size() - 6);
     for (size_t n = 0; n < whole.size(); n += (n < 200 || whole.size() - n < 1200) ? 1 : 97) {
-        std::string path = dir.Path("cut.der");
+        std::string path = dir.File("cut.der");
         WriteAll(path, Bytes(whole.begin(), whole.begin() + static_cast<long>(n)));
         SignData sd;
         int code = 0;
@@ -318,10 +271,35 @@ TEST(SignDataFile, ReadingRefusesMalformedFiles) {
     }
 }
 
+// Only the two octets 00 00 close an indefinite length: a certificate that holds an empty
+// element written 1F 00 00 is read whole from a file and from memory, and what is written of
+// it reads back the same.
+TEST(SignDataFile, OnlyTwoZeroOctetsCloseAnIndefiniteLength) {
+    TempDir dir;
+    const Bytes certificate = Hex("30 80 1F 00 00 00 00");
+    const Bytes der = Cat({Hex("30 80 06 09 2A 86 48 86 F7 0D 01 07 02 A0 80 30 80 02 01 01 31 00 "
+                               "30 0B 06 09 2A 86 48 86 F7 0D 01 07 01 A0 80"),
+                           certificate, Hex("00 00 31 05 30 03 02 01 01 00 00 00 00 00 00")});
+    const std::string path = dir.File("sig.der"), out = dir.File("out.der");
+    WriteAll(path, der);
+    SignData inFile, inMemory;
+    int code = 0;
+    ASSERT_EQ(der.size() - 6, ReadFile(inFile, path, &code));
+    ASSERT_TRUE(inMemory.ReadObject(der.data(), static_cast<DWORD>(der.size()), &code)) << code;
+    ASSERT_NE(0u, WriteFile(inFile, out));
+    SignData back;
+    ASSERT_NE(0u, ReadFile(back, out, &code));
+    for (const SignData* sd : {&inFile, &inMemory, &back}) {
+        ASSERT_EQ(1u, sd->certificates.size());
+        EXPECT_EQ(certificate, ToBytes(sd->certificates.front()));
+        EXPECT_EQ(1u, sd->signerInfos.size());
+    }
+}
+
 TEST(SignDataFile, PositionsAndOtherContentTypes) {
     TempDir dir;
     Bytes der = ReadAll(Fixture("sd_detached.der"));
-    std::string path = dir.Path("padded.der");
+    std::string path = dir.File("padded.der");
     WriteAll(path, Cat({Hex("AA BB CC"), der}));
 
     SignData sd;
@@ -338,18 +316,18 @@ TEST(SignDataFile, PositionsAndOtherContentTypes) {
     auto at = std::search(alt.begin(), alt.end(), type.begin(), type.end());
     ASSERT_NE(alt.end(), at);
     at[10] = 0x1A;
-    std::string altPath = dir.Path("alt.der");
+    std::string altPath = dir.File("alt.der");
     WriteAll(altPath, alt);
     SignData other;
     code = 0;
     ASSERT_EQ(alt.size(), ReadFile(other, altPath, &code)) << code;
-    std::string out = dir.Path("out.der");
+    std::string out = dir.File("out.der");
     ASSERT_NE(0u, WriteFile(other, out));
     EXPECT_EQ(der, ReadAll(out));
 
     // Context-specific elements other than [0] and [1] before the signer infos are passed
     // over; a zero-length element does not end the signer infos.
-    std::string extra = dir.Path("extra.der");
+    std::string extra = dir.File("extra.der");
     WriteAll(extra, Hex("30 2F 06 09 2A 86 48 86 F7 0D 01 07 02 A0 22 30 20 02 01 01 31 00 "
                         "30 0B 06 09 2A 86 48 86 F7 0D 01 07 01 A2 01 00 A3 00 31 07 05 00 30 03 02 01 01"));
     SignData withExtra;
@@ -363,7 +341,7 @@ TEST(SignDataFile, LargeContentIsStreamed) {
     Bytes data(4u << 20);
     for (size_t i = 0; i < data.size(); ++i)
         data[i] = static_cast<unsigned char>((i * 2654435761u) >> 13);
-    std::string path = dir.Path("big.bin");
+    std::string path = dir.File("big.bin");
     WriteAll(path, data);
     data.clear();
     data.shrink_to_fit();
@@ -375,8 +353,8 @@ TEST(SignDataFile, LargeContentIsStreamed) {
     content.data = const_cast<char*>(path.c_str());
     content.end = ToSignStruct::ToEndOfFile;
     ASSERT_TRUE(sd.AttachData(content));
-    std::string first = dir.Path("first.der"), second = dir.Path("second.der");
-    Watch watch;
+    std::string first = dir.File("first.der"), second = dir.File("second.der");
+    AllocationWatch watch;
     ASSERT_NE(0u, WriteFile(sd, first));
     SignData back;
     int code = 0;
@@ -397,7 +375,7 @@ TEST(SignDataFile, OffsetsBeyondFourGiB) {
     // Length octets beyond 32 bits: the content's OCTET STRING header is 04 85 01 00 00 00 10.
     EXPECT_EQ(Hex("04 85 01 00 00 00 10"), Bytes(head.end() - 7, head.end()));
 
-    std::string path = dir.Path("huge.der");
+    std::string path = dir.File("huge.der");
     if (!MakeSparse(path, head.size() + big + tail.size()))
         GTEST_SKIP() << "no sparse files here";
     WriteAt(path, 0, Bytes(head.begin(), head.end()));
@@ -406,7 +384,7 @@ TEST(SignDataFile, OffsetsBeyondFourGiB) {
 
     SignData sd;
     int code = 0;
-    Watch watch;
+    AllocationWatch watch;
     EXPECT_EQ(head.size() + big + tail.size(), ReadFile(sd, path, &code)) << code;
     EXPECT_LT(watch.Largest(), 65536u);
     EXPECT_EQ(head.size(), sd.GetDataInfo().start);
@@ -425,7 +403,7 @@ TEST(SignDataFile, OffsetsBeyondFourGiB) {
     content.start = head.size() + big - 3;
     content.end = head.size() + big;
     ASSERT_TRUE(part.AttachData(content));
-    std::string out = dir.Path("part.der");
+    std::string out = dir.File("part.der");
     ASSERT_NE(0u, WriteFile(part, out));
     SignData back;
     ASSERT_NE(0u, ReadFile(back, out, &code));

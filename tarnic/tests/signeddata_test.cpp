@@ -3,18 +3,15 @@
 #include <win32/errors.h>
 #include <zurkit/errors.h>
 
-#include "fixtures/sd_testkit.h"
+#include "support/tarnic_testkit.h"
 
 #include <gtest/gtest.h>
 
-using namespace sdtest;
+using namespace tarnictest;
 using tarnic::SignData;
 using tarnic::ToSignStruct;
 
 namespace {
-
-const DWORD kCorrupt = 0x80093103u;
-const DWORD kBadTag = 0x8009310Bu;
 
 const char kSigner[] = "30 03 02 01 01";
 // A new object with the signer info above and nothing else.
@@ -51,10 +48,6 @@ Bytes SignedData(const std::string& version, const Bytes& encap, const Bytes& re
 Bytes Encap(const std::string& inner) {
     Bytes content = Cat({Hex(kDataOid), Hex(inner)});
     return Cat({Hex("30"), Bytes{static_cast<unsigned char>(content.size())}, content});
-}
-
-std::string Text(const IdentObj& obj) {
-    return std::string(reinterpret_cast<const char*>(obj.pbData), obj.cbData);
 }
 
 }  // namespace
@@ -106,17 +99,17 @@ TEST(SignDataMemory, PeerFilesRoundTripAndWhatWeWriteIsAcceptedByThePeer) {
         if (!ber) {
             EXPECT_EQ(in, out) << fixture;  // DER in, the same bytes out
         }
-        std::string path = dir.Path("ours.der");
+        std::string path = dir.File("ours.der");
         WriteAll(path, out);
         EXPECT_EQ(out, PeerRewrite(dir, path)) << fixture;
         bool detached = std::string(fixture) == "sd_detached.der";
         std::string log;
-        EXPECT_TRUE(PeerVerifies(path, dir.Path("content"), detached ? Fixture("sd_content.bin") : "", &log))
+        EXPECT_TRUE(PeerVerifies(path, dir.File("content"), detached ? Fixture("sd_content.bin") : "", &log))
             << fixture << log;
         if (!detached) {
             EXPECT_EQ(original, ToBytes(sd.encapContent.Parameters)) << fixture;
         }
-        EXPECT_EQ(original, ReadAll(dir.Path("content"))) << fixture;
+        EXPECT_EQ(original, ReadAll(dir.File("content"))) << fixture;
     }
 }
 
@@ -214,7 +207,7 @@ TEST(SignDataMemory, ContentFromAFileRange) {
     Bytes data;
     for (int i = 0; i < 1000; ++i)
         data.push_back(static_cast<unsigned char>(i * 7));
-    std::string path = dir.Path("data.bin");
+    std::string path = dir.File("data.bin");
     WriteAll(path, data);
 
     SignData sd;
@@ -237,7 +230,7 @@ TEST(SignDataMemory, ContentFromAFileRange) {
         DWORD code;
         int status;
     } cases[] = {
-        {"missing file", dir.Path("missing"), 0, 5, 2u, 4},
+        {"missing file", dir.File("missing"), 0, 5, 2u, 4},
         {"range past the end", path, 10, 1001, 0x80091008u, 37},
     };
     for (const Case& c : cases) {

@@ -3,7 +3,7 @@
 
 #include <win32/errors.h>
 
-#include "fixtures/sd_testkit.h"
+#include "support/tarnic_testkit.h"
 
 #include <gtest/gtest.h>
 
@@ -12,15 +12,12 @@
 #include <regex>
 #include <set>
 
-using namespace sdtest;
+using namespace tarnictest;
 using tarnic::MessageSignerInfo;
 using tarnic::OneAttributesSet;
 using tarnic::WholeSignature;
 
 namespace {
-
-const DWORD kCorrupt = 0x80093103u;
-const DWORD kBadTag = 0x8009310Bu;
 
 const char kGost94[] = "1.2.643.2.2.9";
 const char kGost2001[] = "1.2.643.2.2.19";

@@ -1,37 +1,38 @@
-#include "signeddata_ber.h"
+// Bounded BER reading and DER writing for the CMS codecs (internal to tarnic).
+#include "ber.h"
 
 #include <zurkit/file.h>
 
 #include <cstdio>
-#include <cstring>
 #include <limits>
 
 namespace tarnic {
-namespace sdber {
+namespace ber {
 
 namespace {
 
-constexpr uint64_t kMaxLength = std::numeric_limits<int64_t>::max();
+// Lengths stay well below 2^64, so a header, its content and closing octets never overflow.
+constexpr uint64_t kMaxLength = uint64_t(1) << 62;
 
 }  // namespace
 
 int ParseHeader(const BYTE* p, size_t avail, Header& h) {
     h = Header();
     if (p == nullptr || avail < 2)
-        return kStatusCorrupt;
+        return ASNT_E_CORRUPT;
     size_t i = 0;
-    BYTE first = p[i++];
+    const BYTE first = p[i++];
     h.cls = first & 0xC0;
-    h.constructed = (first & kConstructed) != 0;
+    h.constructed = (first & ASNT_CONSTRUCTED) != 0;
     h.tag = first & 0x1F;
     if (h.tag == 0x1F) {
         DWORD tag = 0;
         for (;;) {
             if (i >= avail)
-                return kStatusBadTag;
-            BYTE b = p[i++];
+                return ASNT_E_BADTAG;
+            const BYTE b = p[i++];
             if (tag > (0xFFFFFFFFu >> 7))
-                return kStatusBadTag;
+                return ASNT_E_BADTAG;
             tag = (tag << 7) | (b & 0x7F);
             if ((b & 0x80) == 0)
                 break;
@@ -39,27 +40,58 @@ int ParseHeader(const BYTE* p, size_t avail, Header& h) {
         h.tag = tag;
     }
     if (i >= avail)
-        return kStatusCorrupt;
-    BYTE len = p[i++];
+        return ASNT_E_CORRUPT;
+    const BYTE len = p[i++];
     if (len < 0x80) {
         h.length = len;
     } else if (len == 0x80) {
         if (!h.constructed)
-            return kStatusCorrupt;
+            return ASNT_E_CORRUPT;
         h.indefinite = true;
     } else {
-        size_t n = len & 0x7F;
+        const size_t n = len & 0x7F;
         if (n > 8 || avail - i < n)
-            return kStatusCorrupt;
+            return ASNT_E_CORRUPT;
         uint64_t v = 0;
         for (size_t k = 0; k < n; ++k)
             v = (v << 8) | p[i++];
-        if (v > kMaxLength)
-            return kStatusCorrupt;
+        if (v >= kMaxLength)
+            return ASNT_E_CORRUPT;
         h.length = v;
     }
     h.headerSize = static_cast<uint32_t>(i);
     return 0;
+}
+
+int IndefiniteContentLength(const BYTE* p, size_t avail, uint64_t& length) {
+    // Each nested indefinite element opens a level that its end-of-contents octets close; the
+    // content ends at the end-of-contents octets met outside every nested level.
+    size_t pos = 0;
+    int depth = 0;
+    for (;;) {
+        Header h;
+        const int st = ParseHeader(p + pos, avail - pos, h);
+        if (st != 0)
+            return st;
+        if (h.IsEndOfContents()) {
+            if (depth == 0) {
+                length = pos;
+                return 0;
+            }
+            --depth;
+            pos += h.headerSize;
+            continue;
+        }
+        pos += h.headerSize;
+        if (h.indefinite) {
+            if (++depth > kMaxDepth)
+                return ASNT_E_CORRUPT;
+            continue;
+        }
+        if (h.length > avail - pos)
+            return ASNT_E_CORRUPT;
+        pos += static_cast<size_t>(h.length);
+    }
 }
 
 int ElementSize(const BYTE* p, size_t avail, uint64_t& size, Header* header) {
@@ -69,35 +101,17 @@ int ElementSize(const BYTE* p, size_t avail, uint64_t& size, Header* header) {
         return st;
     if (header != nullptr)
         *header = h;
-    if (!h.indefinite) {
-        if (h.length > avail - h.headerSize)
-            return kStatusCorrupt;
-        size = h.headerSize + h.length;
-        return 0;
-    }
-    // Walk nested elements until the end-of-contents that closes this one.
-    size_t pos = h.headerSize;
-    int depth = 1;
-    while (depth > 0) {
-        Header inner;
-        st = ParseHeader(p + pos, avail - pos, inner);
+    if (h.indefinite) {
+        uint64_t length = 0;
+        st = IndefiniteContentLength(p + h.headerSize, avail - h.headerSize, length);
         if (st != 0)
             return st;
-        pos += inner.headerSize;
-        if (inner.indefinite) {
-            if (++depth > kMaxDepth)
-                return kStatusCorrupt;
-            continue;
-        }
-        if (inner.IsEndOfContents()) {
-            --depth;
-            continue;
-        }
-        if (inner.length > avail - pos)
-            return kStatusCorrupt;
-        pos += static_cast<size_t>(inner.length);
+        size = h.headerSize + length + kEndOfContentsSize;
+        return 0;
     }
-    size = pos;
+    if (h.length > avail - h.headerSize)
+        return ASNT_E_CORRUPT;
+    size = h.headerSize + h.length;
     return 0;
 }
 
@@ -105,7 +119,7 @@ int SplitRun(const BYTE* p, size_t size, std::vector<Span>& items) {
     size_t pos = 0;
     while (pos < size) {
         uint64_t n = 0;
-        int st = ElementSize(p + pos, size - pos, n);
+        const int st = ElementSize(p + pos, size - pos, n);
         if (st != 0)
             return st;
         items.push_back(Span{pos, n});
@@ -122,11 +136,11 @@ int SplitElement(const BYTE* p, size_t avail, std::vector<Span>& items, uint64_t
     if (header != nullptr)
         *header = h;
     if (!h.constructed)
-        return kStatusBadTag;
+        return ASNT_E_BADTAG;
     size_t pos = h.headerSize;
     if (!h.indefinite) {
         if (h.length > avail - pos)
-            return kStatusCorrupt;
+            return ASNT_E_CORRUPT;
         std::vector<Span> run;
         st = SplitRun(p + pos, static_cast<size_t>(h.length), run);
         if (st != 0)
@@ -162,14 +176,15 @@ namespace {
 
 int OctetStringAt(const BYTE* p, size_t avail, std::vector<BYTE>& out, int depth) {
     if (depth > kMaxDepth)
-        return kStatusCorrupt;
+        return ASNT_E_CORRUPT;
     Header h;
     uint64_t total = 0;
     int st = ElementSize(p, avail, total, &h);
     if (st != 0)
         return st;
-    if (h.tag != 4 || (h.cls != kClassUniversal && depth > 0))
-        return kStatusBadTag;
+    // The outer element may carry an implicit tag; its segments are universal.
+    if (h.tag != ASNT_TAG_OCTET_STRING || (h.cls != ASNT_CLASS_UNIVERSAL && depth > 0))
+        return ASNT_E_BADTAG;
     if (!h.constructed) {
         out.insert(out.end(), p + h.headerSize, p + h.headerSize + h.length);
         return 0;
@@ -194,7 +209,7 @@ int OctetStringContent(const BYTE* p, size_t avail, std::vector<BYTE>& out) {
 
 std::vector<BYTE> EncodeHeader(BYTE cls, bool constructed, DWORD tag, uint64_t length) {
     std::vector<BYTE> out;
-    BYTE first = static_cast<BYTE>(cls | (constructed ? kConstructed : 0));
+    const BYTE first = static_cast<BYTE>(cls | (constructed ? ASNT_CONSTRUCTED : 0));
     if (tag < 31) {
         out.push_back(static_cast<BYTE>(first | tag));
     } else {
@@ -289,7 +304,7 @@ bool EncodeOid(const char* text, size_t length, std::vector<BYTE>& tlv) {
     AppendBase128(content, arcs[0] * 40 + arcs[1]);
     for (size_t k = 2; k < arcs.size(); ++k)
         AppendBase128(content, arcs[k]);
-    tlv = EncodeTlv(kClassUniversal, false, 6, content.data(), content.size());
+    tlv = EncodeTlv(ASNT_CLASS_UNIVERSAL, false, ASNT_TAG_OBJECT_IDENTIFIER, content.data(), content.size());
     return true;
 }
 
@@ -306,13 +321,13 @@ bool DecodeOid(const BYTE* content, size_t size, std::string& text) {
         for (;;) {
             if (i >= size || v > (std::numeric_limits<uint64_t>::max() >> 7))
                 return false;
-            BYTE b = content[i++];
+            const BYTE b = content[i++];
             v = (v << 7) | (b & 0x7F);
             if ((b & 0x80) == 0)
                 break;
         }
         if (first) {
-            uint64_t a = v < 40 ? 0 : v < 80 ? 1 : 2;
+            const uint64_t a = v < 40 ? 0 : v < 80 ? 1 : 2;
             text = std::to_string(a) + "." + std::to_string(v - a * 40);
             first = false;
         } else {
@@ -325,7 +340,7 @@ bool DecodeOid(const BYTE* content, size_t size, std::string& text) {
 std::vector<BYTE> EncodeInteger(const BYTE* le, size_t size) {
     size_t n = size;
     while (n > 1) {
-        BYTE top = le[n - 1], next = le[n - 2];
+        const BYTE top = le[n - 1], next = le[n - 2];
         if ((top == 0x00 && (next & 0x80) == 0) || (top == 0xFF && (next & 0x80) != 0))
             --n;
         else
@@ -336,14 +351,14 @@ std::vector<BYTE> EncodeInteger(const BYTE* le, size_t size) {
         content.push_back(0);
     for (size_t k = n; k > 0; --k)
         content.push_back(le[k - 1]);
-    return EncodeTlv(kClassUniversal, false, 2, content.data(), content.size());
+    return EncodeTlv(ASNT_CLASS_UNIVERSAL, false, ASNT_TAG_INTEGER, content.data(), content.size());
 }
 
-FileCursor::FileCursor(CZURFile& file) : m_file(file) {
-    long pos = m_file.Tell();
-    long len = m_file.GetLength();
+FileCursor::FileCursor(CZURFile& file, int ended) : m_file(file), m_ended(ended) {
+    const long pos = m_file.Tell();
+    const long len = m_file.GetLength();
     if (pos < 0 || len < 0) {
-        m_status = kStatusShortRead;
+        m_status = ASNT_E_READ;
         return;
     }
     m_pos = static_cast<uint64_t>(pos);
@@ -352,23 +367,23 @@ FileCursor::FileCursor(CZURFile& file) : m_file(file) {
 
 int FileCursor::Seek(uint64_t pos) {
     if (pos > m_size)
-        return kStatusOutOfRange;
+        return ASNT_E_RANGE;
     if (m_file.Seek(static_cast<long>(pos), SEEK_SET) != 0)
-        return kStatusShortRead;
+        return ASNT_E_READ;
     m_pos = pos;
     return 0;
 }
 
 int FileCursor::Read(void* buf, size_t n) {
     if (n > m_size - m_pos)
-        return kStatusShortRead;
+        return ASNT_E_READ;
     BYTE* out = static_cast<BYTE*>(buf);
     while (n > 0) {
-        unsigned chunk = n > 0x10000000u ? 0x10000000u : static_cast<unsigned>(n);
-        unsigned got = m_file.Read(out, chunk);
+        const unsigned chunk = n > 0x10000000u ? 0x10000000u : static_cast<unsigned>(n);
+        const unsigned got = m_file.Read(out, chunk);
         m_pos += got;
         if (got != chunk)
-            return kStatusShortRead;
+            return ASNT_E_READ;
         out += got;
         n -= got;
     }
@@ -376,15 +391,14 @@ int FileCursor::Read(void* buf, size_t n) {
 }
 
 int FileCursor::ReadHeader(Header& h, uint64_t limit) {
-    if (limit > m_size)
-        limit = m_size;
+    limit = Clip(limit);
     if (m_pos >= limit)
-        return kStatusCorrupt;
-    // Identifier and length octets never exceed 2 + 5 + 8 bytes for what ParseHeader accepts.
+        return m_ended;
+    // Identifier and length octets never exceed 1 + 5 + 1 + 8 bytes for what ParseHeader accepts.
     BYTE buf[16];
-    uint64_t room = limit - m_pos;
-    size_t want = room < sizeof(buf) ? static_cast<size_t>(room) : sizeof(buf);
-    uint64_t at = m_pos;
+    const uint64_t room = limit - m_pos;
+    const size_t want = room < sizeof(buf) ? static_cast<size_t>(room) : sizeof(buf);
+    const uint64_t at = m_pos;
     int st = Read(buf, want);
     if (st != 0)
         return st;
@@ -392,67 +406,79 @@ int FileCursor::ReadHeader(Header& h, uint64_t limit) {
     if (st != 0)
         return st;
     if (!h.indefinite && h.length > limit - at - h.headerSize)
-        return kStatusCorrupt;
+        return ASNT_E_CORRUPT;
     return Seek(at + h.headerSize);
 }
 
 int FileCursor::MeasureIndefinite(uint64_t limit, uint64_t& length) {
-    if (limit > m_size)
-        limit = m_size;
-    uint64_t begin = m_pos;
-    int depth = 1;
+    const uint64_t begin = m_pos;
+    int depth = 0;
     int st = 0;
-    while (depth > 0) {
+    for (;;) {
+        const uint64_t at = m_pos;
         Header inner;
         st = ReadHeader(inner, limit);
         if (st != 0)
             break;
-        if (inner.indefinite) {
-            if (++depth > kMaxDepth) {
-                st = kStatusCorrupt;
+        if (inner.IsEndOfContents()) {
+            if (depth == 0) {
+                length = at - begin;
                 break;
             }
+            --depth;
             continue;
         }
-        if (inner.IsEndOfContents()) {
-            --depth;
+        if (inner.indefinite) {
+            if (++depth > kMaxDepth) {
+                st = ASNT_E_CORRUPT;
+                break;
+            }
             continue;
         }
         st = Seek(m_pos + inner.length);
         if (st != 0)
             break;
     }
-    length = m_pos - begin;
-    int back = Seek(begin);
+    const int back = Seek(begin);
     return st != 0 ? st : back;
 }
 
+int FileCursor::ReadEndOfContents(uint64_t limit) {
+    limit = Clip(limit);
+    if (m_pos > limit || limit - m_pos < kEndOfContentsSize)
+        return m_ended;
+    BYTE eoc[kEndOfContentsSize];
+    const int st = Read(eoc, sizeof eoc);
+    if (st != 0)
+        return st;
+    return eoc[0] == 0 && eoc[1] == 0 ? 0 : ASNT_E_CORRUPT;
+}
+
 int FileCursor::ReadContent(uint64_t size, uint64_t limit, std::vector<BYTE>& out) {
-    if (limit > m_size)
-        limit = m_size;
+    limit = Clip(limit);
     if (m_pos > limit || size > limit - m_pos)
-        return kStatusCorrupt;
+        return m_ended;
     if (size > std::numeric_limits<uint32_t>::max())
-        return kStatusOutOfRange;
+        return ASNT_E_RANGE;
     out.resize(static_cast<size_t>(size));
     return size == 0 ? 0 : Read(out.data(), static_cast<size_t>(size));
 }
 
 int FileCursor::Segments(uint64_t begin, uint64_t end, const SegmentFn& fn) {
     if (end > m_size || begin > end)
-        return kStatusOutOfRange;
+        return ASNT_E_RANGE;
     int st = Seek(begin);
     if (st != 0)
         return st;
     st = SegmentsAt(end, 0, false, fn);
     if (st == 0 && m_pos != end)
-        return kStatusCorrupt;
+        return ASNT_E_CORRUPT;
     return st;
 }
 
 int FileCursor::SegmentsAt(uint64_t end, int depth, bool untilEoc, const SegmentFn& fn) {
     if (depth > kMaxDepth)
-        return kStatusCorrupt;
+        return ASNT_E_CORRUPT;
     while (m_pos < end) {
         Header h;
         int st = ReadHeader(h, end);
@@ -461,29 +487,29 @@ int FileCursor::SegmentsAt(uint64_t end, int depth, bool untilEoc, const Segment
         if (h.IsEndOfContents()) {
             // Closes an indefinite level; at the top it must be the last thing in the range.
             if (!untilEoc && m_pos != end)
-                return kStatusCorrupt;
+                return ASNT_E_CORRUPT;
             return 0;
         }
-        if (h.tag != 4 || h.cls != kClassUniversal)
-            return kStatusBadTag;
+        if (h.tag != ASNT_TAG_OCTET_STRING || h.cls != ASNT_CLASS_UNIVERSAL)
+            return ASNT_E_BADTAG;
         if (!h.constructed) {
-            uint64_t at = m_pos;
+            const uint64_t at = m_pos;
             st = fn(at, h.length);
             if (st == 0)
                 st = Seek(at + h.length);
         } else if (h.indefinite) {
             st = SegmentsAt(end, depth + 1, true, fn);
         } else {
-            uint64_t innerEnd = m_pos + h.length;
+            const uint64_t innerEnd = m_pos + h.length;
             st = SegmentsAt(innerEnd, depth + 1, false, fn);
             if (st == 0 && m_pos != innerEnd)
-                st = kStatusCorrupt;
+                st = ASNT_E_CORRUPT;
         }
         if (st != 0)
             return st;
     }
-    return untilEoc ? kStatusCorrupt : 0;
+    return untilEoc ? ASNT_E_CORRUPT : 0;
 }
 
-}  // namespace sdber
+}  // namespace ber
 }  // namespace tarnic
