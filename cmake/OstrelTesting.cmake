@@ -6,30 +6,41 @@ if(OSTREL_TESTS)
   include(GoogleTest)
 endif()
 
-# The base library and the ASN.1 toolkit are compiled into every shared library, so a
-# program that loads two of them holds two copies of their globals, and the dynamic linker
-# binds both to one: AddressSanitizer's default ODR check (level 2) would stop on that;
-# level 1 still reports copies whose sizes differ.
-set(OSTREL_TEST_ENV
-  "ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=0:detect_odr_violation=1"
-  "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
+# Sanitizer settings are compiled into the test programs (sanitizer_defaults.cpp), so that
+# ctest's environment carries only what a library's tests add: gtest_discover_tests passes
+# at most one ENVIRONMENT entry through.
+set(OSTREL_SANITIZER_DEFAULTS ${CMAKE_CURRENT_LIST_DIR}/sanitizer_defaults.cpp)
 
 # ostrel_add_tests(PREFIX <name> SOURCES <files...> LIBS <targets...>
-#                  [ENV <VAR=value...>])
+#                  [ENV <VAR=value...>] [FIXTURES <ctest fixtures the tests need>])
 function(ostrel_add_tests)
   if(NOT OSTREL_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "PREFIX" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "PREFIX" "SOURCES;LIBS;ENV;FIXTURES" ${ARGN})
+  list(LENGTH T_ENV env_count)
+  if(env_count GREATER 1)
+    message(FATAL_ERROR "ostrel_add_tests: one ENV entry at most (gtest_discover_tests drops the rest)")
+  endif()
+  set(properties TIMEOUT 300)
+  if(T_ENV)
+    list(APPEND properties ENVIRONMENT "${T_ENV}")
+  endif()
+  if(T_FIXTURES)
+    list(APPEND properties FIXTURES_REQUIRED "${T_FIXTURES}")
+  endif()
   foreach(src IN LISTS T_SOURCES)
     get_filename_component(stem ${src} NAME_WE)
     set(exe ${T_PREFIX}_${stem})
     add_executable(${exe} ${src})
+    if(OSTREL_SANITIZE)
+      target_sources(${exe} PRIVATE ${OSTREL_SANITIZER_DEFAULTS})
+    endif()
     target_link_libraries(${exe} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
     gtest_discover_tests(${exe}
       DISCOVERY_MODE PRE_TEST
       TEST_PREFIX "${T_PREFIX}."
-      PROPERTIES ENVIRONMENT "${OSTREL_TEST_ENV};${T_ENV}" TIMEOUT 300)
+      PROPERTIES ${properties})
   endforeach()
 endfunction()
 
@@ -41,6 +52,5 @@ function(ostrel_add_tests_in_zone exe zone)
   endif()
   string(REPLACE "/" "_" zone_id ${zone})
   add_test(NAME ${exe}.TZ_${zone_id} COMMAND ${exe})
-  set_tests_properties(${exe}.TZ_${zone_id} PROPERTIES
-    ENVIRONMENT "${OSTREL_TEST_ENV};TZ=${zone}" TIMEOUT 300)
+  set_tests_properties(${exe}.TZ_${zone_id} PROPERTIES ENVIRONMENT "TZ=${zone}" TIMEOUT 300)
 endfunction()
