@@ -15,7 +15,6 @@
 
 #include "support/der_test_util.h"
 #include "support/local_http_server.h"
-#include "support/sanitizer_options.h"
 
 using namespace testsupport;
 

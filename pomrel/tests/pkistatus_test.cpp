@@ -8,7 +8,6 @@
 #include <string>
 
 #include "support/der_test_util.h"
-#include "support/sanitizer_options.h"
 
 using namespace pomrel;
 using namespace testsupport;

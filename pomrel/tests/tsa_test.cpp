@@ -24,7 +24,6 @@
 
 #include "support/der_test_util.h"
 #include "support/local_http_server.h"
-#include "support/sanitizer_options.h"
 
 using namespace pomrel;
 using namespace testsupport;

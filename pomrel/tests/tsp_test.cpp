@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "support/der_test_util.h"
-#include "support/sanitizer_options.h"
 
 using namespace pomrel;
 using namespace testsupport;
