@@ -1,0 +1,78 @@
+// The records of verification: one SignCheckingResult per checked signer, the description of
+// a signature's time-stamp token, and the short per-signer record of GetSignsInfo.
+#pragma once
+
+#include <kestrum/checkcertificate.h>
+
+#include <tarnic/signerinfo.h>
+#include <win32/types.h>
+
+#include <string>
+#include <vector>
+
+namespace Kestrum {
+
+// A checked time-stamp token.
+struct SignedDataTimeStampInfo {
+    SignedDataTimeStampInfo();
+    SignedDataTimeStampInfo(const SignedDataTimeStampInfo& other);
+    SignedDataTimeStampInfo& operator=(const SignedDataTimeStampInfo& other);
+    ~SignedDataTimeStampInfo();
+
+    // 0 the token verified; 1 its signature did not verify or it has no signer; 2 it does not
+    // stamp this signature (or its hash could not be computed).
+    int status;
+    std::vector<unsigned char> tsaCertificate;   // DER of the token's first signer certificate
+    std::wstring tsaName;                        // display text of the TSTInfo's tsa name
+    FILETIME genTime;
+    std::string policy;                          // dotted identifier of the TSA policy
+    std::string hashAlgorithm;                   // dotted identifier of the imprint's algorithm
+    std::vector<unsigned char> hashedMessage;
+    std::vector<unsigned char> serialNumber;     // as the TSTInfo gives it
+    int accuracySeconds;
+    int accuracyMillis;
+    int accuracyMicros;
+};
+
+// One signer of a signed data, as GetSignsInfo lists it; the byte vectors as the signer info
+// holds them.
+struct SignStruct {
+    SignStruct();
+    SignStruct(const SignStruct& other);
+    SignStruct& operator=(const SignStruct& other);
+    ~SignStruct();
+
+    FILETIME signingTime;                        // zero when the signer has none
+    std::vector<unsigned char> signature;
+    std::vector<unsigned char> issuer;           // DER Name
+    std::vector<unsigned char> serialNumber;
+    std::vector<unsigned char> subjectKeyId;
+};
+
+// One verified signer: the signer info and its certificate, with the outcome of the check.
+class SignCheckingResult : public tarnic::WholeSignature {
+public:
+    SignCheckingResult();
+    SignCheckingResult(const tarnic::WholeSignature& signer);
+    SignCheckingResult(const SignCheckingResult& other);
+    SignCheckingResult& operator=(const SignCheckingResult& other);
+    virtual ~SignCheckingResult();
+
+    // Signer info, certificate DER, content hash, signature status and text; the token, its
+    // description and the certificate check take no part.
+    bool operator==(const SignCheckingResult& other) const;
+    bool operator!=(const SignCheckingResult& other) const;
+    // True only when each of the five compared members is less (greater) than the other's;
+    // two records can be neither equal, nor less, nor greater.
+    bool operator<(const SignCheckingResult& other) const;
+    bool operator>(const SignCheckingResult& other) const;
+
+    std::vector<unsigned char> contentHash;      // the hash the signer was checked against
+    std::vector<unsigned char> timeStampToken;   // DER of the id-aa-timeStampToken value; empty: none
+    DWORD signatureStatus;                       // 0 valid; otherwise the error that judges it
+    SignedDataTimeStampInfo timeStampInfo;
+    CheckCertificate::Result certificateCheck;   // code 11 until the certificate has been looked at
+    std::wstring text;                           // a display text; empty unless the caller sets it
+};
+
+}  // namespace Kestrum

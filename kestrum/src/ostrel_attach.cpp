@@ -1,0 +1,441 @@
+// Attaching, detaching and removing signatures in files.
+#include <kestrum/attach.h>
+
+#include <kestrum/certificate.h>
+#include <kestrum/logging.h>
+#include <kestrum/smartwrapper.h>
+#include <kestrum/verify.h>
+
+#include <tarnic/base64file.h>
+#include <tarnic/filetype.h>
+#include <tarnic/signeddata.h>
+#include <tarnic/signerinfo.h>
+#include <tarnic/tosign.h>
+#include <win32/cryptapi.h>
+#include <win32/errors.h>
+#include <zurkit/errors.h>
+#include <zurkit/file.h>
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <vector>
+
+namespace Kestrum {
+
+namespace {
+
+static_assert(sizeof(long) >= 8, "file lengths of 4 GiB and more must fit");
+
+const DWORD kCurrentPosition = 0xFFFFFFFFu;
+const char* const kDataOid = "1.2.840.113549.1.7.1";
+const char* const kDetachName = "Kestrum::DetachSignatureFile";
+
+bool Fail(DWORD error) {
+    SetLastError(error);
+    return false;
+}
+
+DWORD ErrorOr(DWORD fallback) {
+    const DWORD error = GetLastError();
+    return error != 0 ? error : fallback;
+}
+
+// The file layer takes '\' as a separator too; the file system calls here need '/'.
+std::string Native(const std::string& path) {
+    std::string out = path;
+    std::replace(out.begin(), out.end(), '\\', '/');
+    return out;
+}
+
+std::string FolderOf(const std::string& native) {
+    const size_t slash = native.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? std::string("/") : native.substr(0, slash);
+}
+
+// The full name of a path whose last element need not exist; empty when its folder cannot
+// be resolved.
+std::string FullName(const std::string& native) {
+    const size_t slash = native.rfind('/');
+    const std::string name = slash == std::string::npos ? native : native.substr(slash + 1);
+    char* folder = ::realpath(FolderOf(native).c_str(), nullptr);
+    if (folder == nullptr)
+        return std::string();
+    std::string out = folder;
+    std::free(folder);
+    if (out.empty() || out.back() != '/')
+        out += '/';
+    return out + name;
+}
+
+// The same file: by device and inode when both exist (links, "./x" and the like included),
+// otherwise by the full name, which is what a file yet to be made will be.
+bool SameFile(const std::string& a, const std::string& b) {
+    const std::string na = Native(a), nb = Native(b);
+    struct stat sa, sb;
+    const bool ea = ::stat(na.c_str(), &sa) == 0;
+    const bool eb = ::stat(nb.c_str(), &sb) == 0;
+    if (ea && eb)
+        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    if (ea != eb)
+        return false;
+    const std::string fa = FullName(na), fb = FullName(nb);
+    return fa.empty() || fb.empty() ? na == nb : fa == fb;
+}
+
+// An output written into a new file beside it, which replaces the output only on Commit;
+// otherwise the new file is removed when the object ends, and the output stays as it was.
+class OutputFile {
+public:
+    explicit OutputFile(const std::string& target) : target_(Native(target)) {}
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    ~OutputFile() {
+        if (!path_.empty())
+            ::unlink(path_.c_str());
+    }
+
+    // An existing output that cannot be replaced by a file (a folder).
+    bool Replaceable() const {
+        struct stat st;
+        return ::stat(target_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode);
+    }
+
+    // Makes the new file: the mode of the output it replaces, or that of any new file.
+    bool Create(DWORD& error) {
+        const std::string folder = FolderOf(target_);
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            unsigned value = 0;
+            if (::getrandom(&value, sizeof value, 0) != static_cast<ssize_t>(sizeof value)) {
+                error = PlatformWin32ErrorFromErrno(errno);
+                return false;
+            }
+            char name[32];
+            std::snprintf(name, sizeof name, "/.ostrel-%08X.tmp", value);
+            const std::string path = folder + name;
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (fd < 0) {
+                if (errno == EEXIST)
+                    continue;
+                error = PlatformWin32ErrorFromErrno(errno);
+                return false;
+            }
+            path_ = path;
+            struct stat st;
+            if (::stat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+                (void)::fchmod(fd, st.st_mode & 07777);
+            ::close(fd);
+            return true;
+        }
+        error = PlatformWin32ErrorFromErrno(EEXIST);
+        return false;
+    }
+
+    const std::string& Path() const { return path_; }
+
+    bool Commit() {
+        if (::rename(path_.c_str(), target_.c_str()) != 0)
+            return false;
+        path_.clear();
+        return true;
+    }
+
+private:
+    std::string target_;
+    std::string path_;
+};
+
+// Reads the SignedData of a file; the content stays in the file and is only described.
+bool ReadSignedData(const std::string& path, tarnic::SignData& signedData, int& error) {
+    CZURFile in(path.c_str(), "rb", true);
+    error = 0;
+    if (signedData.ReadObject(in, kCurrentPosition, &error) == 0) {
+        if (error == 0)
+            error = static_cast<int>(ErrorOr(CRYPT_E_FILE_ERROR));
+        return false;
+    }
+    return true;
+}
+
+// Streams the SignedData into the file; 0 bytes written is the failure, with the last error.
+bool WriteSignedData(const std::string& path, tarnic::SignData& signedData) {
+    CZURFile out(path.c_str(), "wb", true);
+    SetLastError(0);
+    const ULONGLONG written = signedData.WriteObject(out, kCurrentPosition);
+    out.Close();
+    return written != 0;
+}
+
+std::vector<unsigned char> Bytes(const IdentObj& blob) {
+    if (blob.cbData == 0 || blob.pbData == nullptr)
+        return std::vector<unsigned char>();
+    return std::vector<unsigned char>(blob.pbData, blob.pbData + blob.cbData);
+}
+
+// Parses a signer info; false with the parser's code when it does not parse.
+bool ParseSigner(const IdentObj& encoded, tarnic::MessageSignerInfo& signer, DWORD& error) {
+    int code = 0;
+    try {
+        if (signer.ReadData(encoded.pbData, encoded.cbData, &code) != 0)
+            return true;
+    } catch (const XZURStatus& x) {
+        code = static_cast<int>(ZUR::StatusToWin32(x.GetStatus()));
+    }
+    error = code != 0 ? static_cast<DWORD>(code) : static_cast<DWORD>(CRYPT_E_ASN1_CORRUPT);
+    return false;
+}
+
+void DetachRecord(int line, const std::string& text) {
+    KESTRUM_LOG(LevelError, UnitOstrel, line, kDetachName) << text;
+}
+
+bool BadArguments(Result* result) {
+    if (result != nullptr)
+        result->code = errBadArguments;
+    return Fail(ERROR_BAD_ARGUMENTS);
+}
+
+}  // namespace
+
+bool AttachSignatureFile(const std::wstring& dataPath, const std::wstring& signaturePath,
+                         const std::wstring& outputPath) {
+    if (dataPath.empty() || signaturePath.empty() || outputPath.empty())
+        return Fail(ERROR_BAD_ARGUMENTS);
+    const std::string data = WideToAnsi(dataPath);
+    const std::string signature = WideToAnsi(signaturePath);
+    const std::string output = WideToAnsi(outputPath);
+    if (!ZUR::FileExists(data.c_str()) || !ZUR::FileExists(signature.c_str()))
+        return Fail(ERROR_FILE_NOT_FOUND);
+    // The writer copies the data file into the output: the output must be another file.
+    if (SameFile(output, data) || SameFile(output, signature))
+        return Fail(ERROR_BAD_ARGUMENTS);
+    if (CheckFileAttachSign(dataPath))
+        return Fail(NTE_BAD_DATA);
+
+    tarnic::SignData signedData;
+    int error = 0;
+    if (!ReadSignedData(signature, signedData, error))
+        return Fail(CRYPT_E_FILE_ERROR);
+
+    XZURFile raising(true);
+    const long length = ZUR::FileGetLength(data.c_str(), raising);
+    signedData.encapContent.ObjId = kDataOid;
+    tarnic::ToSignStruct content;
+    content.flags = tarnic::ToSignStruct::InFile;
+    content.data = const_cast<char*>(data.c_str());
+    content.start = 0;
+    content.end = static_cast<ULONGLONG>(length);
+    if (!signedData.AttachData(content, &error))
+        return Fail(error != 0 ? static_cast<DWORD>(error) : static_cast<DWORD>(E_FAIL));
+
+    OutputFile out(output);
+    if (!out.Replaceable())
+        return Fail(ERROR_FUNCTION_FAILED);
+    DWORD createError = 0;
+    if (!out.Create(createError))
+        return Fail(createError);
+    if (!WriteSignedData(out.Path(), signedData))
+        return Fail(ErrorOr(static_cast<DWORD>(E_FAIL)));
+    if (!out.Commit())
+        return Fail(ERROR_FUNCTION_FAILED);
+    return true;
+}
+
+bool DetachSignatureFile(const std::wstring& signaturePath, const std::wstring& dataOutputPath,
+                         const std::wstring& signatureOutputPath, Result* result) {
+    KESTRUM_TRACE(kDetachName, signaturePath, dataOutputPath, signatureOutputPath, result);
+    if (signaturePath.empty() || dataOutputPath.empty() || signatureOutputPath.empty()) {
+        if (signaturePath.empty())
+            DetachRecord(__LINE__, "Empty input file path");
+        if (dataOutputPath.empty())
+            DetachRecord(__LINE__, "Empty output data file path");
+        if (signatureOutputPath.empty())
+            DetachRecord(__LINE__, "Empty output sign file path");
+        return BadArguments(result);
+    }
+    const std::string input = WideToAnsi(signaturePath);
+    const std::string dataOutput = WideToAnsi(dataOutputPath);
+    const std::string signatureOutput = WideToAnsi(signatureOutputPath);
+    if (!ZUR::FileExists(input.c_str())) {
+        FillResult(result, errArgFileNotFound, ERROR_FILE_NOT_FOUND, input);
+        DetachRecord(__LINE__, "File \"" + input + "\" not found");
+        return Fail(ERROR_FILE_NOT_FOUND);
+    }
+    // The content is copied out of the input while the outputs are written, and each output
+    // must survive the other.
+    if (SameFile(dataOutput, input) || SameFile(signatureOutput, input)) {
+        DetachRecord(__LINE__, "Input file name is equivalent to the output file name");
+        return BadArguments(result);
+    }
+    if (SameFile(dataOutput, signatureOutput)) {
+        DetachRecord(__LINE__, "Output data file name is equivalent to the output sign file name");
+        return BadArguments(result);
+    }
+
+    TempFile decoded;
+    std::string readPath = input;
+    const bool base64 = tarnic::IsAsn1Base64(input.c_str());
+    if (base64) {
+        const std::string& temporary = decoded.GetPath();
+        if (temporary.empty() || !tarnic::Base64FileDecode(input.c_str(), temporary.c_str())) {
+            FillResult(result, errDecodeFromBase64, ERROR_BAD_ARGUMENTS, input);
+            DetachRecord(__LINE__, "Decode file \"" + input + "\" from Base64 failed");
+            return Fail(ERROR_BAD_ARGUMENTS);
+        }
+        readPath = temporary;
+    }
+
+    tarnic::SignData signedData;
+    int error = 0;
+    if (!ReadSignedData(readPath, signedData, error)) {
+        FillResult(result, errArgReadFileFailed, ERROR_BAD_ARGUMENTS, readPath);
+        DetachRecord(__LINE__, "Error reading file \"" + readPath + "\"");
+        return Fail(ERROR_BAD_ARGUMENTS);
+    }
+
+    OutputFile dataOut(dataOutput);
+    DWORD detachError = 0;
+    if (dataOut.Replaceable() && dataOut.Create(detachError)) {
+        tarnic::ToSignStruct target;
+        target.flags = tarnic::ToSignStruct::InFile;
+        target.data = const_cast<char*>(dataOut.Path().c_str());
+        target.start = 0;
+        if (!signedData.DetachData(target, &error))
+            detachError = error != 0 ? static_cast<DWORD>(error) : ErrorOr(CRYPT_E_FILE_ERROR);
+    } else if (detachError == 0) {
+        detachError = ERROR_FUNCTION_FAILED;
+    }
+    if (detachError != 0) {
+        FillResult(result, errDetachData, detachError);
+        DetachRecord(__LINE__, "Error detaching data");
+        return Fail(detachError);
+    }
+
+    OutputFile signatureOut(signatureOutput);
+    if (!signatureOut.Replaceable()) {
+        FillResult(result, errRemoveFile, ERROR_FUNCTION_FAILED, signatureOutput);
+        DetachRecord(__LINE__, "Failed to remove file \"" + signatureOutput + "\"");
+        return Fail(ERROR_FUNCTION_FAILED);
+    }
+    DWORD createError = 0;
+    if (!signatureOut.Create(createError)) {
+        FillResult(result, errWriteToFile, createError, signatureOutput);
+        KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kDetachName)
+            << "Writting to file \"" << signatureOutput << "\" failed with error: " << createError;
+        return Fail(createError);
+    }
+    TempFile der;
+    const std::string derPath = base64 ? der.GetPath() : signatureOut.Path();
+    const std::string& shownPath = base64 ? derPath : signatureOutput;
+    if (derPath.empty() || !WriteSignedData(derPath, signedData)) {
+        const DWORD writeError = ErrorOr(static_cast<DWORD>(E_FAIL));
+        FillResult(result, errWriteToFile, writeError, shownPath);
+        KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kDetachName)
+            << "Writting to file \"" << shownPath << "\" failed with error: " << writeError;
+        return Fail(writeError);
+    }
+    if (base64 && !tarnic::Base64FileEncode(derPath.c_str(), signatureOut.Path().c_str())) {
+        if (result != nullptr)
+            result->code = errEncodeToBase64;
+        DetachRecord(__LINE__, "Encode file \"" + derPath + "\" to Base64 failed");
+        return Fail(static_cast<DWORD>(E_FAIL));
+    }
+
+    // The content goes in place first, then the signature.
+    if (!dataOut.Commit()) {
+        const DWORD renameError = PlatformWin32ErrorFromErrno(errno);
+        FillResult(result, errDetachData, renameError);
+        DetachRecord(__LINE__, "Error detaching data");
+        return Fail(renameError);
+    }
+    if (!signatureOut.Commit()) {
+        FillResult(result, errRemoveFile, ERROR_FUNCTION_FAILED, signatureOutput);
+        DetachRecord(__LINE__, "Failed to remove file \"" + signatureOutput + "\"");
+        return Fail(ERROR_FUNCTION_FAILED);
+    }
+    return true;
+}
+
+bool RemoveSignatureFile(const std::wstring& signaturePath, const int& index, const std::wstring& outputPath) {
+    if (signaturePath.empty() || outputPath.empty())
+        return Fail(ERROR_BAD_ARGUMENTS);
+    const std::string input = WideToAnsi(signaturePath);
+    const std::string output = WideToAnsi(outputPath);
+    if (!ZUR::FileExists(input.c_str()))
+        return Fail(ERROR_FILE_NOT_FOUND);
+    // An attached content is copied from the input while the output is written.
+    if (SameFile(output, input))
+        return Fail(ERROR_BAD_ARGUMENTS);
+
+    tarnic::SignData signedData;
+    int error = 0;
+    if (!ReadSignedData(input, signedData, error))
+        return Fail(ERROR_BAD_ARGUMENTS);
+    if (index < 0 || static_cast<size_t>(index) >= signedData.signerInfos.size())
+        return Fail(ERROR_BAD_ARGUMENTS);
+
+    const IdentObj removed = *std::next(signedData.signerInfos.begin(), index);
+    tarnic::MessageSignerInfo signer;
+    DWORD parseError = 0;
+    if (!ParseSigner(removed, signer, parseError))
+        return Fail(parseError);
+    signedData.signerInfos.remove(removed);
+
+    // The removed signer's certificate: the first one with its issuer and serial number. A
+    // signer named by key identifier has neither, and is not removed.
+    const IdentObj* used = nullptr;
+    Certificate certificate;
+    const std::vector<unsigned char> issuer = Bytes(signer.issuer), serial = Bytes(signer.serialNumber);
+    for (const IdentObj& der : signedData.certificates) {
+        if (issuer.empty() || serial.empty())
+            break;
+        Certificate candidate = Certificate::CreateCertFromByteArray(Bytes(der));
+        if (candidate.GetContext() != nullptr && candidate.GetIssuer() == issuer && candidate.GetSerial() == serial) {
+            used = &der;
+            certificate = candidate;
+            break;
+        }
+    }
+    if (used == nullptr)
+        return Fail(ERROR_BAD_ARGUMENTS);
+
+    // A certificate that a remaining signer still uses stays; so does one next to a signer
+    // that cannot be read, which might be its.
+    bool stillUsed = false;
+    for (const IdentObj& encoded : signedData.signerInfos) {
+        tarnic::MessageSignerInfo other;
+        DWORD ignored = 0;
+        if (!ParseSigner(encoded, other, ignored) || detail::SignerIsCertificate(other, certificate)) {
+            stillUsed = true;
+            break;
+        }
+    }
+    if (!stillUsed) {
+        const IdentObj certificateDer = *used;
+        signedData.certificates.remove(certificateDer);
+    }
+
+    OutputFile out(output);
+    if (!out.Replaceable())
+        return Fail(ERROR_FUNCTION_FAILED);
+    DWORD createError = 0;
+    if (!out.Create(createError))
+        return Fail(createError);
+    if (!WriteSignedData(out.Path(), signedData))
+        return Fail(ErrorOr(static_cast<DWORD>(E_FAIL)));
+    if (!out.Commit())
+        return Fail(ERROR_FUNCTION_FAILED);
+    return true;
+}
+
+}  // namespace Kestrum

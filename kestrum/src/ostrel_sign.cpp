@@ -1,0 +1,326 @@
+// File signing: attached signatures (SignAttachFile) and detached signatures (SignDetachFile).
+#include <kestrum/signing.h>
+
+#include <kestrum/logging.h>
+#include <kestrum/smartwrapper.h>
+#include <kestrum/verify.h>
+
+#include <tarnic/base64file.h>
+#include <tarnic/filetype.h>
+#include <tarnic/signeddata.h>
+#include <tarnic/tosign.h>
+#include <win32/cryptapi.h>
+#include <win32/errors.h>
+#include <zurkit/file.h>
+
+#include "ostrel_sign_output.h"
+
+#include <cstdint>
+#include <string>
+
+namespace Kestrum {
+
+namespace {
+
+// The reader's position argument that means "the current position".
+const DWORD kCurrentPosition = 0xFFFFFFFFu;
+
+DWORD ErrorOr(DWORD error, DWORD fallback) { return error != 0 ? error : fallback; }
+
+// The common argument checks of both functions: one record per failing condition.
+bool CheckArguments(const std::wstring& inputPath, const std::wstring& outputPath, const Certificate& certificate,
+                    unsigned int algId, unsigned long flags, const tspserverinfo* server, Result* result,
+                    const char* function) {
+    bool bad = false;
+    if (inputPath.empty()) {
+        KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, function) << "Empty input file path";
+        bad = true;
+    }
+    if (outputPath.empty()) {
+        KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, function) << "Empty output file path";
+        bad = true;
+    }
+    if (certificate.GetContext() == nullptr) {
+        KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, function) << "Empty certificate contex";
+        bad = true;
+    }
+    if (algId == 0) {
+        KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, function) << "Empty hash algorithm id";
+        bad = true;
+    }
+    // A time-stamp needs a server to ask.
+    if (!bad && (flags & SignFlagTimeStamp) != 0 && server == nullptr) {
+        KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, function) << "Wrong tsp server settings";
+        bad = true;
+    }
+    if (bad) {
+        FillResult(result, errBadArguments, result ? result->lastError : 0);
+        SetLastError(ERROR_BAD_ARGUMENTS);
+    }
+    return !bad;
+}
+
+bool FileMissing(const std::string& path, Result* result, const char* function) {
+    if (ZUR::FileExists(path.c_str()))
+        return false;
+    FillResult(result, errArgFileNotFound, 0, path);
+    KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, function) << "File \"" << path << "\" not found";
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return true;
+}
+
+// Writing over an input would destroy what is being signed.
+bool OutputIsInput(const std::string& input, const std::string& output, Result* result, const char* function) {
+    if (!signout::SameFile(input, output))
+        return false;
+    FillResult(result, errBadArguments, result ? result->lastError : 0);
+    KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, function)
+        << "The output file \"" << output << "\" is the input file \"" << input << "\"";
+    SetLastError(ERROR_BAD_ARGUMENTS);
+    return true;
+}
+
+bool AlreadySignedByCert(const std::string& path, const Certificate& certificate, Result* result,
+                         const char* function) {
+    const std::string serial = CertSerialText(certificate);
+    const std::string subject = CertSubjectText(certificate);
+    FillResult(result, errFileAlreadySignedByCert, NTE_EXISTS, path, serial, subject);
+    KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, function)
+        << "The file \"" << path << "\" has been already signed by certificate (serial: \"" << serial
+        << "\", subject name: \"" << subject << "\")";
+    SetLastError(NTE_EXISTS);
+    return false;
+}
+
+// Reads the SignedData of a DER signature file; the content stays in the file, described.
+bool ReadSignatureFile(const std::string& path, tarnic::SignData& signedData, DWORD& error) {
+    CZURFile file(path.c_str(), "rb", true);
+    int code = 0;
+    const ULONGLONG read = signedData.ReadObject(file, kCurrentPosition, &code);
+    file.Close();
+    error = static_cast<DWORD>(code);
+    if (read == 0 && error == 0)
+        error = ErrorOr(GetLastError(), ERROR_BAD_ARGUMENTS);
+    return read != 0 && code == 0;
+}
+
+bool WriteFailed(const std::string& output, DWORD error, Result* result, const char* function) {
+    FillResult(result, errWriteToFile, error, output);
+    KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, function) << "Writting to file \"" << output << "\" failed";
+    SetLastError(error);
+    return false;
+}
+
+// Writes the SignedData as DER, or as one line of Base64 of that DER, into a temporary file
+// beside the output, which then replaces the output.
+bool WriteSignature(tarnic::SignData& signedData, const std::string& output, bool base64, Result* result,
+                    const char* function) {
+    signout::ReplacingOutput replacing(output);
+    if (!replacing.Create())
+        return WriteFailed(output, ErrorOr(GetLastError(), ERROR_WRITE_FAULT), result, function);
+    TempFile der;
+    const std::string target = base64 ? der.GetPath() : replacing.TempPath();
+    if (target.empty())
+        return WriteFailed(output, ErrorOr(GetLastError(), ERROR_WRITE_FAULT), result, function);
+    {
+        CZURFile file(target.c_str(), "wb", false);
+        if (!file.IsOpen())
+            return WriteFailed(output, ErrorOr(PlatformWin32ErrorFromErrno(file.GetErrno()), ERROR_WRITE_FAULT),
+                               result, function);
+        if (signedData.WriteObject(file, kCurrentPosition) == 0)
+            return WriteFailed(output, ErrorOr(GetLastError(), ERROR_WRITE_FAULT), result, function);
+        // Data still buffered must reach the file before it counts as written.
+        file.Flush();
+        if (file.IsError())
+            return WriteFailed(output, ErrorOr(PlatformWin32ErrorFromErrno(file.GetErrno()), ERROR_WRITE_FAULT),
+                               result, function);
+        file.Close();
+    }
+    if (base64 && !tarnic::Base64FileEncode(target.c_str(), replacing.TempPath().c_str())) {
+        FillResult(result, errEncodeToBase64, result ? result->lastError : 0);
+        KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, function)
+            << "Encode file \"" << target << "\" to Base64 failed";
+        return false;
+    }
+    bool replacedExisting = false;
+    if (!replacing.Commit(replacedExisting)) {
+        const DWORD error = ErrorOr(GetLastError(), ERROR_WRITE_FAULT);
+        if (!replacedExisting)
+            return WriteFailed(output, error, result, function);
+        FillResult(result, errRemoveFile, error, output);
+        KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, function) << "Failed to remove file \"" << output << "\"";
+        SetLastError(error);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool SignAttachFile(const std::wstring& inputPath, const std::wstring& outputPath, const Certificate& certificate,
+                    unsigned int algId, unsigned long flags, const tspserverinfo* server, bool base64,
+                    ProgressCallback callback, Result* result) {
+    KESTRUM_TRACE("Kestrum::SignAttachFile", inputPath, outputPath, certificate, algId, flags, server, base64,
+                  callback, result);
+    const char* const function = "Kestrum::SignAttachFile";
+    if (!CheckArguments(inputPath, outputPath, certificate, algId, flags, server, result, function))
+        return false;
+    const std::string input = WideToAnsi(inputPath);
+    const std::string output = WideToAnsi(outputPath);
+    if (FileMissing(input, result, function) || OutputIsInput(input, output, result, function))
+        return false;
+
+    tarnic::SignData signedData;
+    ULONGLONG start = 0;
+    ULONGLONG length = 0;
+    DWORD rangeFlags = 0;
+    const tarnic::CmsFileType kind = tarnic::GetFileTypeByContent(input.c_str());
+    const bool addSigner = kind == tarnic::CmsSignedAttached;
+    if (kind == tarnic::CmsSignedDetached) {
+        // A detached signature has no content: a signer over it would sign nothing.
+        FillResult(result, errFileAlreadySigned, NTE_BAD_DATA, input);
+        KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, function)
+            << "File \"" << input << "\" is a detached signature and has no content to sign";
+        SetLastError(NTE_BAD_DATA);
+        return false;
+    }
+    if (addSigner) {
+        if (tarnic::IsAsn1Base64(input.c_str()))
+            KESTRUM_LOG(LevelWarning, UnitOstrel, __LINE__, function)
+                << "Not implemented execution path for BASE64 sign file \"" << input << "\"";
+        DWORD error = 0;
+        if (!ReadSignatureFile(input, signedData, error)) {
+            FillResult(result, errArgReadFileFailed, 0, input);
+            KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, function) << "Error reading file \"" << input << "\"";
+            SetLastError(error);
+            return false;
+        }
+        const tarnic::ToSignStruct& content = signedData.GetDataInfo();
+        if ((content.flags & tarnic::ToSignStruct::InFile) != 0) {
+            start = content.start;
+            length = content.end - content.start;
+            // A content stored in segments is signed as its content octets, as it is written.
+            rangeFlags = content.flags & tarnic::ToSignStruct::Segmented;
+        }
+        if (!CheckCertSecond(certificate, flags, signedData))
+            return AlreadySignedByCert(input, certificate, result, function);
+    } else {
+        uint64_t size = 0;
+        if (ZUR::FileGetSize64(input.c_str(), &size, false) != 0) {
+            FillResult(result, errArgReadFileFailed, 0, input);
+            KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, function) << "Error reading file \"" << input << "\"";
+            SetLastError(ERROR_READ_FAULT);
+            return false;
+        }
+        length = size;
+    }
+
+    FileData source(input, start, length, rangeFlags);
+    Hasher<FileData> hasher(&source);
+    Result own;
+    if (!Sign(signedData, hasher, certificate, algId, flags, server, callback, &own)) {
+        CopyResult(own, result);
+        KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, function) << "Sign failed";
+        SetLastError(own.lastError);
+        return false;
+    }
+
+    if (!addSigner) {
+        tarnic::ToSignStruct content;
+        content.flags = tarnic::ToSignStruct::InFile;
+        content.data = const_cast<char*>(input.c_str());
+        content.start = 0;
+        content.end = length;
+        int error = 0;
+        if (!signedData.AttachData(content, &error)) {
+            const DWORD code = ErrorOr(static_cast<DWORD>(error), GetLastError());
+            FillResult(result, errAttachFileDataToSign, code);
+            KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, function) << "Failed to attach file data to sign";
+            SetLastError(code);
+            return false;
+        }
+    }
+    return WriteSignature(signedData, output, base64, result, function);
+}
+
+bool SignDetachFile(const std::wstring& dataPath, const std::wstring& outputPath,
+                    const std::wstring& signaturePath, const Certificate& certificate, unsigned int algId,
+                    unsigned long flags, const tspserverinfo* server, bool base64, ProgressCallback callback,
+                    Result* result) {
+    KESTRUM_TRACE("Kestrum::SignDetachFile", dataPath, outputPath, signaturePath, certificate, algId, flags, server,
+                  base64, callback, result);
+    const char* const function = "Kestrum::SignDetachFile";
+    if (!CheckArguments(dataPath, outputPath, certificate, algId, flags, server, result, function))
+        return false;
+    const std::string data = WideToAnsi(dataPath);
+    const std::string output = WideToAnsi(outputPath);
+    if (FileMissing(data, result, function) || OutputIsInput(data, output, result, function))
+        return false;
+    const tarnic::CmsFileType dataKind = tarnic::GetFileTypeByContent(data.c_str());
+    if (dataKind == tarnic::CmsSignedAttached || dataKind == tarnic::CmsSignedDetached) {
+        FillResult(result, errFileAlreadySigned, 0, data);
+        KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, function) << "File \"" << data << "\" has already been signed";
+        SetLastError(NTE_BAD_DATA);
+        return false;
+    }
+    uint64_t length = 0;
+    if (ZUR::FileGetSize64(data.c_str(), &length, false) != 0) {
+        FillResult(result, errArgReadFileFailed, 0, data);
+        KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, function) << "Error reading file \"" << data << "\"";
+        SetLastError(ERROR_READ_FAULT);
+        return false;
+    }
+
+    tarnic::SignData signedData;
+    if (!signaturePath.empty()) {
+        const std::string signature = WideToAnsi(signaturePath);
+        if (FileMissing(signature, result, function))
+            return false;
+        auto wrongSignature = [&]() {
+            FillResult(result, errArgWrongSignatureFile, ERROR_BAD_ARGUMENTS, signature);
+            KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, function)
+                << "Wrong detached signature file \"" << signature << "\"";
+            SetLastError(ERROR_BAD_ARGUMENTS);
+            return false;
+        };
+        // A signature that carries a content is no detached signature: its signers signed that
+        // content, not the data file.
+        if (tarnic::GetFileTypeByContent(signature.c_str()) == tarnic::CmsSignedAttached)
+            return wrongSignature();
+        {
+            TempFile decoded;
+            std::string readPath = signature;
+            if (tarnic::IsAsn1Base64(signature.c_str())) {
+                readPath = decoded.GetPath();
+                if (readPath.empty() || !tarnic::Base64FileDecode(signature.c_str(), readPath.c_str())) {
+                    FillResult(result, errDecodeFromBase64, ERROR_BAD_ARGUMENTS, signature);
+                    KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, function)
+                        << "Decode file \"" << signature << "\" from Base64 failed";
+                    SetLastError(ERROR_BAD_ARGUMENTS);
+                    return false;
+                }
+            }
+            DWORD error = 0;
+            if (!ReadSignatureFile(readPath, signedData, error))
+                return wrongSignature();
+        }
+        const tarnic::ToSignStruct& content = signedData.GetDataInfo();
+        if ((content.flags & tarnic::ToSignStruct::InFile) != 0 || signedData.encapContent.Parameters.cbData != 0)
+            return wrongSignature();
+        if (!CheckCertSecond(certificate, flags, signedData))
+            return AlreadySignedByCert(data, certificate, result, function);
+    }
+
+    FileData source(data, 0, length, 0);
+    Hasher<FileData> hasher(&source);
+    Result own;
+    if (!Sign(signedData, hasher, certificate, algId, flags, server, callback, &own)) {
+        CopyResult(own, result);
+        KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, function) << "Sign failed";
+        SetLastError(own.lastError);
+        return false;
+    }
+    return WriteSignature(signedData, output, base64, result, function);
+}
+
+}  // namespace Kestrum

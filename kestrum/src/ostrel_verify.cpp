@@ -1,0 +1,142 @@
+// Verification of signature files, attached and detached, DER or one line of Base64.
+#include <kestrum/verify.h>
+
+#include <kestrum/logging.h>
+#include <kestrum/smartwrapper.h>
+
+#include <tarnic/base64file.h>
+#include <tarnic/filetype.h>
+#include <win32/errors.h>
+#include <zurkit/file.h>
+
+namespace Kestrum {
+
+namespace {
+
+const char* const kVerifyAttach = "Kestrum::VerifyAttachSignFile";
+const char* const kVerifyDetach = "Kestrum::VerifyDetachSignFile";
+
+bool EmptyPath(Result* result, const char* function) {
+    FillResult(result, errBadArguments, 0);
+    KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, function) << "Empty file path";
+    SetLastError(ERROR_BAD_ARGUMENTS);
+    return false;
+}
+
+bool NotFound(const std::string& path, Result* result, const char* function) {
+    FillResult(result, errArgFileNotFound, 0, path);
+    KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, function) << "File \"" << path << "\" not found";
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return false;
+}
+
+// A Base64 signature file is decoded into the temporary file, whose path then replaces the
+// path to read. Code 31 when it does not decode.
+bool DecodeIfBase64(std::string& readPath, const std::string& givenPath, TempFile& decoded, Result* result,
+                    const char* function) {
+    if (!tarnic::IsAsn1Base64(readPath.c_str()))
+        return true;
+    const std::string& target = decoded.GetPath();
+    if (target.empty() || !tarnic::Base64FileDecode(readPath.c_str(), target.c_str())) {
+        FillResult(result, errDecodeFromBase64, ERROR_BAD_ARGUMENTS, givenPath);
+        KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, function)
+            << "Decode file \"" << givenPath << "\" from Base64 failed";
+        SetLastError(ERROR_BAD_ARGUMENTS);
+        return false;
+    }
+    readPath = target;
+    return true;
+}
+
+// Reads the SignedData with the streamed reader; an attached content stays in the file.
+bool ReadSignedData(const std::string& path, tarnic::SignData& signedData) {
+    CZURFile file(path.c_str(), "rb", true);
+    int error = 0;
+    const ULONGLONG consumed = signedData.ReadObject(file, 0xFFFFFFFFu, &error);
+    file.Close();
+    return consumed != 0 && error == 0;
+}
+
+}  // namespace
+
+bool CheckFileAttachSign(const std::wstring& path) {
+    const tarnic::CmsFileType type = tarnic::GetFileTypeByContent(WideToAnsi(path).c_str());
+    return type == tarnic::CmsSignedAttached || type == tarnic::CmsSignedDetached;
+}
+
+bool VerifyAttachSignFile(const std::wstring& path, void* const& extraStore, std::list<SignCheckingResult>& results,
+                          ProgressCallback callback, Result* result) {
+    KESTRUM_TRACE(kVerifyAttach, path, extraStore, results, callback, result);
+    if (path.empty())
+        return EmptyPath(result, kVerifyAttach);
+    const std::string given = WideToAnsi(path);
+    if (!ZUR::FileExists(given.c_str()))
+        return NotFound(given, result, kVerifyAttach);
+
+    TempFile decoded;
+    std::string readPath = given;
+    if (!DecodeIfBase64(readPath, given, decoded, result, kVerifyAttach))
+        return false;
+
+    tarnic::SignData signedData;
+    if (!ReadSignedData(readPath, signedData)) {
+        FillResult(result, errArgReadFileFailed, 0, readPath);
+        KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kVerifyAttach) << "Error reading file \"" << readPath << "\"";
+        SetLastError(ERROR_BAD_ARGUMENTS);
+        return false;
+    }
+
+    // The content is hashed where the reader found it; offsets and lengths are 64-bit, so a
+    // content of 4 GiB or more is hashed whole.
+    const tarnic::ToSignStruct& content = signedData.GetDataInfo();
+    const ULONGLONG length = content.end > content.start ? content.end - content.start : 0;
+    FileData source(readPath, content.start, length, content.flags);
+    Hasher<FileData> hasher(&source);
+    return VerifySign(signedData, hasher, extraStore, results, callback, result);
+}
+
+bool VerifyDetachSignFile(const std::wstring& dataPath, const std::wstring& signaturePath, void* const& extraStore,
+                          std::list<SignCheckingResult>& results, ProgressCallback callback, Result* result) {
+    KESTRUM_TRACE(kVerifyDetach, dataPath, signaturePath, extraStore, results, callback, result);
+    if (dataPath.empty() || signaturePath.empty())
+        return EmptyPath(result, kVerifyDetach);
+    const std::string data = WideToAnsi(dataPath);
+    const std::string signature = WideToAnsi(signaturePath);
+    if (!ZUR::FileExists(data.c_str()))
+        return NotFound(data, result, kVerifyDetach);
+    if (!ZUR::FileExists(signature.c_str()))
+        return NotFound(signature, result, kVerifyDetach);
+    if (CheckFileAttachSign(dataPath)) {
+        FillResult(result, errFileAlreadySigned, 0, data);
+        KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kVerifyDetach)
+            << "File \"" << data << "\" has already been signed";
+        SetLastError(NTE_BAD_DATA);
+        return false;
+    }
+
+    TempFile decoded;
+    std::string readPath = signature;
+    if (!DecodeIfBase64(readPath, signature, decoded, result, kVerifyDetach))
+        return false;
+
+    tarnic::SignData signedData;
+    if (!ReadSignedData(readPath, signedData)) {
+        FillResult(result, errArgReadFileFailed, 0, signature);
+        KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kVerifyDetach) << "Error reading file \"" << signature << "\"";
+        SetLastError(CRYPT_E_FILE_ERROR);
+        return false;
+    }
+
+    ULONGLONG length = 0;
+    {
+        CZURFile file(data.c_str(), "rb", true);
+        const long size = file.GetLength();
+        file.Close();
+        length = size > 0 ? static_cast<ULONGLONG>(size) : 0;
+    }
+    FileData source(data, 0, length, 0);
+    Hasher<FileData> hasher(&source);
+    return VerifySign(signedData, hasher, extraStore, results, callback, result);
+}
+
+}  // namespace Kestrum

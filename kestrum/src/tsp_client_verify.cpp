@@ -1,0 +1,238 @@
+// The check of a signature's RFC 3161 time-stamp token.
+#include <kestrum/verify.h>
+
+#include <kestrum/logging.h>
+#include <kestrum/provhelpers.h>
+#include <kestrum/smartwrapper.h>
+
+#include <asnt/sequence.h>
+#include <asnt/tlv.h>
+#include <pomrel/tsp.h>
+#include <win32/errors.h>
+#include <zurkit/errors.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace Kestrum {
+
+namespace {
+
+const char* const kFunction = "Kestrum::VerifyTimeStamp";
+const char* const kOidTstInfo = "1.2.840.113549.1.9.16.1.4";
+const char* const kOidExtendedKeyUsage = "2.5.29.37";
+const char* const kOidTimeStamping = "1.3.6.1.5.5.7.3.8";
+
+std::string OidText(const IdentObj& oid) {
+    if (oid.cbData == 0 || oid.pbData == nullptr)
+        return std::string();
+    return std::string(reinterpret_cast<const char*>(oid.pbData), oid.cbData);
+}
+
+std::string ExceptionText(const XZURStatus& e) {
+    const CZURString& context = e.GetContextText();
+    const CZURString text = context.GetLength() > 0 ? context : e.GetText();
+    return std::string(static_cast<const char*>(text), static_cast<size_t>(text.GetLength()));
+}
+
+// The empty description of a token that cannot be taken for one: a failed time-stamp.
+void ResetAsFailed(SignedDataTimeStampInfo& info) {
+    info = SignedDataTimeStampInfo();
+    info.genTime = FILETIME{0, 0};
+    info.accuracySeconds = 0;
+    info.accuracyMillis = 0;
+    info.accuracyMicros = 0;
+    info.status = 1;
+}
+
+// Whether the certificate's extended key usage names time-stamping.
+bool AllowsTimeStamping(const IdentObj& der) {
+    const Certificate certificate =
+        Certificate::CreateCertFromByteArray(std::vector<unsigned char>(der.pbData, der.pbData + der.cbData));
+    PCCERT_CONTEXT context = certificate.GetContext();
+    if (context == nullptr)
+        return false;
+    const CERT_INFO& info = *context->pCertInfo;
+    for (DWORD i = 0; i < info.cExtension; ++i) {
+        const CERT_EXTENSION& extension = info.rgExtension[i];
+        if (extension.pszObjId == nullptr || std::strcmp(extension.pszObjId, kOidExtendedKeyUsage) != 0)
+            continue;
+        std::list<IdentObj> purposes;
+        int error = 0;
+        ASNTGetSequence(&purposes, extension.Value.pbData, extension.Value.cbData, &error);
+        if (error != 0)
+            return false;
+        for (const IdentObj& purpose : purposes) {
+            ASNT_ASN_STRUCT_INFO header;
+            if (ASNTGetStructInfo(&header, purpose.pbData, purpose.cbData) != 0 ||
+                header.bClass != ASNT_CLASS_UNIVERSAL || header.dwTag != ASNT_TAG_OBJECT_IDENTIFIER)
+                continue;
+            int valueError = 0;
+            const IdentObj oid = ASNTGetValue(header, purpose.pbData, purpose.cbData, &valueError);
+            if (valueError == 0 && OidText(oid) == kOidTimeStamping)
+                return true;
+        }
+    }
+    return false;
+}
+
+// A hashing failure of the signature value: status 2.
+bool HashFailed(SignedDataTimeStampInfo& info, Result* result, int code, DWORD error) {
+    FillResult(result, code, error);
+    info.status = 2;
+    SetLastError(error);
+    return false;
+}
+
+}  // namespace
+
+bool VerifyTimeStamp(SignedDataTimeStampInfo& info, const SignCheckingResult& signature, HCERTSTORE extraStore,
+                     Result* result) {
+    return detail::VerifyTimeStampAt(info, signature, extraStore, result, 0);
+}
+
+namespace detail {
+
+bool VerifyTimeStampAt(SignedDataTimeStampInfo& info, const SignCheckingResult& signature, HCERTSTORE extraStore,
+                       Result* result, int depth) {
+    KESTRUM_TRACE(kFunction, info, signature, extraStore, result);
+    // info may be a part of signature: what is needed is taken before info changes.
+    const std::vector<unsigned char> token = signature.timeStampToken;
+    if (token.empty()) {
+        KESTRUM_LOG(LevelWarning, UnitTspClient, 325, kFunction) << "Time stamp not found";
+        SetLastError(NTE_NOT_FOUND);
+        return true;
+    }
+    const IdentObj& value = signature.signerInfo.signature;
+    std::vector<unsigned char> stamped(value.pbData, value.pbData + value.cbData);
+    std::reverse(stamped.begin(), stamped.end());
+
+    try {
+        tarnic::SignData tokenData;
+        int readError = 0;
+        if (!tokenData.ReadObject(token.data(), static_cast<DWORD>(token.size()), &readError)) {
+            const DWORD error = readError != 0 ? static_cast<DWORD>(readError) : ERROR_BAD_ARGUMENTS;
+            ResetAsFailed(info);
+            FillResult(result, errArgReadSignDataFailed, error);
+            KESTRUM_LOG(LevelError, UnitTspClient, 357, kFunction)
+                << "Error reading data with message \"" << "tarnic::SignData::ReadObject" << "\" and status code: "
+                << readError;
+            SetLastError(error);
+            return false;
+        }
+        // Only a token over a TSTInfo is a time-stamp: any signed data whose content happens
+        // to decode as one is not.
+        if (OidText(tokenData.encapContent.ObjId) != kOidTstInfo) {
+            ResetAsFailed(info);
+            FillResult(result, errArgReadSignDataFailed, NTE_BAD_DATA);
+            KESTRUM_LOG(LevelError, UnitTspClient, __LINE__, kFunction)
+                << "The time stamp token holds content of type \"" << OidText(tokenData.encapContent.ObjId)
+                << "\" instead of TSTInfo";
+            SetLastError(NTE_BAD_DATA);
+            return false;
+        }
+        const pomrel::TstInfo tstInfo = pomrel::TstInfo::DerDecode(tokenData.encapContent.Parameters);
+        const pomrel::TspMessageImprint& imprint = tstInfo.GetMessageImprint();
+        const std::string hashOid = OidText(imprint.GetHashAlgorithm().ObjId);
+        info.policy = tstInfo.GetPolicy();
+        info.hashAlgorithm = hashOid;
+        info.hashedMessage = imprint.GetHashedMessage();
+        info.serialNumber = tstInfo.GetSerialNumber();
+        info.tsaName = tstInfo.GetTsa().GetValue().cbData > 0 ? tstInfo.GetTsa().ToString() : std::wstring();
+        info.genTime = tstInfo.GetGenTime();
+        info.accuracySeconds = tstInfo.GetAccuracy().Seconds();
+        info.accuracyMillis = tstInfo.GetAccuracy().Millis();
+        info.accuracyMicros = tstInfo.GetAccuracy().Micros();
+        info.tsaCertificate.clear();
+
+        CryptProvWrapper provider(0);
+        unsigned int algId = 0;
+        if (!GetProviderEx(hashOid, CRYPT_VERIFYCONTEXT, provider.handle, &algId)) {
+            FillResult(result, errCSPNotFoundForHashAlg, NTE_BAD_ALGID, hashOid);
+            KESTRUM_LOG(LevelError, UnitTspClient, 368, kFunction)
+                << "Crypto provider hasn't been found for hash algorithm \"" << hashOid << "\"";
+            // The imprint cannot be checked: the token is not taken as valid.
+            info.status = 2;
+            SetLastError(NTE_BAD_ALGID);
+            return false;
+        }
+        KESTRUM_LOG(LevelInfo, UnitTspClient, 373, kFunction)
+            << "Using " << ProviderText(provider.handle) << " for hash algorithm \"" << hashOid << "\" (" << algId
+            << ")";
+
+        CryptHashWrapper hash(0);
+        if (!CryptCreateHash(provider.handle, algId, 0, 0, &hash.handle)) {
+            const DWORD error = GetLastError();
+            KESTRUM_LOG(LevelError, UnitTspClient, 386, kFunction)
+                << "CryptCreateHash failed for ALG_ID = " << algId << " with error: " << error;
+            FillResult(result, errCreatingHash, error, algId);
+            info.status = 2;
+            SetLastError(error);
+            return false;
+        }
+        if (!CryptHashData(hash.handle, stamped.data(), static_cast<DWORD>(stamped.size()), 0)) {
+            const DWORD error = GetLastError();
+            KESTRUM_LOG(LevelError, UnitTspClient, 396, kFunction) << "Hashing data failed with error: " << error;
+            return HashFailed(info, result, errHashingData, error);
+        }
+        DWORD size = 0;
+        if (!CryptGetHashParam(hash.handle, HP_HASHVAL, nullptr, &size, 0)) {
+            const DWORD error = GetLastError();
+            KESTRUM_LOG(LevelError, UnitTspClient, 407, kFunction)
+                << "CryptGetHashParam failed with error: " << error;
+            return HashFailed(info, result, errGettingHashParams, error);
+        }
+        std::vector<unsigned char> digest(size);
+        if (!CryptGetHashParam(hash.handle, HP_HASHVAL, digest.data(), &size, 0)) {
+            const DWORD error = GetLastError();
+            KESTRUM_LOG(LevelError, UnitTspClient, 418, kFunction)
+                << "CryptGetHashParam failed with error: " << error;
+            return HashFailed(info, result, errGettingHashParams, error);
+        }
+        digest.resize(size);
+        if (digest != info.hashedMessage) {
+            info.status = 2;
+            SetLastError(NTE_BAD_DATA);
+            return false;
+        }
+
+        std::list<SignCheckingResult> signers;
+        const bool verified = VerifySignDataAt(std::vector<unsigned char>(), token, extraStore, signers, nullptr,
+                                               depth + 1);
+        if (signers.empty()) {
+            info.status = 1;
+            if (verified)
+                SetLastError(TRUST_E_NO_SIGNER_CERT);
+            return false;
+        }
+        const SignCheckingResult& signer = signers.front();
+        const IdentObj& certificate = signer.signerCertificate;
+        info.tsaCertificate.assign(certificate.pbData, certificate.pbData + certificate.cbData);
+        // The token counts only when it verified, its signer certificate passed its check and
+        // is a time-stamping certificate.
+        const bool timeStamping = AllowsTimeStamping(certificate);
+        if (!verified || signer.signatureStatus != 0 || signer.certificateCheck.code != 0 || !timeStamping) {
+            KESTRUM_LOG(LevelWarning, UnitTspClient, __LINE__, kFunction)
+                << "Time stamp token failed: signature status " << signer.signatureStatus
+                << ", certificate check code " << signer.certificateCheck.code << ", time-stamping usage "
+                << (timeStamping ? 1 : 0);
+            info.status = 1;
+            SetLastError(signer.signatureStatus != 0 ? signer.signatureStatus : NTE_BAD_SIGNATURE);
+            return false;
+        }
+        info.status = 0;
+        return true;
+    } catch (const XZURStatus& e) {
+        const DWORD error = ZUR::StatusToWin32(e.GetStatus());
+        ResetAsFailed(info);
+        FillResult(result, errArgReadSignDataFailed, error);
+        KESTRUM_LOG(LevelError, UnitTspClient, 357, kFunction)
+            << "Error reading data with message \"" << ExceptionText(e) << "\" and status code: " << e.GetStatus();
+        SetLastError(error);
+        return false;
+    }
+}
+
+}  // namespace detail
+
+}  // namespace Kestrum

@@ -1,0 +1,237 @@
+// Time-stamp tokens of signatures: tokens made by `openssl ts -reply` with the kit's TSA and
+// inserted as the signer's id-aa-timeStampToken attribute verify; tokens that stamp something
+// else, do not verify, come from a certificate without time-stamping usage or one that fails
+// its check, or hold no TSTInfo are failed time-stamps that make the signature fail.
+#include "support/asan_options.h"
+#include "sign_testkit.h"
+#include "verify_testkit.h"
+
+#include <kestrum/signing.h>
+#include <kestrum/verify.h>
+
+#include <win32/errors.h>
+
+#include <ctime>
+
+using namespace verifytest;
+
+namespace {
+
+const DWORD kBad = NTE_BAD_SIGNATURE;
+
+// The members are public: the cases of the token table build their tokens through them.
+class VerifyTimeStamps : public ::testing::Test {
+public:
+    void SetUp() override {
+        ASSERT_TRUE(Pki::Get().Ready()) << Pki::Get().Problem();
+        const std::string data = dir_.File("data.bin");
+        ASSERT_TRUE(WriteFile(data, RandomBytes(3000, 3)));
+        const std::string signature = dir_.File("sig.p7s");
+        ASSERT_TRUE(OpensslSign(pki(), {"signer"}, data, signature, "-nodetach"));
+        signature_ = ReadFile(signature);
+        value_ = EncodedSignature(SignerAt(signature_, 0));
+        ASSERT_FALSE(value_.empty());
+    }
+
+    const Pki& pki() const { return Pki::Get(); }
+
+    // The TSTInfo of a token of our signature value.
+    Bytes TstInfoOfGoodToken() {
+        tarnic::SignData token;
+        EXPECT_TRUE(ReadSignedData(MakeToken(pki(), dir_, value_), token));
+        const IdentObj& content = token.encapContent.Parameters;
+        return Bytes(content.pbData, content.pbData + content.cbData);
+    }
+
+    // A token over the content signed by the certificate NAME with the peer's cms command.
+    Bytes SignedBy(const std::string& name, const Bytes& content, const std::string& args) {
+        const std::string in = dir_.File("content.der");
+        const std::string out = dir_.File("token.der");
+        EXPECT_TRUE(WriteFile(in, content));
+        EXPECT_TRUE(OpensslSign(pki(), {name}, in, out, "-nodetach " + args));
+        return ReadFile(out);
+    }
+
+    // The one result of our signature with the token added.
+    Kestrum::SignCheckingResult VerifyWith(const Bytes& token) {
+        const std::string path = dir_.File("stamped.p7s");
+        EXPECT_TRUE(WriteFile(path, AddToken(signature_, 0, token)));
+        Results results;
+        Kestrum::Result error;
+        EXPECT_TRUE(Kestrum::VerifyAttachSignFile(Wide(path), nullptr, results, nullptr, &error));
+        EXPECT_EQ(error.code, 0);
+        EXPECT_EQ(results.size(), 1u);
+        return results.empty() ? Kestrum::SignCheckingResult() : results.front();
+    }
+
+    TempDir dir_{"kestrum-verify-tsp"};
+    Bytes signature_;
+    Bytes value_;
+};
+
+struct TokenCase {
+    const char* name;
+    std::function<Bytes(VerifyTimeStamps&)> token;
+    int timeStampStatus;
+    DWORD signatureStatus;
+};
+
+TEST_F(VerifyTimeStamps, EachTokenGivesItsTimeStampStatusAndTheSignatureItsVerdict) {
+    const std::string tstInfo = std::string("-econtent_type ") + kOidTstInfo;
+    const std::vector<TokenCase> cases = {
+        {"a token of the signature value",
+         [](VerifyTimeStamps& t) { return MakeToken(t.pki(), t.dir_, t.value_); }, 0, 0},
+        {"a token of another value",
+         [](VerifyTimeStamps& t) { return MakeToken(t.pki(), t.dir_, RandomBytes(64, 9)); }, 2, kBad},
+        {"a token signed by a certificate without time-stamping usage",
+         [&](VerifyTimeStamps& t) { return t.SignedBy("signer", t.TstInfoOfGoodToken(), tstInfo); }, 1, kBad},
+        {"a token whose content is not a TSTInfo",
+         [](VerifyTimeStamps& t) { return t.SignedBy("tsa", t.TstInfoOfGoodToken(), ""); }, 1, kBad},
+        {"a token whose signature is broken",
+         [](VerifyTimeStamps& t) {
+             const Bytes token = MakeToken(t.pki(), t.dir_, t.value_);
+             return Flip(token, Find(token, EncodedSignature(SignerAt(token, 0))) + 5);
+         },
+         1, kBad},
+        {"a token of a time-stamping certificate that fails its check",
+         [&](VerifyTimeStamps& t) {
+             // Self-signed: no trusted root above it.
+             const std::string cert = t.dir_.File("rogue-tsa.crt");
+             EXPECT_TRUE(t.pki().Openssl(
+                 "req -new -x509 -key " + Quote(t.pki().KeyPath("tsa")) + " -subj /CN=Rogue\\ TSA -days 30 " +
+                 "-addext keyUsage=critical,digitalSignature,nonRepudiation " +
+                 "-addext extendedKeyUsage=critical,timeStamping -out " + Quote(cert)));
+             const std::string in = t.dir_.File("content.der");
+             const std::string out = t.dir_.File("token.der");
+             EXPECT_TRUE(WriteFile(in, t.TstInfoOfGoodToken()));
+             EXPECT_TRUE(t.pki().Openssl("cms -sign -binary -nodetach " + tstInfo + " -in " + Quote(in) +
+                                         " -signer " + Quote(cert) + " -inkey " + Quote(t.pki().KeyPath("tsa")) +
+                                         " -outform DER -out " + Quote(out)));
+             return ReadFile(out);
+         },
+         1, kBad},
+        {"bytes that are no token", [](VerifyTimeStamps&) { return Bytes{0x30, 0x03, 0x02, 0x01, 0x05}; }, 1, kBad},
+        // The token's own signer carries a token that stamps something else: it is not looked
+        // into, so the outer token stands.
+        {"a token whose signer carries a token in turn",
+         [](VerifyTimeStamps& t) {
+             const Bytes inner = MakeToken(t.pki(), t.dir_, RandomBytes(64, 11));
+             return AddToken(MakeToken(t.pki(), t.dir_, t.value_), 0, inner);
+         },
+         0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes token = c.token(*this);
+        ASSERT_FALSE(token.empty());
+        const Kestrum::SignCheckingResult result = VerifyWith(token);
+        EXPECT_EQ(result.timeStampToken, token);
+        EXPECT_EQ(result.timeStampInfo.status, c.timeStampStatus);
+        EXPECT_EQ(Hex(result.signatureStatus), Hex(c.signatureStatus));
+        EXPECT_EQ(result.certificateCheck.code, 0);
+    }
+}
+
+TEST_F(VerifyTimeStamps, AVerifiedTokenIsDescribed) {
+    const Bytes token = MakeToken(pki(), dir_, value_);
+    const Kestrum::SignCheckingResult result = VerifyWith(token);
+    const Kestrum::SignedDataTimeStampInfo& info = result.timeStampInfo;
+    ASSERT_EQ(info.status, 0);
+    EXPECT_EQ(info.policy, "1.2.643.100.1000.1");
+    EXPECT_EQ(info.hashAlgorithm, "1.2.643.2.2.9");
+    const std::string stamped = dir_.File("value.bin");
+    ASSERT_TRUE(WriteFile(stamped, value_));
+    ASSERT_TRUE(pki().Openssl("dgst -md_gost94 -binary -out " + Quote(dir_.File("value.hash")) + " " + Quote(stamped)));
+    EXPECT_EQ(info.hashedMessage, ReadFile(dir_.File("value.hash")));
+    EXPECT_EQ(info.tsaCertificate, pki().Der("tsa"));
+    // The TSA's directory name, shown as the hexadecimal bytes of its [4] element.
+    EXPECT_EQ(Kestrum::WideToAnsi(info.tsaName).substr(0, 2), "A4");
+    EXPECT_FALSE(info.serialNumber.empty());
+    EXPECT_EQ(info.accuracySeconds, 1);
+    EXPECT_EQ(info.accuracyMillis, 500);
+    EXPECT_EQ(info.accuracyMicros, 100);
+    EXPECT_LT(std::llabs(kestrumtest::UnixFromFileTime(info.genTime) - static_cast<long long>(std::time(nullptr))),
+              300);
+
+    FILETIME generated = {1, 1};
+    EXPECT_TRUE(Kestrum::GetTimeStamp(token, generated));
+    EXPECT_EQ(kestrumtest::UnixFromFileTime(generated), kestrumtest::UnixFromFileTime(info.genTime));
+}
+
+TEST_F(VerifyTimeStamps, DirectCallsReportTheirOutcome) {
+    Results results;
+    ASSERT_TRUE(Kestrum::VerifySignData(Bytes(), signature_, nullptr, results, nullptr));
+    ASSERT_EQ(results.size(), 1u);
+    Kestrum::SignCheckingResult signature = results.front();
+
+    // No token: true, the description untouched.
+    Kestrum::SignedDataTimeStampInfo info;
+    info.status = 7;
+    info.policy = "untouched";
+    Kestrum::Result error;
+    SetLastError(0);
+    EXPECT_TRUE(Kestrum::VerifyTimeStamp(info, signature, nullptr, &error));
+    EXPECT_EQ(GetLastError(), NTE_NOT_FOUND);
+    EXPECT_EQ(info.status, 7);
+    EXPECT_EQ(info.policy, "untouched");
+    EXPECT_EQ(error.code, 0);
+
+    // A token that does not read: the description is emptied and marked failed, code 4.
+    signature.timeStampToken = {0x30, 0x03, 0x02, 0x01, 0x05};
+    EXPECT_FALSE(Kestrum::VerifyTimeStamp(info, signature, nullptr, &error));
+    EXPECT_EQ(error.code, Kestrum::errArgReadSignDataFailed);
+    EXPECT_EQ(info.status, 1);
+    EXPECT_TRUE(info.policy.empty());
+
+    // A token of another value: status 2, no error code.
+    signature.timeStampToken = MakeToken(pki(), dir_, RandomBytes(32, 5));
+    Kestrum::Result none;
+    EXPECT_FALSE(Kestrum::VerifyTimeStamp(info, signature, nullptr, &none));
+    EXPECT_EQ(info.status, 2);
+    EXPECT_EQ(none.code, 0);
+
+    // The token of the signature value.
+    signature.timeStampToken = MakeToken(pki(), dir_, value_);
+    EXPECT_TRUE(Kestrum::VerifyTimeStamp(info, signature, nullptr, &none));
+    EXPECT_EQ(info.status, 0);
+    EXPECT_EQ(info.tsaCertificate, pki().Der("tsa"));
+
+    FILETIME untouched = {1, 2};
+    EXPECT_FALSE(Kestrum::GetTimeStamp(Bytes(), untouched));
+    EXPECT_FALSE(Kestrum::GetTimeStamp(Bytes{0x30, 0x00}, untouched));
+    EXPECT_EQ(untouched.dwLowDateTime, 1u);
+    EXPECT_EQ(untouched.dwHighDateTime, 2u);
+}
+
+// Our own signing with a token from the local time-stamp server: the imprint is made with the
+// signer's digest algorithm (GOST R 34.11-94 or SHA-256), the token is signed by the GOST TSA.
+TEST_F(VerifyTimeStamps, OurTimeStampedSignaturesVerify) {
+    signtest::TsaServer server;
+    ASSERT_TRUE(server.Start(dir_.Path()));
+    const Kestrum::tspserverinfo info = server.Info();
+    const struct {
+        const char* signer;
+        unsigned int algId;
+        const char* subject;
+        const char* imprint;
+    } cases[] = {{"signer", signtest::kGost94, "Test Signer", "1.2.643.2.2.9"},
+                 {"rsa-signer", signtest::kSha256, "Test RSA Signer", "2.16.840.1.101.3.4.2.1"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.signer);
+        const std::string signature = dir_.File("ours.p7s");
+        Kestrum::Result error;
+        ASSERT_TRUE(Kestrum::SignAttachFile(Wide(dir_.File("data.bin")), Wide(signature), signtest::MyCert(c.signer),
+                                            c.algId, Kestrum::SignFlagTimeStamp, &info, false, nullptr, &error))
+            << error.code;
+        Results results;
+        ASSERT_TRUE(Kestrum::VerifyAttachSignFile(Wide(signature), nullptr, results, nullptr, nullptr));
+        EXPECT_EQ(Describe(Verdicts(results)), Describe(std::vector<Verdict>{{c.subject, 0, 0}}));
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_FALSE(results.front().timeStampToken.empty());
+        EXPECT_EQ(results.front().timeStampInfo.status, 0);
+        EXPECT_EQ(results.front().timeStampInfo.hashAlgorithm, c.imprint);
+        EXPECT_EQ(results.front().timeStampInfo.tsaCertificate, pki().Der("tsa"));
+    }
+}
+
+}  // namespace
