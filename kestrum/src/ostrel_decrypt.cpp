@@ -1,0 +1,363 @@
+// Decryption of EnvelopedData from files and memory, and the recipients of an encrypted file
+// that the user holds a certificate for.
+#include <kestrum/encryption.h>
+
+#include "ostrel_encrypt_internal.h"
+
+#include <kestrum/logging.h>
+#include <kestrum/provhelpers.h>
+#include <kestrum/smartwrapper.h>
+
+#include <tarnic/base64file.h>
+#include <tarnic/contentkey.h>
+#include <tarnic/enveloped.h>
+#include <tarnic/filetype.h>
+#include <win32/certstore.h>
+#include <win32/errors.h>
+#include <zurkit/file.h>
+
+#include <limits>
+#include <vector>
+
+namespace Kestrum {
+
+using namespace encdetail;
+
+namespace {
+
+bool Fail(DWORD error) {
+    SetLastError(error);
+    return false;
+}
+
+std::vector<unsigned char> Bytes(const IdentObj& blob) {
+    if (blob.cbData == 0)
+        return std::vector<unsigned char>();
+    return std::vector<unsigned char>(blob.pbData, blob.pbData + blob.cbData);
+}
+
+// The private key of a certificate: its provider (released when the acquisition says so) and
+// key specification.
+struct PrivateKey {
+    PrivateKey() : provider(0), keySpec(0) {}
+    CryptProvWrapper provider;
+    DWORD keySpec;
+
+    bool Acquire(const Certificate& certificate) {
+        BOOL callerFrees = FALSE;
+        HCRYPTPROV_OR_NCRYPT_KEY_HANDLE handle = 0;
+        if (!CryptAcquireCertificatePrivateKey(certificate.GetContext(), 0, nullptr, &handle, &keySpec,
+                                               &callerFrees))
+            return false;
+        provider.handle = handle;
+        provider.owns = callerFrees;
+        return true;
+    }
+};
+
+HCERTSTORE OpenMyStore() {
+    return CertOpenStore(CERT_STORE_PROV_SYSTEM_W, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
+                         CERT_SYSTEM_STORE_CURRENT_USER, L"MY");
+}
+
+}  // namespace
+
+bool FileDecrypt(const std::wstring& inputPath, const std::wstring& outputPath, const Certificate& certificate,
+                 ProgressCallback callback, Result* result) {
+    KESTRUM_TRACE("Kestrum::FileDecrypt", inputPath, outputPath, certificate, logging::Missing<ProgressCallback>(),
+                  result);
+    (void)callback;
+    const char* const kFunction = "Kestrum::FileDecrypt";
+
+    const std::string input = WideToAnsi(inputPath);
+    const std::string output = WideToAnsi(outputPath);
+    const bool noContext = certificate.GetContext() == nullptr;
+    // The same file under another name is refused too: the plaintext would take the place of
+    // the encrypted file.
+    const bool same = inputPath == outputPath || SameFile(input, output);
+    if (inputPath.empty() || outputPath.empty() || noContext || same) {
+        FillResult(result, errBadArguments, 0);
+        if (inputPath.empty())
+            KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction) << "Empty input file path";
+        if (outputPath.empty())
+            KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction) << "Empty output file path";
+        if (noContext)
+            KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction) << "Certificate context is empty";
+        if (same)
+            KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction)
+                << "Input file name is equivalent to the output file name";
+        return Fail(ERROR_BAD_ARGUMENTS);
+    }
+
+    if (!ZUR::FileExists(input.c_str())) {
+        FillResult(result, errArgFileNotFound, ERROR_FILE_NOT_FOUND, input);
+        KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction) << "File \"" << input << "\" not found";
+        return Fail(ERROR_FILE_NOT_FOUND);
+    }
+
+    TempFile decoded;
+    std::string source = input;
+    if (tarnic::IsAsn1Base64(input.c_str())) {
+        const std::string& path = decoded.GetPath();
+        if (path.empty() || !tarnic::Base64FileDecode(input.c_str(), path.c_str())) {
+            FillResult(result, errDecodeFromBase64, ERROR_BAD_ARGUMENTS, input);
+            KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction)
+                << "Decode file \"" << input << "\" from Base64 failed";
+            return Fail(ERROR_BAD_ARGUMENTS);
+        }
+        source = path;
+    }
+
+    const std::string serial = SerialText(certificate);
+    const std::string subject = SubjectText(certificate);
+    PrivateKey privateKey;
+    if (!privateKey.Acquire(certificate)) {
+        const DWORD error = ErrorOr(GetLastError(), static_cast<DWORD>(E_FAIL));
+        FillResult(result, errCSPWithPrivateKeyNotFoundForCert, error, serial, subject);
+        KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction)
+            << "CryptAcquireCertificatePrivateKey failed for certificate (serial: \"" << serial
+            << "\", subject name: \"" << subject << "\") with error: " << error;
+        return Fail(error);
+    }
+    const HCRYPTPROV provider = privateKey.provider.handle;
+    KESTRUM_LOG(LevelInfo, UnitOstrel, __LINE__, kFunction)
+        << "Using " << ProviderText(provider) << " for certificate (serial: \"" << serial << "\", subject name: \""
+        << subject << "\")";
+
+    tarnic::EnvelopedData envelope;
+    {
+        CZURFile file(source.c_str(), "rb", true);
+        int status = 0;
+        envelope.ReadObject(file, &status);
+        if (status != 0) {
+            FillResult(result, errArgReadFileFailed, 0, source);
+            KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction) << "Error reading file \"" << source << "\"";
+            return Fail(ERROR_BAD_ARGUMENTS);
+        }
+    }
+
+    const std::string& pin = certificate.GetPin();
+    if (!pin.empty()) {
+        const DWORD params[] = {PP_SIGNATURE_PIN, PP_KEYEXCHANGE_PIN};
+        for (DWORD param : params) {
+            if (!CryptSetProvParam(provider, param, reinterpret_cast<const BYTE*>(pin.c_str()), 0)) {
+                const DWORD error = ErrorOr(GetLastError(), static_cast<DWORD>(E_FAIL));
+                FillResult(result, errSettingCSPParam, error, ProviderName(provider), param);
+                KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction)
+                    << "CryptSetProvParam failed for cryptoprovider \"" << ProviderName(provider) << "\" and param = \""
+                    << param << "\" with error: " << error;
+                return Fail(error);
+            }
+        }
+    }
+
+    // The key is destroyed before its provider is released.
+    CryptKeyWrapper key(0);
+    ASNAlgorithmIdentifier& algorithm = envelope.encryptedContentInfo.contentEncryptionAlgorithm;
+    int status = 0;
+    if (!envelope.GetEncryptionKey(certificate.GetContext(), provider, key.handle, algorithm, &status)) {
+        const DWORD error = ErrorOr(GetLastError(), ErrorOr(static_cast<DWORD>(status), static_cast<DWORD>(E_FAIL)));
+        FillResult(result, errImportingEncryptionKey, error);
+        KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction) << "GetEncryptionKey failed with error: " << error;
+        return Fail(error);
+    }
+    if (!tarnic::DecryptKeyParam(key.handle, algorithm)) {
+        const DWORD error = ErrorOr(GetLastError(), static_cast<DWORD>(E_FAIL));
+        FillResult(result, errSettingKeyParams, error);
+        KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction)
+            << "Failed to set key parameters with error: " << error;
+        return Fail(error);
+    }
+
+    // The plaintext goes to a new file beside the output that takes its name only when the
+    // whole content decrypted: a failure leaves no partial plaintext and an existing output as
+    // it was.
+    tarnic::ToSignStruct target;
+    target.flags = tarnic::ToSignStruct::InFile;
+    target.data = const_cast<char*>(output.c_str());
+    target.start = 0;
+    target.end = 0xFFFFFFFFu;
+    if (!tarnic::DecryptContent(key.handle, envelope.encryptedContentInfo, target)) {
+        const DWORD error = ErrorOr(GetLastError(), static_cast<DWORD>(E_FAIL));
+        FillResult(result, errContentDecryption, error);
+        KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction) << "Content decryption failed with error: " << error;
+        return Fail(error);
+    }
+    return true;
+}
+
+bool FileDecrypt(const std::wstring& inputPath, const std::wstring& outputPath, ProgressCallback callback,
+                 Result* result) {
+    KESTRUM_TRACE("Kestrum::FileDecrypt", inputPath, outputPath, callback, result);
+    const char* const kFunction = "Kestrum::FileDecrypt";
+    const std::string input = WideToAnsi(inputPath);
+    const std::string output = WideToAnsi(outputPath);
+
+    // Checked here as well: a Base64 input is handed on as its decoded copy, which the
+    // candidates' own check cannot see to be the output.
+    if (SameFile(input, output)) {
+        FillResult(result, errBadArguments, 0);
+        KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction)
+            << "Input file name is equivalent to the output file name";
+        return Fail(ERROR_BAD_ARGUMENTS);
+    }
+
+    TempFile decoded;
+    std::string source = input;
+    if (tarnic::IsAsn1Base64(input.c_str())) {
+        const std::string& path = decoded.GetPath();
+        if (path.empty() || !tarnic::Base64FileDecode(input.c_str(), path.c_str())) {
+            FillResult(result, errDecodeFromBase64, ERROR_BAD_ARGUMENTS, input);
+            KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction)
+                << "Decode file \"" << input << "\" from Base64 failed";
+            return Fail(ERROR_BAD_ARGUMENTS);
+        }
+        source = path;
+    }
+
+    tarnic::EnvelopedData envelope;
+    {
+        CZURFile file(source.c_str(), "rb", true);
+        int status = 0;
+        envelope.ReadObject(file, &status);
+        if (status != 0) {
+            FillResult(result, errArgReadFileFailed, ERROR_BAD_ARGUMENTS, source);
+            KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction) << "Error reading file \"" << source << "\"";
+            return Fail(ERROR_BAD_ARGUMENTS);
+        }
+    }
+
+    CertStoreWrapper store(OpenMyStore());
+    if (store.handle == nullptr) {
+        const DWORD error = ErrorOr(GetLastError(), static_cast<DWORD>(E_FAIL));
+        FillResult(result, errOpeningCertStore, error, "MY");
+        KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction)
+            << "Certificate system store \"MY\" opening failed, CertOpenStore finished with error: " << error;
+        return Fail(error);
+    }
+
+    std::list<Certificate> candidates;
+    for (const tarnic::TransRecipientInfo& recipient : envelope.recipientInfos) {
+        Certificate found =
+            StoreOperation::FindCertInStorage(store.handle, Bytes(recipient.issuer), Bytes(recipient.serialNumber));
+        if (found.GetContext() != nullptr)
+            candidates.push_back(found);
+    }
+    if (candidates.empty()) {
+        FillResult(result, errNoneRecipientCertFoundInSysStorage, CRYPT_E_RECIPIENT_NOT_FOUND);
+        KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction) << "None recipient's certificate has been found";
+        return Fail(CRYPT_E_RECIPIENT_NOT_FOUND);
+    }
+
+    const std::wstring sourcePath = AnsiToWide(source);
+    Result last;
+    for (const Certificate& candidate : candidates) {
+        Result own;
+        if (FileDecrypt(sourcePath, outputPath, candidate, callback, &own))
+            return true;
+        last = own;
+        KESTRUM_LOG(LevelWarning, UnitOstrel, __LINE__, kFunction)
+            << "Can't decrypt file for recipient's certificate (serial: \"" << SerialText(candidate)
+            << "\", subject name: \"" << SubjectText(candidate) << "\")";
+    }
+    if (candidates.size() == 1) {
+        CopyResult(last, result);
+    } else {
+        FillResult(result, errCantDecryptFile, CRYPT_E_NO_DECRYPT_CERT);
+        KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction)
+            << "Unable to decrypt the file with any certificate from the list of recipients";
+    }
+    return Fail(CRYPT_E_NO_DECRYPT_CERT);
+}
+
+bool DecryptData(const std::vector<unsigned char>& envelopedData, const Certificate& certificate,
+                 std::vector<unsigned char>& output) {
+    // The plaintext the output may already hold is traced by its size only.
+    KESTRUM_TRACE("Kestrum::DecryptData", envelopedData, certificate, output.size());
+    if (envelopedData.empty() || certificate.GetContext() == nullptr)
+        return Fail(ERROR_BAD_ARGUMENTS);
+    // The memory reader takes a 32-bit size: a larger buffer is refused rather than cut.
+    if (envelopedData.size() > std::numeric_limits<DWORD>::max())
+        return Fail(ERROR_FILE_TOO_LARGE);
+
+    PrivateKey privateKey;
+    if (!privateKey.Acquire(certificate))
+        return Fail(ErrorOr(GetLastError(), static_cast<DWORD>(E_FAIL)));
+    const HCRYPTPROV provider = privateKey.provider.handle;
+
+    tarnic::EnvelopedData envelope;
+    int status = 0;
+    envelope.ReadObject(envelopedData.data(), static_cast<DWORD>(envelopedData.size()), &status);
+    if (status != 0)
+        return Fail(static_cast<DWORD>(status));
+
+    const std::string& pin = certificate.GetPin();
+    if (!pin.empty()) {
+        const DWORD params[] = {PP_SIGNATURE_PIN, PP_KEYEXCHANGE_PIN};
+        for (DWORD param : params)
+            if (!CryptSetProvParam(provider, param, reinterpret_cast<const BYTE*>(pin.c_str()), 0))
+                return Fail(ErrorOr(GetLastError(), static_cast<DWORD>(E_FAIL)));
+    }
+
+    CryptKeyWrapper key(0);
+    ASNAlgorithmIdentifier& algorithm = envelope.encryptedContentInfo.contentEncryptionAlgorithm;
+    if (!envelope.GetEncryptionKey(certificate.GetContext(), provider, key.handle, algorithm, &status))
+        return Fail(ErrorOr(GetLastError(), ErrorOr(static_cast<DWORD>(status), static_cast<DWORD>(E_FAIL))));
+    if (!tarnic::DecryptKeyParam(key.handle, algorithm))
+        return Fail(ErrorOr(GetLastError(), static_cast<DWORD>(E_FAIL)));
+
+    std::vector<unsigned char> plain(envelopedData.size());
+    tarnic::ToSignStruct target;
+    target.flags = 0;
+    target.data = plain.data();
+    target.start = 0;
+    target.end = plain.size();
+    if (!tarnic::DecryptContent(key.handle, envelope.encryptedContentInfo, target))
+        return Fail(ErrorOr(GetLastError(), static_cast<DWORD>(E_FAIL)));
+    output.insert(output.end(), plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(target.end - target.start));
+    std::fill(plain.begin(), plain.end(), 0);
+    return true;
+}
+
+bool GetRecipientsList(const std::wstring& path, std::list<std::map<std::wstring, std::wstring>>& recipients) {
+    KESTRUM_TRACE("Kestrum::GetRecipientsList", path, recipients);
+    std::string source = WideToAnsi(path);
+
+    // The Base64 form of an encrypted file names the same recipients as its DER form.
+    TempFile decoded;
+    if (tarnic::IsAsn1Base64(source.c_str())) {
+        const std::string& copy = decoded.GetPath();
+        if (copy.empty() || !tarnic::Base64FileDecode(source.c_str(), copy.c_str()))
+            return Fail(ERROR_BAD_ARGUMENTS);
+        source = copy;
+    }
+
+    tarnic::EnvelopedData envelope;
+    int status = 0;
+    {
+        CZURFile file(source.c_str(), "rbc", true);
+        envelope.ReadObject(file, &status);
+    }
+
+    CertStoreWrapper store(OpenMyStore());
+    if (store.handle == nullptr)
+        return false;
+    for (const tarnic::TransRecipientInfo& recipient : envelope.recipientInfos) {
+        Certificate found =
+            StoreOperation::FindCertInStorage(store.handle, Bytes(recipient.issuer), Bytes(recipient.serialNumber));
+        if (found.GetContext() == nullptr)
+            continue;
+        std::wstring subject;
+        std::wstring issuer;
+        found.GetViewSubjectName(subject);
+        found.GetX500IssuerName(issuer);
+        std::map<std::wstring, std::wstring> entry;
+        entry[subject] = issuer;
+        recipients.push_back(entry);
+    }
+    if (status != 0)
+        return Fail(static_cast<DWORD>(status));
+    return true;
+}
+
+}  // namespace Kestrum

@@ -1,0 +1,170 @@
+// Encryption of a file for a list of recipient certificates.
+#include <kestrum/encryption.h>
+
+#include "ostrel_encrypt_internal.h"
+
+#include <kestrum/logging.h>
+#include <kestrum/provhelpers.h>
+#include <kestrum/smartwrapper.h>
+
+#include <tarnic/contentkey.h>
+#include <win32/cryptname.h>
+#include <win32/errors.h>
+#include <zurkit/file.h>
+
+namespace Kestrum {
+
+using namespace encdetail;
+
+bool FileEncrypt(const std::wstring& inputPath, const std::wstring& outputPath,
+                 const std::list<Certificate>& recipients, HCRYPTPROV& provider, char* const algOid, bool base64,
+                 ProgressCallback callback, Result* result) {
+    KESTRUM_TRACE("Kestrum::FileEncrypt", inputPath, outputPath, recipients, logging::Provider(provider), algOid,
+                  base64, logging::Missing<ProgressCallback>(), result);
+    (void)callback;
+    const char* const kFunction = "Kestrum::FileEncrypt";
+
+    const std::string input = WideToAnsi(inputPath);
+    const std::string output = WideToAnsi(outputPath);
+    const bool noOid = algOid == nullptr || *algOid == '\0';
+    // A list whose certificates all lack a context would give an envelope nobody can open.
+    const bool noRecipient = !recipients.empty() && !HasUsableRecipient(recipients);
+    // The same file under another name (a link, a relative path) is the same input too.
+    const bool same = inputPath == outputPath || SameFile(input, output);
+    if (inputPath.empty() || outputPath.empty() || noOid || recipients.empty() || noRecipient || provider == 0 ||
+        same) {
+        FillResult(result, errBadArguments, 0);
+        if (inputPath.empty())
+            KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction) << "Empty input file path";
+        if (outputPath.empty())
+            KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction) << "Empty output file path";
+        if (noOid)
+            KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction) << "Encrypt algorithm is empty";
+        if (recipients.empty())
+            KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction) << "Certificate list is empty";
+        if (noRecipient)
+            KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction)
+                << "None of the recipient certificates holds a certificate context";
+        if (provider == 0)
+            KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction) << "Crypto provider handle is null";
+        if (same)
+            KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction)
+                << "Input file name is equivalent to the output file name";
+        SetLastError(ERROR_BAD_ARGUMENTS);
+        return false;
+    }
+
+    KESTRUM_LOG(LevelInfo, UnitOstrel, __LINE__, kFunction) << "Using " << ProviderText(provider);
+
+    if (!ZUR::FileExists(input.c_str())) {
+        FillResult(result, errArgFileNotFound, 0, input);
+        KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction) << "File \"" << input << "\" not found";
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return false;
+    }
+
+    PCCRYPT_OID_INFO info = CryptFindOIDInfo(CRYPT_OID_INFO_OID_KEY, algOid, 0);
+    if (info == nullptr) {
+        const DWORD error = GetLastError();
+        FillResult(result, errFindOIDInfoForAlg, error, algOid);
+        KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction)
+            << "ALG_ID hasn't been found for encryption algorithm with OID \"" << algOid
+            << "\" with error: " << error;
+        SetLastError(ErrorOr(error, static_cast<DWORD>(CRYPT_E_NOT_FOUND)));
+        return false;
+    }
+    const unsigned int algId = info->Algid;
+
+    if (!CheckSupProvAlgID(provider, algId)) {
+        FillResult(result, errCSPNotSupportEncAlg, kErrorAlgorithmNotSupported, ProviderName(provider), algId);
+        KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction)
+            << "Cryptoprovider \"" << ProviderName(provider)
+            << "\" is not support encrypt algorithm with ALG_ID: " << algId;
+        SetLastError(kErrorAlgorithmNotSupported);
+        return false;
+    }
+
+    CryptKeyWrapper key(0);
+    if (!CryptGenKey(provider, algId, CRYPT_EXPORTABLE, &key.handle)) {
+        const DWORD error = ErrorOr(GetLastError(), static_cast<DWORD>(E_FAIL));
+        FillResult(result, errGeneratingEncryptionKey, error, ProviderName(provider), algId);
+        KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction)
+            << "CryptGenKey failed for cryptoprovider \"" << ProviderName(provider) << "\" and ALG_ID = \"" << algId
+            << "\" with error: " << error;
+        SetLastError(error);
+        return false;
+    }
+
+    tarnic::ToSignStruct content;
+    content.flags = tarnic::ToSignStruct::InFile;
+    content.data = const_cast<char*>(input.c_str());
+    content.start = 0;
+    {
+        CZURFile measured(input.c_str(), "rb", false);
+        const long length = measured.IsOpen() ? measured.GetLength() : -1;
+        if (length < 0) {
+            const DWORD error = ErrorOr(measured.GetErrno() > 0 ? PlatformWin32ErrorFromErrno(measured.GetErrno())
+                                                                 : GetLastError(),
+                                        static_cast<DWORD>(ERROR_READ_FAULT));
+            FillResult(result, errFileEncryption, error, input, algOid);
+            KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction)
+                << "Encryption of file \"" << input << "\" by algorithm \"" << algOid
+                << "\" failed with error: " << error;
+            SetLastError(error);
+            return false;
+        }
+        content.end = static_cast<ULONGLONG>(length);
+    }
+
+    IdentObj iv;
+    if (!tarnic::GenerateNewInitVector(key.handle, provider, iv)) {
+        const DWORD error = ErrorOr(GetLastError(), static_cast<DWORD>(E_FAIL));
+        FillResult(result, errGeneratingNewInitVector, error);
+        KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction)
+            << "Failed to generate new initialization vector with error: " << error;
+        SetLastError(error);
+        return false;
+    }
+    if (!tarnic::EncryptKeySetParam(key.handle, provider, algOid, iv)) {
+        const DWORD error = ErrorOr(GetLastError(), static_cast<DWORD>(E_FAIL));
+        FillResult(result, errSettingKeyParams, error);
+        KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction)
+            << "Failed to set key parameters with error: " << error;
+        SetLastError(error);
+        return false;
+    }
+
+    TempFile ciphertext;
+    if (ciphertext.GetPath().empty()) {
+        const DWORD error = ErrorOr(GetLastError(), static_cast<DWORD>(E_FAIL));
+        FillResult(result, errCreatingTempFile, error);
+        // The letter before "temporary" is the Cyrillic a.
+        KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction)
+            << "Failed to create " << WideToAnsi(L"\u0430") << " temporary file with error: " << error;
+        SetLastError(error);
+        return false;
+    }
+    const std::wstring ciphertextPath = AnsiToWide(ciphertext.GetPath());
+
+    if (!EncryptFileOnly(inputPath, ciphertextPath, provider, key.handle, content, nullptr)) {
+        const DWORD error = ErrorOr(GetLastError(), static_cast<DWORD>(E_FAIL));
+        FillResult(result, errFileEncryption, error, input, algOid);
+        KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction)
+            << "Encryption of file \"" << input << "\" by algorithm \"" << algOid << "\" failed with error: " << error;
+        SetLastError(error);
+        return false;
+    }
+
+    if (!EnvelopDataFormInFile(key.handle, provider, algOid, recipients, ciphertextPath, outputPath, iv, base64,
+                               nullptr, nullptr)) {
+        const DWORD error = ErrorOr(GetLastError(), static_cast<DWORD>(E_FAIL));
+        FillResult(result, errFormingEncServiceInfo, error);
+        KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction)
+            << "Forming encryption service information failed with error: " << error;
+        SetLastError(error);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace Kestrum

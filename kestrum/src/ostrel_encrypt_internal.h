@@ -1,0 +1,86 @@
+// Helpers shared by the encryption and decryption units.
+#pragma once
+
+#include <kestrum/certificate.h>
+
+#include <tarnic/enveloped.h>
+#include <win32/cryptapi.h>
+#include <win32/types.h>
+
+#include <list>
+#include <string>
+
+namespace Kestrum {
+namespace encdetail {
+
+// The error a provider gives when it lacks an algorithm.
+constexpr DWORD kErrorAlgorithmNotSupported = 13873;
+
+// Encryption runs through the cipher in blocks of this size.
+constexpr DWORD kEncryptBlockSize = 4096;
+
+// error, or fallback when the failing call left none: a failure must never read as success.
+inline DWORD ErrorOr(DWORD error, DWORD fallback) { return error != 0 ? error : fallback; }
+
+// Both paths name one existing file (device and inode), whatever their spelling.
+bool SameFile(const std::string& a, const std::string& b);
+
+// The serial number as upper-case hexadecimal, most significant byte first, and the subject's
+// simple display name, as the records and error parameters show a certificate.
+std::string SerialText(const Certificate& certificate);
+std::string SubjectText(const Certificate& certificate);
+
+// A new file beside a target path, which takes the target's name on Commit; dropped with
+// everything written into it when the object ends uncommitted. The new file is made
+// exclusively, with the permissions a newly created target would get.
+class ReplacingFile {
+public:
+    explicit ReplacingFile(const std::string& target);
+    ~ReplacingFile();
+    ReplacingFile(const ReplacingFile&) = delete;
+    ReplacingFile& operator=(const ReplacingFile&) = delete;
+
+    // Makes the new file; false with the last error set when it cannot be made.
+    bool Create();
+    // Create, raising XZURFile (with the target's name) when the file cannot be made, as
+    // opening the target itself would.
+    void CreateOrRaise();
+    const std::string& Path() const { return temp_; }
+    // The new file takes the target's name, replacing an existing target; false with the
+    // last error set.
+    bool Commit();
+
+private:
+    std::string target_;
+    std::string temp_;
+    bool committed_;
+};
+
+// Why building the recipient infos failed: a Result code of the encryption (8, 23 or 34), the
+// error behind it, and the algorithm concerned.
+struct RecipientFailure {
+    int code = 0;
+    DWORD error = 0;
+    std::string oid;
+    unsigned int algId = 0;
+};
+
+// One key-transport recipient per certificate that has a context, in list order, each with
+// the content key exported for it. Certificates without a context are passed over; the first
+// failing recipient ends the work.
+bool BuildRecipients(const HCRYPTKEY& key, const HCRYPTPROV& provider, const std::list<Certificate>& recipients,
+                     std::list<tarnic::TransRecipientInfo>& infos, RecipientFailure& failure);
+
+// Whether any certificate of the list holds a context.
+bool HasUsableRecipient(const std::list<Certificate>& recipients);
+
+// The content-encryption algorithm with the parameters of the key and iv.
+bool ContentAlgorithm(const HCRYPTKEY& key, char* const algOid, const IdentObj& iv, ASNAlgorithmIdentifier& alg);
+
+// An empty ciphertext is still written as an encryptedContent: as a constructed string holding
+// one empty segment, which reads back as no bytes. Without the element, readers take the
+// content for one that travels separately and refuse to decrypt.
+void SetEmptyContent(tarnic::EncryptedContentInfo& content);
+
+}  // namespace encdetail
+}  // namespace Kestrum
