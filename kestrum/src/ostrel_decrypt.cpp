@@ -37,7 +37,7 @@ std::vector<unsigned char> Bytes(const IdentObj& blob) {
 }
 
 // The private key of a certificate: its provider (released when the acquisition says so) and
-// key specification.
+// key spec (AT_KEYEXCHANGE or AT_SIGNATURE).
 struct PrivateKey {
     PrivateKey() : provider(0), keySpec(0) {}
     CryptProvWrapper provider;

@@ -43,7 +43,7 @@ public:
     HCRYPTOIDFUNCADDR handle = nullptr;
 };
 
-// The key specification in the certificate's key-provider information.
+// The key spec (AT_KEYEXCHANGE or AT_SIGNATURE) in the certificate's key-provider information.
 DWORD KeySpecOf(PCCERT_CONTEXT cert) {
     const char source[] = "CertGetCertificateContextProperty";
     DWORD size = 0;

@@ -578,11 +578,12 @@ ULONGLONG EncryptedContentInfo::WriteObject(CZURFile& file) const {
         if (!(flags & InFile)) {
             put(content.pbData, content.cbData);
         } else if (fromFile) {
-            BYTE block[4096];
+            // Large blocks: the encrypted content of a big file passes through here whole.
+            std::vector<BYTE> block(65536);
             for (uint64_t left = h.contentSize; left != 0;) {
-                const unsigned n = left < sizeof block ? static_cast<unsigned>(left) : sizeof block;
-                if (src.Read(block, n) != n) throw EciError{CRYPT_E_FILE_ERROR};
-                put(block, n);
+                const unsigned n = left < block.size() ? static_cast<unsigned>(left) : static_cast<unsigned>(block.size());
+                if (src.Read(block.data(), n) != n) throw EciError{CRYPT_E_FILE_ERROR};
+                put(block.data(), n);
                 left -= n;
             }
         }
