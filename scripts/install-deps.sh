@@ -10,6 +10,7 @@ packages=(
   libminizip-dev zlib1g-dev
   libssl-dev openssl libengine-gost-openssl
   libcurl4-openssl-dev
+  python3
   xvfb xauth
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
