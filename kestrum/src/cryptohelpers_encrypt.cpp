@@ -3,6 +3,7 @@
 // encryption and decryption units share.
 #include <kestrum/encryption.h>
 
+#include "fileoutput.h"
 #include "ostrel_encrypt_internal.h"
 
 #include <kestrum/logging.h>
@@ -18,40 +19,14 @@
 #include <zurkit/errors.h>
 #include <zurkit/file.h>
 
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <random>
 #include <vector>
 
 namespace Kestrum {
 
 namespace encdetail {
-
-namespace {
-
-// glibc does not know '\' as a separator.
-std::string NativePath(const std::string& path) {
-    std::string native = path;
-    std::replace(native.begin(), native.end(), '\\', '/');
-    return native;
-}
-
-}  // namespace
-
-bool SameFile(const std::string& a, const std::string& b) {
-    if (a.empty() || b.empty())
-        return false;
-    struct stat sa, sb;
-    if (::stat(NativePath(a).c_str(), &sa) != 0 || ::stat(NativePath(b).c_str(), &sb) != 0)
-        return false;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
 
 std::string SerialText(const Certificate& certificate) {
     static const char kDigits[] = "0123456789ABCDEF";
@@ -69,64 +44,6 @@ std::string SubjectText(const Certificate& certificate) {
     if (certificate.GetContext() != nullptr)
         certificate.GetViewSubjectName(subject);
     return WideToAnsi(subject);
-}
-
-ReplacingFile::ReplacingFile(const std::string& target) : target_(NativePath(target)), committed_(false) {}
-
-ReplacingFile::~ReplacingFile() {
-    if (!committed_ && !temp_.empty())
-        ::unlink(temp_.c_str());
-}
-
-bool ReplacingFile::Create() {
-    if (!temp_.empty())
-        return true;
-    const size_t slash = target_.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
-    std::random_device random;
-    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = folder + ".ostrel-";
-        for (int i = 0; i < 10; ++i)
-            name += kLetters[random() % (sizeof(kLetters) - 1)];
-        // 0666 and the process's umask: the permissions the target gets when it is created
-        // directly.
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            ::close(fd);
-            temp_ = name;
-            return true;
-        }
-        if (errno != EEXIST) {
-            PlatformSetLastErrorFromErrno(errno);
-            return false;
-        }
-    }
-    SetLastError(ERROR_FILE_EXISTS);
-    return false;
-}
-
-void ReplacingFile::CreateOrRaise() {
-    if (Create())
-        return;
-    const DWORD error = GetLastError();
-    XZURFile failure(false);
-    failure.SetText(target_.c_str());
-    failure.SetError(ZUR::StatusFromWin32(error), errno);
-    throw failure;
-}
-
-bool ReplacingFile::Commit() {
-    if (temp_.empty()) {
-        SetLastError(ERROR_FILE_NOT_FOUND);
-        return false;
-    }
-    if (::rename(temp_.c_str(), target_.c_str()) != 0) {
-        PlatformSetLastErrorFromErrno(errno);
-        return false;
-    }
-    committed_ = true;
-    return true;
 }
 
 bool HasUsableRecipient(const std::list<Certificate>& recipients) {
@@ -372,7 +289,7 @@ bool EncryptFileOnly(const std::wstring& inputPath, const std::wstring& outputPa
 
     const std::string input = WideToAnsi(inputPath);
     const std::string output = WideToAnsi(outputPath);
-    const bool same = SameFile(input, output);
+    const bool same = ZUR::IsSameFile(input.c_str(), output.c_str());
     const bool badRange = content.end < content.start;
     if (input.empty() || output.empty() || same || badRange) {
         FillResult(result, errBadArguments, 0);
@@ -397,7 +314,7 @@ bool EncryptFileOnly(const std::wstring& inputPath, const std::wstring& outputPa
             << "Error reading file \"" << input << "\" with error: " << error;
         return Fail(error);
     }
-    ReplacingFile target(output);
+    FileOutput target(output);
     CZURFile out(nullptr, nullptr, false);
     if (target.Create())
         out.Open(target.Path().c_str(), "wb", false);
@@ -528,7 +445,7 @@ bool EnvelopDataFormInFile(const HCRYPTKEY& key, const HCRYPTPROV& provider, cha
     // its own envelope.
     const bool noOid = algOid == nullptr || *algOid == '\0';
     const bool noRecipient = !HasUsableRecipient(recipients);
-    const bool same = SameFile(encrypted, output);
+    const bool same = ZUR::IsSameFile(encrypted.c_str(), output.c_str());
     if (key == 0 || provider == 0 || noOid || encrypted.empty() || output.empty() || noRecipient || same) {
         FillResult(result, errBadArguments, 0);
         if (provider == 0)
@@ -605,7 +522,7 @@ bool EnvelopDataFormInFile(const HCRYPTKEY& key, const HCRYPTPROV& provider, cha
         return Fail(failure.error);
     }
 
-    ReplacingFile target(output);
+    FileOutput target(output);
     if (!base64) {
         // The output that cannot be made raises, as opening it directly would.
         target.CreateOrRaise();

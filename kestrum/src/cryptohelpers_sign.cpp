@@ -62,6 +62,20 @@ bool KeyIdFromExtension(const CERT_EXTENSION& extension, std::vector<unsigned ch
     return true;
 }
 
+// The OID of a hash algorithm; NULL, with the failure recorded for `function`, when there is none.
+const char* HashOid(unsigned int algId, Result* result, const char* function) {
+    const ALG_ID hashAlg = algId;
+    PCCRYPT_OID_INFO oidInfo = CryptFindOIDInfo(CRYPT_OID_INFO_ALGID_KEY, &hashAlg, CRYPT_HASH_ALG_OID_GROUP_ID);
+    if (oidInfo != nullptr && oidInfo->pszOID != nullptr)
+        return oidInfo->pszOID;
+    DWORD error = GetLastError();
+    FillResult(result, errFindOIDInfoForAlg, error, algId);
+    KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, function)
+        << "OID hasn't been found for hash algorithm with ALG_ID = \"" << algId << "\" with error: " << error;
+    SetLastError(error);
+    return nullptr;
+}
+
 }  // namespace
 
 // ---- Texts ----
@@ -251,17 +265,10 @@ bool FillMSIData(const PCCERT_CONTEXT& certificate, const HCRYPTPROV& provider, 
         signerInfo.subjectKeyId = IdentObj(keyId.data(), static_cast<DWORD>(keyId.size()));
     }
 
-    const ALG_ID hashAlg = algId;
-    PCCRYPT_OID_INFO oidInfo = CryptFindOIDInfo(CRYPT_OID_INFO_ALGID_KEY, &hashAlg, CRYPT_HASH_ALG_OID_GROUP_ID);
-    if (oidInfo == nullptr || oidInfo->pszOID == nullptr) {
-        DWORD error = GetLastError();
-        FillResult(result, errFindOIDInfoForAlg, error, algId);
-        KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, function)
-            << "OID hasn't been found for hash algorithm with ALG_ID = \"" << algId << "\" with error: " << error;
-        SetLastError(error);
+    const char* const hashOid = HashOid(algId, result, function);
+    if (hashOid == nullptr)
         return false;
-    }
-    signerInfo.digestAlgorithm = ASNAlgorithmIdentifier(oidInfo->pszOID);
+    signerInfo.digestAlgorithm = ASNAlgorithmIdentifier(hashOid);
     signerInfo.signatureAlgorithm = ASNAlgorithmIdentifier(info.SubjectPublicKeyInfo.Algorithm.pszObjId);
     return true;
 }
@@ -361,16 +368,9 @@ bool Sign(tarnic::SignData& signedData, Hasher<T>& hasher, const Certificate& ce
         return false;
     }
 
-    const ALG_ID hashAlg = algId;
-    PCCRYPT_OID_INFO oidInfo = CryptFindOIDInfo(CRYPT_OID_INFO_ALGID_KEY, &hashAlg, CRYPT_HASH_ALG_OID_GROUP_ID);
-    if (oidInfo == nullptr || oidInfo->pszOID == nullptr) {
-        DWORD error = GetLastError();
-        FillResult(result, errFindOIDInfoForAlg, error, algId);
-        KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, function)
-            << "OID hasn't been found for hash algorithm with ALG_ID = \"" << algId << "\" with error: " << error;
-        SetLastError(error);
+    const char* const hashOid = HashOid(algId, result, function);
+    if (hashOid == nullptr)
         return false;
-    }
 
     if ((flags & SignFlagTimeStamp) != 0) {
         own = Result();
@@ -397,7 +397,7 @@ bool Sign(tarnic::SignData& signedData, Hasher<T>& hasher, const Certificate& ce
     if ((flags & SignFlagNoCertificate) == 0)
         signedData.certificates.push_back(IdentObj(context->pbCertEncoded, context->cbCertEncoded));
     signedData.version = 3;
-    signedData.digestAlgorithms.push_back(ASNAlgorithmIdentifier(oidInfo->pszOID));
+    signedData.digestAlgorithms.push_back(ASNAlgorithmIdentifier(hashOid));
     // Each algorithm once, by object identifier alone: an entry with parameters and one without
     // are the same algorithm, and a verifier would otherwise check its signers twice.
     signedData.digestAlgorithms.sort([](const ASNAlgorithmIdentifier& a, const ASNAlgorithmIdentifier& b) {

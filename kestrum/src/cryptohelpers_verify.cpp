@@ -353,6 +353,12 @@ bool CheckSignatureAt(HCRYPTPROV provider, const std::vector<unsigned char>& has
         }
         const CheckCertificate certificate(found.GetContext());
         const CERT_INFO& certInfo = *certificate.GetContext()->pCertInfo;
+        // The signer's check ends here with this status, its certificate kept in the result.
+        const auto settle = [&](decltype(checked.signatureStatus) status) {
+            checked.signatureStatus = status;
+            KeepCertificate(checked, certificate);
+            results.push_back(checked);
+        };
 
         const SignerAttributes attributes = ReadAttributes(checked.signerInfo);
         checked.timeStampToken = attributes.token;
@@ -367,6 +373,16 @@ bool CheckSignatureAt(HCRYPTPROV provider, const std::vector<unsigned char>& has
             checked.certificateCheck = CheckCertificate::Result{0, 0};
 
         CryptHashWrapper signatureHash(0);
+        // A hash the provider cannot make is this signer's status, not a failure of the call.
+        const auto createHash = [&]() {
+            if (CryptCreateHash(provider, algId, 0, 0, &signatureHash.handle))
+                return true;
+            const DWORD status = GetLastError();
+            KESTRUM_LOG(LevelWarning, UnitCryptohelpers, __LINE__, "Kestrum::CheckSignature")
+                << "CryptCreateHash failed for hash algorithm id = " << algId << " with error: " << status;
+            settle(status);
+            return false;
+        };
         if (attributes.signedPresent) {
             // Signed attributes without the message digest would leave the content unsigned and
             // let anyone add attributes (a signing time) to a signature made without them.
@@ -374,21 +390,15 @@ bool CheckSignatureAt(HCRYPTPROV provider, const std::vector<unsigned char>& has
                 !attributes.contentTypeReadable) {
                 KESTRUM_LOG(LevelWarning, UnitCryptohelpers, __LINE__, "Kestrum::CheckSignature")
                     << "The signed attributes lack a readable message digest or content type";
-                checked.signatureStatus = NTE_BAD_SIGNATURE;
-                KeepCertificate(checked, certificate);
-                results.push_back(checked);
+                settle(NTE_BAD_SIGNATURE);
                 continue;
             }
             if (!SameBytes(attributes.messageDigest, hash.data(), static_cast<DWORD>(hash.size()))) {
-                checked.signatureStatus = NTE_BAD_SIGNATURE;
-                KeepCertificate(checked, certificate);
-                results.push_back(checked);
+                settle(NTE_BAD_SIGNATURE);
                 continue;
             }
             if (attributes.contentType != signedData.encapContent.ObjId) {
-                checked.signatureStatus = NTE_BAD_DATA;
-                KeepCertificate(checked, certificate);
-                results.push_back(checked);
+                settle(NTE_BAD_DATA);
                 continue;
             }
             tarnic::AttributesList signedSet(checked.signerInfo.signedAttributes);
@@ -397,20 +407,11 @@ bool CheckSignatureAt(HCRYPTPROV provider, const std::vector<unsigned char>& has
             int encodeError = 0;
             const IdentObj encoded = signedSet.WriteData(&encodeError);
             if (encodeError != 0 || encoded.cbData == 0) {
-                checked.signatureStatus = NTE_BAD_SIGNATURE;
-                KeepCertificate(checked, certificate);
-                results.push_back(checked);
+                settle(NTE_BAD_SIGNATURE);
                 continue;
             }
-            if (!CryptCreateHash(provider, algId, 0, 0, &signatureHash.handle)) {
-                const DWORD status = GetLastError();
-                KESTRUM_LOG(LevelWarning, UnitCryptohelpers, __LINE__, "Kestrum::CheckSignature")
-                    << "CryptCreateHash failed for hash algorithm id = " << algId << " with error: " << status;
-                checked.signatureStatus = status;
-                KeepCertificate(checked, certificate);
-                results.push_back(checked);
+            if (!createHash())
                 continue;
-            }
             if (!CryptHashData(signatureHash.handle, encoded.pbData, encoded.cbData, 0)) {
                 const DWORD status = GetLastError();
                 FillResult(result, errHashingData, status);
@@ -420,21 +421,12 @@ bool CheckSignatureAt(HCRYPTPROV provider, const std::vector<unsigned char>& has
                 return false;
             }
         } else {
-            if (!CryptCreateHash(provider, algId, 0, 0, &signatureHash.handle)) {
-                const DWORD status = GetLastError();
-                KESTRUM_LOG(LevelWarning, UnitCryptohelpers, __LINE__, "Kestrum::CheckSignature")
-                    << "CryptCreateHash failed for hash algorithm id = " << algId << " with error: " << status;
-                checked.signatureStatus = status;
-                KeepCertificate(checked, certificate);
-                results.push_back(checked);
+            if (!createHash())
                 continue;
-            }
             // The hash value is taken at the algorithm's length: a shorter content hash (one
             // made with another algorithm) cannot carry this signature.
             if (hash.empty() || hash.size() != HashSize(signatureHash.handle)) {
-                checked.signatureStatus = NTE_BAD_SIGNATURE;
-                KeepCertificate(checked, certificate);
-                results.push_back(checked);
+                settle(NTE_BAD_SIGNATURE);
                 continue;
             }
             if (!CryptSetHashParam(signatureHash.handle, HP_HASHVAL, hash.data(), 0)) {

@@ -191,9 +191,10 @@ bool ExtractHash(HCRYPTHASH hash, std::vector<unsigned char>& value, Result* res
 
 // ---- HashFile ----
 
-bool HashFile(const char* path, ULONGLONG start, ULONGLONG length, DWORD flags, HCRYPTHASH hash,
-              ProgressCallback callback, void* userData, Result* result) {
-    KESTRUM_TRACE("Kestrum::HashFile", path, start, length, flags, hash, callback, userData, result);
+namespace {
+
+// The file to hash is named and exists; false with the failure recorded otherwise.
+bool FileToHashExists(const char* path, Result* result) {
     if (path == nullptr || *path == '\0') {
         FillResult(result, errBadArguments, result ? result->lastError : 0);
         KESTRUM_LOG(LevelError, UnitCryptostream, __LINE__, "Kestrum::HashFile") << "Empty file path";
@@ -207,6 +208,39 @@ bool HashFile(const char* path, ULONGLONG start, ULONGLONG length, DWORD flags, 
         SetLastError(ERROR_FILE_NOT_FOUND);
         return false;
     }
+    return true;
+}
+
+// CryptCreateHash, its failure recorded for `function`.
+bool CreateHash(HCRYPTPROV provider, ALG_ID algorithm, HCRYPTHASH& hash, Result* result, const char* function) {
+    if (CryptCreateHash(provider, algorithm, 0, 0, &hash))
+        return true;
+    const DWORD error = GetLastError();
+    FillResult(result, errCreatingHash, error, algorithm);
+    KESTRUM_LOG(LevelError, UnitCryptostream, __LINE__, function)
+        << "CryptCreateHash failed for ALG_ID = " << algorithm << " with error: " << error;
+    SetLastError(error);
+    return false;
+}
+
+// ExtractHash, its failure recorded for `function`.
+bool ExtractHashFor(HCRYPTHASH hash, std::vector<unsigned char>& value, Result* result, const char* function) {
+    Result extracted;
+    if (ExtractHash(hash, value, &extracted))
+        return true;
+    CopyResult(extracted, result);
+    KESTRUM_LOG(LevelError, UnitCryptostream, __LINE__, function) << "ExtractHash failed";
+    SetLastError(extracted.lastError);
+    return false;
+}
+
+}  // namespace
+
+bool HashFile(const char* path, ULONGLONG start, ULONGLONG length, DWORD flags, HCRYPTHASH hash,
+              ProgressCallback callback, void* userData, Result* result) {
+    KESTRUM_TRACE("Kestrum::HashFile", path, start, length, flags, hash, callback, userData, result);
+    if (!FileToHashExists(path, result))
+        return false;
     if (hash == 0) {
         FillResult(result, errBadArguments, result ? result->lastError : 0);
         KESTRUM_LOG(LevelError, UnitCryptostream, __LINE__, "Kestrum::HashFile") << "The hash handle is null";
@@ -283,19 +317,8 @@ bool HashFile(const char* path, ULONGLONG start, ULONGLONG length, DWORD flags, 
 bool HashFile(const char* path, ULONGLONG start, ULONGLONG length, DWORD flags, const std::string& hashOid,
               std::vector<unsigned char>& value, ProgressCallback callback, void* userData, Result* result) {
     KESTRUM_TRACE("Kestrum::HashFile", path, start, length, flags, hashOid, value, callback, userData, result);
-    if (path == nullptr || *path == '\0') {
-        FillResult(result, errBadArguments, result ? result->lastError : 0);
-        KESTRUM_LOG(LevelError, UnitCryptostream, __LINE__, "Kestrum::HashFile") << "Empty file path";
-        SetLastError(ERROR_BAD_ARGUMENTS);
+    if (!FileToHashExists(path, result))
         return false;
-    }
-    if (!ZUR::FileExists(path)) {
-        FillResult(result, errArgFileNotFound, ERROR_FILE_NOT_FOUND, path);
-        KESTRUM_LOG(LevelError, UnitCryptostream, __LINE__, "Kestrum::HashFile")
-            << "File \"" << path << "\" not found";
-        SetLastError(ERROR_FILE_NOT_FOUND);
-        return false;
-    }
     if (hashOid.empty()) {
         FillResult(result, errBadArguments, result ? result->lastError : 0);
         KESTRUM_LOG(LevelError, UnitCryptostream, __LINE__, "Kestrum::HashFile") << "The hash algorithm OID is empty";
@@ -312,14 +335,8 @@ bool HashFile(const char* path, ULONGLONG start, ULONGLONG length, DWORD flags, 
         return false;
     }
     CryptHashWrapper hash(0);
-    if (!CryptCreateHash(provider.handle, algId, 0, 0, &hash.handle)) {
-        DWORD error = GetLastError();
-        FillResult(result, errCreatingHash, error, algId);
-        KESTRUM_LOG(LevelError, UnitCryptostream, __LINE__, "Kestrum::HashFile")
-            << "CryptCreateHash failed for ALG_ID = " << algId << " with error: " << error;
-        SetLastError(error);
+    if (!CreateHash(provider.handle, algId, hash.handle, result, "Kestrum::HashFile"))
         return false;
-    }
     Result own;
     if (!HashFile(path, start, length, flags, hash.handle, callback, userData, &own)) {
         CopyResult(own, result);
@@ -327,14 +344,7 @@ bool HashFile(const char* path, ULONGLONG start, ULONGLONG length, DWORD flags, 
         SetLastError(own.lastError);
         return false;
     }
-    Result extracted;
-    if (!ExtractHash(hash.handle, value, &extracted)) {
-        CopyResult(extracted, result);
-        KESTRUM_LOG(LevelError, UnitCryptostream, __LINE__, "Kestrum::HashFile") << "ExtractHash failed";
-        SetLastError(extracted.lastError);
-        return false;
-    }
-    return true;
+    return ExtractHashFor(hash.handle, value, result, "Kestrum::HashFile");
 }
 
 // ---- RawData ----
@@ -400,14 +410,8 @@ bool Hasher<T>::Hash(HCRYPTPROV provider, ALG_ID algorithm, const tarnic::SignDa
     KESTRUM_TRACE("Kestrum::Hasher::Hash", logging::Provider(provider), algorithm, signedData, hash, callback,
                   result);
     CryptHashWrapper object(0);
-    if (!CryptCreateHash(provider, algorithm, 0, 0, &object.handle)) {
-        DWORD error = GetLastError();
-        FillResult(result, errCreatingHash, error, algorithm);
-        KESTRUM_LOG(LevelError, UnitCryptostream, __LINE__, "Kestrum::Hasher::Hash")
-            << "CryptCreateHash failed for ALG_ID = " << algorithm << " with error: " << error;
-        SetLastError(error);
+    if (!CreateHash(provider, algorithm, object.handle, result, "Kestrum::Hasher::Hash"))
         return false;
-    }
     const IdentObj& content = signedData.encapContent.Parameters;
     if (content.cbData != 0 && !CryptHashData(object.handle, content.pbData, content.cbData, 0)) {
         DWORD error = GetLastError();
@@ -428,14 +432,7 @@ bool Hasher<T>::Hash(HCRYPTPROV provider, ALG_ID algorithm, const tarnic::SignDa
         SetLastError(own.lastError);
         return false;
     }
-    Result extracted;
-    if (!ExtractHash(object.handle, hash, &extracted)) {
-        CopyResult(extracted, result);
-        KESTRUM_LOG(LevelError, UnitCryptostream, __LINE__, "Kestrum::Hasher::Hash") << "ExtractHash failed";
-        SetLastError(extracted.lastError);
-        return false;
-    }
-    return true;
+    return ExtractHashFor(object.handle, hash, result, "Kestrum::Hasher::Hash");
 }
 
 template <>

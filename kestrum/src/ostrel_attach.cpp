@@ -6,6 +6,8 @@
 #include <kestrum/smartwrapper.h>
 #include <kestrum/verify.h>
 
+#include "fileoutput.h"
+
 #include <tarnic/base64file.h>
 #include <tarnic/filetype.h>
 #include <tarnic/signeddata.h>
@@ -16,17 +18,8 @@
 #include <zurkit/errors.h>
 #include <zurkit/file.h>
 
-#include <fcntl.h>
-#include <sys/random.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <iterator>
+#include <string>
 #include <vector>
 
 namespace Kestrum {
@@ -49,112 +42,6 @@ DWORD ErrorOr(DWORD fallback) {
     return error != 0 ? error : fallback;
 }
 
-// The file layer takes '\' as a separator too; the file system calls here need '/'.
-std::string Native(const std::string& path) {
-    std::string out = path;
-    std::replace(out.begin(), out.end(), '\\', '/');
-    return out;
-}
-
-std::string FolderOf(const std::string& native) {
-    const size_t slash = native.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? std::string("/") : native.substr(0, slash);
-}
-
-// The full name of a path whose last element need not exist; empty when its folder cannot
-// be resolved.
-std::string FullName(const std::string& native) {
-    const size_t slash = native.rfind('/');
-    const std::string name = slash == std::string::npos ? native : native.substr(slash + 1);
-    char* folder = ::realpath(FolderOf(native).c_str(), nullptr);
-    if (folder == nullptr)
-        return std::string();
-    std::string out = folder;
-    std::free(folder);
-    if (out.empty() || out.back() != '/')
-        out += '/';
-    return out + name;
-}
-
-// The same file: by device and inode when both exist (links, "./x" and the like included),
-// otherwise by the full name, which is what a file yet to be made will be.
-bool SameFile(const std::string& a, const std::string& b) {
-    const std::string na = Native(a), nb = Native(b);
-    struct stat sa, sb;
-    const bool ea = ::stat(na.c_str(), &sa) == 0;
-    const bool eb = ::stat(nb.c_str(), &sb) == 0;
-    if (ea && eb)
-        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-    if (ea != eb)
-        return false;
-    const std::string fa = FullName(na), fb = FullName(nb);
-    return fa.empty() || fb.empty() ? na == nb : fa == fb;
-}
-
-// An output written into a new file beside it, which replaces the output only on Commit;
-// otherwise the new file is removed when the object ends, and the output stays as it was.
-class OutputFile {
-public:
-    explicit OutputFile(const std::string& target) : target_(Native(target)) {}
-    OutputFile(const OutputFile&) = delete;
-    OutputFile& operator=(const OutputFile&) = delete;
-    ~OutputFile() {
-        if (!path_.empty())
-            ::unlink(path_.c_str());
-    }
-
-    // An existing output that cannot be replaced by a file (a folder).
-    bool Replaceable() const {
-        struct stat st;
-        return ::stat(target_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode);
-    }
-
-    // Makes the new file: the mode of the output it replaces, or that of any new file.
-    bool Create(DWORD& error) {
-        const std::string folder = FolderOf(target_);
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            unsigned value = 0;
-            if (::getrandom(&value, sizeof value, 0) != static_cast<ssize_t>(sizeof value)) {
-                error = PlatformWin32ErrorFromErrno(errno);
-                return false;
-            }
-            char name[32];
-            std::snprintf(name, sizeof name, "/.ostrel-%08X.tmp", value);
-            const std::string path = folder + name;
-            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-            if (fd < 0) {
-                if (errno == EEXIST)
-                    continue;
-                error = PlatformWin32ErrorFromErrno(errno);
-                return false;
-            }
-            path_ = path;
-            struct stat st;
-            if (::stat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-                (void)::fchmod(fd, st.st_mode & 07777);
-            ::close(fd);
-            return true;
-        }
-        error = PlatformWin32ErrorFromErrno(EEXIST);
-        return false;
-    }
-
-    const std::string& Path() const { return path_; }
-
-    bool Commit() {
-        if (::rename(path_.c_str(), target_.c_str()) != 0)
-            return false;
-        path_.clear();
-        return true;
-    }
-
-private:
-    std::string target_;
-    std::string path_;
-};
-
 // Reads the SignedData of a file; the content stays in the file and is only described.
 bool ReadSignedData(const std::string& path, tarnic::SignData& signedData, int& error) {
     CZURFile in(path.c_str(), "rb", true);
@@ -174,6 +61,21 @@ bool WriteSignedData(const std::string& path, tarnic::SignData& signedData) {
     const ULONGLONG written = signedData.WriteObject(out, kCurrentPosition);
     out.Close();
     return written != 0;
+}
+
+// Writes the SignedData into a new file that then takes the output's place, keeping the
+// replaced file's permissions; false with the last error set.
+bool ReplaceWithSignedData(const std::string& output, tarnic::SignData& signedData) {
+    FileOutput out(output, FileOutput::Permissions::KeepReplaced);
+    if (!out.Replaceable())
+        return Fail(ERROR_FUNCTION_FAILED);
+    if (!out.Create())
+        return Fail(GetLastError());
+    if (!WriteSignedData(out.Path(), signedData))
+        return Fail(ErrorOr(static_cast<DWORD>(E_FAIL)));
+    if (!out.Commit())
+        return Fail(ERROR_FUNCTION_FAILED);
+    return true;
 }
 
 std::vector<unsigned char> Bytes(const IdentObj& blob) {
@@ -217,7 +119,7 @@ bool AttachSignatureFile(const std::wstring& dataPath, const std::wstring& signa
     if (!ZUR::FileExists(data.c_str()) || !ZUR::FileExists(signature.c_str()))
         return Fail(ERROR_FILE_NOT_FOUND);
     // The writer copies the data file into the output: the output must be another file.
-    if (SameFile(output, data) || SameFile(output, signature))
+    if (ZUR::IsSameFile(output.c_str(), data.c_str()) || ZUR::IsSameFile(output.c_str(), signature.c_str()))
         return Fail(ERROR_BAD_ARGUMENTS);
     if (CheckFileAttachSign(dataPath))
         return Fail(NTE_BAD_DATA);
@@ -238,17 +140,7 @@ bool AttachSignatureFile(const std::wstring& dataPath, const std::wstring& signa
     if (!signedData.AttachData(content, &error))
         return Fail(error != 0 ? static_cast<DWORD>(error) : static_cast<DWORD>(E_FAIL));
 
-    OutputFile out(output);
-    if (!out.Replaceable())
-        return Fail(ERROR_FUNCTION_FAILED);
-    DWORD createError = 0;
-    if (!out.Create(createError))
-        return Fail(createError);
-    if (!WriteSignedData(out.Path(), signedData))
-        return Fail(ErrorOr(static_cast<DWORD>(E_FAIL)));
-    if (!out.Commit())
-        return Fail(ERROR_FUNCTION_FAILED);
-    return true;
+    return ReplaceWithSignedData(output, signedData);
 }
 
 bool DetachSignatureFile(const std::wstring& signaturePath, const std::wstring& dataOutputPath,
@@ -273,11 +165,12 @@ bool DetachSignatureFile(const std::wstring& signaturePath, const std::wstring& 
     }
     // The content is copied out of the input while the outputs are written, and each output
     // must survive the other.
-    if (SameFile(dataOutput, input) || SameFile(signatureOutput, input)) {
+    if (ZUR::IsSameFile(dataOutput.c_str(), input.c_str()) ||
+        ZUR::IsSameFile(signatureOutput.c_str(), input.c_str())) {
         DetachRecord(__LINE__, "Input file name is equivalent to the output file name");
         return BadArguments(result);
     }
-    if (SameFile(dataOutput, signatureOutput)) {
+    if (ZUR::IsSameFile(dataOutput.c_str(), signatureOutput.c_str())) {
         DetachRecord(__LINE__, "Output data file name is equivalent to the output sign file name");
         return BadArguments(result);
     }
@@ -303,17 +196,18 @@ bool DetachSignatureFile(const std::wstring& signaturePath, const std::wstring& 
         return Fail(ERROR_BAD_ARGUMENTS);
     }
 
-    OutputFile dataOut(dataOutput);
+    FileOutput dataOut(dataOutput, FileOutput::Permissions::KeepReplaced);
     DWORD detachError = 0;
-    if (dataOut.Replaceable() && dataOut.Create(detachError)) {
+    const bool replaceable = dataOut.Replaceable();
+    if (replaceable && dataOut.Create()) {
         tarnic::ToSignStruct target;
         target.flags = tarnic::ToSignStruct::InFile;
         target.data = const_cast<char*>(dataOut.Path().c_str());
         target.start = 0;
         if (!signedData.DetachData(target, &error))
             detachError = error != 0 ? static_cast<DWORD>(error) : ErrorOr(CRYPT_E_FILE_ERROR);
-    } else if (detachError == 0) {
-        detachError = ERROR_FUNCTION_FAILED;
+    } else {
+        detachError = replaceable ? ErrorOr(ERROR_FUNCTION_FAILED) : static_cast<DWORD>(ERROR_FUNCTION_FAILED);
     }
     if (detachError != 0) {
         FillResult(result, errDetachData, detachError);
@@ -321,14 +215,14 @@ bool DetachSignatureFile(const std::wstring& signaturePath, const std::wstring& 
         return Fail(detachError);
     }
 
-    OutputFile signatureOut(signatureOutput);
+    FileOutput signatureOut(signatureOutput, FileOutput::Permissions::KeepReplaced);
     if (!signatureOut.Replaceable()) {
         FillResult(result, errRemoveFile, ERROR_FUNCTION_FAILED, signatureOutput);
         DetachRecord(__LINE__, "Failed to remove file \"" + signatureOutput + "\"");
         return Fail(ERROR_FUNCTION_FAILED);
     }
-    DWORD createError = 0;
-    if (!signatureOut.Create(createError)) {
+    if (!signatureOut.Create()) {
+        const DWORD createError = GetLastError();
         FillResult(result, errWriteToFile, createError, signatureOutput);
         KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kDetachName)
             << "Writting to file \"" << signatureOutput << "\" failed with error: " << createError;
@@ -353,7 +247,7 @@ bool DetachSignatureFile(const std::wstring& signaturePath, const std::wstring& 
 
     // The content goes in place first, then the signature.
     if (!dataOut.Commit()) {
-        const DWORD renameError = PlatformWin32ErrorFromErrno(errno);
+        const DWORD renameError = GetLastError();
         FillResult(result, errDetachData, renameError);
         DetachRecord(__LINE__, "Error detaching data");
         return Fail(renameError);
@@ -374,7 +268,7 @@ bool RemoveSignatureFile(const std::wstring& signaturePath, const int& index, co
     if (!ZUR::FileExists(input.c_str()))
         return Fail(ERROR_FILE_NOT_FOUND);
     // An attached content is copied from the input while the output is written.
-    if (SameFile(output, input))
+    if (ZUR::IsSameFile(output.c_str(), input.c_str()))
         return Fail(ERROR_BAD_ARGUMENTS);
 
     tarnic::SignData signedData;
@@ -425,17 +319,7 @@ bool RemoveSignatureFile(const std::wstring& signaturePath, const int& index, co
         signedData.certificates.remove(certificateDer);
     }
 
-    OutputFile out(output);
-    if (!out.Replaceable())
-        return Fail(ERROR_FUNCTION_FAILED);
-    DWORD createError = 0;
-    if (!out.Create(createError))
-        return Fail(createError);
-    if (!WriteSignedData(out.Path(), signedData))
-        return Fail(ErrorOr(static_cast<DWORD>(E_FAIL)));
-    if (!out.Commit())
-        return Fail(ERROR_FUNCTION_FAILED);
-    return true;
+    return ReplaceWithSignedData(output, signedData);
 }
 
 }  // namespace Kestrum

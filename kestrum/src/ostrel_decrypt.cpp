@@ -60,6 +60,23 @@ HCERTSTORE OpenMyStore() {
                          CERT_SYSTEM_STORE_CURRENT_USER, L"MY");
 }
 
+// The file to read an envelope from: the input, or its DER decoded into `decoded` when it is
+// Base64. False, with the failure recorded, when it does not decode.
+bool DerSource(const std::string& input, TempFile& decoded, std::string& source, Result* result,
+               const char* function) {
+    source = input;
+    if (!tarnic::IsAsn1Base64(input.c_str()))
+        return true;
+    const std::string& path = decoded.GetPath();
+    if (path.empty() || !tarnic::Base64FileDecode(input.c_str(), path.c_str())) {
+        FillResult(result, errDecodeFromBase64, ERROR_BAD_ARGUMENTS, input);
+        KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, function) << "Decode file \"" << input << "\" from Base64 failed";
+        return Fail(ERROR_BAD_ARGUMENTS);
+    }
+    source = path;
+    return true;
+}
+
 }  // namespace
 
 bool FileDecrypt(const std::wstring& inputPath, const std::wstring& outputPath, const Certificate& certificate,
@@ -74,7 +91,7 @@ bool FileDecrypt(const std::wstring& inputPath, const std::wstring& outputPath, 
     const bool noContext = certificate.GetContext() == nullptr;
     // The same file under another name is refused too: the plaintext would take the place of
     // the encrypted file.
-    const bool same = inputPath == outputPath || SameFile(input, output);
+    const bool same = inputPath == outputPath || ZUR::IsSameFile(input.c_str(), output.c_str());
     if (inputPath.empty() || outputPath.empty() || noContext || same) {
         FillResult(result, errBadArguments, 0);
         if (inputPath.empty())
@@ -96,17 +113,9 @@ bool FileDecrypt(const std::wstring& inputPath, const std::wstring& outputPath, 
     }
 
     TempFile decoded;
-    std::string source = input;
-    if (tarnic::IsAsn1Base64(input.c_str())) {
-        const std::string& path = decoded.GetPath();
-        if (path.empty() || !tarnic::Base64FileDecode(input.c_str(), path.c_str())) {
-            FillResult(result, errDecodeFromBase64, ERROR_BAD_ARGUMENTS, input);
-            KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction)
-                << "Decode file \"" << input << "\" from Base64 failed";
-            return Fail(ERROR_BAD_ARGUMENTS);
-        }
-        source = path;
-    }
+    std::string source;
+    if (!DerSource(input, decoded, source, result, kFunction))
+        return false;
 
     const std::string serial = SerialText(certificate);
     const std::string subject = SubjectText(certificate);
@@ -195,7 +204,7 @@ bool FileDecrypt(const std::wstring& inputPath, const std::wstring& outputPath, 
 
     // Checked here as well: a Base64 input is handed on as its decoded copy, which the
     // candidates' own check cannot see to be the output.
-    if (SameFile(input, output)) {
+    if (ZUR::IsSameFile(input.c_str(), output.c_str())) {
         FillResult(result, errBadArguments, 0);
         KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction)
             << "Input file name is equivalent to the output file name";
@@ -203,17 +212,9 @@ bool FileDecrypt(const std::wstring& inputPath, const std::wstring& outputPath, 
     }
 
     TempFile decoded;
-    std::string source = input;
-    if (tarnic::IsAsn1Base64(input.c_str())) {
-        const std::string& path = decoded.GetPath();
-        if (path.empty() || !tarnic::Base64FileDecode(input.c_str(), path.c_str())) {
-            FillResult(result, errDecodeFromBase64, ERROR_BAD_ARGUMENTS, input);
-            KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction)
-                << "Decode file \"" << input << "\" from Base64 failed";
-            return Fail(ERROR_BAD_ARGUMENTS);
-        }
-        source = path;
-    }
+    std::string source;
+    if (!DerSource(input, decoded, source, result, kFunction))
+        return false;
 
     tarnic::EnvelopedData envelope;
     {

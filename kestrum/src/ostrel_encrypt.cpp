@@ -30,7 +30,7 @@ bool FileEncrypt(const std::wstring& inputPath, const std::wstring& outputPath,
     // A list whose certificates all lack a context would give an envelope nobody can open.
     const bool noRecipient = !recipients.empty() && !HasUsableRecipient(recipients);
     // The same file under another name (a link, a relative path) is the same input too.
-    const bool same = inputPath == outputPath || SameFile(input, output);
+    const bool same = inputPath == outputPath || ZUR::IsSameFile(input.c_str(), output.c_str());
     if (inputPath.empty() || outputPath.empty() || noOid || recipients.empty() || noRecipient || provider == 0 ||
         same) {
         FillResult(result, errBadArguments, 0);

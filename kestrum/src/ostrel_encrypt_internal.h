@@ -22,39 +22,10 @@ constexpr DWORD kEncryptBlockSize = 4096;
 // error, or fallback when the failing call left none: a failure must never read as success.
 inline DWORD ErrorOr(DWORD error, DWORD fallback) { return error != 0 ? error : fallback; }
 
-// Both paths name one existing file (device and inode), whatever their spelling.
-bool SameFile(const std::string& a, const std::string& b);
-
 // The serial number as upper-case hexadecimal, most significant byte first, and the subject's
 // simple display name, as the records and error parameters show a certificate.
 std::string SerialText(const Certificate& certificate);
 std::string SubjectText(const Certificate& certificate);
-
-// A new file beside a target path, which takes the target's name on Commit; dropped with
-// everything written into it when the object ends uncommitted. The new file is made
-// exclusively, with the permissions a newly created target would get.
-class ReplacingFile {
-public:
-    explicit ReplacingFile(const std::string& target);
-    ~ReplacingFile();
-    ReplacingFile(const ReplacingFile&) = delete;
-    ReplacingFile& operator=(const ReplacingFile&) = delete;
-
-    // Makes the new file; false with the last error set when it cannot be made.
-    bool Create();
-    // Create, raising XZURFile (with the target's name) when the file cannot be made, as
-    // opening the target itself would.
-    void CreateOrRaise();
-    const std::string& Path() const { return temp_; }
-    // The new file takes the target's name, replacing an existing target; false with the
-    // last error set.
-    bool Commit();
-
-private:
-    std::string target_;
-    std::string temp_;
-    bool committed_;
-};
 
 // Why building the recipient infos failed: a Result code of the encryption (8, 23 or 34), the
 // error behind it, and the algorithm concerned.

@@ -13,7 +13,7 @@
 #include <win32/errors.h>
 #include <zurkit/file.h>
 
-#include "ostrel_sign_output.h"
+#include "fileoutput.h"
 
 #include <cstdint>
 #include <string>
@@ -69,9 +69,19 @@ bool FileMissing(const std::string& path, Result* result, const char* function) 
     return true;
 }
 
+// The size of a file to sign; false, with the failure recorded, when it cannot be read.
+bool FileSize(const std::string& path, uint64_t& size, Result* result, const char* function) {
+    if (ZUR::FileGetSize64(path.c_str(), &size, false) == 0)
+        return true;
+    FillResult(result, errArgReadFileFailed, 0, path);
+    KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, function) << "Error reading file \"" << path << "\"";
+    SetLastError(ERROR_READ_FAULT);
+    return false;
+}
+
 // Writing over an input would destroy what is being signed.
 bool OutputIsInput(const std::string& input, const std::string& output, Result* result, const char* function) {
-    if (!signout::SameFile(input, output))
+    if (!ZUR::IsSameFile(input.c_str(), output.c_str()))
         return false;
     FillResult(result, errBadArguments, result ? result->lastError : 0);
     KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, function)
@@ -115,11 +125,11 @@ bool WriteFailed(const std::string& output, DWORD error, Result* result, const c
 // beside the output, which then replaces the output.
 bool WriteSignature(tarnic::SignData& signedData, const std::string& output, bool base64, Result* result,
                     const char* function) {
-    signout::ReplacingOutput replacing(output);
+    FileOutput replacing(output, FileOutput::Permissions::KeepReplaced);
     if (!replacing.Create())
         return WriteFailed(output, ErrorOr(GetLastError(), ERROR_WRITE_FAULT), result, function);
     TempFile der;
-    const std::string target = base64 ? der.GetPath() : replacing.TempPath();
+    const std::string target = base64 ? der.GetPath() : replacing.Path();
     if (target.empty())
         return WriteFailed(output, ErrorOr(GetLastError(), ERROR_WRITE_FAULT), result, function);
     {
@@ -136,16 +146,15 @@ bool WriteSignature(tarnic::SignData& signedData, const std::string& output, boo
                                result, function);
         file.Close();
     }
-    if (base64 && !tarnic::Base64FileEncode(target.c_str(), replacing.TempPath().c_str())) {
+    if (base64 && !tarnic::Base64FileEncode(target.c_str(), replacing.Path().c_str())) {
         FillResult(result, errEncodeToBase64, result ? result->lastError : 0);
         KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, function)
             << "Encode file \"" << target << "\" to Base64 failed";
         return false;
     }
-    bool replacedExisting = false;
-    if (!replacing.Commit(replacedExisting)) {
+    if (!replacing.Commit()) {
         const DWORD error = ErrorOr(GetLastError(), ERROR_WRITE_FAULT);
-        if (!replacedExisting)
+        if (!replacing.ReplacedExisting())
             return WriteFailed(output, error, result, function);
         FillResult(result, errRemoveFile, error, output);
         KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, function) << "Failed to remove file \"" << output << "\"";
@@ -206,12 +215,8 @@ bool SignAttachFile(const std::wstring& inputPath, const std::wstring& outputPat
             return AlreadySignedByCert(input, certificate, result, function);
     } else {
         uint64_t size = 0;
-        if (ZUR::FileGetSize64(input.c_str(), &size, false) != 0) {
-            FillResult(result, errArgReadFileFailed, 0, input);
-            KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, function) << "Error reading file \"" << input << "\"";
-            SetLastError(ERROR_READ_FAULT);
+        if (!FileSize(input, size, result, function))
             return false;
-        }
         length = size;
     }
 
@@ -264,12 +269,8 @@ bool SignDetachFile(const std::wstring& dataPath, const std::wstring& outputPath
         return false;
     }
     uint64_t length = 0;
-    if (ZUR::FileGetSize64(data.c_str(), &length, false) != 0) {
-        FillResult(result, errArgReadFileFailed, 0, data);
-        KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, function) << "Error reading file \"" << data << "\"";
-        SetLastError(ERROR_READ_FAULT);
+    if (!FileSize(data, length, result, function))
         return false;
-    }
 
     tarnic::SignData signedData;
     if (!signaturePath.empty()) {

@@ -60,15 +60,24 @@ bool IsAlgSupported(HCRYPTPROV provider, const std::set<unsigned int>& algIds) {
     return std::includes(listed.begin(), listed.end(), algIds.begin(), algIds.end());
 }
 
-bool IsAlgSupported(HCRYPTPROV provider, const std::set<std::string>& oids) {
-    std::set<unsigned int> algIds;
+namespace {
+
+// The algorithm ids of the OIDs; false when one of them has none.
+bool AlgIdsOf(const std::set<std::string>& oids, std::set<unsigned int>& algIds) {
     for (const std::string& oid : oids) {
         unsigned int algId = 0;
         if (!OIDToAlgId(oid, algId))
             return false;
         algIds.insert(algId);
     }
-    return IsAlgSupported(provider, algIds);
+    return true;
+}
+
+}  // namespace
+
+bool IsAlgSupported(HCRYPTPROV provider, const std::set<std::string>& oids) {
+    std::set<unsigned int> algIds;
+    return AlgIdsOf(oids, algIds) && IsAlgSupported(provider, algIds);
 }
 
 bool CheckSupProvAlgID(const HCRYPTPROV& provider, const unsigned int& algId) {
@@ -89,12 +98,8 @@ bool GetProviderEx(const std::set<std::string>& oids, DWORD acquireFlags, HCRYPT
     }
 
     std::set<unsigned int> algIds;
-    for (const std::string& oid : oids) {
-        unsigned int algId = 0;
-        if (!OIDToAlgId(oid, algId))
-            return false;
-        algIds.insert(algId);
-    }
+    if (!AlgIdsOf(oids, algIds))
+        return false;
     for (DWORD index = 0;; ++index) {
         DWORD type = 0;
         DWORD nameSize = 0;

@@ -1,6 +1,6 @@
 // Splitting attached signatures and joining them again, in files and in memory, held against
 // signatures that the openssl command makes and verifies.
-#include "support/asan_options.h"
+#include "support/helpers.h"
 #include "support/pki.h"
 
 #include <kestrum/attach.h>
@@ -12,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,51 +23,18 @@
 namespace {
 
 using kestrumtest::Bytes;
+using kestrumtest::Exists;
+using kestrumtest::Listing;
 using kestrumtest::Quote;
-
-std::wstring W(const std::string& path) { return Kestrum::AnsiToWide(path); }
-
-Bytes Pattern(size_t size, unsigned seed) {
-    Bytes out(size);
-    unsigned x = seed * 2654435761u + 1;
-    for (size_t i = 0; i < size; ++i) {
-        x = x * 1103515245u + 12345u;
-        out[i] = static_cast<unsigned char>(x >> 16);
-    }
-    return out;
-}
-
-bool Exists(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
-// The names in a folder: a failed operation leaves no stray temporary file behind.
-std::set<std::string> Listing(const std::string& folder) {
-    std::set<std::string> names;
-    if (DIR* dir = ::opendir(folder.c_str())) {
-        while (const dirent* entry = ::readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..")
-                names.insert(name);
-        }
-        ::closedir(dir);
-    }
-    return names;
-}
-
+using kestrumtest::SeededPattern;
+using kestrumtest::SignerArgs;
+using kestrumtest::W;
 
 // Data files and the openssl command's signatures over them, made once for the program.
-class Signatures {
+class Signatures : public kestrumtest::PeerFiles<Signatures> {
+    friend class kestrumtest::PeerFiles<Signatures>;
+
 public:
-    static Signatures& Get() {
-        static Signatures instance;
-        return instance;
-    }
-
-    const kestrumtest::Pki& pki;
-    std::string Path(const std::string& name) const { return pki.File(name); }
-
     // Verifies an attached signature (DER) with the peer; its content goes to contentOut.
     bool VerifyAttached(const std::string& signature, const std::string& contentOut) const {
         return pki.Openssl("cms -verify -binary -inform DER -in " + Quote(signature) + " -CAfile " +
@@ -81,37 +47,29 @@ public:
     }
     // The DER of a one-line Base64 file.
     bool Base64Decode(const std::string& in, const std::string& out) const {
-        return pki.Openssl("base64 -d -A -in " + Quote(in) + " -out " + Quote(out));
+        return kestrumtest::PeerBase64Decode(pki, in, out);
     }
 
-    bool ok = false;
-
 private:
-    Signatures() : pki(kestrumtest::Pki::Get()) {
+    Signatures() {
         if (!pki.Ready())
             return;
         ok = true;
-        const std::string signer = SignerArgs("signer"), second = SignerArgs("names");
+        const std::string signer = SignerArgs(pki, "signer"), second = SignerArgs(pki, "names");
         for (size_t size : {size_t(1), size_t(5000), size_t(70000)}) {
             const std::string data = "data" + std::to_string(size);
-            ok = ok && kestrumtest::WriteFile(Path(data), Pattern(size, static_cast<unsigned>(size)));
+            ok = ok && kestrumtest::WriteFile(Path(data), SeededPattern(size, static_cast<unsigned>(size)));
             ok = ok && Sign(data, "att" + std::to_string(size) + ".der", signer + " -nodetach");
         }
         ok = ok && Sign("data70000", "stream70000.der", signer + " -nodetach -stream");
         ok = ok && Sign("data5000", "two5000.der", signer + second + " -nodetach");
         ok = ok && Sign("data5000", "det5000.der", signer);
-        ok = ok && pki.Openssl("base64 -A -in " + Quote(Path("att70000.der")) + " -out " + Quote(Path("att70000.b64")));
-        ok = ok && pki.Openssl("base64 -A -in " + Quote(Path("stream70000.der")) + " -out " +
-                               Quote(Path("stream70000.b64")));
-    }
-
-    std::string SignerArgs(const std::string& name) const {
-        return " -signer " + Quote(pki.CertPath(name)) + " -inkey " + Quote(pki.KeyPath(name));
+        ok = ok && kestrumtest::PeerBase64(pki, Path("att70000.der"), Path("att70000.b64"));
+        ok = ok && kestrumtest::PeerBase64(pki, Path("stream70000.der"), Path("stream70000.b64"));
     }
 
     bool Sign(const std::string& data, const std::string& out, const std::string& args) {
-        return pki.Openssl("cms -sign -binary -md md_gost94 -in " + Quote(Path(data)) + " -outform DER -out " +
-                           Quote(Path(out)) + args);
+        return kestrumtest::PeerSign(pki, Path(data), Path(out), args);
     }
 };
 
@@ -119,7 +77,7 @@ class AttachDetach : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(kestrumtest::Pki::Get().Ready()) << kestrumtest::Pki::Get().Problem();
-        ASSERT_TRUE(sigs().ok) << kestrumtest::ReadText(sigs().pki.File("openssl.log"));
+        ASSERT_TRUE(sigs().ok) << sigs().Log();
         ASSERT_FALSE(dir.Path().empty());
     }
     static Signatures& sigs() { return Signatures::Get(); }

@@ -1,5 +1,4 @@
 // Certificates and stores, held against the openssl command's view of the test PKI.
-#include "support/asan_options.h"
 #include "support/pki.h"
 
 #include <kestrum/certificate.h>

@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "support/asan_options.h"
 #include "support/pki.h"
 
 using Kestrum::CheckCertificate;

@@ -1,7 +1,6 @@
 // Decryption of files and memory: with a given certificate and with the first fitting
 // certificate of the user's "MY" store; the codes of each failure, the warnings of the search,
 // and that a failed attempt leaves neither plaintext nor a changed output behind.
-#include "support/asan_options.h"
 #include "encryption_testkit.h"
 
 #include <kestrum/encryption.h>
@@ -402,8 +401,7 @@ TEST_F(DecryptTest, RecipientsListNamesThoseInMy) {
         std::string path = envelopes_.Path("three.b64");
         if (std::string(name) == "three.der") {
             path = dir_.File(name);
-            ASSERT_TRUE(Kit().Openssl("base64 -d -A -in " + Quote(envelopes_.Path("three.b64")) +
-                                                        " -out " + Quote(path)));
+            ASSERT_TRUE(kestrumtest::PeerBase64Decode(Kit(), envelopes_.Path("three.b64"), path));
         }
         std::list<Entry> recipients = {Entry{{L"kept", L"as it was"}}};
         ASSERT_TRUE(Kestrum::GetRecipientsList(W(path), recipients));

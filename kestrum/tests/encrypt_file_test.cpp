@@ -1,6 +1,5 @@
 // Encrypted files held against the openssl command with the GOST engine: our envelopes
 // decrypt with the peer for every recipient, and the peer's envelopes decrypt with ours.
-#include "support/asan_options.h"
 #include "encryption_testkit.h"
 
 #include <kestrum/encryption.h>

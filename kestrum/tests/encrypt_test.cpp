@@ -1,7 +1,6 @@
 // Encryption of files and memory: argument checks, the codes and records of each failure,
 // what stays on disk, the final call of the cipher, 64-bit ranges, the export of content keys
 // and the envelope in memory.
-#include "support/asan_options.h"
 #include "encryption_testkit.h"
 
 #include <kestrum/encryption.h>

@@ -3,6 +3,7 @@
 // that decrypts our envelopes and makes its own.
 #pragma once
 
+#include "support/helpers.h"
 #include "support/pki.h"
 
 #include <kestrum/certificate.h>
@@ -10,10 +11,6 @@
 #include <kestrum/smartwrapper.h>
 
 #include <win32/cryptapi.h>
-
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <list>
 #include <set>
@@ -23,7 +20,10 @@
 namespace enctest {
 
 using kestrumtest::Bytes;
+using kestrumtest::Exists;
+using kestrumtest::Listing;
 using kestrumtest::Quote;
+using kestrumtest::W;
 
 // Content-encryption algorithms.
 constexpr const char* kGost89 = "1.2.643.2.2.21";
@@ -35,37 +35,8 @@ inline const kestrumtest::Pki& Kit() { return kestrumtest::Pki::Get(); }
 
 inline char* Oid(const char* oid) { return const_cast<char*>(oid); }
 
-inline std::wstring W(const std::string& text) { return Kestrum::AnsiToWide(text); }
-
 // Bytes of a repeatable pseudo-random pattern.
-inline Bytes Pattern(size_t size, unsigned seed) {
-    Bytes out(size);
-    unsigned x = seed * 2654435761u + 7;
-    for (size_t i = 0; i < size; ++i) {
-        x = x * 1103515245u + 12345u;
-        out[i] = static_cast<unsigned char>(x >> 16);
-    }
-    return out;
-}
-
-inline bool Exists(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
-// The names in a folder, to see that nothing stray is left behind.
-inline std::set<std::string> Listing(const std::string& folder) {
-    std::set<std::string> names;
-    if (DIR* dir = ::opendir(folder.c_str())) {
-        while (const dirent* entry = ::readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..")
-                names.insert(name);
-        }
-        ::closedir(dir);
-    }
-    return names;
-}
+inline Bytes Pattern(size_t size, unsigned seed) { return kestrumtest::SeededPattern(size, seed, 7); }
 
 // A certificate of the test PKI by name.
 inline Kestrum::Certificate Cert(const std::string& name) {
@@ -160,7 +131,7 @@ inline bool PeerDecrypt(const std::string& envelope, bool base64, const std::str
     std::string input = envelope;
     if (base64) {
         input = envelope + ".der";
-        if (!pki.Openssl("base64 -d -A -in " + Quote(envelope) + " -out " + Quote(input)))
+        if (!kestrumtest::PeerBase64Decode(pki, envelope, input))
             return false;
     }
     return pki.Openssl("cms -decrypt -binary -debug_decrypt -inform DER -in " + Quote(input) + " -recip " +

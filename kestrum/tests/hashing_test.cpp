@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/asan_options.h"
+#include "support/helpers.h"
 #include "support/pki.h"
 
 using Kestrum::Result;
@@ -40,15 +40,7 @@ struct Algorithm {
 };
 const Algorithm kAlgorithms[] = {{kGost94, "md_gost94"}, {kSha256, "sha256"}};
 
-Bytes Pattern(size_t size, unsigned seed = 11) {
-    Bytes b(size);
-    unsigned x = seed;
-    for (size_t i = 0; i < size; ++i) {
-        x = x * 1103515245u + 12345u;
-        b[i] = static_cast<unsigned char>(x >> 16);
-    }
-    return b;
-}
+Bytes Pattern(size_t size, unsigned seed = 11) { return kestrumtest::Pattern(size, seed); }
 
 std::string Str(const char* text) { return std::string(text); }
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "support/asan_options.h"
+#include "support/helpers.h"
 #include "support/pki.h"
 
 using Kestrum::Hash;
@@ -50,15 +50,7 @@ protected:
         return kestrumtest::ReadFile(out);
     }
 
-    static Bytes Pattern(size_t size) {
-        Bytes data(size);
-        uint32_t x = 0x12345678;
-        for (auto& b : data) {
-            x = x * 1103515245u + 12345u;
-            b = static_cast<unsigned char>(x >> 16);
-        }
-        return data;
-    }
+    static Bytes Pattern(size_t size) { return kestrumtest::Pattern(size, 0x12345678); }
 
     kestrumtest::TempDir dir_{"kestrum-hash"};
 };

@@ -1,5 +1,4 @@
 // The logging bridge: delivery to the caller's sink, the function trace and parameter texts.
-#include "support/asan_options.h"
 
 #include <kestrum/certificate.h>
 #include <kestrum/logging.h>

@@ -1,6 +1,5 @@
 // Providers and algorithms over the CryptoAPI stand-in's providers ("Orvix CSP", type 75; the
 // RSA/AES providers, types 1 and 24; the DSS provider, type 3).
-#include "support/asan_options.h"
 
 #include <kestrum/logging.h>
 #include <kestrum/provhelpers.h>

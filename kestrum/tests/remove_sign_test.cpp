@@ -1,6 +1,6 @@
 // Removing one signer from a signature file, held against signatures that the openssl command
 // makes, prints and verifies.
-#include "support/asan_options.h"
+#include "support/helpers.h"
 #include "support/pki.h"
 
 #include <kestrum/attach.h>
@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,22 +23,10 @@
 namespace {
 
 using kestrumtest::Bytes;
+using kestrumtest::Listing;
 using kestrumtest::Quote;
-
-std::wstring W(const std::string& path) { return Kestrum::AnsiToWide(path); }
-
-std::set<std::string> Listing(const std::string& folder) {
-    std::set<std::string> names;
-    if (DIR* dir = ::opendir(folder.c_str())) {
-        while (const dirent* entry = ::readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..")
-                names.insert(name);
-        }
-        ::closedir(dir);
-    }
-    return names;
-}
+using kestrumtest::SignerArgs;
+using kestrumtest::W;
 
 // What `openssl cms -cmsout -print` shows of a SignedData: the subjects of its certificates
 // and, per signer in order, its serial number ("ski" for a signer named by key identifier).
@@ -81,23 +68,14 @@ const char* const kNames = "CN=Doe, \"Jr\", O=Names Org, OU=First, OU=Second";
 const char* const kSignerSerial = "258";
 const char* const kNamesSerial = "270";
 
-class Signatures {
-public:
-    static Signatures& Get() {
-        static Signatures instance;
-        return instance;
-    }
-
-    const kestrumtest::Pki& pki;
-    bool ok = false;
-
-    std::string Path(const std::string& name) const { return pki.File(name); }
+class Signatures : public kestrumtest::PeerFiles<Signatures> {
+    friend class kestrumtest::PeerFiles<Signatures>;
 
 private:
-    Signatures() : pki(kestrumtest::Pki::Get()) {
+    Signatures() {
         if (!pki.Ready())
             return;
-        const std::string signer = Signer("signer"), names = Signer("names");
+        const std::string signer = SignerArgs(pki, "signer"), names = SignerArgs(pki, "names");
         ok = kestrumtest::WriteFile(Path("data"), Bytes(70000, 0x5A));
         ok = ok && Sign("one.der", signer + " -nodetach");
         ok = ok && Sign("two.der", signer + names + " -nodetach");
@@ -108,15 +86,11 @@ private:
         // A second signer with the signer's certificate, which the file already carries.
         ok = ok && pki.Openssl("cms -resign -binary -md md_gost94 -inform DER -in " + Quote(Path("two.der")) +
                                " -nodetach -nocerts -outform DER -out " + Quote(Path("same.der")) + signer);
-        ok = ok && pki.Openssl("base64 -A -in " + Quote(Path("two.der")) + " -out " + Quote(Path("two.b64")));
+        ok = ok && kestrumtest::PeerBase64(pki, Path("two.der"), Path("two.b64"));
     }
 
-    std::string Signer(const std::string& name) const {
-        return " -signer " + Quote(pki.CertPath(name)) + " -inkey " + Quote(pki.KeyPath(name));
-    }
     bool Sign(const std::string& out, const std::string& args) {
-        return pki.Openssl("cms -sign -binary -md md_gost94 -in " + Quote(Path("data")) + " -outform DER -out " +
-                           Quote(Path(out)) + args);
+        return kestrumtest::PeerSign(pki, Path("data"), Path(out), args);
     }
 };
 
@@ -124,7 +98,7 @@ class RemoveSign : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(kestrumtest::Pki::Get().Ready()) << kestrumtest::Pki::Get().Problem();
-        ASSERT_TRUE(sigs().ok) << kestrumtest::ReadText(sigs().pki.File("openssl.log"));
+        ASSERT_TRUE(sigs().ok) << sigs().Log();
         ASSERT_FALSE(dir.Path().empty());
     }
     static Signatures& sigs() { return Signatures::Get(); }

@@ -1,5 +1,4 @@
 // The error record: its copies, how it is filled, and the names its message keys are made of.
-#include "support/asan_options.h"
 
 #include <kestrum/result.h>
 

@@ -22,34 +22,20 @@
 #include <vector>
 
 #include "sign_testkit.h"
-#include "support/asan_options.h"
 
 using namespace signtest;
 using Kestrum::Result;
 
 namespace {
 
-class SignFileTest : public ::testing::Test {
+class SignFileTest : public TsaSuite {
 protected:
-    static void SetUpTestSuite() {
-        Pki& pki = Pki::Get();
-        if (!pki.Ready())
-            return;
-        dir_ = new kestrumtest::TempDir("kestrum-signfile");
-        tsa_ = new TsaServer();
-        ready_ = tsa_->Start(dir_->Path());
-    }
-    static void TearDownTestSuite() {
-        delete tsa_;
-        delete dir_;
-        tsa_ = nullptr;
-        dir_ = nullptr;
-    }
+    SignFileTest() : TsaSuite("kestrum-signfile-case") {}
+    static void SetUpTestSuite() { StartTsa("kestrum-signfile"); }
     void SetUp() override {
-        ASSERT_TRUE(Pki::Get().Ready()) << Pki::Get().Problem();
-        ASSERT_TRUE(ready_) << "the time-stamp server did not start";
-        work_.reset(new kestrumtest::TempDir("kestrum-signfile-case"));
-        peer_.reset(new Peer(work_->Path()));
+        TsaSuite::SetUp();
+        if (HasFatalFailure())
+            return;
         data_ = work_->File("data.bin");
         content_ = Pattern(70001);
         ASSERT_TRUE(kestrumtest::WriteFile(data_, content_));
@@ -57,18 +43,9 @@ protected:
 
     std::string F(const std::string& name) const { return work_->File(name); }
 
-    static kestrumtest::TempDir* dir_;
-    static TsaServer* tsa_;
-    static bool ready_;
-    std::unique_ptr<kestrumtest::TempDir> work_;
-    std::unique_ptr<Peer> peer_;
     std::string data_;
     Bytes content_;
 };
-
-kestrumtest::TempDir* SignFileTest::dir_ = nullptr;
-TsaServer* SignFileTest::tsa_ = nullptr;
-bool SignFileTest::ready_ = false;
 
 struct Signer {
     const char* cert;

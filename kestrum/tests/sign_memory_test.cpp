@@ -14,33 +14,20 @@
 #include <vector>
 
 #include "sign_testkit.h"
-#include "support/asan_options.h"
 
 using namespace signtest;
 using Kestrum::Result;
 
 namespace {
 
-class SignMemoryTest : public ::testing::Test {
+class SignMemoryTest : public TsaSuite {
 protected:
-    static void SetUpTestSuite() {
-        if (!Pki::Get().Ready())
-            return;
-        dir_ = new kestrumtest::TempDir("kestrum-signmemory");
-        tsa_ = new TsaServer();
-        ready_ = tsa_->Start(dir_->Path());
-    }
-    static void TearDownTestSuite() {
-        delete tsa_;
-        delete dir_;
-        tsa_ = nullptr;
-        dir_ = nullptr;
-    }
+    SignMemoryTest() : TsaSuite("kestrum-signmemory-case") {}
+    static void SetUpTestSuite() { StartTsa("kestrum-signmemory"); }
     void SetUp() override {
-        ASSERT_TRUE(Pki::Get().Ready()) << Pki::Get().Problem();
-        ASSERT_TRUE(ready_) << "the time-stamp server did not start";
-        work_.reset(new kestrumtest::TempDir("kestrum-signmemory-case"));
-        peer_.reset(new Peer(work_->Path()));
+        TsaSuite::SetUp();
+        if (HasFatalFailure())
+            return;
         data_ = Pattern(90000);
         dataPath_ = work_->File("data.bin");
         ASSERT_TRUE(kestrumtest::WriteFile(dataPath_, data_));
@@ -55,9 +42,8 @@ protected:
     // The peer's attached signature of data_ by "signer".
     Bytes PeerAttached() {
         const std::string out = work_->File("peer-attached.der");
-        EXPECT_TRUE(peer_->Run("cms -sign -binary -nodetach -md md_gost94 -in " + Quote(dataPath_) + " -signer " +
-                               Quote(Pki::Get().CertPath("signer")) + " -inkey " + Quote(Pki::Get().KeyPath("signer")) +
-                               " -outform DER -out " + Quote(out)));
+        EXPECT_TRUE(peer_->Run("cms -sign -binary -nodetach -md md_gost94 -in " + Quote(dataPath_) +
+                               kestrumtest::SignerArgs(Pki::Get(), "signer") + " -outform DER -out " + Quote(out)));
         return kestrumtest::ReadFile(out);
     }
 
@@ -65,18 +51,9 @@ protected:
         return ContentOf(AttributeValue(signer.signedAttributes, kOidMessageDigest));
     }
 
-    static kestrumtest::TempDir* dir_;
-    static TsaServer* tsa_;
-    static bool ready_;
-    std::unique_ptr<kestrumtest::TempDir> work_;
-    std::unique_ptr<Peer> peer_;
     Bytes data_;
     std::string dataPath_;
 };
-
-kestrumtest::TempDir* SignMemoryTest::dir_ = nullptr;
-TsaServer* SignMemoryTest::tsa_ = nullptr;
-bool SignMemoryTest::ready_ = false;
 
 TEST_F(SignMemoryTest, NewSignaturesAreDetachedAndVerifyWithTheData) {
     const Kestrum::tspserverinfo server = tsa_->Info();

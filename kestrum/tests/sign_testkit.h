@@ -15,21 +15,24 @@
 #include <win32/cryptapi.h>
 #include <zurkit/file.h>
 
-#include <dirent.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "../../pomrel/tests/support/local_http_server.h"
+#include "support/helpers.h"
 #include "support/pki.h"
 
 namespace signtest {
 
 using kestrumtest::Bytes;
+using kestrumtest::Listing;
 using kestrumtest::Pki;
 using kestrumtest::Quote;
 
@@ -44,29 +47,7 @@ const char kOidSigningTime[] = "1.2.840.113549.1.9.5";
 inline std::wstring W(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
 // Bytes that differ from block to block.
-inline Bytes Pattern(size_t size, unsigned seed = 7) {
-    Bytes b(size);
-    unsigned x = seed;
-    for (size_t i = 0; i < size; ++i) {
-        x = x * 1103515245u + 12345u;
-        b[i] = static_cast<unsigned char>(x >> 16);
-    }
-    return b;
-}
-
-// The names in a folder, "." and ".." left out.
-inline std::set<std::string> Listing(const std::string& folder) {
-    std::set<std::string> names;
-    if (DIR* d = opendir(folder.c_str())) {
-        while (dirent* e = readdir(d)) {
-            const std::string name = e->d_name;
-            if (name != "." && name != "..")
-                names.insert(name);
-        }
-        closedir(d);
-    }
-    return names;
-}
+inline Bytes Pattern(size_t size, unsigned seed = 7) { return kestrumtest::Pattern(size, seed); }
 
 // The certificate of the PKI as the "My" store holds it, with its key container.
 inline Kestrum::Certificate MyCert(const std::string& name) {
@@ -274,6 +255,44 @@ public:
 private:
     std::string folder_;
     std::string bundle_;
+};
+
+// A suite with the local time-stamp server, started once for the suite in a temporary folder
+// of its own, and a new folder with a peer for each test.
+class TsaSuite : public ::testing::Test {
+protected:
+    explicit TsaSuite(const char* caseFolder) : caseFolder_(caseFolder) {}
+
+    // For the suite's SetUpTestSuite.
+    static void StartTsa(const char* suiteFolder) {
+        if (!Pki::Get().Ready())
+            return;
+        dir_ = new kestrumtest::TempDir(suiteFolder);
+        tsa_ = new TsaServer();
+        ready_ = tsa_->Start(dir_->Path());
+    }
+    static void TearDownTestSuite() {
+        delete tsa_;
+        delete dir_;
+        tsa_ = nullptr;
+        dir_ = nullptr;
+    }
+    // A suite's own SetUp calls this first and stops on a fatal failure.
+    void SetUp() override {
+        ASSERT_TRUE(Pki::Get().Ready()) << Pki::Get().Problem();
+        ASSERT_TRUE(ready_) << "the time-stamp server did not start";
+        work_.reset(new kestrumtest::TempDir(caseFolder_));
+        peer_.reset(new Peer(work_->Path()));
+    }
+
+    static inline kestrumtest::TempDir* dir_ = nullptr;
+    static inline TsaServer* tsa_ = nullptr;
+    static inline bool ready_ = false;
+    std::unique_ptr<kestrumtest::TempDir> work_;
+    std::unique_ptr<Peer> peer_;
+
+private:
+    const char* caseFolder_;
 };
 
 }  // namespace signtest

@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "sign_testkit.h"
-#include "support/asan_options.h"
 
 using namespace signtest;
 using Kestrum::Result;

@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "support/asan_options.h"
-
 using Kestrum::SignCheckingResult;
 using Kestrum::SignedDataTimeStampInfo;
 using Kestrum::SignStruct;

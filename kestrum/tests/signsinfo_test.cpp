@@ -1,6 +1,6 @@
 // The list of the signers of a signature in memory, held against what the openssl command
 // prints of signatures it made.
-#include "support/asan_options.h"
+#include "support/helpers.h"
 #include "support/pki.h"
 
 #include <kestrum/attach.h>
@@ -23,6 +23,7 @@ namespace {
 
 using kestrumtest::Bytes;
 using kestrumtest::Quote;
+using kestrumtest::SignerArgs;
 
 Bytes Hex(const std::string& text) {
     Bytes out;
@@ -125,22 +126,14 @@ std::string Decimal(const Bytes& littleEndian) {
     return std::to_string(value);
 }
 
-class Signatures {
-public:
-    static Signatures& Get() {
-        static Signatures instance;
-        return instance;
-    }
-
-    const kestrumtest::Pki& pki;
-    bool ok = false;
-    std::string Path(const std::string& name) const { return pki.File(name); }
+class Signatures : public kestrumtest::PeerFiles<Signatures> {
+    friend class kestrumtest::PeerFiles<Signatures>;
 
 private:
-    Signatures() : pki(kestrumtest::Pki::Get()) {
+    Signatures() {
         if (!pki.Ready())
             return;
-        const std::string signer = Signer("signer"), names = Signer("names");
+        const std::string signer = SignerArgs(pki, "signer"), names = SignerArgs(pki, "names");
         ok = kestrumtest::WriteFile(Path("data"), Bytes(3000, 0x33));
         const std::string extensions =
             "basicConstraints = CA:FALSE\nsubjectKeyIdentifier = none\nauthorityKeyIdentifier = none\n";
@@ -172,7 +165,7 @@ private:
         ok = ok && Sign("partial.der", signer + names + " -nocerts -certfile " + Quote(pki.CertPath("names")));
         ok = ok && Sign("lookalikes.der", signer + " -nocerts -certfile " + Quote(Path("others.pem")));
         ok = ok && Sign("none.der", signer + " -nocerts");
-        ok = ok && pki.Openssl("base64 -A -in " + Quote(Path("one.der")) + " -out " + Quote(Path("one.b64")));
+        ok = ok && kestrumtest::PeerBase64(pki, Path("one.der"), Path("one.b64"));
     }
 
     Bytes Concat(const std::vector<std::string>& names) const {
@@ -183,12 +176,8 @@ private:
         }
         return out;
     }
-    std::string Signer(const std::string& name) const {
-        return " -signer " + Quote(pki.CertPath(name)) + " -inkey " + Quote(pki.KeyPath(name));
-    }
     bool Sign(const std::string& out, const std::string& args) {
-        return pki.Openssl("cms -sign -binary -md md_gost94 -in " + Quote(Path("data")) + " -outform DER -out " +
-                           Quote(Path(out)) + args);
+        return kestrumtest::PeerSign(pki, Path("data"), Path(out), args);
     }
 };
 
@@ -196,7 +185,7 @@ class SignsInfo : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(kestrumtest::Pki::Get().Ready()) << kestrumtest::Pki::Get().Problem();
-        ASSERT_TRUE(sigs().ok) << kestrumtest::ReadText(sigs().pki.File("openssl.log"));
+        ASSERT_TRUE(sigs().ok) << sigs().Log();
     }
     static Signatures& sigs() { return Signatures::Get(); }
     Bytes Read(const std::string& name) const { return kestrumtest::ReadFile(sigs().Path(name)); }

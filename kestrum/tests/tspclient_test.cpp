@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "../../pomrel/tests/support/local_http_server.h"
-#include "support/asan_options.h"
 #include "support/pki.h"
 
 using Kestrum::Result;

@@ -1,6 +1,5 @@
 // The checking core: which certificate is a signer's, which signer a repeated signing may
 // replace, what the signed attributes must hold, and which digest algorithms are checked.
-#include "support/asan_options.h"
 #include "verify_testkit.h"
 
 #include <kestrum/provhelpers.h>
@@ -27,7 +26,7 @@ public:
     void SetUp() override {
         ASSERT_TRUE(Pki::Get().Ready()) << Pki::Get().Problem();
         data_ = dir_.File("data.bin");
-        ASSERT_TRUE(WriteFile(data_, RandomBytes(4000, 5)));
+        ASSERT_TRUE(WriteFile(data_, SeededPattern(4000, 5)));
     }
 
     const Pki& pki() const { return Pki::Get(); }

@@ -1,7 +1,6 @@
 // Verification of signature files against the openssl command with the GOST engine: its
 // signatures verify with ours signer by signer, tampering and certificate problems show in the
 // per-signer results, Base64 files verify like DER, and contents beyond 4 GiB are hashed whole.
-#include "support/asan_options.h"
 #include "verify_testkit.h"
 
 #include <kestrum/verify.h>
@@ -33,7 +32,7 @@ protected:
     // A data file of random bytes.
     std::string Data(const std::string& name, size_t size, unsigned seed = 1) {
         const std::string path = dir_.File(name);
-        EXPECT_TRUE(WriteFile(path, RandomBytes(size, seed)));
+        EXPECT_TRUE(WriteFile(path, SeededPattern(size, seed)));
         return path;
     }
 
@@ -77,18 +76,18 @@ TEST_F(VerifyFile, PeerSignaturesVerifySignerBySignerAsDerAndBase64) {
         SCOPED_TRACE(c.name);
         const std::string der = Sign("sig.p7s", c.signers, data, c.args);
         const std::string base64 = dir_.File("sig.b64");
-        ASSERT_TRUE(ToBase64(pki(), der, base64));
+        ASSERT_TRUE(PeerBase64(pki(), der, base64));
 
         Results fromDer;
         Results fromBase64;
         Kestrum::Result error;
         if (c.attached) {
-            EXPECT_TRUE(Kestrum::VerifyAttachSignFile(Wide(der), nullptr, fromDer, nullptr, &error));
-            EXPECT_TRUE(Kestrum::VerifyAttachSignFile(Wide(base64), nullptr, fromBase64, nullptr, &error));
+            EXPECT_TRUE(Kestrum::VerifyAttachSignFile(W(der), nullptr, fromDer, nullptr, &error));
+            EXPECT_TRUE(Kestrum::VerifyAttachSignFile(W(base64), nullptr, fromBase64, nullptr, &error));
         } else {
-            EXPECT_TRUE(Kestrum::VerifyDetachSignFile(Wide(data), Wide(der), nullptr, fromDer, nullptr, &error));
+            EXPECT_TRUE(Kestrum::VerifyDetachSignFile(W(data), W(der), nullptr, fromDer, nullptr, &error));
             EXPECT_TRUE(
-                Kestrum::VerifyDetachSignFile(Wide(data), Wide(base64), nullptr, fromBase64, nullptr, &error));
+                Kestrum::VerifyDetachSignFile(W(data), W(base64), nullptr, fromBase64, nullptr, &error));
         }
         EXPECT_EQ(error.code, 0);
         EXPECT_EQ(Describe(Verdicts(fromDer)), Describe(c.expected));
@@ -134,7 +133,7 @@ TEST_F(VerifyFile, TamperingShowsInTheSignersStatus) {
         Results results;
         Kestrum::Result error;
         // A bad signature is a verdict, not a failure of the verification.
-        EXPECT_TRUE(Kestrum::VerifyAttachSignFile(Wide(path), nullptr, results, nullptr, &error));
+        EXPECT_TRUE(Kestrum::VerifyAttachSignFile(W(path), nullptr, results, nullptr, &error));
         EXPECT_EQ(error.code, 0);
         EXPECT_EQ(Describe(Verdicts(results)), Describe(c.expected));
     }
@@ -161,7 +160,7 @@ TEST_F(VerifyFile, SignerCertificateProblemsGiveTheirCodes) {
         SCOPED_TRACE(c.signer);
         const std::string signature = Sign("sig.p7s", {c.signer}, data, "-nodetach");
         Results results;
-        ASSERT_TRUE(Kestrum::VerifyAttachSignFile(Wide(signature), nullptr, results, nullptr, nullptr));
+        ASSERT_TRUE(Kestrum::VerifyAttachSignFile(W(signature), nullptr, results, nullptr, nullptr));
         ASSERT_EQ(results.size(), 1u);
         // The signature itself is sound; only the certificate is judged.
         EXPECT_EQ(Describe(Verdicts(results)), Describe(std::vector<Verdict>{{c.subject, 0, c.code}}));
@@ -174,13 +173,13 @@ TEST_F(VerifyFile, SignerCertificateIsTakenFromTheExtraStoreWhenTheSignatureLack
     const std::string signature = Sign("sig.p7s", {"signer"}, data, "-nodetach -nocerts");
 
     Results without;
-    ASSERT_TRUE(Kestrum::VerifyAttachSignFile(Wide(signature), nullptr, without, nullptr, nullptr));
+    ASSERT_TRUE(Kestrum::VerifyAttachSignFile(W(signature), nullptr, without, nullptr, nullptr));
     EXPECT_EQ(Describe(Verdicts(without)),
               Describe(std::vector<Verdict>{{"-", TRUST_E_NO_SIGNER_CERT, Kestrum::CheckCertificate::chkNotChecked}}));
 
     const MemoryStore store(pki(), {"rsa-signer", "signer"});
     Results with;
-    ASSERT_TRUE(Kestrum::VerifyAttachSignFile(Wide(signature), store.Handle(), with, nullptr, nullptr));
+    ASSERT_TRUE(Kestrum::VerifyAttachSignFile(W(signature), store.Handle(), with, nullptr, nullptr));
     EXPECT_EQ(Describe(Verdicts(with)), Describe(std::vector<Verdict>{{"Test Signer", 0, 0}}));
 }
 
@@ -204,7 +203,7 @@ TEST_F(VerifyFile, VerificationThatCannotBeCarriedOutFailsWithItsCode) {
     const std::string plain = Data("plain.txt", 300);
     // Base64 whose start decodes to DER and whose tail does not decode.
     const std::string brokenBase64 = dir_.File("broken.b64");
-    ASSERT_TRUE(ToBase64(pki(), attached, brokenBase64));
+    ASSERT_TRUE(PeerBase64(pki(), attached, brokenBase64));
     Bytes text = ReadFile(brokenBase64);
     text.resize(text.size() - 8);
     text.insert(text.end(), {'!', '!', '!', '!'});
@@ -229,9 +228,9 @@ TEST_F(VerifyFile, VerificationThatCannotBeCarriedOutFailsWithItsCode) {
         Results results;
         Kestrum::Result error;
         SetLastError(0);
-        const bool ok = c.detached ? Kestrum::VerifyDetachSignFile(Wide(c.data), Wide(c.signature), nullptr,
+        const bool ok = c.detached ? Kestrum::VerifyDetachSignFile(W(c.data), W(c.signature), nullptr,
                                                                      results, nullptr, &error)
-                                     : Kestrum::VerifyAttachSignFile(Wide(c.signature), nullptr, results, nullptr,
+                                     : Kestrum::VerifyAttachSignFile(W(c.signature), nullptr, results, nullptr,
                                                                      &error);
         EXPECT_FALSE(ok);
         EXPECT_EQ(GetLastError(), c.lastError);
@@ -249,7 +248,7 @@ TEST_F(VerifyFile, Base64CopyIsRemovedAndResultsAreAppended) {
     const std::string data = Data("data.bin", 5000);
     const std::string der = Sign("sig.p7s", {"signer", "rsa-signer"}, data, "-nodetach");
     const std::string base64 = dir_.File("sig.b64");
-    ASSERT_TRUE(ToBase64(pki(), der, base64));
+    ASSERT_TRUE(PeerBase64(pki(), der, base64));
 
     // The decoded copy lives in the temporary folder, which is ours for this test.
     const std::string temp = dir_.File("tmp");
@@ -258,8 +257,8 @@ TEST_F(VerifyFile, Base64CopyIsRemovedAndResultsAreAppended) {
     const std::string saved = previous != nullptr ? previous : "";
     setenv("TMPDIR", temp.c_str(), 1);
     Results results;
-    const bool first = Kestrum::VerifyAttachSignFile(Wide(base64), nullptr, results, nullptr, nullptr);
-    const bool second = Kestrum::VerifyAttachSignFile(Wide(base64), nullptr, results, nullptr, nullptr);
+    const bool first = Kestrum::VerifyAttachSignFile(W(base64), nullptr, results, nullptr, nullptr);
+    const bool second = Kestrum::VerifyAttachSignFile(W(base64), nullptr, results, nullptr, nullptr);
     if (previous != nullptr)
         setenv("TMPDIR", saved.c_str(), 1);
     else
@@ -282,7 +281,7 @@ TEST_F(VerifyFile, SignatureFilesAreToldByTheirContent) {
     const std::string attached = Sign("att.p7s", {"signer"}, data, "-nodetach");
     const std::string detached = Sign("det.p7s", {"signer"}, data, "");
     const std::string base64 = dir_.File("det.b64");
-    ASSERT_TRUE(ToBase64(pki(), detached, base64));
+    ASSERT_TRUE(PeerBase64(pki(), detached, base64));
     const std::string encrypted = dir_.File("enc.p7m");
     ASSERT_TRUE(pki().Openssl("cms -encrypt -binary -gost89 -in " + Quote(data) + " -outform DER -out " +
                               Quote(encrypted) + " " + Quote(pki().CertPath("recipient"))));
@@ -292,7 +291,7 @@ TEST_F(VerifyFile, SignatureFilesAreToldByTheirContent) {
     } cases[] = {{attached, true}, {detached, true}, {base64, true}, {encrypted, false}, {data, false},
                  {dir_.File("missing"), false}};
     for (const auto& c : cases)
-        EXPECT_EQ(Kestrum::CheckFileAttachSign(Wide(c.path)), c.signature) << c.path;
+        EXPECT_EQ(Kestrum::CheckFileAttachSign(W(c.path)), c.signature) << c.path;
 }
 
 // ---- progress and large contents ----
@@ -309,7 +308,7 @@ TEST_F(VerifyFile, ProgressIsReportedWhileTheContentIsHashed) {
     const std::string signature = Sign("det.p7s", {"signer"}, data, "");
     g_progress.clear();
     Results results;
-    ASSERT_TRUE(Kestrum::VerifyDetachSignFile(Wide(data), Wide(signature), nullptr, results, Record, nullptr));
+    ASSERT_TRUE(Kestrum::VerifyDetachSignFile(W(data), W(signature), nullptr, results, Record, nullptr));
     EXPECT_EQ(Describe(Verdicts(results)), Describe(std::vector<Verdict>{{"Test Signer", 0, 0}}));
     EXPECT_EQ(g_progress, (std::vector<unsigned>{49, 99, 100}));
 }
@@ -414,16 +413,16 @@ TEST_F(VerifyFile, ContentsBeyond4GiBAreHandedToTheHashingWhole) {
     ::close(fd);
     Results results;
     EXPECT_EQ(FirstPercent([&] {
-                  Kestrum::VerifyDetachSignFile(Wide(data), Wide(dir_.File("det.p7s")), nullptr, results,
+                  Kestrum::VerifyDetachSignFile(W(data), W(dir_.File("det.p7s")), nullptr, results,
                                                 StopAtFirstReport, nullptr);
               }),
               0u);
 
     const std::string attached = dir_.File("large.p7s");
     ASSERT_TRUE(WriteLargeAttached(attached, detached, kBeyond4GiB));
-    EXPECT_TRUE(Kestrum::CheckFileAttachSign(Wide(attached)));
+    EXPECT_TRUE(Kestrum::CheckFileAttachSign(W(attached)));
     EXPECT_EQ(FirstPercent([&] {
-                  Kestrum::VerifyAttachSignFile(Wide(attached), nullptr, results, StopAtFirstReport, nullptr);
+                  Kestrum::VerifyAttachSignFile(W(attached), nullptr, results, StopAtFirstReport, nullptr);
               }),
               0u);
     EXPECT_TRUE(results.empty());
@@ -442,7 +441,7 @@ TEST_F(VerifyFile, DetachedSignatureOfMoreThan4GiBVerifies) {
     ::close(fd);
     const std::string signature = Sign("det.p7s", {"rsa-signer"}, data, "");
     Results results;
-    ASSERT_TRUE(Kestrum::VerifyDetachSignFile(Wide(data), Wide(signature), nullptr, results, nullptr, nullptr));
+    ASSERT_TRUE(Kestrum::VerifyDetachSignFile(W(data), W(signature), nullptr, results, nullptr, nullptr));
     EXPECT_EQ(Describe(Verdicts(results)), Describe(std::vector<Verdict>{{"Test RSA Signer", 0, 0}}));
 }
 

@@ -1,7 +1,6 @@
 // Verification of signatures held in memory: the memory functions agree with the file
 // functions on the peer's signatures, a detached signature verifies against a hash the caller
 // made, and failures of the check itself carry their codes.
-#include "support/asan_options.h"
 #include "verify_testkit.h"
 
 #include <kestrum/verify.h>
@@ -20,7 +19,7 @@ public:
     void SetUp() override {
         ASSERT_TRUE(Pki::Get().Ready()) << Pki::Get().Problem();
         data_ = dir_.File("data.bin");
-        ASSERT_TRUE(WriteFile(data_, RandomBytes(70000, 13)));
+        ASSERT_TRUE(WriteFile(data_, SeededPattern(70000, 13)));
     }
 
     const Pki& pki() const { return Pki::Get(); }
@@ -69,11 +68,11 @@ TEST_F(VerifyMemory, MemoryAndFileVerificationAgree) {
         Results fromFile;
         Results fromMemory;
         if (c.attached) {
-            ASSERT_TRUE(Kestrum::VerifyAttachSignFile(Wide(signature), nullptr, fromFile, nullptr, nullptr));
+            ASSERT_TRUE(Kestrum::VerifyAttachSignFile(W(signature), nullptr, fromFile, nullptr, nullptr));
             ASSERT_TRUE(Kestrum::VerifySignData(Bytes(), ReadFile(signature), nullptr, fromMemory, nullptr));
         } else {
             ASSERT_TRUE(
-                Kestrum::VerifyDetachSignFile(Wide(data_), Wide(signature), nullptr, fromFile, nullptr, nullptr));
+                Kestrum::VerifyDetachSignFile(W(data_), W(signature), nullptr, fromFile, nullptr, nullptr));
             ASSERT_TRUE(Kestrum::VerifySignData(ReadFile(data_), ReadFile(signature), nullptr, fromMemory, nullptr));
         }
         ASSERT_EQ(fromFile.size(), c.signers.size());

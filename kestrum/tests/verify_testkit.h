@@ -3,6 +3,7 @@
 // edits of a SignedData through tarnic, certificate stores, and a readable form of results.
 #pragma once
 
+#include "support/helpers.h"
 #include "support/pki.h"
 
 #include <kestrum/certificate.h>
@@ -28,28 +29,19 @@
 namespace verifytest {
 
 using kestrumtest::Bytes;
+using kestrumtest::PeerBase64;
 using kestrumtest::Pki;
 using kestrumtest::Quote;
 using kestrumtest::ReadFile;
+using kestrumtest::SeededPattern;
 using kestrumtest::TempDir;
+using kestrumtest::W;
 using kestrumtest::WriteFile;
 
 typedef std::list<Kestrum::SignCheckingResult> Results;
 
 const char* const kOidTimeStampToken = "1.2.840.113549.1.9.16.2.14";
 const char* const kOidTstInfo = "1.2.840.113549.1.9.16.1.4";
-
-inline std::wstring Wide(const std::string& path) { return Kestrum::AnsiToWide(path); }
-
-inline Bytes RandomBytes(size_t size, unsigned seed) {
-    Bytes bytes(size);
-    unsigned state = seed * 2654435761u + 1;
-    for (auto& b : bytes) {
-        state = state * 1103515245u + 12345u;
-        b = static_cast<unsigned char>(state >> 16);
-    }
-    return bytes;
-}
 
 inline std::string Hex(DWORD value) {
     std::ostringstream out;
@@ -119,13 +111,8 @@ inline bool OpensslSign(const Pki& pki, const std::vector<std::string>& signers,
                         const std::string& out, const std::string& args) {
     std::string command = "cms -sign -binary -in " + Quote(in) + " -outform DER -out " + Quote(out) + " " + args;
     for (const auto& name : signers)
-        command += " -signer " + Quote(pki.CertPath(name)) + " -inkey " + Quote(pki.KeyPath(name));
+        command += kestrumtest::SignerArgs(pki, name);
     return pki.Openssl(command);
-}
-
-// The one-line Base64 form of a file.
-inline bool ToBase64(const Pki& pki, const std::string& in, const std::string& out) {
-    return pki.Openssl("base64 -A -in " + Quote(in) + " -out " + Quote(out));
 }
 
 // The RFC 3161 token (a SignedData ContentInfo) over the bytes, from the kit's TSA.

@@ -2,7 +2,6 @@
 // inserted as the signer's id-aa-timeStampToken attribute verify; tokens that stamp something
 // else, do not verify, come from a certificate without time-stamping usage or one that fails
 // its check, or hold no TSTInfo are failed time-stamps that make the signature fail.
-#include "support/asan_options.h"
 #include "sign_testkit.h"
 #include "verify_testkit.h"
 
@@ -25,7 +24,7 @@ public:
     void SetUp() override {
         ASSERT_TRUE(Pki::Get().Ready()) << Pki::Get().Problem();
         const std::string data = dir_.File("data.bin");
-        ASSERT_TRUE(WriteFile(data, RandomBytes(3000, 3)));
+        ASSERT_TRUE(WriteFile(data, SeededPattern(3000, 3)));
         const std::string signature = dir_.File("sig.p7s");
         ASSERT_TRUE(OpensslSign(pki(), {"signer"}, data, signature, "-nodetach"));
         signature_ = ReadFile(signature);
@@ -58,7 +57,7 @@ public:
         EXPECT_TRUE(WriteFile(path, AddToken(signature_, 0, token)));
         Results results;
         Kestrum::Result error;
-        EXPECT_TRUE(Kestrum::VerifyAttachSignFile(Wide(path), nullptr, results, nullptr, &error));
+        EXPECT_TRUE(Kestrum::VerifyAttachSignFile(W(path), nullptr, results, nullptr, &error));
         EXPECT_EQ(error.code, 0);
         EXPECT_EQ(results.size(), 1u);
         return results.empty() ? Kestrum::SignCheckingResult() : results.front();
@@ -82,7 +81,7 @@ TEST_F(VerifyTimeStamps, EachTokenGivesItsTimeStampStatusAndTheSignatureItsVerdi
         {"a token of the signature value",
          [](VerifyTimeStamps& t) { return MakeToken(t.pki(), t.dir_, t.value_); }, 0, 0},
         {"a token of another value",
-         [](VerifyTimeStamps& t) { return MakeToken(t.pki(), t.dir_, RandomBytes(64, 9)); }, 2, kBad},
+         [](VerifyTimeStamps& t) { return MakeToken(t.pki(), t.dir_, SeededPattern(64, 9)); }, 2, kBad},
         {"a token signed by a certificate without time-stamping usage",
          [&](VerifyTimeStamps& t) { return t.SignedBy("signer", t.TstInfoOfGoodToken(), tstInfo); }, 1, kBad},
         {"a token whose content is not a TSTInfo",
@@ -115,7 +114,7 @@ TEST_F(VerifyTimeStamps, EachTokenGivesItsTimeStampStatusAndTheSignatureItsVerdi
         // into, so the outer token stands.
         {"a token whose signer carries a token in turn",
          [](VerifyTimeStamps& t) {
-             const Bytes inner = MakeToken(t.pki(), t.dir_, RandomBytes(64, 11));
+             const Bytes inner = MakeToken(t.pki(), t.dir_, SeededPattern(64, 11));
              return AddToken(MakeToken(t.pki(), t.dir_, t.value_), 0, inner);
          },
          0, 0},
@@ -184,7 +183,7 @@ TEST_F(VerifyTimeStamps, DirectCallsReportTheirOutcome) {
     EXPECT_TRUE(info.policy.empty());
 
     // A token of another value: status 2, no error code.
-    signature.timeStampToken = MakeToken(pki(), dir_, RandomBytes(32, 5));
+    signature.timeStampToken = MakeToken(pki(), dir_, SeededPattern(32, 5));
     Kestrum::Result none;
     EXPECT_FALSE(Kestrum::VerifyTimeStamp(info, signature, nullptr, &none));
     EXPECT_EQ(info.status, 2);
@@ -220,11 +219,11 @@ TEST_F(VerifyTimeStamps, OurTimeStampedSignaturesVerify) {
         SCOPED_TRACE(c.signer);
         const std::string signature = dir_.File("ours.p7s");
         Kestrum::Result error;
-        ASSERT_TRUE(Kestrum::SignAttachFile(Wide(dir_.File("data.bin")), Wide(signature), signtest::MyCert(c.signer),
+        ASSERT_TRUE(Kestrum::SignAttachFile(W(dir_.File("data.bin")), W(signature), signtest::MyCert(c.signer),
                                             c.algId, Kestrum::SignFlagTimeStamp, &info, false, nullptr, &error))
             << error.code;
         Results results;
-        ASSERT_TRUE(Kestrum::VerifyAttachSignFile(Wide(signature), nullptr, results, nullptr, nullptr));
+        ASSERT_TRUE(Kestrum::VerifyAttachSignFile(W(signature), nullptr, results, nullptr, nullptr));
         EXPECT_EQ(Describe(Verdicts(results)), Describe(std::vector<Verdict>{{c.subject, 0, 0}}));
         ASSERT_EQ(results.size(), 1u);
         EXPECT_FALSE(results.front().timeStampToken.empty());

@@ -1,5 +1,4 @@
 // Handle wrappers and the temporary file.
-#include "support/asan_options.h"
 #include "support/pki.h"
 
 #include <kestrum/logging.h>

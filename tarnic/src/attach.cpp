@@ -9,8 +9,6 @@
 #include "ber.h"
 #include "signeddata_internal.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -21,14 +19,6 @@
 namespace tarnic {
 
 namespace {
-
-// The same file, by device and inode: a name comparison misses links, "./x" and the like.
-bool SameFile(const char* a, const char* b) {
-    struct stat sa, sb;
-    if (a == nullptr || b == nullptr || ::stat(a, &sa) != 0 || ::stat(b, &sb) != 0)
-        return false;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
 
 void ClearDescription(ToSignStruct& info) {
     info = ToSignStruct();
@@ -196,7 +186,7 @@ bool SignData::DetachData(ToSignStruct& target, int* error) {
         }
         // Opening the output truncates it: when it is the file the content is read from, the
         // content goes through a temporary file first.
-        const bool viaTemporary = toFile && contentFile != nullptr && SameFile(output.c_str(), contentFile);
+        const bool viaTemporary = toFile && contentFile != nullptr && ZUR::IsSameFile(output.c_str(), contentFile);
         const bool hasFileContent = fromFile && dataInfo.end != dataInfo.start;
 
         if (hasFileContent) {

@@ -41,8 +41,5 @@ enum class Stop {
 // from one call to the next (false before the first call). Returns the number appended.
 DWORD ReadChars(ByteReader& in, std::vector<char>& chars, DWORD max, bool& armour, Stop& stop);
 
-// True when both paths name one existing file (same device and inode).
-bool SameFile(const char* a, const char* b);
-
 }  // namespace b64
 }  // namespace tarnic

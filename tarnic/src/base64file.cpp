@@ -6,8 +6,6 @@
 #include <zurkit/errors.h>
 #include <zurkit/file.h>
 
-#include <sys/stat.h>
-
 #include <cstring>
 #include <vector>
 
@@ -85,12 +83,6 @@ DWORD ReadChars(ByteReader& in, std::vector<char>& chars, DWORD max, bool& armou
     }
 }
 
-bool SameFile(const char* a, const char* b) {
-    struct stat sa, sb;
-    if (a == nullptr || b == nullptr || ::stat(a, &sa) != 0 || ::stat(b, &sb) != 0) return false;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
 }  // namespace b64
 
 namespace {
@@ -98,7 +90,7 @@ namespace {
 // Opens src for reading and dst for writing, refusing to write a file onto itself: opening
 // the output would cut the input before it is read.
 bool OpenPair(const char* src, const char* dst, CZURFile& in, CZURFile& out) {
-    if (src == nullptr || dst == nullptr || b64::SameFile(src, dst)) return false;
+    if (src == nullptr || dst == nullptr || ZUR::IsSameFile(src, dst)) return false;
     in.Open(src, "rb", false);
     if (!in.IsOpen()) return false;
     out.Open(dst, "wb", false);

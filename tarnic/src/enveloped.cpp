@@ -2,12 +2,12 @@
 // from memory and from a file.
 #include <tarnic/enveloped.h>
 
-#include "base64_internal.h"
 #include "ber.h"
 
 #include <asnt/tlv.h>
 #include <win32/errors.h>
 #include <zurkit/errors.h>
+#include <zurkit/file.h>
 
 #include <cstring>
 #include <new>
@@ -565,7 +565,7 @@ ULONGLONG EncryptedContentInfo::WriteObject(CZURFile& file) const {
     return EciGuarded<ULONGLONG>(0, [&]() -> ULONGLONG {
         const EciHead h = BuildEciHead(*this);
         const bool fromFile = (flags & InFile) && h.contentSize != 0;
-        if (fromFile && b64::SameFile(fileName, file.GetFileName()))
+        if (fromFile && ZUR::IsSameFile(fileName, file.GetFileName()))
             throw EciError{ZUR::StatusToWin32(kStatusOwnContentFile)};
         // Every check before the first byte is written.
         CZURFile src(nullptr, nullptr, false);
@@ -698,7 +698,7 @@ ULONGLONG EnvelopedData::WriteObject(CZURFile& file, int* err) const {
         err,
         [&]() -> ULONGLONG {
             const EncryptedContentInfo& eci = encryptedContentInfo;
-            if ((eci.flags & EncryptedContentInfo::InFile) && b64::SameFile(eci.fileName, file.GetFileName()))
+            if ((eci.flags & EncryptedContentInfo::InFile) && ZUR::IsSameFile(eci.fileName, file.GetFileName()))
                 throw XZURStatus(kStatusOwnContentFile, "tarnic::EnvelopedData::WriteObject", true);
             const EnvelopeParts parts = BuildParts(*this);
             const ULONGLONG eciSize = eci.GetObjectSize();

@@ -5,12 +5,14 @@
 #include <win32/win32.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -173,6 +175,40 @@ bool PathReachable(const char* path) {
     DWORD serial = 0, maxComponent = 0, flags = 0;
     return GetVolumeInformationA(root.c_str(), nullptr, 0, &serial, &maxComponent, &flags,
                                  nullptr, 0) != FALSE;
+}
+
+namespace {
+
+// The full name of a path whose last element need not exist; empty when its folder cannot
+// be resolved.
+std::string FullNameOf(const std::string& native) {
+    const size_t slash = native.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : native.substr(0, slash);
+    char* resolved = ::realpath(folder.c_str(), nullptr);
+    if (resolved == nullptr)
+        return std::string();
+    std::string full = resolved;
+    std::free(resolved);
+    if (full.empty() || full.back() != '/')
+        full += '/';
+    return full + (slash == std::string::npos ? native : native.substr(slash + 1));
+}
+
+}  // namespace
+
+bool IsSameFile(const char* first, const char* second) {
+    if (first == nullptr || second == nullptr || *first == '\0' || *second == '\0')
+        return false;
+    const std::string a = NativePath(first), b = NativePath(second);
+    struct stat sa, sb;
+    const bool aExists = ::stat(a.c_str(), &sa) == 0;
+    const bool bExists = ::stat(b.c_str(), &sb) == 0;
+    if (aExists && bExists)
+        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    if (aExists || bExists)
+        return false;
+    const std::string fa = FullNameOf(a), fb = FullNameOf(b);
+    return fa.empty() || fb.empty() ? a == b : fa == fb;
 }
 
 bool IsDirectory(const char* path) {

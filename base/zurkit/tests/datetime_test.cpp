@@ -303,21 +303,20 @@ TEST(CZURDateTimeTest, DaylightSavingChanges)
 
 TEST(CZURDateTimeTest, NowFollowsTheLocalAndTheUtcClock)
 {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        time_t before = time(nullptr);
-        CZURDateTime local(true);
-        CZURUTCDateTime utc;
-        time_t after = time(nullptr);
-        if (before != after)
-            continue;  // a second boundary passed: read again
-        struct tm lt, gt;
-        localtime_r(&before, &lt);
-        gmtime_r(&before, &gt);
-        EXPECT_EQ(CalendarSeconds(local), timegm(&lt)) << Text(local);
-        EXPECT_EQ(CalendarSeconds(utc), timegm(&gt)) << Text(utc);
-        return;
-    }
-    FAIL() << "the clock never stood still for a second";
+    // time() may read a coarser clock than the one behind "now", so the reading may lie in
+    // the second after `before`; a wrong zone would be off by hours.
+    time_t before = time(nullptr);
+    CZURDateTime local(true);
+    CZURUTCDateTime utc;
+    time_t after = time(nullptr) + 1;
+    struct tm lt, gt;
+    localtime_r(&before, &lt);
+    gmtime_r(&before, &gt);
+    const time_t span = after - before;
+    EXPECT_GE(CalendarSeconds(local) - timegm(&lt), 0) << Text(local);
+    EXPECT_LE(CalendarSeconds(local) - timegm(&lt), span) << Text(local);
+    EXPECT_GE(CalendarSeconds(utc) - timegm(&gt), 0) << Text(utc);
+    EXPECT_LE(CalendarSeconds(utc) - timegm(&gt), span) << Text(utc);
 }
 
 TEST(CZURDateTimeTest, ToLocalAddsThePresentZoneOffset)

@@ -632,6 +632,57 @@ TEST_F(FileTest, MakeValidFileNameCutsBytesInWindows1251) {
     EXPECT_EQ(std::string(got), std::string(251, 'a') + "\xd1");
 }
 
+TEST_F(FileTest, SameFileByDeviceAndInodeOrByFullNameWhenNeitherExists) {
+    Make("x", "x");
+    Make("other", "x");
+    ASSERT_EQ(mkdir(PathOf("dir").c_str(), 0700), 0);
+    ASSERT_EQ(link(PathOf("x").c_str(), PathOf("hard").c_str()), 0);
+    ASSERT_EQ(symlink(PathOf("x").c_str(), PathOf("soft").c_str()), 0);
+    struct Case {
+        std::string first;
+        std::string second;
+        bool same;
+    };
+    const Case cases[] = {
+        {PathOf("x"), PathOf("x"), true},
+        {PathOf("x"), PathOf("hard"), true},
+        {PathOf("soft"), PathOf("x"), true},
+        {dir_ + "/./x", PathOf("x"), true},
+        {PathOf("dir/../x"), PathOf("x"), true},
+        {PathOf("dir\\..\\x"), PathOf("x"), true},
+        {PathOf("x"), PathOf("other"), false},
+        {PathOf("x"), PathOf("dir"), false},
+        // Only one exists: an output yet to be made is never an existing input.
+        {PathOf("x"), PathOf("missing"), false},
+        {PathOf("missing"), PathOf("x"), false},
+        // Neither exists: the place they would be made in decides.
+        {PathOf("missing"), PathOf("dir/../missing"), true},
+        {PathOf("missing"), dir_ + "\\.\\missing", true},
+        {PathOf("missing"), PathOf("dir/missing"), false},
+        {PathOf("nofolder/missing"), PathOf("nofolder/missing"), true},
+        {PathOf("nofolder/missing"), PathOf("nofolder/./missing"), false},
+        {PathOf("x"), "", false},
+        {"", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first + " ~ " + c.second);
+        EXPECT_EQ(ZUR::IsSameFile(c.first.c_str(), c.second.c_str()), c.same);
+        EXPECT_EQ(ZUR::IsSameFile(c.second.c_str(), c.first.c_str()), c.same);
+    }
+    EXPECT_FALSE(ZUR::IsSameFile(nullptr, PathOf("x").c_str()));
+    EXPECT_FALSE(ZUR::IsSameFile(PathOf("x").c_str(), nullptr));
+
+    // A relative name is taken from the current folder.
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    const bool relativeExisting = ZUR::IsSameFile("x", PathOf("hard").c_str());
+    const bool relativeMissing = ZUR::IsSameFile("dir\\new", PathOf("dir/new").c_str());
+    ASSERT_EQ(chdir(cwd), 0);
+    EXPECT_TRUE(relativeExisting);
+    EXPECT_TRUE(relativeMissing);
+}
+
 TEST_F(FileTest, NamesAndFullPaths) {
     struct Case {
         const char* path;

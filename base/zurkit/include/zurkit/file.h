@@ -89,6 +89,12 @@ bool AccessOK(const char* path, int mode);
 // The path exists, or the root it lies under does.
 bool PathReachable(const char* path);
 bool IsDirectory(const char* path);
+// Both paths ('\\' taken as a separator) name one file. When both exist: the same device and
+// inode, so links, "./x" and "dir/../x" count. When only one exists: false. When neither
+// exists (an output yet to be made): the same full name, the folder resolved and the last
+// element as written; the names as given when a folder cannot be resolved. False for NULL
+// or empty paths.
+bool IsSameFile(const char* first, const char* second);
 // Name and extension of the path.
 CZURString GetFileNameWithExt(const CZURString& path);
 
