@@ -36,7 +36,7 @@ function(ostrel_add_tests)
     if(OSTREL_SANITIZE)
       target_sources(${exe} PRIVATE ${OSTREL_SANITIZER_DEFAULTS})
     endif()
-    target_link_libraries(${exe} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+    target_link_libraries(${exe} PRIVATE ${T_LIBS} ostrel_testkit GTest::gtest GTest::gtest_main GTest::gmock)
     gtest_discover_tests(${exe}
       DISCOVERY_MODE PRE_TEST
       TEST_PREFIX "${T_PREFIX}."

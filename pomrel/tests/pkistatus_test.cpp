@@ -31,7 +31,7 @@ TEST_P(PkiStatusInfoDer, DecodesAndEncodesBack) {
     const PkiStatusInfo info = PkiStatusInfo::DerDecode(Der(c.der));
     EXPECT_EQ(info.GetStatus(), c.status);
     EXPECT_EQ(info.GetFailureInfo(), c.failure);
-    EXPECT_EQ(Hex(info.DerEncode()), Hex(Der(c.der)));
+    EXPECT_EQ(HexOf(info.DerEncode()), HexOf(Der(c.der)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -54,8 +54,8 @@ TEST(PkiStatusInfo, BitsBeyond31AndFurtherElementsAreIgnored) {
 }
 
 TEST(PkiStatusInfo, FreeTextIsEncodedOnlyWhenThereIsSome) {
-    EXPECT_EQ(Hex(PkiStatusInfo(psGranted, PkiFreeText(), 0).DerEncode()), "30 03 02 01 00");
-    EXPECT_EQ(Hex(PkiStatusInfo(psWaiting, std::wstring(L"ab"), 0).DerEncode()), "30 09 02 01 03 30 04 0C 02 61 62");
+    EXPECT_EQ(HexOf(PkiStatusInfo(psGranted, PkiFreeText(), 0).DerEncode()), "30 03 02 01 00");
+    EXPECT_EQ(HexOf(PkiStatusInfo(psWaiting, std::wstring(L"ab"), 0).DerEncode()), "30 09 02 01 03 30 04 0C 02 61 62");
 }
 
 struct BadCase {
@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(PkiFreeText, NoTextEncodesAsOneEmptyStringAndDecodesAsOne) {
     const IdentObj der = PkiFreeText().DerEncode();
-    EXPECT_EQ(Hex(der), "30 02 0C 00");
+    EXPECT_EQ(HexOf(der), "30 02 0C 00");
     const PkiFreeText back = PkiFreeText::DerDecode(der);
     EXPECT_FALSE(back.Empty());
     ASSERT_EQ(back.size(), 1u);
@@ -102,7 +102,7 @@ TEST(PkiFreeText, NoTextEncodesAsOneEmptyStringAndDecodesAsOne) {
 TEST(PkiFreeText, TextsKeepTheirOrderAndCyrillic) {
     const PkiFreeText text(std::vector<std::wstring>{L"Отказ", L"second"});
     const IdentObj der = text.DerEncode();
-    EXPECT_EQ(Hex(der), "30 14 0C 0A D0 9E D1 82 D0 BA D0 B0 D0 B7 0C 06 73 65 63 6F 6E 64");
+    EXPECT_EQ(HexOf(der), "30 14 0C 0A D0 9E D1 82 D0 BA D0 B0 D0 B7 0C 06 73 65 63 6F 6E 64");
     const PkiFreeText back = PkiFreeText::DerDecode(der);
     EXPECT_EQ(static_cast<const std::vector<std::wstring>&>(back), static_cast<const std::vector<std::wstring>&>(text));
     EXPECT_EQ(back.ToString(), L"Отказ\nsecond\n");

@@ -250,10 +250,10 @@ TEST_P(TimeStampVariants, GrantedTokenDecodesAndVerifies) {
     std::list<IdentObj> parts;
     ASNTGetSequence(&parts, raw.data(), static_cast<DWORD>(raw.size()), nullptr);
     ASSERT_EQ(parts.size(), 2u);
-    EXPECT_EQ(Hex(resp.GetStatusInfo().DerEncode()), Hex(parts.front()));
+    EXPECT_EQ(HexOf(resp.GetStatusInfo().DerEncode()), HexOf(parts.front()));
     EXPECT_EQ(resp.GetEncodedToken(), std::vector<unsigned char>(parts.back().pbData, parts.back().pbData + parts.back().cbData));
     // Encoding the response again gives the server's bytes.
-    EXPECT_EQ(Hex(resp.DerEncode()), Hex(raw));
+    EXPECT_EQ(HexOf(resp.DerEncode()), HexOf(raw));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sections, TimeStampVariants,
@@ -290,7 +290,7 @@ TEST_P(TimeStampRefusals, RejectionWithItsFailureInfo) {
     std::list<IdentObj> parts;
     ASNTGetSequence(&parts, raw.data(), static_cast<DWORD>(raw.size()), nullptr);
     ASSERT_EQ(parts.size(), 1u);
-    EXPECT_EQ(Hex(resp.GetStatusInfo().DerEncode()), Hex(parts.front()));
+    EXPECT_EQ(HexOf(resp.GetStatusInfo().DerEncode()), HexOf(parts.front()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TimeStampRefusals,

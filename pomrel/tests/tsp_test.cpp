@@ -50,7 +50,7 @@ TstInfo FullTstInfo() {
 TEST(TspMessageImprint, EncodesAndDecodesBack) {
     const TspMessageImprint imprint(kGost94, {1, 2, 3});
     const IdentObj der = imprint.DerEncode();
-    EXPECT_EQ(Hex(der), "30 11 30 0A 06 06 2A 85 03 02 02 09 05 00 04 03 01 02 03");
+    EXPECT_EQ(HexOf(der), "30 11 30 0A 06 06 2A 85 03 02 02 09 05 00 04 03 01 02 03");
     const TspMessageImprint back = TspMessageImprint::DerDecode(der);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(back.GetHashAlgorithm().ObjId.pbData),
                           back.GetHashAlgorithm().ObjId.cbData),
@@ -103,9 +103,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<AccuracyCase>& info) { return std::string(info.param.name); });
 
 TEST(TspAccuracy, EncodesMillisAndMicrosAsPrimitiveImplicitTags) {
-    EXPECT_EQ(Hex(TspAccuracy(1, 500, 20).DerEncode()), "30 0A 02 01 01 80 02 01 F4 81 01 14");
-    EXPECT_EQ(Hex(TspAccuracy(1, 0, 0).DerEncode()), "30 03 02 01 01");
-    EXPECT_EQ(Hex(TspAccuracy(0, 250, 0).DerEncode()), "30 07 02 01 00 80 02 00 FA");
+    EXPECT_EQ(HexOf(TspAccuracy(1, 500, 20).DerEncode()), "30 0A 02 01 01 80 02 01 F4 81 01 14");
+    EXPECT_EQ(HexOf(TspAccuracy(1, 0, 0).DerEncode()), "30 03 02 01 01");
+    EXPECT_EQ(HexOf(TspAccuracy(0, 250, 0).DerEncode()), "30 07 02 01 00 80 02 00 FA");
 }
 
 TEST(TspAccuracy, MalformedIsRefused) {
@@ -121,7 +121,7 @@ TEST(TspAccuracy, MalformedIsRefused) {
 TEST(TspRequest, MinimalRequestIsVersionAndImprintOnly) {
     const TspRequest req = TspRequest::CreateV1(TspMessageImprint(kGost94, {1, 2, 3}), "", {}, false, {});
     const std::vector<unsigned char> der = req.DerEncode();
-    EXPECT_EQ(Hex(der), "30 16 02 01 01 30 11 30 0A 06 06 2A 85 03 02 02 09 05 00 04 03 01 02 03");
+    EXPECT_EQ(HexOf(der), "30 16 02 01 01 30 11 30 0A 06 06 2A 85 03 02 02 09 05 00 04 03 01 02 03");
     const TspRequest back = TspRequest::DerDecode(der.data(), der.size());
     EXPECT_EQ(back.GetVersion(), 1);
     EXPECT_EQ(back.GetMessageImprint().GetHashedMessage(), (std::vector<unsigned char>{1, 2, 3}));
@@ -137,7 +137,7 @@ TEST(TspRequest, EveryOptionalFieldRoundTrips) {
         TspRequest::CreateV1(TspMessageImprint(kGost94, Hash32()), "1.2.643.100.1000.2", nonce, true, OneExtension());
     const std::vector<unsigned char> der = req.DerEncode();
     // The nonce goes out most significant byte first, the extensions as [0] IMPLICIT.
-    EXPECT_NE(Hex(der).find("02 08 01 02 03 04 05 06 07 08 01 01 FF A0 "), std::string::npos) << Hex(der);
+    EXPECT_NE(HexOf(der).find("02 08 01 02 03 04 05 06 07 08 01 01 FF A0 "), std::string::npos) << HexOf(der);
     const TspRequest back = TspRequest::DerDecode(der.data(), der.size());
     EXPECT_EQ(back.GetReqPolicy(), "1.2.643.100.1000.2");
     EXPECT_EQ(back.GetNonce(), nonce);
@@ -190,9 +190,9 @@ TEST(TstInfo, EveryFieldRoundTrips) {
     ASSERT_EQ(back.GetExtensions().size(), 1u);
     EXPECT_TRUE(back.GetExtensions().front() == OneExtension().front());
     // Decoding and encoding again changes nothing: the TSA is not wrapped twice.
-    EXPECT_EQ(Hex(back.DerEncode()), Hex(der));
+    EXPECT_EQ(HexOf(back.DerEncode()), HexOf(der));
     // The TSA is an explicit [0] around the GeneralName [4] around the Name.
-    EXPECT_NE(Hex(der).find("A0 17 A4 15 " + std::string(kTsaName)), std::string::npos) << Hex(der);
+    EXPECT_NE(HexOf(der).find("A0 17 A4 15 " + std::string(kTsaName)), std::string::npos) << HexOf(der);
     EXPECT_EQ(back.GetTsa().ToString().substr(0, 2), L"A4");
 }
 
@@ -253,7 +253,7 @@ TEST(TspResp, DefaultIsWaitingWithoutToken) {
     EXPECT_EQ(resp.GetStatusInfo().GetStatus(), psWaiting);
     EXPECT_FALSE(resp.IsSucceeded());
     EXPECT_TRUE(resp.GetEncodedToken().empty());
-    EXPECT_EQ(Hex(resp.GetStatusInfo().DerEncode()), "30 07 02 01 03 30 02 0C 00");  // one empty text
+    EXPECT_EQ(HexOf(resp.GetStatusInfo().DerEncode()), "30 07 02 01 03 30 02 0C 00");  // one empty text
 }
 
 TEST(TspResp, RejectionCarriesNoTokenAndGrantedNeedsOne) {

@@ -67,7 +67,7 @@ TEST(AttachData, TakesMemoryRangesAndFileReferences) {
     EXPECT_EQ(0, code);
     EXPECT_EQ("1.2.840.113549.1.7.1", std::string(reinterpret_cast<const char*>(sd.encapContent.ObjId.pbData),
                                                   sd.encapContent.ObjId.cbData));
-    EXPECT_EQ(Hex("63 64 65"), ToBytes(sd.encapContent.Parameters));
+    EXPECT_EQ(Hex("63 64 65"), BytesOf(sd.encapContent.Parameters));
 
     TempDir dir;
     std::string path = dir.File("data.bin");
@@ -97,7 +97,7 @@ TEST(AttachData, TakesMemoryRangesAndFileReferences) {
         EXPECT_FALSE(s.AttachData(c.content, &code)) << c.name;
         EXPECT_EQ(static_cast<int>(c.code), code) << c.name;
         EXPECT_EQ(c.code, GetLastError()) << c.name;
-        EXPECT_EQ(Hex("61"), ToBytes(s.encapContent.Parameters)) << c.name;  // kept on failure
+        EXPECT_EQ(Hex("61"), BytesOf(s.encapContent.Parameters)) << c.name;  // kept on failure
     }
 }
 

@@ -54,7 +54,7 @@ TEST(OneAttributesSet, WritesItsTypeAndValues) {
     for (const WriteCase& c : cases) {
         OneAttributesSet set = Built(kContentTypeOid, c.values);
         int code = -1;
-        EXPECT_EQ(Hex(c.expected), ToBytes(set.WriteData(&code))) << c.name;
+        EXPECT_EQ(Hex(c.expected), BytesOf(set.WriteData(&code))) << c.name;
         EXPECT_EQ(0, code) << c.name;
         // Reading the result gives the same values back.
         OneAttributesSet again;
@@ -68,9 +68,9 @@ TEST(OneAttributesSet, ZeroLengthValuesDoNotEndTheValues) {
     OneAttributesSet set;
     ASSERT_EQ(0, ReadSet(set, Hex("30 14 06 09 2A 86 48 86 F7 0D 01 09 03 31 07 05 00 04 00 02 01 07")));
     ASSERT_EQ(3u, set.getEntryCount());
-    EXPECT_EQ(Hex("05 00"), ToBytes(set.getEntry(0)));
-    EXPECT_EQ(Hex("04 00"), ToBytes(set.getEntry(1)));
-    EXPECT_EQ(Hex("02 01 07"), ToBytes(set.getEntry(2)));
+    EXPECT_EQ(Hex("05 00"), BytesOf(set.getEntry(0)));
+    EXPECT_EQ(Hex("04 00"), BytesOf(set.getEntry(1)));
+    EXPECT_EQ(Hex("02 01 07"), BytesOf(set.getEntry(2)));
     EXPECT_EQ(0u, set.getEntry(3).cbData);
 }
 
@@ -82,12 +82,12 @@ TEST(OneAttributesSet, UnchangedAttributeKeepsTheBytesItWasReadFrom) {
     Bytes withTrailer = Cat({ber, Hex("FF FF")});
     ASSERT_EQ(0, ReadSet(set, withTrailer));
     EXPECT_EQ(kContentTypeOid, std::string(set.getAttrOID()));
-    EXPECT_EQ(ber, ToBytes(set.WriteData(nullptr)));
+    EXPECT_EQ(ber, BytesOf(set.WriteData(nullptr)));
 
     // Any change re-encodes as DER.
     OneAttributesSet changed = set;
     changed.setModified();
-    EXPECT_EQ(Hex(kContentTypeAttr), ToBytes(changed.WriteData(nullptr)));
+    EXPECT_EQ(Hex(kContentTypeAttr), BytesOf(changed.WriteData(nullptr)));
     // Equal by type and values, however built.
     EXPECT_TRUE(changed == set);
     EXPECT_TRUE(Built(kContentTypeOid, {kDataOidDer}) == set);
@@ -150,17 +150,17 @@ TEST(Attribute, ReadsTypeAndValuesAndCountsTheirBytes) {
     EXPECT_EQ(11u, a.ReadData(der.data(), static_cast<DWORD>(der.size()), &code));
     EXPECT_EQ(0, code);
     EXPECT_EQ(std::string("1.2.3.4"), std::string(a.attrType));
-    EXPECT_EQ(Hex("31 02 05 00"), ToBytes(a.values));
-    EXPECT_EQ(Hex("30 09 06 03 2A 03 04 31 02 05 00"), ToBytes(a.WriteData()));
+    EXPECT_EQ(Hex("31 02 05 00"), BytesOf(a.values));
+    EXPECT_EQ(Hex("30 09 06 03 2A 03 04 31 02 05 00"), BytesOf(a.WriteData()));
 }
 
 TEST(AttributesList, WritesUnderItsTagInListOrder) {
     AttributesList list;
     list.tagNumber = 1;
-    EXPECT_EQ(Hex("A1 00"), ToBytes(list.WriteData()));
+    EXPECT_EQ(Hex("A1 00"), BytesOf(list.WriteData()));
     list.tagNumber = 17;
     list.universal = true;
-    EXPECT_EQ(Hex("31 00"), ToBytes(list.WriteData()));
+    EXPECT_EQ(Hex("31 00"), BytesOf(list.WriteData()));
 
     // Signing time before content type: not DER order, written as listed.
     OneAttributesSet time;
@@ -170,7 +170,7 @@ TEST(AttributesList, WritesUnderItsTagInListOrder) {
     list.tagNumber = 0;
     list.universal = false;
     Bytes expected = Cat({Hex("A0 38"), Hex(kSigningTimeAttr), Hex(kContentTypeAttr)});
-    EXPECT_EQ(expected, ToBytes(list.WriteData()));
+    EXPECT_EQ(expected, BytesOf(list.WriteData()));
 
     // Read back: same tag, same bytes, universal flag untouched.
     AttributesList again;
@@ -181,7 +181,7 @@ TEST(AttributesList, WritesUnderItsTagInListOrder) {
     EXPECT_EQ(0u, again.tagNumber);
     EXPECT_TRUE(again.universal);
     again.universal = false;
-    EXPECT_EQ(expected, ToBytes(again.WriteData()));
+    EXPECT_EQ(expected, BytesOf(again.WriteData()));
 }
 
 TEST(AttributesList, StopsAtTheFirstMalformedAttributeKeepingTheOnesBefore) {
@@ -202,5 +202,5 @@ TEST(AttributesList, IndefiniteLengthIsReadAndWrittenDefinite) {
     EXPECT_EQ(der.size(), list.ReadData(der.data(), static_cast<DWORD>(der.size()), &code));
     EXPECT_EQ(0, code);
     ASSERT_EQ(1u, list.size());
-    EXPECT_EQ(Cat({Hex("A0 1A"), Hex(kContentTypeAttr)}), ToBytes(list.WriteData()));
+    EXPECT_EQ(Cat({Hex("A0 1A"), Hex(kContentTypeAttr)}), BytesOf(list.WriteData()));
 }

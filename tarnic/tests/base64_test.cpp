@@ -20,12 +20,8 @@ using namespace tarnictest;
 
 Bytes B(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-void WriteText(const std::string& path, const std::string& text) { WriteAll(path, B(text)); }
-
-std::string ReadText(const std::string& path) {
-    const Bytes b = ReadAll(path);
-    return std::string(b.begin(), b.end());
-}
+using ostreltest::ReadText;
+using ostreltest::WriteText;
 
 Bytes Random(size_t n, unsigned seed) {
     std::mt19937 gen(seed);

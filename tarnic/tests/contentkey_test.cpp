@@ -91,7 +91,7 @@ TEST_F(ContentKey, NewInitVectorsHaveTheKeysIvLengthAndDiffer) {
         ASSERT_TRUE(tarnic::GenerateNewInitVector(c.key, c.prov, second));
         EXPECT_EQ(first.cbData, c.length);
         EXPECT_EQ(second.cbData, c.length);
-        EXPECT_NE(ToBytes(first), ToBytes(second));
+        EXPECT_NE(BytesOf(first), BytesOf(second));
     }
 
     IdentObj iv;
@@ -173,8 +173,8 @@ TEST_F(ContentKey, GetParamWritesTheGostParametersWithTheKeysParameterSet) {
         }
         IdentObj params;
         ASSERT_TRUE(tarnic::EncryptKeyGetParam(gost.Get(), kGost, ToIdent(iv), params));
-        EXPECT_EQ(ToBytes(params), Element(0x30, Cat({Element(0x04, iv), c.oidElement})));
-        const std::string parsed = Asn1Parse(ToBytes(params));
+        EXPECT_EQ(BytesOf(params), Tlv(0x30, Cat({Tlv(0x04, iv), c.oidElement})));
+        const std::string parsed = Asn1Parse(BytesOf(params));
         EXPECT_NE(parsed.find("OCTET STRING"), std::string::npos) << parsed;
         EXPECT_NE(parsed.find(c.name), std::string::npos) << parsed;
     }
@@ -184,8 +184,8 @@ TEST_F(ContentKey, GetParamWritesABareIvForOtherAlgorithms) {
     const Bytes iv = Pattern(16, 6);
     IdentObj params;
     ASSERT_TRUE(tarnic::EncryptKeyGetParam(aes.Get(), kAes256, ToIdent(iv), params));
-    EXPECT_EQ(ToBytes(params), Element(0x04, iv));
-    EXPECT_NE(Asn1Parse(ToBytes(params)).find("OCTET STRING"), std::string::npos);
+    EXPECT_EQ(BytesOf(params), Tlv(0x04, iv));
+    EXPECT_NE(Asn1Parse(BytesOf(params)).find("OCTET STRING"), std::string::npos);
 }
 
 TEST_F(ContentKey, GetParamFailures) {
@@ -216,22 +216,22 @@ TEST_F(ContentKey, DecryptKeyParamSetsTheIvFromTheParameters) {
     const Bytes iv8 = Pattern(8, 8), iv16 = Pattern(16, 9);
     const Bytes integer = {0x02, 0x01, 0x3A};
     const ParamCase cases[] = {
-        {"gost", true, kGost, Element(0x30, Cat({Element(0x04, iv8), kCryptoProA})), 0, iv8},
-        {"gost, more elements", true, kGost, Element(0x30, Cat({Element(0x04, iv8), kTc26Z, integer})), 0, iv8},
-        {"gost, no octet string", true, kGost, Element(0x30, Cat({integer, kCryptoProA})), CRYPT_E_ASN1_BADTAG, {}},
-        {"gost, constructed iv", true, kGost, Element(0x30, Cat({Element(0x24, Element(0x04, iv8)), kCryptoProA})),
+        {"gost", true, kGost, Tlv(0x30, Cat({Tlv(0x04, iv8), kCryptoProA})), 0, iv8},
+        {"gost, more elements", true, kGost, Tlv(0x30, Cat({Tlv(0x04, iv8), kTc26Z, integer})), 0, iv8},
+        {"gost, no octet string", true, kGost, Tlv(0x30, Cat({integer, kCryptoProA})), CRYPT_E_ASN1_BADTAG, {}},
+        {"gost, constructed iv", true, kGost, Tlv(0x30, Cat({Tlv(0x24, Tlv(0x04, iv8)), kCryptoProA})),
          CRYPT_E_ASN1_BADTAG, {}},
-        {"gost, one element", true, kGost, Element(0x30, Element(0x04, iv8)), ERROR_BAD_ARGUMENTS, {}},
-        {"gost, iv of 4", true, kGost, Element(0x30, Cat({Element(0x04, Pattern(4, 1)), kCryptoProA})), NTE_BAD_DATA,
+        {"gost, one element", true, kGost, Tlv(0x30, Tlv(0x04, iv8)), ERROR_BAD_ARGUMENTS, {}},
+        {"gost, iv of 4", true, kGost, Tlv(0x30, Cat({Tlv(0x04, Pattern(4, 1)), kCryptoProA})), NTE_BAD_DATA,
          {}},
-        {"aes, octet string", false, kAes256, Element(0x04, iv16), 0, iv16},
-        {"aes, integer and iv", false, kAes256, Element(0x30, Cat({integer, Element(0x04, iv16)})), 0, iv16},
-        {"aes, no integer", false, kAes256, Element(0x30, Cat({Element(0x04, iv16), Element(0x04, iv16)})),
+        {"aes, octet string", false, kAes256, Tlv(0x04, iv16), 0, iv16},
+        {"aes, integer and iv", false, kAes256, Tlv(0x30, Cat({integer, Tlv(0x04, iv16)})), 0, iv16},
+        {"aes, no integer", false, kAes256, Tlv(0x30, Cat({Tlv(0x04, iv16), Tlv(0x04, iv16)})),
          CRYPT_E_ASN1_BADTAG, {}},
-        {"aes, iv not an octet string", false, kAes256, Element(0x30, Cat({integer, integer})), CRYPT_E_ASN1_BADTAG,
+        {"aes, iv not an octet string", false, kAes256, Tlv(0x30, Cat({integer, integer})), CRYPT_E_ASN1_BADTAG,
          {}},
-        {"aes, one element", false, kAes256, Element(0x30, integer), ERROR_BAD_ARGUMENTS, {}},
-        {"aes, iv of 8", false, kAes256, Element(0x04, iv8), NTE_BAD_DATA, {}},
+        {"aes, one element", false, kAes256, Tlv(0x30, integer), ERROR_BAD_ARGUMENTS, {}},
+        {"aes, iv of 8", false, kAes256, Tlv(0x04, iv8), NTE_BAD_DATA, {}},
         {"aes, no parameters", false, kAes256, {}, 0, {}},
     };
     for (const ParamCase& c : cases) {
@@ -288,7 +288,7 @@ TEST_F(ContentKey, WrittenParametersSetTheSameIvOnTheReceivingKey) {
         ASNAlgorithmIdentifier alg(c.oid);
         alg.Parameters = params;
         ASSERT_TRUE(tarnic::DecryptKeyParam(receiver.Get(), alg));
-        EXPECT_EQ(KeyIv(receiver.Get()), ToBytes(iv));
+        EXPECT_EQ(KeyIv(receiver.Get()), BytesOf(iv));
     }
 }
 

@@ -250,7 +250,7 @@ TEST_P(PeerEnvelopes, DecryptByteForByteInEveryWay) {
             ASSERT_EQ(err, 0);
             const tarnic::EncryptedContentInfo& eci = env.encryptedContentInfo;
             // The cases are what they claim to be.
-            const Bytes params = ToBytes(eci.contentEncryptionAlgorithm.Parameters);
+            const Bytes params = BytesOf(eci.contentEncryptionAlgorithm.Parameters);
             if (cipher == Cipher::GostCryptoProA) {
                 EXPECT_TRUE(Contains(params, kCryptoProA));
             }
@@ -324,7 +324,7 @@ Bytes Assemble(const Recipient& r, DWORD provType, ALG_ID alg, char* oid, const 
     keyAlg.Parameters = info.SubjectPublicKeyInfo.Algorithm.Parameters;
     int err = 0;
     recipient.keyEncryptionAlgorithm = keyAlg.WriteData(&err);
-    recipient.encryptedKey = ToIdent(Element(0x04, wrapped));
+    recipient.encryptedKey = ToIdent(Tlv(0x04, wrapped));
     tarnic::EnvelopedData env;
     env.version = 0;
     env.recipientInfos.push_back(recipient);
@@ -333,7 +333,7 @@ Bytes Assemble(const Recipient& r, DWORD provType, ALG_ID alg, char* oid, const 
     env.encryptedContentInfo.content = ToIdent(ciphertext);
     const IdentObj der = env.WriteObject(&err);
     EXPECT_EQ(err, 0);
-    return ToBytes(der);
+    return BytesOf(der);
 }
 
 TEST(AssembledEnvelope, DecryptsWithThePeerAndHere) {
@@ -510,11 +510,11 @@ protected:
         Bytes out;
         size_t pos = 0;
         for (size_t n : lengths) {
-            out = Cat({out, Element(0x04, Bytes(ciphertext.begin() + static_cast<std::ptrdiff_t>(pos),
+            out = Cat({out, Tlv(0x04, Bytes(ciphertext.begin() + static_cast<std::ptrdiff_t>(pos),
                                                 ciphertext.begin() + static_cast<std::ptrdiff_t>(pos + n)))});
             pos += n;
         }
-        return Cat({out, Element(0x04, Bytes(ciphertext.begin() + static_cast<std::ptrdiff_t>(pos), ciphertext.end()))});
+        return Cat({out, Tlv(0x04, Bytes(ciphertext.begin() + static_cast<std::ptrdiff_t>(pos), ciphertext.end()))});
     }
     static tarnic::EncryptedContentInfo InMemory(const Bytes& content, bool segmented) {
         tarnic::EncryptedContentInfo eci;
@@ -697,10 +697,10 @@ TEST_F(Content, MalformedSegmentsAndMissingFilesRaise) {
         const char* what;
         Bytes content;
     } cases[] = {
-        {"an INTEGER segment", Cat({good, Element(0x02, {1, 2, 3})})},
-        {"a constructed segment", Cat({Element(0x24, Element(0x04, ciphertext))})},
+        {"an INTEGER segment", Cat({good, Tlv(0x02, {1, 2, 3})})},
+        {"a constructed segment", Cat({Tlv(0x24, Tlv(0x04, ciphertext))})},
         {"a segment longer than the content", Bytes(good.begin(), good.end() - 1)},
-        {"end-of-contents before the end", Cat({good, {0x00, 0x00}, Element(0x04, {1, 2, 3})})},
+        {"end-of-contents before the end", Cat({good, {0x00, 0x00}, Tlv(0x04, {1, 2, 3})})},
         {"a primitive segment of indefinite length", Cat({good, {0x04, 0x80, 1, 2, 3, 0x00, 0x00}})},
     };
     for (const Case& c : cases) {

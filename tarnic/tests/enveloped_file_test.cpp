@@ -76,13 +76,13 @@ TEST_P(EnvFileStream, ContentStaysInItsFileAndIsCopiedOut) {
     // The described range is the content the memory reader finds.
     EnvelopedData mem;
     ASSERT_EQ(mem.ReadObject(original.data(), static_cast<DWORD>(original.size()), &err), original.size());
-    const Bytes expected = ToBytes(mem.encryptedContentInfo.content);
+    const Bytes expected = BytesOf(mem.encryptedContentInfo.content);
     ASSERT_EQ(expected.size(), c.contentSize);
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), withPrefix.begin() + static_cast<long>(eci.offset)));
 
     const ULONGLONG written = WriteToFile(env, out, {}, &err);
     ASSERT_EQ(err, 0);
-    const Bytes memoryForm = ToBytes(mem.WriteObject(&err));
+    const Bytes memoryForm = BytesOf(mem.WriteObject(&err));
     EXPECT_EQ(ReadAll(out), memoryForm);
     EXPECT_EQ(written, memoryForm.size());
     if (!c.segmented) {
@@ -99,7 +99,7 @@ TEST_P(EnvFileStream, StreamedWriterMatchesMemoryWriter) {
     EnvelopedData env;
     int err = 0;
     ASSERT_EQ(env.ReadObject(original.data(), static_cast<DWORD>(original.size()), &err), original.size());
-    const Bytes memoryForm = ToBytes(env.WriteObject(&err));
+    const Bytes memoryForm = BytesOf(env.WriteObject(&err));
     ASSERT_EQ(err, 0);
     const Bytes prefix = {1, 2, 3};
     const std::string out = dir.File("out.p7m");
@@ -260,7 +260,7 @@ TEST_F(EnvFileFailure, EncryptedContentInfoWithoutContent) {
 
     // A stale buffer beside an empty range in a file is not written.
     info.content = IdentObj(eci.data(), 3);
-    EXPECT_EQ(ToBytes(info.WriteObject()), eci);
+    EXPECT_EQ(BytesOf(info.WriteObject()), eci);
     const std::string out = dir.File("eci.out");
     {
         CZURFile o(out.c_str(), "wb", false);
@@ -294,8 +294,8 @@ TEST(EnvFileHuge, FourGiBAndMore) {
     const Bytes der = ReadAll(Fixture("env_gost_one.der"));
     EnvelopedData parsed;
     ASSERT_GT(parsed.ReadObject(der.data(), static_cast<DWORD>(der.size()), nullptr), 0u);
-    const Bytes recipients = ToBytes(parsed.recipientInfos.front().WriteObject(nullptr));
-    const Bytes alg = ToBytes(parsed.encryptedContentInfo.contentEncryptionAlgorithm.WriteData(nullptr));
+    const Bytes recipients = BytesOf(parsed.recipientInfos.front().WriteObject(nullptr));
+    const Bytes alg = BytesOf(parsed.encryptedContentInfo.contentEncryptionAlgorithm.WriteData(nullptr));
     const Bytes dataOid = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x01};
     const Bytes envOid = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x03};
 

@@ -81,12 +81,12 @@ TEST_P(EnvPeerFile, ReadsFieldsAndWritesTheSameBytes) {
     for (const TransRecipientInfo& r : env.recipientInfos) EXPECT_EQ(r.version, c.recipientVersion);
     const EncryptedContentInfo& eci = env.encryptedContentInfo;
     EXPECT_STREQ(static_cast<const char*>(eci.contentType), "1.2.840.113549.1.7.1");
-    EXPECT_EQ(Text(eci.contentEncryptionAlgorithm.ObjId), c.algorithm);
+    EXPECT_EQ(TextOf(eci.contentEncryptionAlgorithm.ObjId), c.algorithm);
     EXPECT_EQ(eci.flags, 0u);
     EXPECT_EQ(eci.GetOpenTextSize(), c.contentSize);
-    EXPECT_EQ(eci.GetObjectSize(), ToBytes(eci.WriteObject()).size());
+    EXPECT_EQ(eci.GetObjectSize(), BytesOf(eci.WriteObject()).size());
 
-    EXPECT_EQ(ToBytes(env.WriteObject(&err)), der);
+    EXPECT_EQ(BytesOf(env.WriteObject(&err)), der);
     EXPECT_EQ(err, 0);
 }
 
@@ -124,7 +124,7 @@ TEST_P(EnvPeerFile, RecipientsNameTheirCertificates) {
         }
         while (ours.size() > 2 && ours.compare(0, 2, "00") == 0) ours.erase(0, 2);
         EXPECT_EQ(ours, printed);
-        const Bytes certBytes = ReadAll(certDer), issuer = ToBytes(r.issuer);
+        const Bytes certBytes = ReadAll(certDer), issuer = BytesOf(r.issuer);
         ASSERT_FALSE(issuer.empty());
         EXPECT_NE(std::search(certBytes.begin(), certBytes.end(), issuer.begin(), issuer.end()), certBytes.end());
     }
@@ -155,7 +155,7 @@ TEST_P(EnvPeerFile, RebuiltFromPartsDecrypts) {
     built.encryptedContentInfo.content = parsed.encryptedContentInfo.content;
 
     int err = 0;
-    const Bytes out = ToBytes(built.WriteObject(&err));
+    const Bytes out = BytesOf(built.WriteObject(&err));
     ASSERT_EQ(err, 0);
     EXPECT_EQ(out, der);
     const std::string path = dir.File("built.der");
@@ -206,7 +206,7 @@ TEST(EnvPeerStream, SegmentsAreKeptAndRebuiltEnvelopeDecrypts) {
         EXPECT_EQ(eci.flags, EncryptedContentInfo::Constructed);
         EXPECT_GE(SegmentValueOctets(eci.content), 5000u);
 
-        const Bytes out = ToBytes(env.WriteObject(&err));
+        const Bytes out = BytesOf(env.WriteObject(&err));
         ASSERT_EQ(err, 0);
         const std::string path = dir.File("rebuilt.der");
         WriteAll(path, out);
@@ -214,7 +214,7 @@ TEST(EnvPeerStream, SegmentsAreKeptAndRebuiltEnvelopeDecrypts) {
 
         EnvelopedData again;
         ASSERT_EQ(again.ReadObject(out.data(), static_cast<DWORD>(out.size()), &err), out.size());
-        EXPECT_EQ(ToBytes(again.WriteObject(&err)), out);
+        EXPECT_EQ(BytesOf(again.WriteObject(&err)), out);
     }
 }
 
@@ -227,7 +227,7 @@ TEST(EnvRecipient, KeyIdentifierIsWrittenAsImplicitTagAndReadBack) {
     r.encryptedKey = ToIdent(kEncryptedKey);
     r.version = 7;
     int err = 0;
-    const Bytes der = ToBytes(r.WriteObject(&err));
+    const Bytes der = BytesOf(r.WriteObject(&err));
     EXPECT_EQ(err, 0);
     EXPECT_EQ(der, Recipient({0x02, 0x01, 0x02}, {0x80, 0x03, 0xAA, 0xBB, 0xCC}));
     EXPECT_EQ(r.version, 2u);
@@ -239,14 +239,14 @@ TEST(EnvRecipient, KeyIdentifierIsWrittenAsImplicitTagAndReadBack) {
     EXPECT_EQ(back.version, 2u);
     EXPECT_EQ(back.issuer.cbData, 0u);
     EXPECT_EQ(back.serialNumber.cbData, 0u);
-    EXPECT_EQ(ToBytes(back.subjectKeyIdentifier), (Bytes{0xAA, 0xBB, 0xCC}));
-    EXPECT_EQ(ToBytes(back.keyEncryptionAlgorithm), kGost2001);
-    EXPECT_EQ(ToBytes(back.encryptedKey), kEncryptedKey);
+    EXPECT_EQ(BytesOf(back.subjectKeyIdentifier), (Bytes{0xAA, 0xBB, 0xCC}));
+    EXPECT_EQ(BytesOf(back.keyEncryptionAlgorithm), kGost2001);
+    EXPECT_EQ(BytesOf(back.encryptedKey), kEncryptedKey);
 
     // The identifier wrapped in an OCTET STRING is read too.
     const Bytes wrapped = Recipient({0x02, 0x01, 0x02}, Tlv(0xA0, Tlv(0x04, {0xAA, 0xBB, 0xCC})));
     ASSERT_EQ(back.ReadObject(wrapped.data(), static_cast<DWORD>(wrapped.size()), &err), wrapped.size());
-    EXPECT_EQ(ToBytes(back.subjectKeyIdentifier), (Bytes{0xAA, 0xBB, 0xCC}));
+    EXPECT_EQ(BytesOf(back.subjectKeyIdentifier), (Bytes{0xAA, 0xBB, 0xCC}));
 }
 
 TEST(EnvRecipient, IssuerAndSerialWinOverKeyIdentifier) {
@@ -256,11 +256,11 @@ TEST(EnvRecipient, IssuerAndSerialWinOverKeyIdentifier) {
     r.subjectKeyIdentifier = ToIdent({0x01});
     r.keyEncryptionAlgorithm = ToIdent(kGost2001);
     r.encryptedKey = ToIdent(kEncryptedKey);
-    const Bytes der = ToBytes(r.WriteObject(nullptr));
+    const Bytes der = BytesOf(r.WriteObject(nullptr));
     EXPECT_EQ(der, Recipient({0x02, 0x01, 0x00}, Tlv(0x30, Cat({kName, {0x02, 0x02, 0x00, 0x80}}))));
     TransRecipientInfo back;
     ASSERT_EQ(back.ReadObject(der.data(), static_cast<DWORD>(der.size()), nullptr), der.size());
-    EXPECT_EQ(ToBytes(back.serialNumber), (Bytes{0x80, 0x00}));
+    EXPECT_EQ(BytesOf(back.serialNumber), (Bytes{0x80, 0x00}));
     EXPECT_EQ(back.subjectKeyIdentifier.cbData, 0u);
 }
 
@@ -395,7 +395,7 @@ TEST(EnvReadFields, EmptyContentInfoAndMissingContent) {
     Bytes full = Envelope(Body());
     ASSERT_EQ(env.ReadObject(full.data(), static_cast<DWORD>(full.size()), nullptr), full.size());
     ASSERT_EQ(env.recipientInfos.size(), 1u);
-    EXPECT_EQ(Text(env.encryptedContentInfo.content), "cipher");
+    EXPECT_EQ(TextOf(env.encryptedContentInfo.content), "cipher");
 
     // Reading again resets everything the new input lacks.
     const Bytes empty = Tlv(0x30, kOidEnvelopedData);
@@ -416,9 +416,9 @@ TEST(EnvReadFields, ConstructedContentKeepsItsSegments) {
         EnvelopedData env;
         ASSERT_EQ(env.ReadObject(der.data(), static_cast<DWORD>(der.size()), nullptr), der.size());
         EXPECT_EQ(env.encryptedContentInfo.flags, EncryptedContentInfo::Constructed);
-        EXPECT_EQ(ToBytes(env.encryptedContentInfo.content), segments);
+        EXPECT_EQ(BytesOf(env.encryptedContentInfo.content), segments);
         // Written back with a definite length.
-        EXPECT_EQ(ToBytes(env.WriteObject(nullptr)), Envelope(Body({0x02, 0x01, 0x00}, Tlv(0x31, Recipient()),
+        EXPECT_EQ(BytesOf(env.WriteObject(nullptr)), Envelope(Body({0x02, 0x01, 0x00}, Tlv(0x31, Recipient()),
                                                                    Eci(Tlv(0xA0, segments)))));
     }
 }
@@ -441,7 +441,7 @@ TEST(EnvReadFields, UnprotectedAttributes) {
         EnvelopedData env;
         ASSERT_EQ(env.ReadObject(der.data(), static_cast<DWORD>(der.size()), nullptr), der.size());
         ASSERT_EQ(env.unprotectedAttrs.size(), c.expected);
-        for (const IdentObj& a : env.unprotectedAttrs) EXPECT_EQ(ToBytes(a), kAttribute);
+        for (const IdentObj& a : env.unprotectedAttrs) EXPECT_EQ(BytesOf(a), kAttribute);
     }
 }
 
@@ -460,7 +460,7 @@ TEST(EnvWrite, AttributesAndOriginatorInfoAreReadByThePeer) {
     env.originatorInfo.certificates.push_back(ToIdent(cert));
 
     int err = 0;
-    const Bytes out = ToBytes(env.WriteObject(&err));
+    const Bytes out = BytesOf(env.WriteObject(&err));
     ASSERT_EQ(err, 0);
     const std::string path = dir.File("attrs.der");
     WriteAll(path, out);
@@ -471,8 +471,8 @@ TEST(EnvWrite, AttributesAndOriginatorInfoAreReadByThePeer) {
     ASSERT_EQ(back.ReadObject(out.data(), static_cast<DWORD>(out.size()), &err), out.size());
     ASSERT_EQ(back.unprotectedAttrs.size(), 1u);
     ASSERT_EQ(back.originatorInfo.certificates.size(), 1u);
-    EXPECT_EQ(ToBytes(back.originatorInfo.certificates.front()), cert);
-    EXPECT_EQ(ToBytes(back.WriteObject(&err)), out);
+    EXPECT_EQ(BytesOf(back.originatorInfo.certificates.front()), cert);
+    EXPECT_EQ(BytesOf(back.WriteObject(&err)), out);
 }
 
 TEST(EnvOriginatorInfo, WritesAndReadsBothLists) {
@@ -482,7 +482,7 @@ TEST(EnvOriginatorInfo, WritesAndReadsBothLists) {
     o.certificates.push_back(ToIdent(Tlv(0x30, {0x01})));
     o.crls.push_back(ToIdent(Tlv(0x30, {0x02})));
     o.crls.push_back(ToIdent(Tlv(0x30, {0x03})));
-    const Bytes der = ToBytes(o.WriteObject(nullptr));
+    const Bytes der = BytesOf(o.WriteObject(nullptr));
     EXPECT_EQ(der, Tlv(0x30, Cat({Tlv(0xA0, Tlv(0x30, {0x01})), Tlv(0xA1, Cat({Tlv(0x30, {0x02}), Tlv(0x30, {0x03})}))})));
     EXPECT_EQ(o.GetObjectSize(), der.size());
 
@@ -512,7 +512,7 @@ TEST(EnvOriginatorInfo, OnlyTwoZeroOctetsCloseAnIndefiniteLength) {
     int err = 0;
     ASSERT_EQ(o.ReadObject(in.data(), static_cast<DWORD>(in.size()), &err), in.size()) << err;
     ASSERT_EQ(o.certificates.size(), 1u);
-    EXPECT_EQ(ToBytes(o.certificates.front()), certificate);
+    EXPECT_EQ(BytesOf(o.certificates.front()), certificate);
 }
 
 // ---- size prediction -------------------------------------------------------------------------
@@ -534,7 +534,7 @@ TEST(EnvEncryptSize, PredictsTheLengthOfTheWrittenObject) {
     ASNT_ASN_STRUCT_INFO oid{};
     oid.dwTag = ASNT_TAG_OBJECT_IDENTIFIER;
     const Bytes params = Tlv(0x30, Cat({Tlv(0x04, Bytes(iv, iv + ivLen)),
-                                        ToBytes(ASNTPutValue(oid, reinterpret_cast<const BYTE*>(paramSet),
+                                        BytesOf(ASNTPutValue(oid, reinterpret_cast<const BYTE*>(paramSet),
                                                              static_cast<DWORD>(std::strlen(paramSet))))}));
 
     struct {
@@ -576,14 +576,14 @@ TEST(EnvCopy, CopiesAreDeepAndKeepTheContentFile) {
     EXPECT_STREQ(static_cast<const char*>(copy.encryptedContentInfo.fileName), "/some/file");
     env.recipientInfos.front().encryptedKey.Clear();
     env.encryptedContentInfo.content.Clear();
-    EXPECT_EQ(ToBytes(copy.WriteObject(nullptr)), der);
+    EXPECT_EQ(BytesOf(copy.WriteObject(nullptr)), der);
 
     EnvelopedData assigned;
     assigned.encryptedContentInfo.fileName = "/other";
     assigned = copy;
     EXPECT_STREQ(static_cast<const char*>(assigned.encryptedContentInfo.fileName), "/some/file");
     assigned = static_cast<const EnvelopedData&>(assigned);
-    EXPECT_EQ(ToBytes(assigned.WriteObject(nullptr)), der);
+    EXPECT_EQ(BytesOf(assigned.WriteObject(nullptr)), der);
 }
 
 }  // namespace

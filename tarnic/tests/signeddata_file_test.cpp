@@ -102,7 +102,7 @@ TEST(SignDataFile, PeerFilesRoundTripThroughFiles) {
             EXPECT_EQ(ReadAll(in), ours) << c.fixture;
         }
         // The file writer and the memory writer agree byte for byte.
-        EXPECT_EQ(ours, ToBytes(sd.WriteObject(&code))) << c.fixture;
+        EXPECT_EQ(ours, BytesOf(sd.WriteObject(&code))) << c.fixture;
         EXPECT_EQ(ours, PeerRewrite(dir, out)) << c.fixture;
         std::string log;
         EXPECT_TRUE(PeerVerifies(out, dir.File("content"), c.flags == 0 ? Fixture("sd_content.bin") : "", &log))
@@ -291,7 +291,7 @@ TEST(SignDataFile, OnlyTwoZeroOctetsCloseAnIndefiniteLength) {
     ASSERT_NE(0u, ReadFile(back, out, &code));
     for (const SignData* sd : {&inFile, &inMemory, &back}) {
         ASSERT_EQ(1u, sd->certificates.size());
-        EXPECT_EQ(certificate, ToBytes(sd->certificates.front()));
+        EXPECT_EQ(certificate, BytesOf(sd->certificates.front()));
         EXPECT_EQ(1u, sd->signerInfos.size());
     }
 }
@@ -333,7 +333,7 @@ TEST(SignDataFile, PositionsAndOtherContentTypes) {
     SignData withExtra;
     ASSERT_EQ(49u, ReadFile(withExtra, extra, &code));
     ASSERT_EQ(2u, withExtra.signerInfos.size());
-    EXPECT_EQ(Hex("30 03 02 01 01"), ToBytes(withExtra.signerInfos.back()));
+    EXPECT_EQ(Hex("30 03 02 01 01"), BytesOf(withExtra.signerInfos.back()));
 }
 
 TEST(SignDataFile, LargeContentIsStreamed) {

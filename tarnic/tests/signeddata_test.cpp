@@ -22,7 +22,7 @@ const char kDataOid[] = "06 09 2A 86 48 86 F7 0D 01 07 01";
 
 Bytes Write(SignData& sd) {
     int code = 0;
-    Bytes out = ToBytes(sd.WriteObject(&code));
+    Bytes out = BytesOf(sd.WriteObject(&code));
     EXPECT_EQ(0, code);
     return out;
 }
@@ -61,11 +61,11 @@ TEST(SignDataMemory, WritesTheContentInfoAsSpecified) {
     ASSERT_EQ(0, Read(back, Hex(kMinimal)));
     EXPECT_EQ(1u, back.version);
     EXPECT_TRUE(back.digestAlgorithms.empty());
-    EXPECT_EQ("1.2.840.113549.1.7.1", Text(back.encapContent.ObjId));
+    EXPECT_EQ("1.2.840.113549.1.7.1", TextOf(back.encapContent.ObjId));
     EXPECT_EQ(0u, back.encapContent.Parameters.cbData);
     EXPECT_TRUE(back.certificates.empty());
     ASSERT_EQ(1u, back.signerInfos.size());
-    EXPECT_EQ(Hex(kSigner), ToBytes(back.signerInfos.front()));
+    EXPECT_EQ(Hex(kSigner), BytesOf(back.signerInfos.front()));
 
     // Content in memory, two certificates in one [0], a CRL in [1], a digest algorithm.
     sd.encapContent.Parameters = ToIdent(Hex("61 62 63"));
@@ -80,7 +80,7 @@ TEST(SignDataMemory, WritesTheContentInfoAsSpecified) {
         EXPECT_NE(der.end(), std::search(der.begin(), der.end(), p.begin(), p.end())) << part;
     }
     ASSERT_EQ(0, Read(back, der));
-    EXPECT_EQ(Hex("61 62 63"), ToBytes(back.encapContent.Parameters));
+    EXPECT_EQ(Hex("61 62 63"), BytesOf(back.encapContent.Parameters));
     EXPECT_EQ(2u, back.certificates.size());
     EXPECT_EQ(1u, back.crls.size());
     EXPECT_EQ(der, Write(back));
@@ -107,7 +107,7 @@ TEST(SignDataMemory, PeerFilesRoundTripAndWhatWeWriteIsAcceptedByThePeer) {
         EXPECT_TRUE(PeerVerifies(path, dir.File("content"), detached ? Fixture("sd_content.bin") : "", &log))
             << fixture << log;
         if (!detached) {
-            EXPECT_EQ(original, ToBytes(sd.encapContent.Parameters)) << fixture;
+            EXPECT_EQ(original, BytesOf(sd.encapContent.Parameters)) << fixture;
         }
         EXPECT_EQ(original, ReadAll(dir.File("content"))) << fixture;
     }
@@ -133,9 +133,9 @@ TEST(SignDataMemory, ZeroLengthElementsDoNotEndCertificatesOrSigners) {
     SignData sd;
     ASSERT_EQ(0, Read(sd, der));
     ASSERT_EQ(3u, sd.certificates.size());
-    EXPECT_EQ(Hex("30 01 01"), ToBytes(*std::next(sd.certificates.begin())));
+    EXPECT_EQ(Hex("30 01 01"), BytesOf(*std::next(sd.certificates.begin())));
     ASSERT_EQ(2u, sd.signerInfos.size());
-    EXPECT_EQ(Hex("31 00"), ToBytes(sd.signerInfos.back()));
+    EXPECT_EQ(Hex("31 00"), BytesOf(sd.signerInfos.back()));
     EXPECT_EQ(der, Write(sd));
 }
 
@@ -154,7 +154,7 @@ TEST(SignDataMemory, AcceptsTheContentForms) {
     for (const Case& c : cases) {
         SignData sd;
         ASSERT_EQ(0, Read(sd, c.der)) << c.name;
-        EXPECT_EQ(Hex("61 62 63"), ToBytes(sd.encapContent.Parameters)) << c.name;
+        EXPECT_EQ(Hex("61 62 63"), BytesOf(sd.encapContent.Parameters)) << c.name;
         // Written back as DER with a primitive OCTET STRING.
         Bytes out = Write(sd);
         Bytes octets = Hex("A0 05 04 03 61 62 63");
@@ -221,7 +221,7 @@ TEST(SignDataMemory, ContentFromAFileRange) {
     EXPECT_EQ(1000u, sd.GetDataInfo().end);
     SignData back;
     ASSERT_EQ(0, Read(back, der));
-    EXPECT_EQ(Bytes(data.begin() + 10, data.end()), ToBytes(back.encapContent.Parameters));
+    EXPECT_EQ(Bytes(data.begin() + 10, data.end()), BytesOf(back.encapContent.Parameters));
 
     struct Case {
         const char* name;

@@ -26,7 +26,7 @@ const char kIssuer[] = "30 0C 31 0A 30 08 06 03 55 04 03 0C 01 41";
 
 Bytes Write(MessageSignerInfo& si) {
     int code = -1;
-    Bytes out = ToBytes(si.WriteData(&code));
+    Bytes out = BytesOf(si.WriteData(&code));
     EXPECT_EQ(0, code);
     return out;
 }
@@ -57,7 +57,7 @@ std::vector<Bytes> SignerInfosOf(const std::string& fixture) {
     EXPECT_TRUE(sd.ReadObject(der.data(), static_cast<DWORD>(der.size()), &code)) << fixture << " " << code;
     std::vector<Bytes> out;
     for (const IdentObj& s : sd.signerInfos)
-        out.push_back(ToBytes(s));
+        out.push_back(BytesOf(s));
     return out;
 }
 
@@ -91,7 +91,7 @@ TEST(MessageSignerInfo, SignerIdentifierSelectsTheVersion) {
     // Read back, and the other identifier does not survive a later read.
     MessageSignerInfo back;
     ASSERT_EQ(0, Read(back, v3));
-    EXPECT_EQ(Hex("AA BB CC"), ToBytes(back.subjectKeyId));
+    EXPECT_EQ(Hex("AA BB CC"), BytesOf(back.subjectKeyId));
     ASSERT_EQ(0, Read(back, v1));
     EXPECT_EQ(0u, back.subjectKeyId.cbData);
     EXPECT_EQ(v1, Write(back));
@@ -127,7 +127,7 @@ TEST(MessageSignerInfo, SerialNumbersAndSignaturesAreReversed) {
 
     MessageSignerInfo back;
     ASSERT_EQ(0, Read(back, der));
-    EXPECT_EQ(signature, ToBytes(back.signature));
+    EXPECT_EQ(signature, BytesOf(back.signature));
     EXPECT_EQ(der, Write(back));
 }
 
@@ -152,7 +152,7 @@ TEST(MessageSignerInfo, PeerSignerInfosRoundTripAndMatchThePeersView) {
             EXPECT_EQ(infos[i].size(), consumed);
             // DER in, the same DER out.
             EXPECT_EQ(infos[i], Write(si)) << fixture;
-            Bytes serial = ToBytes(si.serialNumber);
+            Bytes serial = BytesOf(si.serialNumber);
             std::reverse(serial.begin(), serial.end());
             EXPECT_EQ(Hex(std::regex_replace(serials[i], std::regex("(..)"), "$1 ")), serial) << fixture;
             EXPECT_EQ(64u, si.signature.cbData);
@@ -197,7 +197,7 @@ TEST(MessageSignerInfo, ReadingChecksEveryElement) {
         der[1] = static_cast<unsigned char>(der.size() - 2);
         MessageSignerInfo s;
         EXPECT_EQ(0, Read(s, der)) << g.name;
-        EXPECT_EQ(Hex("AA"), ToBytes(s.subjectKeyId)) << g.name;
+        EXPECT_EQ(Hex("AA"), BytesOf(s.subjectKeyId)) << g.name;
     }
 
     struct Bad {
@@ -327,5 +327,5 @@ TEST(MessageSignerInfo, OrderIsAStrictWeakOrderingConsistentWithEquality) {
     static_cast<IdentObj&>(y.signerInfo.signerUniqueId) = ToIdent(Hex("01"));  // not compared
     EXPECT_TRUE(x == y);
     EXPECT_FALSE(x < y || y < x);
-    EXPECT_EQ(Hex("01"), ToBytes(y.GetSignerUniqueID()));
+    EXPECT_EQ(Hex("01"), BytesOf(y.GetSignerUniqueID()));
 }

@@ -62,8 +62,8 @@ TEST_P(ExtensionReadTest, ReadsAndWritesBack) {
     EXPECT_EQ(c.consumed, consumed);
     EXPECT_EQ(c.oid, Text(ext.ExtnId));
     EXPECT_EQ(c.critical, ext.Critical);
-    EXPECT_EQ(c.value, ToHex(ext.Value));
-    EXPECT_EQ(c.written, ToHex(ext.WriteData(&err)));
+    EXPECT_EQ(c.value, HexOf(ext.Value));
+    EXPECT_EQ(c.written, HexOf(ext.WriteData(&err)));
     EXPECT_EQ(0, err);
 }
 
@@ -144,13 +144,13 @@ TEST(Extension, ValueCodecOnOpensslExtensions) {
                        " -subj /CN=t -days 1 -addext 'basicConstraints=critical,CA:TRUE'"
                        " -addext 'keyUsage=critical,digitalSignature,keyEncipherment'"
                        " -addext 'extendedKeyUsage=critical,timeStamping' -outform DER -out " + dir.File("c.der")));
-    const std::vector<IdentObj> tbs = Elements(Elements(Obj(ReadFile(dir.File("c.der")))).at(0));
+    const std::vector<IdentObj> tbs = Elements(Elements(Obj(ReadAll(dir.File("c.der")))).at(0));
     CertExtensionList list;
     for (const IdentObj& der : Elements(Elements(tbs.back()).at(0))) {
         CertExtension ext;
         int err = 0;
         ASSERT_EQ(der.cbData, ext.ReadData(der.pbData, der.cbData, &err));
-        EXPECT_EQ(ToHex(der), ToHex(ext.WriteData(&err)));  // openssl's encoding exactly
+        EXPECT_EQ(HexOf(der), HexOf(ext.WriteData(&err)));  // openssl's encoding exactly
         list.push_back(ext);
     }
 
@@ -165,7 +165,7 @@ TEST(Extension, ValueCodecOnOpensslExtensions) {
     CertExtension encoded;
     CRYPT_BIT_BLOB again = *bits;
     ASSERT_TRUE(encoded.EncodeData(&again, "2.5.29.15"));
-    EXPECT_EQ(ToHex(usage.Value), ToHex(encoded.Value));
+    EXPECT_EQ(HexOf(usage.Value), HexOf(encoded.Value));
 
     CertExtension basic;
     ASSERT_TRUE(list.FindExtension(CZURString("2.5.29.19"), basic));
@@ -189,7 +189,7 @@ TEST(Extension, FromCryptoApiAndComparisons) {
     const CertExtension ext(api);
     EXPECT_EQ("2.5.29.19", Text(ext.ExtnId));
     EXPECT_EQ(1, ext.Critical);
-    EXPECT_EQ("30 00", ToHex(ext.Value));
+    EXPECT_EQ("30 00", HexOf(ext.Value));
     EXPECT_EQ(9u + 2u + 12u, ext.GetObjectSize());
     CertExtension assigned;
     assigned = api;
@@ -233,7 +233,7 @@ TEST(ExtensionList, FindUpdateMerge) {
     EXPECT_FALSE(list.FindExtension(CZURString("2.5.29.37"), out));
     EXPECT_EQ(0u, out.ExtnId.cbData);
     EXPECT_EQ(1, out.Critical);
-    EXPECT_EQ("05 00", ToHex(out.Value));
+    EXPECT_EQ("05 00", HexOf(out.Value));
     EXPECT_TRUE(list.FindExtension(CZURString("2.5.29.19"), out));
     EXPECT_TRUE(out == b);
 

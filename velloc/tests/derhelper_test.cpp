@@ -119,8 +119,8 @@ TEST(DerHelperDecode, ObjectIdentifiersAndStrings) {
     EXPECT_EQ(131, StatusOf([] { DerHelper::DecodeUtf8String(HexObj("1E 02 00 41")); }));
     EXPECT_EQ(206, StatusOf([] { DerHelper::DecodeUtf8String(HexObj("0C 09 41")); }));
 
-    EXPECT_EQ(Hex("01 00 01"), ToBytes(DerHelper::DecodeLargeInteger(HexObj("02 03 01 00 01"))));
-    EXPECT_EQ(Hex("80 00"), ToBytes(DerHelper::DecodeLargeInteger(HexObj("02 02 00 80"))));
+    EXPECT_EQ(Hex("01 00 01"), BytesOf(DerHelper::DecodeLargeInteger(HexObj("02 03 01 00 01"))));
+    EXPECT_EQ(Hex("80 00"), BytesOf(DerHelper::DecodeLargeInteger(HexObj("02 02 00 80"))));
 
     const Bytes raw = Hex("04 02 AA BB");
     EXPECT_EQ(Hex("AA BB"), DerHelper::DecodeOctetString(raw.data(), static_cast<DWORD>(raw.size())));
@@ -138,7 +138,7 @@ void PrintTo(const EncodeCase& c, std::ostream* os) { *os << c.name; }
 
 class DerEncodeTest : public ::testing::TestWithParam<EncodeCase> {};
 
-TEST_P(DerEncodeTest, WritesDer) { EXPECT_EQ(GetParam().der, ToHex(GetParam().encode())); }
+TEST_P(DerEncodeTest, WritesDer) { EXPECT_EQ(GetParam().der, HexOf(GetParam().encode())); }
 
 CZURFileTime FileTimeOf(unsigned long long v) {
     return CZURFileTime(static_cast<DWORD>(v), static_cast<DWORD>(v >> 32));

@@ -35,17 +35,17 @@ TEST_P(GeneralNameEncodeTest, FactoryDerAndText) {
     const EncodeCase& c = GetParam();
     const GeneralName name = c.make();
     EXPECT_EQ(c.tag, name.GetTag());
-    EXPECT_EQ(c.value, ToHex(name.GetValue()));
+    EXPECT_EQ(c.value, HexOf(name.GetValue()));
     const IdentObj der = name.DerEncode();
-    EXPECT_EQ(c.der, ToHex(der));
+    EXPECT_EQ(c.der, HexOf(der));
     EXPECT_EQ(c.text, name.ToString(0, 0));
 
     // Read back, the element keeps its GeneralName identifier; encoding it again changes
     // nothing, and the text is the same.
     const GeneralName back = GeneralName::DerDecode(der);
     EXPECT_EQ(c.tag, back.GetTag());
-    EXPECT_EQ(c.der, ToHex(back.GetValue()));
-    EXPECT_EQ(c.der, ToHex(back.DerEncode()));
+    EXPECT_EQ(c.der, HexOf(back.GetValue()));
+    EXPECT_EQ(c.der, HexOf(back.DerEncode()));
     if (c.tag != Velloc::gnDirectoryName && c.tag != Velloc::gnOtherName) {
         EXPECT_EQ(c.text, back.ToString(0, 0));
     }
@@ -113,7 +113,7 @@ TEST(GeneralName, DecodeAndDisplayWhatOthersWrote) {
     for (const Case& c : cases) {
         const GeneralName name = GeneralName::DerDecode(HexObj(c.der));
         EXPECT_EQ(c.tag, static_cast<DWORD>(name.GetTag())) << c.der;
-        EXPECT_EQ(c.der, ToHex(name.GetValue()));
+        EXPECT_EQ(c.der, HexOf(name.GetValue()));
         EXPECT_EQ(c.text, name.ToString(1, 2)) << c.der;
     }
 }
@@ -155,7 +155,7 @@ TEST(GeneralName, OpensslReadsOurSubjectAltName) {
     };
     const IdentObj san = ASNTPutSequence(names, 16, nullptr);
     std::string hex;
-    for (char c : ToHex(san))
+    for (char c : HexOf(san))
         if (c != ' ')
             hex += c;
     TempDir dir;
@@ -171,18 +171,18 @@ TEST(GeneralName, OpensslReadsOurSubjectAltName) {
 // The GeneralNames of a subjectAltName that openssl wrote.
 TEST(GeneralName, ReadsOpensslSubjectAltName) {
     TempDir dir;
-    WriteFile(dir.File("ext.cnf"), std::string("[ext]\nsubjectAltName = @alt\n[alt]\n"
+    WriteText(dir.File("ext.cnf"), std::string("[ext]\nsubjectAltName = @alt\n[alt]\n"
                                                "DNS.1 = host.example\nIP.1 = 10.0.0.1\nIP.2 = ::1\n"
                                                "email.1 = a@b.ru\nURI.1 = http://y/\nRID.1 = 1.2.3.4\n"
                                                "dirName.1 = dir\n[dir]\nCN = Tsa\n"));
     ASSERT_EQ(0, Shell("openssl req -new -x509 -newkey rsa:1024 -nodes -keyout " + dir.File("k.pem") +
                        " -subj /CN=t -days 1 -extensions ext -config " + dir.File("ext.cnf") +
                        " -outform DER -out " + dir.File("c.der")));
-    const std::vector<IdentObj> tbs = Elements(Elements(Obj(ReadFile(dir.File("c.der")))).at(0));
+    const std::vector<IdentObj> tbs = Elements(Elements(Obj(ReadAll(dir.File("c.der")))).at(0));
     IdentObj san;
     for (const IdentObj& ext : Elements(Elements(tbs.back()).at(0))) {
         const std::vector<IdentObj> parts = Elements(ext);
-        if (ToHex(parts[0]) == "06 03 55 1D 11") {
+        if (HexOf(parts[0]) == "06 03 55 1D 11") {
             ASNT_ASN_STRUCT_INFO info;
             ASNTGetStructInfo(&info, parts.back().pbData, parts.back().cbData);
             san = IdentObj(info.pbContent, info.dwLength);
@@ -192,7 +192,7 @@ TEST(GeneralName, ReadsOpensslSubjectAltName) {
     std::vector<std::wstring> texts;
     for (const IdentObj& element : Elements(san)) {
         const GeneralName name = GeneralName::DerDecode(element);
-        EXPECT_EQ(ToHex(element), ToHex(name.DerEncode()));
+        EXPECT_EQ(HexOf(element), HexOf(name.DerEncode()));
         texts.push_back(name.GetTag() == Velloc::gnDirectoryName ? name.ToString().substr(0, 2) : name.ToString());
     }
     EXPECT_EQ((std::vector<std::wstring>{L"host.example", L"10.0.0.1", L"::1", L"a@b.ru", L"http://y/", L"1.2.3.4",

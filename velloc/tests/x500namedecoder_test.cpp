@@ -88,7 +88,7 @@ TEST_F(NameDecoderTest, ShortFormMatchesOpenssl) {
     line = line.substr(line.find('=') + 1);
     line.erase(line.find_last_not_of("\n") + 1);
     ASSERT_EQ(0, Shell("openssl x509 -in " + crtPath + " -outform DER -out " + dir.File("c.der")));
-    const IdentObj subject = Elements(Elements(Obj(ReadFile(dir.File("c.der")))).at(0)).at(5);
+    const IdentObj subject = Elements(Elements(Obj(ReadAll(dir.File("c.der")))).at(0)).at(5);
     EXPECT_EQ(line, Utf8(Text(subject, 3)));
 }
 
@@ -164,7 +164,7 @@ TEST_F(NameDecoderTest, CertNameInfoHoldsUtf16Values) {
     EXPECT_STREQ("2.5.4.3", cn.pszObjId);
     EXPECT_EQ(CERT_RDN_BMP_STRING, cn.dwValueType);
     // "Пётр" as UTF-16 and two zero characters, all counted.
-    EXPECT_EQ("1F 04 51 04 42 04 40 04 00 00 00 00", ToHex(cn.Value.pbData, cn.Value.cbData));
+    EXPECT_EQ("1F 04 51 04 42 04 40 04 00 00 00 00", HexOf(cn.Value.pbData, cn.Value.cbData));
 
     // A value that CryptoAPI cannot decode (half a BMP character) is kept as its DER.
     const IdentObj odd = ASNTPutSequence(
@@ -174,7 +174,7 @@ TEST_F(NameDecoderTest, CertNameInfoHoldsUtf16Values) {
     ASSERT_TRUE(decoder.Decode(odd, wrapper));
     const CERT_RDN_ATTR& blob = static_cast<const CERT_NAME_INFO*>(wrapper)->rgRDN[0].rgRDNAttr[0];
     EXPECT_EQ(CERT_RDN_ENCODED_BLOB, blob.dwValueType);
-    EXPECT_EQ("1E 03 00 41 00", ToHex(blob.Value.pbData, blob.Value.cbData));
+    EXPECT_EQ("1E 03 00 41 00", HexOf(blob.Value.pbData, blob.Value.cbData));
     std::wstring text;
     SetLastError(0);
     EXPECT_FALSE(decoder.Decode(odd, text, 3));

@@ -46,7 +46,7 @@ std::string Summary(const IdentObj& name) {
                         wide += static_cast<wchar_t>(info.pbContent[k] << 8 | info.pbContent[k + 1]);
                     text = Utf8(wide);
                 }
-                out += (i ? "/" : "") + ToHex(values[i].pbData, 1) + ":" + text;
+                out += (i ? "/" : "") + HexOf(values[i].pbData, 1) + ":" + text;
             }
         }
     }
@@ -203,7 +203,7 @@ TEST(EncodeText, OpensslNamesRoundTripThroughText) {
         encoder.SetEncoderOptions(0x140000);
         IdentObj again;
         ASSERT_TRUE(encoder.Encode(text, again, false)) << Utf8(text);
-        EXPECT_EQ(ToHex(original), ToHex(again)) << Utf8(text);
+        EXPECT_EQ(HexOf(original), HexOf(again)) << Utf8(text);
     }
 }
 

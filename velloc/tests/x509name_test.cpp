@@ -148,8 +148,8 @@ TEST(Name, Equality) {
         {NameOf({{cn}}), IdentObj(), false},
     };
     for (const Case& k : cases) {
-        EXPECT_EQ(k.equal, X509Name(k.a) == X509Name(k.b)) << ToHex(k.a) << " / " << ToHex(k.b);
-        EXPECT_EQ(!k.equal, X509Name(k.b) != X509Name(k.a)) << ToHex(k.a) << " / " << ToHex(k.b);
+        EXPECT_EQ(k.equal, X509Name(k.a) == X509Name(k.b)) << HexOf(k.a) << " / " << HexOf(k.b);
+        EXPECT_EQ(!k.equal, X509Name(k.b) != X509Name(k.a)) << HexOf(k.a) << " / " << HexOf(k.b);
     }
 }
 
@@ -204,7 +204,7 @@ TEST(Name, BuildingFromText) {
 
     // With 0x40000 only the 0x100000 bit reaches the encoder: BMPString, not UTF8String.
     const X509Name bmp("CN=Иван", 0x140000, false);
-    EXPECT_EQ("30 13 31 11 30 0F 06 03 55 04 03 1E 08 04 18 04 32 04 30 04 3D", ToHex(bmp));
+    EXPECT_EQ("30 13 31 11 30 0F 06 03 55 04 03 1E 08 04 18 04 32 04 30 04 3D", HexOf(bmp));
     // Without 0x40000 the delimiter options pass on.
     const X509Name commaOnly("O=a;b, CN=c", 0x4000000, false);
     EXPECT_EQ(L"O=\"a;b\",CN=c", X500(commaOnly));
@@ -252,7 +252,7 @@ TEST(Name, BuildingFromStructures) {
     X509Name kept(fromList);
     EXPECT_EQ(131, StatusOf([&] { kept.SetBy(std::list<SimpleRDN>{SimpleRDN("CN", "x")}, true, true); }));
     EXPECT_TRUE(kept == fromList);
-    EXPECT_EQ(ToHex(fromList), ToHex(kept));
+    EXPECT_EQ(HexOf(fromList), HexOf(kept));
 }
 
 TEST_F(NameTest, SetSimpleRdnKeepsTheOtherAttributesAsTheyAre) {
@@ -260,14 +260,14 @@ TEST_F(NameTest, SetSimpleRdnKeepsTheOtherAttributesAsTheyAre) {
     const std::vector<IdentObj> before = Elements(name);
 
     EXPECT_FALSE(name.SetSimpleRDN("2.5.4.7", "x"));
-    EXPECT_EQ(ToHex(*openssl_), ToHex(name));
+    EXPECT_EQ(HexOf(*openssl_), HexOf(name));
 
     ASSERT_TRUE(name.SetSimpleRDN("2.5.4.10", "Лютик"));
     const std::vector<IdentObj> after = Elements(name);
     ASSERT_EQ(before.size(), after.size());
-    EXPECT_EQ(ToHex(before[0]), ToHex(after[0]));  // C as PrintableString
-    EXPECT_EQ(ToHex(before[2]), ToHex(after[2]));  // the multi-valued RDN
-    EXPECT_EQ(ToHex(before[3]), ToHex(after[3]));  // INN keeps its NumericString
+    EXPECT_EQ(HexOf(before[0]), HexOf(after[0]));  // C as PrintableString
+    EXPECT_EQ(HexOf(before[2]), HexOf(after[2]));  // the multi-valued RDN
+    EXPECT_EQ(HexOf(before[3]), HexOf(after[3]));  // INN keeps its NumericString
     EXPECT_EQ(L"C=RU,O=Лютик,CN=Иван + 0.9.2342.19200300.100.1.1=42,INN=12 0C 30 30 37 37 30 30 30 30 30 30 30 30",
               X500(name));
 

@@ -20,11 +20,11 @@ using namespace asnt_test;
 
 TEST(IdentObjTest, ConstructionFillsZeroesOrCopies) {
     const IdentObj zeros(nullptr, 5);
-    EXPECT_EQ(ToHex(zeros), "00 00 00 00 00");
+    EXPECT_EQ(HexOf(zeros), "00 00 00 00 00");
 
     const BYTE src[] = {1, 2, 3};
     const IdentObj copy(src, 3);
-    EXPECT_EQ(ToHex(copy), "01 02 03");
+    EXPECT_EQ(HexOf(copy), "01 02 03");
     EXPECT_NE(copy.pbData, src);
 
     const IdentObj none(src, 0);
@@ -36,7 +36,7 @@ TEST(IdentObjTest, TextAssignmentHasNoTerminator) {
     IdentObj o;
     o = "1.2.840.113549.1.7.2";
     EXPECT_EQ(o.cbData, 20u);
-    EXPECT_EQ(Text(o), "1.2.840.113549.1.7.2");
+    EXPECT_EQ(TextOf(o), "1.2.840.113549.1.7.2");
     o = "";
     EXPECT_EQ(o.cbData, 0u);
     EXPECT_EQ(o.pbData, nullptr);
@@ -49,24 +49,24 @@ TEST(IdentObjTest, CopiesAreDeepAndSelfAssignmentKeepsTheBytes) {
     IdentObj a = HexObj("01 02 03");
     IdentObj b(a);
     b.pbData[0] = 0x7F;
-    EXPECT_EQ(ToHex(a), "01 02 03");
+    EXPECT_EQ(HexOf(a), "01 02 03");
 
     const IdentObj& alias = a;
     a = alias;
-    EXPECT_EQ(ToHex(a), "01 02 03");
+    EXPECT_EQ(HexOf(a), "01 02 03");
     a = static_cast<const CRYPTOAPI_BLOB&>(a);
-    EXPECT_EQ(ToHex(a), "01 02 03");
+    EXPECT_EQ(HexOf(a), "01 02 03");
 
     // A blob that points into the object's own bytes is copied before they are released.
     CRYPTOAPI_BLOB inner{2, a.pbData + 1};
     a = inner;
-    EXPECT_EQ(ToHex(a), "02 03");
+    EXPECT_EQ(HexOf(a), "02 03");
 }
 
 TEST(IdentObjTest, AssignResizeAllocAndClear) {
     IdentObj o = HexObj("0A 0B 0C 0D");
     o.Resize(2);
-    EXPECT_EQ(ToHex(o), "0A 0B");
+    EXPECT_EQ(HexOf(o), "0A 0B");
     o.Resize(4);
     ASSERT_EQ(o.cbData, 4u);
     EXPECT_EQ(o.pbData[0], 0x0A);
@@ -158,7 +158,7 @@ TEST(CryptBitBlobTest, KeepsUnusedBitsAndTheCryptoApiLayout) {
     CZURCryptBitBlob b;
     EXPECT_EQ(b.cUnusedBits, 0u);
     b = blob;
-    EXPECT_EQ(ToHex(b), "A0 80");
+    EXPECT_EQ(HexOf(b), "A0 80");
     EXPECT_EQ(b.cUnusedBits, 7u);
 
     const CZURCryptBitBlob copy(b);

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <list>
 #include <memory>
 #include <string>
@@ -44,7 +45,7 @@ public:
         Bytes content(10000);
         for (size_t i = 0; i < content.size(); ++i)
             content[i] = static_cast<BYTE>(i * 7 + i / 251);
-        WriteFile(p.data, content);
+        WriteAll(p.data, content);
         p.rsaKey = p.dir.File("rsa.key");
         p.rsaCert = p.dir.File("rsa.pem");
         p.gostKey = p.dir.File("gost.key");
@@ -102,7 +103,7 @@ TEST_P(SingleValueTest, ReadsWhatOpensslWritesAndWritesTheSame) {
     ASSERT_TRUE(Run("asn1parse -genstr \"" + std::string(c.genstr) + "\" -noout -out " +
                     Quote(der)))
         << Log();
-    const Bytes theirs = ReadFile(der);
+    const Bytes theirs = ReadAll(der);
 
     ASNT_ASN_STRUCT_INFO info;
     ASSERT_EQ(ASNTGetStructInfo(&info, theirs.data(), static_cast<DWORD>(theirs.size())), 0);
@@ -112,10 +113,10 @@ TEST_P(SingleValueTest, ReadsWhatOpensslWritesAndWritesTheSame) {
     ASSERT_EQ(err, 0);
     switch (c.form) {
     case Natural::Hex:
-        EXPECT_EQ(ToHex(value), ToHex(Hex(c.expected)));
+        EXPECT_EQ(HexOf(value), HexOf(Hex(c.expected)));
         break;
     case Natural::Text:
-        EXPECT_EQ(Text(value), c.expected);
+        EXPECT_EQ(TextOf(value), c.expected);
         break;
     case Natural::Time:
         EXPECT_EQ(FileTime64(value), c.time);
@@ -127,10 +128,10 @@ TEST_P(SingleValueTest, ReadsWhatOpensslWritesAndWritesTheSame) {
         ASSERT_TRUE(Run("asn1parse -genstr \"" + std::string(c.rewritten) + "\" -noout -out " +
                         Quote(der)))
             << Log();
-        expected = ReadFile(der);
+        expected = ReadAll(der);
     }
     const IdentObj ours = ASNTPutValue(info, value.pbData, value.cbData);
-    EXPECT_EQ(ToHex(ours), ToHex(expected));
+    EXPECT_EQ(HexOf(ours), HexOf(expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -175,7 +176,7 @@ TEST_F(OpenSslTest, LateUtcTimeIsWrittenAsOpensslWritesTheGeneralizedTime) {
     const IdentObj value = FileTimeObj(Utc(2050, 1, 1, 0, 0, 0));
     const std::string der = File("late.der");
     ASSERT_TRUE(Run("asn1parse -genstr GENTIME:20500101000000Z -noout -out " + Quote(der)));
-    EXPECT_EQ(ToHex(ASNTPutValue(info, value.pbData, value.cbData)), ToHex(ReadFile(der)));
+    EXPECT_EQ(HexOf(ASNTPutValue(info, value.pbData, value.cbData)), HexOf(ReadAll(der)));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -215,7 +216,7 @@ TEST_P(StructureTest, TreeReadAndWrittenBack) {
     const StructureCase& c = GetParam();
     const std::string theirs = File(std::string(c.name) + ".their");
     ASSERT_TRUE(Run(Fill(c.command, "", theirs))) << Log();
-    const Bytes input = ReadFile(theirs);
+    const Bytes input = ReadAll(theirs);
     ASSERT_GT(input.size(), 100u);
 
     // In memory: the whole input is one element.
@@ -226,13 +227,13 @@ TEST_P(StructureTest, TreeReadAndWrittenBack) {
     const IdentObj written = tree.Write(&err);
     ASSERT_EQ(err, 0);
     const std::string ours = File(std::string(c.name) + ".ours");
-    WriteFile(ours, written);
+    WriteAll(ours, BytesOf(written));
 
     if (!c.ber) {
         // DER in, the same DER out.
-        EXPECT_EQ(ToHex(written), ToHex(input));
+        EXPECT_EQ(HexOf(written), HexOf(input));
     } else {
-        EXPECT_NE(ToHex(written), ToHex(input));
+        EXPECT_NE(HexOf(written), HexOf(input));
         // No indefinite length is left, and openssl reads the same structure from both.
         const std::string parsed = Capture(OpenSsl() + " asn1parse -inform DER -in " +
                                            Quote(ours) + " 2>&1");
@@ -245,14 +246,14 @@ TEST_P(StructureTest, TreeReadAndWrittenBack) {
         ASSERT_TRUE(Run("cms -cmsout -inform DER -outform DER -in " + Quote(ours) + " -out " +
                         Quote(n2)))
             << Log();
-        EXPECT_EQ(ReadFile(n1), ReadFile(n2));
+        EXPECT_EQ(ReadAll(n1), ReadAll(n2));
     }
     if (c.check) {
         const std::string content = File("content.bin");
         std::remove(content.c_str());
         ASSERT_TRUE(Run(Fill(c.check, ours, content))) << Log();
         if (c.checkGivesContent) {
-            EXPECT_EQ(ReadFile(content), ReadFile(P().data));
+            EXPECT_EQ(ReadAll(content), ReadAll(P().data));
         }
     }
 
@@ -269,7 +270,7 @@ TEST_P(StructureTest, TreeReadAndWrittenBack) {
     CASNTBaseRecord record;
     EXPECT_EQ(record.Read(file, 0, &err), input.size());
     EXPECT_EQ(err, 0);
-    EXPECT_EQ(ToHex(record.GetEncoded(nullptr)), ToHex(input));
+    EXPECT_EQ(HexOf(record.GetEncoded(nullptr)), HexOf(input));
     file.Seek(0, SEEK_SET);
     std::list<IdentObj> fromFile;
     EXPECT_EQ(ASNTGetSequence(&fromFile, file, &err), input.size());

@@ -25,7 +25,7 @@ std::string Written(CASNTBaseRecord& r) {
     int err = -1;
     const IdentObj out = r.Write(&err);
     EXPECT_EQ(err, 0);
-    return ToHex(out);
+    return HexOf(out);
 }
 
 }  // namespace
@@ -45,23 +45,23 @@ TEST(RecordTest, WritesValuesAsDer) {
     boolean.SetTag(&one, 1);
     boolean.SetValue(HexObj("00 00 00 00"));
     EXPECT_EQ(Written(boolean), "01 01 00");
-    EXPECT_EQ(ToHex(boolean.GetTag()), "01 00 00 00");
+    EXPECT_EQ(HexOf(boolean.GetTag()), "01 00 00 00");
 
     CASNTBaseRecord context;
     context.SetClass(ASNT_CLASS_CONTEXT);
     context.SetConstructed(true);
     context.SetTag(3);
     context.SetValue(HexObj("05 00"));
-    EXPECT_EQ(ToHex(context.EncodeIdentifier()), "A3");
+    EXPECT_EQ(HexOf(context.EncodeIdentifier()), "A3");
     EXPECT_EQ(Written(context), "A3 02 05 00");
 }
 
 TEST(RecordTest, EncodeLengthIsMinimal) {
-    EXPECT_EQ(ToHex(CASNTBaseRecord::EncodeLength(0)), "00");
-    EXPECT_EQ(ToHex(CASNTBaseRecord::EncodeLength(127)), "7F");
-    EXPECT_EQ(ToHex(CASNTBaseRecord::EncodeLength(128)), "81 80");
-    EXPECT_EQ(ToHex(CASNTBaseRecord::EncodeLength(256)), "82 01 00");
-    EXPECT_EQ(ToHex(CASNTBaseRecord::EncodeLength(0x01000000)), "84 01 00 00 00");
+    EXPECT_EQ(HexOf(CASNTBaseRecord::EncodeLength(0)), "00");
+    EXPECT_EQ(HexOf(CASNTBaseRecord::EncodeLength(127)), "7F");
+    EXPECT_EQ(HexOf(CASNTBaseRecord::EncodeLength(128)), "81 80");
+    EXPECT_EQ(HexOf(CASNTBaseRecord::EncodeLength(256)), "82 01 00");
+    EXPECT_EQ(HexOf(CASNTBaseRecord::EncodeLength(0x01000000)), "84 01 00 00 00");
 }
 
 TEST(RecordTest, ReadsOneElementAndItsValue) {
@@ -70,8 +70,8 @@ TEST(RecordTest, ReadsOneElementAndItsValue) {
     int err = -1;
     EXPECT_EQ(r.Read(data.data(), static_cast<DWORD>(data.size()), &err), 8u);
     EXPECT_EQ(err, 0);
-    EXPECT_EQ(Text(r.GetValue(&err)), "1.2.643.2.2.21");
-    EXPECT_EQ(ToHex(r.GetEncoded(nullptr)), "06 06 2A 85 03 02 02 15");
+    EXPECT_EQ(TextOf(r.GetValue(&err)), "1.2.643.2.2.21");
+    EXPECT_EQ(HexOf(r.GetEncoded(nullptr)), "06 06 2A 85 03 02 02 15");
     // The content pointer points into the record's own encoding.
     EXPECT_EQ(r.GetInfo().pbContent, r.GetEncoded(nullptr).pbData + 2);
 }
@@ -140,7 +140,7 @@ TEST(RecordTest, LateTimesAreWrittenSoThatTheyReadBack) {
     t.SetTag(ASNT_TAG_UTC_TIME);
     const uint64_t when = Utc(2051, 2, 3, 4, 5, 6);
     t.SetValue(FileTimeObj(when));
-    EXPECT_EQ(Written(t), ToHex(Hex("18 0F 32 30 35 31 30 32 30 33 30 34 30 35 30 36 5A")));
+    EXPECT_EQ(Written(t), HexOf(Hex("18 0F 32 30 35 31 30 32 30 33 30 34 30 35 30 36 5A")));
 
     CASNTBaseRecord back;
     ASSERT_EQ(back.SetEncoded(t.GetEncoded(nullptr)), 0);
@@ -157,8 +157,8 @@ TEST(RecordTest, SetEncodedTakesOnlyCompleteElements) {
     EXPECT_EQ(r.SetEncoded(HexObj("1F 81")), 205);
     // A failed call changes nothing.
     int err = -1;
-    EXPECT_EQ(ToHex(r.GetValue(&err)), "05");
-    EXPECT_EQ(ToHex(r.GetEncoded(nullptr)), "02 01 05");
+    EXPECT_EQ(HexOf(r.GetValue(&err)), "05");
+    EXPECT_EQ(HexOf(r.GetEncoded(nullptr)), "02 01 05");
     EXPECT_EQ(r.GetLength(), 1u);
 }
 
@@ -166,7 +166,7 @@ TEST(RecordTest, ValueOfAnIndefiniteConstructedEncoding) {
     CASNTBaseRecord r;
     ASSERT_EQ(r.SetEncoded(HexObj("30 80 02 01 05 00 00")), 0);
     int err = -1;
-    EXPECT_EQ(ToHex(r.GetValue(&err)), "02 01 05");
+    EXPECT_EQ(HexOf(r.GetValue(&err)), "02 01 05");
     EXPECT_EQ(err, 0);
     EXPECT_EQ(r.GetLength(), ASNT_LENGTH_INDEFINITE);
 }
@@ -188,7 +188,7 @@ TEST(RecordTest, CopiesOwnTheirBytes) {
     EXPECT_EQ(b.GetInfo().pbContent, b.GetEncoded(nullptr).pbData + 2);
     a.SetValue(HexObj("43"));
     int err = -1;
-    EXPECT_EQ(ToHex(b.GetValue(&err)), "41 42");
+    EXPECT_EQ(HexOf(b.GetValue(&err)), "41 42");
 
     // A record that only read a header points into nobody's bytes once copied.
     const Bytes data = Hex("04 02 41 42");
@@ -230,9 +230,9 @@ TEST_P(UnitReadTest, ReadsAndWritesBack) {
     }
     EXPECT_EQ(n, c.consumed);
     EXPECT_EQ(u.GetCount(), c.children);
-    EXPECT_EQ(Written(u), ToHex(Hex(c.written)));
+    EXPECT_EQ(Written(u), HexOf(Hex(c.written)));
     EXPECT_EQ(u.GetObjectSize(), Hex(c.written).size());
-    EXPECT_EQ(ToHex(u.GetEncoded(nullptr)), ToHex(Hex(c.written)));
+    EXPECT_EQ(HexOf(u.GetEncoded(nullptr)), HexOf(Hex(c.written)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -335,7 +335,7 @@ TEST(UnitTest, WriteIntoTooSmallBufferWritesNothingAndDoesNotRaise) {
     EXPECT_EQ(u.Write(buf, 7, nullptr), 0u);
     EXPECT_EQ(u.Write(buf, 8, &err), 8u);
     EXPECT_EQ(err, 0);
-    EXPECT_EQ(ToHex(buf, 8), "30 06 02 01 01 02 01 02");
+    EXPECT_EQ(HexOf(buf, 8), "30 06 02 01 01 02 01 02");
 }
 
 TEST(UnitTest, DeepCopyKeepsEveryLevel) {
@@ -356,7 +356,7 @@ TEST(UnitTest, DeepCopyKeepsEveryLevel) {
         ASSERT_TRUE(innerUnit->GetChild(0)->IsUnit());
         EXPECT_EQ(static_cast<CASNTUnit*>(innerUnit->GetChild(0))->GetCount(), 1u);
         EXPECT_EQ(u->GetChild(2), nullptr);
-        EXPECT_EQ(Written(*u), ToHex(data));
+        EXPECT_EQ(Written(*u), HexOf(data));
     }
 }
 
@@ -368,7 +368,7 @@ TEST(UnitTest, BuiltTreesFollowTheirChildren) {
     i1.SetTag(ASNT_TAG_INTEGER);
     i1.SetValue(HexObj("01"));
     seq.AddRecord(i1);
-    EXPECT_EQ(ToHex(seq.GetEncoded(nullptr)), "30 03 02 01 01");
+    EXPECT_EQ(HexOf(seq.GetEncoded(nullptr)), "30 03 02 01 01");
 
     CASNTUnit set;
     set.SetTag(ASNT_TAG_SET);
@@ -376,9 +376,9 @@ TEST(UnitTest, BuiltTreesFollowTheirChildren) {
     set.AddRecord(i1);
     seq.AddUnit(set);
     // Later additions show in the encoding and in the value.
-    EXPECT_EQ(ToHex(seq.GetEncoded(nullptr)), "30 08 02 01 01 31 03 02 01 01");
+    EXPECT_EQ(HexOf(seq.GetEncoded(nullptr)), "30 08 02 01 01 31 03 02 01 01");
     int err = -1;
-    EXPECT_EQ(ToHex(seq.GetValue(&err)), "02 01 01 31 03 02 01 01");
+    EXPECT_EQ(HexOf(seq.GetValue(&err)), "02 01 01 31 03 02 01 01");
 
     // A unit kept as a plain record keeps its whole encoding.
     CASNTUnit outer;
@@ -415,7 +415,7 @@ class RecordFileTest : public ::testing::Test {
 protected:
     std::string Make(const std::string& name, const Bytes& content) {
         const std::string path = m_dir.File(name);
-        WriteFile(path, content);
+        WriteAll(path, content);
         return path;
     }
     TempDir m_dir;
@@ -429,12 +429,12 @@ TEST_F(RecordFileTest, ReadsConsecutiveElements) {
     int err = -1;
     EXPECT_EQ(r.Read(file, 0, &err), 3u);
     EXPECT_EQ(err, 0);
-    EXPECT_EQ(ToHex(r.GetValue(&err)), "05");
+    EXPECT_EQ(HexOf(r.GetValue(&err)), "05");
     EXPECT_EQ(r.Read(file, 0xFFFFFFFFu, &err), 7u);  // indefinite: measured in the file
     EXPECT_EQ(err, 0);
-    EXPECT_EQ(ToHex(r.GetEncoded(nullptr)), "30 80 04 01 41 00 00");
+    EXPECT_EQ(HexOf(r.GetEncoded(nullptr)), "30 80 04 01 41 00 00");
     EXPECT_EQ(r.Read(file, 10, &err), 2u);
-    EXPECT_EQ(ToHex(r.GetEncoded(nullptr)), "05 00");
+    EXPECT_EQ(HexOf(r.GetEncoded(nullptr)), "05 00");
     EXPECT_EQ(file.Tell(), 12);
     // At the end: nothing to read.
     EXPECT_EQ(r.Read(file, 0xFFFFFFFFu, &err), 0u);
@@ -513,7 +513,7 @@ TEST_F(RecordFileTest, WritesAtPositions) {
     EXPECT_EQ(r.Write(file, 0, &err), 3u);  // over the start
     EXPECT_EQ(r.Write(file, 0xFFFFFFFFu, &err), 3u);  // where the position is
     file.Close();
-    EXPECT_EQ(ToHex(ReadFile(path)), "04 01 41 04 01 41");
+    EXPECT_EQ(HexOf(ReadAll(path)), "04 01 41 04 01 41");
 }
 
 TEST_F(RecordFileTest, WriteToReadOnlyFileIsShort) {

@@ -22,14 +22,14 @@ namespace {
 std::vector<std::string> HexList(const std::list<IdentObj>& items) {
     std::vector<std::string> out;
     for (const IdentObj& o : items)
-        out.push_back(ToHex(o));
+        out.push_back(HexOf(o));
     return out;
 }
 
 std::vector<std::string> Expected(std::initializer_list<const char*> hex) {
     std::vector<std::string> out;
     for (const char* h : hex)
-        out.push_back(ToHex(Hex(h)));
+        out.push_back(HexOf(Hex(h)));
     return out;
 }
 
@@ -144,17 +144,17 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PutSequenceTest, WrapsElementsInOrder) {
     int err = -1;
     const std::list<IdentObj> two = {HexObj("02 01 02"), HexObj("02 01 01")};
-    EXPECT_EQ(ToHex(ASNTPutSequence(two, 17, &err)), "31 06 02 01 02 02 01 01");  // not sorted
+    EXPECT_EQ(HexOf(ASNTPutSequence(two, 17, &err)), "31 06 02 01 02 02 01 01");  // not sorted
     EXPECT_EQ(err, 0);
-    EXPECT_EQ(ToHex(ASNTPutSequence(std::list<IdentObj>(), 16, &err)), "30 00");
+    EXPECT_EQ(HexOf(ASNTPutSequence(std::list<IdentObj>(), 16, &err)), "30 00");
 
     const std::list<IdentObj> big(3, IdentObj(nullptr, 100));
     const IdentObj wrapped = ASNTPutSequence(big, 16, &err);
     ASSERT_EQ(wrapped.cbData, 304u);
-    EXPECT_EQ(ToHex(wrapped.pbData, 4), "30 82 01 2C");
+    EXPECT_EQ(HexOf(wrapped.pbData, 4), "30 82 01 2C");
 
-    EXPECT_EQ(ToHex(ASNTPutSequence(std::list<DWORD>{200, 100}, 16, &err)), "30 82 01 2C");
-    EXPECT_EQ(ToHex(ASNTPutSequence(std::list<DWORD>{}, 17, &err)), "31 00");
+    EXPECT_EQ(HexOf(ASNTPutSequence(std::list<DWORD>{200, 100}, 16, &err)), "30 82 01 2C");
+    EXPECT_EQ(HexOf(ASNTPutSequence(std::list<DWORD>{}, 17, &err)), "31 00");
 }
 
 TEST(PutSequenceTest, RefusesOtherTagsAndContentsBeyond32Bits) {
@@ -173,7 +173,7 @@ TEST(PutSequenceTest, RefusesOtherTagsAndContentsBeyond32Bits) {
     EXPECT_EQ(err, 37);
     EXPECT_EQ(ASNTPutSequence(std::list<DWORD>{0xFFFFFFFFu}, 16, &err).cbData, 0u);
     EXPECT_EQ(err, 37);
-    EXPECT_EQ(ToHex(ASNTPutSequence(std::list<DWORD>{0x7FFFFFFFu, 0x7FFFFFFFu}, 16, &err)),
+    EXPECT_EQ(HexOf(ASNTPutSequence(std::list<DWORD>{0x7FFFFFFFu, 0x7FFFFFFFu}, 16, &err)),
               "30 84 FF FF FF FE");
     EXPECT_EQ(err, 0);
 }
@@ -185,7 +185,7 @@ class SequenceFileTest : public ::testing::Test {
 protected:
     std::string Make(const std::string& name, const Bytes& content) {
         const std::string path = m_dir.File(name);
-        WriteFile(path, content);
+        WriteAll(path, content);
         return path;
     }
     TempDir m_dir;
@@ -285,9 +285,9 @@ TEST_P(AlgorithmReadTest, ReadsFromMemoryAndFile) {
             continue;
         }
         EXPECT_EQ(n, c.consumed);
-        EXPECT_EQ(Text(id.ObjId), c.oid);
-        EXPECT_EQ(ToHex(id.Parameters), ToHex(Hex(c.params)));
-        EXPECT_EQ(ToHex(id.WriteData(&err)), ToHex(Hex(c.written)));
+        EXPECT_EQ(TextOf(id.ObjId), c.oid);
+        EXPECT_EQ(HexOf(id.Parameters), HexOf(Hex(c.params)));
+        EXPECT_EQ(HexOf(id.WriteData(&err)), HexOf(Hex(c.written)));
         EXPECT_EQ(id.GetObjectSize(), Hex(c.written).size());
     }
 }
@@ -383,9 +383,9 @@ TEST(PublicKeyInfoTest, TakesTheCryptoApiStructure) {
     info.Algorithm.Parameters = {sizeof params, params};
     info.PublicKey = {sizeof key, key, 0};
     CASNPublicKeyInfo pk(info);
-    EXPECT_EQ(Text(pk.Algorithm.ObjId), "1.2.643.2.2.19");
-    EXPECT_EQ(ToHex(pk.Algorithm.Parameters), "30 03 06 01 2A");
-    EXPECT_EQ(ToHex(pk.PublicKey), "04 40 AA");
+    EXPECT_EQ(TextOf(pk.Algorithm.ObjId), "1.2.643.2.2.19");
+    EXPECT_EQ(HexOf(pk.Algorithm.Parameters), "30 03 06 01 2A");
+    EXPECT_EQ(HexOf(pk.PublicKey), "04 40 AA");
     EXPECT_NE(pk.PublicKey.pbData, key);
 
     info.Algorithm.pszObjId = nullptr;

@@ -18,7 +18,7 @@ namespace {
 std::string Element(const char* id, const char* text) {
     char head[16];
     std::snprintf(head, sizeof head, "%s %02X", id, static_cast<unsigned>(std::strlen(text)));
-    return std::string(head) + " " + ToHex(reinterpret_cast<const BYTE*>(text), std::strlen(text));
+    return std::string(head) + " " + HexOf(reinterpret_cast<const BYTE*>(text), std::strlen(text));
 }
 
 uint64_t Value(const CZURFileTime& t) {
@@ -41,7 +41,7 @@ class PutTagTest : public ::testing::TestWithParam<PutTagCase> {};
 TEST_P(PutTagTest, BuildsAndParsesBack) {
     const PutTagCase& c = GetParam();
     const IdentObj id = ASNTPutTag(c.cls, c.constructed, c.tag);
-    EXPECT_EQ(ToHex(id), c.expected);
+    EXPECT_EQ(HexOf(id), c.expected);
 
     IdentObj der = id;
     der.Resize(id.cbData + 1);
@@ -50,7 +50,7 @@ TEST_P(PutTagTest, BuildsAndParsesBack) {
     WORD cls = 0xFFFF, constructed = 0xFFFF;
     DWORD tag = 0;
     ASSERT_EQ(ASNTGetTag(der, &octets, &cls, &constructed, &tag), 0);
-    EXPECT_EQ(ToHex(octets), c.expected);
+    EXPECT_EQ(HexOf(octets), c.expected);
     EXPECT_EQ(cls, c.cls);
     EXPECT_EQ(constructed, c.constructed ? 0x20 : 0);
     EXPECT_EQ(tag, c.tag);
@@ -70,7 +70,7 @@ TEST(GetTagTest, FailuresChangeNothing) {
     EXPECT_EQ(ASNTGetTag(HexObj("A0"), &octets, nullptr, nullptr, &tag), 206);
     EXPECT_EQ(ASNTGetTag(HexObj("1F 81"), &octets, nullptr, nullptr, &tag), 205);
     EXPECT_EQ(ASNTGetTag(HexObj("1F 90 80 80 80 00 00"), &octets, nullptr, nullptr, &tag), 205);
-    EXPECT_EQ(ToHex(octets), "55");
+    EXPECT_EQ(HexOf(octets), "55");
     EXPECT_EQ(tag, 7u);
     EXPECT_EQ(ASNTGetTag(HexObj("A0 00"), nullptr, nullptr, nullptr, nullptr), 0);
 }
@@ -90,7 +90,7 @@ TEST_P(ReplaceTagTest, Replaces) {
     const ReplaceCase& c = GetParam();
     IdentObj der = HexObj(c.der);
     EXPECT_EQ(ASNTReplaceTag(der, HexObj(c.id)), c.status);
-    EXPECT_EQ(ToHex(der), ToHex(Hex(c.result)));
+    EXPECT_EQ(HexOf(der), HexOf(Hex(c.result)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -114,7 +114,7 @@ TEST(ImplicitTest, TagsAValueAndReadsItBack) {
     EXPECT_EQ(tagged.GetClass(), ASNT_CLASS_CONTEXT);
     tagged.SetTag(0);
     tagged.TagIt(time);
-    EXPECT_EQ(ToHex(tagged.GetEncoded(nullptr)), ToHex(Hex(Element("80", "20240101000000Z"))));
+    EXPECT_EQ(HexOf(tagged.GetEncoded(nullptr)), HexOf(Hex(Element("80", "20240101000000Z"))));
 
     int err = -1;
     EXPECT_EQ(tagged.GetUniversalValue(&err).cbData, 0u);
@@ -127,7 +127,7 @@ TEST(ImplicitTest, TagsAValueAndReadsItBack) {
     Implicit other;
     ASSERT_EQ(other.SetEncoded(HexObj("9F 81 48 02 41 42")), 0);
     other.SetUniversalIdentifier(HexObj("04"));
-    EXPECT_EQ(ToHex(other.GetUniversalValue(&err)), "41 42");
+    EXPECT_EQ(HexOf(other.GetUniversalValue(&err)), "41 42");
     EXPECT_EQ(err, 0);
 }
 
@@ -138,12 +138,12 @@ TEST(ImplicitTest, TagsAConstructedTree) {
     Implicit tagged;
     tagged.SetTag(1);
     tagged.TagIt(unit);
-    EXPECT_EQ(ToHex(tagged.GetEncoded(nullptr)), "A1 06 02 01 01 02 01 02");
+    EXPECT_EQ(HexOf(tagged.GetEncoded(nullptr)), "A1 06 02 01 01 02 01 02");
     EXPECT_TRUE(tagged.IsConstructed());
 
     tagged.SetUniversalType(ASNT_CLASS_UNIVERSAL, ASNT_TAG_SEQUENCE);
     int err = -1;
-    EXPECT_EQ(ToHex(tagged.GetUniversalValue(&err)), "02 01 01 02 01 02");
+    EXPECT_EQ(HexOf(tagged.GetUniversalValue(&err)), "02 01 01 02 01 02");
 }
 
 TEST(ImplicitTest, TaggingAValueThatCannotBeEncodedRaises) {

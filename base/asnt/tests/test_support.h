@@ -1,74 +1,39 @@
-// Helpers of the toolkit's tests: hex notation, temporary folders, files and the openssl
-// command as the independent peer.
+// Helpers of the toolkit's tests beyond the shared kit: IdentObj values, FILETIME values and
+// the openssl command found through PATH as the independent peer.
 #pragma once
 
 #include <asnt/identobj.h>
+#include <ostrel/testkit.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
 
 namespace asnt_test {
 
-typedef std::vector<BYTE> Bytes;
+using ostreltest::Bytes;
+using ostreltest::BytesOf;
+using ostreltest::Capture;
+using ostreltest::Hex;
+using ostreltest::HexOf;
+using ostreltest::ReadAll;
+using ostreltest::TextOf;
+using ostreltest::WriteAll;
 
-// "30 03 02 01 05" (spaces optional) -> bytes.
-inline Bytes Hex(const std::string& text) {
-    Bytes out;
-    int nibble = -1;
-    for (char c : text) {
-        int v;
-        if (c >= '0' && c <= '9')
-            v = c - '0';
-        else if (c >= 'a' && c <= 'f')
-            v = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F')
-            v = c - 'A' + 10;
-        else
-            continue;
-        if (nibble < 0) {
-            nibble = v;
-        } else {
-            out.push_back(static_cast<BYTE>(nibble << 4 | v));
-            nibble = -1;
-        }
-    }
-    return out;
-}
-
-inline std::string ToHex(const BYTE* p, size_t n) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        if (i)
-            s += ' ';
-        s += kDigits[p[i] >> 4];
-        s += kDigits[p[i] & 15];
-    }
-    return s;
-}
-
-inline std::string ToHex(const IdentObj& o) { return ToHex(o.pbData, o.cbData); }
-inline std::string ToHex(const Bytes& b) { return ToHex(b.data(), b.size()); }
+// A temporary folder, removed with everything in it.
+class TempDir : public ostreltest::TempDir {
+public:
+    TempDir() : ostreltest::TempDir("asnt-test") {}
+};
 
 inline IdentObj Obj(const Bytes& b) {
     return IdentObj(b.data(), static_cast<DWORD>(b.size()));
 }
 
 inline IdentObj HexObj(const std::string& text) { return Obj(Hex(text)); }
-
-inline std::string Text(const IdentObj& o) {
-    return std::string(reinterpret_cast<const char*>(o.pbData), o.cbData);
-}
 
 inline uint64_t FileTime64(const IdentObj& o) {
     uint64_t v = 0;
@@ -100,43 +65,6 @@ inline IdentObj FileTimeObj(uint64_t ft) {
     return IdentObj(b, 8);
 }
 
-// A temporary folder, removed with everything in it.
-class TempDir {
-public:
-    TempDir() {
-        char pattern[] = "/tmp/asnt-test-XXXXXX";
-        const char* p = mkdtemp(pattern);
-        if (p)
-            m_path = p;
-    }
-    ~TempDir() {
-        if (!m_path.empty())
-            std::system(("rm -rf '" + m_path + "'").c_str());
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::string& Path() const { return m_path; }
-    std::string File(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
-
-inline Bytes ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void WriteFile(const std::string& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline void WriteFile(const std::string& path, const IdentObj& bytes) {
-    WriteFile(path, Bytes(bytes.pbData, bytes.pbData + bytes.cbData));
-}
-
 // The openssl command found through PATH; empty when there is none.
 inline std::string OpenSsl() {
     const char* path = std::getenv("PATH");
@@ -161,22 +89,7 @@ inline bool RunOpenSsl(const std::string& args, const std::string& log = "/dev/n
     const std::string openssl = OpenSsl();
     if (openssl.empty())
         return false;
-    const int rc = std::system((openssl + " " + args + " 2>>'" + log + "' >>'" + log + "'").c_str());
-    return rc != -1 && WIFEXITED(rc) && WEXITSTATUS(rc) == 0;
-}
-
-// Runs a shell command and returns its standard output.
-inline std::string Capture(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    pclose(p);
-    return out;
+    return ostreltest::Shell(openssl + " " + args + " 2>>'" + log + "' >>'" + log + "'") == 0;
 }
 
 }  // namespace asnt_test

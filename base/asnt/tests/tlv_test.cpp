@@ -185,10 +185,10 @@ TEST_P(GetValueTest, Converts) {
         return;
     switch (c.form) {
     case Form::Bytes:
-        EXPECT_EQ(ToHex(v), ToHex(Hex(c.bytesOrText)));
+        EXPECT_EQ(HexOf(v), HexOf(Hex(c.bytesOrText)));
         break;
     case Form::Text:
-        EXPECT_EQ(Text(v), c.bytesOrText);
+        EXPECT_EQ(TextOf(v), c.bytesOrText);
         break;
     case Form::Time:
         ASSERT_EQ(v.cbData, 8u);
@@ -289,7 +289,7 @@ TEST(GetValueTest, IndefiniteContentIsMeasuredInTheBuffer) {
     int err = -1;
     IdentObj v = ASNTGetValue(info, data.data(), static_cast<DWORD>(data.size()), &err);
     EXPECT_EQ(err, 0);
-    EXPECT_EQ(ToHex(v), "02 01 05 04 00");
+    EXPECT_EQ(HexOf(v), "02 01 05 04 00");
     // Without the buffer nothing bounds it.
     v = ASNTGetValue(info, nullptr, 0, &err);
     EXPECT_EQ(err, 206);
@@ -334,7 +334,7 @@ TEST_P(PutValueTest, Encodes) {
     static const BYTE kEmpty = 0;
     const BYTE* p = c.value ? (value.cbData ? value.pbData : &kEmpty) : nullptr;
     const IdentObj der = ASNTPutValue(info, p, c.value ? value.cbData : c.headerOnlySize);
-    EXPECT_EQ(ToHex(der), ToHex(Hex(c.expected)));
+    EXPECT_EQ(HexOf(der), HexOf(Hex(c.expected)));
 }
 
 PutCase V(DWORD tag, const char* hex, const char* expected) { return {0, tag, false, hex, 0, expected}; }
@@ -380,9 +380,9 @@ TEST(PutValueTest, ObjectIdentifierTextEndsAtNulOrSize) {
     ASNT_ASN_STRUCT_INFO info{};
     info.dwTag = 6;
     const char text[] = "1.2.3\0.4";
-    EXPECT_EQ(ToHex(ASNTPutValue(info, reinterpret_cast<const BYTE*>(text), sizeof text - 1)),
+    EXPECT_EQ(HexOf(ASNTPutValue(info, reinterpret_cast<const BYTE*>(text), sizeof text - 1)),
               "06 02 2A 03");
-    EXPECT_EQ(ToHex(ASNTPutValue(info, reinterpret_cast<const BYTE*>(text), 3)), "06 01 2A");
+    EXPECT_EQ(HexOf(ASNTPutValue(info, reinterpret_cast<const BYTE*>(text), 3)), "06 01 2A");
 }
 
 TEST(PutValueTest, ObjectIdentifierContentIsLimited) {
@@ -405,11 +405,11 @@ TEST(PutValueTest, LongLengthsAreMinimal) {
     const Bytes v200(200, 0xAB);
     const IdentObj d200 = ASNTPutValue(info, v200.data(), 200);
     ASSERT_EQ(d200.cbData, 203u);
-    EXPECT_EQ(ToHex(d200.pbData, 3), "04 81 C8");
+    EXPECT_EQ(HexOf(d200.pbData, 3), "04 81 C8");
     const Bytes v256(256, 0xAB);
     const IdentObj d256 = ASNTPutValue(info, v256.data(), 256);
     ASSERT_EQ(d256.cbData, 260u);
-    EXPECT_EQ(ToHex(d256.pbData, 4), "04 82 01 00");
+    EXPECT_EQ(HexOf(d256.pbData, 4), "04 82 01 00");
 }
 
 struct TimeCase {
@@ -429,7 +429,7 @@ TEST_P(PutTimeTest, WritesAndReadsBack) {
     info.dwTag = c.tag;
     const IdentObj value = FileTimeObj(c.time);
     const IdentObj der = ASNTPutValue(info, value.pbData, value.cbData);
-    EXPECT_EQ(ToHex(der), ToHex(Hex(TextElement(c.writtenTag == 23 ? "17" : "18", c.text))));
+    EXPECT_EQ(HexOf(der), HexOf(Hex(TextElement(c.writtenTag == 23 ? "17" : "18", c.text))));
 
     // Whatever was written reads back as the same instant (whole seconds).
     ASNT_ASN_STRUCT_INFO back;
@@ -478,7 +478,7 @@ TEST(ObjectIdentifierTest, TextRoundTrips) {
         ASNT_ASN_STRUCT_INFO back;
         ASSERT_EQ(ASNTGetStructInfo(&back, der.pbData, der.cbData), 0);
         int err = -1;
-        EXPECT_EQ(Text(ASNTGetValue(back, der.pbData, der.cbData, &err)), text);
+        EXPECT_EQ(TextOf(ASNTGetValue(back, der.pbData, der.cbData, &err)), text);
         EXPECT_EQ(err, 0);
     }
 }

@@ -4,6 +4,7 @@
 #include <win32/win32.h>
 
 #include <gtest/gtest.h>
+#include <ostrel/testkit.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -26,9 +27,8 @@ using ZUR::FILENAME;
 class FolderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "zurkit-folder-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
+        ASSERT_FALSE(tmp_.Path().empty());
+        dir_ = tmp_.Path();
         const char* old = std::getenv("TMPDIR");
         hadTmpdir_ = old != nullptr;
         if (hadTmpdir_)
@@ -40,9 +40,6 @@ protected:
             setenv("TMPDIR", oldTmpdir_.c_str(), 1);
         else
             unsetenv("TMPDIR");
-        std::error_code ec;
-        fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(dir_, ec);
     }
 
     std::string PathOf(const std::string& name) const { return dir_ + "/" + name; }
@@ -71,6 +68,7 @@ protected:
         return found;
     }
 
+    ostreltest::TempDir tmp_{"zurkit-folder"};
     std::string dir_;
     bool hadTmpdir_ = false;
     std::string oldTmpdir_;

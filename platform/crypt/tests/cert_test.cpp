@@ -18,7 +18,7 @@ struct Made {
         const std::string e = " -engine gost";
         std::string d = dir.Path();
         std::string ext = dir.File("ski.ext");
-        testkit::WriteFile(ext, Bytes{'s', 'u', 'b', 'j', 'e', 'c', 't', 'K', 'e', 'y', 'I', 'd', 'e', 'n', 't',
+        testkit::WriteAll(ext, Bytes{'s', 'u', 'b', 'j', 'e', 'c', 't', 'K', 'e', 'y', 'I', 'd', 'e', 'n', 't',
                                       'i', 'f', 'i', 'e', 'r', '=', 'h', 'a', 's', 'h', '\n'});
         ok = Openssl("genpkey" + e + " -algorithm gost2001 -pkeyopt paramset:A -out " + Q(d + "/gost.key")) &&
              // A serial whose top bit is set: its INTEGER carries a 00 sign byte.
@@ -146,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(Certificates, Contexts, ::testing::Values("gost.pem", "
 TEST(ContextErrors, EncodingsThatAreNoCertificateAreRefused) {
     ASSERT_TRUE(Files().ok);
     Bytes der = CertDer(Files().File("gost.pem"));
-    Bytes pem = testkit::ReadFile(Files().File("gost.pem"));
+    Bytes pem = testkit::ReadAll(Files().File("gost.pem"));
     Bytes truncated(der.begin(), der.end() - 1);
     Bytes trailing = der;
     trailing.push_back(0);
@@ -181,9 +181,9 @@ TEST(ContextErrors, UniqueIdentifiersAreRead) {
     size_t first = tbs[0].tag == 0xA0 ? 1 : 0;
     content = Element(0xA0, Element(0x02, Bytes{0x01}));
     for (size_t k = first; k < first + 6; ++k) content.insert(content.end(), tbs[k].whole.begin(), tbs[k].whole.end());
-    Bytes ids = testkit::Concat({Element(0x81, Bytes{0x00, 0xAA, 0xBB}), Element(0x82, Bytes{0x04, 0xCC, 0xD0})});
+    Bytes ids = testkit::Cat({Element(0x81, Bytes{0x00, 0xAA, 0xBB}), Element(0x82, Bytes{0x04, 0xCC, 0xD0})});
     content.insert(content.end(), ids.begin(), ids.end());
-    Bytes cert = Element(0x30, testkit::Concat({Element(0x30, content), outer[1].whole, outer[2].whole}));
+    Bytes cert = Element(0x30, testkit::Cat({Element(0x30, content), outer[1].whole, outer[2].whole}));
 
     Ctx ctx = Create(cert);
     ASSERT_TRUE(ctx);

@@ -24,26 +24,13 @@ using testkit::Bytes;
 inline std::string Q(const std::string& s) { return "'" + s + "'"; }
 
 // A temporary folder for files (the store root is testkit::TempRoot's business).
-class TempDir {
+class TempDir : public ostreltest::TempDir {
 public:
-    TempDir() {
-        char tmpl[] = "/tmp/ostrel-certs-XXXXXX";
-        if (char* made = mkdtemp(tmpl)) path_ = made;
-    }
-    ~TempDir() {
-        if (!path_.empty()) nftw(path_.c_str(), testkit::RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string path_;
+    TempDir() : ostreltest::TempDir("ostrel-certs") {}
 };
 
 // Runs an openssl command with the GOST engine; true when it succeeds.
-inline bool Openssl(const std::string& args) { return testkit::Shell("openssl " + args) == 0; }
+inline bool Openssl(const std::string& args) { return ostreltest::Shell("openssl " + args) == 0; }
 
 // The certificate tool, built next to the test programs.
 inline std::string ToolPath() {
@@ -64,7 +51,7 @@ inline ToolRun Tool(const std::string& args, const std::string& workDir) {
     std::string out = workDir + "/tool.out", err = workDir + "/tool.err";
     int rc = std::system((Q(ToolPath()) + " " + args + " >" + Q(out) + " 2>" + Q(err) + " </dev/null").c_str());
     r.code = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    Bytes o = testkit::ReadFile(out), e = testkit::ReadFile(err);
+    Bytes o = testkit::ReadAll(out), e = testkit::ReadAll(err);
     r.out.assign(o.begin(), o.end());
     r.err.assign(e.begin(), e.end());
     return r;
@@ -74,12 +61,12 @@ inline ToolRun Tool(const std::string& args, const std::string& workDir) {
 inline Bytes CertDer(const std::string& path) {
     std::string der = path + ".der";
     if (!Openssl("x509 -in " + Q(path) + " -outform DER -out " + Q(der))) return {};
-    return testkit::ReadFile(der);
+    return testkit::ReadAll(der);
 }
 inline Bytes CrlDer(const std::string& path) {
     std::string der = path + ".der";
     if (!Openssl("crl -in " + Q(path) + " -outform DER -out " + Q(der))) return {};
-    return testkit::ReadFile(der);
+    return testkit::ReadAll(der);
 }
 
 // One line of `openssl asn1parse`.
@@ -91,7 +78,7 @@ struct Asn1 {
 
 inline std::vector<Asn1> Asn1Parse(const std::string& derPath) {
     std::vector<Asn1> out;
-    std::string text = testkit::Capture("openssl asn1parse -inform DER -in " + Q(derPath));
+    std::string text = ostreltest::Capture("openssl asn1parse -inform DER -in " + Q(derPath));
     std::regex line(R"(^\s*(\d+):d=(\d+)\s+hl=(\d+)\s+l=\s*(\d+)\s+(prim|cons):\s*(.*?)\s*$)");
     size_t pos = 0;
     while (pos < text.size()) {

@@ -19,7 +19,7 @@ protected:
     ToolRun Run(const std::string& args) { return Tool(args, dir.Path()); }
     std::string F(const std::string& name) const { return Q(dir.File(name)); }
     void Write(const std::string& name, const std::string& text) {
-        testkit::WriteFile(dir.File(name), Bytes(text.begin(), text.end()));
+        testkit::WriteAll(dir.File(name), Bytes(text.begin(), text.end()));
     }
     // A GOST key and a self-signed certificate made by openssl.
     bool OpensslPair(const std::string& stem, const std::string& subject) {
@@ -102,15 +102,15 @@ TEST_F(CertTool, RoundTripFromAPinProtectedGostContainerToAnOpensslVerifiedSigna
     // The file written with --out is the certificate in the store.
     EXPECT_EQ(CertDer(dir.File("cert.pem")), Bytes(cert->pbCertEncoded, cert->pbCertEncoded + cert->cbCertEncoded));
 
-    testkit::WriteFile(dir.File("data"), data);
+    testkit::WriteAll(dir.File("data"), data);
     Bytes natural(sig.rbegin(), sig.rend());
-    testkit::WriteFile(dir.File("sig"), natural);
+    testkit::WriteAll(dir.File("sig"), natural);
     ASSERT_TRUE(Openssl("dgst -engine gost -md_gost94 -binary -out " + F("digest") + " " + F("data")));
     const std::string verify = "pkeyutl -engine gost -verify -certin -inkey " + F("cert.pem") + " -in " + F("digest") +
                                " -sigfile " + F("sig");
     EXPECT_TRUE(Openssl(verify));
     natural[10] ^= 0x01;
-    testkit::WriteFile(dir.File("sig"), natural);
+    testkit::WriteAll(dir.File("sig"), natural);
     EXPECT_FALSE(Openssl(verify));
     // openssl also accepts the certificate as its own issuer.
     EXPECT_TRUE(Openssl("verify -engine gost -CAfile " + F("cert.pem") + " " + F("cert.pem")));

@@ -60,9 +60,9 @@ protected:
                MakeCrls();
         if (made) {
             // The valid certificate with one byte of its signature changed.
-            Bytes bad = testkit::ReadFile(dir->File("valid.der"));
+            Bytes bad = testkit::ReadAll(dir->File("valid.der"));
             bad[bad.size() - 5] ^= 0x01;
-            testkit::WriteFile(dir->File("badsig.der"), bad);
+            testkit::WriteAll(dir->File("badsig.der"), bad);
         }
     }
 
@@ -76,11 +76,11 @@ protected:
             testkit::WriteKeyPem(key, dir->File(std::string(ca) + ".key"), std::string());
             EVP_PKEY_free(key);
             std::string db = dir->File(std::string(ca) + "-index.txt"), number = dir->File(std::string(ca) + "-crlnumber");
-            testkit::WriteFile(db, Bytes{});
-            testkit::WriteFile(number, Bytes{'0', '1', '\n'});
+            testkit::WriteAll(db, Bytes{});
+            testkit::WriteAll(number, Bytes{'0', '1', '\n'});
             std::string cnf = "[ca]\ndefault_ca = d\n[d]\ndatabase = " + db + "\ncrlnumber = " + number +
                               "\ndefault_md = md_gost94\ndefault_crl_days = 30\n";
-            testkit::WriteFile(dir->File(std::string(ca) + ".cnf"), Bytes(cnf.begin(), cnf.end()));
+            testkit::WriteAll(dir->File(std::string(ca) + ".cnf"), Bytes(cnf.begin(), cnf.end()));
         }
         // The CA certificates as PEM, from the stores the tool filled.
         StoreH my = OpenSystem("My");
@@ -91,7 +91,7 @@ protected:
             name = name.c_str();
             if (name == "Root" || name == "Inter") {
                 std::string file = dir->File(name == "Root" ? "root.crt.der" : "inter.crt.der");
-                testkit::WriteFile(file, Bytes(c->pbCertEncoded, c->pbCertEncoded + c->cbCertEncoded));
+                testkit::WriteAll(file, Bytes(c->pbCertEncoded, c->pbCertEncoded + c->cbCertEncoded));
                 if (!Openssl("x509 -inform DER -in " + Q(file) + " -out " + Q(file.substr(0, file.size() - 4)))) return false;
             }
         }
@@ -114,7 +114,7 @@ protected:
 
     static Ctx Load(const std::string& name) {
         if (name.size() > 4 && name.compare(name.size() - 4, 4, ".pem") == 0) return Create(CertDer(dir->File(name)));
-        return Create(testkit::ReadFile(dir->File(name)));
+        return Create(testkit::ReadAll(dir->File(name)));
     }
 
     static Chain Build(PCCERT_CONTEXT ctx, DWORD flags, const FILETIME* at = nullptr, HCERTSTORE extra = nullptr,
@@ -302,7 +302,7 @@ TEST_F(Chains, ValidityIsJudgedAtTheTimeAsked) {
 TEST_F(Chains, TheAdditionalStoreSuppliesIntermediates) {
     Ctx leaf = Load("viaside.der");
     ASSERT_TRUE(leaf);
-    Bytes side = testkit::ReadFile(dir->File("side.der"));
+    Bytes side = testkit::ReadAll(dir->File("side.der"));
     StoreH memory = OpenMemory();
     ASSERT_TRUE(CertAddEncodedCertificateToStore(memory.get(), X509_ASN_ENCODING, side.data(),
                                                  static_cast<DWORD>(side.size()), CERT_STORE_ADD_NEW, nullptr));

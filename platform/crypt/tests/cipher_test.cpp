@@ -29,14 +29,14 @@ protected:
     // openssl enc of data; env is put before the command (the engine's CRYPT_PARAMS).
     Bytes OpensslEnc(const std::string& cipher, const Bytes& secret, const Bytes& iv, const Bytes& data,
                      bool decrypt = false, const std::string& env = "") {
-        WriteFile(root.File("in.bin"), data);
+        WriteAll(root.File("in.bin"), data);
         std::remove(root.File("out.bin").c_str());
         std::string engine = cipher == "gost89" ? "-engine gost " : "";
         EXPECT_EQ(Shell(env + Openssl() + " enc " + engine + (decrypt ? "-d " : "-e ") + "-" + cipher + " -K " +
-                        Hex(secret) + " -iv " + Hex(iv) + " -in " + root.File("in.bin") + " -out " +
+                        LowerHex(secret) + " -iv " + LowerHex(iv) + " -in " + root.File("in.bin") + " -out " +
                         root.File("out.bin")),
                   0);
-        return ReadFile(root.File("out.bin"));
+        return ReadAll(root.File("out.bin"));
     }
 };
 
@@ -182,11 +182,11 @@ TEST_F(CipherTest, CbcRefusesPartialBlocksBadPaddingAndAnEmptyFinal) {
     EXPECT_EQ(len, 32u);
 
     // A ciphertext whose padding is wrong: openssl without padding makes it.
-    WriteFile(root.File("in.bin"), Pattern(16, 11));
-    ASSERT_EQ(Shell(Openssl() + " enc -e -aes-128-cbc -nopad -K " + Hex(secret) + " -iv " + Hex(iv) + " -in " +
+    WriteAll(root.File("in.bin"), Pattern(16, 11));
+    ASSERT_EQ(Shell(Openssl() + " enc -e -aes-128-cbc -nopad -K " + LowerHex(secret) + " -iv " + LowerHex(iv) + " -in " +
                     root.File("in.bin") + " -out " + root.File("out.bin")),
               0);
-    Bytes bad = ReadFile(root.File("out.bin"));
+    Bytes bad = ReadAll(root.File("out.bin"));
     len = static_cast<DWORD>(bad.size());
     EXPECT_FALSE(CryptDecrypt(key, 0, TRUE, 0, bad.data(), &len));
     EXPECT_EQ(GetLastError(), NTE_BAD_DATA);

@@ -106,7 +106,7 @@ TEST_P(NameValueTest, EncodesDecodesAndOpensslAgrees) {
     EXPECT_EQ(expected, BlobBytes(v.Value));
 
     TempRoot dir;
-    WriteFile(dir.File("v.der"), der);
+    WriteAll(dir.File("v.der"), der);
     const std::string parsed = Capture("openssl asn1parse -inform DER -in " + dir.File("v.der"));
     EXPECT_NE(std::string::npos, parsed.find(c.asn1)) << parsed;
 }
@@ -191,9 +191,9 @@ TEST(NameValueDecode, ValuesThatOpensslBuilt) {
         "b = FORMAT:UTF8,UTF8String:Пётр Ш\n"
         "c = NUMERICSTRING:1027700000000\n"
         "d = FORMAT:UTF8,UNIVERSALSTRING:Я\n";
-    WriteFile(dir.File("g.cnf"), Bytes(conf.begin(), conf.end()));
+    WriteAll(dir.File("g.cnf"), Bytes(conf.begin(), conf.end()));
     ASSERT_EQ(0, Shell("openssl asn1parse -genconf " + dir.File("g.cnf") + " -out " + dir.File("g.der") + " -noout"));
-    const std::vector<Der> outer = Children(ReadFile(dir.File("g.der")));
+    const std::vector<Der> outer = Children(ReadAll(dir.File("g.der")));
     ASSERT_EQ(1u, outer.size());
     const std::vector<Der> values = Children(outer[0].content);
     ASSERT_EQ(4u, values.size());
@@ -334,7 +334,7 @@ TEST(BasicConstraints, OlderFormWithSubjectTypeAndSubtrees) {
     CERT_NAME_BLOB subtree{static_cast<DWORD>(name.size()), name.data()};
     CERT_BASIC_CONSTRAINTS_INFO info{{1, type.data(), 0}, TRUE, 2, 1, &subtree};
     const Bytes der = EncodeStruct(szOID_BASIC_CONSTRAINTS, &info);
-    EXPECT_EQ(Concat({H("30 18 03 02 07 80 02 01 02 30 0F"), name}), der);
+    EXPECT_EQ(Cat({H("30 18 03 02 07 80 02 01 02 30 0F"), name}), der);
 
     const Decoded d = Decode(X509_BASIC_CONSTRAINTS, der);
     ASSERT_TRUE(d.ok);
@@ -359,7 +359,7 @@ TEST(Extensions, ValuesThatOpensslWrote) {
                        " -subj /CN=ca -days 1 -addext 'basicConstraints=critical,CA:TRUE,pathlen:3'"
                        " -addext 'keyUsage=critical,digitalSignature,keyCertSign,cRLSign' -outform DER -out " +
                        dir.File("c.der")));
-    const Bytes cert = ReadFile(dir.File("c.der"));
+    const Bytes cert = ReadAll(dir.File("c.der"));
     X509* x = nullptr;
     const unsigned char* p = cert.data();
     x = d2i_X509(nullptr, &p, static_cast<long>(cert.size()));

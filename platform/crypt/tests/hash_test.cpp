@@ -51,7 +51,7 @@ TEST_F(HashTest, Gost94MatchesPublishedCryptoProValues) {
         {"The quick brown fox jumps over the lazy dog",
          "9004294a361a508c586fe53d1f1b02746765e71b765472786e4770d565830a76"},
     };
-    for (const Case& c : cases) EXPECT_EQ(Hex(HashOf(gost, CALG_GOST_R3411_94, Text(c.text))), c.hex) << c.text;
+    for (const Case& c : cases) EXPECT_EQ(LowerHex(HashOf(gost, CALG_GOST_R3411_94, Text(c.text))), c.hex) << c.text;
 }
 
 // Lengths around the 32-byte block, fed in odd pieces, against openssl dgst.
@@ -69,13 +69,13 @@ TEST_F(HashTest, EveryAlgorithmMatchesOpensslDgst) {
     for (size_t len : {1, 31, 32, 33, 64, 65537}) {
         Bytes data = Pattern(len, static_cast<unsigned>(len));
         std::string file = root.File("data.bin");
-        WriteFile(file, data);
+        WriteAll(file, data);
         for (const Case& c : algs) {
             std::string out = Capture(Openssl() + " dgst " + (c.gost ? "-engine gost " : "") + "-" + c.opensslName +
                                       " -r " + file);
             std::string expected = out.substr(0, out.find(' '));
             HCRYPTPROV prov = c.gost ? gost : rsa;
-            EXPECT_EQ(Hex(HashOf(prov, c.alg, data, {1, 7, 13, 2})), expected) << c.opensslName << " " << len;
+            EXPECT_EQ(LowerHex(HashOf(prov, c.alg, data, {1, 7, 13, 2})), expected) << c.opensslName << " " << len;
         }
     }
 }
@@ -83,7 +83,7 @@ TEST_F(HashTest, EveryAlgorithmMatchesOpensslDgst) {
 TEST_F(HashTest, DssProviderHashesSha1ForTheKeyIdentifier) {
     HCRYPTPROV dss = 0;
     ASSERT_TRUE(CryptAcquireContextA(&dss, nullptr, CRYPT_DSS_PROV_NAME_A, PROV_DSS, CRYPT_VERIFYCONTEXT));
-    EXPECT_EQ(Hex(HashOf(dss, CALG_SHA1, Text("abc"))), "a9993e364706816aba3e25717850c26c9cd0d89d");
+    EXPECT_EQ(LowerHex(HashOf(dss, CALG_SHA1, Text("abc"))), "a9993e364706816aba3e25717850c26c9cd0d89d");
     HCRYPTHASH hash = 0;
     EXPECT_FALSE(CryptCreateHash(dss, CALG_SHA_256, 0, 0, &hash));
     EXPECT_EQ(GetLastError(), NTE_BAD_ALGID);
@@ -106,7 +106,7 @@ TEST_F(HashTest, SizeQueryLeavesTheHashOpenAndReadingTheValueClosesIt) {
     ASSERT_TRUE(CryptHashData(hash, reinterpret_cast<const BYTE*>("c"), 1, 0));
     Bytes value(32);
     ASSERT_TRUE(CryptGetHashParam(hash, HP_HASHVAL, value.data(), &size, 0));
-    EXPECT_EQ(Hex(value), "b285056dbf18d7392d7677369524dd14747459ed8143997e163b2986f92fd42c");
+    EXPECT_EQ(LowerHex(value), "b285056dbf18d7392d7677369524dd14747459ed8143997e163b2986f92fd42c");
     EXPECT_FALSE(CryptHashData(hash, reinterpret_cast<const BYTE*>("d"), 1, 0));
     EXPECT_EQ(GetLastError(), NTE_BAD_HASH_STATE);
     // The value stays readable.
@@ -162,7 +162,7 @@ TEST_F(HashTest, HashOutlivesItsReleasedProvider) {
     Bytes value(32);
     DWORD size = 32;
     ASSERT_TRUE(CryptGetHashParam(hash, HP_HASHVAL, value.data(), &size, 0));
-    EXPECT_EQ(Hex(value), "b285056dbf18d7392d7677369524dd14747459ed8143997e163b2986f92fd42c");
+    EXPECT_EQ(LowerHex(value), "b285056dbf18d7392d7677369524dd14747459ed8143997e163b2986f92fd42c");
     ASSERT_TRUE(CryptDestroyHash(hash));
     EXPECT_FALSE(CryptDestroyHash(hash));
     EXPECT_EQ(GetLastError(), NTE_BAD_HASH);

@@ -111,7 +111,7 @@ protected:
     }
 
     static Bytes GostParams(const Bytes& iv, const std::string& set) {
-        return Element(0x30, Concat({Element(0x04, iv), cryptimpl::EncodeOid(set)}));
+        return Element(0x30, Cat({Element(0x04, iv), cryptimpl::EncodeOid(set)}));
     }
 
     // An EnvelopedData for one recipient, as a sender assembles it.
@@ -134,22 +134,22 @@ protected:
         OPENSSL_free(p);
         X509_free(cert);
         Bytes version0 = {0x02, 0x01, 0x00};
-        Bytes ktri = Element(0x30, Concat({version0, Element(0x30, Concat({issuer, serial})), keyAlg, Element(0x04, wrapped)}));
-        Bytes eci = Element(0x30, Concat({cryptimpl::EncodeOid("1.2.840.113549.1.7.1"),
-                                          Element(0x30, Concat({cryptimpl::EncodeOid(contentOid), params})),
+        Bytes ktri = Element(0x30, Cat({version0, Element(0x30, Cat({issuer, serial})), keyAlg, Element(0x04, wrapped)}));
+        Bytes eci = Element(0x30, Cat({cryptimpl::EncodeOid("1.2.840.113549.1.7.1"),
+                                          Element(0x30, Cat({cryptimpl::EncodeOid(contentOid), params})),
                                           Element(0x80, ciphertext)}));
-        Bytes env = Element(0x30, Concat({version0, Element(0x31, ktri), eci}));
-        return Element(0x30, Concat({cryptimpl::EncodeOid("1.2.840.113549.1.7.3"), Element(0xA0, env)}));
+        Bytes env = Element(0x30, Cat({version0, Element(0x31, ktri), eci}));
+        return Element(0x30, Cat({cryptimpl::EncodeOid("1.2.840.113549.1.7.3"), Element(0xA0, env)}));
     }
 
     // What openssl cms -decrypt makes of an envelope for the recipient (and whether it succeeds).
     bool OpensslDecrypts(const Recipient& r, const Bytes& envelope, const Bytes& expected) {
-        WriteFile(root.File("env.der"), envelope);
+        WriteAll(root.File("env.der"), envelope);
         std::remove(root.File("plain.bin").c_str());
         int rc = Shell(Openssl() + " cms -decrypt -engine gost -binary -debug_decrypt -inform DER -in " +
                        root.File("env.der") + " -recip " + r.certPem + " -inkey " + r.keyPem + " -out " +
                        root.File("plain.bin"));
-        return rc == 0 && ReadFile(root.File("plain.bin")) == expected;
+        return rc == 0 && ReadAll(root.File("plain.bin")) == expected;
     }
 
     // The pieces of an envelope that openssl cms -encrypt made.
@@ -223,11 +223,11 @@ TEST_F(KeyTransport, GostExportDecryptsInOpensslAndImportsHere) {
     ASSERT_FALSE(wrapped.empty());
 
     // The engine of the openssl command unwraps the same key, and only with the right private key.
-    WriteFile(root.File("wrapped.der"), wrapped);
+    WriteAll(root.File("wrapped.der"), wrapped);
     std::string unwrap = Openssl() + " pkeyutl -engine gost -decrypt -in " + root.File("wrapped.der") +
                          " -out " + root.File("cek.bin") + " -inkey ";
     ASSERT_EQ(Shell(unwrap + gost.keyPem), 0);
-    EXPECT_EQ(ReadFile(root.File("cek.bin")), cryptimpl::GetKey(cek)->secret);
+    EXPECT_EQ(ReadAll(root.File("cek.bin")), cryptimpl::GetKey(cek)->secret);
     EXPECT_NE(Shell(unwrap + otherGost.keyPem), 0);
 
     // Imported here, the key takes its parameter set and IV from the algorithm's parameters.
@@ -306,13 +306,13 @@ TEST_F(KeyTransport, OpensslEnvelopesImportAndDecryptHere) {
     for (const Case& c : cases) {
         for (size_t len : {0, 1, 4096, 4097}) {
             Bytes data = Pattern(len, 7);
-            WriteFile(root.File("data.bin"), data);
+            WriteAll(root.File("data.bin"), data);
             ASSERT_EQ(Shell(std::string(c.env) + Openssl() + " cms -encrypt -engine gost -binary " + c.cipherOption +
                             " -in " + root.File("data.bin") + " -outform DER -out " + root.File("enc.der") + " " +
                             c.recipient->certPem),
                       0)
                 << c.cipherOption;
-            Parsed env = Parse(ReadFile(root.File("enc.der")));
+            Parsed env = Parse(ReadAll(root.File("enc.der")));
             HCRYPTKEY key = Import(c.recipient->container, c.provType, env.contentOid, env.params, env.wrapped, c.pubOid);
             ASSERT_NE(key, 0u) << c.cipherOption << " " << len;
             if (c.expectedParamSet) {

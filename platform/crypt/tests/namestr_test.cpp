@@ -118,7 +118,7 @@ Bytes SubjectOf(const TempRoot& dir, const std::string& subj) {
     quoted += "'";
     EXPECT_EQ(0, Shell("openssl req -new -x509 -newkey rsa:1024 -nodes -keyout " + dir.File("k.pem") +
                        " -utf8 -subj " + quoted + " -days 1 -outform DER -out " + crt));
-    const Bytes cert = ReadFile(crt);
+    const Bytes cert = ReadAll(crt);
     const unsigned char* p = cert.data();
     X509* x = d2i_X509(nullptr, &p, static_cast<long>(cert.size()));
     if (x == nullptr) return Bytes();
@@ -180,7 +180,7 @@ TEST_F(NameToStrTest, FormsAndSeparators) {
 // openssl prints the same text for this name with these options.
 TEST_F(NameToStrTest, OidFormMatchesOpenssl) {
     TempRoot dir;
-    WriteFile(dir.File("n.der"), *russian_);
+    WriteAll(dir.File("n.der"), *russian_);
     X509_NAME* name = nullptr;
     const unsigned char* p = russian_->data();
     name = d2i_X509_NAME(nullptr, &p, static_cast<long>(russian_->size()));

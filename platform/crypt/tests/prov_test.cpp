@@ -195,7 +195,7 @@ TEST_F(Containers, PinProtectedContainerUnlocksOnlyWithItsPin) {
     EXPECT_EQ(GetLastError(), NTE_SILENT_CONTEXT);
 
     // On disk: encrypted, the PIN nowhere in clear, owner-only modes.
-    Bytes file = ReadFile(KeyFile("locked"));
+    Bytes file = ReadAll(KeyFile("locked"));
     std::string text(file.begin(), file.end());
     EXPECT_NE(text.find("-----BEGIN ENCRYPTED PRIVATE KEY-----"), std::string::npos);
     EXPECT_EQ(text.find("12345678"), std::string::npos);

@@ -93,23 +93,23 @@ TEST_P(SignTest, OurSignatureReversedVerifiesWithOpenssl) {
     CryptDestroyHash(hash);
 
     std::reverse(sig.begin(), sig.end());
-    WriteFile(root.File("sig.bin"), sig);
-    WriteFile(root.File("digest.bin"), DigestOf(data));
+    WriteAll(root.File("sig.bin"), sig);
+    WriteAll(root.File("digest.bin"), DigestOf(data));
     std::string verify = Openssl() + " pkeyutl -verify " + GetParam().pkeyutlOptions + " -pubin -inkey " +
                          root.File("pub.pem") + " -in " + root.File("digest.bin") + " -sigfile " + root.File("sig.bin");
     EXPECT_EQ(Shell(verify), 0);
     // The peer really checks: a digest of other data fails.
-    WriteFile(root.File("digest.bin"), DigestOf(Pattern(1000, 2)));
+    WriteAll(root.File("digest.bin"), DigestOf(Pattern(1000, 2)));
     EXPECT_NE(Shell(verify), 0);
 }
 
 TEST_P(SignTest, OpensslSignatureReversedVerifiesHere) {
     Bytes data = Pattern(333, 3);
-    WriteFile(root.File("digest.bin"), DigestOf(data));
+    WriteAll(root.File("digest.bin"), DigestOf(data));
     ASSERT_EQ(Shell(Openssl() + " pkeyutl -sign " + GetParam().pkeyutlOptions + " -inkey " + root.File("key.pem") +
                   " -in " + root.File("digest.bin") + " -out " + root.File("sig.bin")),
               0);
-    Bytes sig = ReadFile(root.File("sig.bin"));
+    Bytes sig = ReadAll(root.File("sig.bin"));
     ASSERT_FALSE(sig.empty());
     std::reverse(sig.begin(), sig.end());
     EXPECT_TRUE(Verify(data, sig));

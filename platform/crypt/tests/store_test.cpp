@@ -20,11 +20,11 @@ struct Made {
     Made() {
         const std::string e = " -engine gost";
         auto f = [this](const char* n) { return Q(dir.File(n)); };
-        testkit::WriteFile(dir.File("index.txt"), Bytes{});
-        testkit::WriteFile(dir.File("crlnumber"), Bytes{'0', '1', '\n'});
+        testkit::WriteAll(dir.File("index.txt"), Bytes{});
+        testkit::WriteAll(dir.File("crlnumber"), Bytes{'0', '1', '\n'});
         std::string cnf = "[ca]\ndefault_ca = d\n[d]\ndatabase = " + dir.File("index.txt") + "\ncrlnumber = " +
                           dir.File("crlnumber") + "\ndefault_md = md_gost94\ndefault_crl_days = 30\n";
-        testkit::WriteFile(dir.File("ca.cnf"), Bytes(cnf.begin(), cnf.end()));
+        testkit::WriteAll(dir.File("ca.cnf"), Bytes(cnf.begin(), cnf.end()));
         ok = Openssl("genpkey" + e + " -algorithm gost2001 -pkeyopt paramset:A -out " + f("ca.key")) &&
              Openssl("req" + e + " -new -x509 -key " + f("ca.key") + " -md_gost94 -days 365 -subj /CN=Store-CA -out " +
                      f("ca.pem")) &&
@@ -117,7 +117,7 @@ TEST_F(Stores, SystemStoresPersistAndAreReadAgainOnEveryOpen) {
         ASSERT_EQ(stat((Folder("my") + "/" + hex + ext).c_str(), &st), 0) << ext;
         EXPECT_EQ(st.st_mode & 0777, 0600u) << ext;
     }
-    EXPECT_EQ(testkit::ReadFile(Folder("my") + "/" + hex + ".cer"), Certs().alice);
+    EXPECT_EQ(testkit::ReadAll(Folder("my") + "/" + hex + ".cer"), Certs().alice);
 }
 
 TEST_F(Stores, DeletionsAndPropertyChangesAreWrittenThrough) {
@@ -183,7 +183,7 @@ TEST_F(Stores, UnreadableFilesAreLeftOutOfTheStore) {
         StoreH ca = OpenSystem("CA");
         Add(ca.get(), Certs().ca);
     }
-    testkit::WriteFile(Folder("ca") + "/broken.cer", Bytes{0x30, 0x03, 0x01});
+    testkit::WriteAll(Folder("ca") + "/broken.cer", Bytes{0x30, 0x03, 0x01});
     ASSERT_EQ(symlink((Folder("ca") + "/broken.cer").c_str(), (Folder("ca") + "/link.cer").c_str()), 0);
     StoreH ca = OpenSystem("CA");
     ASSERT_TRUE(ca);

@@ -1,71 +1,40 @@
-// Helpers of the CryptoAPI tests: a temporary store root per test, files, hex text, DER
-// pieces and the openssl command (with the GOST engine) as the independent peer.
+// Helpers of the CryptoAPI tests beyond the shared kit: a temporary store root per test,
+// patterned bytes, keys and public-key structures, and DER pieces.
 #pragma once
 
 #include "../internal.h"
+
+#include <ostrel/testkit.h>
 
 #include <gtest/gtest.h>
 
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
-#include <ftw.h>
 #include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 namespace testkit {
 
-typedef std::vector<BYTE> Bytes;
-
-inline int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
+using ostreltest::Bytes;
+using ostreltest::Capture;
+using ostreltest::Cat;
+using ostreltest::LowerHex;
+using ostreltest::ReadAll;
+using ostreltest::Shell;
+using ostreltest::WriteAll;
 
 // A temporary folder that is also the layer's store root while it lives.
-class TempRoot {
+class TempRoot : public ostreltest::TempDir {
 public:
-    TempRoot() {
-        char tmpl[] = "/tmp/ostrel-crypt-XXXXXX";
-        char* made = mkdtemp(tmpl);
-        if (made != nullptr) path_ = made;
-        setenv("OSTREL_CRYPT_ROOT", path_.c_str(), 1);
-    }
-    ~TempRoot() {
-        unsetenv("OSTREL_CRYPT_ROOT");
-        if (!path_.empty()) nftw(path_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
-    }
-    const std::string& Path() const { return path_; }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
+    TempRoot() : ostreltest::TempDir("ostrel-crypt") { setenv("OSTREL_CRYPT_ROOT", Path().c_str(), 1); }
+    ~TempRoot() { unsetenv("OSTREL_CRYPT_ROOT"); }
 };
-
-inline void WriteFile(const std::string& path, const Bytes& data) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-}
-
-inline Bytes ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline std::string Hex(const Bytes& b) {
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (BYTE c : b) {
-        s.push_back(digits[c >> 4]);
-        s.push_back(digits[c & 0xF]);
-    }
-    return s;
-}
 
 inline Bytes Pattern(size_t n, unsigned seed) {
     Bytes b(n);
@@ -77,32 +46,12 @@ inline Bytes Pattern(size_t n, unsigned seed) {
     return b;
 }
 
-// Runs a shell command; its standard error goes to a file beside, so the engine's chatter
-// stays out of the test output. Returns the exit status.
-inline int Shell(const std::string& command) {
-    std::string full = command + " 2>/dev/null";
-    int rc = std::system(full.c_str());
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
-
 inline std::string Openssl() { return "openssl"; }
-
-// The openssl command's output for the command's standard output, as text.
-inline std::string Capture(const std::string& command) {
-    std::string out;
-    FILE* p = popen((command + " 2>/dev/null").c_str(), "r");
-    if (p == nullptr) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
 
 // Writes key's private part as unencrypted PKCS#8 PEM and its public part as PEM.
 inline void WriteKeyPem(EVP_PKEY* key, const std::string& privPath, const std::string& pubPath) {
     std::string pem = cryptimpl::KeyToPem(key, std::string());
-    WriteFile(privPath, Bytes(pem.begin(), pem.end()));
+    WriteAll(privPath, Bytes(pem.begin(), pem.end()));
     if (!pubPath.empty()) {
         FILE* f = std::fopen(pubPath.c_str(), "w");
         PEM_write_PUBKEY(f, key);
@@ -184,12 +133,6 @@ inline Bytes Element(BYTE tag, const Bytes& content) {
     Bytes out;
     cryptimpl::AppendDerHeader(out, tag, content.size());
     out.insert(out.end(), content.begin(), content.end());
-    return out;
-}
-
-inline Bytes Concat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
     return out;
 }
 

@@ -1,7 +1,6 @@
 // The MSVC C run-time functions.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <ostrel/testkit.h>
 
 #include "win32/win32.h"
 
@@ -121,24 +122,17 @@ TEST(Numbers, ToTextAndBack) {
     EXPECT_EQ(big, 1099511627776ULL);
 }
 
-int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
-
 class CrtFiles : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/platform_crt_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override {
-        std::string cmd = "chmod -R u+w '" + dir_ + "' 2>/dev/null";
-        (void)std::system(cmd.c_str());
-        nftw(dir_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+        ASSERT_FALSE(tmp_.Path().empty());
+        dir_ = tmp_.Path();
     }
     std::string Path(const std::string& name) const { return dir_ + "/" + name; }
     void Write(const std::string& name, const std::string& content) const {
-        std::ofstream(Path(name), std::ios::binary) << content;
+        ostreltest::WriteText(Path(name), content);
     }
+    ostreltest::TempDir tmp_{"platform_crt"};
     std::string dir_;
 };
 

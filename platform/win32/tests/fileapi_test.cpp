@@ -1,7 +1,6 @@
 // Files, folders, find-file patterns, temporary files and well-known folders.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,33 +12,23 @@
 #include <string>
 #include <vector>
 
+#include <ostrel/testkit.h>
+
 #include "win32/win32.h"
 
 namespace {
 
-int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
-
 class TempFolder : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/platform_fileapi_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override {
-        // Read-only entries must not stop the clean-up.
-        std::string cmd = "chmod -R u+w '" + dir_ + "' 2>/dev/null";
-        (void)std::system(cmd.c_str());
-        nftw(dir_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+        ASSERT_FALSE(tmp_.Path().empty());
+        dir_ = tmp_.Path();
     }
     std::string Path(const std::string& name) const { return dir_ + "/" + name; }
     void Write(const std::string& name, const std::string& content) const {
-        std::ofstream(Path(name), std::ios::binary) << content;
+        ostreltest::WriteText(Path(name), content);
     }
-    std::string Read(const std::string& name) const {
-        std::ifstream f(Path(name), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-    }
+    std::string Read(const std::string& name) const { return ostreltest::ReadText(Path(name)); }
     std::vector<std::string> Find(const std::string& pattern, std::vector<DWORD>* attrs = nullptr) const {
         std::vector<std::string> names;
         WIN32_FIND_DATAA data;
@@ -53,6 +42,7 @@ protected:
         EXPECT_TRUE(FindClose(h));
         return names;
     }
+    ostreltest::TempDir tmp_{"platform_fileapi"};
     std::string dir_;
 };
 

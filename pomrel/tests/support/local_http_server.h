@@ -29,6 +29,8 @@
 #include <thread>
 #include <vector>
 
+#include <ostrel/testkit.h>
+
 namespace testsupport {
 
 using Clock = std::chrono::steady_clock;
@@ -331,25 +333,13 @@ inline bool WaitForText(const std::string& file, const std::string& text,
 }
 
 // Runs a shell command; true when it exits with 0.
-inline bool RunShell(const std::string& command) { return std::system(command.c_str()) == 0; }
+inline bool RunShell(const std::string& command) { return ostreltest::Shell(command) == 0; }
 
 // A temporary folder, removed with its contents by the destructor.
-class TempDir {
+class TempDir : public ostreltest::TempDir {
 public:
-    TempDir() {
-        char templ[] = "/tmp/ostrel-pomrel-XXXXXX";
-        if (::mkdtemp(templ)) m_path = templ;
-    }
-    ~TempDir() {
-        if (!m_path.empty()) RunShell("rm -rf '" + m_path + "'");
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& Path() const { return m_path; }
-    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
+    TempDir() : ostreltest::TempDir("ostrel-pomrel") {}
+    std::string operator/(const std::string& name) const { return File(name); }
 };
 
 }  // namespace testsupport

@@ -1,0 +1,260 @@
+// The helpers every library's tests share: bytes and hex text, temporary folders, whole files,
+// shell commands and the openssl command with the GOST engine as the independent peer.
+// Helpers that only one library's tests need stay in that library's own test header.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace ostreltest {
+
+typedef std::vector<unsigned char> Bytes;
+
+// ---- bytes and hex text ------------------------------------------------------------------------
+
+// "30 03 02 01 05" -> bytes. Anything that is not a hex digit (blanks, colons, line breaks) is
+// skipped, so dumps can be pasted as they are.
+inline Bytes Hex(const std::string& text) {
+    Bytes out;
+    int high = -1;
+    for (char c : text) {
+        int v;
+        if (c >= '0' && c <= '9')
+            v = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            v = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            v = c - 'A' + 10;
+        else
+            continue;
+        if (high < 0) {
+            high = v;
+        } else {
+            out.push_back(static_cast<unsigned char>(high << 4 | v));
+            high = -1;
+        }
+    }
+    return out;
+}
+
+// Bytes as "30 03 02 01 05": upper case, one blank between bytes (readable in failure messages).
+inline std::string HexOf(const unsigned char* p, size_t n) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string s;
+    for (size_t i = 0; i < n; ++i) {
+        if (i) s += ' ';
+        s += kDigits[p[i] >> 4];
+        s += kDigits[p[i] & 15];
+    }
+    return s;
+}
+inline std::string HexOf(const Bytes& b) { return HexOf(b.data(), b.size()); }
+
+// Bytes as "300302": lower case, nothing between bytes (the form `openssl dgst` prints).
+inline std::string LowerHex(const Bytes& b) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string s;
+    for (unsigned char c : b) {
+        s += kDigits[c >> 4];
+        s += kDigits[c & 15];
+    }
+    return s;
+}
+
+// Anything that holds its bytes as pbData/cbData (the toolkit's IdentObj, the CryptoAPI
+// blobs), without the kit depending on their headers.
+template <class T, class = decltype(std::declval<const T&>().pbData[0]),
+          class = decltype(std::declval<const T&>().cbData)>
+Bytes BytesOf(const T& blob) {
+    return blob.cbData == 0 ? Bytes() : Bytes(blob.pbData, blob.pbData + blob.cbData);
+}
+
+template <class T, class = decltype(std::declval<const T&>().pbData[0]),
+          class = decltype(std::declval<const T&>().cbData)>
+std::string HexOf(const T& blob) {
+    return HexOf(blob.pbData, blob.cbData);
+}
+
+template <class T, class = decltype(std::declval<const T&>().pbData[0]),
+          class = decltype(std::declval<const T&>().cbData)>
+std::string TextOf(const T& blob) {
+    return blob.cbData == 0 ? std::string() : std::string(reinterpret_cast<const char*>(blob.pbData), blob.cbData);
+}
+
+inline Bytes Cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// One DER element with a definite length in its shortest form.
+inline Bytes Tlv(unsigned char tag, const Bytes& content) {
+    Bytes out{tag};
+    const size_t n = content.size();
+    if (n < 0x80) {
+        out.push_back(static_cast<unsigned char>(n));
+    } else {
+        Bytes length;
+        for (size_t v = n; v != 0; v >>= 8) length.insert(length.begin(), static_cast<unsigned char>(v));
+        out.push_back(static_cast<unsigned char>(0x80 | length.size()));
+        out.insert(out.end(), length.begin(), length.end());
+    }
+    out.insert(out.end(), content.begin(), content.end());
+    return out;
+}
+
+// ---- files and folders -------------------------------------------------------------------------
+
+inline Bytes ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteText(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+inline void WriteAll(const std::string& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+// Removes a file or a folder with everything in it. Links are removed, never followed; folders
+// a test made read-only get their owner's permissions back first, so they empty out too.
+inline void RemoveTree(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return;
+    if (!S_ISDIR(st.st_mode)) {
+        ::unlink(path.c_str());
+        return;
+    }
+    if ((st.st_mode & S_IRWXU) != S_IRWXU) ::chmod(path.c_str(), (st.st_mode & 07777) | S_IRWXU);
+    if (DIR* dir = ::opendir(path.c_str())) {
+        std::vector<std::string> names;
+        while (const struct dirent* e = ::readdir(dir)) {
+            const std::string name = e->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        ::closedir(dir);
+        for (const std::string& name : names) RemoveTree(path + "/" + name);
+    }
+    ::rmdir(path.c_str());
+}
+
+// A folder that the test creates under $TMPDIR (or /tmp) and removes with everything in it.
+// Path() is empty, and the test has failed, when it cannot be created.
+class TempDir {
+public:
+    explicit TempDir(const std::string& prefix = "ostrel-test") {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = (tmp != nullptr && *tmp != '\0' ? std::string(tmp) : std::string("/tmp")) + "/" +
+                              prefix + "-XXXXXX";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        if (::mkdtemp(name.data()) != nullptr)
+            m_path = name.data();
+        else
+            ADD_FAILURE() << "cannot create a temporary folder " << pattern;
+    }
+    ~TempDir() {
+        if (!m_path.empty()) RemoveTree(m_path);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& Path() const { return m_path; }
+    std::string File(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+// ---- commands and the peer ---------------------------------------------------------------------
+
+// A shell argument in single quotes.
+inline std::string Quote(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out + "'";
+}
+
+// Runs a command through the shell; its exit status (-1 when it did not exit). Its output and
+// error output go to `output` when given and are dropped otherwise.
+inline int Shell(const std::string& command, std::string* output = nullptr) {
+    FILE* p = ::popen(("(" + command + ") 2>&1").c_str(), "r");
+    if (p == nullptr) return -1;
+    std::string text;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
+    const int status = ::pclose(p);
+    if (output != nullptr) *output = text;
+    return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A command's standard output; its error output is dropped.
+inline std::string Capture(const std::string& command) {
+    std::string out;
+    FILE* p = ::popen(("(" + command + ") 2>/dev/null").c_str(), "r");
+    if (p == nullptr) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+    return out;
+}
+
+// The peer: `openssl ARGS -engine gost`; its exit status, its output as Shell gives it.
+inline int Openssl(const std::string& args, std::string* output = nullptr) {
+    return Shell("openssl " + args + " -engine gost", output);
+}
+
+// An openssl configuration that loads the GOST engine, for OPENSSL_CONF: the system's defaults
+// (without them `req` writes v1 certificates) with the engine added to their init section.
+// Written once per program; the folder lives until the program ends.
+inline std::string OpensslConf() {
+    static TempDir dir("ostrel-openssl");
+    static const std::string path = [] {
+        const std::string conf = dir.File("openssl.cnf");
+        WriteText(conf, "openssl_conf = openssl_init\n" + ReadText("/usr/lib/ssl/openssl.cnf") +
+                            "\n[openssl_init]\n"
+                            "engines = ostrel_engines\n"
+                            "[ostrel_engines]\n"
+                            "gost = ostrel_gost\n"
+                            "[ostrel_gost]\n"
+                            "engine_id = gost\n"
+                            "dynamic_path = /usr/lib/x86_64-linux-gnu/engines-3/gost.so\n"
+                            "default_algorithms = ALL\n");
+        return conf;
+    }();
+    return path;
+}
+
+}  // namespace ostreltest
