@@ -67,6 +67,15 @@ bool Encode(tarnic::SignData& signedData, std::vector<unsigned char>& out, Resul
     return true;
 }
 
+// Logs each missing signer argument; true when the certificate and the algorithm are given.
+bool SignerArgumentsGiven(const Certificate& certificate, unsigned int algId, const char* function) {
+    if (certificate.GetContext() == nullptr)
+        KESTRUM_LOG(LevelError, UnitCryptodata, __LINE__, function) << "Empty certificate contex";
+    if (algId == 0)
+        KESTRUM_LOG(LevelError, UnitCryptodata, __LINE__, function) << "Empty hash algorithm id";
+    return certificate.GetContext() != nullptr && algId != 0;
+}
+
 }  // namespace
 
 bool SignData(const std::vector<unsigned char>& data, const std::vector<unsigned char>& signature,
@@ -74,11 +83,7 @@ bool SignData(const std::vector<unsigned char>& data, const std::vector<unsigned
               std::vector<unsigned char>& output, Result* result) {
     KESTRUM_TRACE("Kestrum::SignData", data, signature, certificate, algId, flags, server, output, result);
     const char* const function = "Kestrum::SignData";
-    if (certificate.GetContext() == nullptr || algId == 0) {
-        if (certificate.GetContext() == nullptr)
-            KESTRUM_LOG(LevelError, UnitCryptodata, __LINE__, function) << "Empty certificate contex";
-        if (algId == 0)
-            KESTRUM_LOG(LevelError, UnitCryptodata, __LINE__, function) << "Empty hash algorithm id";
+    if (!SignerArgumentsGiven(certificate, algId, function)) {
         BadArguments(result);
         return false;
     }
@@ -118,13 +123,9 @@ bool CreateDetachedSignature(const std::vector<unsigned char>& hash, unsigned in
                              std::vector<unsigned char>& signature, Result* result) {
     KESTRUM_TRACE("Kestrum::CreateDetachedSignature", hash, algId, certificate, flags, server, signature, result);
     const char* const function = "Kestrum::CreateDetachedSignature";
-    if (hash.empty() || certificate.GetContext() == nullptr || algId == 0) {
-        if (hash.empty())
-            KESTRUM_LOG(LevelError, UnitCryptodata, __LINE__, function) << "The hash is empty";
-        if (certificate.GetContext() == nullptr)
-            KESTRUM_LOG(LevelError, UnitCryptodata, __LINE__, function) << "Empty certificate contex";
-        if (algId == 0)
-            KESTRUM_LOG(LevelError, UnitCryptodata, __LINE__, function) << "Empty hash algorithm id";
+    if (hash.empty())
+        KESTRUM_LOG(LevelError, UnitCryptodata, __LINE__, function) << "The hash is empty";
+    if (!SignerArgumentsGiven(certificate, algId, function) || hash.empty()) {
         BadArguments(result);
         return false;
     }

@@ -867,6 +867,12 @@ BOOL CloseHandle(HANDLE hObject) {
     return TRUE;
 }
 
+// The file position an OVERLAPPED names (0 without one).
+static off_t OverlappedOffset(const OVERLAPPED* overlapped) {
+    if (!overlapped) return 0;
+    return static_cast<off_t>((static_cast<uint64_t>(overlapped->OffsetHigh) << 32) | overlapped->Offset);
+}
+
 BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
               LPOVERLAPPED lpOverlapped) {
     if (lpNumberOfBytesRead) *lpNumberOfBytesRead = 0;
@@ -876,9 +882,7 @@ BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD
         SetLastError(ERROR_INVALID_USER_BUFFER);
         return FALSE;
     }
-    off_t offset = lpOverlapped ? static_cast<off_t>((static_cast<uint64_t>(lpOverlapped->OffsetHigh) << 32) |
-                                                     lpOverlapped->Offset)
-                                : 0;
+    const off_t offset = OverlappedOffset(lpOverlapped);
     size_t done = 0;
     char* p = static_cast<char*>(lpBuffer);
     while (done < nNumberOfBytesToRead) {
@@ -906,9 +910,7 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDW
         SetLastError(ERROR_INVALID_USER_BUFFER);
         return FALSE;
     }
-    off_t offset = lpOverlapped ? static_cast<off_t>((static_cast<uint64_t>(lpOverlapped->OffsetHigh) << 32) |
-                                                     lpOverlapped->Offset)
-                                : 0;
+    const off_t offset = OverlappedOffset(lpOverlapped);
     size_t done = 0;
     const char* p = static_cast<const char*>(lpBuffer);
     while (done < nNumberOfBytesToWrite) {
