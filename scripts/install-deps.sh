@@ -11,7 +11,11 @@ packages=(
   libssl-dev openssl libengine-gost-openssl
   libcurl4-openssl-dev
   python3
-  xvfb xauth
+  xvfb xauth x11-apps imagemagick
+  unzip zip xsltproc libxml2-utils chromium
+  desktop-file-utils shared-mime-info xdg-utils
+  rhash librhash-dev
+  ccache
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
 )
