@@ -12,3 +12,12 @@ extern "C" __attribute__((weak)) const char* __asan_default_options() {
 extern "C" __attribute__((weak)) const char* __ubsan_default_options() {
     return "halt_on_error=1:print_stacktrace=1";
 }
+
+// Qt's offscreen platform, on which the widget tests run, never frees its screen: that one
+// object cycle is no leak of ours.
+extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
+    return "leak:libqoffscreen.so\n"
+           "leak:QScreen::QScreen\n"
+           "leak:QPlatformScreen::QPlatformScreen\n"
+           "leak:QWindowSystemInterface::handleScreenAdded\n";
+}
