@@ -1,0 +1,153 @@
+// CleanFile: regular files are overwritten, renamed and removed; links, folders and FIFOs are
+// refused and left as they were.
+#include "../wipe.h"
+
+#include <ostrel/testkit.h>
+#include <win32/errors.h>
+#include <win32/scrublet.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using ostreltest::Bytes;
+
+// A recognisable pattern of the given size.
+Bytes Pattern(size_t size) {
+    Bytes out(size);
+    for (size_t i = 0; i < size; ++i) out[i] = static_cast<unsigned char>("SECRET-"[i % 7]);
+    return out;
+}
+
+std::vector<std::string> Entries(const std::string& folder) {
+    std::vector<std::string> out;
+    DIR* d = opendir(folder.c_str());
+    if (d == nullptr) return out;
+    while (dirent* e = readdir(d))
+        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") out.push_back(e->d_name);
+    closedir(d);
+    return out;
+}
+
+TEST(CleanFile, RemovesRegularFilesOfAnySize) {
+    ostreltest::TempDir dir("wipe");
+    for (size_t size : {size_t(0), size_t(1), size_t(4095), size_t(200000)}) {
+        const std::string path = dir.File("secret.txt");
+        ostreltest::WriteAll(path, Pattern(size));
+        SetLastError(12345);
+        EXPECT_NE(CleanFile(path.c_str(), 0), 0) << size;
+        EXPECT_EQ(GetLastError(), 0u);
+        EXPECT_FALSE(ostreltest::Exists(path)) << size;
+        // Neither the name nor the random name it was given stays behind.
+        EXPECT_TRUE(Entries(dir.Path()).empty()) << size;
+    }
+}
+
+TEST(CleanFile, AcceptsBackslashSeparators) {
+    ostreltest::TempDir dir("wipe");
+    const std::string path = dir.File("a.bin");
+    ostreltest::WriteAll(path, Pattern(10));
+    std::string windows = path;
+    for (char& c : windows)
+        if (c == '/') c = '\\';
+    EXPECT_NE(CleanFile(windows.c_str(), 0), 0);
+    EXPECT_FALSE(ostreltest::Exists(path));
+}
+
+// The bytes are overwritten in place, on the same inode, before anything is removed: a second
+// descriptor of the file sees none of the old contents.
+TEST(CleanFile, OverwritesTheContentsInPlace) {
+    ostreltest::TempDir dir("wipe");
+    const std::string path = dir.File("data");
+    const Bytes original = Pattern(100000);
+    ostreltest::WriteAll(path, original);
+    const int fd = open(path.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    struct stat before;
+    ASSERT_EQ(fstat(fd, &before), 0);
+    ASSERT_EQ(platform_wipe::Overwrite(fd, before.st_size, before.st_blksize), 0);
+    close(fd);
+    const Bytes after = ostreltest::ReadAll(path);
+    struct stat now;
+    ASSERT_EQ(stat(path.c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, before.st_ino);
+    // Whole blocks: the slack after the last byte is covered too.
+    ASSERT_GE(after.size(), original.size());
+    EXPECT_EQ(after.size() % static_cast<size_t>(before.st_blksize), 0u);
+    const std::string text(after.begin(), after.end());
+    EXPECT_EQ(text.find("SECRET-SECRET"), std::string::npos);
+    size_t same = 0;
+    for (size_t i = 0; i < original.size(); ++i) same += after[i] == original[i];
+    EXPECT_LT(same, original.size() / 50);  // random bytes match about 1 in 256
+}
+
+TEST(CleanFile, RefusesWhatIsNoRegularFile) {
+    ostreltest::TempDir dir("wipe");
+    const std::string target = dir.File("target");
+    ostreltest::WriteAll(target, Pattern(64));
+    const std::string link = dir.File("link");
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    const std::string folder = dir.File("folder");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string fifo = dir.File("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
+    const struct {
+        std::string path;
+        DWORD error;
+    } cases[] = {
+        {link, ERROR_NOT_SUPPORTED},
+        {folder, ERROR_ACCESS_DENIED},
+        {folder + "/", ERROR_ACCESS_DENIED},
+        {fifo, ERROR_NOT_SUPPORTED},  // returns at once: nobody writes to it
+        {"/dev/null", ERROR_NOT_SUPPORTED},
+        {dir.File("missing"), ERROR_FILE_NOT_FOUND},
+        {dir.File("nofolder/file"), ERROR_PATH_NOT_FOUND},
+    };
+    for (const auto& c : cases) {
+        SetLastError(0);
+        EXPECT_EQ(CleanFile(c.path.c_str(), 0), 0) << c.path;
+        EXPECT_EQ(GetLastError(), c.error) << c.path;
+    }
+    // The link and its target, the folder and the FIFO are all still there, untouched.
+    struct stat st;
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(ostreltest::ReadAll(target), Pattern(64));
+    ASSERT_EQ(lstat(folder.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+TEST(CleanFile, RejectsBadArguments) {
+    ostreltest::TempDir dir("wipe");
+    const std::string path = dir.File("kept");
+    ostreltest::WriteAll(path, Pattern(8));
+    EXPECT_EQ(CleanFile(nullptr, 0), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(CleanFile("", 0), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(CleanFile(path.c_str(), 1), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(ostreltest::ReadAll(path), Pattern(8));
+}
+
+TEST(CleanFile, ReadOnlyFileIsKept) {
+    if (geteuid() == 0) GTEST_SKIP() << "root may write anywhere";
+    ostreltest::TempDir dir("wipe");
+    const std::string path = dir.File("f");
+    ostreltest::WriteAll(path, Pattern(8));
+    ASSERT_EQ(chmod(path.c_str(), 0400), 0);
+    EXPECT_EQ(CleanFile(path.c_str(), 0), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(ostreltest::ReadAll(path), Pattern(8));
+}
+
+}  // namespace
