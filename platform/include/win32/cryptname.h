@@ -167,6 +167,10 @@ typedef CERT_BASIC_CONSTRAINTS2_INFO* PCERT_BASIC_CONSTRAINTS2_INFO;
 #define szOID_PRIVATEKEY_USAGE_PERIOD "2.5.29.16"
 #define szOID_BASIC_CONSTRAINTS2 "2.5.29.19"
 
+// CryptFormatObject: one line ("a, b"), or one item per line with this flag.
+#define CRYPT_FORMAT_STR_MULTI_LINE 0x0001u
+#define CRYPT_FORMAT_STR_NO_HEX 0x0010u
+
 // CryptDecodeObject flags. The layer always copies, so NOCOPY changes nothing; ALLOC is not
 // offered.
 #define CRYPT_DECODE_NOCOPY_FLAG 0x1u
@@ -204,6 +208,16 @@ BOOL CryptEncodeObject(DWORD dwCertEncodingType, LPCSTR lpszStructType, const vo
 // CRYPT_E_ASN1_EOD (it ends too early) or CRYPT_E_ASN1_BADTAG.
 BOOL CryptDecodeObject(DWORD dwCertEncodingType, LPCSTR lpszStructType, const BYTE* pbEncoded,
                        DWORD cbEncoded, DWORD dwFlags, void* pvStructInfo, DWORD* pcbStructInfo);
+
+// The text of a certificate extension's value (lpszStructType is the extension's dotted
+// identifier, pbEncoded the content of its extnValue) as wide text with its terminating zero;
+// *pcbFormat counts bytes. pbFormat null asks for the size; a short buffer fails with
+// ERROR_MORE_DATA. A value the layer cannot decode is shown in hexadecimal, unless
+// CRYPT_FORMAT_STR_NO_HEX asks for failure (CRYPT_E_ASN1_BADTAG). dwFormatType and
+// pFormatStruct are unused.
+BOOL CryptFormatObject(DWORD dwCertEncodingType, DWORD dwFormatType, DWORD dwFormatStrType, void* pFormatStruct,
+                       LPCSTR lpszStructType, const BYTE* pbEncoded, DWORD cbEncoded, void* pbFormat,
+                       DWORD* pcbFormat);
 
 // The text of an attribute value: string types as text, an octet string or an encoded blob as
 // "#" and the hexadecimal DER. Returns the characters with the terminating zero; psz null or
