@@ -344,6 +344,21 @@ BOOL FileTimeToLocalFileTime(const FILETIME* lpFileTime, LPFILETIME lpLocalFileT
     return TRUE;
 }
 
+BOOL SystemTimeToTzSpecificLocalTime(const TIME_ZONE_INFORMATION* lpTimeZoneInformation, const SYSTEMTIME* lpUniversalTime,
+                                     LPSYSTEMTIME lpLocalTime) {
+    if (lpTimeZoneInformation != nullptr) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return FALSE;
+    }
+    if (!lpUniversalTime || !lpLocalTime) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    FILETIME utc, local;
+    return SystemTimeToFileTime(lpUniversalTime, &utc) && FileTimeToLocalFileTime(&utc, &local) &&
+           FileTimeToSystemTime(&local, lpLocalTime);
+}
+
 BOOL LocalFileTimeToFileTime(const FILETIME* lpLocalFileTime, LPFILETIME lpFileTime) {
     if (!lpLocalFileTime || !lpFileTime || (lpLocalFileTime->dwHighDateTime & 0x80000000u)) {
         SetLastError(ERROR_INVALID_PARAMETER);

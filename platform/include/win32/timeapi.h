@@ -16,6 +16,9 @@
 
 #include "win32/types.h"
 
+// Zone descriptions are not offered; the type exists for the signature that takes one.
+struct TIME_ZONE_INFORMATION;
+
 // GetDateFormatA / GetTimeFormatA flags and locales.
 #define LOCALE_SYSTEM_DEFAULT 0x0800u
 #define LOCALE_USER_DEFAULT 0x0400u
@@ -53,6 +56,11 @@ BOOL FileTimeToSystemTime(const FILETIME* lpFileTime, LPSYSTEMTIME lpSystemTime)
 // offset in force before the change. 100-ns fractions are kept.
 BOOL FileTimeToLocalFileTime(const FILETIME* lpFileTime, LPFILETIME lpLocalFileTime);
 BOOL LocalFileTimeToFileTime(const FILETIME* lpLocalFileTime, LPFILETIME lpFileTime);
+// A UTC time as the local time of the current zone (TZ, or /etc/localtime), by the offset in
+// force at that instant. Only the current zone is offered: lpTimeZoneInformation must be null
+// (ERROR_NOT_SUPPORTED otherwise). Invalid fields: ERROR_INVALID_PARAMETER.
+BOOL SystemTimeToTzSpecificLocalTime(const TIME_ZONE_INFORMATION* lpTimeZoneInformation, const SYSTEMTIME* lpUniversalTime,
+                                     LPSYSTEMTIME lpLocalTime);
 // DOS date ((year-1980)<<9 | month<<5 | day) and time (hour<<11 | minute<<5 | second/2).
 // No zone conversion. Out-of-range fields fail with ERROR_INVALID_PARAMETER; FileTimeToDosDateTime
 // fails for years outside 1980-2107.

@@ -182,6 +182,23 @@ TEST(LocalTime, SubSecondsAreKept) {
     EXPECT_EQ(Ticks(back), Ticks(utc));
 }
 
+TEST(LocalTime, SystemTimeToTzSpecificLocalTimeUsesTheOffsetOfThatInstant) {
+    ZoneGuard zone("Europe/Moscow");
+    SYSTEMTIME local{};
+    const SYSTEMTIME summer2010 = St(2010, 7, 1, 20, 30, 15, 250);  // MSD, +4
+    ASSERT_TRUE(SystemTimeToTzSpecificLocalTime(nullptr, &summer2010, &local));
+    EXPECT_EQ(local.wDay, 2);
+    EXPECT_EQ(local.wHour, 0);
+    EXPECT_EQ(local.wMinute, 30);
+    EXPECT_EQ(local.wMilliseconds, 250);
+    const SYSTEMTIME winter2015 = St(2015, 1, 1, 0, 0, 0);  // MSK, +3
+    ASSERT_TRUE(SystemTimeToTzSpecificLocalTime(nullptr, &winter2015, &local));
+    EXPECT_EQ(local.wHour, 3);
+    const SYSTEMTIME bad = St(2015, 13, 1);
+    EXPECT_FALSE(SystemTimeToTzSpecificLocalTime(nullptr, &bad, &local));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
 TEST(LocalTime, GetLocalTimeFollowsTheZone) {
     SYSTEMTIME utcNow, localNow;
     {
