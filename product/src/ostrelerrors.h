@@ -1,0 +1,62 @@
+// Texts of the failures the user sees: the program's own error codes, the crypto library's
+// error record and the system's texts of Windows and CryptoAPI error numbers.
+//
+// The first two are translation keys in the context "QObject"; the display texts come from the
+// program's catalogue for the interface language.
+#pragma once
+
+#include <kestrum/result.h>
+#include <win32/types.h>
+
+#include <QString>
+
+#include <string>
+#include <vector>
+
+namespace ostrel {
+
+// The program's own error codes; 0 means no error.
+enum TaskErrorCode {
+    errNoError = 0,
+    errInFileIsEmpty = 1,
+    errInFileDoesntExist = 2,
+    errCSPNotFoundForSignCert = 3,
+    errHashAlgNotFoundForCSPInCfg = 4,   // the text takes the provider type as %1
+    errReplacingFile = 5,
+    errCopyingFile = 6,
+    errMovingFile = 7,
+    errMovingGroupOfFiles = 8,
+    errUnzipFile = 9,
+    errCheckingSignGroupOfFiles = 10,
+    errDecrInitialization = 11,
+    errWrongPathOfProgram = 12,
+    errUnsupportedFileFormat = 13,
+    errCSPNotFoundForEncCerts = 14,
+    errListOfFilesToZipIsEmpty = 15,
+    errOneOrMoreFilesInListArentExistToZip = 16,
+    errListOfFilesToZipContainIdenticalNames = 17,
+    errAppendFileToZipArc = 18,
+    errWipeFile = 19,
+};
+
+// The translated text of a code; only errHashAlgNotFoundForCSPInCfg uses text (for its %1).
+// An empty text for a code outside the table.
+QString GetTaskErrorText(TaskErrorCode code, QString text = QString());
+
+// The translated text of the record's code with its placeholders filled from its parameters
+// (a missing parameter fills in nothing); an empty text for a code outside 0 to 53.
+QString GetResultErrorText(const Kestrum::Result& result);
+
+// Parameter index (from 0) of a record, decoded from the local 8-bit code page; an empty text
+// when there is no such parameter.
+QString GetResultParam(const std::vector<std::string>& params, unsigned index);
+
+// The system's message text of a Windows or CryptoAPI error number, trimmed; module's message
+// table is searched first when module is not null. An empty text when there is none.
+QString GetSystemErrorText(DWORD code, HMODULE module);
+
+// The system's text of the record's error number, looked up in its message modules first; an
+// empty text when the number is 0 or has no text.
+QString GetResultSystemErrorText(const Kestrum::Result& result);
+
+}  // namespace ostrel

@@ -1,0 +1,160 @@
+// The program's small shared utilities: the work folder, temporary files and folders, removal
+// and replacement of files, file-kind predicates, output names, string conversions, the size,
+// date and plural texts of the interface, and the standard questions about files.
+//
+// The work folder and everything in it belong to the user: folders are made 0700 and files 0600,
+// and temporary names are created exclusively.
+#pragma once
+
+#include <win32/types.h>
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <string>
+
+class CZURString;
+class QWidget;
+
+namespace ostrel {
+namespace utils {
+
+// ---- The work folder ----
+
+QString GetCompanyName();   // "Dalvoren"
+QString GetProductName();   // "Orvix Ostrel"
+// "<application-data folder>/Dalvoren/Orvix Ostrel", created (private to the user) when
+// missing; an empty text when the system folder cannot be determined.
+QString GetAppDataFolder();
+
+// ---- Temporary files and folders ----
+//
+// Each name carries a fresh random UUID (lower-case, without braces). The file or folder is
+// created exclusively (never an existing one, never through a link), private to the user, and
+// its name returned; the empty text when it cannot be created.
+
+// A new empty file "<work folder>/<uuid>.tmp".
+QString MakeTempFilePath();
+// A new empty file "<folder>/<uuid>.tmp" (no separator added when folder ends with one).
+QString MakeTempFilePathIn(const QString& folder);
+// A new folder "<work folder>/<uuid>/" (with the trailing "/").
+QString MakeTempFolderPath();
+// The same as MakeTempFolderPath.
+QString CreateTempFolder();
+
+// Removes its file when it goes out of scope.
+class TempFileRemover {
+public:
+    // A new temporary file of MakeTempFilePath.
+    TempFileRemover();
+    explicit TempFileRemover(const QString& path);
+    TempFileRemover(const TempFileRemover&) = delete;
+    TempFileRemover& operator=(const TempFileRemover&) = delete;
+    virtual ~TempFileRemover();
+
+    const QString& Path() const { return path_; }
+
+private:
+    QString path_;
+};
+
+// A new temporary folder (CreateTempFolder), removed with everything in it when the object goes
+// out of scope. Its path ends with "/" (empty when the folder could not be created).
+class TempDirWrapper {
+public:
+    TempDirWrapper();
+    TempDirWrapper(const TempDirWrapper&) = delete;
+    TempDirWrapper& operator=(const TempDirWrapper&) = delete;
+    virtual ~TempDirWrapper();
+
+    const QString& Path() const { return path_; }
+
+private:
+    QString path_;
+};
+
+// Makes a file of the work folder private to the user (mode 0600); links are left alone.
+void MakePrivateFile(const QString& path);
+
+// ---- String conversions ----
+
+std::wstring qs2ws(const QString& text);
+QString ws2qs(const std::wstring& text);
+// The base library's string, decoded from the local 8-bit code page.
+QString zurs2qs(const CZURString& text);
+// The date and time in the short format of the system locale.
+QString DateTimeToString(const QDateTime& dateTime);
+
+// ---- Output names ----
+
+QString AddSigExtension(const QString& name);   // name + settings::SigExtension()
+QString AddEncExtension(const QString& name);   // name + settings::EncExtension()
+// The data file of a detached signature: name without the signature extension; empty when name
+// does not end with it (case-sensitive) or is the extension alone.
+QString GetDataFileNameOfSignFile(const QString& name);
+// The output of decrypting path in place: path without the encrypted-file extension, or
+// path + ".dec" (with a warning record) when it lacks that extension.
+QString GenerateDecryptedFileName(const QString& path);
+// The same into folder (given with its trailing separator); empty for an empty path.
+QString GenerateDecryptedFileName(const QString& folder, const QString& path);
+
+// ---- File kinds ----
+
+bool IsEncryptedFile(const QString& path);     // CMS kind 1
+// A non-empty file whose name ends with ".zip" (case-sensitive); the content is not read.
+bool IsZipFile(const QString& path);
+// Whether the file is a signature file, attached or detached; never throws.
+bool CheckFileAttachSign(const QString& path);
+// True for an empty list; false at the first path that is not a non-empty file (of the kind).
+bool CheckFilesExistAndNotEmpty(const QStringList& files);
+bool CheckFilesEncrypted(const QStringList& files);
+bool CheckFilesExtractable(const QStringList& files);
+// The files a verification visits: of a data file and its detached signature (the same name
+// with the signature extension) the one that comes first.
+QStringList GetFilesToVerify(const QStringList& files);
+
+// ---- Removal and replacement ----
+
+// True when path is empty, names no file or the file was removed; false with an error record.
+bool RemoveFile(const QString& path);
+// Replaces to by a copy of from. The copy is made beside to and renamed over it, so a failure
+// leaves to as it was. True at once when both names are equal.
+bool RemoveAndCopyFile(const QString& from, const QString& to);
+// Moves from over to, replacing it in one step; a failure leaves both as they were.
+bool ReplaceMovingFile(const QString& from, const QString& to);
+// Removes a folder tree, hidden entries included; links are removed, never followed. Reports
+// nothing.
+void RemoveDirRecursive(const QString& path);
+// Writes text as UTF-8 (created or truncated); false when it cannot be written.
+bool WriteStringToFile(const QString& path, const QString& text);
+// The whole file as UTF-8 text; empty when it cannot be read.
+QString ReadFileToString(const QString& path);
+
+// ---- Questions (GUI thread only) ----
+
+// True without asking when path is empty or names no file; otherwise asks whether to replace it.
+bool AskRemoveFile(const QString& path, QWidget* parent);
+// Asks whether to wipe the file (No is the default).
+bool AskWipeFile(const QString& path, QWidget* parent);
+// Says that no signed file was found.
+void ShowNoSignedFilesMessage(QWidget* parent);
+
+// ---- Counts and sizes ----
+
+// One of exactly three forms (one, few, many) by the Russian rule: 1, 21, 101 take the first;
+// 2-4, 22-24 the second; 0, 5-20, 11-14 of every hundred and negative counts the third. The
+// empty text when forms does not hold three texts.
+QString GetPluralForm(int count, const QStringList& forms);
+// GetPluralForm with its "%1" replaced by count.
+QString FormatCountText(int count, const QStringList& forms);
+// "Remove N elements?" in the plural form of the count.
+QString GetRemoveElementsQuestion(int count);
+// "1,9 KB": the size cut (never rounded) to its unit by powers of 1000.
+QString FileSizeToString(qint64 size);
+// The product version of the file (path in the local 8-bit code page) into parts; false and
+// parts untouched when it has none.
+bool GetFileProductVersion(const char* path, WORD parts[4]);
+
+}  // namespace utils
+}  // namespace ostrel

@@ -1,0 +1,118 @@
+// Error texts: the program's codes and the crypto library's record in Russian, the placeholders
+// filled once, and the system's texts of error numbers.
+#include "ostrelerrors.h"
+#include "support/translations.h"
+
+#include <gtest/gtest.h>
+
+#include <QString>
+
+namespace {
+
+QString Ru(const char* text) {
+    return QString::fromUtf8(text);
+}
+
+Kestrum::Result Record(int code, std::vector<std::string> params = {}, DWORD lastError = 0,
+                       std::vector<std::string> modules = {}) {
+    Kestrum::Result result;
+    result.code = code;
+    result.lastError = lastError;
+    result.params = std::move(params);
+    result.messageModules = std::move(modules);
+    return result;
+}
+
+class ErrorTexts : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(ostreltest::InstallRussianTranslations()); }
+};
+
+TEST_F(ErrorTexts, TaskCodesInRussian) {
+    const struct {
+        ostrel::TaskErrorCode code;
+        const char* text;
+    } cases[] = {
+        {ostrel::errNoError, "Нет ошибки"},
+        {ostrel::errInFileDoesntExist, "Входной файл не существует"},
+        {ostrel::errCopyingFile, "Ошибка копирования файла"},
+        {ostrel::errMovingFile, "Ошибка перемещения файла"},
+        {ostrel::errWipeFile, "Ошибка надежного удаления файла"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ostrel::GetTaskErrorText(c.code, QStringLiteral("75")), Ru(c.text)) << c.code;
+    // Only code 4 takes the argument.
+    EXPECT_EQ(ostrel::GetTaskErrorText(ostrel::errHashAlgNotFoundForCSPInCfg, QStringLiteral("75")),
+              Ru("Не удалось найти алгоритм хэширования в файле настроек для криптопровайдера типа 75"));
+    EXPECT_TRUE(ostrel::GetTaskErrorText(static_cast<ostrel::TaskErrorCode>(20), QString()).isEmpty());
+    EXPECT_TRUE(ostrel::GetTaskErrorText(static_cast<ostrel::TaskErrorCode>(-1), QString()).isEmpty());
+}
+
+TEST_F(ErrorTexts, ResultCodesFillTheirPlaceholders) {
+    const struct {
+        Kestrum::Result result;
+        const char* text;
+    } cases[] = {
+        {Record(0), "Нет ошибки"},
+        {Record(1, {"ignored"}), "Неверный аргумент функции"},
+        {Record(2, {"/d/a.txt"}), "Файл \"/d/a.txt\" не найден"},
+        {Record(31, {"/d/a.sig"}), "Ошибка декодирования файла \"/d/a.sig\" из BASE64"},
+        {Record(16, {"/d/a.txt", "01 02", "Иванов"}),
+         "Файл \"/d/a.txt\" уже подписан сертификатом владельца \"Иванов\" с серийным номером \"01 02\""},
+        // A missing third parameter fills in nothing.
+        {Record(16, {"/d/a.txt", "01 02"}),
+         "Файл \"/d/a.txt\" уже подписан сертификатом владельца \"\" с серийным номером \"01 02\""},
+        {Record(19, {"Orvix CSP", "PIN"}), "Ошибка установки параметра \"PIN\" криптопровайдера \"Orvix CSP\""},
+        // A placeholder inside a parameter stays as it is.
+        {Record(40, {"/d/%2 report %1.txt", "1.2.643.2.2.21"}),
+         "Ошибка шифрования файла \"/d/%2 report %1.txt\" симметричным алгоритмом \"1.2.643.2.2.21\""},
+        {Record(50, {"http://tsa.example/tsp", ""}), "Ошибка отправки запроса на TSP-сервер \"http://tsa.example/tsp\""},
+        {Record(50, {"http://tsa.example/tsp"}), "Ошибка отправки запроса на TSP-сервер \"http://tsa.example/tsp\""},
+        {Record(50, {"http://tsa.example/tsp", "proxy:3128"}),
+         "Ошибка отправки запроса на TSP-сервер \"http://tsa.example/tsp\" через прокси сервер \"proxy:3128\""},
+        {Record(53, {"1.2.643.2.2.9", ""}),
+         "Ошибка создания запроса к TSP-серверу с помошью алгоритма \"1.2.643.2.2.9\" и политикой \"\""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ostrel::GetResultErrorText(c.result), Ru(c.text)) << c.result.code;
+    EXPECT_TRUE(ostrel::GetResultErrorText(Record(54)).isEmpty());
+    EXPECT_TRUE(ostrel::GetResultErrorText(Record(-1)).isEmpty());
+}
+
+TEST_F(ErrorTexts, EveryResultCodeHasARussianText) {
+    for (int code = 0; code < Kestrum::ErrorCodeCount; ++code) {
+        const QString text = ostrel::GetResultErrorText(Record(code, {"a", "b", "c"}));
+        EXPECT_FALSE(text.isEmpty()) << code;
+        EXPECT_FALSE(text.contains(QStringLiteral("Kestrum::"))) << code << ": " << text.toStdString();
+    }
+    for (int code = 0; code <= ostrel::errWipeFile; ++code) {
+        const QString text = ostrel::GetTaskErrorText(static_cast<ostrel::TaskErrorCode>(code), QString());
+        EXPECT_FALSE(text.isEmpty()) << code;
+        EXPECT_FALSE(text.contains(QStringLiteral("TaskErrorCode::"))) << code;
+    }
+}
+
+TEST_F(ErrorTexts, ParametersDecodeFromTheLocalCodePage) {
+    const std::vector<std::string> params = {"первый", "second"};
+    EXPECT_EQ(ostrel::GetResultParam(params, 0), Ru("первый"));
+    EXPECT_EQ(ostrel::GetResultParam(params, 1), QStringLiteral("second"));
+    EXPECT_TRUE(ostrel::GetResultParam(params, 2).isEmpty());
+}
+
+TEST_F(ErrorTexts, SystemTextsOfErrorNumbers) {
+    EXPECT_EQ(ostrel::GetSystemErrorText(2, nullptr), QStringLiteral("The system cannot find the file specified."));
+    // CryptoAPI numbers come from the same table.
+    EXPECT_FALSE(ostrel::GetSystemErrorText(0x80090006u, nullptr).isEmpty());
+    EXPECT_TRUE(ostrel::GetSystemErrorText(0x7FFFFFF0u, nullptr).isEmpty());
+
+    // A record: the text of its number, whatever its modules; nothing for number 0.
+    EXPECT_TRUE(ostrel::GetResultSystemErrorText(Record(26, {"x"}, 0, {"winhttp.dll"})).isEmpty());
+    EXPECT_EQ(ostrel::GetResultSystemErrorText(Record(26, {"x"}, 2, {"not-loaded-module.dll", "winhttp.dll"})),
+              QStringLiteral("The system cannot find the file specified."));
+    EXPECT_EQ(ostrel::GetResultSystemErrorText(Record(26, {"x"}, 2)),
+              QStringLiteral("The system cannot find the file specified."));
+    EXPECT_EQ(ostrel::GetResultSystemErrorText(Record(51, {}, 0x80090020u, {"kestrum"})),
+              ostrel::GetSystemErrorText(0x80090020u, nullptr));
+}
+
+}  // namespace

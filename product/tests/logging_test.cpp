@@ -1,0 +1,261 @@
+// The program log: its file, the record format, the severity filter, the records of the crypto
+// library through the sink, and the location that each record carries.
+#include "kestrumloggersink.h"
+#include "ostrellogging.h"
+#include "support/workfolder.h"
+
+#include <kestrum/logging.h>
+#include <ostrel/testkit.h>
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
+#include <vector>
+
+namespace {
+
+QString LogFolder(const std::string& dataHome) {
+    return QString::fromStdString(dataHome) + QStringLiteral("/Dalvoren/Orvix Ostrel/log");
+}
+
+// The log files of a data folder.
+QStringList LogFiles(const std::string& dataHome) {
+    return QDir(LogFolder(dataHome)).entryList(QDir::Files, QDir::Name);
+}
+
+// The lines of the only log file of a data folder.
+QStringList LogLines(const std::string& dataHome) {
+    const QStringList files = LogFiles(dataHome);
+    if (files.size() != 1)
+        return {QStringLiteral("log files: %1").arg(files.join(QLatin1Char(',')))};
+    QFile file(LogFolder(dataHome) + QLatin1Char('/') + files.first());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromLocal8Bit(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QStringList Matching(const QStringList& lines, const QString& text) {
+    return lines.filter(text);
+}
+
+const QString kHead = QStringLiteral("^\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{6} \\S+\\.\\S+ ");
+
+class ProgramLog : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "product_logging_test";
+        static char* argv[] = {name, nullptr};
+        if (QCoreApplication::instance() == nullptr)
+            new QCoreApplication(argc, argv);
+    }
+};
+
+TEST_F(ProgramLog, FileNameFolderAndRecordFormat) {
+    OSTREL_LOG(ostrel::logging::info) << "plain record " << QString::fromUtf8("с текстом") << ' ' << 42;
+    OSTREL_LOG(ostrel::logging::warning) << "warning record";
+    const int errorLine = __LINE__ + 1;
+    OSTREL_LOG(ostrel::logging::error) << "error record";
+    {
+        OSTREL_FUNC_LOG("ostrel::Traced", ostrel::logging::ParamsToString(QStringLiteral("a")));
+    }
+    OSTREL_LOG(ostrel::logging::debug) << "debug record";
+
+    const QStringList files = LogFiles(ostreltest::TestDataHome());
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^ostrel_\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d\\.log$"))
+                    .match(files.first())
+                    .hasMatch())
+        << files.first().toStdString();
+    // The log and its folder are the user's alone.
+    struct stat info;
+    ASSERT_EQ(::stat(LogFolder(ostreltest::TestDataHome()).toLocal8Bit().constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat((LogFolder(ostreltest::TestDataHome()) + QLatin1Char('/') + files.first()).toLocal8Bit().constData(),
+                     &info),
+              0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    const QStringList lines = LogLines(ostreltest::TestDataHome());
+    ASSERT_EQ(lines.size(), 3) << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(QRegularExpression(kHead + QString::fromUtf8("ostrel info\\] plain record с текстом 42$"))
+                    .match(lines[0])
+                    .hasMatch())
+        << lines[0].toStdString();
+    EXPECT_TRUE(QRegularExpression(kHead + QStringLiteral("ostrel warning\\] warning record$")).match(lines[1]).hasMatch())
+        << lines[1].toStdString();
+    // Error records name the function, the file without its folders and the line.
+    EXPECT_TRUE(QRegularExpression(kHead + QStringLiteral("ostrel error\\] error record \\(")).match(lines[2]).hasMatch())
+        << lines[2].toStdString();
+    EXPECT_TRUE(lines[2].endsWith(
+        QStringLiteral("::ProgramLog_FileNameFolderAndRecordFormat_Test::TestBody:logging_test.cpp:%1)").arg(errorLine)))
+        << lines[2].toStdString();
+}
+
+TEST_F(ProgramLog, LibraryRecordsThroughTheSink) {
+    {
+        ostrel::logging::KestrumLoggerSink sink;
+        KESTRUM_LOG(LevelTrace, UnitProvhelpers, 30, "Kestrum::OIDToAlgId") << "trace of the library";
+        KESTRUM_LOG(LevelInfo, UnitProvhelpers, 31, "Kestrum::OIDToAlgId") << "information of the library";
+        KESTRUM_LOG(LevelError, UnitProvhelpers, 35, "Kestrum::OIDToAlgId") << "OID \"1.2.3\" to ALG_ID conversion failed";
+    }
+    KESTRUM_LOG(LevelError, UnitProvhelpers, 36, "Kestrum::OIDToAlgId") << "after the sink";
+
+    const QStringList lines = LogLines(ostreltest::TestDataHome());
+    ASSERT_EQ(lines.size(), 2) << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(QRegularExpression(kHead + QStringLiteral("kestrum info\\] information of the library$"))
+                    .match(lines[0])
+                    .hasMatch())
+        << lines[0].toStdString();
+    // The library's own location, not the caller's; its unit ".\\Src\\provhelpers" without its
+    // folders.
+    EXPECT_TRUE(lines[1].endsWith(QStringLiteral("kestrum error] OID \"1.2.3\" to ALG_ID conversion failed "
+                                                 "(Kestrum::OIDToAlgId:provhelpers:35)")))
+        << lines[1].toStdString();
+}
+
+TEST_F(ProgramLog, EachRecordCarriesTheLocationOfItsOwnThread) {
+    const int kRecords = 200;
+    auto writer = [](const char* function, const char* source) {
+        for (int i = 0; i < kRecords; ++i) {
+            BOOST_LOG_SEV(ostrel::logging::SetLogLocation(ostrel::logging::glogger::get(), source, "/x/thread.cpp", i,
+                                                          function),
+                          ostrel::logging::error)
+                << function;
+        }
+    };
+    std::thread first(writer, "first::Function", "one");
+    std::thread second(writer, "second::Function", "two");
+    first.join();
+    second.join();
+
+    const QStringList lines = LogLines(ostreltest::TestDataHome());
+    ASSERT_EQ(lines.size(), 2 * kRecords);
+    for (const QString& line : lines) {
+        const bool isFirst = line.contains(QStringLiteral(" one error] first::Function (first::Function:thread.cpp:"));
+        const bool isSecond = line.contains(QStringLiteral(" two error] second::Function (second::Function:thread.cpp:"));
+        EXPECT_TRUE(isFirst || isSecond) << line.toStdString();
+    }
+}
+
+TEST_F(ProgramLog, ParameterTexts) {
+    int value = 0;
+    const void* pointer = &value;
+    EXPECT_EQ(ostrel::logging::ParamsToString(QStringLiteral("a b"), std::string("c"), 7),
+              "params: \"a b\", \"c\", \"7\"");
+    EXPECT_EQ(ostrel::logging::ParamsToString(QStringLiteral("x"), true), "params: \"x\", \"1\"");
+    EXPECT_EQ(ostrel::logging::ParamsToString("text"), "params: \"text\"");
+    EXPECT_EQ(ostrel::logging::ParamsToString(std::string("s"), QString::fromUtf8("ю")),
+              std::string("params: \"s\", \"") + QString::fromUtf8("ю").toLocal8Bit().constData() + "\"");
+    EXPECT_EQ(ostrel::logging::ParamsToString(pointer, QStringLiteral("q"), false).substr(0, 11), "params: \"0x");
+    EXPECT_EQ(ostrel::logging::ParamsToString(QStringList{QStringLiteral("a")}),
+              "not logging param of type: QStringList");
+    EXPECT_EQ(ostrel::logging::ParamsToString(QVariant(5)), "not logging param of type: QVariant");
+    EXPECT_EQ(ostrel::logging::ParamsToString(ostrel::logging::MissingParam<QVariant>()),
+              "missing param of type: QVariant");
+}
+
+// ---- The severity filter: the probe program with a settings file of its own ----
+
+struct ProbeRun {
+    ProbeRun() = default;
+    ProbeRun(const ProbeRun&) = delete;
+    ProbeRun& operator=(const ProbeRun&) = delete;
+    ~ProbeRun() {
+        if (!folder.empty())
+            ostreltest::RemoveTree(folder);
+    }
+    int exitCode = -1;
+    std::string folder;
+    std::string dataHome;
+};
+
+// Runs the probe from a new folder of its own, beside which settingsText is its settings file
+// (none when empty).
+void RunProbe(ProbeRun& run, const std::string& settingsText, bool blockLogFolder = false) {
+    const QString appDir = QCoreApplication::applicationDirPath();
+    std::string folder = appDir.toStdString() + "/logprobe.XXXXXX";
+    if (::mkdtemp(&folder[0]) == nullptr)
+        return;
+    run.folder = folder;
+    const std::string probe = folder + "/product_logprobe";
+    const std::string original = appDir.toStdString() + "/product_logprobe";
+    if (::link(original.c_str(), probe.c_str()) != 0 &&
+        !QFile::copy(QString::fromStdString(original), QString::fromStdString(probe)))
+        return;
+    if (!settingsText.empty())
+        ostreltest::WriteText(folder + "/product_logprobe.ini", settingsText);
+    run.dataHome = folder + "/data";
+    if (blockLogFolder) {
+        ::mkdir(run.dataHome.c_str(), 0700);
+        ::mkdir((run.dataHome + "/Dalvoren").c_str(), 0700);
+        ::mkdir((run.dataHome + "/Dalvoren/Orvix Ostrel").c_str(), 0700);
+        ostreltest::WriteText(run.dataHome + "/Dalvoren/Orvix Ostrel/log", "a file where the folder belongs");
+    }
+    std::string output;
+    run.exitCode = ostreltest::Shell("XDG_DATA_HOME=" + ostreltest::Quote(run.dataHome) + " " + ostreltest::Quote(probe),
+                                     &output);
+    if (output != "done\n")
+        run.exitCode = -2;
+}
+
+TEST_F(ProgramLog, SeverityFilterComesFromTheProgramSettings) {
+    const struct {
+        const char* settings;
+        int lowest;   // the lowest severity written
+    } cases[] = {
+        {"", 2},
+        {"keyLogSeverity=0\n", 0},
+        {"keyLogSeverity=1\n", 1},
+        {"keyLogSeverity=4\n", 4},
+        {"keyLogSeverity=7\n", 2},
+    };
+    const char* const words[] = {"trace", "debug", "info", "warning", "error", "fatal"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.settings);
+        ProbeRun run;
+        RunProbe(run, c.settings[0] ? std::string("[General]\n") + c.settings : std::string());
+        ASSERT_EQ(run.exitCode, 0);
+        const QStringList lines = LogLines(run.dataHome);
+        for (int level = 0; level <= 5; ++level) {
+            const QString record = QStringLiteral("ostrel %1] record of level %2").arg(QLatin1String(words[level])).arg(level);
+            EXPECT_EQ(Matching(lines, record).size(), level >= c.lowest ? 1 : 0) << level;
+        }
+        EXPECT_EQ(Matching(lines, QStringLiteral("ostrel info] Program started")).size(), c.lowest <= 2 ? 1 : 0);
+        EXPECT_EQ(Matching(lines, QStringLiteral("ostrel info] Program finished")).size(), c.lowest <= 2 ? 1 : 0);
+        if (c.lowest <= 2) {
+            EXPECT_TRUE(lines.first().endsWith(QStringLiteral("Program started")));
+            EXPECT_TRUE(lines.last().endsWith(QStringLiteral("Program finished")));
+        }
+        // The traced function's records, the "out" one although it was left by an exception.
+        const QStringList traced = Matching(lines, QStringLiteral("probe::Traced:"));
+        if (c.lowest <= 1) {
+            ASSERT_EQ(traced.size(), 2);
+            EXPECT_TRUE(traced[0].endsWith(QStringLiteral(" in params: \"file.txt\", \"3\""))) << traced[0].toStdString();
+            EXPECT_TRUE(traced[1].endsWith(QStringLiteral(" out"))) << traced[1].toStdString();
+        } else {
+            EXPECT_TRUE(traced.isEmpty());
+        }
+        // The library's trace records are debug records; its warnings pass at info.
+        EXPECT_EQ(Matching(lines, QStringLiteral("kestrum debug] library trace")).size(), c.lowest <= 1 ? 1 : 0);
+        EXPECT_EQ(Matching(lines, QStringLiteral("kestrum warning] library warning")).size(), c.lowest <= 3 ? 1 : 0);
+    }
+}
+
+TEST_F(ProgramLog, ProgramRunsOnWithoutItsLog) {
+    ProbeRun run;
+    RunProbe(run, std::string(), true);
+    EXPECT_EQ(run.exitCode, 0);
+}
+
+}  // namespace

@@ -1,0 +1,43 @@
+// Russian texts in the program's tests: installs the compiled-in catalogues
+// ":/translations/ostrel_ru.qm" (the program's texts) and ":/translations/qt_ru.qm" (Qt's own)
+// once per test program, as start-up does for the interface language.
+//
+// A GoogleTest program has no application object of its own; one is made here (a
+// QCoreApplication, or a QApplication when widgets are wanted), kept for the life of the
+// process. In a Qt Test program the application of QTEST_MAIN is used.
+//
+//     ostreltest::InstallRussianTranslations();
+//     EXPECT_EQ(ostrel::GetTaskErrorText(ostrel::errNoError), QString::fromUtf8("Нет ошибки"));
+#pragma once
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QTranslator>
+
+namespace ostreltest {
+
+// The application object of the test program: the existing one, or a new one.
+inline QCoreApplication* EnsureApplication(bool widgets = false) {
+    if (QCoreApplication::instance() != nullptr)
+        return QCoreApplication::instance();
+    static int argc = 1;
+    static char name[] = "ostrel_test";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* application =
+        widgets ? static_cast<QCoreApplication*>(new QApplication(argc, argv)) : new QCoreApplication(argc, argv);
+    return application;
+}
+
+// True when both catalogues were loaded and installed (once per process).
+inline bool InstallRussianTranslations(bool widgets = false) {
+    EnsureApplication(widgets);
+    static QTranslator* program = new QTranslator;
+    static QTranslator* qt = new QTranslator;
+    static const bool installed = program->load(QStringLiteral(":/translations/ostrel_ru.qm")) &&
+                                  qt->load(QStringLiteral(":/translations/qt_ru.qm")) &&
+                                  QCoreApplication::installTranslator(qt) &&
+                                  QCoreApplication::installTranslator(program);
+    return installed;
+}
+
+}  // namespace ostreltest
