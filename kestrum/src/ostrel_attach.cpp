@@ -66,7 +66,7 @@ bool WriteSignedData(const std::string& path, tarnic::SignData& signedData) {
 // Writes the SignedData into a new file that then takes the output's place, keeping the
 // replaced file's permissions; false with the last error set.
 bool ReplaceWithSignedData(const std::string& output, tarnic::SignData& signedData) {
-    FileOutput out(output, FileOutput::Permissions::KeepReplaced);
+    FileOutput out(output);
     if (!out.Replaceable())
         return Fail(ERROR_FUNCTION_FAILED);
     if (!out.Create())
@@ -196,7 +196,7 @@ bool DetachSignatureFile(const std::wstring& signaturePath, const std::wstring& 
         return Fail(ERROR_BAD_ARGUMENTS);
     }
 
-    FileOutput dataOut(dataOutput, FileOutput::Permissions::KeepReplaced);
+    FileOutput dataOut(dataOutput);
     DWORD detachError = 0;
     const bool replaceable = dataOut.Replaceable();
     if (replaceable && dataOut.Create()) {
@@ -215,7 +215,7 @@ bool DetachSignatureFile(const std::wstring& signaturePath, const std::wstring& 
         return Fail(detachError);
     }
 
-    FileOutput signatureOut(signatureOutput, FileOutput::Permissions::KeepReplaced);
+    FileOutput signatureOut(signatureOutput);
     if (!signatureOut.Replaceable()) {
         FillResult(result, errRemoveFile, ERROR_FUNCTION_FAILED, signatureOutput);
         DetachRecord(__LINE__, "Failed to remove file \"" + signatureOutput + "\"");

@@ -125,7 +125,7 @@ bool WriteFailed(const std::string& output, DWORD error, Result* result, const c
 // beside the output, which then replaces the output.
 bool WriteSignature(tarnic::SignData& signedData, const std::string& output, bool base64, Result* result,
                     const char* function) {
-    FileOutput replacing(output, FileOutput::Permissions::KeepReplaced);
+    FileOutput replacing(output);
     if (!replacing.Create())
         return WriteFailed(output, ErrorOr(GetLastError(), ERROR_WRITE_FAULT), result, function);
     TempFile der;

@@ -162,6 +162,7 @@ const MessageText kMessages[] = {
     {995, "The I/O operation has been aborted because of either a thread exit or an application request."},
     {998, "Invalid access to memory location."},
     {1004, "Invalid flags."},
+    {1006, "The volume for a file has been externally altered so that the opened file is no longer valid."},
     {1011, "The configuration registry key could not be opened."},
     {1012, "The configuration registry key could not be read."},
     {1013, "The configuration registry key could not be written."},

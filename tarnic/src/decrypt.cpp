@@ -12,6 +12,7 @@
 #include <win32/errors.h>
 #include <zurkit/errors.h>
 #include <zurkit/file.h>
+#include <zurkit/replacingfile.h>
 
 #include <errno.h>
 #include <stdlib.h>
@@ -269,33 +270,9 @@ private:
 // plaintext is there: a failed decryption leaves neither garbage nor half a file in its place.
 class OutputFile : public Sink {
 public:
-    explicit OutputFile(const std::string& path) : m_path(path), m_file(nullptr, nullptr, false), m_done(false) {
-        // Backslashes separate folders here as everywhere in the file layer.
-        std::replace(m_path.begin(), m_path.end(), '\\', '/');
-        const size_t slash = m_path.rfind('/');
-        std::string name = (slash == std::string::npos ? std::string() : m_path.substr(0, slash + 1)) + ".dec-XXXXXX";
-        const int fd = mkstemp(&name[0]);
-        if (fd < 0) {
-            const int e = errno;
-            XZURFile error(false);
-            error.SetText(path.c_str());
-            error.SetError(ZUR::StatusFromWin32(PlatformSetLastErrorFromErrno(e)), e);
-            throw error;
-        }
-        close(fd);
-        m_temp = name;
-        try {
-            m_file.Open(m_temp.c_str(), "wbc", true);
-        } catch (...) {
-            std::remove(m_temp.c_str());
-            throw;
-        }
-    }
-
-    ~OutputFile() override {
-        if (m_done) return;
-        if (m_file.IsOpen()) m_file.Close();
-        std::remove(m_temp.c_str());
+    explicit OutputFile(const std::string& path) : m_output(path.c_str(), ".dec-"), m_file(nullptr, nullptr, false) {
+        m_output.CreateOrRaise();
+        m_file.Open(m_output.Path().c_str(), "wbc", true);
     }
 
     OutputFile(const OutputFile&) = delete;
@@ -316,16 +293,14 @@ public:
     bool Commit() {
         m_file.Flush();
         m_file.Close();
-        if (std::rename(m_temp.c_str(), m_path.c_str()) != 0) return Fail(PlatformWin32ErrorFromErrno(errno));
-        m_done = true;
+        if (!m_output.Commit()) return Fail(GetLastError());
         return true;
     }
 
 private:
-    std::string m_path;
-    std::string m_temp;
+    // Removes the new file, unless committed, after the stream is closed.
+    CZURReplacingFile m_output;
     CZURFile m_file;
-    bool m_done;
 };
 
 }  // namespace

@@ -1,0 +1,65 @@
+// A new file written beside a target that takes the target's place only as the last step of a
+// successful operation, so that a failure leaves the target as it was.
+//
+// The new file is created once, exclusively and without following links (mode 0600), and is
+// held open for its whole life: writers reach it through Path(), the name of its descriptor in
+// /proc, which names this very file whatever someone does to the folder. Its permissions are
+// set and its data synced through the descriptor; the rename over the target is the only
+// operation on the folder's names, and both sides of it are checked to be this file. The
+// destructor removes the new file unless it has taken the target's place.
+#pragma once
+
+#include <win32/types.h>
+
+#include <atomic>
+#include <string>
+
+class CZURReplacingFile {
+public:
+    // prefix: the start of the new file's name in the target's folder (".ostrel-" and the like).
+    CZURReplacingFile(const char* target, const char* prefix);
+    CZURReplacingFile(const CZURReplacingFile&) = delete;
+    CZURReplacingFile& operator=(const CZURReplacingFile&) = delete;
+    ~CZURReplacingFile();
+
+    // False when the target exists and a file cannot take its place (a folder).
+    bool Replaceable() const;
+    // Makes the empty new file in the target's folder; true at once when it is made already.
+    // False with the last error set.
+    bool Create();
+    // Create, raising XZURFile with the target's name when the file cannot be made, as opening
+    // the target itself would.
+    void CreateOrRaise();
+    // The name to open the new file by ("/proc/self/fd/N"); empty before Create.
+    const std::string& Path() const { return path_; }
+    // The new file's name in the target's folder; empty before Create.
+    const std::string& TemporaryName() const { return name_; }
+    const std::string& Target() const { return target_; }
+    // The new file's descriptor; -1 before Create. It stays the object's own.
+    int Descriptor() const { return fd_; }
+    // Gives the new file the permissions of the regular file it replaces (of a new file, 0666
+    // less the umask, when there is none), syncs it, renames it over the target and syncs the
+    // folder. False with the last error set: ERROR_FILE_NOT_FOUND before Create,
+    // ERROR_FILE_INVALID when the name no longer leads to the new file.
+    bool Commit();
+    // Whether Commit found a target to replace (its removal is what failed when Commit did).
+    bool ReplacedExisting() const { return replacedExisting_; }
+
+    // Test seam: called with the new file's name in the folder just before Commit touches it.
+    using CommitHook = void (*)(const char* temporaryName);
+    static void SetCommitHook(CommitHook hook);
+
+private:
+    // One for the whole process: every library's copy of this class refers to the same one.
+    static std::atomic<CommitHook> s_commitHook;
+
+    bool SameFile(const std::string& name) const;
+
+    std::string target_;
+    std::string prefix_;
+    std::string name_;
+    std::string path_;
+    int fd_ = -1;
+    bool committed_ = false;
+    bool replacedExisting_ = false;
+};

@@ -1,0 +1,124 @@
+// Tests of CZURReplacingFile: the new file takes the target's place only on Commit, keeps a
+// replaced file's permissions, and cannot be redirected by a link put in its place.
+#include <zurkit/replacingfile.h>
+
+#include <zurkit/file.h>
+
+#include <ostrel/testkit.h>
+#include <win32/errors.h>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using ostreltest::Exists;
+using ostreltest::ReadText;
+using ostreltest::TempDir;
+using ostreltest::WriteText;
+
+mode_t ModeOf(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+std::vector<std::string> Entries(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void Write(const CZURReplacingFile& file, const std::string& text) {
+    CZURFile out(file.Path().c_str(), "wb", false);
+    ASSERT_TRUE(out.IsOpen());
+    out.Write(text.data(), static_cast<unsigned>(text.size()));
+    out.Close();
+}
+
+// What the attacker does: the new file's name now leads elsewhere.
+std::string g_victim;
+void SwapForLink(const char* name) {
+    ASSERT_EQ(::unlink(name), 0);
+    ASSERT_EQ(::symlink(g_victim.c_str(), name), 0);
+}
+
+class ReplacingFileTest : public ::testing::Test {
+protected:
+    void TearDown() override { CZURReplacingFile::SetCommitHook(nullptr); }
+    TempDir dir_{"zurkit-replacing"};
+};
+
+TEST_F(ReplacingFileTest, CommitReplacesTargetKeepingItsModeAndLeavesNothingElse) {
+    const std::string target = dir_.File("out.bin");
+    WriteText(target, "old");
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    {
+        CZURReplacingFile file(target.c_str(), ".t-");
+        ASSERT_TRUE(file.Create());
+        EXPECT_EQ(ModeOf(file.TemporaryName()), 0600u);
+        EXPECT_EQ(file.TemporaryName().compare(0, dir_.Path().size() + 4, dir_.Path() + "/.t-"), 0);
+        Write(file, "new");
+        EXPECT_EQ(ReadText(target), "old");
+        ASSERT_TRUE(file.Commit());
+        EXPECT_TRUE(file.ReplacedExisting());
+    }
+    EXPECT_EQ(ReadText(target), "new");
+    EXPECT_EQ(ModeOf(target), 0640u);
+    EXPECT_EQ(Entries(dir_.Path()), std::vector<std::string>{"out.bin"});
+}
+
+TEST_F(ReplacingFileTest, WithoutCommitTheNewFileIsRemovedAndTheTargetKept) {
+    const std::string target = dir_.File("out.bin");
+    WriteText(target, "old");
+    std::string name;
+    {
+        CZURReplacingFile file(target.c_str(), ".t-");
+        ASSERT_TRUE(file.Create());
+        name = file.TemporaryName();
+        Write(file, "half");
+    }
+    EXPECT_FALSE(Exists(name));
+    EXPECT_EQ(Entries(dir_.Path()), std::vector<std::string>{"out.bin"});
+    EXPECT_EQ(ReadText(target), "old");
+}
+
+TEST_F(ReplacingFileTest, ALinkPutInPlaceOfTheNewFileIsNeitherFollowedNorCommitted) {
+    const std::string target = dir_.File("out.bin");
+    WriteText(target, "old");
+    g_victim = dir_.File("victim");
+    WriteText(g_victim, "secret");
+    ASSERT_EQ(::chmod(g_victim.c_str(), 0600), 0);
+    CZURReplacingFile::SetCommitHook(SwapForLink);
+    {
+        CZURReplacingFile file(target.c_str(), ".t-");
+        ASSERT_TRUE(file.Create());
+        Write(file, "new");
+        EXPECT_FALSE(file.Commit());
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_INVALID));
+    }
+    EXPECT_EQ(ReadText(g_victim), "secret");
+    EXPECT_EQ(ModeOf(g_victim), 0600u);
+    EXPECT_EQ(ReadText(target), "old");
+}
+
+TEST_F(ReplacingFileTest, CreateInAMissingFolderFailsWithTheTargetsName) {
+    CZURReplacingFile file(dir_.File("none/out.bin").c_str(), ".t-");
+    EXPECT_FALSE(file.Create());
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    try {
+        file.CreateOrRaise();
+        FAIL() << "no exception";
+    } catch (const XZURFile& e) {
+        EXPECT_EQ(std::string(e.GetContextText()), dir_.File("none/out.bin"));
+    }
+}
+
+}  // namespace

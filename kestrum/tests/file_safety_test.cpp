@@ -1,0 +1,147 @@
+// What every file operation (signing, encryption, decryption) guarantees about its output
+// whatever happens around it: the new file cannot be redirected by a link put in its place, a
+// replaced output keeps its permissions, and no temporary or partial file stays behind.
+#include "encryption_testkit.h"
+
+#include <kestrum/encryption.h>
+#include <kestrum/signing.h>
+
+#include <win32/errors.h>
+#include <zurkit/replacingfile.h>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace enctest;
+
+const unsigned int kGost94 = CALG_GOST_R3411_94;
+
+mode_t ModeOf(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+// One file operation from an input to an output.
+struct Operation {
+    const char* name;
+    // The input it takes: plain data or an envelope of it.
+    bool envelope;
+    std::function<bool(const std::string& input, const std::string& output, Kestrum::Result* result)> run;
+};
+
+bool Sign(bool attached, bool base64, const std::string& in, const std::string& out, Kestrum::Result* result) {
+    const Kestrum::Certificate cert = MyCert("signer");
+    return attached ? Kestrum::SignAttachFile(W(in), W(out), cert, kGost94, 0, nullptr, base64, nullptr, result)
+                    : Kestrum::SignDetachFile(W(in), W(out), L"", cert, kGost94, 0, nullptr, base64, nullptr, result);
+}
+
+bool Encrypt(bool base64, const std::string& in, const std::string& out, Kestrum::Result* result) {
+    Provider gost(GostType());
+    return Kestrum::FileEncrypt(W(in), W(out), Certs({"recipient"}), gost.Get(), Oid(kGost89), base64, nullptr,
+                                result);
+}
+
+const std::vector<Operation>& Operations() {
+    using namespace std::placeholders;
+    static const std::vector<Operation> all = {
+        {"SignAttachedDer", false, std::bind(Sign, true, false, _1, _2, _3)},
+        {"SignAttachedBase64", false, std::bind(Sign, true, true, _1, _2, _3)},
+        {"SignDetachedDer", false, std::bind(Sign, false, false, _1, _2, _3)},
+        {"SignDetachedBase64", false, std::bind(Sign, false, true, _1, _2, _3)},
+        {"EncryptDer", false, std::bind(Encrypt, false, _1, _2, _3)},
+        {"EncryptBase64", false, std::bind(Encrypt, true, _1, _2, _3)},
+        {"Decrypt", true,
+         [](const std::string& in, const std::string& out, Kestrum::Result* result) {
+             return Kestrum::FileDecrypt(W(in), W(out), MyCert("recipient"), nullptr, result);
+         }},
+    };
+    return all;
+}
+
+void PrintTo(const Operation& operation, std::ostream* out) { *out << operation.name; }
+
+std::string g_victim;
+
+// What someone who may write to the output's folder does between the writing and the rename.
+void SwapForLink(const char* name) {
+    ::unlink(name);
+    if (::symlink(g_victim.c_str(), name) != 0)
+        ADD_FAILURE() << "cannot make the link " << name;
+}
+
+class FileSafety : public ::testing::TestWithParam<Operation> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(Kit().Ready()) << Kit().Problem();
+        data_ = dir_.File("data.bin");
+        ASSERT_TRUE(kestrumtest::WriteFile(data_, Pattern(70001, 5)));
+        input_ = data_;
+        if (GetParam().envelope) {
+            input_ = dir_.File("data.p7m");
+            ASSERT_TRUE(Encrypt(false, data_, input_, nullptr));
+        }
+        output_ = dir_.File("out.bin");
+        ASSERT_TRUE(kestrumtest::WriteFile(output_, Bytes{'o', 'l', 'd'}));
+        ASSERT_EQ(::chmod(output_.c_str(), 0640), 0);
+    }
+    void TearDown() override { CZURReplacingFile::SetCommitHook(nullptr); }
+
+    // The folder holds the inputs and the output, nothing else.
+    void ExpectOnlyInputsAndOutput() {
+        std::set<std::string> expected = {"data.bin", "out.bin"};
+        if (GetParam().envelope)
+            expected.insert("data.p7m");
+        if (!g_victim.empty())
+            expected.insert("victim");
+        EXPECT_EQ(Listing(dir_.Path()), expected);
+    }
+
+    kestrumtest::TempDir dir_{"kestrum-safety"};
+    std::string data_;
+    std::string input_;
+    std::string output_;
+};
+
+TEST_P(FileSafety, ReplacedOutputKeepsItsPermissions) {
+    g_victim.clear();
+    Kestrum::Result result;
+    ASSERT_TRUE(GetParam().run(input_, output_, &result)) << "code " << result.code;
+    EXPECT_NE(kestrumtest::ReadFile(output_), (Bytes{'o', 'l', 'd'}));
+    EXPECT_EQ(ModeOf(output_), 0640u);
+    ExpectOnlyInputsAndOutput();
+}
+
+TEST_P(FileSafety, ALinkInPlaceOfTheNewFileIsNotFollowedAndFailsTheCall) {
+    g_victim = dir_.File("victim");
+    ASSERT_TRUE(kestrumtest::WriteFile(g_victim, Bytes{'s', 'e', 'c', 'r', 'e', 't'}));
+    ASSERT_EQ(::chmod(g_victim.c_str(), 0600), 0);
+    CZURReplacingFile::SetCommitHook(SwapForLink);
+    Kestrum::Result result;
+    EXPECT_FALSE(GetParam().run(input_, output_, &result));
+    EXPECT_NE(result.code, 0);
+    EXPECT_EQ(kestrumtest::ReadFile(g_victim), (Bytes{'s', 'e', 'c', 'r', 'e', 't'}));
+    EXPECT_EQ(ModeOf(g_victim), 0600u);
+    EXPECT_EQ(kestrumtest::ReadFile(output_), (Bytes{'o', 'l', 'd'}));
+    EXPECT_EQ(ModeOf(output_), 0640u);
+    CZURReplacingFile::SetCommitHook(nullptr);
+    // The attacker's link is theirs to remove.
+    for (const std::string& name : Listing(dir_.Path()))
+        if (name[0] == '.')
+            ::unlink(dir_.File(name).c_str());
+    ExpectOnlyInputsAndOutput();
+    g_victim.clear();
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, FileSafety, ::testing::ValuesIn(Operations()),
+                         [](const ::testing::TestParamInfo<Operation>& info) { return std::string(info.param.name); });
+
+}  // namespace
