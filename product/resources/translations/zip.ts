@@ -1,0 +1,79 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="ru_RU">
+<context>
+    <name>QObject</name>
+    <message>
+        <source>No archive is open</source>
+        <translation>Архив не открыт</translation>
+    </message>
+    <message>
+        <source>The file &quot;%1&quot; is not a ZIP archive or is damaged</source>
+        <translation>Файл &quot;%1&quot; не является ZIP-архивом или повреждён</translation>
+    </message>
+    <message>
+        <source>Cannot create the archive &quot;%1&quot;</source>
+        <translation>Не удалось создать архив &quot;%1&quot;</translation>
+    </message>
+    <message>
+        <source>Cannot write the archive &quot;%1&quot;</source>
+        <translation>Ошибка записи архива &quot;%1&quot;</translation>
+    </message>
+    <message>
+        <source>Cannot read the file &quot;%1&quot;</source>
+        <translation>Не удалось прочитать файл &quot;%1&quot;</translation>
+    </message>
+    <message>
+        <source>The file &quot;%1&quot; changed while it was being archived</source>
+        <translation>Файл &quot;%1&quot; изменился во время архивирования</translation>
+    </message>
+    <message>
+        <source>The file &quot;%1&quot; is outside the archive&apos;s root folder</source>
+        <translation>Файл &quot;%1&quot; находится вне корневой папки архива</translation>
+    </message>
+    <message>
+        <source>The archive entry &quot;%1&quot; has a name that cannot be used</source>
+        <translation>Элемент архива &quot;%1&quot; имеет недопустимое имя</translation>
+    </message>
+    <message>
+        <source>The archive has no entry number %1</source>
+        <translation>В архиве нет элемента с номером %1</translation>
+    </message>
+    <message>
+        <source>The archive &quot;%1&quot; holds more than %2 entries</source>
+        <translation>Архив &quot;%1&quot; содержит более %2 элементов</translation>
+    </message>
+    <message>
+        <source>The archive &quot;%1&quot; unpacks to far more data than its size allows (a ZIP bomb)</source>
+        <translation>Архив &quot;%1&quot; распаковывается в объём данных, недопустимо большой для его размера (ZIP-бомба)</translation>
+    </message>
+    <message>
+        <source>The archive entry &quot;%1&quot; unpacks to far more data than its size allows (a ZIP bomb)</source>
+        <translation>Элемент архива &quot;%1&quot; распаковывается в объём данных, недопустимо большой для его размера (ZIP-бомба)</translation>
+    </message>
+    <message>
+        <source>The archive entry &quot;%1&quot; is encrypted or uses an unsupported compression method</source>
+        <translation>Элемент архива &quot;%1&quot; зашифрован или сжат неподдерживаемым методом</translation>
+    </message>
+    <message>
+        <source>The archive entry &quot;%1&quot; is damaged: its checksum does not match</source>
+        <translation>Элемент архива &quot;%1&quot; повреждён: контрольная сумма не совпадает</translation>
+    </message>
+    <message>
+        <source>The archive entry &quot;%1&quot; is damaged</source>
+        <translation>Элемент архива &quot;%1&quot; повреждён</translation>
+    </message>
+    <message>
+        <source>Not enough free disk space to unpack the archive &quot;%1&quot;</source>
+        <translation>Недостаточно свободного места на диске для распаковки архива &quot;%1&quot;</translation>
+    </message>
+    <message>
+        <source>Cannot create the folder &quot;%1&quot;</source>
+        <translation>Не удалось создать папку &quot;%1&quot;</translation>
+    </message>
+    <message>
+        <source>Cannot write the file &quot;%1&quot;</source>
+        <translation>Не удалось записать файл &quot;%1&quot;</translation>
+    </message>
+</context>
+</TS>

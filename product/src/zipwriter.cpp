@@ -1,0 +1,333 @@
+// Writing ZIP archives (CZipper) and the local last-write time of a file.
+#include "ziparchive.h"
+
+#include <zip.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "win32/win32.h"
+#include "ziptexts.h"
+
+using ostrel::zip::FaultText;
+using ostrel::zip::Local;
+using ostrel::zip::ZipFault;
+
+namespace {
+
+// Blocks of this size are read from a file and handed to the compressor: memory does not grow
+// with the size of a file.
+constexpr DWORD kCopyBlock = 64 * 1024;
+// 4 GiB less one byte: sizes and offsets from here on need ZIP64 records.
+constexpr ULONGLONG kZip32Limit = 0xFFFFFFFFull;
+// What one entry adds to an archive besides its compressed data, at most: its local header with
+// the name and a ZIP64 field, and the data descriptor room minizip may use.
+constexpr ULONGLONG kEntryOverhead = 30 + MAX_PATH + 20 + 24;
+
+zipFile Zip(void* handle) { return static_cast<zipFile>(handle); }
+
+bool LocalSystemTime(const FILETIME& utc, SYSTEMTIME& local) {
+    FILETIME localFile;
+    return FileTimeToLocalFileTime(&utc, &localFile) && FileTimeToSystemTime(&localFile, &local);
+}
+
+// The entry's date as minizip takes it (month 0-11). A DOS date holds the years 1980 to 2107:
+// earlier files are dated at its start, later ones at its end.
+tm_zip ZipDate(const SYSTEMTIME& t) {
+    tm_zip z{};
+    if (t.wYear < 1980) {
+        z.tm_year = 1980;
+        z.tm_mday = 1;
+        return z;
+    }
+    if (t.wYear > 2107) {
+        z.tm_year = 2107;
+        z.tm_mon = 11;
+        z.tm_mday = 31;
+        z.tm_hour = 23;
+        z.tm_min = 59;
+        z.tm_sec = 58;
+        return z;
+    }
+    z.tm_year = t.wYear;
+    z.tm_mon = t.wMonth - 1u;
+    z.tm_mday = t.wDay;
+    z.tm_hour = t.wHour;
+    z.tm_min = t.wMinute;
+    z.tm_sec = t.wSecond;
+    return z;
+}
+
+// A name of the local code page in the OEM code page; characters the OEM page lacks become '?'.
+bool ToOem(const std::string& name, std::string& oem) {
+    const int wideLength = MultiByteToWideChar(CP_ACP, 0, name.c_str(), -1, nullptr, 0);
+    if (wideLength <= 0) return false;
+    std::vector<WCHAR> wide(static_cast<size_t>(wideLength));
+    if (MultiByteToWideChar(CP_ACP, 0, name.c_str(), -1, wide.data(), wideLength) <= 0) return false;
+    const int length = WideCharToMultiByte(CP_OEMCP, 0, wide.data(), -1, nullptr, 0, nullptr, nullptr);
+    if (length <= 0) return false;
+    std::vector<char> out(static_cast<size_t>(length));
+    if (WideCharToMultiByte(CP_OEMCP, 0, wide.data(), -1, out.data(), length, nullptr, nullptr) <= 0) return false;
+    oem.assign(out.data());
+    return true;
+}
+
+// A path below the root folder as an entry name: "." and empty parts dropped; false for a ".."
+// part or when nothing is left.
+bool EntryPath(const std::string& path, std::string& entry) {
+    entry.clear();
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        const std::string part = path.substr(start, end - start);
+        if (part == "..") return false;
+        if (!part.empty() && part != ".") {
+            if (!entry.empty()) entry += '/';
+            entry += part;
+        }
+        start = end + 1;
+    }
+    return !entry.empty();
+}
+
+// Copies a whole file into another, which exists already (empty), in blocks.
+bool CopyInto(const std::string& from, const std::string& to) {
+    HANDLE in = CreateFileA(from.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (in == INVALID_HANDLE_VALUE) return false;
+    HANDLE out = CreateFileA(to.c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, 0, nullptr);
+    if (out == INVALID_HANDLE_VALUE) {
+        CloseHandle(in);
+        return false;
+    }
+    std::vector<char> buffer(kCopyBlock);
+    bool ok = true;
+    for (;;) {
+        DWORD got = 0, written = 0;
+        if (!ReadFile(in, buffer.data(), kCopyBlock, &got, nullptr)) {
+            ok = false;
+            break;
+        }
+        if (got == 0) break;
+        if (!WriteFile(out, buffer.data(), got, &written, nullptr) || written != got) {
+            ok = false;
+            break;
+        }
+    }
+    CloseHandle(in);
+    return CloseHandle(out) && ok;
+}
+
+}  // namespace
+
+CZipper::CZipper(const char* archivePath, const char* rootFolder, bool append)
+    : m_handle(nullptr), m_rootFolder{}, m_bytesBound(0), m_spoiled(false) {
+    if (archivePath != nullptr) Open(archivePath, rootFolder, append);
+}
+
+CZipper::~CZipper() { Discard(); }
+
+bool CZipper::NeedsZip64(ULONGLONG archiveBytes, ULONGLONG fileSize) {
+    if (fileSize >= kZip32Limit || archiveBytes >= kZip32Limit) return true;
+    const ULONGLONG worst = compressBound(static_cast<uLong>(fileSize));
+    return archiveBytes + kEntryOverhead + worst >= kZip32Limit;
+}
+
+bool CZipper::Fail(const QString& text) {
+    m_errorText = text;
+    return false;
+}
+
+void CZipper::Discard() {
+    if (m_handle != nullptr) {
+        zipClose(Zip(m_handle), nullptr);
+        DeleteFileA(m_tempPath.c_str());
+    }
+    m_handle = nullptr;
+    m_rootFolder[0] = '\0';
+    m_archivePath.clear();
+    m_tempPath.clear();
+    m_bytesBound = 0;
+    m_spoiled = false;
+}
+
+bool CZipper::Open(const char* archivePath, const char* rootFolder, bool append) {
+    Close();
+    m_errorText.clear();
+    if (archivePath == nullptr || *archivePath == '\0') return Fail(FaultText(ZipFault::CreateArchive));
+
+    char full[MAX_PATH];
+    const DWORD length = GetFullPathNameA(archivePath, MAX_PATH, full, nullptr);
+    if (length == 0 || length >= MAX_PATH) return Fail(FaultText(ZipFault::CreateArchive, Local(archivePath)));
+    const QString shown = Local(full);
+
+    std::string root;
+    if (rootFolder != nullptr && *rootFolder != '\0') {
+        root = ostrel::zip::Slashes(rootFolder);
+        if (root.back() != '/') root += '/';
+    } else {
+        root = ostrel::zip::FolderOf(full);
+    }
+    if (root.size() >= MAX_PATH) return Fail(FaultText(ZipFault::CreateArchive, shown));
+
+    const DWORD attributes = GetFileAttributesA(full);
+    const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
+    if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return Fail(FaultText(ZipFault::CreateArchive, shown));
+    append = append && exists;
+
+    // The archive grows in a new file beside its path (created exclusively, private) until Close().
+    char temp[MAX_PATH];
+    if (GetTempFileNameA(ostrel::zip::FolderOf(full).c_str(), "zip", 0, temp) == 0)
+        return Fail(FaultText(ZipFault::CreateArchive, shown));
+    ULONGLONG existing = 0;
+    if (append) {
+        if (!CopyInto(full, temp)) {
+            DeleteFileA(temp);
+            return Fail(FaultText(ZipFault::CreateArchive, shown));
+        }
+        HANDLE h = CreateFileA(temp, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        LARGE_INTEGER size{};
+        if (h != INVALID_HANDLE_VALUE) {
+            if (GetFileSizeEx(h, &size)) existing = static_cast<ULONGLONG>(size.QuadPart);
+            CloseHandle(h);
+        }
+    }
+    zipFile handle = zipOpen64(temp, append ? APPEND_STATUS_CREATEAFTER : APPEND_STATUS_CREATE);
+    if (handle == nullptr) {
+        DeleteFileA(temp);
+        return Fail(FaultText(ZipFault::CreateArchive, shown));
+    }
+    m_handle = handle;
+    m_archivePath = full;
+    m_tempPath = temp;
+    m_bytesBound = existing;
+    m_spoiled = false;
+    std::copy(root.begin(), root.end(), m_rootFolder);
+    m_rootFolder[root.size()] = '\0';
+    return true;
+}
+
+std::string CZipper::ResolveSourcePath(const std::string& path) const { return std::string(m_rootFolder) + path; }
+
+bool CZipper::AddFile(const char* filePath, bool ignorePath) {
+    m_errorText.clear();
+    if (m_handle == nullptr) return Fail(FaultText(ZipFault::NotOpen));
+    if (filePath == nullptr || *filePath == '\0') return Fail(FaultText(ZipFault::ReadFile));
+    const std::string path = ostrel::zip::Slashes(filePath);
+    const QString shown = Local(filePath);
+
+    const bool absolute = path[0] == '/';
+    const std::string source = absolute ? path : ResolveSourcePath(path);
+    std::string entry;
+    if (ignorePath) {
+        entry = ostrel::zip::LastComponent(path);
+        if (entry.empty() || entry == "." || entry == "..") return Fail(FaultText(ZipFault::ReadFile, shown));
+    } else {
+        const std::string root = m_rootFolder;
+        if (absolute && path.compare(0, root.size(), root) != 0) return Fail(FaultText(ZipFault::OutsideRoot, shown));
+        if (!EntryPath(absolute ? path.substr(root.size()) : path, entry))
+            return Fail(FaultText(ZipFault::OutsideRoot, shown));
+    }
+
+    HANDLE file = CreateFileA(source.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return Fail(FaultText(ZipFault::ReadFile, shown));
+    LARGE_INTEGER size{};
+    FILETIME written{};
+    SYSTEMTIME local{};
+    if (!GetFileSizeEx(file, &size) || !GetFileTime(file, nullptr, nullptr, &written) ||
+        !LocalSystemTime(written, local)) {
+        CloseHandle(file);
+        return Fail(FaultText(ZipFault::ReadFile, shown));
+    }
+    std::string oem;
+    if (!ToOem(entry, oem)) {
+        CloseHandle(file);
+        return Fail(FaultText(ZipFault::EntryName, Local(entry)));
+    }
+    const DWORD attributes = GetFileAttributesA(source.c_str());
+
+    zip_fileinfo info{};
+    info.tmz_date = ZipDate(local);
+    info.dosDate = 0;
+    info.internal_fa = 0;
+    info.external_fa = attributes == INVALID_FILE_ATTRIBUTES ? 0 : attributes;
+    const bool zip64 = NeedsZip64(m_bytesBound, static_cast<ULONGLONG>(size.QuadPart));
+
+    const bool started = zipOpenNewFileInZip64(Zip(m_handle), oem.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                               Z_DEFLATED, Z_DEFAULT_COMPRESSION, zip64 ? 1 : 0) == ZIP_OK;
+    ULONGLONG total = 0;
+    bool readFailed = false, grew = false, writeFailed = false;
+    if (started) {
+        std::vector<char> buffer(kCopyBlock);
+        for (;;) {
+            DWORD got = 0;
+            if (!ReadFile(file, buffer.data(), kCopyBlock, &got, nullptr)) {
+                readFailed = true;
+                break;
+            }
+            if (got == 0) break;
+            total += got;
+            // Planned without ZIP64 records, the entry must stay below 4 GiB; a file that grows
+            // past that while it is read is never cut.
+            if (!zip64 && NeedsZip64(m_bytesBound, total)) {
+                grew = true;
+                break;
+            }
+            if (zipWriteInFileInZip(Zip(m_handle), buffer.data(), got) != ZIP_OK) {
+                writeFailed = true;
+                break;
+            }
+        }
+    }
+    const bool closed = zipCloseFileInZip(Zip(m_handle)) == ZIP_OK;
+    CloseHandle(file);
+    m_bytesBound += kEntryOverhead + compressBound(static_cast<uLong>(total));
+
+    if (started && !readFailed && !grew && !writeFailed && closed) return true;
+    m_spoiled = true;
+    if (readFailed) return Fail(FaultText(ZipFault::ReadFile, shown));
+    if (grew) return Fail(FaultText(ZipFault::FileChanged, shown));
+    return Fail(FaultText(ZipFault::WriteArchive, Local(m_archivePath)));
+}
+
+bool CZipper::Close() {
+    if (m_handle == nullptr) return true;
+    const bool closed = zipClose(Zip(m_handle), nullptr) == ZIP_OK;
+    m_handle = nullptr;
+    const QString shown = Local(m_archivePath);
+    bool ok = false;
+    if (m_spoiled) {
+        // The failing entry's text stays.
+    } else if (!closed) {
+        m_errorText = FaultText(ZipFault::WriteArchive, shown);
+    } else if (!MoveFileExA(m_tempPath.c_str(), m_archivePath.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        m_errorText = FaultText(ZipFault::CreateArchive, shown);
+    } else {
+        ok = true;
+        m_errorText.clear();
+    }
+    if (!ok) DeleteFileA(m_tempPath.c_str());
+    Discard();
+    return ok;
+}
+
+bool GetFileLastWriteTime(const char* path, SYSTEMTIME& time) {
+    time = SYSTEMTIME{};
+    if (path == nullptr || *path == '\0') return false;
+    // The name is matched exactly: '*' and '?' in it are no wildcards here.
+    const std::string name = ostrel::zip::LastComponent(path);
+    WIN32_FIND_DATAA data;
+    HANDLE find = FindFirstFileA(path, &data);
+    if (find == INVALID_HANDLE_VALUE) return false;
+    bool found = false;
+    do {
+        found = name == data.cFileName;
+    } while (!found && FindNextFileA(find, &data));
+    FindClose(find);
+    if (!found) return false;
+    SYSTEMTIME local{};
+    if (!LocalSystemTime(data.ftLastWriteTime, local)) return false;
+    time = local;
+    return true;
+}

@@ -1,0 +1,607 @@
+// ZIP archives: ours pass independent readers (unzip, python3's zipfile), archives of other tools
+// unpack with ours, and hostile or damaged archives are refused without leaving anything behind.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDirIterator>
+#include <QTranslator>
+
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <algorithm>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "ostrel/testkit.h"
+#include "ziparchive.h"
+
+using namespace ostreltest;
+
+namespace {
+
+// The peer and the fixture maker: python3's zipfile.
+const char kPython[] = R"PY(
+import hashlib, os, struct, sys, zipfile, zlib
+
+def entries(path):
+    with zipfile.ZipFile(path) as z:
+        bad = z.testzip()
+        for zi in z.infolist():
+            utf8 = zi.flag_bits & 0x800
+            raw = zi.filename.encode('utf-8' if utf8 else 'cp437')
+            name = raw.decode('utf-8' if utf8 else 'cp866')
+            data = z.read(zi)
+            print('%s|%d|%d|%04d-%02d-%02d %02d:%02d:%02d|%d|%s' % ((name, zi.compress_type, zi.flag_bits) +
+                  zi.date_time + (zi.external_attr, hashlib.sha256(data).hexdigest())))
+        print('testzip|%s' % bad)
+
+def info(name, method=zipfile.ZIP_DEFLATED, date=(2020, 1, 2, 3, 4, 6)):
+    zi = zipfile.ZipInfo(name, date_time=date)
+    zi.compress_type = method
+    return zi
+
+def headers(data, name):
+    # Offsets of the local and the central header of the entry called `name` (bytes).
+    out = []
+    for sig, name_at in ((b'PK\x03\x04', 26), (b'PK\x01\x02', 28)):
+        at = data.find(sig)
+        while at >= 0:
+            n = struct.unpack_from('<H', data, at + name_at)[0]
+            start = at + (30 if sig == b'PK\x03\x04' else 46)
+            if data[start:start + n] == name:
+                out.append((sig, at))
+            at = data.find(sig, at + 4)
+    return out
+
+def patch_field(data, name, local_off, central_off, fmt, value):
+    data = bytearray(data)
+    for sig, at in headers(bytes(data), name):
+        struct.pack_into(fmt, data, at + (local_off if sig == b'PK\x03\x04' else central_off), value)
+    return bytes(data)
+
+def overlap(out):
+    # Forty central entries share one local entry: 400 MiB from a few kilobytes.
+    plain = bytes(10 << 20)
+    c = zlib.compressobj(9, zlib.DEFLATED, -15)
+    kernel = c.compress(plain) + c.flush()
+    crc = zlib.crc32(plain)
+    local = struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, 0, 8, 0, 0x5021, crc, len(kernel), len(plain), 7, 0) + b'f00.txt'
+    body = local + kernel
+    central = b''
+    for i in range(40):
+        central += struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 20, 20, 0, 8, 0, 0x5021, crc, len(kernel),
+                               len(plain), 7, 0, 0, 0, 0, 0, 0) + ('f%02d.txt' % i).encode()
+    end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 40, 40, len(central), len(body), 0)
+    open(out, 'wb').write(body + central + end)
+
+def make(kind, out, arg):
+    if kind == 'overlap':
+        return overlap(out)
+    with zipfile.ZipFile(out, 'w') as z:
+        if kind == 'peer':
+            z.mkdir('docs')
+            z.writestr(info('docs/a.txt'), b'alpha\n' * 1000)
+            z.writestr(info('stored.bin', zipfile.ZIP_STORED, (2019, 12, 31, 23, 59, 58)), bytes(range(256)) * 10)
+            z.writestr(zipfile.ZipInfo('empty/'), b'')
+            z.writestr(info('\u041f\u0440\u0438\u0432\u0435\u0442.txt'), b'privet')
+            z.writestr(info('old/dup.txt'), b'old')
+            z.writestr(info('new/dup.txt'), b'new')
+            return
+        if kind == 'empty':
+            return
+        z.writestr(info('first.txt'), b'harmless')
+        if kind == 'name':
+            z.writestr(info(arg), b'evil')
+        elif kind == 'nul':
+            z.writestr(info('goodQevil.txt'), b'evil')
+        elif kind in ('forged', 'encrypted'):
+            z.writestr(info('big.bin'), bytes(1000))
+        elif kind == 'zeros':
+            z.writestr(info('zeros.bin'), bytes(80 << 20))
+        elif kind == 'member':
+            z.writestr(info('noise.bin', zipfile.ZIP_STORED), os.urandom(1 << 20))
+            z.writestr(info('zeros.bin'), bytes(70 << 20))
+        elif kind == 'crc':
+            z.writestr(info('data.bin', zipfile.ZIP_STORED), b'A' * 5000)
+        elif kind == 'inflate':
+            z.writestr(info('data.bin'), b''.join(b'line %d of some text\n' % i for i in range(5000)))
+    data = open(out, 'rb').read()
+    if kind == 'nul':
+        data = data.replace(b'goodQevil.txt', b'good\x00evil.txt')
+    elif kind == 'forged':
+        data = patch_field(data, b'big.bin', 22, 24, '<I', 0x7FFF0000)
+    elif kind == 'encrypted':
+        data = patch_field(data, b'big.bin', 6, 8, '<H', 1)
+    elif kind in ('crc', 'inflate'):
+        at = headers(data, b'data.bin')[0][1] + 30 + len(b'data.bin') + 40
+        data = data[:at] + bytes([data[at] ^ 0x55]) + data[at + 1:]
+    open(out, 'wb').write(data)
+
+if sys.argv[1] == 'list':
+    entries(sys.argv[2])
+else:
+    for i in range(2, len(sys.argv), 3):
+        make(*sys.argv[i:i + 3])
+)PY";
+
+// The command that runs the helper (the system's python3 when there is one: it starts fastest).
+std::string Python() {
+    static TempDir dir("ostrel-zip-python");
+    static const std::string command = [] {
+        WriteText(dir.File("ziphelper.py"), kPython);
+        return std::string(Exists("/usr/bin/python3") ? "/usr/bin/python3 " : "python3 ") +
+               Quote(dir.File("ziphelper.py"));
+    }();
+    return command;
+}
+
+struct Fixture {
+    std::string kind, out, arg;
+};
+
+// Makes archives by python3's zipfile (kinds: see make() in the helper).
+void MakeFixtures(const std::vector<Fixture>& fixtures) {
+    std::string command = Python() + " make";
+    for (const Fixture& f : fixtures) command += " " + Quote(f.kind) + " " + Quote(f.out) + " " + Quote(f.arg);
+    std::string output;
+    ASSERT_EQ(0, Shell(command, &output)) << output;
+}
+void MakeFixture(const std::string& kind, const std::string& out) { MakeFixtures({Fixture{kind, out, ""}}); }
+
+struct PeerEntry {
+    std::string name;
+    int method = 0;
+    int flags = 0;
+    std::string date;
+    long attributes = 0;
+    std::string sha256;
+};
+
+// What python3's zipfile reads from an archive (it also tests every entry's CRC).
+std::vector<PeerEntry> PeerList(const std::string& archive) {
+    std::string output;
+    EXPECT_EQ(0, Shell(Python() + " list " + Quote(archive), &output)) << output;
+    std::vector<PeerEntry> entries;
+    size_t start = 0;
+    while (start < output.size()) {
+        size_t end = output.find('\n', start);
+        if (end == std::string::npos) end = output.size();
+        std::vector<std::string> f;
+        const std::string line = output.substr(start, end - start);
+        for (size_t a = 0, b; a <= line.size(); a = b + 1) {
+            b = line.find('|', a);
+            if (b == std::string::npos) b = line.size();
+            f.push_back(line.substr(a, b - a));
+        }
+        if (f.size() == 2) {
+            EXPECT_EQ("testzip|None", line);
+        } else if (f.size() == 6) {
+            entries.push_back(PeerEntry{f[0], std::stoi(f[1]), std::stoi(f[2]), f[3], std::stol(f[4]), f[5]});
+        }
+        start = end + 1;
+    }
+    return entries;
+}
+
+std::string Sha256(const std::string& path) { return Capture("sha256sum " + Quote(path) + " | cut -c1-64"); }
+std::string Trim(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
+time_t LocalTime(int year, int month, int day, int hour, int minute, int second) {
+    struct tm t {};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    t.tm_isdst = -1;
+    return mktime(&t);
+}
+
+void SetMtime(const std::string& path, time_t when) {
+    struct utimbuf times {
+        when, when
+    };
+    ASSERT_EQ(0, utime(path.c_str(), &times));
+}
+
+time_t Mtime(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? st.st_mtime : 0;
+}
+
+// Every file and folder below `root`, relative to it, sorted.
+std::vector<std::string> Tree(const std::string& root) {
+    std::vector<std::string> names;
+    QDirIterator it(QString::fromStdString(root), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) names.push_back(it.next().mid(static_cast<int>(root.size()) + 1).toStdString());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+QStringList Unzip(const std::string& archive, const std::string& folder, bool* ok, QString* error) {
+    QStringList files;
+    *ok = ostrel::tasks::UnzipArchiveToFolder(QString::fromStdString(archive), QString::fromStdString(folder), files,
+                                              error);
+    return files;
+}
+
+const std::string kCyrillic = "\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82.doc";  // "Отчёт.doc"
+
+// ---- writing ------------------------------------------------------------------------------------
+
+TEST(ZipWriter, ArchivePassesUnzipAndPythonWithOemNamesAndLocalDates) {
+    TempDir dir;
+    const std::string a = dir.File("a"), b = dir.File("b");
+    ASSERT_EQ(0, mkdir(a.c_str(), 0700));
+    ASSERT_EQ(0, mkdir(b.c_str(), 0700));
+    std::string binary;
+    for (int i = 0; i < 300000; ++i) binary += static_cast<char>((static_cast<unsigned>(i) * 7919u) >> 3);
+    WriteText(a + "/x.txt", "first x\n");
+    WriteText(a + "/" + kCyrillic, binary);
+    WriteText(b + "/x.txt", "second x\n");
+    WriteText(b + "/\xE2\x82\xACuro.txt", "euro");  // "€uro.txt": the OEM page has no euro sign
+    const time_t when = LocalTime(2021, 3, 4, 5, 6, 9);
+    for (const std::string& f : {a + "/x.txt", a + "/" + kCyrillic, b + "/x.txt", b + "/\xE2\x82\xACuro.txt"})
+        SetMtime(f, when);
+
+    const std::string archive = dir.File("out.zip");
+    {
+        CZipper zipper(archive.c_str(), nullptr, false);
+        for (const std::string& f : {a + "/x.txt", a + "/" + kCyrillic, b + "/x.txt", b + "/\xE2\x82\xACuro.txt"})
+            ASSERT_TRUE(zipper.AddFile(f.c_str(), true)) << f << ": " << zipper.ErrorText().toStdString();
+        ASSERT_TRUE(zipper.Close()) << zipper.ErrorText().toStdString();
+    }
+    std::string output;
+    EXPECT_EQ(0, Shell("unzip -t " + Quote(archive), &output)) << output;
+
+    const std::vector<PeerEntry> entries = PeerList(archive);
+    ASSERT_EQ(4u, entries.size());
+    const std::vector<std::string> names{"x.txt", kCyrillic, "x.txt", "?uro.txt"};
+    const std::vector<std::string> sources{a + "/x.txt", a + "/" + kCyrillic, b + "/x.txt", b + "/\xE2\x82\xACuro.txt"};
+    for (size_t i = 0; i < entries.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        EXPECT_EQ(names[i], entries[i].name);
+        EXPECT_EQ(8, entries[i].method);
+        EXPECT_EQ(0, entries[i].flags & 0x800);   // no UTF-8 flag: OEM code page
+        EXPECT_EQ("2021-03-04 05:06:08", entries[i].date);  // local time, two-second steps
+        EXPECT_EQ(0x20, entries[i].attributes);  // the file's attributes (archive bit)
+        EXPECT_EQ(Trim(Sha256(sources[i])), entries[i].sha256);
+    }
+
+    // Our reader gives the names back in the local code page, and the entry's record.
+    CUnzipper unzipper(archive.c_str());
+    ASSERT_EQ(4, unzipper.GetEntryCount());
+    ZipEntryInfo info;
+    ASSERT_TRUE(unzipper.GetEntryInfo(1, info));
+    EXPECT_EQ(kCyrillic, info.name);
+    EXPECT_EQ(8u, info.compressionMethod);
+    EXPECT_EQ(binary.size(), info.uncompressedSize);
+    EXPECT_LT(info.compressedSize, info.uncompressedSize);
+    EXPECT_EQ(0x20u, info.externalAttributes);
+    EXPECT_FALSE(info.isFolder);
+    EXPECT_EQ((41u << 25 | 3u << 21 | 4u << 16) | (5u << 11 | 6u << 5 | 4u), info.dosDateTime);
+    EXPECT_FALSE(unzipper.GetEntryInfo(4, info));
+    EXPECT_FALSE(unzipper.GetEntryInfo(-1, info));
+    ASSERT_TRUE(unzipper.GetEntryInfo(0, info));  // back to the start
+    EXPECT_STREQ("x.txt", info.name);
+}
+
+TEST(ZipWriter, OutputAppearsOnlyAfterCloseAndAFailureLeavesTheOldFile) {
+    TempDir dir;
+    const std::string archive = dir.File("out.zip"), source = dir.File("data.txt");
+    WriteText(archive, "old content");
+    WriteText(source, "data");
+    {
+        CZipper zipper(archive.c_str(), nullptr, false);
+        ASSERT_TRUE(zipper.AddFile(source.c_str(), true));
+        EXPECT_FALSE(zipper.AddFile(dir.File("missing.txt").c_str(), true));
+        EXPECT_FALSE(zipper.ErrorText().isEmpty());
+        EXPECT_EQ("old content", ReadText(archive));  // nothing replaced before Close()
+    }  // not closed: discarded
+    EXPECT_EQ("old content", ReadText(archive));
+    EXPECT_EQ((std::vector<std::string>{"data.txt", "out.zip"}), Tree(dir.Path()));
+
+    // Closed: the archive replaces the file.
+    CZipper zipper(archive.c_str(), nullptr, false);
+    ASSERT_TRUE(zipper.AddFile(source.c_str(), true));
+    ASSERT_TRUE(zipper.Close());
+    EXPECT_TRUE(zipper.Close());  // nothing open any more
+    EXPECT_EQ(1u, PeerList(archive).size());
+    EXPECT_EQ((std::vector<std::string>{"data.txt", "out.zip"}), Tree(dir.Path()));
+
+    // Appending: the new archive follows the old bytes, which readers skip.
+    const std::string prefixed = dir.File("prefixed.zip");
+    WriteText(prefixed, "SELF-EXTRACTOR STUB\n");
+    CZipper appender(prefixed.c_str(), nullptr, true);
+    ASSERT_TRUE(appender.AddFile(source.c_str(), true));
+    ASSERT_TRUE(appender.Close());
+    EXPECT_EQ(0u, ReadText(prefixed).find("SELF-EXTRACTOR STUB\n"));
+    const std::vector<PeerEntry> entries = PeerList(prefixed);
+    ASSERT_EQ(1u, entries.size());
+    EXPECT_EQ("data.txt", entries[0].name);
+}
+
+TEST(ZipWriter, PathsBelowTheRootFolderKeepTheirFoldersAndNothingOutsideIsTaken) {
+    TempDir dir;
+    const std::string root = dir.File("root");
+    ASSERT_EQ(0, mkdir(root.c_str(), 0700));
+    ASSERT_EQ(0, mkdir((root + "/sub").c_str(), 0700));
+    WriteText(root + "/sub/a.txt", "a");
+    WriteText(root + "/sub/b.txt", "b");
+    WriteText(dir.File("outside.txt"), "outside");
+
+    const std::string archive = dir.File("out.zip");
+    CZipper zipper(archive.c_str(), root.c_str(), false);
+    EXPECT_TRUE(zipper.AddFile((root + "/sub/a.txt").c_str(), false));
+    EXPECT_TRUE(zipper.AddFile("./sub/b.txt", false));  // relative to the root folder
+    EXPECT_TRUE(zipper.AddFile("sub\\a.txt", false));   // either separator
+    EXPECT_FALSE(zipper.AddFile(dir.File("outside.txt").c_str(), false));
+    EXPECT_FALSE(zipper.AddFile("../outside.txt", false));
+    EXPECT_FALSE(zipper.AddFile("..\\outside.txt", false));
+    EXPECT_FALSE(zipper.AddFile("sub/../../outside.txt", false));
+    ASSERT_TRUE(zipper.Close());
+
+    const std::vector<PeerEntry> entries = PeerList(archive);
+    ASSERT_EQ(3u, entries.size());
+    EXPECT_EQ("sub/a.txt", entries[0].name);
+    EXPECT_EQ("sub/b.txt", entries[1].name);
+    EXPECT_EQ("sub/a.txt", entries[2].name);
+}
+
+TEST(ZipWriter, FilesThatMayReachFourGibibytesGetZip64Records) {
+    const ULONGLONG k4G = 0x100000000ull;
+    struct Case {
+        ULONGLONG before, size;
+        bool zip64;
+    } cases[] = {
+        {0, 0, false},
+        {0, 1000000, false},
+        {0, 0xF0000000ull, false},       // 3.75 GiB: even incompressible data stays below 4 GiB
+        {0, k4G - 1, true},              // the 32-bit size field cannot hold it
+        {0, k4G - 1024 * 1024, true},    // deflate may grow it past 4 GiB
+        {0, 5 * k4G, true},
+        {0xF0000000ull, 0x10000000ull, true},  // its end may pass 4 GiB
+        {0xF0000000ull, 1000, false},
+        {k4G, 0, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.zip64, CZipper::NeedsZip64(c.before, c.size)) << c.before << " + " << c.size;
+}
+
+// ---- reading ------------------------------------------------------------------------------------
+
+TEST(ZipReader, ArchivesOfPythonAndTheZipCommandUnpackFlat) {
+    TempDir dir;
+    const std::string peer = dir.File("peer.zip"), out = dir.File("out");
+    MakeFixture("peer", peer);
+    ASSERT_EQ(0, mkdir(out.c_str(), 0700));
+    WriteText(out + "/a.txt", "an older file of the same name");
+
+    bool ok = false;
+    QString error;
+    QStringList files = Unzip(peer, out + "/", &ok, &error);
+    ASSERT_TRUE(ok) << error.toStdString();
+    const QString o = QString::fromStdString(out + "/");
+    EXPECT_EQ((QStringList{o + "a.txt", o + "stored.bin", o + QString::fromUtf8("Привет.txt"), o + "dup.txt"}), files);
+    std::string alpha;
+    for (int i = 0; i < 1000; ++i) alpha += "alpha\n";
+    EXPECT_EQ(alpha, ReadText(out + "/a.txt"));
+    EXPECT_EQ(2560u, ReadText(out + "/stored.bin").size());
+    EXPECT_EQ("privet", ReadText(out + "/Привет.txt"));  // the UTF-8 flag is honoured
+    EXPECT_EQ("new", ReadText(out + "/dup.txt"));         // the last of equal names wins
+    EXPECT_EQ(LocalTime(2020, 1, 2, 3, 4, 6), Mtime(out + "/a.txt"));
+    EXPECT_EQ(LocalTime(2019, 12, 31, 23, 59, 58), Mtime(out + "/stored.bin"));
+    EXPECT_EQ((std::vector<std::string>{"a.txt", "dup.txt", "stored.bin", "Привет.txt"}), Tree(out));
+
+    // The zip command: folders with their entries, deflated and stored members.
+    const std::string src = dir.File("src");
+    ASSERT_EQ(0, mkdir(src.c_str(), 0700));
+    ASSERT_EQ(0, mkdir((src + "/sub").c_str(), 0700));
+    WriteText(src + "/top.txt", std::string(20000, 't'));
+    WriteText(src + "/sub/inner.txt", "inner");
+    SetMtime(src + "/top.txt", LocalTime(2022, 6, 7, 8, 9, 10));
+    const std::string cmd = dir.File("cmd.zip");
+    std::string output;
+    ASSERT_EQ(0, Shell("cd " + Quote(src) + " && zip -q -r " + Quote(cmd) + " . && zip -q -0 " + Quote(cmd) +
+                           " sub/inner.txt",
+                       &output))
+        << output;
+    const std::string out2 = dir.File("out2");
+    files = Unzip(cmd, out2, &ok, &error);
+    ASSERT_TRUE(ok) << error.toStdString();
+    EXPECT_EQ(2, files.size());
+    EXPECT_EQ(std::string(20000, 't'), ReadText(out2 + "/top.txt"));
+    EXPECT_EQ("inner", ReadText(out2 + "/inner.txt"));
+    EXPECT_EQ(LocalTime(2022, 6, 7, 8, 9, 10), Mtime(out2 + "/top.txt"));
+    EXPECT_EQ((std::vector<std::string>{"inner.txt", "top.txt"}), Tree(out2));
+}
+
+TEST(ZipReader, OurArchiveRoundTripsWithNamesAndTimes) {
+    TempDir dir;
+    const std::string source = dir.File(kCyrillic);
+    WriteText(source, "content");
+    SetMtime(source, LocalTime(2023, 11, 30, 22, 15, 41));
+    const std::string archive = dir.File("round.zip");
+    CZipper zipper(archive.c_str(), nullptr, false);
+    ASSERT_TRUE(zipper.AddFile(source.c_str(), true));
+    ASSERT_TRUE(zipper.Close());
+
+    bool ok = false;
+    QString error;
+    const QStringList files = Unzip(archive, dir.File("out"), &ok, &error);
+    ASSERT_TRUE(ok) << error.toStdString();
+    ASSERT_EQ(1, files.size());
+    EXPECT_EQ(QString::fromStdString(dir.File("out") + "/" + kCyrillic), files[0]);
+    EXPECT_EQ("content", ReadText(dir.File("out") + "/" + kCyrillic));
+    EXPECT_EQ(LocalTime(2023, 11, 30, 22, 15, 40), Mtime(dir.File("out") + "/" + kCyrillic));
+}
+
+TEST(ZipReader, EntriesKeepTheirFoldersWhenAsked) {
+    TempDir dir;
+    const std::string peer = dir.File("in/peer.zip");
+    ASSERT_EQ(0, mkdir(dir.File("in").c_str(), 0700));
+    MakeFixture("peer", peer);
+    CUnzipper unzipper(peer.c_str());
+    ASSERT_EQ(7, unzipper.GetEntryCount());
+    const std::string out = dir.File("out");
+    for (int i = 0; i < unzipper.GetEntryCount(); ++i)
+        EXPECT_TRUE(unzipper.ExtractEntry(i, out.c_str(), false)) << i << ": " << unzipper.ErrorText().toStdString();
+    EXPECT_EQ((std::vector<std::string>{"docs", "docs/a.txt", "empty", "new", "new/dup.txt", "old", "old/dup.txt",
+                                        "stored.bin", "Привет.txt"}),
+              Tree(out));
+    // Without a folder: beside the archive. A folder entry, flattened, writes nothing.
+    EXPECT_TRUE(unzipper.ExtractEntry(2, nullptr, true));
+    EXPECT_TRUE(unzipper.ExtractEntry(0, nullptr, true));
+    EXPECT_EQ((std::vector<std::string>{"peer.zip", "stored.bin"}), Tree(dir.File("in")));
+}
+
+TEST(ZipReader, HostileArchivesAreRefusedAndNothingIsWritten) {
+    TempDir dir;
+    // The target lies deep in a sandbox, so that escaping names would land inside the sandbox.
+    const std::string sandbox = dir.File("sandbox");
+    const std::string target = sandbox + "/one/two/out";
+    ASSERT_EQ(0, system(("mkdir -p " + Quote(target)).c_str()));
+    const std::string absolute = sandbox + "/absolute-evil.txt";
+    struct Case {
+        const char* kind;
+        std::string arg;
+        const char* says;  // a piece of the error text
+    } cases[] = {
+        {"name", "../evil.txt", "name"},
+        {"name", "sub/../../evil.txt", "name"},
+        {"name", "..\\..\\evil.txt", "name"},
+        {"name", "..", "name"},
+        {"name", "x/..", "name"},
+        {"name", "/", "name"},
+        {"name", absolute, "name"},
+        {"name", "C:\\evil.txt", "name"},
+        {"nul", "", "name"},
+        {"forged", "", "ZIP bomb"},
+        {"zeros", "", "ZIP bomb"},
+        {"member", "", "ZIP bomb"},
+        {"overlap", "", "ZIP bomb"},
+        {"encrypted", "", "encrypted"},
+        {"crc", "", "checksum"},
+        {"inflate", "", "damaged"},
+    };
+    std::vector<Fixture> fixtures;
+    for (const Case& c : cases)
+        fixtures.push_back(Fixture{c.kind, dir.File("hostile" + std::to_string(fixtures.size()) + ".zip"), c.arg});
+    MakeFixtures(fixtures);
+    for (size_t i = 0; i < fixtures.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(std::string(c.kind) + " " + c.arg);
+        const std::string& archive = fixtures[i].out;
+        bool ok = true;
+        QString error;
+        const QStringList files = Unzip(archive, target, &ok, &error);
+        EXPECT_FALSE(ok);
+        EXPECT_TRUE(files.isEmpty());
+        EXPECT_TRUE(error.contains(QLatin1String(c.says))) << error.toStdString();
+        // Not even the harmless first entry, nor a temporary file, nor anything outside.
+        EXPECT_EQ((std::vector<std::string>{"one", "one/two", "one/two/out"}), Tree(sandbox));
+    }
+    EXPECT_FALSE(Exists(dir.File("evil.txt")));
+}
+
+TEST(ZipReader, DamagedEntryFailsAndIsRemoved) {
+    TempDir dir;
+    for (const char* kind : {"crc", "inflate"}) {
+        SCOPED_TRACE(kind);
+        const std::string archive = dir.File(std::string(kind) + ".zip"), out = dir.File(std::string(kind));
+        MakeFixture(kind, archive);
+        CUnzipper unzipper(archive.c_str());
+        ASSERT_EQ(2, unzipper.GetEntryCount());
+        EXPECT_TRUE(unzipper.ExtractEntry(0, out.c_str(), true));
+        EXPECT_FALSE(unzipper.ExtractEntry(1, out.c_str(), true));
+        EXPECT_FALSE(unzipper.ErrorText().isEmpty());
+        EXPECT_EQ((std::vector<std::string>{"first.txt"}), Tree(out));
+    }
+}
+
+TEST(ZipReader, NonArchivesFailAndAnEmptyArchiveIsEmpty) {
+    TempDir dir;
+    WriteText(dir.File("text.zip"), "this is no archive at all, only text");
+    WriteText(dir.File("half.zip"), ReadText(dir.File("text.zip")) + "PK\x05\x06");
+    bool ok = true;
+    QString error;
+    for (const std::string name : {"text.zip", "half.zip", "missing.zip"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(Unzip(dir.File(name), dir.File("out"), &ok, &error).isEmpty());
+        EXPECT_FALSE(ok);
+        EXPECT_TRUE(error.contains(QLatin1String("is not a ZIP archive"))) << error.toStdString();
+        CUnzipper unzipper(dir.File(name).c_str());
+        EXPECT_EQ(0, unzipper.GetEntryCount());
+        ZipEntryInfo info;
+        EXPECT_FALSE(unzipper.GetEntryInfo(0, info));
+    }
+    EXPECT_FALSE(Exists(dir.File("out")));
+
+    MakeFixture("empty", dir.File("empty.zip"));
+    EXPECT_TRUE(Unzip(dir.File("empty.zip"), dir.File("out"), &ok, &error).isEmpty());
+    EXPECT_TRUE(ok) << error.toStdString();
+    EXPECT_TRUE(error.isEmpty());
+}
+
+TEST(ZipFolders, FolderChainsAreCreatedAndNothingElseIsTakenForAFolder) {
+    TempDir dir;
+    WriteText(dir.File("file"), "x");
+    ASSERT_EQ(0, mkdir(dir.File("real").c_str(), 0700));
+    ASSERT_EQ(0, symlink(dir.File("real").c_str(), dir.File("link").c_str()));
+    struct Case {
+        std::string path;
+        bool ok;
+    } cases[] = {
+        {dir.File("a/b/c/"), true},     // new, with a trailing separator
+        {dir.File("a\\b\\d"), true},    // either separator
+        {dir.File("a/b/c"), true},      // exists
+        {dir.File("file"), false},      // a file
+        {dir.File("file/sub"), false},  // below a file
+        {dir.File("link"), false},      // a link is no folder
+        {dir.File("link/sub"), false},
+        {"", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.ok, CreateFolderChain(c.path.c_str())) << c.path;
+    EXPECT_FALSE(Exists(dir.File("real/sub")));
+    EXPECT_TRUE(CreateParentFolders(dir.File("p/q/file.txt").c_str()));
+    EXPECT_TRUE(Exists(dir.File("p/q")));
+    EXPECT_FALSE(Exists(dir.File("p/q/file.txt")));
+    EXPECT_FALSE(CreateParentFolders("file.txt"));
+
+    SYSTEMTIME t{};
+    SetMtime(dir.File("file"), LocalTime(2018, 5, 6, 7, 8, 9));
+    WriteText(dir.File("fil?"), "wildcard in the name");
+    SetMtime(dir.File("fil?"), LocalTime(2017, 1, 1, 0, 0, 0));
+    ASSERT_TRUE(GetFileLastWriteTime(dir.File("file").c_str(), t));
+    EXPECT_EQ(2018, t.wYear);
+    EXPECT_EQ(9, t.wSecond);
+    ASSERT_TRUE(GetFileLastWriteTime(dir.File("fil?").c_str(), t));  // that file, not "file"
+    EXPECT_EQ(2017, t.wYear);
+    EXPECT_FALSE(GetFileLastWriteTime(dir.File("none").c_str(), t));
+    EXPECT_EQ(0, t.wYear);
+}
+
+TEST(ZipTexts, FailuresAreToldInRussian) {
+    int argc = 1;
+    char name[] = "zip_test";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    QTranslator translator;
+    ASSERT_TRUE(translator.load(QStringLiteral(":/translations/ostrel_ru.qm")));
+    app.installTranslator(&translator);
+    TempDir dir;
+    WriteText(dir.File("text.zip"), "no archive");
+    CUnzipper unzipper(dir.File("text.zip").c_str());
+    EXPECT_EQ(QString::fromUtf8("Файл \"%1\" не является ZIP-архивом или повреждён")
+                  .arg(QString::fromStdString(dir.File("text.zip"))),
+              unzipper.ErrorText());
+}
+
+}  // namespace
