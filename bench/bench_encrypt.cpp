@@ -3,6 +3,10 @@
 //
 //   ostrel_bench_encrypt encrypt INPUT OUTPUT ALG_OID RECIPIENT.der...
 //   ostrel_bench_encrypt decrypt INPUT OUTPUT CERT.der
+//   ostrel_bench_encrypt cipher encrypt|decrypt INPUT OUTPUT
+//
+// The last is the raw cipher: GOST 28147-89 CFB with a fresh key, the file run through
+// CryptEncrypt or CryptDecrypt in pieces of 64 KiB (as the library reads it) and written out.
 //
 // Encryption uses the default provider of the type that serves the algorithm (75 for GOST,
 // 24 otherwise). The decrypting certificate is looked up in the "My" store of
@@ -16,6 +20,9 @@
 #include <tarnic/contentkey.h>
 #include <win32/certstore.h>
 #include <win32/cryptapi.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -69,6 +76,35 @@ int Decrypt(char** argv) {
     return Report(ok, result, "decryption");
 }
 
+int Cipher(const std::string& direction, const char* input, const char* output) {
+    Kestrum::CryptProvWrapper provider(0);
+    HCRYPTKEY key = 0;
+    if (!CryptAcquireContextA(&provider.handle, nullptr, nullptr, PROV_GOST_2001, CRYPT_VERIFYCONTEXT) ||
+        !CryptGenKey(provider.handle, CALG_GOST28147, 0, &key)) {
+        std::fprintf(stderr, "no GOST cipher: error 0x%08X\n", GetLastError());
+        return 1;
+    }
+    const int in = open(input, O_RDONLY);
+    const int out = open(output, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0) {
+        std::perror("open");
+        return 1;
+    }
+    std::vector<unsigned char> buffer(65536);
+    bool ok = true;
+    ssize_t got = 0;
+    while (ok && (got = read(in, buffer.data(), buffer.size())) > 0) {
+        DWORD len = static_cast<DWORD>(got);
+        ok = direction == "encrypt" ? CryptEncrypt(key, 0, FALSE, 0, buffer.data(), &len, len)
+                                    : CryptDecrypt(key, 0, FALSE, 0, buffer.data(), &len);
+        ok = ok && write(out, buffer.data(), len) == static_cast<ssize_t>(len);
+    }
+    close(in);
+    ok = close(out) == 0 && ok && got == 0;
+    CryptDestroyKey(key);
+    return ok ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -77,8 +113,11 @@ int main(int argc, char** argv) {
         return Encrypt(argc, argv);
     if (mode == "decrypt" && argc == 5)
         return Decrypt(argv);
+    if (mode == "cipher" && argc == 5)
+        return Cipher(argv[2], argv[3], argv[4]);
     std::fprintf(stderr,
                  "usage: ostrel_bench_encrypt encrypt INPUT OUTPUT ALG_OID RECIPIENT.der...\n"
-                 "       ostrel_bench_encrypt decrypt INPUT OUTPUT CERT.der\n");
+                 "       ostrel_bench_encrypt decrypt INPUT OUTPUT CERT.der\n"
+                 "       ostrel_bench_encrypt cipher encrypt|decrypt INPUT OUTPUT\n");
     return 2;
 }

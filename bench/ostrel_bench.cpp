@@ -6,6 +6,7 @@
 //   ostrel_bench sign-detach INPUT OUTPUT CERT.der ALG_ID
 //   ostrel_bench verify-attach SIGNATURE
 //   ostrel_bench verify-detach DATA SIGNATURE
+//   ostrel_bench hash INPUT                       GOST R 34.11-94 through the provider, printed in hex
 //
 // The certificate is looked up in the "My" store of $OSTREL_CRYPT_ROOT by its DER. A
 // verification succeeds when every signer's signature is valid.
@@ -16,6 +17,9 @@
 #include <kestrum/verify.h>
 
 #include <win32/certstore.h>
+#include <win32/cryptapi.h>
+
+#include <fcntl.h>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -94,12 +98,44 @@ int Verdict(bool ok, const std::list<Kestrum::SignCheckingResult>& results, cons
     return results.empty() ? 1 : 0;
 }
 
+// Hashes a file through the provider as the library does: reads of 64 KiB, one CryptHashData each.
+int Hash(const char* path) {
+    HCRYPTPROV provider = 0;
+    HCRYPTHASH hash = 0;
+    if (!CryptAcquireContextA(&provider, nullptr, nullptr, PROV_GOST_2001, CRYPT_VERIFYCONTEXT) ||
+        !CryptCreateHash(provider, CALG_GOST_R3411_94, 0, 0, &hash)) {
+        std::fprintf(stderr, "no GOST hash: error 0x%08X\n", GetLastError());
+        return 1;
+    }
+    const int fd = open(path, O_RDONLY);
+    if (fd < 0) {
+        std::perror(path);
+        return 1;
+    }
+    std::vector<unsigned char> buffer(65536);
+    ssize_t got = 0;
+    while ((got = read(fd, buffer.data(), buffer.size())) > 0)
+        CryptHashData(hash, buffer.data(), static_cast<DWORD>(got), 0);
+    close(fd);
+    unsigned char value[32];
+    DWORD size = sizeof value;
+    if (got < 0 || !CryptGetHashParam(hash, HP_HASHVAL, value, &size, 0))
+        return 1;
+    for (DWORD i = 0; i < size; ++i)
+        std::printf("%02x", value[i]);
+    std::printf("\n");
+    CryptDestroyHash(hash);
+    CryptReleaseContext(provider, 0);
+    return 0;
+}
+
 int Usage() {
     std::fprintf(stderr,
                  "usage: ostrel_bench measure COMMAND [ARGS...]\n"
                  "       ostrel_bench sign-attach|sign-detach INPUT OUTPUT CERT.der ALG_ID\n"
                  "       ostrel_bench verify-attach SIGNATURE\n"
-                 "       ostrel_bench verify-detach DATA SIGNATURE\n");
+                 "       ostrel_bench verify-detach DATA SIGNATURE\n"
+                 "       ostrel_bench hash INPUT\n");
     return 2;
 }
 
@@ -126,6 +162,8 @@ int main(int argc, char** argv) {
                                                       nullptr, false, nullptr, &result);
         return Report(ok, result, mode.c_str());
     }
+    if (mode == "hash" && argc == 3)
+        return Hash(argv[2]);
     if (mode == "verify-attach" && argc == 3) {
         std::list<Kestrum::SignCheckingResult> results;
         Kestrum::Result result;

@@ -4,7 +4,6 @@
 // which adds (encryption) or checks and removes (decryption) PKCS#5 padding.
 #include "internal.h"
 
-#include <openssl/asn1.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 
@@ -14,34 +13,14 @@ namespace cryptimpl {
 
 namespace {
 
-// The cipher's parameters as the engine reads them from an algorithm identifier:
-// SEQUENCE { OCTET STRING iv, OBJECT IDENTIFIER parameter set }.
-bool SetGostParameters(EVP_CIPHER_CTX* ctx, const Key& key) {
-    std::vector<BYTE> oid = EncodeOid(key.paramSet);
-    if (oid.empty()) return false;
-    std::vector<BYTE> der;
-    AppendDerHeader(der, 0x30, 2 + key.iv.size() + oid.size());
-    AppendDerHeader(der, 0x04, key.iv.size());
-    der.insert(der.end(), key.iv.begin(), key.iv.end());
-    der.insert(der.end(), oid.begin(), oid.end());
-    const unsigned char* p = der.data();
-    ASN1_TYPE* type = d2i_ASN1_TYPE(nullptr, &p, static_cast<long>(der.size()));
-    if (type == nullptr) return false;
-    bool ok = EVP_CIPHER_asn1_to_param(ctx, type) > 0;
-    ASN1_TYPE_free(type);
-    return ok;
-}
-
+// AES and 3DES: OpenSSL's CBC without its padding (the calls below pad).
 EVP_CIPHER_CTX* StartStream(const Key& key, bool encrypt) {
     const EVP_CIPHER* cipher = CipherOf(key.alg);
     if (cipher == nullptr) return nullptr;
-    const bool gost = key.alg == CALG_GOST28147;
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    bool ok = ctx != nullptr && EVP_CipherInit_ex(ctx, cipher, gost ? GostEngine() : nullptr, nullptr, nullptr,
-                                                  encrypt ? 1 : 0) == 1;
-    if (ok && gost) ok = SetGostParameters(ctx, key);
-    if (ok) ok = EVP_CipherInit_ex(ctx, nullptr, nullptr, key.secret.data(), key.iv.data(), encrypt ? 1 : 0) == 1;
-    if (ok && !gost) ok = EVP_CIPHER_CTX_set_padding(ctx, 0) == 1;
+    bool ok = ctx != nullptr &&
+              EVP_CipherInit_ex(ctx, cipher, nullptr, key.secret.data(), key.iv.data(), encrypt ? 1 : 0) == 1 &&
+              EVP_CIPHER_CTX_set_padding(ctx, 0) == 1;
     if (!ok) {
         EVP_CIPHER_CTX_free(ctx);
         return nullptr;
@@ -49,8 +28,24 @@ EVP_CIPHER_CTX* StartStream(const Key& key, bool encrypt) {
     return ctx;
 }
 
+// GOST 28147-89 runs in the own kernel; its stream starts from the key's IV and parameter set.
+bool RunGost(Key& key, bool encrypt, BYTE* data, size_t len) {
+    std::unique_ptr<gost::CfbStream>& stream = encrypt ? key.gostEnc : key.gostDec;
+    if (!stream) {
+        const gost::Sbox* sbox = gost::CipherSbox(key.paramSet);
+        if (sbox == nullptr || key.secret.size() != 32 || key.iv.size() != 8) return false;
+        stream = std::make_unique<gost::CfbStream>(*sbox, key.secret.data(), key.iv.data());
+    }
+    if (encrypt)
+        stream->Encrypt(data, len);
+    else
+        stream->Decrypt(data, len);
+    return true;
+}
+
 // Runs len bytes through the key's stream in place.
 bool Run(Key& key, bool encrypt, BYTE* data, size_t len) {
+    if (key.alg == CALG_GOST28147) return RunGost(key, encrypt, data, len);
     EVP_CIPHER_CTX*& ctx = encrypt ? key.enc : key.dec;
     if (ctx == nullptr) ctx = StartStream(key, encrypt);
     if (ctx == nullptr) return false;

@@ -1,4 +1,5 @@
-// Hash objects: GOST R 34.11-94 (CryptoPro parameters), SHA-1, SHA-256 and MD5.
+// Hash objects: GOST R 34.11-94 (CryptoPro parameters, the own kernel), SHA-1, SHA-256 and MD5
+// (OpenSSL).
 #include "internal.h"
 
 #include <cstring>
@@ -6,13 +7,6 @@
 namespace cryptimpl {
 
 namespace {
-
-// GOST R 34.11-94 of the empty message with the CryptoPro parameters. The standard hashes one
-// zero-padded final block even when the message is empty; the engine skips that block for an
-// empty message and gives another value, so the standard one is supplied here.
-const BYTE kGost94Empty[32] = {0x98, 0x1e, 0x5f, 0x3c, 0xa3, 0x0c, 0x84, 0x14, 0x87, 0x83, 0x0f,
-                               0x84, 0xfb, 0x43, 0x3e, 0x13, 0xac, 0x11, 0x01, 0x56, 0x9b, 0x9c,
-                               0x13, 0x58, 0x4a, 0xc4, 0x83, 0x23, 0x4c, 0xd6, 0x56, 0xc0};
 
 BOOL DwordOut(DWORD value, BYTE* pbData, DWORD* pdwDataLen) {
     DWORD room = *pdwDataLen;
@@ -36,11 +30,13 @@ bool Hash::Finish() {
     if (finished) return true;
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    if (EVP_DigestFinal_ex(ctx, out, &len) != 1) return false;
-    if (alg == CALG_GOST_R3411_94 && hashed == 0)
-        value.assign(kGost94Empty, kGost94Empty + sizeof kGost94Empty);
-    else
-        value.assign(out, out + len);
+    if (gost94) {
+        gost94->Final(out);
+        len = gost::Gost94::kSize;
+    } else if (EVP_DigestFinal_ex(ctx, out, &len) != 1) {
+        return false;
+    }
+    value.assign(out, out + len);
     finished = true;
     return true;
 }
@@ -67,9 +63,13 @@ BOOL CryptCreateHash(HCRYPTPROV hProv, ALG_ID Algid, HCRYPTKEY hKey, DWORD dwFla
     auto hash = std::make_shared<Hash>();
     hash->prov = prov;
     hash->alg = Algid;
-    hash->ctx = EVP_MD_CTX_new();
-    if (hash->ctx == nullptr) return Fail(NTE_NO_MEMORY);
-    if (EVP_DigestInit_ex(hash->ctx, md, nullptr) != 1) return Fail(NTE_FAIL);
+    if (Algid == CALG_GOST_R3411_94) {
+        hash->gost94 = std::make_unique<gost::Gost94>();
+    } else {
+        hash->ctx = EVP_MD_CTX_new();
+        if (hash->ctx == nullptr) return Fail(NTE_NO_MEMORY);
+        if (EVP_DigestInit_ex(hash->ctx, md, nullptr) != 1) return Fail(NTE_FAIL);
+    }
     *phHash = AddHash(std::move(hash));
     return TRUE;
 }
@@ -82,8 +82,10 @@ BOOL CryptHashData(HCRYPTHASH hHash, const BYTE* pbData, DWORD dwDataLen, DWORD 
     std::lock_guard<std::mutex> guard(hash->lock);
     if (hash->finished) return Fail(NTE_BAD_HASH_STATE);
     if (dwDataLen == 0) return TRUE;
-    if (EVP_DigestUpdate(hash->ctx, pbData, dwDataLen) != 1) return Fail(NTE_FAIL);
-    hash->hashed += dwDataLen;
+    if (hash->gost94)
+        hash->gost94->Update(pbData, dwDataLen);
+    else if (EVP_DigestUpdate(hash->ctx, pbData, dwDataLen) != 1)
+        return Fail(NTE_FAIL);
     return TRUE;
 }
 
@@ -137,14 +139,17 @@ BOOL CryptDuplicateHash(HCRYPTHASH hHash, DWORD* pdwReserved, DWORD dwFlags, HCR
         copy->prov = hash->prov;
         copy->alg = hash->alg;
         copy->finished = hash->finished;
-        copy->hashed = hash->hashed;
         copy->value = hash->value;
-        copy->ctx = EVP_MD_CTX_new();
-        if (copy->ctx == nullptr) return Fail(NTE_NO_MEMORY);
         // A finished hash keeps only its value; its digest state is not needed any more.
-        int ok = hash->finished ? EVP_DigestInit_ex(copy->ctx, DigestOf(hash->alg), nullptr)
-                                : EVP_MD_CTX_copy_ex(copy->ctx, hash->ctx);
-        if (ok != 1) return Fail(NTE_FAIL);
+        if (hash->gost94) {
+            copy->gost94 = std::make_unique<gost::Gost94>(*hash->gost94);
+        } else {
+            copy->ctx = EVP_MD_CTX_new();
+            if (copy->ctx == nullptr) return Fail(NTE_NO_MEMORY);
+            int ok = hash->finished ? EVP_DigestInit_ex(copy->ctx, DigestOf(hash->alg), nullptr)
+                                    : EVP_MD_CTX_copy_ex(copy->ctx, hash->ctx);
+            if (ok != 1) return Fail(NTE_FAIL);
+        }
     }
     *phHash = AddHash(std::move(copy));
     return TRUE;

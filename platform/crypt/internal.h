@@ -3,6 +3,8 @@
 // code, which reaches a provider's keys through it); not part of the layer's public interface.
 #pragma once
 
+#include "gostkernel.h"
+
 #include <win32/cryptapi.h>
 
 #include <openssl/evp.h>
@@ -93,6 +95,8 @@ struct Key {
     bool exportable = false;
     EVP_CIPHER_CTX* enc = nullptr;  // running streams; null before the first call and after Final
     EVP_CIPHER_CTX* dec = nullptr;
+    std::unique_ptr<gost::CfbStream> gostEnc;  // the same for GOST 28147-89, run by the own kernel
+    std::unique_ptr<gost::CfbStream> gostDec;
 
     ~Key();
     bool IsSymmetric() const { return pkey == nullptr; }
@@ -103,9 +107,9 @@ struct Hash {
     std::shared_ptr<Provider> prov;
     ALG_ID alg = 0;
     std::mutex lock;
-    EVP_MD_CTX* ctx = nullptr;
+    EVP_MD_CTX* ctx = nullptr;           // null for GOST R 34.11-94, which runs gost94
+    std::unique_ptr<gost::Gost94> gost94;
     bool finished = false;
-    unsigned long long hashed = 0;  // bytes fed
     std::vector<BYTE> value;        // the value once finished
 
     ~Hash();

@@ -95,6 +95,8 @@ void Key::ResetStreams() {
     EVP_CIPHER_CTX_free(enc);
     EVP_CIPHER_CTX_free(dec);
     enc = dec = nullptr;
+    gostEnc.reset();
+    gostDec.reset();
 }
 
 std::shared_ptr<Key> NewSymmetricKey(const std::shared_ptr<Provider>& prov, ALG_ID alg, const BYTE* secret,
