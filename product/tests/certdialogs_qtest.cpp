@@ -12,11 +12,12 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
-#include <QDir>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+
+#include <ostrel/dialogkit.h>
 #include <QTreeWidget>
 
 #include <functional>
@@ -33,28 +34,13 @@ CertificatePtr Cert(const std::string& name) {
         Kestrum::Certificate::CreateCertFromByteArray(kestrumtest::Pki::Get().Der(name)));
 }
 
-// Runs f on the next modal dialog once it is shown.
-void OnDialog(std::function<void(QDialog*)> f) {
-    QTimer::singleShot(20, [f] {
-        QDialog* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (dialog == nullptr || !dialog->isVisible()) {
-            OnDialog(f);
-            return;
-        }
-        f(dialog);
-    });
-}
+using ostreltest::OnModalDialog;
 
-void Shot(QWidget* w, const QString& name) {
-    const QString dir = qEnvironmentVariable("OSTREL_SHOT_DIR");
-    if (dir.isEmpty()) return;
-    QDir().mkpath(dir);
-    QVERIFY(w->grab().save(dir + QLatin1Char('/') + name));
-}
+void Shot(QWidget* w, const QString& name) { QVERIFY(ostreltest::SaveShot(w, name)); }
 
 // Chooses the named certificates in the selection dialog and presses OK (none: Cancel).
 void Choose(const QStringList& subjects) {
-    OnDialog([subjects](QDialog* dialog) {
+    OnModalDialog([subjects](QDialog* dialog) {
         QTreeWidget* list = dialog->findChild<QTreeWidget*>(QStringLiteral("certList"));
         QDialogButtonBox* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttons"));
         QVERIFY(list != nullptr && buttons != nullptr);
@@ -116,7 +102,7 @@ private slots:
                "\nПродолжить?");
         for (QMessageBox::StandardButton answer : {QMessageBox::Yes, QMessageBox::No}) {
             QString text, title;
-            OnDialog([&, answer](QDialog* dialog) {
+            OnModalDialog([&, answer](QDialog* dialog) {
                 QMessageBox* box = qobject_cast<QMessageBox*>(dialog);
                 QVERIFY(box != nullptr);
                 text = box->text();
@@ -132,7 +118,7 @@ private slots:
         }
         // Signing and encryption comments together, one line each, the last one ending the list.
         QString text;
-        OnDialog([&text](QDialog* dialog) {
+        OnModalDialog([&text](QDialog* dialog) {
             text = qobject_cast<QMessageBox*>(dialog)->text();
             Shot(dialog, QStringLiteral("question.png"));
             qobject_cast<QMessageBox*>(dialog)->button(QMessageBox::No)->click();
@@ -162,7 +148,7 @@ private slots:
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QWidget* owner = nullptr;
-        OnDialog([&owner](QDialog* dialog) {
+        OnModalDialog([&owner](QDialog* dialog) {
             owner = dialog->parentWidget();
             dialog->reject();
         });
@@ -170,7 +156,7 @@ private slots:
         QCOMPARE(owner, &window);
 
         owner = nullptr;
-        OnDialog([&owner](QDialog* dialog) {
+        OnModalDialog([&owner](QDialog* dialog) {
             owner = dialog->parentWidget();
             dialog->accept();
         });

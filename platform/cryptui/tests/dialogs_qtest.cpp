@@ -10,7 +10,6 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
-#include <QDir>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -18,29 +17,25 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+
+#include <ostrel/dialogkit.h>
 #include <QTreeWidget>
 
 #include <functional>
 
 namespace {
 
-// Runs f on the next modal dialog once it is shown.
-void OnDialog(std::function<void(QDialog*)> f) {
-    QTimer::singleShot(20, [f] {
-        QDialog* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (dialog == nullptr || !dialog->isVisible()) {
-            OnDialog(f);
-            return;
-        }
-        f(dialog);
-    });
-}
+using ostreltest::OnModalDialog;
 
-void Shot(QWidget* w, const QString& name) {
-    const QString dir = qEnvironmentVariable("OSTREL_SHOT_DIR");
-    if (dir.isEmpty()) return;
-    QDir().mkpath(dir);
-    QVERIFY(w->grab().save(dir + QLatin1Char('/') + name));
+void Shot(QWidget* w, const QString& name) { QVERIFY(ostreltest::SaveShot(w, name)); }
+
+// The dialog over one display store.
+CRYPTUI_SELECTCERTIFICATE_STRUCTW Selection(HCERTSTORE* store) {
+    CRYPTUI_SELECTCERTIFICATE_STRUCTW sel = {};
+    sel.dwSize = sizeof sel;
+    sel.cDisplayStores = 1;
+    sel.rghDisplayStores = store;
+    return sel;
 }
 
 QString Subject(PCCERT_CONTEXT cert) {
@@ -78,7 +73,7 @@ void View(const QString& subject, DWORD flags, std::function<void(QDialog*)> che
     info.dwFlags = flags;
     info.pCertContext = cert;
     bool ran = false;
-    OnDialog([&](QDialog* dialog) {
+    OnModalDialog([&](QDialog* dialog) {
         check(dialog);
         ran = true;
         dialog->accept();
@@ -113,11 +108,8 @@ private slots:
     void singleSelectionReturnsTheChosenCertificate() {
         HCERTSTORE my = CertOpenSystemStoreW(0, L"My");
         QVERIFY(my != nullptr);
-        CRYPTUI_SELECTCERTIFICATE_STRUCTW sel = {};
-        sel.dwSize = sizeof sel;
-        sel.cDisplayStores = 1;
-        sel.rghDisplayStores = &my;
-        OnDialog([](QDialog* dialog) {
+        CRYPTUI_SELECTCERTIFICATE_STRUCTW sel = Selection(&my);
+        OnModalDialog([](QDialog* dialog) {
             QTreeWidget* list = dialog->findChild<QTreeWidget*>(QStringLiteral("certList"));
             QVERIFY(list != nullptr);
             QCOMPARE(list->columnCount(), 4);
@@ -135,7 +127,7 @@ private slots:
         QCOMPARE(Subject(chosen), QStringLiteral("Test Signer"));
         CertFreeCertificateContext(chosen);
 
-        OnDialog([](QDialog* dialog) { Press(dialog, QDialogButtonBox::Cancel); });
+        OnModalDialog([](QDialog* dialog) { Press(dialog, QDialogButtonBox::Cancel); });
         QVERIFY(CryptUIDlgSelectCertificateW(&sel) == nullptr);
         QCOMPARE(GetLastError(), static_cast<DWORD>(ERROR_CANCELLED));
         CertCloseStore(my, 0);
@@ -143,11 +135,8 @@ private slots:
 
     void listSortsByEveryColumn() {
         HCERTSTORE my = CertOpenSystemStoreW(0, L"My");
-        CRYPTUI_SELECTCERTIFICATE_STRUCTW sel = {};
-        sel.dwSize = sizeof sel;
-        sel.cDisplayStores = 1;
-        sel.rghDisplayStores = &my;
-        OnDialog([](QDialog* dialog) {
+        CRYPTUI_SELECTCERTIFICATE_STRUCTW sel = Selection(&my);
+        OnModalDialog([](QDialog* dialog) {
             QTreeWidget* list = dialog->findChild<QTreeWidget*>(QStringLiteral("certList"));
             QVERIFY(list->topLevelItemCount() >= 10);
             list->sortByColumn(2, Qt::AscendingOrder);
@@ -174,13 +163,10 @@ private slots:
         QVERIFY(CertSetCertificateContextProperty(two, CERT_FRIENDLY_NAME_PROP_ID, CERT_SET_PROPERTY_INHIBIT_PERSIST_FLAG,
                                                   &blob));
         HCERTSTORE chosen = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
-        CRYPTUI_SELECTCERTIFICATE_STRUCTW sel = {};
-        sel.dwSize = sizeof sel;
+        CRYPTUI_SELECTCERTIFICATE_STRUCTW sel = Selection(&book);
         sel.dwFlags = CRYPTUI_SELECTCERT_MULTISELECT;
-        sel.cDisplayStores = 1;
-        sel.rghDisplayStores = &book;
         sel.hSelectedCertStore = chosen;
-        OnDialog([](QDialog* dialog) {
+        OnModalDialog([](QDialog* dialog) {
             QTreeWidget* list = dialog->findChild<QTreeWidget*>(QStringLiteral("certList"));
             QCOMPARE(list->topLevelItemCount(), 3);
             QCOMPARE(list->selectionMode(), QAbstractItemView::ExtendedSelection);
@@ -204,7 +190,7 @@ private slots:
         // Cancelling adds nothing.
         HCERTSTORE none = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
         sel.hSelectedCertStore = none;
-        OnDialog([](QDialog* dialog) {
+        OnModalDialog([](QDialog* dialog) {
             dialog->findChild<QTreeWidget*>(QStringLiteral("certList"))->selectAll();
             Press(dialog, QDialogButtonBox::Cancel);
         });
