@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "win32/win32.h"
-#include "ziptexts.h"
+#include "zipcommon.h"
 
 using ostrel::zip::FaultText;
 using ostrel::zip::Local;
@@ -72,43 +72,18 @@ bool RelativeEntryPath(const std::string& name, bool ignorePath, std::string& re
     if (path.empty() || path[0] == '/') return false;
     if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]))) return false;
     std::vector<std::string> parts;
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find('/', start);
-        if (end == std::string::npos) end = path.size();
-        const std::string part = path.substr(start, end - start);
-        if (part == "..") return false;
-        if (!part.empty() && part != ".") parts.push_back(part);
-        start = end + 1;
-    }
-    if (parts.empty()) return false;
-    relative.clear();
-    if (ignorePath) {
-        relative = parts.back();
-        return true;
-    }
-    for (const std::string& part : parts) relative += (relative.empty() ? "" : "/") + part;
+    if (!ostrel::zip::PathParts(path, parts)) return false;
+    relative = ignorePath ? parts.back() : ostrel::zip::JoinParts(parts);
     return true;
 }
 
-// An entry name as stored (OEM code page, or UTF-8 under the entry's UTF-8 flag) in the local code
-// page; characters the local page lacks become '?'.
-bool ToLocal(const char* raw, bool utf8, char* out, int outSize) {
-    const UINT page = utf8 ? CP_UTF8 : CP_OEMCP;
-    const int wideLength = MultiByteToWideChar(page, 0, raw, -1, nullptr, 0);
-    if (wideLength <= 0) return false;
-    std::vector<WCHAR> wide(static_cast<size_t>(wideLength));
-    if (MultiByteToWideChar(page, 0, raw, -1, wide.data(), wideLength) <= 0) return false;
-    return WideCharToMultiByte(CP_ACP, 0, wide.data(), -1, out, outSize, nullptr, nullptr) > 0;
-}
-
 // Whether the file ends with a whole end record of an archive without entries (and its comment).
-bool IsEmptyArchive(const char* path, ULONGLONG size) {
+bool IsEmptyArchive(const std::string& path, ULONGLONG size) {
     constexpr ULONGLONG kEndRecord = 22;
     if (size < kEndRecord) return false;
     const ULONGLONG tail = std::min<ULONGLONG>(size, kEndRecord + 0xFFFF);
     std::vector<unsigned char> bytes(static_cast<size_t>(tail));
-    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     LARGE_INTEGER at{};
     at.QuadPart = static_cast<LONGLONG>(size - tail);
@@ -195,18 +170,12 @@ bool CUnzipper::Open(const char* archivePath) {
     Close();
     m_errorText.clear();
     if (archivePath == nullptr || *archivePath == '\0') return Fail(FaultText(ZipFault::NotZip));
-    char full[MAX_PATH];
-    const DWORD length = GetFullPathNameA(archivePath, MAX_PATH, full, nullptr);
-    if (length == 0 || length >= MAX_PATH) return Fail(FaultText(ZipFault::NotZip, Local(archivePath)));
+    std::string full;
+    if (!ostrel::zip::FullPath(archivePath, full)) return Fail(FaultText(ZipFault::NotZip, Local(archivePath)));
     const QString shown = Local(full);
-
-    HANDLE file = CreateFileA(full, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    LARGE_INTEGER size{};
-    const bool sized = file != INVALID_HANDLE_VALUE && GetFileSizeEx(file, &size);
-    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-    if (!sized || IsFolder(GetFileAttributesA(full))) return Fail(FaultText(ZipFault::NotZip, shown));
-
-    const ULONGLONG archiveSize = static_cast<ULONGLONG>(size.QuadPart);
+    ULONGLONG archiveSize = 0;
+    if (!ostrel::zip::FileSize(full, archiveSize) || IsFolder(GetFileAttributesA(full.c_str())))
+        return Fail(FaultText(ZipFault::NotZip, shown));
     const std::string folder = ostrel::zip::FolderOf(full);
     const auto opened = [&](void* handle, ULONGLONG entries) {
         m_handle = handle;
@@ -220,7 +189,7 @@ bool CUnzipper::Open(const char* archivePath) {
     };
 
     // minizip opens no archive without entries, and takes a cut end record for one.
-    unzFile handle = unzOpen64(full);
+    unzFile handle = unzOpen64(full.c_str());
     if (handle == nullptr) return IsEmptyArchive(full, archiveSize) ? opened(nullptr, 0) : Fail(FaultText(ZipFault::NotZip, shown));
     unz_global_info64 global{};
     if (unzGetGlobalInfo64(handle, &global) != UNZ_OK ||
@@ -294,8 +263,13 @@ bool CUnzipper::ReadCurrentEntryInfo(ZipEntryInfo& info) {
         return Fail(FaultText(ZipFault::EntryName, Local(raw)));
     }
     if (std::strlen(raw) != entry.size_filename) return Fail(FaultText(ZipFault::EntryName, Local(raw)));
-    if (!ToLocal(raw, (entry.flag & kUtf8NameFlag) != 0, info.name, sizeof info.name))
+    // The name in the local code page: stored in the OEM code page, or in UTF-8 under the entry's
+    // UTF-8 flag.
+    std::string name;
+    if (!ostrel::zip::Recode(raw, (entry.flag & kUtf8NameFlag) ? CP_UTF8 : CP_OEMCP, CP_ACP, name) ||
+        name.size() >= sizeof info.name)
         return Fail(FaultText(ZipFault::EntryName, Local(raw)));
+    std::copy(name.begin(), name.end(), info.name);
     std::replace(info.name, info.name + std::strlen(info.name), '/', '\\');
     info.versionMadeBy = static_cast<DWORD>(entry.version);
     info.versionNeeded = static_cast<DWORD>(entry.version_needed);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "win32/win32.h"
-#include "ziptexts.h"
+#include "zipcommon.h"
 
 using ostrel::zip::FaultText;
 using ostrel::zip::Local;
@@ -57,39 +57,6 @@ tm_zip ZipDate(const SYSTEMTIME& t) {
     z.tm_min = t.wMinute;
     z.tm_sec = t.wSecond;
     return z;
-}
-
-// A name of the local code page in the OEM code page; characters the OEM page lacks become '?'.
-bool ToOem(const std::string& name, std::string& oem) {
-    const int wideLength = MultiByteToWideChar(CP_ACP, 0, name.c_str(), -1, nullptr, 0);
-    if (wideLength <= 0) return false;
-    std::vector<WCHAR> wide(static_cast<size_t>(wideLength));
-    if (MultiByteToWideChar(CP_ACP, 0, name.c_str(), -1, wide.data(), wideLength) <= 0) return false;
-    const int length = WideCharToMultiByte(CP_OEMCP, 0, wide.data(), -1, nullptr, 0, nullptr, nullptr);
-    if (length <= 0) return false;
-    std::vector<char> out(static_cast<size_t>(length));
-    if (WideCharToMultiByte(CP_OEMCP, 0, wide.data(), -1, out.data(), length, nullptr, nullptr) <= 0) return false;
-    oem.assign(out.data());
-    return true;
-}
-
-// A path below the root folder as an entry name: "." and empty parts dropped; false for a ".."
-// part or when nothing is left.
-bool EntryPath(const std::string& path, std::string& entry) {
-    entry.clear();
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find('/', start);
-        if (end == std::string::npos) end = path.size();
-        const std::string part = path.substr(start, end - start);
-        if (part == "..") return false;
-        if (!part.empty() && part != ".") {
-            if (!entry.empty()) entry += '/';
-            entry += part;
-        }
-        start = end + 1;
-    }
-    return !entry.empty();
 }
 
 // Copies a whole file into another, which exists already (empty), in blocks.
@@ -157,9 +124,8 @@ bool CZipper::Open(const char* archivePath, const char* rootFolder, bool append)
     m_errorText.clear();
     if (archivePath == nullptr || *archivePath == '\0') return Fail(FaultText(ZipFault::CreateArchive));
 
-    char full[MAX_PATH];
-    const DWORD length = GetFullPathNameA(archivePath, MAX_PATH, full, nullptr);
-    if (length == 0 || length >= MAX_PATH) return Fail(FaultText(ZipFault::CreateArchive, Local(archivePath)));
+    std::string full;
+    if (!ostrel::zip::FullPath(archivePath, full)) return Fail(FaultText(ZipFault::CreateArchive, Local(archivePath)));
     const QString shown = Local(full);
 
     std::string root;
@@ -171,7 +137,7 @@ bool CZipper::Open(const char* archivePath, const char* rootFolder, bool append)
     }
     if (root.size() >= MAX_PATH) return Fail(FaultText(ZipFault::CreateArchive, shown));
 
-    const DWORD attributes = GetFileAttributesA(full);
+    const DWORD attributes = GetFileAttributesA(full.c_str());
     const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
     if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return Fail(FaultText(ZipFault::CreateArchive, shown));
     append = append && exists;
@@ -181,17 +147,9 @@ bool CZipper::Open(const char* archivePath, const char* rootFolder, bool append)
     if (GetTempFileNameA(ostrel::zip::FolderOf(full).c_str(), "zip", 0, temp) == 0)
         return Fail(FaultText(ZipFault::CreateArchive, shown));
     ULONGLONG existing = 0;
-    if (append) {
-        if (!CopyInto(full, temp)) {
-            DeleteFileA(temp);
-            return Fail(FaultText(ZipFault::CreateArchive, shown));
-        }
-        HANDLE h = CreateFileA(temp, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-        LARGE_INTEGER size{};
-        if (h != INVALID_HANDLE_VALUE) {
-            if (GetFileSizeEx(h, &size)) existing = static_cast<ULONGLONG>(size.QuadPart);
-            CloseHandle(h);
-        }
+    if (append && (!CopyInto(full, temp) || !ostrel::zip::FileSize(temp, existing))) {
+        DeleteFileA(temp);
+        return Fail(FaultText(ZipFault::CreateArchive, shown));
     }
     zipFile handle = zipOpen64(temp, append ? APPEND_STATUS_CREATEAFTER : APPEND_STATUS_CREATE);
     if (handle == nullptr) {
@@ -226,8 +184,10 @@ bool CZipper::AddFile(const char* filePath, bool ignorePath) {
     } else {
         const std::string root = m_rootFolder;
         if (absolute && path.compare(0, root.size(), root) != 0) return Fail(FaultText(ZipFault::OutsideRoot, shown));
-        if (!EntryPath(absolute ? path.substr(root.size()) : path, entry))
+        std::vector<std::string> parts;
+        if (!ostrel::zip::PathParts(absolute ? path.substr(root.size()) : path, parts))
             return Fail(FaultText(ZipFault::OutsideRoot, shown));
+        entry = ostrel::zip::JoinParts(parts);
     }
 
     HANDLE file = CreateFileA(source.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -240,8 +200,9 @@ bool CZipper::AddFile(const char* filePath, bool ignorePath) {
         CloseHandle(file);
         return Fail(FaultText(ZipFault::ReadFile, shown));
     }
+    // The entry name in the OEM code page; characters the OEM page lacks become '?'.
     std::string oem;
-    if (!ToOem(entry, oem)) {
+    if (!ostrel::zip::Recode(entry.c_str(), CP_ACP, CP_OEMCP, oem)) {
         CloseHandle(file);
         return Fail(FaultText(ZipFault::EntryName, Local(entry)));
     }

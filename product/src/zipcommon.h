@@ -1,10 +1,13 @@
-// The texts of the ZIP archive failures (translated in the context "QObject") and the path
-// helpers that the archive writer and reader share.
+// What the archive writer and reader share: the texts of their failures (translated in the
+// context "QObject"), paths, file sizes and code-page conversions.
 #pragma once
 
 #include <QString>
 
 #include <string>
+#include <vector>
+
+#include "win32/types.h"
 
 namespace ostrel {
 namespace zip {
@@ -40,6 +43,18 @@ std::string Slashes(std::string path);
 std::string LastComponent(const std::string& path);
 // The folder part of a path, with its trailing separator; empty when there is none.
 std::string FolderOf(const std::string& path);
+// The parts of a relative path with '/' separators, "." and empty parts dropped; false for a ".."
+// part or when nothing is left.
+bool PathParts(const std::string& path, std::vector<std::string>& parts);
+// Parts joined with '/'.
+std::string JoinParts(const std::vector<std::string>& parts);
+// The absolute form of a path (GetFullPathNameA, at most MAX_PATH - 1 characters).
+bool FullPath(const char* path, std::string& full);
+// The size of an existing file.
+bool FileSize(const std::string& path, ULONGLONG& size);
+// A zero-terminated text from one code page into another; characters the target page lacks
+// become '?'.
+bool Recode(const char* text, UINT from, UINT to, std::string& out);
 
 }  // namespace zip
 }  // namespace ostrel

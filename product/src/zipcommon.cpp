@@ -1,6 +1,8 @@
-#include "ziptexts.h"
+#include "zipcommon.h"
 
 #include <QCoreApplication>
+
+#include "win32/win32.h"
 
 namespace ostrel {
 namespace zip {
@@ -77,6 +79,57 @@ std::string LastComponent(const std::string& path) {
 std::string FolderOf(const std::string& path) {
     const size_t slash = path.find_last_of("/\\");
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+bool PathParts(const std::string& path, std::vector<std::string>& parts) {
+    parts.clear();
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        const std::string part = path.substr(start, end - start);
+        if (part == "..") return false;
+        if (!part.empty() && part != ".") parts.push_back(part);
+        start = end + 1;
+    }
+    return !parts.empty();
+}
+
+std::string JoinParts(const std::vector<std::string>& parts) {
+    std::string joined;
+    for (const std::string& part : parts) joined += (joined.empty() ? "" : "/") + part;
+    return joined;
+}
+
+bool FullPath(const char* path, std::string& full) {
+    char buffer[MAX_PATH];
+    const DWORD length = GetFullPathNameA(path, MAX_PATH, buffer, nullptr);
+    if (length == 0 || length >= MAX_PATH) return false;
+    full = buffer;
+    return true;
+}
+
+bool FileSize(const std::string& path, ULONGLONG& size) {
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    LARGE_INTEGER value{};
+    const bool ok = GetFileSizeEx(file, &value);
+    CloseHandle(file);
+    size = ok ? static_cast<ULONGLONG>(value.QuadPart) : 0;
+    return ok;
+}
+
+bool Recode(const char* text, UINT from, UINT to, std::string& out) {
+    const int wideLength = MultiByteToWideChar(from, 0, text, -1, nullptr, 0);
+    if (wideLength <= 0) return false;
+    std::vector<WCHAR> wide(static_cast<size_t>(wideLength));
+    if (MultiByteToWideChar(from, 0, text, -1, wide.data(), wideLength) <= 0) return false;
+    const int length = WideCharToMultiByte(to, 0, wide.data(), -1, nullptr, 0, nullptr, nullptr);
+    if (length <= 0) return false;
+    std::vector<char> bytes(static_cast<size_t>(length));
+    if (WideCharToMultiByte(to, 0, wide.data(), -1, bytes.data(), length, nullptr, nullptr) <= 0) return false;
+    out.assign(bytes.data());
+    return true;
 }
 
 }  // namespace zip
