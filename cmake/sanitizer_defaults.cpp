@@ -14,9 +14,11 @@ extern "C" __attribute__((weak)) const char* __ubsan_default_options() {
 }
 
 // Qt's offscreen platform, on which the widget tests run, never frees its screen: that one
-// object cycle is no leak of ours.
+// object cycle is no leak of ours. Nor is the cycle of reference-counted expressions that an
+// XSLT evaluation of QtXmlPatterns leaves behind (the signature report's transformation).
 extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
     return "leak:libqoffscreen.so\n"
+           "leak:libQt5XmlPatterns.so\n"
            "leak:QScreen::QScreen\n"
            "leak:QPlatformScreen::QPlatformScreen\n"
            "leak:QWindowSystemInterface::handleScreenAdded\n";

@@ -1,0 +1,34 @@
+// What the result dialog and the report read from one checked signature: the signer's
+// certificate decoded from its DER bytes, and date-time texts of the signature's times.
+#pragma once
+
+#include <kestrum/certificate.h>
+#include <kestrum/signresult.h>
+
+#include <win32/types.h>
+
+#include <boost/shared_ptr.hpp>
+
+#include <QString>
+
+#include <cstddef>
+
+namespace ostrel {
+
+// The certificate of the DER bytes (X.509 and PKCS #7 encoding); null when they do not decode.
+boost::shared_ptr<Kestrum::Certificate> DecodeCertificate(const unsigned char* der, std::size_t size);
+// The signer's certificate of a checked signature; null when it has none or it does not decode.
+boost::shared_ptr<Kestrum::Certificate> GetSignerCertificate(const Kestrum::SignCheckingResult& signature);
+// A FILETIME (UTC) as the interface's date-time text: local time, the system locale's short
+// format.
+QString FileTimeToText(const FILETIME& time);
+
+// The signing-time attribute of the signer, read once.
+struct SigningTime {
+    enum State { Present, Absent, Unreadable };
+    State state;
+    FILETIME time;
+};
+SigningTime GetSigningTime(const Kestrum::SignCheckingResult& signature);
+
+}  // namespace ostrel
