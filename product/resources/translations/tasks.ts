@@ -1,0 +1,131 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="ru_RU">
+<context>
+    <name>ProgressDialog</name>
+    <message>
+        <source>Task</source>
+        <translation>Задача</translation>
+    </message>
+    <message>
+        <source>Status</source>
+        <translation>Статус</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Закрыть</translation>
+    </message>
+</context>
+<context>
+    <name>ostrel::ProgressDialog</name>
+    <message>
+        <source>Performing the operation</source>
+        <translation>Выполнение операции</translation>
+    </message>
+    <message>
+        <source>Performing %1 (total files %2).</source>
+        <translation>Выполняется %1 (всего файлов %2).</translation>
+    </message>
+    <message>
+        <source>Performing</source>
+        <translation>Выполняется</translation>
+    </message>
+    <message>
+        <source>Success</source>
+        <translation>Успех</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>Ошибка</translation>
+    </message>
+</context>
+<context>
+    <name>ostrel::ProgressDialogST</name>
+    <message>
+        <source>Performing the operation</source>
+        <translation>Выполнение операции</translation>
+    </message>
+    <message>
+        <source>Performing %1 (total files %2).</source>
+        <translation>Выполняется %1 (всего файлов %2).</translation>
+    </message>
+    <message>
+        <source>Performing</source>
+        <translation>Выполняется</translation>
+    </message>
+    <message>
+        <source>Success</source>
+        <translation>Успех</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>Ошибка</translation>
+    </message>
+</context>
+<context>
+    <name>ostrel::UiTaskService</name>
+    <message>
+        <source>Specify the file that matches the signature file "%1"</source>
+        <translation>Укажите файл, которому соответствует файл подписи "%1"</translation>
+    </message>
+    <message>
+        <source>Specify detached sign file for "%1"</source>
+        <translation>Укажите файл открепленной подписи для "%1"</translation>
+    </message>
+    <message>
+        <source>All files (*.*)</source>
+        <translation>Все файлы (*.*)</translation>
+    </message>
+    <message>
+        <source>Signature files (*%1);;All files (*.*)</source>
+        <translation>Файлы подписи (*%1);;Все файлы (*.*)</translation>
+    </message>
+</context>
+<context>
+    <name>QObject</name>
+    <message>
+        <source>Processed tasks: %1</source>
+        <translation>Обработано задач: %1</translation>
+    </message>
+    <message>
+        <source>&lt;b&gt;Operation is completed.&lt;/b&gt;The number of completed tasks %1 from %2.</source>
+        <translation>&lt;b&gt;Операция завершена.&lt;/b&gt; Количество выполненных задач %1 из %2.</translation>
+    </message>
+    <message>
+        <source>Status:</source>
+        <translation>Статус завершения:</translation>
+    </message>
+    <message>
+        <source>Success</source>
+        <translation>Успех</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>Ошибка</translation>
+    </message>
+    <message>
+        <source>Input file:</source>
+        <translation>Входной файл (группа файлов):</translation>
+    </message>
+    <message>
+        <source>Output file:</source>
+        <translation>Выходной файл (группа файлов):</translation>
+    </message>
+    <message>
+        <source>Output folder:</source>
+        <translation>Папка с результатом:</translation>
+    </message>
+    <message>
+        <source>Error description:</source>
+        <translation>Описание ошибки:</translation>
+    </message>
+    <message>
+        <source>Last OS error:</source>
+        <translation>Последняя ошибка операционной системы:</translation>
+    </message>
+    <message>
+        <source>Error: </source>
+        <translation>Ошибка обработки: </translation>
+    </message>
+</context>
+</TS>

@@ -1,0 +1,214 @@
+#include "progressdialog.h"
+
+#include "ostrellogging.h"
+#include "ostrelutils.h"
+#include "ui_progressdialog.h"
+
+#include <win32/errors.h>
+#include <zurkit/errors.h>
+
+#include <QCoreApplication>
+#include <QPixmap>
+#include <QShowEvent>
+#include <QTimer>
+
+namespace ostrel {
+
+namespace {
+
+QString SharedText(const char* source)
+{
+    return QCoreApplication::translate("QObject", source);
+}
+
+void AppendLine(QString& text, const char* label, const QString& value)
+{
+    if (value.isEmpty()) return;
+    text += SharedText(label) + QLatin1Char(' ') + value + QLatin1Char('\n');
+}
+
+}  // namespace
+
+QString TaskResultToString(const tasks::TaskResult& result)
+{
+    QString text = SharedText("Status:") + QLatin1Char(' ') +
+                   SharedText(result.success ? "Success" : "Error") + QLatin1Char('\n');
+    AppendLine(text, "Input file:", result.inputFile);
+    AppendLine(text, "Output file:", result.outputFile);
+    AppendLine(text, "Output folder:", result.outputFolder);
+    AppendLine(text, "Error description:", result.errorDescription);
+    AppendLine(text, "Last OS error:", result.lastOsError);
+    return text;
+}
+
+TaskStepOutcome ExecTaskStep(tasks::CryptoTaskBase& task, const QString& title)
+{
+    try {
+        const tasks::TaskResult result = task.ExecSubTask();
+        return {result.success, TaskResultToString(result)};
+    } catch (const XZURMsg& e) {
+        const DWORD lastError = GetLastError();
+        OSTREL_LOG(logging::error) << "Kestrum throw XZURMsg exception, GetLastError: " << lastError
+                                   << ", msg: " << utils::zurs2qs(e.GetText());
+    } catch (...) {
+        const DWORD lastError = GetLastError();
+        OSTREL_LOG(logging::error) << "Kestrum throw unknown exception, GetLastError: " << lastError;
+    }
+    return {false, SharedText("Error: ") + title};
+}
+
+ProgressDialogBase::ProgressDialogBase(QWidget* parent, const char* context, const QString& taskTitle, int steps,
+                                       int files)
+    : QDialog(parent), ui(new Ui::ProgressDialog), context(context)
+{
+    ui->setupUi(this);
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowMaximizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+    setWindowTitle(Text("Performing the operation"));
+    ui->lbTaskTitle_->setText(Text("Performing %1 (total files %2).").arg(taskTitle.toLower()).arg(files));
+    ui->progress_->setRange(0, steps);
+    connect(ui->butClose_, &QPushButton::clicked, this, &QDialog::accept);
+    ui->butClose_->setEnabled(false);
+    SlotUpdateProccessed(0);
+    ui->taskLog_->setRootIsDecorated(false);
+    styler.Attach(ui->taskLog_, {60, 40}, nullptr);
+    ui->lbIcon_->setPixmap(QPixmap(QStringLiteral(":/images/task_progress_32.png")));
+    SetBaseColorFromWindow(ui->details_);
+    connect(ui->taskLog_, &QTreeWidget::itemSelectionChanged, this, &ProgressDialogBase::SlotSelectionChanged);
+}
+
+ProgressDialogBase::~ProgressDialogBase() = default;
+
+void ProgressDialogBase::done(int result)
+{
+    // The rows, the counts and the task belong to the run: a dialog that went away while the
+    // run goes on would leave it reporting to nothing.
+    if (!runEnded) return;
+    QDialog::done(result);
+}
+
+QString ProgressDialogBase::Text(const char* source) const
+{
+    return QCoreApplication::translate(context, source);
+}
+
+void ProgressDialogBase::SlotStartingNewTask(const QString& title)
+{
+    auto* row = new QTreeWidgetItem(QStringList{title, Text("Performing")});
+    row->setIcon(0, QIcon(QStringLiteral(":/images/task_progress_16.png")));
+    ui->taskLog_->addTopLevelItem(row);
+}
+
+void ProgressDialogBase::CompleteLastRow(const char* icon, const char* state, const QString& text)
+{
+    const int rows = ui->taskLog_->topLevelItemCount();
+    if (rows == 0) return;
+    QTreeWidgetItem* row = ui->taskLog_->topLevelItem(rows - 1);
+    row->setIcon(0, QIcon(QString::fromLatin1(icon)));
+    row->setText(1, Text(state));
+    row->setData(0, Qt::UserRole, text);
+    ui->taskLog_->setCurrentItem(row);
+}
+
+void ProgressDialogBase::SlotCompleteWithSuccess(const QString& text)
+{
+    CompleteLastRow(":/images/task_success_16.png", "Success", text);
+}
+
+void ProgressDialogBase::SlotCompleteWithError(const QString& text)
+{
+    CompleteLastRow(":/images/task_error_16.png", "Error", text);
+}
+
+void ProgressDialogBase::SlotUpdateProccessed(int processed)
+{
+    ui->lbProccessedCount_->setText(SharedText("Processed tasks: %1").arg(processed));
+    ui->progress_->setValue(processed);
+}
+
+void ProgressDialogBase::SlotAllCompleted(int succeeded, int processed)
+{
+    ui->lbProccessedCount_->setText(
+        SharedText("<b>Operation is completed.</b>The number of completed tasks %1 from %2.")
+            .arg(succeeded)
+            .arg(processed));
+    allSucceeded = succeeded == processed;
+    ui->lbIcon_->setPixmap(QPixmap(allSucceeded ? QStringLiteral(":/images/task_success_32.png")
+                                                : QStringLiteral(":/images/task_error_32.png")));
+}
+
+void ProgressDialogBase::SlotSelectionChanged()
+{
+    const QList<QTreeWidgetItem*> selected = ui->taskLog_->selectedItems();
+    const QVariant text = selected.size() == 1 ? selected.first()->data(0, Qt::UserRole) : QVariant();
+    if (text.userType() == QMetaType::QString)
+        ui->details_->setPlainText(text.toString());
+    else
+        ui->details_->clear();
+}
+
+void ProgressDialogBase::EndRun()
+{
+    ui->progress_->setRange(0, 1);
+    ui->progress_->setValue(1);
+    ui->butClose_->setEnabled(true);
+    runEnded = true;
+}
+
+ProgressDialog::ProgressDialog(QWidget* parent, const QString& taskTitle, int steps, int files)
+    : ProgressDialogBase(parent, staticMetaObject.className(), taskTitle, steps, files)
+{
+}
+
+void ProgressDialog::OnThreadFinished()
+{
+    EndRun();
+}
+
+void ProgressDialog::AutoCloseByFinish()
+{
+    // A moment later, so that the end state is drawn first.
+    if (allSucceeded) QTimer::singleShot(1, this, &QDialog::accept);
+}
+
+ProgressDialogST::ProgressDialogST(QWidget* parent, tasks::CryptoTaskBase* task, bool autoClose)
+    : ProgressDialogBase(parent, staticMetaObject.className(), task->GetName(), task->GetSubTaskCount(),
+                         task->GetFilesCount()),
+      task(task),
+      autoClose(autoClose)
+{
+}
+
+bool ProgressDialogST::event(QEvent* event)
+{
+    const bool handled = ProgressDialogBase::event(event);
+    if (event->type() == QEvent::Show && !runScheduled) {
+        runScheduled = true;
+        QTimer::singleShot(1000, this, &ProgressDialogST::SlotRun);
+    }
+    return handled;
+}
+
+void ProgressDialogST::SlotRun()
+{
+    QCoreApplication::processEvents();
+    while (!task->IsFinished()) {
+        const QString title = task->GetSubTaskName();
+        SlotStartingNewTask(title);
+        const TaskStepOutcome outcome = ExecTaskStep(*task, title);
+        if (outcome.success) {
+            ++successCount;
+            SlotCompleteWithSuccess(outcome.text);
+        } else {
+            SlotCompleteWithError(outcome.text);
+        }
+        ++processedCount;
+        SlotUpdateProccessed(processedCount);
+        QCoreApplication::processEvents();
+    }
+    SlotAllCompleted(successCount, processedCount);
+    EndRun();
+    if (autoClose && allSucceeded) accept();
+}
+
+}  // namespace ostrel

@@ -1,0 +1,441 @@
+// The task runner and its progress dialogs, in both modes: a run in the GUI thread and a run
+// on a worker thread. Each test starts a real run through CryptTaskController and drives the
+// modal dialog from timers, as a user would.
+#include "crypttaskcontroller.h"
+#include "faketasks.h"
+#include "ostrelsettings.h"
+#include "progressdialog.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSemaphore>
+#include <QTemporaryDir>
+#include <QTextEdit>
+#include <QTranslator>
+#include <QTreeWidget>
+#include <QtTest>
+
+#include <functional>
+
+using ostrel::CryptTaskController;
+using ostrel::ProgressDialogBase;
+
+namespace {
+
+// What the test saw of a dialog at the end of its run.
+struct Seen {
+    QStringList titles, states, texts;
+    QString countLine;
+    QString header;
+    bool inspected = false;
+};
+
+// Calls `act` from the event loop, every 10 ms, until it returns true.
+void Poll(QObject* context, std::function<bool()> act)
+{
+    auto* timer = new QTimer(context);
+    QObject::connect(timer, &QTimer::timeout, context, [timer, act] {
+        if (act()) timer->deleteLater();
+    });
+    timer->start(10);
+}
+
+ProgressDialogBase* OpenDialog()
+{
+    return qobject_cast<ProgressDialogBase*>(QApplication::activeModalWidget());
+}
+
+QPushButton* CloseButton(ProgressDialogBase* dialog)
+{
+    return dialog->findChild<QPushButton*>(QStringLiteral("butClose_"));
+}
+
+QTreeWidget* Rows(ProgressDialogBase* dialog)
+{
+    return dialog->findChild<QTreeWidget*>(QStringLiteral("taskLog_"));
+}
+
+template <class W>
+W* Child(ProgressDialogBase* dialog, const char* name)
+{
+    return dialog->findChild<W*>(QString::fromLatin1(name));
+}
+
+void SaveShot(QWidget* widget, const QString& name)
+{
+    const QString folder = qEnvironmentVariable("OSTREL_SHOTS_DIR", QStringLiteral("/work/wt/shots/tasks"));
+    // Pending layouts first (a label that has just got a longer text).
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    if (QDir().mkpath(folder)) widget->grab().save(folder + QLatin1Char('/') + name);
+}
+
+int CountInLog(const QString& text)
+{
+    int count = 0;
+    const QDir logs(qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Dalvoren/Orvix Ostrel/log"));
+    for (const QString& name : logs.entryList(QDir::Files)) {
+        QFile file(logs.filePath(name));
+        if (file.open(QIODevice::ReadOnly)) count += QString::fromLocal8Bit(file.readAll()).count(text);
+    }
+    return count;
+}
+
+const char* const kXzurRecord = "Kestrum throw XZURMsg exception, GetLastError: ";
+const char* const kUnknownRecord = "Kestrum throw unknown exception, GetLastError: ";
+
+}  // namespace
+
+class TaskRunnerTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void ThreeFilesWhoseSecondStepThrows_data();
+    void ThreeFilesWhoseSecondStepThrows();
+    void ClosingDuringTheRunIsRefused_data();
+    void ClosingDuringTheRunIsRefused();
+    void AutoCloseOnlyWhenEveryStepSucceeded_data();
+    void AutoCloseOnlyWhenEveryStepSucceeded();
+    void QuestionIsAnsweredInTheGuiThread_data();
+    void QuestionIsAnsweredInTheGuiThread();
+    void PathQuestionCarriesTheChosenFile_data();
+    void PathQuestionCarriesTheChosenFile();
+    void NothingToRunShowsNoDialog();
+    void SingleThreadRunWaitsForItsSecond();
+
+private:
+    void SetMode(bool singleThread) {
+        ostrel::settings::SetValue(ostrel::settings::keySingleThreadGui, singleThread, ostrel::settings::ProgramScope);
+    }
+    // Runs the task under the controller; at the end of the run `inspect` sees the open dialog
+    // and the test presses Close. Returns what was seen (nothing when the dialog closed itself).
+    Seen RunAndInspect(CryptTaskController& controller, bool autoClose,
+                       const std::function<void(ProgressDialogBase*)>& inspect = nullptr);
+
+    QTemporaryDir dataHome;
+    QTranslator translator;
+    QWidget window;
+};
+
+void TaskRunnerTest::initTestCase()
+{
+    QVERIFY(dataHome.isValid());
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome.path()));
+    QVERIFY(translator.load(QStringLiteral(":/translations/ostrel_ru.qm")));
+    QApplication::installTranslator(&translator);
+    window.resize(640, 480);
+}
+
+void TaskRunnerTest::cleanupTestCase()
+{
+    QFile::remove(ostrel::settings::SettingsFilePath(ostrel::settings::ProgramScope));
+}
+
+void TaskRunnerTest::init()
+{
+    FakeFileTask::hook = nullptr;
+    FakeFileTask::stepThread = nullptr;
+}
+
+Seen TaskRunnerTest::RunAndInspect(CryptTaskController& controller, bool autoClose,
+                                   const std::function<void(ProgressDialogBase*)>& inspect)
+{
+    Seen seen;
+    QObject context;
+    Poll(&context, [&] {
+        ProgressDialogBase* dialog = OpenDialog();
+        if (dialog == nullptr || !CloseButton(dialog)->isEnabled()) return false;
+        QTreeWidget* rows = Rows(dialog);
+        for (int i = 0; i < rows->topLevelItemCount(); ++i) {
+            seen.titles << rows->topLevelItem(i)->text(0);
+            seen.states << rows->topLevelItem(i)->text(1);
+            seen.texts << rows->topLevelItem(i)->data(0, Qt::UserRole).toString();
+        }
+        seen.countLine = Child<QLabel>(dialog, "lbProccessedCount_")->text();
+        seen.header = Child<QLabel>(dialog, "lbTaskTitle_")->text();
+        seen.inspected = true;
+        if (inspect) inspect(dialog);
+        QTest::mouseClick(CloseButton(dialog), Qt::LeftButton);
+        return true;
+    });
+    controller.Run(autoClose);
+    return seen;
+}
+
+void TaskRunnerTest::ThreeFilesWhoseSecondStepThrows_data()
+{
+    QTest::addColumn<bool>("singleThread");
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<QString>("record");
+    QTest::newRow("GUI thread, base-library exception") << true << "b-xzur.txt" << kXzurRecord;
+    QTest::newRow("worker thread, base-library exception") << false << "b-xzur.txt" << kXzurRecord;
+    QTest::newRow("GUI thread, other exception") << true << "b-std.txt" << kUnknownRecord;
+    QTest::newRow("worker thread, other exception") << false << "b-std.txt" << kUnknownRecord;
+}
+
+void TaskRunnerTest::ThreeFilesWhoseSecondStepThrows()
+{
+    QFETCH(bool, singleThread);
+    QFETCH(QString, second);
+    QFETCH(QString, record);
+    SetMode(singleThread);
+    const int recordsBefore = CountInLog(record);
+
+    FakeListTask task;
+    CryptTaskController controller(&window, &task);
+    QVERIFY(controller.Initialize({"/in/a.txt", "/in/" + second, "/in/c.txt"}));
+    QString details;
+    const Seen seen = RunAndInspect(controller, true, [&](ProgressDialogBase* dialog) {
+        QCOMPARE(dialog->parentWidget(), &window);
+        // The newest row is selected and shown in full.
+        auto* text = Child<QTextEdit>(dialog, "details_");
+        details = text->toPlainText();
+        // Another finished row shows its own text; two rows show none.
+        QTreeWidget* rows = Rows(dialog);
+        rows->setCurrentItem(rows->topLevelItem(1));
+        QCOMPARE(text->toPlainText(), rows->topLevelItem(1)->data(0, Qt::UserRole).toString());
+        rows->topLevelItem(0)->setSelected(true);
+        QCOMPARE(text->toPlainText(), QString());
+        rows->clearSelection();
+        rows->setCurrentItem(rows->topLevelItem(2));
+        if (second.contains("xzur"))
+            SaveShot(dialog, singleThread ? "progress_gui_thread.png" : "progress_worker_thread.png");
+    });
+
+    QVERIFY(seen.inspected);
+    const QString title = QStringLiteral("Подпись \"%1\"");
+    QCOMPARE(seen.titles, (QStringList{title.arg("a.txt"), title.arg(second), title.arg("c.txt")}));
+    QCOMPARE(seen.states, (QStringList{"Успех", "Ошибка", "Успех"}));
+    QCOMPARE(seen.texts[1], "Ошибка обработки: " + title.arg(second));
+    QCOMPARE(seen.texts[2], QStringLiteral("Статус завершения: Успех\nВходной файл (группа файлов): /in/c.txt\n"
+                                           "Выходной файл (группа файлов): /in/c.txt.out\n"));
+    QCOMPARE(details, seen.texts[2]);
+    QCOMPARE(seen.header, QStringLiteral("Выполняется подпись (всего файлов 3)."));
+    QCOMPARE(seen.countLine,
+             QStringLiteral("<b>Операция завершена.</b> Количество выполненных задач 2 из 3."));
+    QCOMPARE(controller.processedCount, 3);
+    QCOMPARE(controller.successCount, 2);
+    QCOMPARE(task.GetOutFiles(), (QStringList{"/in/a.txt.out", "/in/c.txt.out"}));
+    QCOMPARE(FakeFileTask::stepThread == QThread::currentThread(), singleThread);
+    QCOMPARE(CountInLog(record), recordsBefore + 1);
+}
+
+void TaskRunnerTest::ClosingDuringTheRunIsRefused_data()
+{
+    QTest::addColumn<bool>("singleThread");
+    QTest::newRow("GUI thread") << true;
+    QTest::newRow("worker thread") << false;
+}
+
+void TaskRunnerTest::ClosingDuringTheRunIsRefused()
+{
+    QFETCH(bool, singleThread);
+    SetMode(singleThread);
+
+    // The window's close control, Escape and a programmatic reject, while a step runs.
+    int stillOpen = 0;
+    auto tryToClose = [&stillOpen, singleThread] {
+        ProgressDialogBase* dialog = OpenDialog();
+        if (dialog == nullptr) return;
+        dialog->close();
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        dialog->reject();
+        if (dialog->isVisible()) ++stillOpen;
+        SaveShot(dialog, singleThread ? "progress_running_gui_thread.png" : "progress_running_worker_thread.png");
+    };
+    QSemaphore stepStarted, stepMayEnd;
+    QObject context;
+    if (singleThread) {
+        // The step runs in the GUI thread: it tries to close the dialog itself.
+        FakeFileTask::hook = tryToClose;
+    } else {
+        // The worker waits inside its step while the GUI thread tries to close the dialog.
+        FakeFileTask::hook = [&] {
+            stepStarted.release();
+            stepMayEnd.acquire();
+        };
+        Poll(&context, [&] {
+            if (!stepStarted.tryAcquire()) return false;
+            tryToClose();
+            stepMayEnd.release();
+            return true;
+        });
+    }
+
+    FakeListTask task;
+    CryptTaskController controller(&window, &task);
+    QVERIFY(controller.Initialize({"/in/a-hook.txt", "/in/b.txt"}));
+    const Seen seen = RunAndInspect(controller, false);
+    QCOMPARE(stillOpen, 1);
+    QVERIFY(seen.inspected);
+    QCOMPARE(seen.states, (QStringList{"Успех", "Успех"}));
+    QCOMPARE(controller.processedCount, 2);
+    QCOMPARE(controller.successCount, 2);
+}
+
+void TaskRunnerTest::AutoCloseOnlyWhenEveryStepSucceeded_data()
+{
+    QTest::addColumn<bool>("singleThread");
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<bool>("closesItself");
+    QTest::newRow("GUI thread, all succeed") << true << QStringList{"a", "b"} << true;
+    QTest::newRow("worker thread, all succeed") << false << QStringList{"a", "b"} << true;
+    QTest::newRow("GUI thread, one fails") << true << QStringList{"a", "b-fail"} << false;
+    QTest::newRow("worker thread, one fails") << false << QStringList{"a", "b-fail"} << false;
+}
+
+void TaskRunnerTest::AutoCloseOnlyWhenEveryStepSucceeded()
+{
+    QFETCH(bool, singleThread);
+    QFETCH(QStringList, files);
+    QFETCH(bool, closesItself);
+    SetMode(singleThread);
+
+    FakeListTask task;
+    CryptTaskController controller(&window, &task);
+    QVERIFY(controller.Initialize(files));
+    // The test closes the dialog only when it has not closed by itself: a dialog that closes
+    // itself is never seen with its run ended... except for the one moment a worker-mode dialog
+    // draws its end state, which the test waits out.
+    QString countLine;
+    bool closedByTest = false;
+    QObject context;
+    int polls = 0;
+    Poll(&context, [&] {
+        ProgressDialogBase* dialog = OpenDialog();
+        if (dialog == nullptr || !CloseButton(dialog)->isEnabled()) return false;
+        countLine = Child<QLabel>(dialog, "lbProccessedCount_")->text();
+        if (closesItself && ++polls < 300) return false;
+        closedByTest = true;
+        QTest::mouseClick(CloseButton(dialog), Qt::LeftButton);
+        return true;
+    });
+    controller.Run(true);
+    QCOMPARE(closedByTest, !closesItself);
+    QCOMPARE(controller.processedCount, 2);
+    QCOMPARE(controller.successCount, closesItself ? 2 : 1);
+    if (!closesItself)
+        QCOMPARE(countLine, QStringLiteral("<b>Операция завершена.</b> Количество выполненных задач 1 из 2."));
+}
+
+void TaskRunnerTest::QuestionIsAnsweredInTheGuiThread_data()
+{
+    QTest::addColumn<bool>("singleThread");
+    QTest::addColumn<bool>("replace");
+    QTest::newRow("GUI thread, yes") << true << true;
+    QTest::newRow("GUI thread, no") << true << false;
+    QTest::newRow("worker thread, yes") << false << true;
+    QTest::newRow("worker thread, no") << false << false;
+}
+
+void TaskRunnerTest::QuestionIsAnsweredInTheGuiThread()
+{
+    QFETCH(bool, singleThread);
+    QFETCH(bool, replace);
+    SetMode(singleThread);
+    QTemporaryDir folder;
+    const QString existing = folder.filePath("ask.txt");
+    {
+        QFile file(existing);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+
+    QWidget* questionParent = nullptr;
+    QObject context;
+    Poll(&context, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr) return false;
+        questionParent = box->parentWidget();
+        QTest::mouseClick(box->button(replace ? QMessageBox::Yes : QMessageBox::No), Qt::LeftButton);
+        return true;
+    });
+    FakeListTask task;
+    CryptTaskController controller(&window, &task);
+    QVERIFY(controller.Initialize({existing}));
+    const Seen seen = RunAndInspect(controller, false);
+    QCOMPARE(questionParent, &window);
+    QCOMPARE(seen.states, QStringList{replace ? "Успех" : "Ошибка"});
+    QCOMPARE(controller.successCount, replace ? 1 : 0);
+    QCOMPARE(FakeFileTask::stepThread == QThread::currentThread(), singleThread);
+}
+
+void TaskRunnerTest::PathQuestionCarriesTheChosenFile_data()
+{
+    QTest::addColumn<bool>("singleThread");
+    QTest::addColumn<bool>("choose");
+    QTest::newRow("GUI thread, chosen") << true << true;
+    QTest::newRow("worker thread, chosen") << false << true;
+    QTest::newRow("worker thread, cancelled") << false << false;
+}
+
+void TaskRunnerTest::PathQuestionCarriesTheChosenFile()
+{
+    QFETCH(bool, singleThread);
+    QFETCH(bool, choose);
+    SetMode(singleThread);
+    QTemporaryDir folder;
+    const QString data = folder.filePath("path.txt");
+    const QString signature = folder.filePath("path.txt.sig");
+    for (const QString& name : {data, signature}) {
+        QFile file(name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+
+    QString caption;
+    QObject context;
+    Poll(&context, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr) return false;
+        caption = dialog->windowTitle();
+        if (choose) {
+            dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(QFileInfo(signature).fileName());
+            static_cast<QDialog*>(dialog)->accept();
+        } else {
+            dialog->reject();
+        }
+        return true;
+    });
+    FakeListTask task;
+    CryptTaskController controller(&window, &task);
+    QVERIFY(controller.Initialize({data}));
+    RunAndInspect(controller, false);
+    QCOMPARE(caption, QStringLiteral("Укажите файл открепленной подписи для \"path.txt\""));
+    QCOMPARE(controller.successCount, choose ? 1 : 0);
+    QCOMPARE(task.GetOutFiles(), choose ? QStringList{signature} : QStringList());
+}
+
+void TaskRunnerTest::NothingToRunShowsNoDialog()
+{
+    FakeListTask task;
+    CryptTaskController controller(&window, &task);
+    QVERIFY(!controller.Initialize({"refuse-a", "refuse-b"}));
+    QVERIFY(!controller.Initialize({}));
+    QCOMPARE(controller.processedCount, 0);
+    QCOMPARE(controller.successCount, 0);
+}
+
+void TaskRunnerTest::SingleThreadRunWaitsForItsSecond()
+{
+    FakeListTask task;
+    QVERIFY(task.Initialize(QVariant(QStringList{"a"}), QVariant(QString()), nullptr));
+    ostrel::ProgressDialogST dialog(&window, &task, false);
+    dialog.show();
+    QCoreApplication::processEvents();
+    // Shown and drawn, the run not yet started: no row, Close not usable.
+    QCOMPARE(Rows(&dialog)->topLevelItemCount(), 0);
+    QVERIFY(!CloseButton(&dialog)->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(CloseButton(&dialog)->isEnabled(), 10000);
+    QCOMPARE(dialog.processedCount, 1);
+    QCOMPARE(dialog.successCount, 1);
+}
+
+QTEST_MAIN(TaskRunnerTest)
+#include "taskrunner_qtest.moc"
