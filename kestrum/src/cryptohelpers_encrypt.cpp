@@ -362,6 +362,113 @@ bool EncryptFileOnly(const std::wstring& inputPath, const std::wstring& outputPa
     return true;
 }
 
+namespace encdetail {
+
+OnePassStage EnvelopFileInOnePass(const HCRYPTKEY& key, const HCRYPTPROV& provider, char* const algOid,
+                                  const std::list<Certificate>& recipients, const std::string& input, ULONGLONG size,
+                                  const std::string& output, const IdentObj& iv, bool base64) {
+    const char* const kFunction = "Kestrum::EnvelopFileInOnePass";
+    // The length of the ciphertext: every full block keeps its length, the final call gives
+    // what the cipher makes of the rest (CFB keeps it, CBC pads it to the next block).
+    const ULONGLONG fullBlocks = size / kEncryptBlockSize;
+    const DWORD rest = static_cast<DWORD>(size % kEncryptBlockSize);
+    DWORD finalLength = rest;
+    if (!CryptEncrypt(key, 0, TRUE, 0, nullptr, &finalLength, 0)) {
+        SetLastError(ErrorOr(GetLastError(), static_cast<DWORD>(E_FAIL)));
+        return OnePassStage::Encryption;
+    }
+    const ULONGLONG encryptedSize = fullBlocks * kEncryptBlockSize + finalLength;
+
+    tarnic::EnvelopedData envelope;
+    envelope.version = 0;
+    tarnic::EncryptedContentInfo& info = envelope.encryptedContentInfo;
+    if (encryptedSize == 0) {
+        SetEmptyContent(info);
+    } else {
+        // The content's bytes are the cipher's output, written after the head.
+        info.flags = tarnic::EncryptedContentInfo::InFile;
+        info.offset = 0;
+        info.size = encryptedSize;
+    }
+    RecipientFailure failure;
+    if (!ContentAlgorithm(key, algOid, iv, info.contentEncryptionAlgorithm) ||
+        !BuildRecipients(key, provider, recipients, envelope.recipientInfos, failure)) {
+        const DWORD error = failure.code != 0 ? failure.error : ErrorOr(GetLastError(), static_cast<DWORD>(E_FAIL));
+        KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, kFunction)
+            << "Forming the recipients and the algorithm failed with error: " << error;
+        SetLastError(error);
+        return OnePassStage::Envelope;
+    }
+
+    FileOutput target(output);
+    TempFile der;
+    // DER goes straight to the output; Base64 is encoded from a DER file made first.
+    if (!base64)
+        target.CreateOrRaise();
+    const std::string derPath = base64 ? der.GetPath() : target.Path();
+    if (derPath.empty()) {
+        SetLastError(ErrorOr(GetLastError(), static_cast<DWORD>(ERROR_WRITE_FAULT)));
+        return OnePassStage::TempFile;
+    }
+    CZURFile in(input.c_str(), "rb", false);
+    if (!in.IsOpen()) {
+        SetLastError(FileError(in));
+        return OnePassStage::Encryption;
+    }
+    CZURFile out(derPath.c_str(), "wb", false);
+    if (!out.IsOpen()) {
+        if (!base64)
+            static_cast<XZURFile&>(out).Throw();
+        SetLastError(FileError(out));
+        return OnePassStage::Envelope;
+    }
+    int status = 0;
+    const ULONGLONG head = encryptedSize == 0 ? envelope.WriteObject(out, &status) : envelope.WriteHead(out, &status);
+    if (head == 0 || status != 0) {
+        KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, kFunction) << "Writting to file \"" << derPath
+                                                                         << "\" failed";
+        SetLastError(ErrorOr(status != 0 ? static_cast<DWORD>(status) : GetLastError(),
+                             static_cast<DWORD>(ERROR_WRITE_FAULT)));
+        return OnePassStage::Envelope;
+    }
+
+    std::vector<BYTE> buffer(kEncryptBlockSize);
+    // A block that fails half-way may leave plaintext in the buffer.
+    struct Wipe {
+        std::vector<BYTE>& bytes;
+        ~Wipe() { std::fill(bytes.begin(), bytes.end(), 0); }
+    } wipe{buffer};
+    ChunkedInput reader(in, size);
+    ChunkedOutput writer(out);
+    for (ULONGLONG i = 0; i <= fullBlocks; ++i) {
+        const bool final = i == fullBlocks;
+        Result own;
+        if (!EncryptBlock(reader, writer, key, final ? rest : kEncryptBlockSize, final, &buffer, &own)) {
+            SetLastError(own.lastError);
+            return own.code == errWriteToFile ? OnePassStage::Envelope : OnePassStage::Encryption;
+        }
+    }
+    out.Flush();
+    const bool flushed = !out.IsError();
+    const DWORD flushError = flushed ? 0 : FileError(out);
+    out.Close();
+    if (!flushed) {
+        SetLastError(flushError);
+        return OnePassStage::Envelope;
+    }
+    if (base64 && (!target.Create() || !tarnic::Base64FileEncode(derPath.c_str(), target.Path().c_str()))) {
+        KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, kFunction)
+            << "Encode file \"" << derPath << "\" to Base64 failed";
+        SetLastError(ErrorOr(GetLastError(), static_cast<DWORD>(ERROR_WRITE_FAULT)));
+        return OnePassStage::Envelope;
+    }
+    if (!target.Commit())
+        return OnePassStage::Envelope;
+    return OnePassStage::Done;
+}
+
+}  // namespace encdetail
+
 bool ExportEncryptKey(const HCRYPTKEY& key, const HCRYPTPROV& provider, const Certificate& recipient,
                       IdentObj& exported, Result* result) {
     KESTRUM_TRACE("Kestrum::ExportEncryptKey", key, logging::Provider(provider), recipient, exported, result);

@@ -134,8 +134,10 @@ bool FileEncrypt(const std::wstring& inputPath, const std::wstring& outputPath,
         return false;
     }
 
-    TempFile ciphertext;
-    if (ciphertext.GetPath().empty()) {
+    switch (EnvelopFileInOnePass(key.handle, provider, algOid, recipients, input, content.end, output, iv, base64)) {
+    case OnePassStage::Done:
+        break;
+    case OnePassStage::TempFile: {
         const DWORD error = ErrorOr(GetLastError(), static_cast<DWORD>(E_FAIL));
         FillResult(result, errCreatingTempFile, error);
         // The letter before "temporary" is the Cyrillic a.
@@ -144,9 +146,7 @@ bool FileEncrypt(const std::wstring& inputPath, const std::wstring& outputPath,
         SetLastError(error);
         return false;
     }
-    const std::wstring ciphertextPath = AnsiToWide(ciphertext.GetPath());
-
-    if (!EncryptFileOnly(inputPath, ciphertextPath, provider, key.handle, content, nullptr)) {
+    case OnePassStage::Encryption: {
         const DWORD error = ErrorOr(GetLastError(), static_cast<DWORD>(E_FAIL));
         FillResult(result, errFileEncryption, error, input, algOid);
         KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction)
@@ -154,15 +154,14 @@ bool FileEncrypt(const std::wstring& inputPath, const std::wstring& outputPath,
         SetLastError(error);
         return false;
     }
-
-    if (!EnvelopDataFormInFile(key.handle, provider, algOid, recipients, ciphertextPath, outputPath, iv, base64,
-                               nullptr, nullptr)) {
+    case OnePassStage::Envelope: {
         const DWORD error = ErrorOr(GetLastError(), static_cast<DWORD>(E_FAIL));
         FillResult(result, errFormingEncServiceInfo, error);
         KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction)
             << "Forming encryption service information failed with error: " << error;
         SetLastError(error);
         return false;
+    }
     }
     return true;
 }

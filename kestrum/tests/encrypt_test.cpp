@@ -10,6 +10,7 @@
 #include <tarnic/enveloped.h>
 #include <win32/errors.h>
 #include <zurkit/file.h>
+#include <zurkit/replacingfile.h>
 
 #include <gtest/gtest.h>
 
@@ -232,6 +233,34 @@ TEST_F(EncryptTest, Base64OutputIsOneLine) {
               std::string::npos);
     EXPECT_EQ(text.size() % 4, 0u);
     EXPECT_EQ(PeerPlain(output_, "recipient", true), data_);
+}
+
+// The number of files in the temporary folder when the output is about to take the target's
+// place.
+std::string g_watchedFolder;
+size_t g_seenAtCommit = 0;
+
+void CountWatchedFolder(const char*) {
+    g_seenAtCommit = Listing(g_watchedFolder).size();
+}
+
+// DER is written in one pass straight into the output: there is no temporary copy of the
+// ciphertext. Base64 is encoded from a DER file made in the temporary folder first.
+TEST_F(EncryptTest, DerIsWrittenWithoutATemporaryCopy) {
+    Provider gost(GostType());
+    g_watchedFolder = temp_.Path();
+    CZURReplacingFile::SetCommitHook(CountWatchedFolder);
+    std::vector<size_t> seen;
+    for (bool base64 : {false, true}) {
+        g_seenAtCommit = 99;
+        EXPECT_TRUE(Kestrum::FileEncrypt(W(plain_), W(output_), Certs({"recipient"}), gost.Get(), Oid(kGost89),
+                                         base64, nullptr, nullptr));
+        seen.push_back(g_seenAtCommit);
+        EXPECT_EQ(PeerPlain(output_, "recipient", base64), data_);
+    }
+    CZURReplacingFile::SetCommitHook(nullptr);
+    EXPECT_EQ(seen, (std::vector<size_t>{0, 1}));
+    ExpectNoStrayFiles({"plain.txt", "plain.txt.enc"});
 }
 
 // The last call to the cipher is the final one whatever the length: a block cipher pads a

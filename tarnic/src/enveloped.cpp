@@ -721,6 +721,25 @@ ULONGLONG EnvelopedData::WriteObject(CZURFile& file, int* err) const {
         []() -> ULONGLONG { return 0; });
 }
 
+ULONGLONG EnvelopedData::WriteHead(CZURFile& file, int* err) const {
+    return Guarded(
+        err,
+        [&]() -> ULONGLONG {
+            const EncryptedContentInfo& eci = encryptedContentInfo;
+            if ((eci.flags & EncryptedContentInfo::InFile) == 0 || !unprotectedAttrs.empty())
+                throw EciError{static_cast<DWORD>(ERROR_INVALID_PARAMETER)};
+            const EnvelopeParts parts = BuildParts(*this);
+            const EciHead h = BuildEciHead(eci);
+            Bytes head = ContentInfoHead(parts.before.size() + h.head.size() + h.contentSize);
+            Append(head, parts.before);
+            Append(head, h.head);
+            if (file.Write(head.data(), static_cast<unsigned>(head.size())) != head.size())
+                throw XZURStatus(ASNT_E_WRITE, "tarnic::EnvelopedData::WriteHead", true);
+            return head.size();
+        },
+        []() -> ULONGLONG { return 0; });
+}
+
 namespace {
 
 // Reads the parts of an EnvelopedData from memory. It answers the same questions as the

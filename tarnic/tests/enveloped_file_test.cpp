@@ -110,6 +110,43 @@ TEST_P(EnvFileStream, StreamedWriterMatchesMemoryWriter) {
     EXPECT_EQ(ReadAll(out), expected);
 }
 
+// The head alone, followed by the content bytes the caller writes, is the whole envelope. It
+// needs a content described by its size, and no unprotected attributes (they would follow it).
+TEST_P(EnvFileStream, HeadFollowedByTheContentIsTheEnvelope) {
+    const PeerCase& c = GetParam();
+    const Bytes original = ReadAll(Fixture(c.file));
+    EnvelopedData env;
+    int err = 0;
+    ASSERT_EQ(env.ReadObject(original.data(), static_cast<DWORD>(original.size()), &err), original.size());
+    const Bytes memoryForm = BytesOf(env.WriteObject(&err));
+    const Bytes content = BytesOf(env.encryptedContentInfo.content);
+
+    EnvelopedData described(env);
+    EncryptedContentInfo& eci = described.encryptedContentInfo;
+    eci.flags = EncryptedContentInfo::InFile | (eci.flags & EncryptedContentInfo::Constructed);
+    eci.content = IdentObj();
+    eci.size = content.size();
+    const std::string out = dir.File("out.p7m");
+    {
+        CZURFile f(out.c_str(), "wb", false);
+        ASSERT_TRUE(f.IsOpen());
+        EXPECT_EQ(described.WriteHead(f, &err), memoryForm.size() - content.size());
+        EXPECT_EQ(err, 0);
+        f.Write(content.data(), static_cast<unsigned>(content.size()));
+    }
+    EXPECT_EQ(ReadAll(out), memoryForm);
+
+    described.unprotectedAttrs.push_back(env.encryptedContentInfo.content);
+    const EnvelopedData* const refusals[] = {&env, &described};
+    for (const EnvelopedData* refused : refusals) {
+        CZURFile f(out.c_str(), "wb", false);
+        err = 0;
+        EXPECT_EQ(refused->WriteHead(f, &err), 0u);
+        EXPECT_EQ(err, static_cast<int>(ERROR_INVALID_PARAMETER));
+        EXPECT_EQ(f.GetLength(), 0);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Fixtures, EnvFileStream,
                          ::testing::Values(PeerCase{"env_gost_one.der", "env_recip1", 5000, false},
                                            PeerCase{"env_gost_three.der", "env_recip2", 5000, false},

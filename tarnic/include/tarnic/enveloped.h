@@ -150,6 +150,12 @@ public:
     // 156) to write into the file that holds the encrypted content, under any of its names.
     // Returns the bytes written, 0 on failure; a short write is a failure.
     ULONGLONG WriteObject(CZURFile& file, int* err) const;
+    // Streams everything of the ContentInfo that comes before the encrypted content's bytes
+    // into the open file, for a content of encryptedContentInfo.size bytes (flags InFile; the
+    // content's file is not read) that the caller writes right after it. Without unprotected
+    // attributes only: they would follow the content (error 87 otherwise). Returns the
+    // bytes written, 0 on failure; a short write is a failure.
+    ULONGLONG WriteHead(CZURFile& file, int* err) const;
     // Fills the object from the ContentInfo (BER or DER) at the front of the buffer. Returns
     // the octets read; on failure with err, the octets accepted before it.
     DWORD ReadObject(const BYTE* data, DWORD size, int* err);
