@@ -1,0 +1,329 @@
+// File utilities: the private work folder, temporary files and folders and their removal on
+// every way out, removal and replacement of files, output names, file kinds, plural and size
+// texts.
+#include "ostrelsettings.h"
+#include "ostrelutils.h"
+#include "support/translations.h"
+#include "support/workfolder.h"
+
+#include <ostrel/testkit.h>
+#include <zurkit/string.h>
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+using ostreltest::Bytes;
+using ostreltest::Hex;
+
+QString Q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+unsigned ModeOf(const QString& path) {
+    struct stat info;
+    if (::lstat(path.toLocal8Bit().constData(), &info) != 0)
+        return 0;
+    return info.st_mode & 07777;
+}
+
+// A ContentInfo of SignedData (with or without its content) or EnvelopedData, as far as the
+// kind of a file is told from its start.
+Bytes SignedData(bool withContent) {
+    const Bytes data = Hex("06 09 2A 86 48 86 F7 0D 01 07 01");
+    const Bytes encap = withContent
+                            ? ostreltest::Tlv(0x30, ostreltest::Cat({data, ostreltest::Tlv(0xA0, ostreltest::Tlv(0x04, Hex("68 69")))}))
+                            : ostreltest::Tlv(0x30, data);
+    const Bytes signedData = ostreltest::Tlv(0x30, ostreltest::Cat({Hex("02 01 01"), Hex("31 00"), encap, Hex("31 00")}));
+    return ostreltest::Tlv(0x30, ostreltest::Cat({Hex("06 09 2A 86 48 86 F7 0D 01 07 02"), ostreltest::Tlv(0xA0, signedData)}));
+}
+
+class FileUtilities : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ostreltest::EnsureApplication(); }
+    ostreltest::TempDir dir_;
+    QString File(const char* name) const { return Q(dir_.File(name)); }
+};
+
+TEST_F(FileUtilities, WorkFolderIsPrivateToTheUser) {
+    EXPECT_EQ(ostrel::utils::GetCompanyName(), QStringLiteral("Dalvoren"));
+    EXPECT_EQ(ostrel::utils::GetProductName(), QStringLiteral("Orvix Ostrel"));
+    const QString folder = ostrel::utils::GetAppDataFolder();
+    EXPECT_EQ(folder, Q(ostreltest::TestWorkFolder()));
+    EXPECT_EQ(ModeOf(folder), 0700u);
+    EXPECT_EQ(ModeOf(Q(ostreltest::TestDataHome() + "/Dalvoren")), 0700u);
+    // A work folder that others could enter is closed again.
+    ASSERT_EQ(::chmod(folder.toLocal8Bit().constData(), 0755), 0);
+    ostrel::utils::GetAppDataFolder();
+    EXPECT_EQ(ModeOf(folder), 0700u);
+}
+
+TEST_F(FileUtilities, TemporaryFilesAreNewPrivateFilesWithFreshNames) {
+    const QString work = ostrel::utils::GetAppDataFolder();
+    const QRegularExpression name(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\.tmp$"));
+    const QString first = ostrel::utils::MakeTempFilePath();
+    const QString second = ostrel::utils::MakeTempFilePath();
+    EXPECT_NE(first, second);
+    for (const QString& path : {first, second}) {
+        EXPECT_TRUE(path.startsWith(work + QLatin1Char('/'))) << path.toStdString();
+        EXPECT_TRUE(name.match(QFileInfo(path).fileName()).hasMatch()) << path.toStdString();
+        EXPECT_EQ(QFileInfo(path).size(), 0);
+        EXPECT_EQ(ModeOf(path), 0600u);
+        QFile::remove(path);
+    }
+
+    // In a given folder: a separator only where the folder text lacks one.
+    const QString in = ostrel::utils::MakeTempFilePathIn(Q(dir_.Path()));
+    EXPECT_EQ(QFileInfo(in).absolutePath(), Q(dir_.Path()));
+    EXPECT_FALSE(in.contains(QStringLiteral("//")));
+    const QString withSlash = ostrel::utils::MakeTempFilePathIn(Q(dir_.Path() + "/"));
+    EXPECT_TRUE(withSlash.startsWith(Q(dir_.Path() + "/")) && !withSlash.contains(QStringLiteral("//")));
+    EXPECT_TRUE(QFileInfo::exists(in) && QFileInfo::exists(withSlash));
+    // A folder that is not there gives no name.
+    EXPECT_TRUE(ostrel::utils::MakeTempFilePathIn(File("missing")).isEmpty());
+
+    const QString folder = ostrel::utils::MakeTempFolderPath();
+    EXPECT_TRUE(folder.startsWith(work + QLatin1Char('/')) && folder.endsWith(QLatin1Char('/')));
+    EXPECT_TRUE(QFileInfo(folder).isDir());
+    EXPECT_EQ(ModeOf(folder), 0700u);
+    QDir().rmdir(folder);
+}
+
+TEST_F(FileUtilities, ScopeObjectsRemoveOnEveryWayOut) {
+    QString file;
+    QString folder;
+    try {
+        ostrel::utils::TempFileRemover remover;
+        ostrel::utils::TempDirWrapper wrapper;
+        file = remover.Path();
+        folder = wrapper.Path();
+        ASSERT_TRUE(QFileInfo::exists(file));
+        ASSERT_TRUE(QFileInfo(folder).isDir());
+        ostreltest::WriteText((folder + QStringLiteral("data.txt")).toStdString(), "data");
+        throw std::runtime_error("leaving the scope");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_FALSE(QFileInfo::exists(file));
+    EXPECT_FALSE(QFileInfo::exists(folder));
+
+    {
+        ostreltest::WriteText(dir_.File("given.txt"), "x");
+        ostrel::utils::TempFileRemover remover(File("given.txt"));
+    }
+    EXPECT_FALSE(QFileInfo::exists(File("given.txt")));
+}
+
+TEST_F(FileUtilities, TempDirWrapperWithoutAWorkFolder) {
+    // The work folder cannot be made where a file stands.
+    const std::string saved = ostreltest::TestDataHome();
+    ostreltest::WriteText(dir_.File("plain"), "x");
+    ::setenv("XDG_DATA_HOME", dir_.File("plain").c_str(), 1);
+    {
+        ostrel::utils::TempDirWrapper wrapper;
+        EXPECT_TRUE(wrapper.Path().isEmpty());
+        EXPECT_TRUE(ostrel::utils::MakeTempFilePath().isEmpty());
+    }
+    ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
+    EXPECT_TRUE(ostreltest::Exists(dir_.File("plain")));
+}
+
+TEST_F(FileUtilities, RemoveDirRecursiveTakesHiddenEntriesAndNeverFollowsLinks) {
+    const std::string tree = dir_.File("tree");
+    const std::string outside = dir_.File("outside");
+    ::mkdir(tree.c_str(), 0700);
+    ::mkdir((tree + "/sub").c_str(), 0700);
+    ::mkdir((tree + "/.hidden-folder").c_str(), 0700);
+    ::mkdir(outside.c_str(), 0700);
+    ostreltest::WriteText(tree + "/a.txt", "a");
+    ostreltest::WriteText(tree + "/.hidden", "h");
+    ostreltest::WriteText(tree + "/sub/.b", "b");
+    ostreltest::WriteText(tree + "/.hidden-folder/c", "c");
+    ostreltest::WriteText(outside + "/keep.txt", "keep");
+    ASSERT_EQ(::symlink(outside.c_str(), (tree + "/link-to-folder").c_str()), 0);
+    ASSERT_EQ(::symlink((outside + "/keep.txt").c_str(), (tree + "/sub/link-to-file").c_str()), 0);
+
+    ostrel::utils::RemoveDirRecursive(Q(tree));
+    EXPECT_FALSE(ostreltest::Exists(tree));
+    EXPECT_EQ(ostreltest::ReadText(outside + "/keep.txt"), "keep");
+}
+
+TEST_F(FileUtilities, RemoveFile) {
+    EXPECT_TRUE(ostrel::utils::RemoveFile(QString()));
+    EXPECT_TRUE(ostrel::utils::RemoveFile(File("missing")));
+    ostreltest::WriteText(dir_.File("a"), "a");
+    EXPECT_TRUE(ostrel::utils::RemoveFile(File("a")));
+    EXPECT_FALSE(ostreltest::Exists(dir_.File("a")));
+    // A dangling link is removed itself.
+    ASSERT_EQ(::symlink(dir_.File("nowhere").c_str(), dir_.File("dangling").c_str()), 0);
+    EXPECT_TRUE(ostrel::utils::RemoveFile(File("dangling")));
+    EXPECT_NE(::access(dir_.File("dangling").c_str(), F_OK), 0);
+    // A folder is no file to remove.
+    ::mkdir(dir_.File("folder").c_str(), 0700);
+    EXPECT_FALSE(ostrel::utils::RemoveFile(File("folder")));
+}
+
+TEST_F(FileUtilities, ReplacingAFileNeverLosesTheTarget) {
+    ostreltest::WriteText(dir_.File("a"), "new content");
+    ostreltest::WriteText(dir_.File("b"), "old content");
+    // The same name: nothing to do.
+    EXPECT_TRUE(ostrel::utils::RemoveAndCopyFile(File("a"), File("a")));
+    EXPECT_EQ(ostreltest::ReadText(dir_.File("a")), "new content");
+    // Onto a new name and over an existing file; the source stays.
+    EXPECT_TRUE(ostrel::utils::RemoveAndCopyFile(File("a"), File("c")));
+    EXPECT_EQ(ostreltest::ReadText(dir_.File("c")), "new content");
+    EXPECT_TRUE(ostrel::utils::RemoveAndCopyFile(File("a"), File("b")));
+    EXPECT_EQ(ostreltest::ReadText(dir_.File("b")), "new content");
+    EXPECT_EQ(ostreltest::ReadText(dir_.File("a")), "new content");
+
+    // A copy that fails leaves the target as it was and nothing beside it.
+    ostreltest::WriteText(dir_.File("b"), "old content");
+    EXPECT_FALSE(ostrel::utils::RemoveAndCopyFile(File("missing"), File("b")));
+    ::mkdir(dir_.File("folder").c_str(), 0700);
+    ostreltest::WriteText(dir_.File("folder/inside"), "inside");
+    EXPECT_FALSE(ostrel::utils::RemoveAndCopyFile(File("a"), File("folder")));
+    EXPECT_EQ(ostreltest::ReadText(dir_.File("b")), "old content");
+    EXPECT_EQ(ostreltest::ReadText(dir_.File("folder/inside")), "inside");
+    EXPECT_EQ(QDir(Q(dir_.Path())).entryList(QDir::Files | QDir::Hidden).size(), 3);   // a, b, c
+
+    // Moving: the source is gone, the target replaced in one step.
+    EXPECT_TRUE(ostrel::utils::ReplaceMovingFile(File("c"), File("b")));
+    EXPECT_FALSE(ostreltest::Exists(dir_.File("c")));
+    EXPECT_EQ(ostreltest::ReadText(dir_.File("b")), "new content");
+    EXPECT_FALSE(ostrel::utils::ReplaceMovingFile(File("missing"), File("b")));
+    EXPECT_EQ(ostreltest::ReadText(dir_.File("b")), "new content");
+    EXPECT_TRUE(ostrel::utils::ReplaceMovingFile(File("b"), File("b")));
+}
+
+TEST_F(FileUtilities, TextFiles) {
+    const QString text = QString::fromUtf8("первая строка\nsecond line\n");
+    EXPECT_TRUE(ostrel::utils::WriteStringToFile(File("t.xml"), text));
+    EXPECT_EQ(ostrel::utils::ReadFileToString(File("t.xml")), text);
+    EXPECT_EQ(ostreltest::ReadText(dir_.File("t.xml")), std::string(text.toUtf8().constData()));
+    EXPECT_FALSE(ostrel::utils::WriteStringToFile(File("missing/t.xml"), text));
+    EXPECT_TRUE(ostrel::utils::ReadFileToString(File("missing/t.xml")).isEmpty());
+}
+
+TEST_F(FileUtilities, OutputNames) {
+    EXPECT_EQ(ostrel::utils::AddSigExtension(QStringLiteral("/d/a.txt")), QStringLiteral("/d/a.txt.sig"));
+    EXPECT_EQ(ostrel::utils::AddEncExtension(QStringLiteral("/d/a.txt.enc")), QStringLiteral("/d/a.txt.enc.enc"));
+    EXPECT_EQ(ostrel::utils::GetDataFileNameOfSignFile(QStringLiteral("/d/a.txt.sig")), QStringLiteral("/d/a.txt"));
+    EXPECT_TRUE(ostrel::utils::GetDataFileNameOfSignFile(QStringLiteral(".sig")).isEmpty());
+    EXPECT_TRUE(ostrel::utils::GetDataFileNameOfSignFile(QStringLiteral("/d/a.txt.SIG")).isEmpty());
+    EXPECT_EQ(ostrel::utils::GenerateDecryptedFileName(QStringLiteral("/d/a.txt.enc")), QStringLiteral("/d/a.txt"));
+    EXPECT_EQ(ostrel::utils::GenerateDecryptedFileName(QStringLiteral("/d/a.txt")), QStringLiteral("/d/a.txt.dec"));
+    EXPECT_EQ(ostrel::utils::GenerateDecryptedFileName(QStringLiteral("/t/"), QStringLiteral("/d/a.txt.enc")),
+              QStringLiteral("/t/a.txt"));
+    EXPECT_EQ(ostrel::utils::GenerateDecryptedFileName(QStringLiteral("/t/"), QStringLiteral("/d/a.txt")),
+              QStringLiteral("/t/a.txt.dec"));
+    EXPECT_TRUE(ostrel::utils::GenerateDecryptedFileName(QStringLiteral("/t/"), QString()).isEmpty());
+}
+
+TEST_F(FileUtilities, FileKinds) {
+    ostreltest::WriteAll(dir_.File("x"), Hex("00 01 02"));
+    ostreltest::WriteAll(dir_.File("x.sig"), SignedData(false));
+    ostreltest::WriteAll(dir_.File("y"), Hex("00 01 02"));
+    ostreltest::WriteAll(dir_.File("y.sig"), Hex("00 01 02"));
+    ostreltest::WriteAll(dir_.File("attached.sig"), SignedData(true));
+    ostreltest::WriteText(dir_.File("empty.zip"), "");
+    ostreltest::WriteText(dir_.File("any.zip"), "not really an archive");
+    ostreltest::WriteText(dir_.File("upper.ZIP"), "not really an archive");
+
+    EXPECT_TRUE(ostrel::utils::CheckFileAttachSign(File("x.sig")));
+    EXPECT_TRUE(ostrel::utils::CheckFileAttachSign(File("attached.sig")));
+    EXPECT_FALSE(ostrel::utils::CheckFileAttachSign(File("x")));
+    EXPECT_FALSE(ostrel::utils::CheckFileAttachSign(File("missing")));
+    EXPECT_FALSE(ostrel::utils::IsEncryptedFile(File("x.sig")));
+
+    EXPECT_FALSE(ostrel::utils::IsZipFile(File("empty.zip")));
+    EXPECT_TRUE(ostrel::utils::IsZipFile(File("any.zip")));
+    EXPECT_FALSE(ostrel::utils::IsZipFile(File("upper.ZIP")));
+
+    EXPECT_TRUE(ostrel::utils::CheckFilesExistAndNotEmpty({}));
+    EXPECT_TRUE(ostrel::utils::CheckFilesExistAndNotEmpty({File("x"), File("any.zip")}));
+    EXPECT_FALSE(ostrel::utils::CheckFilesExistAndNotEmpty({File("x"), File("empty.zip")}));
+    EXPECT_FALSE(ostrel::utils::CheckFilesExistAndNotEmpty({File("missing")}));
+    EXPECT_FALSE(ostrel::utils::CheckFilesExistAndNotEmpty({Q(dir_.Path())}));
+    EXPECT_TRUE(ostrel::utils::CheckFilesEncrypted({}));
+    EXPECT_FALSE(ostrel::utils::CheckFilesEncrypted({File("x.sig")}));
+    EXPECT_TRUE(ostrel::utils::CheckFilesExtractable({File("any.zip"), File("attached.sig")}));
+    EXPECT_FALSE(ostrel::utils::CheckFilesExtractable({File("any.zip"), File("x.sig")}));
+
+    // Of a data file and its detached signature, the first one listed; duplicates stay.
+    const QStringList files = {File("x.sig"), File("x"), File("y"), File("y.sig"), File("x")};
+    EXPECT_EQ(ostrel::utils::GetFilesToVerify(files), (QStringList{File("x.sig"), File("y")}));
+    EXPECT_EQ(ostrel::utils::GetFilesToVerify({File("y"), File("y")}), (QStringList{File("y"), File("y")}));
+}
+
+TEST_F(FileUtilities, StringConversions) {
+    const std::wstring wide(L"a\0\u0436\U0001F600", 4);
+    EXPECT_EQ(ostrel::utils::qs2ws(ostrel::utils::ws2qs(wide)), wide);
+    EXPECT_EQ(ostrel::utils::ws2qs(L"\u0436").size(), 1);
+    EXPECT_EQ(ostrel::utils::zurs2qs(CZURString("текст")), QString::fromUtf8("текст"));
+    EXPECT_TRUE(ostrel::utils::zurs2qs(CZURString()).isEmpty());
+}
+
+TEST_F(FileUtilities, PluralFormsFollowTheRussianRule) {
+    const QStringList forms = {QStringLiteral("one %1"), QStringLiteral("few %1"), QStringLiteral("many %1")};
+    const struct {
+        int count;
+        const char* text;
+    } cases[] = {
+        {0, "many 0"},   {1, "one 1"},     {2, "few 2"},     {4, "few 4"},       {5, "many 5"},
+        {11, "many 11"}, {12, "many 12"},  {14, "many 14"},  {20, "many 20"},    {21, "one 21"},
+        {22, "few 22"},  {25, "many 25"},  {101, "one 101"}, {111, "many 111"},  {112, "many 112"},
+        {114, "many 114"}, {122, "few 122"}, {-1, "many -1"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ostrel::utils::FormatCountText(c.count, forms), QString::fromLatin1(c.text)) << c.count;
+    EXPECT_TRUE(ostrel::utils::GetPluralForm(1, {QStringLiteral("a"), QStringLiteral("b")}).isEmpty());
+
+    ASSERT_TRUE(ostreltest::InstallRussianTranslations());
+    EXPECT_EQ(ostrel::utils::GetRemoveElementsQuestion(1), QString::fromUtf8("Удалить 1 элемент?"));
+    EXPECT_EQ(ostrel::utils::GetRemoveElementsQuestion(3), QString::fromUtf8("Удалить 3 элемента?"));
+    EXPECT_EQ(ostrel::utils::GetRemoveElementsQuestion(11), QString::fromUtf8("Удалить 11 элементов?"));
+}
+
+TEST_F(FileUtilities, SizeTexts) {
+    ASSERT_TRUE(ostreltest::InstallRussianTranslations());
+    const struct {
+        qint64 size;
+        const char* text;
+    } cases[] = {
+        {0, "0 Б"},          {999, "999 Б"},          {1000, "1,0 КБ"},         {1999, "1,9 КБ"},
+        {10240, "10 КБ"},    {999999, "999 КБ"},      {1000000, "1,0 МБ"},      {2147483647, "2,1 ГБ"},
+        {-5, "-5 Б"},        {4294967296LL, "4,2 ГБ"}, {1000000000000LL, "1000000000000"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ostrel::utils::FileSizeToString(c.size), QString::fromUtf8(c.text)) << c.size;
+}
+
+TEST_F(FileUtilities, ProductVersionOfTheProgramItself) {
+    WORD parts[4] = {9, 9, 9, 9};
+    ostreltest::WriteText(dir_.File("plain"), "x");
+    EXPECT_FALSE(ostrel::utils::GetFileProductVersion(dir_.File("plain").c_str(), parts));
+    EXPECT_FALSE(ostrel::utils::GetFileProductVersion(nullptr, parts));
+    EXPECT_EQ(parts[0], 9);
+    EXPECT_EQ(parts[3], 9);
+    const QByteArray self = QCoreApplication::applicationFilePath().toLocal8Bit();
+    ASSERT_TRUE(ostrel::utils::GetFileProductVersion(self.constData(), parts));
+    EXPECT_EQ(parts[3], 0);
+}
+
+TEST_F(FileUtilities, NoQuestionForAFileThatIsNotThere) {
+    EXPECT_TRUE(ostrel::utils::AskRemoveFile(QString(), nullptr));
+    EXPECT_TRUE(ostrel::utils::AskRemoveFile(File("missing"), nullptr));
+}
+
+}  // namespace
