@@ -1,0 +1,185 @@
+// Settings stores: the defaults with no settings file, the shared file in the private work
+// folder, the program's own file beside the program with its per-provider algorithm table, and
+// the table the build puts beside the program.
+//
+// One Qt Test program, so the cases that write the program's settings file run one after another.
+#include "ostrelsettings.h"
+#include "ostrelutils.h"
+#include "support/workfolder.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+namespace {
+
+unsigned ModeOf(const QString& path) {
+    struct stat info;
+    if (::stat(path.toLocal8Bit().constData(), &info) != 0)
+        return 0;
+    return info.st_mode & 07777;
+}
+
+void WriteProgramSettings(const QByteArray& text) {
+    QFile file(ostrel::settings::SettingsFilePath(ostrel::settings::ProgramScope));
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text);
+}
+
+}  // namespace
+
+class SettingsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { RemoveFiles(); }
+    void cleanup() { RemoveFiles(); }
+
+    void filePaths() {
+        const QString base = QFileInfo(QCoreApplication::applicationFilePath()).baseName() + QStringLiteral(".ini");
+        QCOMPARE(ostrel::settings::SettingsFilePath(0),
+                 QString::fromStdString(ostreltest::TestWorkFolder()) + QLatin1Char('/') + base);
+        QCOMPARE(ostrel::settings::SettingsFilePath(1), QCoreApplication::applicationDirPath() + QLatin1Char('/') + base);
+        QCOMPARE(ostrel::settings::SettingsFilePath(7), ostrel::settings::SettingsFilePath(1));
+    }
+
+    void defaultsWithoutSettingsFiles() {
+        using namespace ostrel::settings;
+        QCOMPARE(IsInsertingTimeStamp(), false);
+        QCOMPARE(TSPServerUrl(), QString());
+        QCOMPARE(IsUsingProxyForTSPServer(), false);
+        QCOMPARE(TSPServerProxyUrl(), QString());
+        QCOMPARE(IsUsingDefaultProxyForTSPServer(), false);
+        QCOMPARE(TSPServerRequestCert(), true);
+        QCOMPARE(AttachSign(), true);
+        QCOMPARE(Base64Encoding(), false);
+        QCOMPARE(ArcFilesBeforeEncrypt(), false);
+        QCOMPARE(ChangeEncCerts(), true);
+        QCOMPARE(SingleThreadGui(), true);
+        QCOMPARE(EncExtension(), QStringLiteral(".enc"));
+        QCOMPARE(SigExtension(), QStringLiteral(".sig"));
+        QCOMPARE(ReportsFolder(), QString::fromStdString(ostreltest::TestWorkFolder()) + QStringLiteral("/reports/"));
+        QCOMPARE(LogSeverity(), 2u);
+        QCOMPARE(SignAlgId(75), 0u);
+        QCOMPARE(EncryptAlgId(75), QString());
+        QVERIFY(!QFileInfo::exists(SettingsFilePath(0)));
+    }
+
+    void settersWriteThePrivateSharedFile() {
+        using namespace ostrel::settings;
+        SetIsInsertingTimeStamp(true);
+        SetTSPServerUrl(QStringLiteral("http://tsa.example/tsp"));
+        SetIsUsingProxyForTSPServer(true);
+        SetTSPServerProxyUrl(QStringLiteral("proxy:3128"));
+        SetIsUsingDefaultProxyForTSPServer(true);
+        SetTSPServerRequestCert(false);
+        SetAttachSign(false);
+        SetBase64Encoding(true);
+        SetArcFilesBeforeEncrypt(true);
+        SetChangeEncCerts(false);
+        // On disk when the setter returns: another reader sees the values.
+        QSettings other(SettingsFilePath(0), QSettings::IniFormat);
+        QCOMPARE(other.value(keyTSPServerUrl).toString(), QStringLiteral("http://tsa.example/tsp"));
+        QCOMPARE(IsInsertingTimeStamp(), true);
+        QCOMPARE(TSPServerUrl(), QStringLiteral("http://tsa.example/tsp"));
+        QCOMPARE(IsUsingProxyForTSPServer(), true);
+        QCOMPARE(TSPServerProxyUrl(), QStringLiteral("proxy:3128"));
+        QCOMPARE(IsUsingDefaultProxyForTSPServer(), true);
+        QCOMPARE(TSPServerRequestCert(), false);
+        QCOMPARE(AttachSign(), false);
+        QCOMPARE(Base64Encoding(), true);
+        QCOMPARE(ArcFilesBeforeEncrypt(), true);
+        QCOMPARE(ChangeEncCerts(), false);
+        QCOMPARE(ModeOf(SettingsFilePath(0)), 0600u);
+        QCOMPARE(ModeOf(QString::fromStdString(ostreltest::TestWorkFolder())), 0700u);
+        // The program's own file is never written.
+        QVERIFY(!QFileInfo::exists(SettingsFilePath(1)));
+    }
+
+    void programSettings() {
+        WriteProgramSettings("[General]\nkeySingleThreadGui=false\nenc=.crypt\nsig=.p7s\n"
+                             "keyReportsFolder=/srv/reports\nkeyLogSeverity=5\n");
+        using namespace ostrel::settings;
+        QCOMPARE(SingleThreadGui(), false);
+        QCOMPARE(EncExtension(), QStringLiteral(".crypt"));
+        QCOMPARE(SigExtension(), QStringLiteral(".p7s"));
+        QCOMPARE(ReportsFolder(), QStringLiteral("/srv/reports"));
+        QCOMPARE(LogSeverity(), 5u);
+        QCOMPARE(ostrel::utils::AddSigExtension(QStringLiteral("a")), QStringLiteral("a.p7s"));
+    }
+
+    void logSeverity_data() {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<unsigned>("level");
+        QTest::newRow("0") << QByteArray("0") << 0u;
+        QTest::newRow("5") << QByteArray("5") << 5u;
+        QTest::newRow("6") << QByteArray("6") << 2u;
+        QTest::newRow("text") << QByteArray("loud") << 0u;
+    }
+    void logSeverity() {
+        QFETCH(QByteArray, stored);
+        QFETCH(unsigned, level);
+        // Each row's file has a size of its own: the settings library takes a file of the same size
+        // and time as the one it read last for unchanged.
+        static int row = 0;
+        WriteProgramSettings("[General]\nkeyLogSeverity=" + stored + "\n" + QByteArray(++row, ';') + "\n");
+        QCOMPARE(ostrel::settings::LogSeverity(), level);
+    }
+
+    void providerGroupLookup() {
+        WriteProgramSettings("[A]\nkeyCspType=75\nkeySignAlgId=32798\nkeyEncryptAlgId=1.2.643.2.2.21\n"
+                             "[B]\nkeyCspType=75\nkeySignAlgId=1\nkeyEncryptAlgId=1.1\n"
+                             "[C]\nkeySignAlgId=7\nkeyEncryptAlgId=7.7\n"
+                             "[D]\nkeyCspType=1\nkeySignAlgId=0x800C\n"
+                             "[E]\nkeyCspType=24\n");
+        using namespace ostrel::settings;
+        // The first group listed wins.
+        QCOMPARE(SignAlgId(75), 32798u);
+        QCOMPARE(EncryptAlgId(75), QStringLiteral("1.2.643.2.2.21"));
+        // A group without a provider type answers type 0.
+        QCOMPARE(SignAlgId(0), 7u);
+        QCOMPARE(EncryptAlgId(0), QStringLiteral("7.7"));
+        // A hexadecimal number reads as 0, as a missing key does.
+        QCOMPARE(SignAlgId(1), 0u);
+        QCOMPARE(EncryptAlgId(1), QString());
+        QCOMPARE(SignAlgId(24), 0u);
+        QCOMPARE(SignAlgId(80), 0u);
+        QCOMPARE(EncryptAlgId(80), QString());
+    }
+
+    // The table the build puts beside the program: signing and encryption work without editing.
+    void bundledAlgorithmTable() {
+        QFile bundled(QCoreApplication::applicationDirPath() + QStringLiteral("/ostrel.ini"));
+        QVERIFY(bundled.open(QIODevice::ReadOnly));
+        WriteProgramSettings(bundled.readAll());
+        using namespace ostrel::settings;
+        QCOMPARE(SignAlgId(75), 0x801Eu);
+        QCOMPARE(EncryptAlgId(75), QStringLiteral("1.2.643.2.2.21"));
+        for (unsigned type : {1u, 24u}) {
+            QCOMPARE(SignAlgId(type), 0x800Cu);
+            QCOMPARE(EncryptAlgId(type), QStringLiteral("2.16.840.1.101.3.4.1.42"));
+        }
+        // Everything else keeps its default.
+        QCOMPARE(SingleThreadGui(), true);
+        QCOMPARE(LogSeverity(), 2u);
+        QCOMPARE(SigExtension(), QStringLiteral(".sig"));
+    }
+
+    void languageIsRussian() {
+        QLocale::setDefault(QLocale(QLocale::German));
+        QCOMPARE(ostrel::settings::Language(), QStringLiteral("ru"));
+    }
+
+private:
+    static void RemoveFiles() {
+        QFile::remove(ostrel::settings::SettingsFilePath(0));
+        QFile::remove(ostrel::settings::SettingsFilePath(1));
+    }
+};
+
+QTEST_MAIN(SettingsTest)
+#include "settings_qtest.moc"
