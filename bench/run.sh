@@ -1,10 +1,11 @@
 #!/bin/sh
-# Signing and verification of a large file against the raw hash, side by side:
+# Hashing, signing and verification, and encryption and decryption of a large file, side by side
+# with rhash and the openssl command:
 #   bench/run.sh [BUILD_DIR]        (default: build-bench beside this folder's parent)
 # BUILD_DIR holds a Release build without sanitizers (bin/ostrel_bench, bin/ostrel-certtool):
 #   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSTREL_SANITIZE=OFF -DOSTREL_TESTS=OFF
 #   ninja -C build-bench ostrel_bench ostrel-certtool
-# Environment: SIZE_MIB (default 256), REPEAT (runs per operation, the fastest counts; default 3).
+# Environment: SIZE_MIB (default 256), REPEAT (runs per operation, the median counts; default 5).
 # Everything (file, PKI, stores, signatures) lives in one temporary folder, removed at the end.
 set -eu
 
@@ -14,7 +15,7 @@ build=$(cd "${1:-$src/build-bench}" && pwd)
 bench="$build/bin/ostrel_bench"
 certtool="$build/bin/ostrel-certtool"
 size_mib=${SIZE_MIB:-256}
-repeat=${REPEAT:-3}
+repeat=${REPEAT:-5}
 for f in "$bench" "$certtool"; do
     [ -x "$f" ] || { echo "missing $f: build ostrel_bench and ostrel-certtool in $build" >&2; exit 2; }
 done
@@ -37,33 +38,58 @@ cat "$data" >/dev/null
 gost=0x801E
 cert="$work/pki/signer.der"
 
-# run NAME COMMAND...: the fastest of REPEAT runs, with its peak resident set.
+# run NAME COMMAND...: the median wall time of REPEAT runs, with the largest peak resident set.
 results="$work/results"
 : >"$results"
 run() {
     name=$1
     shift
-    best=""
+    : >"$work/runs"
     i=0
     while [ "$i" -lt "$repeat" ]; do
         line=$("$bench" measure "$@" 2>>"$work/errors") || { echo "$name failed:" >&2; cat "$work/errors" >&2; exit 1; }
-        wall=$(echo "$line" | sed -e 's/.*wall_s=\([0-9.]*\).*/\1/')
-        rss=$(echo "$line" | sed -e 's/.*rss_kib=\([0-9]*\).*/\1/')
-        if [ -z "$best" ] || awk "BEGIN { exit !($wall < $best) }"; then
-            best=$wall
-            bestrss=$rss
-        fi
+        echo "$line" | sed -e 's/.*wall_s=\([0-9.]*\).*rss_kib=\([0-9]*\).*/\1 \2/' >>"$work/runs"
         i=$((i + 1))
     done
-    echo "$name $best $bestrss" >>"$results"
+    sort -n "$work/runs" | awk -v name="$name" '
+        { wall[NR] = $1; if ($2 > rss) rss = $2 }
+        END { printf "%s|%s|%s\n", name, wall[int((NR + 1) / 2)], rss }' >>"$results"
 }
 
+# table TITLE BASE_ROW [ROW:OTHER...]: the rows of $results with their ratio to the row numbered
+# BASE_ROW, and for each ROW:OTHER given a second ratio, to the row numbered OTHER.
+table() {
+    echo "$1"
+    awk -F'|' -v base="$2" -v pairs="${3:-}" '
+        { name[NR] = $1; wall[NR] = $2; rss[NR] = $3 }
+        END {
+            n = split(pairs, list, " ")
+            for (k = 1; k <= n; k++) { split(list[k], p, ":"); other[p[1]] = p[2] }
+            for (i = 1; i <= NR; i++) {
+                line = sprintf("  %-30s %8.2f s %7.1f MiB   ratio %5.3f", name[i], wall[i], rss[i] / 1024, wall[i] / wall[base])
+                if (i in other) line = line sprintf("   to %s %5.3f", name[other[i]], wall[i] / wall[other[i]])
+                print line
+            }
+        }' "$results"
+    : >"$results"
+}
+
+echo "file: $size_mib MiB; median of $repeat runs each; $(grep -m1 'model name' /proc/cpuinfo | sed -e 's/.*: //'), $(nproc) processors, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+
+run "rhash --gost94-cryptopro" rhash --gost94-cryptopro -o "$work/rhash.out" "$data"
 run "openssl dgst -md_gost94" openssl dgst -md_gost94 -out "$work/dgst.out" "$data"
+run "hash (provider)" "$bench" hash "$data"
 run "sign attached (DER)" "$bench" sign-attach "$data" "$work/attached.sig" "$cert" "$gost"
 run "sign detached (DER)" "$bench" sign-detach "$data" "$work/detached.sig" "$cert" "$gost"
-# Verification (the verification engineer's functions).
 run "verify attached" "$bench" verify-attach "$work/attached.sig"
 run "verify detached" "$bench" verify-detach "$data" "$work/detached.sig"
+table "GOST R 34.11-94 (ratio to rhash; goals: hash <= 1, signing and verification <= 1.05, peak RSS < 64 MiB)" 1
+
+# The three hashes agree.
+ours=$("$bench" hash "$data")
+for f in rhash.out dgst.out; do
+    grep -q "$ours" "$work/$f" || { echo "$f differs from our hash $ours" >&2; exit 1; }
+done
 
 # The peer agrees with what was signed.
 openssl cms -verify -binary -inform DER -in "$work/attached.sig" -CAfile "$work/pki/gost-ca.crt" -purpose any \
@@ -71,30 +97,22 @@ openssl cms -verify -binary -inform DER -in "$work/attached.sig" -CAfile "$work/
 openssl cms -verify -binary -inform DER -in "$work/detached.sig" -content "$data" -CAfile "$work/pki/gost-ca.crt" \
     -purpose any -out /dev/null 2>>"$work/errors" || { echo "openssl rejects the detached signature" >&2; exit 1; }
 
-echo "file: $size_mib MiB; fastest of $repeat runs each; goal: ratio <= 1.15, peak RSS < 64 MiB"
-awk '
-    NR == 1 { base = $(NF - 1) }
-    {
-        wall = $(NF - 1); rss = $NF; name = $1
-        for (i = 2; i <= NF - 2; i++) name = name " " $i
-        printf "%-26s %8.2f s %8.1f MiB   ratio %5.3f\n", name, wall, rss / 1024, wall / base
-    }' "$results"
-
 # ---- Encryption: GOST 28147-89 for one recipient, against the raw cipher ----
 bench_encrypt="$build/bin/ostrel_bench_encrypt"
 [ -x "$bench_encrypt" ] || { echo "missing $bench_encrypt: build ostrel_bench_encrypt in $build" >&2; exit 2; }
 recipient="$work/pki/recipient"
 key=$(od -An -tx1 -N32 /dev/urandom | tr -d ' \n')
 iv=$(od -An -tx1 -N8 /dev/urandom | tr -d ' \n')
-results="$work/results-encrypt"
-: >"$results"
 run "openssl enc -gost89" openssl enc -gost89 -K "$key" -iv "$iv" -in "$data" -out "$work/raw.enc"
+run "cipher encryption (provider)" "$bench_encrypt" cipher encrypt "$data" "$work/cipher.enc"
+run "cipher decryption (provider)" "$bench_encrypt" cipher decrypt "$data" "$work/cipher.dec"
+run "encrypt file (DER)" "$bench_encrypt" encrypt "$data" "$work/ours.p7m" 1.2.643.2.2.21 "$recipient.der"
+run "decrypt file" "$bench_encrypt" decrypt "$work/ours.p7m" "$work/ours.out" "$recipient.der"
 run "openssl cms -encrypt" openssl cms -encrypt -binary -gost89 -in "$data" -outform DER -out "$work/peer.p7m" \
     "$recipient.crt"
 run "openssl cms -decrypt" openssl cms -decrypt -binary -debug_decrypt -inform DER -in "$work/peer.p7m" \
     -recip "$recipient.crt" -inkey "$recipient.key" -out "$work/peer.out"
-run "encrypt (DER)" "$bench_encrypt" encrypt "$data" "$work/ours.p7m" 1.2.643.2.2.21 "$recipient.der"
-run "decrypt" "$bench_encrypt" decrypt "$work/ours.p7m" "$work/ours.out" "$recipient.der"
+table "GOST 28147-89 CFB (ratio to openssl enc; goals: cipher encryption <= 0.556, decryption <= 0.333, files <= 1.03 of our cipher)" 1 "4:2 5:3"
 
 # Each side opens the other's envelope, and every plaintext is the file.
 openssl cms -decrypt -binary -debug_decrypt -inform DER -in "$work/ours.p7m" -recip "$recipient.crt" \
@@ -105,11 +123,3 @@ for f in peer.out ours.out cross.out cross2.out; do
     cmp -s "$data" "$work/$f" || { echo "$f differs from the file" >&2; exit 1; }
 done
 
-echo "encryption: $size_mib MiB; fastest of $repeat runs each; goal: ratio <= 1.15, peak RSS < 64 MiB, faster than openssl cms"
-awk '
-    NR == 1 { base = $(NF - 1) }
-    {
-        wall = $(NF - 1); rss = $NF; name = $1
-        for (i = 2; i <= NF - 2; i++) name = name " " $i
-        printf "%-26s %8.2f s %8.1f MiB   ratio %5.3f\n", name, wall, rss / 1024, wall / base
-    }' "$results"
