@@ -118,8 +118,10 @@ inline uint32_t Load32(const uint8_t* p) {
 
 inline void Store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
+// The round function: the look-ups of the outer bytes (whose indices are ready first) and of the
+// inner ones are combined in pairs, so that the sum waits for one XOR after the last look-up.
 inline uint32_t F(const Sbox& s, uint32_t x) {
-    return s.t[0][x & 255] ^ s.t[1][x >> 8 & 255] ^ s.t[2][x >> 16 & 255] ^ s.t[3][x >> 24];
+    return (s.t[0][x & 255] ^ s.t[3][x >> 24]) ^ (s.t[1][x >> 8 & 255] ^ s.t[2][x >> 16 & 255]);
 }
 
 // One round on every lane: b ^= F(a + key[i]). The lanes are independent, so their look-ups
@@ -130,15 +132,19 @@ inline void Round(const Sbox& s, const uint32_t* const* k, int i, const uint32_t
 }
 
 // Encrypts N blocks (x0 = N1, x1 = N2 of each), lane l with key k[l]: the key words in the order
-// 0..7 three times, then 7..0.
+// 0..7 three times, then 7..0. Unrolled whole, so that no loop counter runs beside the
+// rounds.
 template <int N>
 inline void EncryptN(const Sbox& s, const uint32_t* const* k, uint32_t* x0, uint32_t* x1) {
+#pragma GCC unroll 3
     for (int r = 0; r < 3; ++r) {
+#pragma GCC unroll 4
         for (int i = 0; i < 8; i += 2) {
             Round<N>(s, k, i, x0, x1);
             Round<N>(s, k, i + 1, x1, x0);
         }
     }
+#pragma GCC unroll 4
     for (int i = 7; i > 0; i -= 2) {
         Round<N>(s, k, i, x0, x1);
         Round<N>(s, k, i - 1, x1, x0);
