@@ -203,8 +203,9 @@ void TaskRunnerTest::ThreeFilesWhoseSecondStepThrows()
         QCOMPARE(text->toPlainText(), rows->topLevelItem(1)->data(0, Qt::UserRole).toString());
         rows->topLevelItem(0)->setSelected(true);
         QCOMPARE(text->toPlainText(), QString());
+        // The pictures: the newest row in one, the failed row in the other.
         rows->clearSelection();
-        rows->setCurrentItem(rows->topLevelItem(2));
+        rows->setCurrentItem(rows->topLevelItem(singleThread ? 2 : 1));
         if (second.contains("xzur"))
             SaveShot(dialog, singleThread ? "progress_gui_thread.png" : "progress_worker_thread.png");
     });
@@ -431,6 +432,7 @@ void TaskRunnerTest::SingleThreadRunWaitsForItsSecond()
     QTRY_VERIFY_WITH_TIMEOUT(CloseButton(&dialog)->isEnabled(), 10000);
     QCOMPARE(dialog.processedCount, 1);
     QCOMPARE(dialog.successCount, 1);
+    SaveShot(&dialog, "progress_all_succeeded.png");
 }
 
 QTEST_MAIN(TaskRunnerTest)
