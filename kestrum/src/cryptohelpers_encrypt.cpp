@@ -269,6 +269,29 @@ bool EncryptBlock(ChunkedInput& input, ChunkedOutput& output, const HCRYPTKEY& k
     return true;
 }
 
+// Runs size bytes of the input through the cipher into the output, in blocks of
+// kEncryptBlockSize: every full block as it is; the rest, even when it is empty, is the final
+// call, which a block cipher needs for its padding. On failure, own holds the failing block's
+// result.
+bool EncryptRange(CZURFile& in, CZURFile& out, const HCRYPTKEY& key, ULONGLONG size, Result& own) {
+    const ULONGLONG fullBlocks = size / kEncryptBlockSize;
+    const DWORD rest = static_cast<DWORD>(size % kEncryptBlockSize);
+    std::vector<BYTE> buffer(kEncryptBlockSize);
+    // A block that fails half-way may leave plaintext in the buffer.
+    struct Wipe {
+        std::vector<BYTE>& bytes;
+        ~Wipe() { std::fill(bytes.begin(), bytes.end(), 0); }
+    } wipe{buffer};
+    ChunkedInput reader(in, size);
+    ChunkedOutput writer(out);
+    for (ULONGLONG i = 0; i <= fullBlocks; ++i) {
+        const bool final = i == fullBlocks;
+        if (!EncryptBlock(reader, writer, key, final ? rest : kEncryptBlockSize, final, &buffer, &own))
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool EncryptFileOnly(const std::wstring& inputPath, const std::wstring& outputPath, HCRYPTPROV& provider,
@@ -326,27 +349,11 @@ bool EncryptFileOnly(const std::wstring& inputPath, const std::wstring& outputPa
         return Fail(error);
     }
 
-    // Every full block goes through the cipher as it is; the rest, even when it is empty, is
-    // the final call, which a block cipher needs for its padding.
-    const ULONGLONG size = content.end - content.start;
-    const ULONGLONG fullBlocks = size / kEncryptBlockSize;
-    const DWORD rest = static_cast<DWORD>(size % kEncryptBlockSize);
-    std::vector<BYTE> buffer(kEncryptBlockSize);
-    // A block that fails half-way may leave plaintext in the buffer.
-    struct Wipe {
-        std::vector<BYTE>& bytes;
-        ~Wipe() { std::fill(bytes.begin(), bytes.end(), 0); }
-    } wipe{buffer};
-    ChunkedInput reader(in, size);
-    ChunkedOutput writer(out);
-    for (ULONGLONG i = 0; i <= fullBlocks; ++i) {
-        const bool final = i == fullBlocks;
-        Result own;
-        if (!EncryptBlock(reader, writer, key, final ? rest : kEncryptBlockSize, final, &buffer, &own)) {
-            CopyResult(own, result);
-            KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, kFunction) << "EncryptBlock failed";
-            return Fail(own.lastError);
-        }
+    Result own;
+    if (!EncryptRange(in, out, key, content.end - content.start, own)) {
+        CopyResult(own, result);
+        KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, kFunction) << "EncryptBlock failed";
+        return Fail(own.lastError);
     }
     out.Flush();
     const bool flushed = !out.IsError();
@@ -371,8 +378,7 @@ OnePassStage EnvelopFileInOnePass(const HCRYPTKEY& key, const HCRYPTPROV& provid
     // The length of the ciphertext: every full block keeps its length, the final call gives
     // what the cipher makes of the rest (CFB keeps it, CBC pads it to the next block).
     const ULONGLONG fullBlocks = size / kEncryptBlockSize;
-    const DWORD rest = static_cast<DWORD>(size % kEncryptBlockSize);
-    DWORD finalLength = rest;
+    DWORD finalLength = static_cast<DWORD>(size % kEncryptBlockSize);
     if (!CryptEncrypt(key, 0, TRUE, 0, nullptr, &finalLength, 0)) {
         SetLastError(ErrorOr(GetLastError(), static_cast<DWORD>(E_FAIL)));
         return OnePassStage::Encryption;
@@ -432,21 +438,10 @@ OnePassStage EnvelopFileInOnePass(const HCRYPTKEY& key, const HCRYPTPROV& provid
         return OnePassStage::Envelope;
     }
 
-    std::vector<BYTE> buffer(kEncryptBlockSize);
-    // A block that fails half-way may leave plaintext in the buffer.
-    struct Wipe {
-        std::vector<BYTE>& bytes;
-        ~Wipe() { std::fill(bytes.begin(), bytes.end(), 0); }
-    } wipe{buffer};
-    ChunkedInput reader(in, size);
-    ChunkedOutput writer(out);
-    for (ULONGLONG i = 0; i <= fullBlocks; ++i) {
-        const bool final = i == fullBlocks;
-        Result own;
-        if (!EncryptBlock(reader, writer, key, final ? rest : kEncryptBlockSize, final, &buffer, &own)) {
-            SetLastError(own.lastError);
-            return own.code == errWriteToFile ? OnePassStage::Envelope : OnePassStage::Encryption;
-        }
+    Result own;
+    if (!EncryptRange(in, out, key, size, own)) {
+        SetLastError(own.lastError);
+        return own.code == errWriteToFile ? OnePassStage::Envelope : OnePassStage::Encryption;
     }
     out.Flush();
     const bool flushed = !out.IsError();

@@ -92,7 +92,8 @@ TEST_P(EnvFileStream, ContentStaysInItsFileAndIsCopiedOut) {
     EXPECT_TRUE(PeerDecrypts(out, c.recipient, dir));
 }
 
-// The streamed writer gives the memory writer's bytes, also after other bytes of the file.
+// The streamed writer gives the memory writer's bytes, also after other bytes of the file; so
+// does the head followed by the content.
 TEST_P(EnvFileStream, StreamedWriterMatchesMemoryWriter) {
     const PeerCase& c = GetParam();
     const Bytes original = ReadAll(Fixture(c.file));
@@ -108,25 +109,16 @@ TEST_P(EnvFileStream, StreamedWriterMatchesMemoryWriter) {
     Bytes expected = prefix;
     expected.insert(expected.end(), memoryForm.begin(), memoryForm.end());
     EXPECT_EQ(ReadAll(out), expected);
-}
 
-// The head alone, followed by the content bytes the caller writes, is the whole envelope. It
-// needs a content described by its size, and no unprotected attributes (they would follow it).
-TEST_P(EnvFileStream, HeadFollowedByTheContentIsTheEnvelope) {
-    const PeerCase& c = GetParam();
-    const Bytes original = ReadAll(Fixture(c.file));
-    EnvelopedData env;
-    int err = 0;
-    ASSERT_EQ(env.ReadObject(original.data(), static_cast<DWORD>(original.size()), &err), original.size());
-    const Bytes memoryForm = BytesOf(env.WriteObject(&err));
+    // The head alone, followed by the content bytes the caller writes, is the whole envelope. It
+    // needs a content described by its size, and no unprotected attributes (they would follow
+    // it).
     const Bytes content = BytesOf(env.encryptedContentInfo.content);
-
     EnvelopedData described(env);
     EncryptedContentInfo& eci = described.encryptedContentInfo;
     eci.flags = EncryptedContentInfo::InFile | (eci.flags & EncryptedContentInfo::Constructed);
     eci.content = IdentObj();
     eci.size = content.size();
-    const std::string out = dir.File("out.p7m");
     {
         CZURFile f(out.c_str(), "wb", false);
         ASSERT_TRUE(f.IsOpen());
