@@ -189,4 +189,16 @@ std::string StoreFolder(const std::string& name);
 // Hex of bytes, upper case.
 std::string HexUpper(const BYTE* data, size_t len);
 
+// ---- CRL scope ----
+
+// What a CRL may say about a certificate of its issuer. A CRL limited by its
+// issuingDistributionPoint (user or CA certificates only, attribute certificates, a distribution
+// point) says nothing about the certificates outside that scope; one limited to some reasons can
+// prove a revocation but not its absence; an indirect CRL or one with a critical extension this
+// layer does not know (a delta CRL among them) is not used at all.
+enum class CrlCoverage { None, ReasonsOnly, Complete };
+CrlCoverage CrlCoverageOf(X509_CRL* crl, X509* cert);
+// One line per limit of the CRL, in English: what the certificate tool shows when it imports one.
+std::vector<std::string> CrlScopeText(X509_CRL* crl);
+
 }  // namespace certimpl

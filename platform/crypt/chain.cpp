@@ -1,7 +1,8 @@
 // Certificate chains: OpenSSL's verifier builds and checks the path from the current user's
 // "Root" store (trusted anchors), its "CA" store and the caller's additional store, at the time
 // asked; its findings become CryptoAPI trust bits. Revocation is judged here from the CRLs of
-// those stores (never from the network), and the requested extended key usage is checked here.
+// those stores (never from the network) that cover the certificate, and the requested extended
+// key usage is checked here.
 #include "certimpl.h"
 
 #include <openssl/err.h>
@@ -191,6 +192,10 @@ DWORD CheckRevocation(ElementData& e, const CertObject& cert, const CertObject* 
             bool genuine = key != nullptr && X509_CRL_verify(crl->crl, key) == 1;
             ERR_clear_error();
             if (!genuine) continue;
+            // A CRL speaks only for the certificates in its scope: one for CA certificates
+            // alone says nothing about an end certificate, whoever hands it over.
+            const CrlCoverage coverage = CrlCoverageOf(crl->crl, cert.x509);
+            if (coverage == CrlCoverage::None) continue;
             // Even an outdated CRL that lists the certificate proves its revocation.
             for (DWORD i = 0; i < ci.cCRLEntry && revokedBy == nullptr; ++i) {
                 const CRL_ENTRY& r = ci.rgCRLEntry[i];
@@ -201,7 +206,9 @@ DWORD CheckRevocation(ElementData& e, const CertObject& cert, const CertObject* 
                     entry = &r;
                 }
             }
-            if (newest == nullptr || Before(newest->info.ThisUpdate, ci.ThisUpdate)) newest = crl;
+            // Only a CRL of every reason can say that the certificate is not revoked.
+            if (coverage == CrlCoverage::Complete && (newest == nullptr || Before(newest->info.ThisUpdate, ci.ThisUpdate)))
+                newest = crl;
         }
         const CrlObject* decided = revokedBy != nullptr ? revokedBy : newest;
         if (revokedBy != nullptr) {

@@ -5,7 +5,7 @@
 //
 // Secrets (PINs, PKCS#12 and key-file passwords) never come from the command line in clear: they
 // are read from a file, an environment variable or the terminal, and wiped after use.
-#include "../crypt/internal.h"
+#include "../crypt/certimpl.h"
 
 #include <win32/certstore.h>
 #include <win32/codepage.h>
@@ -869,6 +869,19 @@ int ImportCrl(int argc, char** argv) {
         }
     }
     std::cout << "Imported " << ders.size() << " CRL(s) into " << storeName << "\n";
+    // What each CRL can be used for: a CRL limited in scope judges only part of its issuer's
+    // certificates, and the others then have no revocation information.
+    for (const Bytes& der : ders) {
+        const unsigned char* p = der.data();
+        X509_CRL* crl = d2i_X509_CRL(nullptr, &p, static_cast<long>(der.size()));
+        if (crl == nullptr) continue;
+        char issuer[512];
+        X509_NAME_oneline(X509_CRL_get_issuer(crl), issuer, sizeof issuer);
+        std::cout << "CRL of " << issuer << ":\n";
+        for (const std::string& line : certimpl::CrlScopeText(crl)) std::cout << "  " << line << "\n";
+        X509_CRL_free(crl);
+    }
+    ERR_clear_error();
     return 0;
 }
 

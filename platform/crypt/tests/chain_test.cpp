@@ -345,3 +345,122 @@ TEST_F(Chains, ArgumentsAreChecked) {
 }
 
 }  // namespace
+
+// A CRL speaks only for the certificates in its scope (its issuingDistributionPoint), and one
+// with a critical extension nobody here knows is not used. The scoped CA's CRLs below are made
+// by `openssl ca` before its end certificate "Scoped" is revoked, so none of them lists it; each
+// is given alone through the additional store. Before scopes were honoured every one of them
+// passed the revoked certificate as "not revoked". `openssl verify -crl_check` refuses the
+// same cases ("unable to get certificate CRL" / "unhandled critical CRL extension") and accepts
+// the end-entity list and the matching distribution point.
+TEST_F(Chains, ACrlJudgesOnlyTheCertificatesInItsScope) {
+    const std::string cnf = dir->File("scoped.cnf");
+    const std::string text =
+        "[ca]\ndefault_ca = d\n[d]\ndatabase = " + dir->File("scoped-index.txt") + "\ncrlnumber = " +
+        dir->File("scoped-crlnumber") +
+        "\ndefault_md = md_gost94\ndefault_crl_days = 30\n"
+        "[ca_ext]\nbasicConstraints = critical,CA:TRUE\nkeyUsage = critical,keyCertSign,cRLSign\n"
+        "[ee_ext]\nbasicConstraints = CA:FALSE\nkeyUsage = critical,digitalSignature\n"
+        "[ee_dp_ext]\nbasicConstraints = CA:FALSE\nkeyUsage = critical,digitalSignature\n"
+        "crlDistributionPoints = URI:http://crl.test/users.crl\n"
+        "[ca_only]\nissuingDistributionPoint = critical,@ca_only_idp\n[ca_only_idp]\nonlyCA = TRUE\n"
+        "[user_only]\nissuingDistributionPoint = critical,@user_only_idp\n[user_only_idp]\nonlyuser = TRUE\n"
+        "[attr_only]\nissuingDistributionPoint = critical,@attr_only_idp\n[attr_only_idp]\nonlyAA = TRUE\n"
+        "[reasons]\nissuingDistributionPoint = critical,@reasons_idp\n[reasons_idp]\nonlysomereasons = keyCompromise\n"
+        "[indirect]\nissuingDistributionPoint = critical,@indirect_idp\n[indirect_idp]\nindirectCRL = TRUE\n"
+        "[dp_users]\nissuingDistributionPoint = critical,@dp_users_idp\n[dp_users_idp]\n"
+        "fullname = URI:http://crl.test/users.crl\n"
+        "[dp_other]\nissuingDistributionPoint = critical,@dp_other_idp\n[dp_other_idp]\n"
+        "fullname = URI:http://crl.test/other.crl\n"
+        "[unknown_critical]\n1.2.3.4.5 = critical,DER:05:00\n"
+        "[plain]\nauthorityKeyIdentifier = keyid\n";
+    testkit::WriteAll(cnf, Bytes(text.begin(), text.end()));
+    testkit::WriteAll(dir->File("scoped-index.txt"), Bytes{});
+    testkit::WriteAll(dir->File("scoped-crlnumber"), Bytes{'0', '1', '\n'});
+    const std::string e = "-engine gost ";
+    auto x509req = [&](const std::string& key, const std::string& subject, const std::string& ca,
+                       const std::string& ext, const std::string& out, const std::string& serial) {
+        return Openssl("req " + e + "-new -key " + F(key) + " -subj " + Q(subject) + " -out " + F(out + ".csr")) &&
+               Openssl("x509 " + e + "-req -in " + F(out + ".csr") + " -CA " + F(ca + ".crt") + " -CAkey " +
+                       F(ca + ".key") + " -set_serial " + serial + " -days 30 -md_gost94 -extfile " + Q(cnf) +
+                       " -extensions " + ext + " -out " + F(out + ".crt"));
+    };
+    auto ca = [&](const std::string& rest) {
+        return Openssl("ca " + e + "-config " + Q(cnf) + " -keyfile " + F("scoped.key") + " -cert " +
+                       F("scoped.crt") + " " + rest);
+    };
+    ASSERT_TRUE(Openssl("genpkey " + e + "-algorithm gost2001 -pkeyopt paramset:A -out " + F("scoped.key")) &&
+                Openssl("genpkey " + e + "-algorithm gost2001 -pkeyopt paramset:A -out " + F("scopedee.key")) &&
+                x509req("scoped.key", "/CN=Scoped CA", "root", "ca_ext", "scoped", "0x5C01") &&
+                x509req("scopedee.key", "/CN=Scoped", "scoped", "ee_ext", "scopedee", "0x5C02") &&
+                x509req("scopedee.key", "/CN=Scoped DP", "scoped", "ee_dp_ext", "scopeddp", "0x5C03"));
+    const char* kinds[] = {"ca_only", "user_only", "attr_only", "reasons", "indirect",
+                           "dp_users", "dp_other", "unknown_critical", "plain"};
+    for (const char* kind : kinds)
+        ASSERT_TRUE(ca("-gencrl -crlexts " + std::string(kind) + " -out " + F(std::string(kind) + ".crl"))) << kind;
+    // Revoked from now on; the "listed" CRL is the only one that says so.
+    ASSERT_TRUE(ca("-revoke " + F("scopedee.crt")) && ca("-revoke " + F("scopeddp.crt")) &&
+                ca("-gencrl -crlexts plain -out " + F("listed.crl")));
+
+    Ctx scoped = Create(CertDer(dir->File("scoped.crt")));
+    Ctx endCert = Create(CertDer(dir->File("scopedee.crt")));
+    Ctx dpCert = Create(CertDer(dir->File("scopeddp.crt")));
+    ASSERT_TRUE(scoped && endCert && dpCert);
+    struct Case {
+        const char* crl;
+        PCCERT_CONTEXT ctx;
+        DWORD endResult;
+    } cases[] = {
+        {"ca_only", endCert.get(), kUnknown},       // the most serious: a CA-only list for a signer
+        {"user_only", endCert.get(), 0},             // in scope: an honest list of end certificates
+        {"attr_only", endCert.get(), kUnknown},
+        {"reasons", endCert.get(), kUnknown},        // some reasons only cannot prove "not revoked"
+        {"indirect", endCert.get(), kUnknown},
+        {"dp_users", endCert.get(), kUnknown},       // the certificate names no distribution point
+        {"dp_users", dpCert.get(), 0},               // it names this one
+        {"dp_other", dpCert.get(), kUnknown},        // it names another one
+        {"unknown_critical", endCert.get(), kUnknown},
+        {"plain", endCert.get(), 0},
+        {"listed", endCert.get(), CERT_TRUST_IS_REVOKED},
+        {"listed", dpCert.get(), CERT_TRUST_IS_REVOKED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.crl) + " for " + (c.ctx == dpCert.get() ? "Scoped DP" : "Scoped"));
+        StoreH extra = OpenMemory();
+        const Bytes ca = CertDer(dir->File("scoped.crt"));
+        const Bytes crl = CrlDer(dir->File(std::string(c.crl) + ".crl"));
+        ASSERT_TRUE(CertAddEncodedCertificateToStore(extra.get(), X509_ASN_ENCODING, ca.data(),
+                                                     static_cast<DWORD>(ca.size()), CERT_STORE_ADD_ALWAYS, nullptr));
+        ASSERT_TRUE(CertAddEncodedCRLToStore(extra.get(), X509_ASN_ENCODING, crl.data(),
+                                             static_cast<DWORD>(crl.size()), CERT_STORE_ADD_ALWAYS, nullptr));
+        Chain chain = Build(c.ctx, CERT_CHAIN_REVOCATION_CHECK_END_CERT, nullptr, extra.get());
+        ASSERT_TRUE(chain);
+        ASSERT_EQ(chain->rgpChain[0]->cElement, 3u);
+        const CERT_CHAIN_ELEMENT& end = Element(chain, 0);
+        ASSERT_NE(end.pRevocationInfo, nullptr);
+        EXPECT_EQ(end.pRevocationInfo->dwRevocationResult, c.endResult);
+        EXPECT_EQ(chain->TrustStatus.dwErrorStatus, c.endResult);
+        // Unknown revocation names no CRL: nothing decided it.
+        EXPECT_EQ(end.pRevocationInfo->pCrlInfo != nullptr, c.endResult != kUnknown);
+        EXPECT_EQ(CallerVerdict(*chain), c.endResult == 0 ? 0 : 8);
+    }
+    // The certificate tool says what each CRL covers when it imports it (into "CA": they are
+    // the scoped CA's, no other chain looks at them).
+    const struct {
+        const char* crl;
+        const char* says;
+    } texts[] = {
+        {"ca_only", "covers CA certificates only"},
+        {"user_only", "covers end-entity certificates only"},
+        {"reasons", "some revocation reasons only"},
+        {"indirect", "not used: it is an indirect CRL"},
+        {"dp_users", "distribution point http://crl.test/users.crl"},
+        {"unknown_critical", "not used: it carries the unsupported critical extension 1.2.3.4.5"},
+        {"plain", "covers every certificate of its issuer"},
+    };
+    for (const auto& t : texts) {
+        ToolRun r = Tool("import-crl " + F(std::string(t.crl) + ".crl"), dir->Path());
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_NE(r.out.find(t.says), std::string::npos) << t.crl << ": " << r.out;
+    }
+}
