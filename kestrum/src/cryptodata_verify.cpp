@@ -65,28 +65,39 @@ bool VerifyDetachedSignature(const std::vector<unsigned char>& hash, const std::
     std::vector<std::string> oids;
     std::list<IdentObj> unreadable;
     detail::SignerDigestAlgorithms(signedData, oids, unreadable);
+    // As in VerifySign: the first failure answers, every signer is reported.
+    bool ok = true;
+    DWORD lastError = 0;
     for (const std::string& oid : oids) {
         CryptProvWrapper provider(0);
         unsigned int algId = 0;
         if (!GetProviderEx(oid, CRYPT_VERIFYCONTEXT, provider.handle, &algId)) {
-            FillResult(result, errCSPNotFoundForHashAlg, 0, algId);
+            if (ok) {
+                FillResult(result, errCSPNotFoundForHashAlg, 0, algId);
+                lastError = NTE_BAD_ALGID;
+            }
+            ok = false;
             KESTRUM_LOG(LevelError, UnitCryptodata, __LINE__, kVerifyDetached)
                 << "Crypto provider hasn't been found for hash algorithm \"" << oid << "\"";
-            SetLastError(NTE_BAD_ALGID);
-            return false;
+            detail::ReportUncheckedSigners(signedData, oid, NTE_BAD_ALGID, extraStore, results);
+            continue;
         }
         KESTRUM_LOG(LevelInfo, UnitCryptodata, __LINE__, kVerifyDetached)
             << "Using " << ProviderText(provider.handle) << " for hash algorithm \"" << oid << "\" (" << algId << ")";
         Result check;
         if (!detail::CheckSignatureAt(provider.handle, hash, signedData, extraStore, algId, oid, results, &check, 0)) {
-            CopyResult(check, result);
-            SetLastError(check.lastError);
-            return false;
+            if (ok) {
+                CopyResult(check, result);
+                lastError = check.lastError;
+            }
+            ok = false;
         }
     }
     for (const IdentObj& der : unreadable)
         detail::ReportUnreadableSigner(der, signedData, extraStore, results);
-    return true;
+    if (!ok)
+        SetLastError(lastError);
+    return ok;
 }
 
 }  // namespace Kestrum

@@ -117,6 +117,9 @@ struct SignerAttributes {
     IdentObj messageDigest;
     FILETIME signingTime = {0, 0};
     std::vector<unsigned char> token;
+    // A content type, message digest or signing time given twice, or with other than one value:
+    // one signature would then say different things to different readers.
+    bool ambiguous = false;
 };
 
 // The three signed attributes (the last occurrence with a value counts) and the time-stamp
@@ -124,6 +127,7 @@ struct SignerAttributes {
 SignerAttributes ReadAttributes(const tarnic::MessageSignerInfo& signerInfo) {
     SignerAttributes found;
     found.signedPresent = !signerInfo.signedAttributes.empty();
+    int seen[3] = {0, 0, 0};
     for (const tarnic::OneAttributesSet& attribute : signerInfo.signedAttributes) {
         const CZURString& oid = attribute.getAttrOID();
         const bool contentType = oid == kOidContentType;
@@ -131,11 +135,14 @@ SignerAttributes ReadAttributes(const tarnic::MessageSignerInfo& signerInfo) {
         const bool messageDigest = oid == kOidMessageDigest;
         if (!contentType && !signingTime && !messageDigest)
             continue;
-        if (attribute.getEntryCount() == 0) {
+        if (++seen[contentType ? 0 : messageDigest ? 1 : 2] > 1 || attribute.getEntryCount() != 1) {
             KESTRUM_LOG(LevelWarning, UnitCryptohelpers, __LINE__, "Kestrum::CheckSignature")
-                << "The attribute \"" << static_cast<const char*>(oid) << "\" is empty";
-            continue;
+                << "The attribute \"" << static_cast<const char*>(oid)
+                << "\" is repeated or does not hold exactly one value";
+            found.ambiguous = true;
         }
+        if (attribute.getEntryCount() == 0)
+            continue;
         const IdentObj& value = attribute.getEntry(0);
         IdentObj decoded;
         if (contentType) {
@@ -161,6 +168,54 @@ SignerAttributes ReadAttributes(const tarnic::MessageSignerInfo& signerInfo) {
         }
     }
     return found;
+}
+
+// How a signer's algorithms fit the key of its certificate.
+enum class AlgorithmFit { Fits, Mismatch, Weak };
+
+// The signature algorithm (the signer info's signatureAlgorithm) must be one the certificate's
+// key makes with the signer's digest algorithm: a label that does not fit the key is a forgery's
+// way to have one algorithm's signature checked as another's. MD5 fits an RSA key but is weak:
+// its collisions make such signatures forgeable.
+AlgorithmFit FitOfAlgorithms(const std::string& keyOid, const std::string& signatureOid, const std::string& digestOid) {
+    struct Pair {
+        const char* key;
+        const char* signature;
+        const char* digest;  // null: any digest the key's signatures are made over
+    };
+    static const Pair kPairs[] = {
+        // GOST R 34.10-2001 with GOST R 34.11-94: the key's own identifier, or the combined one.
+        {"1.2.643.2.2.19", "1.2.643.2.2.19", "1.2.643.2.2.9"},
+        {"1.2.643.2.2.19", "1.2.643.2.2.3", "1.2.643.2.2.9"},
+        // GOST R 34.10-2012 with GOST R 34.11-2012, 256 and 512 bits.
+        {"1.2.643.7.1.1.1.1", "1.2.643.7.1.1.1.1", "1.2.643.7.1.1.2.2"},
+        {"1.2.643.7.1.1.1.1", "1.2.643.7.1.1.3.2", "1.2.643.7.1.1.2.2"},
+        {"1.2.643.7.1.1.1.2", "1.2.643.7.1.1.1.2", "1.2.643.7.1.1.2.3"},
+        {"1.2.643.7.1.1.1.2", "1.2.643.7.1.1.3.3", "1.2.643.7.1.1.2.3"},
+        // RSA PKCS#1 v1.5: rsaEncryption over any digest, or the combined identifiers.
+        {"1.2.840.113549.1.1.1", "1.2.840.113549.1.1.1", nullptr},
+        {"1.2.840.113549.1.1.1", "1.2.840.113549.1.1.4", "1.2.840.113549.2.5"},
+        {"1.2.840.113549.1.1.1", "1.2.840.113549.1.1.5", "1.3.14.3.2.26"},
+        {"1.2.840.113549.1.1.1", "1.2.840.113549.1.1.14", "2.16.840.1.101.3.4.2.4"},
+        {"1.2.840.113549.1.1.1", "1.2.840.113549.1.1.11", "2.16.840.1.101.3.4.2.1"},
+        {"1.2.840.113549.1.1.1", "1.2.840.113549.1.1.12", "2.16.840.1.101.3.4.2.2"},
+        {"1.2.840.113549.1.1.1", "1.2.840.113549.1.1.13", "2.16.840.1.101.3.4.2.3"},
+    };
+    static const char* const kRsaDigests[] = {"1.2.840.113549.2.5", "1.3.14.3.2.26", "2.16.840.1.101.3.4.2.4",
+                                              "2.16.840.1.101.3.4.2.1", "2.16.840.1.101.3.4.2.2",
+                                              "2.16.840.1.101.3.4.2.3"};
+    bool fits = false;
+    for (const Pair& pair : kPairs) {
+        if (keyOid != pair.key || signatureOid != pair.signature)
+            continue;
+        if (pair.digest != nullptr)
+            fits = fits || digestOid == pair.digest;
+        else
+            fits = fits || std::find(std::begin(kRsaDigests), std::end(kRsaDigests), digestOid) != std::end(kRsaDigests);
+    }
+    if (!fits)
+        return AlgorithmFit::Mismatch;
+    return digestOid == "1.2.840.113549.2.5" ? AlgorithmFit::Weak : AlgorithmFit::Fits;
 }
 
 // The size of the values of the hash object.
@@ -284,6 +339,24 @@ void ReportUnreadableSigner(const IdentObj& der, const tarnic::SignData& signedD
     results.push_back(checked);
 }
 
+void ReportUncheckedSigners(const tarnic::SignData& signedData, const std::string& oid, DWORD status,
+                            void* const& extraStore, std::list<SignCheckingResult>& results) {
+    for (const IdentObj& der : signedData.signerInfos) {
+        SignCheckingResult checked;
+        int error = 0;
+        if (checked.signerInfo.ReadData(der.pbData, der.cbData, &error) == 0 || error != 0 ||
+            OidText(checked.signerInfo.digestAlgorithm.ObjId) != oid)
+            continue;
+        checked.certificateCheck.code = CheckCertificate::chkNotChecked;
+        checked.certificateCheck.lastError = 0;
+        checked.signatureStatus = status;
+        const Certificate certificate = FindSignerCertificate(checked.signerInfo, signedData, extraStore);
+        if (certificate.GetContext() != nullptr)
+            KeepCertificate(checked, certificate);
+        results.push_back(checked);
+    }
+}
+
 template <class T>
 bool VerifySignAt(const tarnic::SignData& signedData, Hasher<T>& hasher, void* const& extraStore,
                   std::list<SignCheckingResult>& results, ProgressCallback callback, Result* result, int depth) {
@@ -291,37 +364,51 @@ bool VerifySignAt(const tarnic::SignData& signedData, Hasher<T>& hasher, void* c
     std::vector<std::string> oids;
     std::list<IdentObj> unreadable;
     SignerDigestAlgorithms(signedData, oids, unreadable);
+    // The first failure decides the answer and the caller's record; the signers of the other
+    // algorithms are checked all the same, and those that could not be are reported with
+    // their status, so that no signer goes missing from the report.
+    bool ok = true;
+    DWORD lastError = 0;
+    const auto fail = [&](const Result& failure, DWORD error) {
+        if (ok) {
+            CopyResult(failure, result);
+            lastError = error;
+        }
+        ok = false;
+    };
     for (const std::string& oid : oids) {
         CryptProvWrapper provider(0);
         unsigned int algId = 0;
         if (!GetProviderEx(oid, CRYPT_VERIFYCONTEXT, provider.handle, &algId)) {
-            FillResult(result, errCSPNotFoundForHashAlg, 0, oid);
+            Result failure;
+            FillResult(&failure, errCSPNotFoundForHashAlg, 0, oid);
             KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, "Kestrum::VerifySign")
                 << "Crypto provider hasn't been found for hash algorithm \"" << oid << "\"";
-            SetLastError(NTE_BAD_ALGID);
-            return false;
+            fail(failure, NTE_BAD_ALGID);
+            ReportUncheckedSigners(signedData, oid, NTE_BAD_ALGID, extraStore, results);
+            continue;
         }
         KESTRUM_LOG(LevelInfo, UnitCryptohelpers, __LINE__, "Kestrum::VerifySign")
             << "Using " << ProviderText(provider.handle) << " for hash algorithm \"" << oid << "\" (" << algId << ")";
         std::vector<unsigned char> hash;
         Result own;
         if (!hasher.Hash(provider.handle, algId, signedData, hash, callback, &own)) {
-            CopyResult(own, result);
             KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, "Kestrum::VerifySign") << "Hashing failed";
-            SetLastError(own.lastError);
-            return false;
+            fail(own, own.lastError);
+            ReportUncheckedSigners(signedData, oid, own.lastError != 0 ? own.lastError : NTE_BAD_SIGNATURE,
+                                   extraStore, results);
+            continue;
         }
         // A signer that could not be checked must not go unreported behind a true answer.
         Result check;
-        if (!CheckSignatureAt(provider.handle, hash, signedData, extraStore, algId, oid, results, &check, depth)) {
-            CopyResult(check, result);
-            SetLastError(check.lastError);
-            return false;
-        }
+        if (!CheckSignatureAt(provider.handle, hash, signedData, extraStore, algId, oid, results, &check, depth))
+            fail(check, check.lastError);
     }
     for (const IdentObj& der : unreadable)
         ReportUnreadableSigner(der, signedData, extraStore, results);
-    return true;
+    if (!ok)
+        SetLastError(lastError);
+    return ok;
 }
 
 template bool VerifySignAt<RawData>(const tarnic::SignData&, Hasher<RawData>&, void* const&,
@@ -371,6 +458,29 @@ bool CheckSignatureAt(HCRYPTPROV provider, const std::vector<unsigned char>& has
             checked.certificateCheck = certCheck;
         else
             checked.certificateCheck = CheckCertificate::Result{0, 0};
+
+        const char* keyOid = certInfo.SubjectPublicKeyInfo.Algorithm.pszObjId;
+        switch (FitOfAlgorithms(keyOid != nullptr ? keyOid : "", OidText(checked.signerInfo.signatureAlgorithm.ObjId),
+                                oid)) {
+        case AlgorithmFit::Mismatch:
+            KESTRUM_LOG(LevelWarning, UnitCryptohelpers, __LINE__, "Kestrum::CheckSignature")
+                << "The signature algorithm \"" << OidText(checked.signerInfo.signatureAlgorithm.ObjId)
+                << "\" does not fit the key \"" << (keyOid != nullptr ? keyOid : "") << "\" and the digest \"" << oid
+                << "\"";
+            settle(NTE_BAD_SIGNATURE);
+            continue;
+        case AlgorithmFit::Weak:
+            KESTRUM_LOG(LevelWarning, UnitCryptohelpers, __LINE__, "Kestrum::CheckSignature")
+                << "The digest algorithm \"" << oid << "\" is too weak to trust a signature made with it";
+            settle(SignStatusWeakAlgorithm);
+            continue;
+        case AlgorithmFit::Fits:
+            break;
+        }
+        if (attributes.ambiguous) {
+            settle(NTE_BAD_SIGNATURE);
+            continue;
+        }
 
         CryptHashWrapper signatureHash(0);
         // A hash the provider cannot make is this signer's status, not a failure of the call.

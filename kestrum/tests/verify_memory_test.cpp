@@ -133,6 +133,7 @@ struct MemoryErrorCase {
     int code;
     DWORD lastError;
     std::vector<std::string> params;
+    size_t reported;    // signers in the results all the same
 };
 
 TEST_F(VerifyMemory, VerificationThatCannotBeCarriedOutFailsWithItsCode) {
@@ -142,13 +143,15 @@ TEST_F(VerifyMemory, VerificationThatCannotBeCarriedOutFailsWithItsCode) {
         d.digestAlgorithms.front() = ASNAlgorithmIdentifier("1.2.3.4");
     });
     const std::vector<MemoryErrorCase> cases = {
-        {"empty signature", false, Bytes{1}, Bytes(), 1, ERROR_BAD_ARGUMENTS, {}},
-        {"both empty", false, Bytes(), Bytes(), 1, ERROR_BAD_ARGUMENTS, {}},
-        {"no signed data", false, Bytes{1}, garbage, 4, ERROR_BAD_ARGUMENTS, {}},
-        {"empty hash", true, Bytes(), signature, 1, ERROR_BAD_ARGUMENTS, {}},
-        {"empty detached signature", true, Bytes{1}, Bytes(), 1, ERROR_BAD_ARGUMENTS, {}},
-        {"no detached signed data", true, Bytes{1}, garbage, 4, ERROR_BAD_ARGUMENTS, {}},
-        {"an algorithm without provider", true, Bytes(32, 1), unknownAlgorithm, 9, NTE_BAD_ALGID, {"0"}},
+        {"empty signature", false, Bytes{1}, Bytes(), 1, ERROR_BAD_ARGUMENTS, {}, 0},
+        {"both empty", false, Bytes(), Bytes(), 1, ERROR_BAD_ARGUMENTS, {}, 0},
+        {"no signed data", false, Bytes{1}, garbage, 4, ERROR_BAD_ARGUMENTS, {}, 0},
+        {"empty hash", true, Bytes(), signature, 1, ERROR_BAD_ARGUMENTS, {}, 0},
+        {"empty detached signature", true, Bytes{1}, Bytes(), 1, ERROR_BAD_ARGUMENTS, {}, 0},
+        {"no detached signed data", true, Bytes{1}, garbage, 4, ERROR_BAD_ARGUMENTS, {}, 0},
+        // The listed algorithm nobody has fails the call; the signer, whose own algorithm is
+        // another, is checked all the same (against a hash that is not its content's).
+        {"an algorithm without provider", true, Bytes(32, 1), unknownAlgorithm, 9, NTE_BAD_ALGID, {"0"}, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -162,7 +165,9 @@ TEST_F(VerifyMemory, VerificationThatCannotBeCarriedOutFailsWithItsCode) {
         EXPECT_EQ(error.code, c.code);
         EXPECT_EQ(GetLastError(), c.lastError);
         EXPECT_EQ(error.params, c.params);
-        EXPECT_TRUE(results.empty());
+        EXPECT_EQ(results.size(), c.reported);
+        for (const auto& r : results)
+            EXPECT_EQ(r.signatureStatus, static_cast<DWORD>(NTE_BAD_SIGNATURE));
     }
 }
 

@@ -12,6 +12,20 @@
 
 namespace Kestrum {
 
+// The signature status of a signer whose signature was not checked because it is made with an
+// algorithm whose signatures can be forged (an MD5 digest). A code of the library's own: the
+// customer bit (0x20000000) keeps it apart from every system error code.
+const DWORD SignStatusWeakAlgorithm = 0xE0090001u;
+
+// Statuses of SignedDataTimeStampInfo.
+enum TimeStampStatus {
+    tsOk = 0,            // the token verified
+    tsBadSignature = 1,  // its signature did not verify, it has no signer, or its signer
+                         // certificate is not bound to it (ESS signing-certificate attribute)
+    tsNotThisSign = 2,   // it does not stamp this signature (or its hash could not be computed)
+    tsBadTime = 3,       // its time lies outside its certificate's validity or in the future
+};
+
 // A checked time-stamp token.
 struct SignedDataTimeStampInfo {
     SignedDataTimeStampInfo();
@@ -19,8 +33,10 @@ struct SignedDataTimeStampInfo {
     SignedDataTimeStampInfo& operator=(const SignedDataTimeStampInfo& other);
     ~SignedDataTimeStampInfo();
 
-    // 0 the token verified; 1 its signature did not verify or it has no signer; 2 it does not
-    // stamp this signature (or its hash could not be computed).
+    // A TimeStampStatus: 0 the token verified; 1 its signature did not verify, it has no
+    // signer or its signer certificate is not bound to it; 2 it does not stamp this signature
+    // (or its hash could not be computed); 3 its time lies outside its certificate's validity
+    // or in the future.
     int status;
     std::vector<unsigned char> tsaCertificate;   // DER of the token's first signer certificate
     std::wstring tsaName;                        // display text of the TSTInfo's tsa name

@@ -12,10 +12,18 @@
 //   0                        the signature verified, and so did its time-stamp token, if any
 //   TRUST_E_NO_SIGNER_CERT   no certificate of the SignedData or of the extra store is the signer's
 //   NTE_BAD_SIGNATURE        the content's hash differs from the message digest, the signed
-//                            attributes lack the message digest or the content type, the
-//                            signature does not verify, or the time-stamp token failed
+//                            attributes lack the message digest or the content type or hold
+//                            one of them (or the signing time) twice or with other than one
+//                            value, the signature algorithm does not fit the certificate's key
+//                            and the digest algorithm, the signature does not verify, or the
+//                            time-stamp token failed
 //   NTE_BAD_DATA             the content-type attribute differs from the encapsulated content type
-//   another error            CryptCreateHash's error for the signer's digest algorithm
+//   SignStatusWeakAlgorithm  not checked: the digest algorithm is MD5, whose collisions make
+//                            signatures forgeable
+//   NTE_BAD_ALGID            no provider has the signer's digest algorithm (the call fails, but
+//                            the signer is reported)
+//   another error            CryptCreateHash's error for the signer's digest algorithm, or the
+//                            hasher's error when the content could not be hashed
 //
 // The extra store (an HCERTSTORE, may be null) holds certificates for signers whose certificate
 // the SignedData does not carry; it is also the additional store of the certificate check.
@@ -43,7 +51,10 @@ namespace Kestrum {
 // those of signers missing from the SignedData's list after the listed ones) a provider is found,
 // the content hashed (the SignedData's own content held in memory, then the hasher's source)
 // and its signers checked with CheckSignature. A signer info that cannot be read is reported
-// last, with NTE_BAD_SIGNATURE. Instances: RawData (memory) and FileData (a file range).
+// last, with NTE_BAD_SIGNATURE. Every signer is reported whatever the answer: when an algorithm
+// has no provider (or the content cannot be hashed with it) its signers get NTE_BAD_ALGID (or
+// the hasher's error), the other algorithms' signers are still checked, and the call answers
+// false with the first failure's code. Instances: RawData (memory) and FileData (a file range).
 // Codes 9 (no provider; the object identifier), the hasher's codes, and 13 or 18 of
 // CheckSignature.
 template <class T>
@@ -143,6 +154,12 @@ bool VerifySignDataAt(const std::vector<unsigned char>& data, const std::vector<
 // unreadable receives the signer infos that do not read.
 void SignerDigestAlgorithms(const tarnic::SignData& signedData, std::vector<std::string>& oids,
                             std::list<IdentObj>& unreadable);
+
+// Appends a result with the status for every signer whose digest algorithm is oid and that
+// could not be checked (no provider, content not hashed): its certificate when it can be told,
+// the certificate check not done (code 11).
+void ReportUncheckedSigners(const tarnic::SignData& signedData, const std::string& oid, DWORD status,
+                            void* const& extraStore, std::list<SignCheckingResult>& results);
 
 // Appends the result of a signer info that does not read: NTE_BAD_SIGNATURE, its certificate
 // when it can be told.
