@@ -9,10 +9,13 @@
 #include <asnt/tlv.h>
 #include <pomrel/tsp.h>
 #include <win32/errors.h>
+#include <win32/timeapi.h>
 #include <zurkit/errors.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 
 namespace Kestrum {
 
@@ -74,6 +77,147 @@ bool AllowsTimeStamping(const IdentObj& der) {
         }
     }
     return false;
+}
+
+const char* const kOidSigningCertificate = "1.2.840.113549.1.9.16.2.12";
+const char* const kOidSigningCertificateV2 = "1.2.840.113549.1.9.16.2.47";
+const char* const kOidSha1 = "1.3.14.3.2.26";
+const char* const kOidSha256 = "2.16.840.1.101.3.4.2.1";
+
+// How far a token's time may lie ahead of this machine's clock.
+const int64_t kClockAllowanceSeconds = 300;
+
+// The header of the DER element, which must have the tag (universal class unless said).
+bool Element(const IdentObj& der, DWORD tag, ASNT_ASN_STRUCT_INFO& info, BYTE tagClass = ASNT_CLASS_UNIVERSAL) {
+    return der.cbData > 0 && ASNTGetStructInfo(&info, der.pbData, der.cbData) == 0 && info.bClass == tagClass &&
+           info.dwTag == tag && info.dwLength != ASNT_LENGTH_INDEFINITE &&
+           info.pbContent + info.dwLength <= der.pbData + der.cbData;
+}
+
+// The children of a constructed DER element; empty when it does not parse.
+std::list<IdentObj> Children(const IdentObj& der) {
+    std::list<IdentObj> children;
+    int error = 0;
+    ASNTGetSequence(&children, der.pbData, der.cbData, &error);
+    if (error != 0)
+        children.clear();
+    return children;
+}
+
+std::vector<unsigned char> Content(const ASNT_ASN_STRUCT_INFO& info) {
+    return std::vector<unsigned char>(info.pbContent, info.pbContent + info.dwLength);
+}
+
+// The hash of the bytes with the algorithm of the object identifier; empty when no provider
+// has it.
+std::vector<unsigned char> HashOf(const std::string& oid, const BYTE* data, DWORD size) {
+    CryptProvWrapper provider(0);
+    unsigned int algId = 0;
+    CryptHashWrapper hash(0);
+    DWORD length = 0;
+    if (!GetProviderEx(oid, CRYPT_VERIFYCONTEXT, provider.handle, &algId) ||
+        !CryptCreateHash(provider.handle, algId, 0, 0, &hash.handle) || !CryptHashData(hash.handle, data, size, 0) ||
+        !CryptGetHashParam(hash.handle, HP_HASHVAL, nullptr, &length, 0))
+        return std::vector<unsigned char>();
+    std::vector<unsigned char> value(length);
+    if (!CryptGetHashParam(hash.handle, HP_HASHVAL, value.data(), &length, 0))
+        return std::vector<unsigned char>();
+    value.resize(length);
+    return value;
+}
+
+// Whether the ESS certificate identifier (ESSCertID, or ESSCertIDv2 when v2) names the
+// certificate: its hash, and, when given, its issuer and serial number.
+bool NamesCertificate(const IdentObj& certId, bool v2, const IdentObj& certificate, const CERT_INFO& info) {
+    ASNT_ASN_STRUCT_INFO header;
+    if (!Element(certId, ASNT_TAG_SEQUENCE, header))
+        return false;
+    std::list<IdentObj> fields = Children(certId);
+    std::string hashOid = v2 ? kOidSha256 : kOidSha1;
+    if (v2 && !fields.empty() && Element(fields.front(), ASNT_TAG_SEQUENCE, header)) {
+        const std::list<IdentObj> algorithm = Children(fields.front());
+        ASNT_ASN_STRUCT_INFO oid;
+        if (algorithm.empty() || !Element(algorithm.front(), ASNT_TAG_OBJECT_IDENTIFIER, oid))
+            return false;
+        int error = 0;
+        hashOid = OidText(ASNTGetValue(oid, algorithm.front().pbData, algorithm.front().cbData, &error));
+        if (error != 0)
+            return false;
+        fields.pop_front();
+    }
+    ASNT_ASN_STRUCT_INFO hash;
+    if (fields.empty() || !Element(fields.front(), ASNT_TAG_OCTET_STRING, hash))
+        return false;
+    const std::vector<unsigned char> expected = HashOf(hashOid, certificate.pbData, certificate.cbData);
+    if (expected.empty() || expected != Content(hash))
+        return false;
+    fields.pop_front();
+    if (fields.empty())
+        return true;
+    // IssuerSerial: the issuer among the GeneralNames (a directoryName, [4]) and the serial.
+    const std::list<IdentObj> issuerSerial = Children(fields.front());
+    ASNT_ASN_STRUCT_INFO serial;
+    if (issuerSerial.size() < 2 || !Element(*std::next(issuerSerial.begin()), ASNT_TAG_INTEGER, serial))
+        return false;
+    std::vector<unsigned char> serialBytes(info.SerialNumber.pbData, info.SerialNumber.pbData + info.SerialNumber.cbData);
+    std::reverse(serialBytes.begin(), serialBytes.end());
+    if (Content(serial) != serialBytes)
+        return false;
+    const std::vector<unsigned char> issuer(info.Issuer.pbData, info.Issuer.pbData + info.Issuer.cbData);
+    for (const IdentObj& name : Children(issuerSerial.front())) {
+        ASNT_ASN_STRUCT_INFO directory;
+        if (!Element(name, 4, directory, ASNT_CLASS_CONTEXT))
+            continue;
+        if (std::vector<unsigned char>(directory.pbContent, directory.pbContent + directory.dwLength) == issuer)
+            return true;
+    }
+    return false;
+}
+
+// Whether the token's signer binds its certificate to the token (RFC 3161 through RFC 2634
+// and RFC 5035): a signed signingCertificate or signingCertificateV2 attribute, each present
+// one held once with one value whose first identifier names the certificate. Without the
+// binding a certificate of the same key (a rogue twin) could be put in the real one's place.
+bool BindsCertificate(const tarnic::MessageSignerInfo& signer, const IdentObj& certificate) {
+    const Certificate parsed = Certificate::CreateCertFromByteArray(
+        std::vector<unsigned char>(certificate.pbData, certificate.pbData + certificate.cbData));
+    if (parsed.GetContext() == nullptr)
+        return false;
+    int found = 0;
+    for (const tarnic::OneAttributesSet& attribute : signer.signedAttributes) {
+        const bool v1 = attribute.getAttrOID() == kOidSigningCertificate;
+        const bool v2 = attribute.getAttrOID() == kOidSigningCertificateV2;
+        if (!v1 && !v2)
+            continue;
+        ++found;
+        if (attribute.getEntryCount() != 1)
+            return false;
+        const std::list<IdentObj> fields = Children(attribute.getEntry(0));
+        const std::list<IdentObj> ids = fields.empty() ? std::list<IdentObj>() : Children(fields.front());
+        if (ids.empty() || !NamesCertificate(ids.front(), v2, certificate, *parsed.GetContext()->pCertInfo))
+            return false;
+    }
+    return found > 0;
+}
+
+int64_t Seconds(const FILETIME& time) {
+    return static_cast<int64_t>(((static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime) /
+                                10000000ULL);
+}
+
+// Whether the time lies within the certificate's validity and not ahead of this machine's clock
+// beyond the allowance.
+bool TimeFits(const FILETIME& time, const IdentObj& certificate) {
+    const Certificate parsed = Certificate::CreateCertFromByteArray(
+        std::vector<unsigned char>(certificate.pbData, certificate.pbData + certificate.cbData));
+    if (parsed.GetContext() == nullptr)
+        return false;
+    const CERT_INFO& info = *parsed.GetContext()->pCertInfo;
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    const int64_t at = Seconds(time);
+    return at >= Seconds(info.NotBefore) && at <= Seconds(info.NotAfter) &&
+           at <= Seconds(now) + kClockAllowanceSeconds;
 }
 
 // A hashing failure of the signature value: status 2.
@@ -220,7 +364,22 @@ bool VerifyTimeStampAt(SignedDataTimeStampInfo& info, const SignCheckingResult& 
             SetLastError(signer.signatureStatus != 0 ? signer.signatureStatus : NTE_BAD_SIGNATURE);
             return false;
         }
-        info.status = 0;
+        if (!BindsCertificate(signer.signerInfo, certificate)) {
+            KESTRUM_LOG(LevelWarning, UnitTspClient, __LINE__, kFunction)
+                << "Time stamp token failed: its signing-certificate attribute is missing or does not name the "
+                   "certificate that signed it";
+            info.status = tsBadSignature;
+            SetLastError(NTE_BAD_SIGNATURE);
+            return false;
+        }
+        if (!TimeFits(info.genTime, certificate)) {
+            KESTRUM_LOG(LevelWarning, UnitTspClient, __LINE__, kFunction)
+                << "Time stamp token failed: its time lies outside its certificate's validity or in the future";
+            info.status = tsBadTime;
+            SetLastError(ERROR_INVALID_TIME);
+            return false;
+        }
+        info.status = tsOk;
         return true;
     } catch (const XZURStatus& e) {
         const DWORD error = ZUR::StatusToWin32(e.GetStatus());

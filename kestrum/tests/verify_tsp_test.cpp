@@ -1,7 +1,8 @@
 // Time-stamp tokens of signatures: tokens made by `openssl ts -reply` with the kit's TSA and
 // inserted as the signer's id-aa-timeStampToken attribute verify; tokens that stamp something
 // else, do not verify, come from a certificate without time-stamping usage or one that fails
-// its check, or hold no TSTInfo are failed time-stamps that make the signature fail.
+// its check, hold no TSTInfo, carry a time outside their certificate's validity or do not bind
+// their certificate are failed time-stamps that make the signature fail.
 #include "sign_testkit.h"
 #include "verify_testkit.h"
 
@@ -230,6 +231,147 @@ TEST_F(VerifyTimeStamps, OurTimeStampedSignaturesVerify) {
         EXPECT_EQ(results.front().timeStampInfo.status, 0);
         EXPECT_EQ(results.front().timeStampInfo.hashAlgorithm, c.imprint);
         EXPECT_EQ(results.front().timeStampInfo.tsaCertificate, pki().Der("tsa"));
+    }
+}
+
+// ---- the token's time and the binding of its certificate ----
+
+// The token with its TSTInfo and its signer's signed attributes edited, the message digest made
+// anew over the TSTInfo and the attributes signed anew with the TSA's own key: a token the real
+// TSA key signed, only the rule under test can refuse it.
+Bytes Reissue(VerifyTimeStamps& t, const std::function<void(Bytes&)>& editTstInfo,
+              const std::function<void(tarnic::AttributesList&)>& editAttributes) {
+    tarnic::SignData token;
+    if (!ReadSignedData(MakeToken(t.pki(), t.dir_, t.value_), token))
+        return Bytes();
+    const IdentObj& content = token.encapContent.Parameters;
+    Bytes tstInfo(content.pbData, content.pbData + content.cbData);
+    editTstInfo(tstInfo);
+    token.encapContent.Parameters = IdentObj(tstInfo.data(), static_cast<DWORD>(tstInfo.size()));
+    const std::string in = t.dir_.File("tstinfo.der");
+    const std::string digest = t.dir_.File("tstinfo.hash");
+    if (!WriteFile(in, tstInfo) ||
+        !t.pki().Openssl("dgst -md_gost94 -binary -out " + Quote(digest) + " " + Quote(in)))
+        return Bytes();
+    tarnic::MessageSignerInfo signer;
+    if (!ReadSigner(token.signerInfos.front(), signer))
+        return Bytes();
+    Bytes octets = {0x04, 0x20};
+    const Bytes hash = ReadFile(digest);
+    octets.insert(octets.end(), hash.begin(), hash.end());
+    for (auto it = signer.signedAttributes.begin(); it != signer.signedAttributes.end(); ++it) {
+        if (it->getAttrOID() == CZURString("1.2.840.113549.1.9.4")) {
+            *it = Attribute("1.2.840.113549.1.9.4", octets);
+            break;
+        }
+    }
+    editAttributes(signer.signedAttributes);
+    if (!Resign(t.pki(), t.dir_, signer, "tsa"))
+        return Bytes();
+    token.signerInfos.front() = WriteSigner(signer);
+    return WriteSignedData(token);
+}
+
+// The TSTInfo's genTime with another year.
+std::function<void(Bytes&)> GenTimeYear(const char* year) {
+    return [year](Bytes& tstInfo) {
+        const size_t at = Find(tstInfo, Bytes{0x18, 0x0F});
+        ASSERT_NE(at, std::string::npos);
+        std::copy(year, year + 4, tstInfo.begin() + static_cast<long>(at + 2));
+    };
+}
+
+const char* const kOidSigningCertificate = "1.2.840.113549.1.9.16.2.12";
+const char* const kOidSigningCertificateV2 = "1.2.840.113549.1.9.16.2.47";
+
+void Drop(tarnic::AttributesList& list, const char* oid) {
+    list.remove_if([oid](const tarnic::OneAttributesSet& a) { return a.getAttrOID() == CZURString(oid); });
+}
+
+// SigningCertificate(V2) { certs { ESSCertID(v2) { certHash } } } of the kit's certificate NAME
+// with the digest (the default of its version: sha1 for the first, sha256 for the second).
+Bytes CertId(VerifyTimeStamps& t, const std::string& name, const std::string& digest) {
+    const std::string out = t.dir_.File("cert.hash");
+    if (!t.pki().Openssl("dgst -" + digest + " -binary -out " + Quote(out) + " " + Quote(t.pki().DerPath(name))))
+        return Bytes();
+    const Bytes hash = ReadFile(out);
+    auto wrap = [](unsigned char tag, const Bytes& content) {
+        Bytes out = {tag, static_cast<unsigned char>(content.size())};
+        out.insert(out.end(), content.begin(), content.end());
+        return out;
+    };
+    return wrap(0x30, wrap(0x30, wrap(0x30, wrap(0x04, hash))));
+}
+
+struct BindingCase {
+    const char* name;
+    std::function<Bytes(VerifyTimeStamps&)> token;
+    int timeStampStatus;
+    bool peer;  // `openssl ts -verify` accepts the token
+};
+
+TEST_F(VerifyTimeStamps, TheTokensTimeFitsItsCertificateAndTheCertificateIsBound) {
+    auto same = [](Bytes&) {};
+    auto keep = [](tarnic::AttributesList&) {};
+    const std::vector<BindingCase> cases = {
+        {"reissued unchanged", [&](VerifyTimeStamps& t) { return Reissue(t, same, keep); }, 0, true},
+        {"genTime in 2099", [&](VerifyTimeStamps& t) { return Reissue(t, GenTimeYear("2099"), keep); },
+         Kestrum::tsBadTime, true},
+        {"genTime before the TSA certificate", [&](VerifyTimeStamps& t) { return Reissue(t, GenTimeYear("2020"), keep); },
+         Kestrum::tsBadTime, true},
+        {"no signing-certificate attribute",
+         [&](VerifyTimeStamps& t) {
+             return Reissue(t, same, [](tarnic::AttributesList& l) { Drop(l, kOidSigningCertificate); });
+         },
+         Kestrum::tsBadSignature, false},
+        {"a signing-certificate attribute of another certificate",
+         [&](VerifyTimeStamps& t) {
+             const Bytes other = CertId(t, "signer", "sha1");
+             return Reissue(t, same, [&](tarnic::AttributesList& l) {
+                 Drop(l, kOidSigningCertificate);
+                 l.push_back(Attribute(kOidSigningCertificate, other));
+             });
+         },
+         Kestrum::tsBadSignature, false},
+        {"a second signing-certificate attribute, of another certificate",
+         [&](VerifyTimeStamps& t) {
+             const Bytes other = CertId(t, "signer", "sha1");
+             return Reissue(t, same, [&](tarnic::AttributesList& l) { l.push_back(Attribute(kOidSigningCertificate, other)); });
+         },
+         Kestrum::tsBadSignature, true},
+        {"signingCertificateV2 of the TSA instead",
+         [&](VerifyTimeStamps& t) {
+             const Bytes own = CertId(t, "tsa", "sha256");
+             return Reissue(t, same, [&](tarnic::AttributesList& l) {
+                 Drop(l, kOidSigningCertificate);
+                 l.push_back(Attribute(kOidSigningCertificateV2, own));
+             });
+         },
+         0, true},
+        {"signingCertificateV2 of another certificate",
+         [&](VerifyTimeStamps& t) {
+             const Bytes other = CertId(t, "signer", "sha256");
+             return Reissue(t, same, [&](tarnic::AttributesList& l) {
+                 Drop(l, kOidSigningCertificate);
+                 l.push_back(Attribute(kOidSigningCertificateV2, other));
+             });
+         },
+         Kestrum::tsBadSignature, false},
+    };
+    const std::string stamped = dir_.File("value.bin");
+    ASSERT_TRUE(WriteFile(stamped, value_));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes token = c.token(*this);
+        ASSERT_FALSE(token.empty());
+        const Kestrum::SignCheckingResult result = VerifyWith(token);
+        EXPECT_EQ(result.timeStampInfo.status, c.timeStampStatus);
+        EXPECT_EQ(Hex(result.signatureStatus), Hex(c.timeStampStatus == 0 ? 0 : kBad));
+        const std::string file = dir_.File("peer-token.der");
+        ASSERT_TRUE(WriteFile(file, token));
+        EXPECT_EQ(pki().Openssl("ts -verify -token_in -in " + Quote(file) + " -data " + Quote(stamped) + " -CAfile " +
+                                Quote(pki().CertPath("gost-ca")) + " -untrusted " + Quote(pki().CertPath("tsa"))),
+                  c.peer);
     }
 }
 
