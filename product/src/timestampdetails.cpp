@@ -1,0 +1,82 @@
+#include "timestampdetails.h"
+
+#include "itemviewstyler.h"
+#include "ostrelutils.h"
+#include "ostrelutils_cert.h"
+#include "signatureinfo.h"
+#include "ui_timestampdetails.h"
+
+#include <win32/cryptname.h>
+
+#include <QLineEdit>
+#include <QPixmap>
+
+namespace ostrel {
+
+TimeStampDetails::TimeStampDetails(QWidget* parent, const Kestrum::SignedDataTimeStampInfo* info)
+    : QDialog(parent), ui_(new Ui::TimeStampDetails), info_(info)
+{
+    ui_->setupUi(this);
+    setWindowFlags((windowFlags() & ~Qt::WindowContextHelpButtonHint) | Qt::MSWindowsFixedSizeDialogHint);
+    for (QLineEdit* edit : {ui_->lbTimeStamp_, ui_->lbCheckResult_, ui_->lbTsaName_, ui_->lbHashAlg_, ui_->lbPolicyId_})
+        SetBaseColorFromWindow(edit);
+    if (info_ == nullptr)
+        return;
+
+    ui_->lbIcon_->setPixmap(QPixmap(info_->status == 0 ? QStringLiteral(":/images/sig_valid_32.png")
+                                                       : QStringLiteral(":/images/sig_not_valid_32.png")));
+    ui_->lbTimeStamp_->setText(FileTimeToText(info_->genTime));
+
+    const boost::shared_ptr<Kestrum::Certificate> tsaCertificate = GetTsaCertificate();
+    QString tsaName = utils::ws2qs(info_->tsaName);
+    if (tsaName.isEmpty() && tsaCertificate)
+        tsaName = utils::GetCertSubjectName(tsaCertificate);
+    ui_->lbTsaName_->setText(tsaName);
+    ui_->lbCheckResult_->setText(GetStatusText(info_->status));
+
+    QString hashAlgorithm = QString::fromLatin1(info_->hashAlgorithm.c_str());
+    if (!info_->hashAlgorithm.empty()) {
+        PCCRYPT_OID_INFO oidInfo =
+            CryptFindOIDInfo(CRYPT_OID_INFO_OID_KEY, info_->hashAlgorithm.c_str(), CRYPT_HASH_ALG_OID_GROUP_ID);
+        if (oidInfo != nullptr && oidInfo->pwszName != nullptr)
+            hashAlgorithm = QString::fromWCharArray(oidInfo->pwszName);
+    }
+    ui_->lbHashAlg_->setText(hashAlgorithm);
+    ui_->lbPolicyId_->setText(QString::fromLatin1(info_->policy.c_str()));
+    ui_->butTSACert_->setEnabled(static_cast<bool>(tsaCertificate));
+    // Long values show their beginning.
+    for (QLineEdit* edit : {ui_->lbTimeStamp_, ui_->lbCheckResult_, ui_->lbTsaName_, ui_->lbHashAlg_, ui_->lbPolicyId_})
+        edit->setCursorPosition(0);
+}
+
+TimeStampDetails::~TimeStampDetails() = default;
+
+QString TimeStampDetails::GetStatusText(int status)
+{
+    switch (status) {
+    case 0: return tr("Success");
+    case 1: return tr("Invalid signature");
+    case 2: return tr("Hash verification failed");
+    case 3: return tr("The time of the time stamp is impossible");
+    case 4: return tr("Nonce verification failed");
+    case 8: return tr("Policy verification failed");
+    case 16: return tr("TSA server certificate not found");
+    default: return QString();
+    }
+}
+
+boost::shared_ptr<Kestrum::Certificate> TimeStampDetails::GetTsaCertificate() const
+{
+    if (info_ == nullptr || info_->tsaCertificate.empty())
+        return boost::shared_ptr<Kestrum::Certificate>();
+    return DecodeCertificate(info_->tsaCertificate.data(), info_->tsaCertificate.size());
+}
+
+void TimeStampDetails::on_butTSACert__clicked()
+{
+    const boost::shared_ptr<Kestrum::Certificate> certificate = GetTsaCertificate();
+    if (certificate)
+        utils::ShowCertDetails(this, certificate);
+}
+
+}  // namespace ostrel

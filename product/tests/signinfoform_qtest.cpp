@@ -1,0 +1,450 @@
+// The signature-check result dialog and its two detail dialogs over real verification results:
+// the rows and their texts and pictures, the detail buttons, the details of a time stamp and of
+// a certificate check, and report creation from the dialog.
+#include "results_testkit.h"
+#include "support/translations.h"
+#include "support/workfolder.h"
+
+#include "certcheckingdetails.h"
+#include "ostrelutils_cert.h"
+#include "signatureinfo.h"
+#include "signinfoform.h"
+#include "timestampdetails.h"
+
+#include <ostrel/dialogkit.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QTreeWidget>
+#include <QtTest>
+
+#include <functional>
+#include <iterator>
+#include <memory>
+
+using resultstest::Fixture;
+
+namespace {
+
+QString Tr(const char* context, const char* text)
+{
+    return QCoreApplication::translate(context, text);
+}
+
+QString Form(const char* text)
+{
+    return Tr("ostrel::SignInfoForm", text);
+}
+
+QImage Picture(const QIcon& icon)
+{
+    return icon.isNull() ? QImage() : icon.pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+QImage Picture(const char* name)
+{
+    return name == nullptr ? QImage() : Picture(QIcon(QStringLiteral(":/images/") + QLatin1String(name)));
+}
+
+QImage Label32(const QLabel* label)
+{
+    return label->pixmap(Qt::ReturnByValue).toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+QImage Picture32(const char* name)
+{
+    return QPixmap(QStringLiteral(":/images/") + QLatin1String(name)).toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+void Shot(QWidget* widget, const char* name)
+{
+    QVERIFY(ostreltest::SaveShot(widget, QLatin1String(name)));
+}
+
+// Runs f on the next modal dialog, then closes it.
+void OnNextDialog(std::function<void(QDialog*)> f)
+{
+    ostreltest::OnModalDialog([f](QDialog* dialog) {
+        f(dialog);
+        dialog->reject();
+    });
+}
+
+}  // namespace
+
+class SignInfoFormTest : public QObject {
+    Q_OBJECT
+
+private:
+    const Fixture& f() const { return Fixture::Get(); }
+    const ostrel::tasks::VerifyResultNode& Node(const char* name) const { return *f().tree.GetNode(f().CaseOf(name).id); }
+
+    // The top-level row of a case (or the row below the parent case's row).
+    QTreeWidgetItem* Row(QTreeWidget* tree, const char* name) const
+    {
+        const int id = f().CaseOf(name).id;
+        const ostrel::tasks::VerifyResultNode& node = *f().tree.GetNode(id);
+        if (node.parentId == 0) {
+            const std::vector<int> roots = f().tree.GetRoots();
+            const auto at = std::find(roots.begin(), roots.end(), id) - roots.begin();
+            return tree->topLevelItem(static_cast<int>(at));
+        }
+        for (const auto& entry : f().Cases()) {
+            if (entry.second.id != node.parentId)
+                continue;
+            QTreeWidgetItem* parent = Row(tree, entry.first.c_str());
+            const std::vector<int> siblings = f().tree.GetChildren(node.parentId);
+            const auto at = std::find(siblings.begin(), siblings.end(), id) - siblings.begin();
+            const int signatureRows = static_cast<int>(f().tree.GetNode(node.parentId)->signatures.size());
+            return parent->child(signatureRows + static_cast<int>(at));
+        }
+        return nullptr;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(ostreltest::InstallRussianTranslations(true));
+        QVERIFY2(f().Ready(), f().Problem().c_str());
+    }
+
+    // Every node a row, every signature a row below it with its texts and pictures.
+    void rowsShowEveryContainerAndSignature()
+    {
+        ostrel::SignInfoForm form(nullptr, &f().tree);
+        form.show();
+        QTreeWidget* tree = form.findChild<QTreeWidget*>("twSigns_");
+        QVERIFY(tree != nullptr);
+        QCOMPARE(form.windowTitle(), Form("Result of checking the signature"));
+        QCOMPARE(form.windowTitle(), QString::fromUtf8("Результат проверки подписи"));
+        QCOMPARE(form.findChild<QLabel*>("lbVerifySignResult_")->text(),
+                 Form("The number of signature files: %1").arg(f().tree.GetSignFilesCount()));
+        QCOMPARE(form.size(), QSize(676, 430));
+        QVERIFY(!(form.windowFlags() & Qt::WindowContextHelpButtonHint));
+        QVERIFY(form.windowFlags() & Qt::WindowMaximizeButtonHint);
+        QVERIFY(!tree->header()->sectionsClickable());
+        QCOMPARE(tree->topLevelItemCount(), static_cast<int>(f().tree.GetRoots().size()));
+        QVERIFY(form.findChild<QPushButton*>("butCreateReport_")->isEnabled());
+        QVERIFY(!form.findChild<QPushButton*>("butTimeStampDetails_")->isEnabled());
+        QVERIFY(!form.findChild<QPushButton*>("butProperties_")->isEnabled());
+
+        for (const auto& entry : f().Cases()) {
+            const resultstest::Case& c = entry.second;
+            const ostrel::tasks::VerifyResultNode& node = *f().tree.GetNode(c.id);
+            QTreeWidgetItem* row = Row(tree, c.name.c_str());
+            QVERIFY2(row != nullptr, c.name.c_str());
+            QCOMPARE(row->type(), 0);
+            QVERIFY(row->isExpanded());
+            // The container's file names: the data file first.
+            const QString data = QFileInfo(node.dataFile).fileName();
+            const QString sign = QFileInfo(node.signFile).fileName();
+            QCOMPARE(row->text(0), data.isEmpty() ? sign : sign.isEmpty() ? data : data + " + " + sign);
+            if (node.status != ostrel::tasks::Succeeded) {
+                QCOMPARE(row->text(2), Form("Error"));
+                QCOMPARE(Picture(row->icon(2)), Picture("error_16.png"));
+                QCOMPARE(row->childCount(), 0);
+                continue;
+            }
+            if (node.kind != ostrel::tasks::SignFile)
+                continue;
+            QCOMPARE(row->childCount(), static_cast<int>(c.expected.size()));
+            auto signature = node.signatures.begin();
+            for (int i = 0; i < row->childCount(); ++i, ++signature) {
+                const resultstest::Expected& x = c.expected[static_cast<size_t>(i)];
+                QTreeWidgetItem* s = row->child(i);
+                const QByteArray where = QByteArray::fromStdString(c.name) + " #" + QByteArray::number(i);
+                QVERIFY2(s->type() == 1, where.constData());
+                QCOMPARE(s->data(0, Qt::UserRole).toInt(), c.id);
+                QCOMPARE(s->data(1, Qt::UserRole).toInt(), i);
+                const auto certificate = ostrel::GetSignerCertificate(*signature);
+                QCOMPARE(s->text(0), x.certificateDecodes ? ostrel::utils::GetCertSubjectName(certificate) : QString());
+                QVERIFY2(x.certificateDecodes == !s->text(0).isEmpty(), where.constData());
+                const ostrel::SigningTime time = ostrel::GetSigningTime(*signature);
+                QCOMPARE(s->text(1), x.hasSigningTime ? ostrel::FileTimeToText(time.time) : Form("Not found"));
+                QCOMPARE(s->text(2), x.signatureValid ? Form("Correct") : Form("Not correct"));
+                QCOMPARE(Picture(s->icon(2)), Picture(x.signatureValid ? "sig_valid_16.png" : "sig_not_valid_16.png"));
+                QCOMPARE(s->text(3), !x.certificateDecodes ? Form("Error")
+                                     : x.certificateValid  ? Form("Is valid")
+                                                           : Form("Is not valid"));
+                QCOMPARE(Picture(s->icon(3)), Picture(!x.certificateDecodes ? nullptr
+                                                      : x.certificateValid  ? "sig_valid_16.png"
+                                                                            : "sig_warning_16.png"));
+                if (x.timeStamp < 0) {
+                    QCOMPARE(s->text(4), Form("Absent"));
+                    QVERIFY(s->icon(4).isNull());
+                } else {
+                    QCOMPARE(s->text(4), ostrel::FileTimeToText(signature->timeStampInfo.genTime));
+                    QCOMPARE(Picture(s->icon(4)), Picture(x.timeStamp == 0 ? "sig_valid_16.png" : "sig_not_valid_16.png"));
+                }
+            }
+        }
+        // Containers found inside others are rows below them, with their own signature rows.
+        QTreeWidgetItem* encrypted = Row(tree, "encrypted");
+        QCOMPARE(encrypted->childCount(), 1);
+        QCOMPARE(encrypted->child(0)->text(0), QString("secret.doc.sig"));
+        QCOMPARE(encrypted->child(0)->childCount(), 1);
+        QCOMPARE(Row(tree, "zip")->childCount(), 2);
+        QCOMPARE(Row(tree, "memberpair")->text(0), QString("m2.txt + m2.txt.sig"));
+        // Russian texts.
+        QCOMPARE(Row(tree, "valid")->child(0)->text(2), QString::fromUtf8("Верна"));
+        QCOMPARE(tree->headerItem()->text(0), QString::fromUtf8("Владелец подписи"));
+        tree->setCurrentItem(Row(tree, "stamped")->child(0));
+        Shot(&form, "signinfoform.png");
+    }
+
+    // A sign-file node with both signatures and children lists the signature rows first; an
+    // empty succeeded node has no rows below it; a markup-like name stays text.
+    void signatureRowsComeFirst()
+    {
+        ostrel::tasks::VerifyResultTree tree;
+        ostrel::tasks::VerifyResultNode sign = Node("valid");
+        sign.signFile = "/x/<b>bold<i>.sig";
+        const int id = tree.AddNode(0, sign);
+        ostrel::tasks::VerifyResultNode zip;
+        zip.kind = ostrel::tasks::ZipFile;
+        zip.status = ostrel::tasks::Succeeded;
+        zip.dataFile = "/t/inner.zip";
+        tree.AddNode(id, zip);
+        ostrel::tasks::VerifyResultNode empty = sign;
+        empty.signatures.clear();
+        tree.AddNode(0, empty);
+        ostrel::SignInfoForm form(nullptr, &tree);
+        QTreeWidget* widget = form.findChild<QTreeWidget*>("twSigns_");
+        QTreeWidgetItem* row = widget->topLevelItem(0);
+        QCOMPARE(row->text(0), QString("<b>bold<i>.sig"));
+        QCOMPARE(row->childCount(), 2);
+        QCOMPARE(row->child(0)->type(), 1);
+        QCOMPARE(row->child(1)->type(), 0);
+        QCOMPARE(row->child(1)->text(0), QString("inner.zip"));
+        QCOMPARE(widget->topLevelItem(1)->childCount(), 0);
+        QCOMPARE(form.findChild<QLabel*>("lbVerifySignResult_")->text(), Form("The number of signature files: %1").arg(2));
+    }
+
+    // The detail buttons follow the selection and open the details of the selected signature.
+    void detailButtonsFollowTheSelection()
+    {
+        ostrel::SignInfoForm form(nullptr, &f().tree);
+        form.show();
+        QTreeWidget* tree = form.findChild<QTreeWidget*>("twSigns_");
+        QPushButton* stamp = form.findChild<QPushButton*>("butTimeStampDetails_");
+        QPushButton* properties = form.findChild<QPushButton*>("butProperties_");
+        const struct {
+            QTreeWidgetItem* row;
+            bool properties;
+            bool stamp;
+        } cases[] = {
+            {Row(tree, "stamped"), false, false},            // a container row
+            {Row(tree, "stamped")->child(0), true, true},    // a signature with a time stamp
+            {Row(tree, "valid")->child(0), true, false},     // without one
+            {Row(tree, "garbled")->child(0), false, false},  // a certificate that does not decode
+            {Row(tree, "badstamp")->child(0), true, true},
+        };
+        for (const auto& c : cases) {
+            tree->setCurrentItem(c.row);
+            QCOMPARE(properties->isEnabled(), c.properties);
+            QCOMPARE(stamp->isEnabled(), c.stamp);
+        }
+        tree->clearSelection();
+        QVERIFY(!properties->isEnabled() && !stamp->isEnabled());
+
+        // The time stamp of the library's signature (from the local time-stamp server).
+        const Kestrum::SignCheckingResult& stamped = Node("library").signatures.front();
+        tree->setCurrentItem(Row(tree, "library")->child(0));
+        bool seen = false;
+        OnNextDialog([&](QDialog* dialog) {
+            seen = true;
+            QCOMPARE(dialog->objectName(), QString("TimeStampDetails"));
+            QCOMPARE(dialog->findChild<QLineEdit*>("lbTimeStamp_")->text(), ostrel::FileTimeToText(stamped.timeStampInfo.genTime));
+            QCOMPARE(dialog->findChild<QLineEdit*>("lbCheckResult_")->text(), QString::fromUtf8("Успешно"));
+            QVERIFY(!dialog->findChild<QLineEdit*>("lbTsaName_")->text().isEmpty());
+            QVERIFY(dialog->findChild<QPushButton*>("butTSACert_")->isEnabled());
+            QCOMPARE(Label32(dialog->findChild<QLabel*>("lbIcon_")), Picture32("sig_valid_32.png"));
+            Shot(dialog, "timestampdetails.png");
+        });
+        QTest::mouseClick(stamp, Qt::LeftButton);
+        QVERIFY(seen);
+
+        // The certificate check of the revoked signer.
+        tree->setCurrentItem(Row(tree, "revoked")->child(0));
+        seen = false;
+        OnNextDialog([&](QDialog* dialog) {
+            seen = true;
+            QCOMPARE(dialog->objectName(), QString("CertCheckingDetails"));
+            QCOMPARE(dialog->findChild<QLabel*>("lbStatus_")->text(), QString::fromUtf8("Недействителен"));
+            QCOMPARE(dialog->findChild<QTextEdit*>("editDetails_")->toPlainText(),
+                     ostrel::utils::GetCertCheckResultText(&Node("revoked").signatures.front().certificateCheck));
+            QVERIFY(dialog->findChild<QTextEdit*>("editDetails_")->toPlainText().contains(Tr("QObject", "CERT_TRUST_IS_REVOKED.")));
+            QCOMPARE(Label32(dialog->findChild<QLabel*>("lbIcon_")), Picture32("sig_warning_32.png"));
+            Shot(dialog, "certcheckingdetails.png");
+        });
+        QTest::mouseClick(properties, Qt::LeftButton);
+        QVERIFY(seen);
+    }
+
+    // The texts of the time-stamp details, whatever the token holds.
+    void timeStampDetails()
+    {
+        const Kestrum::SignCheckingResult& good = Node("library").signatures.front();
+        const Kestrum::SignCheckingResult& bad = Node("badstamp").signatures.front();
+        const struct {
+            int status;
+            const char* text;
+        } statuses[] = {{0, "Success"},
+                        {1, "Invalid signature"},
+                        {2, "Hash verification failed"},
+                        {3, "The time of the time stamp is impossible"},
+                        {4, "Nonce verification failed"},
+                        {8, "Policy verification failed"},
+                        {16, "TSA server certificate not found"},
+                        {5, nullptr},
+                        {-1, nullptr}};
+        for (const auto& s : statuses)
+            QCOMPARE(ostrel::TimeStampDetails::GetStatusText(s.status),
+                     s.text != nullptr ? Tr("ostrel::TimeStampDetails", s.text) : QString());
+
+        {
+            ostrel::TimeStampDetails details(nullptr, &bad.timeStampInfo);
+            QCOMPARE(bad.timeStampInfo.status, 2);
+            QCOMPARE(details.findChild<QLineEdit*>("lbCheckResult_")->text(), QString::fromUtf8("Ошибка проверки хэша"));
+            QCOMPARE(Label32(details.findChild<QLabel*>("lbIcon_")), Picture32("sig_not_valid_32.png"));
+            QCOMPARE(details.findChild<QLineEdit*>("lbPolicyId_")->text(), QString::fromStdString(bad.timeStampInfo.policy));
+            // A hash algorithm the system's table lists is shown by its name.
+            QCOMPARE(details.findChild<QLineEdit*>("lbHashAlg_")->text(), QString("GOST R 34.11-94"));
+            QVERIFY(details.windowFlags() & Qt::MSWindowsFixedSizeDialogHint);
+            QVERIFY(!(details.windowFlags() & Qt::WindowContextHelpButtonHint));
+        }
+        {
+            // No TSA name in the token: the name of its certificate; an unknown algorithm by
+            // its identifier; a status outside the table: an empty text and the invalid picture.
+            Kestrum::SignedDataTimeStampInfo info = good.timeStampInfo;
+            info.tsaName.clear();
+            info.hashAlgorithm = "1.2.3.4.5";
+            info.status = 77;
+            ostrel::TimeStampDetails details(nullptr, &info);
+            QCOMPARE(details.findChild<QLineEdit*>("lbTsaName_")->text(),
+                     ostrel::utils::GetCertSubjectName(details.GetTsaCertificate()));
+            QVERIFY(!details.findChild<QLineEdit*>("lbTsaName_")->text().isEmpty());
+            QCOMPARE(details.findChild<QLineEdit*>("lbHashAlg_")->text(), QString("1.2.3.4.5"));
+            QCOMPARE(details.findChild<QLineEdit*>("lbCheckResult_")->text(), QString());
+            QCOMPARE(Label32(details.findChild<QLabel*>("lbIcon_")), Picture32("sig_not_valid_32.png"));
+            // Text from the token is shown as it is, never as markup (line edits hold plain text).
+            info.tsaName = L"<b>TSA</b> & co";
+            ostrel::TimeStampDetails markup(nullptr, &info);
+            QCOMPARE(markup.findChild<QLineEdit*>("lbTsaName_")->text(), QString("<b>TSA</b> & co"));
+        }
+        {
+            // A token without the authority's certificate leaves its button disabled.
+            Kestrum::SignedDataTimeStampInfo info = good.timeStampInfo;
+            info.tsaCertificate.clear();
+            info.tsaName.clear();
+            ostrel::TimeStampDetails details(nullptr, &info);
+            QVERIFY(!details.findChild<QPushButton*>("butTSACert_")->isEnabled());
+            QCOMPARE(details.findChild<QLineEdit*>("lbTsaName_")->text(), QString());
+            QVERIFY(!details.GetTsaCertificate());
+        }
+        {
+            ostrel::TimeStampDetails details(nullptr, nullptr);
+            QCOMPARE(details.findChild<QLineEdit*>("lbTimeStamp_")->text(), QString());
+            QCOMPARE(Label32(details.findChild<QLabel*>("lbIcon_")), Picture32("val_sig_32.png"));
+            QVERIFY(!details.findChild<QPushButton*>("butTSACert_")->isEnabled());
+            QCOMPARE(details.windowTitle(), QString::fromUtf8("Сведения о штампе времени"));
+        }
+    }
+
+    // The texts of the certificate-check details and the certificate's own dialog.
+    void certificateCheckDetails()
+    {
+        const boost::shared_ptr<Kestrum::Certificate> signer = ostrel::GetSignerCertificate(Node("valid").signatures.front());
+        {
+            const Kestrum::CheckCertificate::Result ok = {0, 0};
+            ostrel::CertCheckingDetails details(nullptr, signer, &ok);
+            QCOMPARE(details.findChild<QLabel*>("lbStatus_")->text(), QString::fromUtf8("Действителен"));
+            QCOMPARE(details.findChild<QTextEdit*>("editDetails_")->toPlainText(), ostrel::utils::GetCertCheckResultText(&ok));
+            QCOMPARE(Label32(details.findChild<QLabel*>("lbIcon_")), Picture32("sig_valid_32.png"));
+            QVERIFY(details.findChild<QPushButton*>("butDisplayCert_")->isEnabled());
+            bool seen = false;
+            OnNextDialog([&](QDialog*) { seen = true; });
+            QTest::mouseClick(details.findChild<QPushButton*>("butDisplayCert_"), Qt::LeftButton);
+            QVERIFY(seen);
+        }
+        {
+            // A chain error: the names of the failed trust conditions, in table order.
+            const Kestrum::CheckCertificate::Result chain = {8, 0x10001};
+            ostrel::CertCheckingDetails details(nullptr, signer, &chain);
+            const QString text = details.findChild<QTextEdit*>("editDetails_")->toPlainText();
+            QCOMPARE(text, ostrel::utils::GetCertCheckResultText(&chain));
+            const int first = text.indexOf(Tr("QObject", "CERT_TRUST_IS_NOT_TIME_VALID."));
+            QVERIFY(first >= 0 && first < text.indexOf(Tr("QObject", "CERT_TRUST_IS_PARTIAL_CHAIN.")));
+            QCOMPARE(Label32(details.findChild<QLabel*>("lbIcon_")), Picture32("sig_warning_32.png"));
+        }
+        {
+            const boost::shared_ptr<Kestrum::Certificate> none;
+            ostrel::CertCheckingDetails details(nullptr, none, nullptr);
+            QCOMPARE(details.findChild<QLabel*>("lbStatus_")->text(), QString("Status"));
+            QCOMPARE(Label32(details.findChild<QLabel*>("lbIcon_")), Picture32("val_sig_32.png"));
+            QVERIFY(!details.findChild<QPushButton*>("butDisplayCert_")->isEnabled());
+            QVERIFY(!details.findChild<QTextEdit*>("editDetails_")->acceptRichText());
+            QCOMPARE(details.windowTitle(), QString::fromUtf8("Сведения о проверке сертификата"));
+        }
+    }
+
+    // "Create report..." writes the report; a failure says why and leaves the dialog as it was.
+    void createReportFromTheDialog()
+    {
+        const std::string work = ostreltest::TestWorkFolder();
+        const std::string bin = ostreltest::TestDataHome() + "/bin";
+        const std::string opened = ostreltest::TestDataHome() + "/opened.log";
+        // A recording stand-in for the desktop's opener, first on PATH: no browser is started.
+        const std::string script = "#!/bin/sh\necho \"$1\" >> " + kestrumtest::Quote(opened) + "\n";
+        QVERIFY(kestrumtest::Shell("mkdir -p " + kestrumtest::Quote(bin)) == 0);
+        QVERIFY(kestrumtest::WriteFile(bin + "/xdg-open", kestrumtest::Bytes(script.begin(), script.end())));
+        QVERIFY(kestrumtest::Shell("chmod 755 " + kestrumtest::Quote(bin + "/xdg-open")) == 0);
+        qputenv("PATH", QByteArray::fromStdString(bin) + ":" + qgetenv("PATH"));
+
+        ostrel::SignInfoForm form(nullptr, &f().tree);
+        form.show();
+        QTreeWidget* tree = form.findChild<QTreeWidget*>("twSigns_");
+        QTreeWidgetItem* selected = Row(tree, "two")->child(1);
+        tree->setCurrentItem(selected);
+        QPushButton* create = form.findChild<QPushButton*>("butCreateReport_");
+
+        QTest::mouseClick(create, Qt::LeftButton);
+        QCOMPARE(form.LastReportError(), QString());
+        QDir reports(QString::fromStdString(work) + "/reports");
+        QCOMPARE(reports.entryList(QDir::Files).size(), 1);
+        for (int i = 0; i < 100 && kestrumtest::ReadText(opened).empty(); ++i)
+            QTest::qWait(50);
+        QCOMPARE(QString::fromStdString(kestrumtest::ReadText(opened)).trimmed(), reports.absoluteFilePath(reports.entryList(QDir::Files).first()));
+
+        // The work folder cannot hold a temporary folder: the message names the reason.
+        QVERIFY(kestrumtest::Shell("mv " + kestrumtest::Quote(work) + " " + kestrumtest::Quote(work + ".aside") + " && : > " +
+                                   kestrumtest::Quote(work)) == 0);
+        QString text;
+        OnNextDialog([&](QDialog* dialog) {
+            QMessageBox* box = qobject_cast<QMessageBox*>(dialog);
+            QVERIFY(box != nullptr);
+            text = box->text();
+            QCOMPARE(box->windowTitle(), QString::fromUtf8("Ошибка"));
+            QCOMPARE(box->icon(), QMessageBox::Critical);
+            QCOMPARE(box->textFormat(), Qt::PlainText);
+            Shot(box, "reportfailure.png");
+        });
+        QTest::mouseClick(create, Qt::LeftButton);
+        QVERIFY(kestrumtest::Shell("rm -f " + kestrumtest::Quote(work) + " && mv " + kestrumtest::Quote(work + ".aside") + " " +
+                                   kestrumtest::Quote(work)) == 0);
+        QVERIFY2(text.startsWith(QString::fromUtf8("Ошибка создания отчета.")), qPrintable(text));
+        QVERIFY(text.contains(QString::fromStdString(work)));
+        QVERIFY(form.isVisible());
+        QCOMPARE(tree->currentItem(), selected);
+        QVERIFY(create->isEnabled());
+    }
+};
+
+QTEST_MAIN(SignInfoFormTest)
+#include "signinfoform_qtest.moc"
