@@ -30,9 +30,8 @@ namespace tarnic {
 
 namespace {
 
-// Content in a file is read in blocks of this size, so memory use does not grow with it.
-constexpr size_t kBlock = 4096;
-// The most ciphertext handed to CryptDecrypt in one call.
+// The most ciphertext handed to CryptDecrypt in one call; content in a file is read in pieces
+// of this size too, so memory use does not grow with it and few system calls are made.
 constexpr size_t kPiece = 65536;
 // Enough for the identifier and length octets of any segment the toolkit can parse.
 constexpr size_t kMaxHeader = 16;
@@ -189,10 +188,10 @@ private:
 };
 
 bool FeedRange(Source& source, uint64_t pos, uint64_t size, CipherStream& stream) {
-    BYTE block[kBlock];
+    std::vector<BYTE> block(static_cast<size_t>(std::min<uint64_t>(size, kPiece)));
     while (size != 0) {
-        const size_t n = size < kBlock ? static_cast<size_t>(size) : kBlock;
-        if (!source.Read(pos, block, n) || !stream.Update(block, n)) return false;
+        const size_t n = size < kPiece ? static_cast<size_t>(size) : kPiece;
+        if (!source.Read(pos, block.data(), n) || !stream.Update(block.data(), n)) return false;
         pos += n;
         size -= n;
     }
