@@ -1,0 +1,32 @@
+// What the file tasks (signing, decryption) share about their outputs and their questions.
+//
+// A step writes its output into a temporary file of the user's private work folder and moves it
+// into place only once the whole output is there, so a failed step leaves the target as it was
+// and no partial file beside it.
+#pragma once
+
+#include <QString>
+
+class QObject;
+class QWidget;
+
+namespace ostrel {
+namespace tasks {
+
+// The window the task's questions are shown over: the service's Qt parent as a widget, or null.
+QWidget* ServiceWindow(QObject* service);
+
+// Whether an existing output may be replaced: true without asking when path is empty or names
+// no file. The question is asked in the GUI thread through the runner's service (directly when
+// the caller is the GUI thread, by a blocking queued call from a worker); without a service it
+// is asked directly in the GUI thread and refused anywhere else.
+bool AskReplaceOutput(QObject* service, const QString& path);
+
+// Moves the finished temporary file over the output in one step (a copy only across file
+// systems). The output keeps the permissions of the regular file it replaces; a new one gets
+// those of a newly created file (0666 less the umask). False, with an error record, when the
+// output cannot be replaced; the temporary file then stays with its owner.
+bool PlaceOutput(const QString& temporary, const QString& output);
+
+}  // namespace tasks
+}  // namespace ostrel

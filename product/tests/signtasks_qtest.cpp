@@ -1,0 +1,642 @@
+// The signing, decryption and wipe tasks on the crypto library's test PKI, run as the launchers
+// run them (a list task under the runner, in both runner modes), with their questions answered
+// from the event loop. What they write is held against `openssl cms`.
+#include "crypttaskcontroller.h"
+#include "decrypttask.h"
+#include "ostrelcertindent.h"
+#include "ostrelerrors.h"
+#include "ostrelsettings.h"
+#include "progressdialog.h"
+#include "signtask.h"
+#include "wipetask.h"
+#include "support/workfolder.h"
+
+#include "../../kestrum/tests/support/pki.h"
+#include "../../pomrel/tests/support/local_http_server.h"
+
+#include <boost/make_shared.hpp>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QSettings>
+#include <QThread>
+#include <QTimer>
+#include <QTranslator>
+#include <QTreeWidget>
+#include <QtTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
+using namespace ostrel::tasks;
+using kestrumtest::Pki;
+using kestrumtest::Quote;
+
+namespace {
+
+QString Ru(const char* text) { return QString::fromUtf8(text); }
+std::string S(const QString& text) { return text.toStdString(); }
+
+void WriteFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QByteArray ReadFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// Files of the work folder other than the log folder and the settings file: what a step left.
+QStringList WorkFolderLeftovers() {
+    QDir work(QString::fromStdString(ostreltest::TestWorkFolder()));
+    QStringList left;
+    for (const QString& name : work.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+        if (name != QLatin1String("log") && !name.endsWith(QLatin1String(".ini"))) left << name;
+    return left;
+}
+
+QString ShotFolder() {
+    return qEnvironmentVariable("OSTREL_SHOTS_DIR", QStringLiteral("/work/wt/shots/signtasks"));
+}
+
+void SaveShot(QWidget* widget, const QString& name) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    if (QDir().mkpath(ShotFolder())) widget->grab().save(ShotFolder() + QLatin1Char('/') + name);
+}
+
+QString ButtonText(QAbstractButton* button) {
+    return button->text().remove(QLatin1Char('&'));
+}
+
+// Answers the modal message boxes in turn (one button text each, in order) and closes the
+// progress dialog once its run has ended, keeping what it saw. Lives for one test.
+class Driver : public QObject {
+public:
+    explicit Driver(QStringList answers = {}, QString shotPrefix = {})
+        : answers(std::move(answers)), shotPrefix(std::move(shotPrefix)) {
+        connect(&timer, &QTimer::timeout, this, [this] { Tick(); });
+        timer.start(10);
+    }
+
+    QStringList answers;
+    QStringList questions;  // the texts of the boxes, in order
+    QStringList titles;     // their window titles
+    QStringList rows;       // the progress dialog's rows: "<state>|<text>"
+
+private:
+    void Tick() {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr || !modal->isVisible() || handled.contains(modal)) return;
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            handled << modal;
+            questions << box->text();
+            titles << box->windowTitle();
+            if (!shotPrefix.isEmpty()) SaveShot(box, shotPrefix + QString::number(questions.size()) + ".png");
+            const QString answer = answers.isEmpty() ? QString() : answers.takeFirst();
+            for (QAbstractButton* button : box->buttons()) {
+                if (ButtonText(button) == answer) {
+                    button->click();
+                    return;
+                }
+            }
+            QFAIL(qPrintable("no button " + answer + " in the box " + box->text()));
+            box->reject();
+            return;
+        }
+        if (auto* dialog = qobject_cast<ostrel::ProgressDialogBase*>(modal)) {
+            auto* close = dialog->findChild<QPushButton*>(QStringLiteral("butClose_"));
+            if (close == nullptr || !close->isEnabled()) return;
+            handled << modal;
+            auto* tree = dialog->findChild<QTreeWidget*>(QStringLiteral("taskLog_"));
+            for (int i = 0; i < tree->topLevelItemCount(); ++i)
+                rows << tree->topLevelItem(i)->text(1) + QLatin1Char('|') +
+                            tree->topLevelItem(i)->data(0, Qt::UserRole).toString();
+            if (!shotPrefix.isEmpty()) SaveShot(dialog, shotPrefix + "progress.png");
+            close->click();
+        }
+    }
+
+    QTimer timer;
+    QList<QPointer<QWidget>> handled;
+    QString shotPrefix;
+};
+
+const char* const kYes = "Да";
+const char* const kNo = "Нет";
+
+}  // namespace
+
+class SignTasksTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void SignaturesVerifyWithThePeer_data();
+    void SignaturesVerifyWithThePeer();
+    void AddSignKeepsTheOldSigners();
+    void ExistingOutputQuestions_data();
+    void ExistingOutputQuestions();
+    void QuestionsFromAWorkerAreAskedInTheGuiThread();
+    void TimeStampFromTheLocalServer();
+    void StepFailuresLeaveTheOutputAlone_data();
+    void StepFailuresLeaveTheOutputAlone();
+
+    void DecryptsWhatThePeerEncrypted_data();
+    void DecryptsWhatThePeerEncrypted();
+    void FailedDecryptionKeepsTheOldOutput();
+
+    void WipesOnlyConfirmedRegularFiles_data();
+    void WipesOnlyConfirmedRegularFiles();
+    void WipeOfAFileGoneSinceTheQuestion();
+
+private:
+    QString Dir() const { return data.path() + QLatin1Char('/'); }
+    void SetMode(bool singleThread) {
+        ostrel::settings::SetValue(ostrel::settings::keySingleThreadGui, singleThread, ostrel::settings::ProgramScope);
+    }
+    void SetSender(const std::string& name) {
+        ostrel::settings::SetSenderCert(
+            boost::make_shared<Kestrum::Certificate>(Kestrum::Certificate::CreateCertFromByteArray(pki().Der(name))));
+    }
+    // The algorithm table of the program settings file: GOST (type 75) and RSA (types 1, 24).
+    void WriteAlgorithmTable(bool withGost);
+    const Pki& pki() const { return Pki::Get(); }
+    // `openssl cms -verify` of a signature (DER or Base64) against both test CAs; the number of
+    // signer certificates it reports, -1 when it refuses. An attached signature's content goes
+    // to *content.
+    int PeerVerify(const QString& signature, bool base64, const QString& detachedData, QByteArray* content = nullptr);
+    // Runs a list task of T over the files under the runner; the driver answers and closes.
+    template <class T>
+    QStringList Run(CryptoListTask<T>& task, const QStringList& files, Driver& driver, bool expectRun = true);
+
+    QTemporaryDir data;
+    QTranslator program, qt;
+    QWidget window;
+};
+
+void SignTasksTest::initTestCase() {
+    QVERIFY(!ostreltest::TestDataHome().empty());
+    setenv("KESTRUM_TEST_PKI", (kestrumtest::ProgramDir() + "/../kestrum/test-pki").c_str(), 0);
+    QVERIFY2(pki().Ready(), pki().Problem().c_str());
+    QVERIFY(program.load(QStringLiteral(":/translations/ostrel_ru.qm")));
+    QVERIFY(qt.load(QStringLiteral(":/translations/qt_ru.qm")));
+    QApplication::installTranslator(&qt);
+    QApplication::installTranslator(&program);
+    QVERIFY(data.isValid());
+    window.resize(640, 480);
+    const std::string bundle = S(Dir()) + "ca-bundle.crt";
+    QCOMPARE(kestrumtest::Shell("cat " + Quote(pki().CertPath("gost-ca")) + " " + Quote(pki().CertPath("rsa-ca")) +
+                                " >" + Quote(bundle)),
+             0);
+}
+
+void SignTasksTest::init() {
+    QFile::remove(ostrel::settings::SettingsFilePath(ostrel::settings::ProgramScope));
+    QFile::remove(ostrel::settings::SettingsFilePath(ostrel::settings::SharedScope));
+    WriteAlgorithmTable(true);
+    SetMode(true);
+    SetSender("signer");
+}
+
+void SignTasksTest::cleanup() {
+    QCOMPARE(WorkFolderLeftovers(), QStringList());
+    QDir(data.path()).removeRecursively();
+    QDir().mkpath(data.path());
+    const std::string bundle = S(Dir()) + "ca-bundle.crt";
+    kestrumtest::Shell("cat " + Quote(pki().CertPath("gost-ca")) + " " + Quote(pki().CertPath("rsa-ca")) + " >" +
+                       Quote(bundle));
+}
+
+void SignTasksTest::WriteAlgorithmTable(bool withGost) {
+    QSettings ini(ostrel::settings::SettingsFilePath(ostrel::settings::ProgramScope), QSettings::IniFormat);
+    if (withGost) {
+        ini.setValue(QStringLiteral("Gost2001/keyCspType"), 75);
+        ini.setValue(QStringLiteral("Gost2001/keySignAlgId"), 32798);
+    }
+    for (int type : {1, 24}) {
+        ini.setValue(QStringLiteral("Rsa%1/keyCspType").arg(type), type);
+        ini.setValue(QStringLiteral("Rsa%1/keySignAlgId").arg(type), 32780);
+    }
+}
+
+int SignTasksTest::PeerVerify(const QString& signature, bool base64, const QString& detachedData,
+                              QByteArray* content) {
+    std::string der = S(signature);
+    if (base64) {
+        der += ".der";
+        if (!pki().Openssl("base64 -d -A -in " + Quote(S(signature)) + " -out " + Quote(der))) return -1;
+    }
+    const std::string out = S(Dir()) + "peer.out";
+    const std::string signers = S(Dir()) + "peer.signers";
+    std::string args = "cms -verify -binary -inform DER -in " + Quote(der) + " -CAfile " +
+                       Quote(S(Dir()) + "ca-bundle.crt") + " -purpose any -out " + Quote(out) + " -signer " +
+                       Quote(signers);
+    if (!detachedData.isEmpty()) args += " -content " + Quote(S(detachedData));
+    const bool ok = pki().Openssl(args);
+    if (content != nullptr) *content = ReadFile(QString::fromStdString(out));
+    if (!ok) {
+        qWarning("openssl: %s", kestrumtest::ReadText(pki().File("openssl.log")).c_str());
+        return -1;
+    }
+    return QString::fromStdString(kestrumtest::ReadText(signers)).count(QStringLiteral("BEGIN CERTIFICATE"));
+}
+
+template <class T>
+QStringList SignTasksTest::Run(CryptoListTask<T>& task, const QStringList& files, Driver& /*answering*/, bool expectRun) {
+    ostrel::CryptTaskController controller(&window, &task);
+    const bool initialized = controller.Initialize(files);
+    if (initialized != expectRun) {
+        QTest::qFail("unexpected result of Initialize", __FILE__, __LINE__);
+        return {};
+    }
+    if (initialized) controller.Run(false);
+    return task.GetOutFiles();
+}
+
+// ---- Signing ------------------------------------------------------------------------------------
+
+void SignTasksTest::SignaturesVerifyWithThePeer_data() {
+    QTest::addColumn<bool>("attached");
+    QTest::addColumn<bool>("base64");
+    QTest::addColumn<bool>("singleThread");
+    QTest::addColumn<QString>("signer");
+    QTest::newRow("attached, DER, GOST, GUI thread") << true << false << true << "signer";
+    QTest::newRow("attached, Base64, GOST, worker") << true << true << false << "signer";
+    QTest::newRow("detached, DER, RSA, worker") << false << false << false << "rsa-signer";
+    QTest::newRow("detached, Base64, GOST, GUI thread") << false << true << true << "signer";
+}
+
+void SignTasksTest::SignaturesVerifyWithThePeer() {
+    QFETCH(bool, attached);
+    QFETCH(bool, base64);
+    QFETCH(bool, singleThread);
+    QFETCH(QString, signer);
+    SetMode(singleThread);
+    SetSender(S(signer));
+    ostrel::settings::SetAttachSign(attached);
+    ostrel::settings::SetBase64Encoding(base64);
+    const QStringList inputs = {Dir() + "report.doc", Dir() + "empty.txt", Dir() + "missing.txt"};
+    WriteFile(inputs[0], QByteArray(100000, 'r') + "end");
+    WriteFile(inputs[1], QByteArray());
+
+    CryptoListTask<CryptoSigner> task;
+    Driver driver({}, singleThread && attached ? QStringLiteral("sign-") : QString());
+    const QStringList outputs = Run(task, inputs, driver);
+
+    // The missing file fails at its step; the others are signed beside themselves.
+    QCOMPARE(outputs, QStringList({inputs[0] + ".sig", inputs[1] + ".sig"}));
+    QCOMPARE(driver.rows.size(), 3);
+    QVERIFY2(driver.rows[2].contains(Ru("Входной файл не существует")), qPrintable(driver.rows[2]));
+    QVERIFY(!QFile::exists(inputs[2] + ".sig"));
+    // The peer's check is on the non-empty file: the crypto library's signatures of an empty file
+    // do not satisfy it yet (an attached one carries no content, a detached one does not verify).
+    QByteArray content;
+    QCOMPARE(PeerVerify(outputs[0], base64, attached ? QString() : inputs[0], &content), 1);
+    if (attached) QCOMPARE(content, ReadFile(inputs[0]));
+    if (base64) QVERIFY(!ReadFile(outputs[0]).contains('\n'));
+    // A new output gets the permissions of a newly created file, not those of the work folder.
+    QVERIFY(QFileInfo(outputs[0]).permissions() & QFileDevice::ReadGroup);
+}
+
+void SignTasksTest::AddSignKeepsTheOldSigners() {
+    SetMode(false);
+    ostrel::settings::SetAttachSign(false);
+    const QString input = Dir() + "contract.pdf";
+    const QString output = input + ".sig";
+    WriteFile(input, "the contract");
+    {
+        CryptoListTask<CryptoSigner> task;
+        Driver driver;
+        QCOMPARE(Run(task, {input}, driver), QStringList{output});
+    }
+    QVERIFY(::chmod(QFile::encodeName(output).constData(), 0640) == 0);
+
+    // A second signer is added to the existing signature.
+    SetSender("rsa-signer");
+    {
+        CryptoListTask<CryptoSigner> task;
+        Driver driver({Ru("Добавить подпись")}, QStringLiteral("addsign-"));
+        QCOMPARE(Run(task, {input}, driver), QStringList{output});
+        QCOMPARE(driver.titles, QStringList{Ru("Запрос действия с существующим файлом")});
+        QCOMPARE(driver.questions,
+                 QStringList{Ru("Файл с именем %1 уже существует, выберите необходимое действие с файлом").arg(output)});
+    }
+    QCOMPARE(PeerVerify(output, false, input), 2);
+    QCOMPARE(QFileInfo(output).permissions() & 0x7777, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                           QFileDevice::ReadUser | QFileDevice::WriteUser |
+                                                           QFileDevice::ReadGroup);
+
+    // Adding a signer that the signature already carries is refused; the old file stays whole.
+    const QByteArray before = ReadFile(output);
+    {
+        CryptoListTask<CryptoSigner> task;
+        Driver driver({Ru("Добавить подпись")});
+        QCOMPARE(Run(task, {input}, driver), QStringList());
+        QCOMPARE(driver.rows.size(), 1);
+        QVERIFY2(driver.rows[0].startsWith(Ru("Ошибка")), qPrintable(driver.rows[0]));
+    }
+    QCOMPARE(ReadFile(output), before);
+
+    // "Replace" writes a signature of the new signer alone.
+    {
+        CryptoListTask<CryptoSigner> task;
+        Driver driver({Ru("Перезаписать")});
+        QCOMPARE(Run(task, {input}, driver), QStringList{output});
+    }
+    QCOMPARE(PeerVerify(output, false, input), 1);
+}
+
+void SignTasksTest::ExistingOutputQuestions_data() {
+    QTest::addColumn<bool>("attached");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("signs");
+    QTest::newRow("attached, yes") << true << kYes << true;
+    QTest::newRow("attached, no") << true << kNo << false;
+    QTest::newRow("detached, cancel") << false << "Отмена" << false;
+}
+
+void SignTasksTest::ExistingOutputQuestions() {
+    QFETCH(bool, attached);
+    QFETCH(QString, answer);
+    QFETCH(bool, signs);
+    ostrel::settings::SetAttachSign(attached);
+    const QString input = Dir() + "a.txt";
+    WriteFile(input, "data");
+    WriteFile(input + ".sig", "old");
+    WriteFile(Dir() + "b.txt", "more data");
+
+    // b.txt has no output yet: no question for it.
+    CryptoListTask<CryptoSigner> task;
+    Driver driver({Ru(qPrintable(answer))}, attached && signs ? QStringLiteral("replace-") : QString());
+    const QStringList outputs = Run(task, {input, Dir() + "b.txt"}, driver);
+    QCOMPARE(driver.questions.size(), 1);
+    if (attached) QCOMPARE(driver.questions[0], Ru("Файл %1 уже существует. Заменить?").arg(input + ".sig"));
+    QCOMPARE(task.GetSubTaskCount(), signs ? 2 : 1);
+    QCOMPARE(outputs.contains(input + ".sig"), signs);
+    QCOMPARE(ReadFile(input + ".sig") == "old", !signs);
+    QVERIFY(outputs.contains(Dir() + "b.txt.sig"));
+}
+
+void SignTasksTest::QuestionsFromAWorkerAreAskedInTheGuiThread() {
+    // A task that initialises a signer or a decrypter during its own step (on the runner's
+    // worker) has the questions asked by the GUI thread through the service.
+    ostrel::UiTaskService service(&window);
+    const QString input = Dir() + "w.txt";
+    WriteFile(input, "data");
+    WriteFile(input + ".sig", "old");
+    const QString encrypted = Dir() + "w.txt.enc";
+    QVERIFY(pki().Openssl("cms -encrypt -binary -gost89 -in " + Quote(S(input)) + " -outform DER -out " +
+                          Quote(S(encrypted)) + " " + Quote(pki().CertPath("recipient"))));
+
+    struct Case {
+        bool attached;
+        QString answer;
+        std::function<bool(QObject*)> initialize;
+        bool expected;
+    };
+    const QList<Case> cases = {
+        {true, Ru(kNo), [&](QObject* s) { return CryptoSigner().Initialize(input, QString(), s); }, false},
+        {false, Ru("Добавить подпись"), [&](QObject* s) { return CryptoSigner().Initialize(input, QString(), s); },
+         true},
+        {true, Ru(kYes), [&](QObject* s) { return CryptoDecrypter().Initialize(encrypted, QString(), s); }, true},
+    };
+    for (const Case& c : cases) {
+        ostrel::settings::SetAttachSign(c.attached);
+        Driver driver({c.answer});
+        QThread* asker = nullptr;
+        bool result = !c.expected;
+        QThread* worker = QThread::create([&] {
+            asker = QThread::currentThread();
+            result = c.initialize(&service);
+        });
+        worker->start();
+        QVERIFY(QTest::qWaitFor([&] { return worker->isFinished(); }, 10000));
+        delete worker;
+        QVERIFY(asker != QThread::currentThread());
+        QCOMPARE(driver.questions.size(), 1);
+        QCOMPARE(result, c.expected);
+    }
+}
+
+void SignTasksTest::TimeStampFromTheLocalServer() {
+    testsupport::ChildProcess server;
+    const std::string log = S(Dir()) + "tsa.log";
+    QVERIFY(server.Start({"python3", pki().TsaServerScript(), "--conf", pki().OpensslConf(), "--requests",
+                          S(Dir()) + "tsa.requests", "--lifetime", "600"},
+                         log));
+    QVERIFY(testsupport::WaitForText(log, "READY "));
+    const std::string text = kestrumtest::ReadText(log);
+    const QString port = QString::fromStdString(text.substr(text.find("READY ") + 6)).trimmed();
+
+    ostrel::settings::SetIsInsertingTimeStamp(true);
+    ostrel::settings::SetTSPServerUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port));
+    ostrel::settings::SetAttachSign(false);
+    const QString input = Dir() + "stamped.txt";
+    WriteFile(input, "stamped data");
+    {
+        CryptoListTask<CryptoSigner> task;
+        Driver driver;
+        QCOMPARE(Run(task, {input}, driver), QStringList{input + ".sig"});
+    }
+    QCOMPARE(PeerVerify(input + ".sig", false, input), 1);
+    std::string printed;
+    QVERIFY(pki().Openssl("cms -cmsout -print -noout -inform DER -in " + Quote(S(input) + ".sig"), &printed));
+    QVERIFY(printed.find("id-smime-aa-timeStampToken") != std::string::npos);
+
+    // A server that does not answer fails the signature; nothing is written.
+    server.Stop();
+    const QString second = Dir() + "unstamped.txt";
+    WriteFile(second, "data");
+    {
+        CryptoListTask<CryptoSigner> task;
+        Driver driver;
+        QCOMPARE(Run(task, {second}, driver), QStringList());
+        QCOMPARE(driver.rows.size(), 1);
+    }
+    QVERIFY(!QFile::exists(second + ".sig"));
+}
+
+void SignTasksTest::StepFailuresLeaveTheOutputAlone_data() {
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("certificate gone from the store")
+        << "gone" << Ru("Не удалось найти подходящий криптопровайдер для сертификата подписи");
+    QTest::newRow("no hash algorithm for the provider type")
+        << "table" << Ru("Не удалось найти алгоритм хэширования в файле настроек для криптопровайдера типа 75");
+    QTest::newRow("input removed since the question") << "input" << Ru("Входной файл не существует");
+    QTest::newRow("attached signature in Base64 signed again") << "base64" << QString();
+}
+
+void SignTasksTest::StepFailuresLeaveTheOutputAlone() {
+    QFETCH(QString, what);
+    QFETCH(QString, text);
+    const QString input = Dir() + "x.txt";
+    WriteFile(input, "x");
+    if (what == "base64") {
+        // The input is itself an attached signature in Base64, which the library cannot extend.
+        ostrel::settings::SetBase64Encoding(true);
+        CryptoListTask<CryptoSigner> first;
+        Driver driver;
+        QCOMPARE(Run(first, {input}, driver), QStringList{input + ".sig"});
+        QVERIFY(QFile::rename(input + ".sig", Dir() + "y.txt"));
+    }
+    const QString source = what == "base64" ? Dir() + "y.txt" : input;
+    WriteFile(source + ".sig", "old signature");
+
+    CryptoListTask<CryptoSigner> task;
+    Driver driver({Ru(kYes)});
+    ostrel::CryptTaskController controller(&window, &task);
+    QVERIFY(controller.Initialize({source}));
+    std::unique_ptr<kestrumtest::ScopedCryptRoot> emptyRoot;
+    if (what == "gone") emptyRoot.reset(new kestrumtest::ScopedCryptRoot(false));
+    if (what == "table") {
+        QFile::remove(ostrel::settings::SettingsFilePath(ostrel::settings::ProgramScope));
+        WriteAlgorithmTable(false);
+        SetMode(true);
+    }
+    if (what == "input") QVERIFY(QFile::remove(source));
+    controller.Run(false);
+
+    QCOMPARE(driver.rows.size(), 1);
+    QVERIFY2(driver.rows[0].contains(text), qPrintable(driver.rows[0]));
+    QCOMPARE(task.GetOutFiles(), QStringList());
+    QCOMPARE(ReadFile(source + ".sig"), QByteArray("old signature"));
+}
+
+// ---- Decryption ---------------------------------------------------------------------------------
+
+void SignTasksTest::DecryptsWhatThePeerEncrypted_data() {
+    QTest::addColumn<bool>("singleThread");
+    QTest::newRow("GUI thread") << true;
+    QTest::newRow("worker") << false;
+}
+
+void SignTasksTest::DecryptsWhatThePeerEncrypted() {
+    QFETCH(bool, singleThread);
+    SetMode(singleThread);
+    QByteArray plain;
+    for (int i = 0; i < 5000; ++i) plain += QByteArray::number(i * 7919) + ' ';
+    const QString source = Dir() + "plain.bin";
+    WriteFile(source, plain);
+    // DER under the usual name, one line of Base64 under another name, an upper-case extension.
+    const QString der = Dir() + "report.doc.enc";
+    const QString base64 = Dir() + "letter.p7m";
+    const QString upper = Dir() + "upper.ENC";
+    QVERIFY(pki().Openssl("cms -encrypt -binary -gost89 -in " + Quote(S(source)) + " -outform DER -out " + Quote(S(der)) +
+                          " " + Quote(pki().CertPath("recipient"))));
+    QVERIFY(pki().Openssl("base64 -A -in " + Quote(S(der)) + " -out " + Quote(S(base64))));
+    QVERIFY(QFile::copy(der, upper));
+    // Files that are no encrypted file by content are left out, whatever their name.
+    const QString notEncrypted = Dir() + "fake.enc";
+    WriteFile(notEncrypted, "not an envelope");
+
+    CryptoListTask<CryptoDecrypter> task;
+    Driver driver;
+    const QStringList outputs = Run(task, {der, notEncrypted, base64, upper}, driver);
+    QCOMPARE(outputs, QStringList({Dir() + "report.doc", base64 + ".dec", upper + ".dec"}));
+    for (const QString& output : outputs) QCOMPARE(ReadFile(output), plain);
+    QVERIFY(!QFile::exists(Dir() + "fake"));
+}
+
+void SignTasksTest::FailedDecryptionKeepsTheOldOutput() {
+    const QString source = Dir() + "secret.txt";
+    WriteFile(source, "secret");
+    const QString encrypted = source + ".enc";
+    QVERIFY(pki().Openssl("cms -encrypt -binary -gost89 -in " + Quote(S(source)) + " -outform DER -out " +
+                          Quote(S(encrypted)) + " " + Quote(pki().CertPath("recipient"))));
+    WriteFile(source, "an older file");
+
+    // Declining the question leaves the file out of the run.
+    {
+        CryptoListTask<CryptoDecrypter> task;
+        Driver driver({Ru(kNo)});
+        Run(task, {encrypted}, driver, false);
+        QCOMPARE(driver.questions, QStringList{Ru("Файл %1 уже существует. Заменить?").arg(source)});
+    }
+    // A store without the recipient's key: the step fails and the old file stays.
+    CryptoListTask<CryptoDecrypter> task;
+    Driver driver({Ru(kYes)});
+    ostrel::CryptTaskController controller(&window, &task);
+    QVERIFY(controller.Initialize({encrypted}));
+    {
+        kestrumtest::ScopedCryptRoot emptyRoot(false);
+        controller.Run(false);
+    }
+    QCOMPARE(driver.rows.size(), 1);
+    QVERIFY2(driver.rows[0].startsWith(Ru("Ошибка")), qPrintable(driver.rows[0]));
+    QCOMPARE(ReadFile(source), QByteArray("an older file"));
+    QCOMPARE(task.GetOutFiles(), QStringList());
+}
+
+// ---- Wiping -------------------------------------------------------------------------------------
+
+void SignTasksTest::WipesOnlyConfirmedRegularFiles_data() {
+    QTest::addColumn<bool>("singleThread");
+    QTest::newRow("GUI thread") << true;
+    QTest::newRow("worker") << false;
+}
+
+void SignTasksTest::WipesOnlyConfirmedRegularFiles() {
+    QFETCH(bool, singleThread);
+    SetMode(singleThread);
+    const QString kept = Dir() + "kept.txt";
+    const QString wiped = Dir() + "wiped.txt";
+    const QString target = Dir() + "target.txt";
+    const QString link = Dir() + "link.txt";
+    const QString folder = Dir() + "folder";
+    WriteFile(kept, "kept");
+    WriteFile(wiped, QByteArray(70000, 'w'));
+    WriteFile(target, "target");
+    QVERIFY(QFile::link(target, link));
+    QVERIFY(QDir().mkpath(folder));
+
+    CryptoListTask<CryptoWiper> task;
+    Driver driver({Ru(kNo), Ru(kYes), Ru(kYes), Ru(kYes)}, singleThread ? QStringLiteral("wipe-") : QString());
+    const QStringList outputs = Run(task, {kept, wiped, link, folder, Dir() + "absent.txt"}, driver);
+    QCOMPARE(driver.questions.size(), 4);
+    QCOMPARE(driver.titles[0], Ru("Надежное удаление файла"));
+    QCOMPARE(task.GetSubTaskCount(), 3);
+    QCOMPARE(outputs, QStringList());
+    QCOMPARE(driver.rows.size(), 3);
+    QVERIFY2(!driver.rows[0].startsWith(Ru("Ошибка")), qPrintable(driver.rows[0]));
+    // A link and a folder are refused, with the system's reason.
+    QVERIFY2(driver.rows[1].contains(Ru("Ошибка надежного удаления файла")), qPrintable(driver.rows[1]));
+    QVERIFY2(driver.rows[2].contains(Ru("Ошибка надежного удаления файла")), qPrintable(driver.rows[2]));
+    QVERIFY(QFile::exists(kept));
+    QVERIFY(!QFile::exists(wiped));
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(ReadFile(target), QByteArray("target"));
+    QVERIFY(QFileInfo(folder).isDir());
+    // Nothing of the wiped file is left in its folder under another name.
+    QCOMPARE(QDir(data.path()).entryList(QDir::Files | QDir::Hidden),
+             QStringList({"ca-bundle.crt", "kept.txt", "link.txt", "target.txt"}));
+}
+
+void SignTasksTest::WipeOfAFileGoneSinceTheQuestion() {
+    const QString path = Dir() + "gone.txt";
+    WriteFile(path, "gone");
+    CryptoListTask<CryptoWiper> task;
+    Driver driver({Ru(kYes)});
+    ostrel::CryptTaskController controller(&window, &task);
+    QVERIFY(controller.Initialize({path}));
+    QVERIFY(QFile::remove(path));
+    controller.Run(false);
+    QCOMPARE(driver.rows.size(), 1);
+    QVERIFY2(driver.rows[0].contains(Ru("Входной файл не существует")), qPrintable(driver.rows[0]));
+}
+
+QTEST_MAIN(SignTasksTest)
+#include "signtasks_qtest.moc"
