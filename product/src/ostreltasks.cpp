@@ -117,6 +117,23 @@ QString EnsureTrailingSlash(const QString& path)
     return path + QLatin1Char('/');
 }
 
+QString JoinFilePaths(const QStringList& paths)
+{
+    QString joined;
+    for (const QString& path : paths) {
+        if (!joined.isEmpty()) joined += QLatin1String("; ");
+        joined += path;
+    }
+    return joined;
+}
+
+QString JoinFileNames(const QStringList& paths)
+{
+    QStringList names;
+    for (const QString& path : paths) names.append(GetFileName(path));
+    return JoinFilePaths(names);
+}
+
 namespace {
 
 // Direct in the service's own thread; a blocking queued call (the caller waits for the

@@ -144,6 +144,11 @@ QString GetFileName(const QString& path);
 QString JoinFilePair(const QString& first, const QString& second);
 // The path with "/" appended unless it already ends with "/" or "\".
 QString EnsureTrailingSlash(const QString& path);
+// The paths in list order joined with "; " (a separator only after a non-empty text, so empty
+// leading elements add nothing).
+QString JoinFilePaths(const QStringList& paths);
+// JoinFilePaths of the paths' file names.
+QString JoinFileNames(const QStringList& paths);
 
 // Questions a task asks through its service (the runner's ostrel::UiTaskService). Called in
 // the service's own thread (the GUI thread: initialisation, single-thread runs) the question

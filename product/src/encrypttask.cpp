@@ -1,0 +1,129 @@
+#include "encrypttask.h"
+
+#include "ostrelcertindent.h"
+#include "ostrelerrors.h"
+#include "ostrellogging.h"
+#include "ostrelsettings.h"
+#include "ostrelutils.h"
+#include "ostrelutils_cert.h"
+
+#include <kestrum/encryption.h>
+#include <kestrum/result.h>
+#include <kestrum/smartwrapper.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+
+#include <list>
+
+namespace ostrel {
+namespace tasks {
+
+namespace {
+
+// Whether the output may be written: true when nothing is at path, otherwise the user's answer,
+// always asked in the GUI thread through the task's service.
+bool MayReplaceOutput(QObject* service, const QString& path)
+{
+    if (path.isEmpty() || !QFileInfo::exists(path)) return true;
+    return QueryServiceReplaceFile(service, path);
+}
+
+// Moves the finished temporary file over the output: a rename where both share a file system,
+// otherwise a copy beside the output renamed over it, so the output is whole or untouched. The
+// output keeps the permissions of the file it replaces; a new one gets those of a new file.
+bool MoveIntoPlace(const QString& temporary, const QString& output)
+{
+    struct stat old;
+    mode_t mode = 0644;
+    if (::stat(output.toLocal8Bit().constData(), &old) == 0 && S_ISREG(old.st_mode)) {
+        mode = old.st_mode & 07777;
+    } else {
+        // The process's mask as the kernel reports it (umask(2) would change it for a moment).
+        QFile status(QStringLiteral("/proc/self/status"));
+        if (status.open(QIODevice::ReadOnly)) {
+            for (const QByteArray& line : status.readAll().split('\n')) {
+                bool ok = false;
+                const uint mask = line.startsWith("Umask:") ? line.mid(6).trimmed().toUInt(&ok, 8) : 0;
+                if (ok) mode = 0666 & ~mask;
+            }
+        }
+    }
+    return ::chmod(temporary.toLocal8Bit().constData(), mode) == 0 && utils::ReplaceMovingFile(temporary, output);
+}
+
+}  // namespace
+
+QString CryptoEncrypter::GetName() const
+{
+    return QCoreApplication::translate("QObject", "Encryption");
+}
+
+bool CryptoEncrypter::InitializeImpl(const QString& input, const QString& output, QObject* service)
+{
+    OSTREL_FUNC_LOG("ostrel::tasks::CryptoEncrypter::InitializeImpl",
+                    logging::ParamsToString(input, output, static_cast<const void*>(service)));
+    inFile = input;
+    outFile = output;
+    if (!settings::HasCurrentReceiverCerts()) {
+        OSTREL_LOG(logging::warning) << "ERROR: In input data";
+        return false;
+    }
+    if (outFile.isEmpty()) outFile = utils::AddEncExtension(inFile);
+    return MayReplaceOutput(service, outFile);
+}
+
+TaskResult CryptoEncrypter::ExecSubTaskImpl()
+{
+    OSTREL_FUNC_LOG("ostrel::tasks::CryptoEncrypter::ExecSubTaskImpl", std::string());
+    OSTREL_LOG(logging::debug) << "In file: " << qAsConst(inFile);
+    OSTREL_LOG(logging::debug) << "Out file: " << qAsConst(outFile);
+
+    const auto fail = [this](TaskErrorCode code) {
+        return TaskResult(inFile, outFile, GetTaskErrorText(code), QString());
+    };
+    if (inFile.isEmpty()) {
+        OSTREL_LOG(logging::error) << "Input file is empty";
+        return fail(errInFileIsEmpty);
+    }
+    if (!QFile::exists(inFile)) {
+        OSTREL_LOG(logging::error) << "Input file does not exist";
+        return fail(errInFileDoesntExist);
+    }
+
+    // The step's own copy of the recipients, in the order the user chose them.
+    std::list<Kestrum::Certificate> recipients;
+    for (const utils::CertificatePtr& cert : settings::CurrentReceiverCerts())
+        recipients.push_back(cert ? *cert : Kestrum::Certificate());
+
+    Kestrum::CryptProviderInfo providerInfo;
+    Kestrum::CryptProvWrapper provider(0);
+    if (recipients.empty() || !utils::FindEncryptionProvider(recipients, providerInfo, &provider)) {
+        OSTREL_LOG(logging::error) << "Can't find a suitable crypto provider for selected certificates";
+        return fail(errCSPNotFoundForEncCerts);
+    }
+
+    // The library writes into a private file of the work folder; the output takes its name only
+    // after success, so a failure never touches what is at the output path.
+    const utils::TempFileRemover temp;
+    QByteArray algOid = settings::EncryptAlgId(providerInfo.type).toLatin1();
+    Kestrum::Result result;
+    if (!Kestrum::FileEncrypt(utils::qs2ws(inFile), utils::qs2ws(temp.Path()), recipients, provider.handle,
+                              algOid.data(), settings::Base64Encoding(), nullptr, &result)) {
+        OSTREL_LOG(logging::error) << "Kestrum::FileEncrypt failed";
+        return TaskResult(inFile, outFile, result);
+    }
+    if (!MoveIntoPlace(temp.Path(), outFile)) {
+        OSTREL_LOG(logging::error) << "utils::ReplaceMovingFile failed from \"" << temp.Path() << "\" to \""
+                                   << qAsConst(outFile) << "\"";
+        return fail(errReplacingFile);
+    }
+    outFiles.append(outFile);
+    return TaskResult(inFile, outFile);
+}
+
+}  // namespace tasks
+}  // namespace ostrel

@@ -1,0 +1,211 @@
+// The archive-and-encrypt task: its output opens with the openssl peer into a ZIP archive that
+// unzip and python3's zipfile accept, with one entry per selected file; an archive that cannot
+// be finished is never encrypted; the task's folder is gone once the task is.
+#include "archivetask.h"
+#include "enctasks_testkit.h"
+
+#include "ostrelerrors.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QTimer>
+
+// The save dialog's fonts: fontconfig keeps a cache for the life of the process.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libqoffscreen.so\n"
+           "leak:QScreen::QScreen\n"
+           "leak:QPlatformScreen::QPlatformScreen\n"
+           "leak:QWindowSystemInterface::handleScreenAdded\n"
+           "leak:libfontconfig.so\n";
+}
+
+namespace {
+
+using enctest::Contents;
+using ostrel::tasks::CryptoArcAndEncrypt;
+using ostrel::tasks::TaskResult;
+
+// The entries of a ZIP archive as python3's zipfile reads and checks them: "name=content" lines.
+std::string PythonEntries(const QString& zip) {
+    std::string out;
+    const int rc = kestrumtest::Shell(
+        "python3 -c 'import sys, zipfile\n"
+        "z = zipfile.ZipFile(sys.argv[1])\n"
+        "assert z.testzip() is None\n"
+        "for i in z.infolist(): print(i.filename + \"=\" + z.read(i).decode() + \"|\" + str(i.compress_type))' " +
+        enctest::Q(zip) + " >" + enctest::Q(zip + QStringLiteral(".list")) + " 2>&1");
+    out = kestrumtest::ReadText((zip + QStringLiteral(".list")).toStdString());
+    return rc == 0 ? out : "python3 failed: " + out;
+}
+
+bool UnzipAccepts(const QString& zip) {
+    return kestrumtest::Shell("unzip -tq " + enctest::Q(zip) + " >/dev/null 2>&1") == 0;
+}
+
+// Runs every step; the results in step order.
+std::vector<TaskResult> RunAll(ostrel::tasks::CryptoTaskBase& task) {
+    std::vector<TaskResult> results;
+    while (!task.IsFinished()) results.push_back(task.ExecSubTask());
+    return results;
+}
+
+class ArcAndEncrypt : public enctest::TaskTest {
+protected:
+    // Opens the encrypted archive with the peer; the path of the ZIP it held.
+    QString PeerZip(const QString& encrypted) {
+        const QString zip = folder + QStringLiteral("/peer.zip");
+        EXPECT_TRUE(enctest::PeerDecrypts(encrypted, "recipient", zip));
+        return zip;
+    }
+};
+
+TEST_F(ArcAndEncrypt, OneFileBecomesAnEncryptedArchiveBesideIt) {
+    const QString input = Make(QStringLiteral("report.doc"), QByteArray("quarterly report"));
+    const QString output = input + QStringLiteral(".zip.enc");
+    {
+        CryptoArcAndEncrypt task;
+        ASSERT_TRUE(task.Initialize(QVariant(QStringList{input}), QVariant(), &service));
+        EXPECT_EQ(task.GetName(), QString::fromUtf8("Формирование зашифрованного архива файлов"));
+        EXPECT_EQ(task.GetSubTaskCount(), 2);
+        EXPECT_EQ(task.GetFilesCount(), 1);
+        EXPECT_EQ(task.GetSubTaskName(), QString::fromUtf8("Архивирование"));
+        const TaskResult archived = task.ExecSubTask();
+        ASSERT_TRUE(archived.success) << archived.errorDescription.toStdString();
+        EXPECT_EQ(archived.inputFile, input);
+        EXPECT_EQ(archived.outputFile, QStringLiteral("report.doc.zip"));
+        EXPECT_EQ(task.GetSubTaskName(), QString::fromUtf8("Шифрование \"report.doc.zip\""));
+        const TaskResult encrypted = task.ExecSubTask();
+        ASSERT_TRUE(encrypted.success) << encrypted.errorDescription.toStdString();
+        EXPECT_EQ(encrypted.inputFile, QStringLiteral("report.doc.zip"));
+        EXPECT_EQ(encrypted.outputFile, output);
+        EXPECT_EQ(task.GetOutFiles(), QStringList{output});
+        EXPECT_TRUE(task.IsFinished());
+        // The intermediate archive is the task's own until it ends.
+        EXPECT_EQ(enctest::WorkFolderLeftovers().size(), 1);
+    }
+    const QString zip = PeerZip(output);
+    EXPECT_TRUE(UnzipAccepts(zip));
+    EXPECT_EQ(PythonEntries(zip), "report.doc=quarterly report|8\n");
+    EXPECT_EQ(Contents(input), QByteArray("quarterly report"));
+}
+
+TEST_F(ArcAndEncrypt, SeveralFilesGoWhereTheUserSays) {
+    const QString x = Make(QStringLiteral("a/x.txt"), QByteArray("ex"));
+    const QString y = Make(QStringLiteral("b/y.doc"), QByteArray("why"));
+    const QString chosen = folder + QStringLiteral("/mine.enc");
+    QString proposed;
+    // The save dialog: look at what it proposes, then choose.
+    QTimer timer;
+    timer.setInterval(20);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr) return;
+        timer.stop();
+        proposed = dialog->selectedFiles().value(0);
+        dialog->grab().save(QStringLiteral("/work/wt/shots/enctasks/save-dialog.png"));
+        dialog->selectFile(chosen);
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    timer.start();
+    CryptoArcAndEncrypt task;
+    ASSERT_TRUE(task.Initialize(QVariant(QStringList{x, y}), QVariant(), &service));
+    EXPECT_EQ(proposed, folder + QStringLiteral("/a/file.zip.enc"));
+    EXPECT_EQ(task.GetFilesCount(), 2);
+    const std::vector<TaskResult> results = RunAll(task);
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0].inputFile, x + QStringLiteral("; ") + y);
+    EXPECT_EQ(results[0].outputFile, QStringLiteral("mine.zip"));
+    ASSERT_TRUE(results[1].success) << results[1].errorDescription.toStdString();
+    EXPECT_EQ(task.GetOutFiles(), QStringList{chosen});
+    const QString zip = PeerZip(chosen);
+    EXPECT_TRUE(UnzipAccepts(zip));
+    EXPECT_EQ(PythonEntries(zip), "x.txt=ex|8\ny.doc=why|8\n");
+}
+
+TEST_F(ArcAndEncrypt, AnArchiveThatFailsIsNeverEncrypted) {
+    const QString good = Make(QStringLiteral("one/data.txt"), QByteArray("data"));
+    const QString twin = Make(QStringLiteral("two/data.txt"), QByteArray("other"));
+    // A folder passes the existence check but cannot be added: the archive is left half-made.
+    const QString folderEntry = folder + QStringLiteral("/three");
+    QDir().mkpath(folderEntry);
+    const QString output = folder + QStringLiteral("/out.enc");
+    const struct {
+        const char* what;
+        QStringList files;
+        ostrel::TaskErrorCode code;
+        QString failedInput;
+    } cases[] = {
+        {"same file names", {good, twin}, ostrel::errListOfFilesToZipContainIdenticalNames, QString()},
+        {"a missing file", {good, folder + QStringLiteral("/none")}, ostrel::errOneOrMoreFilesInListArentExistToZip,
+         QString()},
+        {"a file that cannot be added", {good, folderEntry}, ostrel::errAppendFileToZipArc, folderEntry},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ostrel::tasks::CryptoArchiver archiver;
+        const QString zip = folder + QStringLiteral("/direct.zip");
+        ASSERT_TRUE(archiver.Initialize(QVariant(c.files), QVariant(zip), &service));
+        const TaskResult direct = archiver.ExecSubTask();
+        EXPECT_FALSE(direct.success);
+        EXPECT_EQ(direct.errorDescription, ostrel::GetTaskErrorText(c.code));
+        EXPECT_EQ(direct.inputFile, c.failedInput);
+        EXPECT_FALSE(QFile::exists(zip));
+
+        QTimer::singleShot(0, [&] {
+            if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+                dialog->selectFile(output);
+                static_cast<QDialog*>(dialog)->accept();
+            }
+        });
+        CryptoArcAndEncrypt task;
+        ASSERT_TRUE(task.Initialize(QVariant(c.files), QVariant(), &service));
+        const std::vector<TaskResult> results = RunAll(task);
+        ASSERT_EQ(results.size(), 2u);
+        EXPECT_FALSE(results[0].success);
+        EXPECT_EQ(results[0].errorDescription, ostrel::GetTaskErrorText(c.code));
+        EXPECT_FALSE(results[1].success);
+        EXPECT_EQ(results[1].errorDescription, ostrel::GetTaskErrorText(ostrel::errInFileDoesntExist));
+        EXPECT_TRUE(task.GetOutFiles().isEmpty());
+        EXPECT_FALSE(QFile::exists(output));
+    }
+    EXPECT_EQ(Contents(good), QByteArray("data"));
+}
+
+TEST_F(ArcAndEncrypt, InitialisationThatStopsLeavesNothing) {
+    const QString input = Make(QStringLiteral("keep.txt"), QByteArray("k"));
+    const QString existing = Make(QStringLiteral("keep.txt.zip.enc"), QByteArray("old"));
+    service.replace = false;
+    {
+        CryptoArcAndEncrypt task;
+        EXPECT_FALSE(task.Initialize(QVariant(QStringList{input}), QVariant(), &service));
+        EXPECT_EQ(service.asked, QStringList{existing});
+    }
+    EXPECT_EQ(Contents(existing), QByteArray("old"));
+    // No list, an empty list, no recipients.
+    CryptoArcAndEncrypt notAList;
+    EXPECT_FALSE(notAList.Initialize(QVariant(input), QVariant(), &service));
+    CryptoArcAndEncrypt empty;
+    EXPECT_FALSE(empty.Initialize(QVariant(QStringList()), QVariant(), &service));
+    ostrel::settings::SetCurrentReceiverCerts(ostrel::utils::CertificateVector());
+    {
+        CryptoArcAndEncrypt noRecipients;
+        EXPECT_FALSE(noRecipients.Initialize(QVariant(QStringList{input}), QVariant(), &service));
+    }
+}
+
+TEST(ZipName, OfTheArchivePath) {
+    const struct {
+        const char* archive;
+        const char* zip;
+    } cases[] = {
+        {"/d/file.zip.enc", "file.zip"}, {"/d/data.enc", "data.zip"},   {"/d/data.bin", "data.bin.zip"},
+        {"/d/mine", "mine.zip"},         {"/d/a.zip", "a.zip"},         {"/d/a.ENC", "a.ENC.zip"},
+        {"/d/.enc", ".zip"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ostrel::tasks::ZipNameOfArchive(QString::fromUtf8(c.archive)), QString::fromUtf8(c.zip)) << c.archive;
+}
+
+}  // namespace
+
+#include "moc_enctasks_testkit.cpp"

@@ -1,0 +1,146 @@
+// What the encryption and archiving task tests share: the crypto library's test PKI, the
+// per-provider algorithm table the tasks read, the recipients, a task service that answers the
+// replace question as the test says, and the openssl peer that opens what the tasks write.
+#pragma once
+
+#include "ostrelcertindent.h"
+#include "ostrelsettings.h"
+#include "ostreltasks.h"
+#include "ostrelutils_cert.h"
+#include "support/translations.h"
+#include "support/workfolder.h"
+
+#include "../../kestrum/tests/support/pki.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/make_shared.hpp>
+
+#include <QDir>
+#include <QFile>
+#include <QObject>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QStringList>
+
+#include <initializer_list>
+#include <string>
+
+namespace enctest {
+
+// Answers "SlotQueryReplaceFile" with `replace` and remembers the paths asked about.
+class ReplaceService : public QObject {
+    Q_OBJECT
+
+public:
+    bool replace = true;
+    QStringList asked;
+
+public slots:
+    void SlotQueryReplaceFile(const QString& path, quintptr answer) {
+        asked.append(path);
+        if (answer != 0) *reinterpret_cast<bool*>(answer) = replace;
+    }
+};
+
+inline const kestrumtest::Pki& TestPki() {
+    setenv("KESTRUM_TEST_PKI", (kestrumtest::ProgramDir() + "/../kestrum/test-pki").c_str(), 0);
+    return kestrumtest::Pki::Get();
+}
+
+inline ostrel::utils::CertificatePtr Cert(const std::string& name) {
+    return boost::make_shared<Kestrum::Certificate>(
+        Kestrum::Certificate::CreateCertFromByteArray(kestrumtest::Pki::Get().Der(name)));
+}
+
+inline void SetRecipients(std::initializer_list<const char*> names) {
+    ostrel::utils::CertificateVector certs;
+    for (const char* name : names) certs.push_back(Cert(name));
+    ostrel::settings::SetCurrentReceiverCerts(certs);
+}
+
+// The program's own algorithm table (as the build puts it beside the program).
+inline void WriteAlgorithmTable() {
+    const QString path = ostrel::settings::SettingsFilePath(ostrel::settings::ProgramScope);
+    QFile::remove(path);
+    QSettings ini(path, QSettings::IniFormat);
+    ini.setValue(QStringLiteral("Gost2001/keyCspType"), 75);
+    ini.setValue(QStringLiteral("Gost2001/keySignAlgId"), 32798);
+    ini.setValue(QStringLiteral("Gost2001/keyEncryptAlgId"), QStringLiteral("1.2.643.2.2.21"));
+    ini.setValue(QStringLiteral("RsaAes/keyCspType"), 24);
+    ini.setValue(QStringLiteral("RsaAes/keyEncryptAlgId"), QStringLiteral("2.16.840.1.101.3.4.1.42"));
+    ini.setValue(QStringLiteral("RsaFull/keyCspType"), 1);
+    ini.setValue(QStringLiteral("RsaFull/keyEncryptAlgId"), QStringLiteral("2.16.840.1.101.3.4.1.42"));
+}
+
+inline std::string Q(const QString& text) { return kestrumtest::Quote(text.toStdString()); }
+
+// openssl opens the envelope (DER, or one line of Base64) with the recipient's key into plain.
+inline bool PeerDecrypts(const QString& envelope, const std::string& recipient, const QString& plain) {
+    const kestrumtest::Pki& pki = kestrumtest::Pki::Get();
+    QString der = envelope;
+    QFile file(envelope);
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    const QByteArray head = file.read(1);
+    if (head != QByteArray(1, '\x30')) {
+        der = plain + QStringLiteral(".der");
+        if (!pki.Openssl("base64 -d -A -in " + Q(envelope) + " -out " + Q(der))) return false;
+    }
+    return pki.Openssl("cms -decrypt -binary -debug_decrypt -inform DER -in " + Q(der) + " -recip " +
+                       kestrumtest::Quote(pki.CertPath(recipient)) + " -inkey " +
+                       kestrumtest::Quote(pki.KeyPath(recipient)) + " -out " + Q(plain));
+}
+
+inline QByteArray Contents(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+inline bool WriteContents(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+// What the tasks left in the work folder (besides the log folder).
+inline QStringList WorkFolderLeftovers() {
+    QDir folder(QString::fromStdString(ostreltest::TestWorkFolder()));
+    QStringList names = folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    names.removeAll(QStringLiteral("log"));
+    names = names.filter(QRegularExpression(QStringLiteral("^(?!.*\\.ini$)")));
+    return names;
+}
+
+class TaskTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_TRUE(ostreltest::InstallRussianTranslations(true));
+        const kestrumtest::Pki& pki = TestPki();
+        ASSERT_TRUE(pki.Ready()) << pki.Problem();
+        WriteAlgorithmTable();
+    }
+    static void TearDownTestSuite() {
+        QFile::remove(ostrel::settings::SettingsFilePath(ostrel::settings::ProgramScope));
+    }
+    void SetUp() override {
+        ASSERT_FALSE(dir.Path().empty());
+        folder = QString::fromStdString(dir.Path());
+        ostrel::settings::SetBase64Encoding(false);
+        SetRecipients({"recipient"});
+    }
+    void TearDown() override {
+        EXPECT_EQ(WorkFolderLeftovers(), QStringList()) << "temporaries left in the work folder";
+        ostrel::settings::SetCurrentReceiverCerts(ostrel::utils::CertificateVector());
+    }
+    QString Make(const QString& name, const QByteArray& bytes) {
+        const QString path = folder + QLatin1Char('/') + name;
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        EXPECT_TRUE(WriteContents(path, bytes)) << path.toStdString();
+        return path;
+    }
+
+    kestrumtest::TempDir dir{"enctasks-test"};
+    QString folder;
+    ReplaceService service;
+};
+
+}  // namespace enctest
