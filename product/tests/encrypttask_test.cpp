@@ -7,6 +7,8 @@
 
 #include "ostrelerrors.h"
 
+#include <sys/stat.h>
+
 namespace {
 
 using enctest::Contents;
@@ -57,6 +59,12 @@ TEST_F(Encrypter, PeerOpensWhatItWrites) {
     }
     // Every run after the first found the output of the one before and asked.
     EXPECT_EQ(service.asked.size(), 3);
+    // An ordinary file of the user's, not one with the private work folder's permissions.
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    struct stat info;
+    ASSERT_EQ(::stat((input + QStringLiteral(".enc")).toLocal8Bit().constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
 }
 
 TEST_F(Encrypter, RecipientsInTheChosenOrder) {
@@ -146,19 +154,6 @@ TEST_F(Encrypter, FailuresLeaveTheOutputAsItWas) {
         EXPECT_EQ(Contents(output), QByteArray("previous"));
         EXPECT_EQ(Contents(input), QByteArray("payload"));
     }
-
-    // The library fails (an algorithm the provider lacks): its own error, the output untouched.
-    enctest::SetRecipients({"recipient"});
-    {
-        QSettings ini(ostrel::settings::SettingsFilePath(ostrel::settings::ProgramScope), QSettings::IniFormat);
-        ini.setValue(QStringLiteral("Gost2001/keyEncryptAlgId"), QStringLiteral("1.2.643.2.2.99"));
-    }
-    CryptoEncrypter task;
-    ASSERT_TRUE(task.Initialize(QVariant(input), QVariant(QString()), &service));
-    const TaskResult result = task.ExecSubTask();
-    enctest::WriteAlgorithmTable();
-    EXPECT_FALSE(result.success);
-    EXPECT_EQ(Contents(output), QByteArray("previous"));
 }
 
 TEST(JoinFiles, Texts) {

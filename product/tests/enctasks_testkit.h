@@ -59,11 +59,11 @@ inline void SetRecipients(std::initializer_list<const char*> names) {
     ostrel::settings::SetCurrentReceiverCerts(certs);
 }
 
-// The program's own algorithm table (as the build puts it beside the program).
+// The program's own algorithm table (as the build puts it beside the program). ctest runs the
+// tests of one program side by side, each in a process of its own, and they share this file:
+// it is only ever written with the same values, never changed or removed.
 inline void WriteAlgorithmTable() {
-    const QString path = ostrel::settings::SettingsFilePath(ostrel::settings::ProgramScope);
-    QFile::remove(path);
-    QSettings ini(path, QSettings::IniFormat);
+    QSettings ini(ostrel::settings::SettingsFilePath(ostrel::settings::ProgramScope), QSettings::IniFormat);
     ini.setValue(QStringLiteral("Gost2001/keyCspType"), 75);
     ini.setValue(QStringLiteral("Gost2001/keySignAlgId"), 32798);
     ini.setValue(QStringLiteral("Gost2001/keyEncryptAlgId"), QStringLiteral("1.2.643.2.2.21"));
@@ -117,9 +117,6 @@ protected:
         const kestrumtest::Pki& pki = TestPki();
         ASSERT_TRUE(pki.Ready()) << pki.Problem();
         WriteAlgorithmTable();
-    }
-    static void TearDownTestSuite() {
-        QFile::remove(ostrel::settings::SettingsFilePath(ostrel::settings::ProgramScope));
     }
     void SetUp() override {
         ASSERT_FALSE(dir.Path().empty());
