@@ -47,8 +47,9 @@ run() {
     : >"$work/runs"
     i=0
     while [ "$i" -lt "$repeat" ]; do
+        # The command's own output comes first; the measure is the last line.
         line=$("$bench" measure "$@" 2>>"$work/errors") || { echo "$name failed:" >&2; cat "$work/errors" >&2; exit 1; }
-        echo "$line" | sed -e 's/.*wall_s=\([0-9.]*\).*rss_kib=\([0-9]*\).*/\1 \2/' >>"$work/runs"
+        echo "$line" | tail -n 1 | sed -e 's/.*wall_s=\([0-9.]*\).*rss_kib=\([0-9]*\).*/\1 \2/' >>"$work/runs"
         i=$((i + 1))
     done
     sort -n "$work/runs" | awk -v name="$name" '
