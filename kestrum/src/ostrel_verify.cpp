@@ -48,13 +48,47 @@ bool DecodeIfBase64(std::string& readPath, const std::string& givenPath, TempFil
     return true;
 }
 
-// Reads the SignedData with the streamed reader; an attached content stays in the file.
+// Reads the SignedData with the streamed reader; an attached content stays in the file. The
+// file must end with the SignedData: bytes after it are covered by no signature, and a file that
+// holds them is corrupt.
 bool ReadSignedData(const std::string& path, tarnic::SignData& signedData) {
     CZURFile file(path.c_str(), "rb", true);
     int error = 0;
     const ULONGLONG consumed = signedData.ReadObject(file, 0xFFFFFFFFu, &error);
+    const long length = file.GetLength();
+    // The reader counts up to the signer infos and checks the end-of-contents octets that close
+    // the indefinite ones of the ContentInfo, its [0] and the SignedData: two octets each.
+    BYTE head[64] = {};
+    DWORD got = 0;
+    if (consumed != 0 && error == 0 && length > 0 && file.Seek(0, SEEK_SET) == 0)
+        got = static_cast<DWORD>(file.Read(head, length < 64 ? static_cast<unsigned>(length) : 64u));
     file.Close();
-    return consumed != 0 && error == 0;
+    if (consumed == 0 || error != 0 || length < 0)
+        return false;
+    // The headers are those the reader accepted (one tag octet each); lengths may pass 4 GiB.
+    ULONGLONG closing = 0;
+    DWORD at = 0;
+    for (int element = 0; element < 4; ++element) {
+        if (at + 2 > got)
+            return false;
+        const BYTE first = head[at + 1];
+        DWORD headerSize = 2;
+        ULONGLONG contentLength = first;
+        if (first == 0x80) {
+            closing += 2;
+        } else if (first > 0x80) {
+            const DWORD octets = first & 0x7Fu;
+            if (octets > 8 || at + 2 + octets > got)
+                return false;
+            contentLength = 0;
+            for (DWORD i = 0; i < octets; ++i)
+                contentLength = (contentLength << 8) | head[at + 2 + i];
+            headerSize += octets;
+        }
+        // The content type's OBJECT IDENTIFIER is passed over whole; the others are entered.
+        at += headerSize + (element == 1 ? static_cast<DWORD>(contentLength) : 0);
+    }
+    return consumed + closing == static_cast<ULONGLONG>(length);
 }
 
 }  // namespace

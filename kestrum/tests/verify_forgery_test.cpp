@@ -195,4 +195,93 @@ TEST_F(VerifyForgery, ASignerWithoutProviderIsReportedAndTheOthersChecked) {
     EXPECT_EQ(Describe(Verdicts(results)), Describe(expected));
 }
 
+// ---- bytes the signature does not cover ----
+
+// The peer's BER signature (-stream: indefinite lengths, the content in segments) with an
+// element after the content inside the content's [0] wrapper: no length changes.
+Bytes ElementAfterTheContent(const Bytes& ber) {
+    const size_t wrapper = verifytest::Find(ber, Bytes{0xA0, 0x80, 0x24, 0x80});
+    if (wrapper == std::string::npos)
+        return Bytes();
+    size_t at = wrapper + 4;
+    while (at + 1 < ber.size() && !(ber[at] == 0 && ber[at + 1] == 0)) {
+        // A segment: 04, its length (short or long form), its octets.
+        size_t length = ber.at(at + 1);
+        size_t header = 2;
+        if (length > 0x80) {
+            const size_t octets = length & 0x7F;
+            length = 0;
+            for (size_t i = 0; i < octets; ++i)
+                length = (length << 8) | ber.at(at + 2 + i);
+            header += octets;
+        }
+        at += header + length;
+    }
+    Bytes out(ber.begin(), ber.begin() + static_cast<long>(at + 2));
+    const Bytes extra = {0x04, 0x03, 'e', 'v', 'e'};
+    out.insert(out.end(), extra.begin(), extra.end());
+    out.insert(out.end(), ber.begin() + static_cast<long>(at + 2), ber.end());
+    return out;
+}
+
+struct CoverageCase {
+    const char* name;
+    std::function<Bytes(VerifyForgery&)> file;
+    bool base64;       // written as one line of Base64
+    std::string tail;  // appended to the file as written
+    int code;          // 0: verifies; otherwise the call fails with this code
+    bool peer;
+};
+
+TEST_F(VerifyForgery, ASignatureFileEndsWithItsSignedDataAndTheWrapperHoldsTheContentAlone) {
+    auto der = [](VerifyForgery& t) { return t.Sign({"signer"}); };
+    auto ber = [](VerifyForgery& t) { return t.Sign({"signer"}, "-stream"); };
+    const std::vector<CoverageCase> cases = {
+        {"DER", der, false, "", 0, true},
+        {"DER with bytes appended", der, false, "appended", Kestrum::errArgReadFileFailed, true},
+        {"DER with a zero byte appended", der, false, std::string(1, '\0'), Kestrum::errArgReadFileFailed, true},
+        {"BER", ber, false, "", 0, true},
+        {"BER with bytes appended", ber, false, "appended", Kestrum::errArgReadFileFailed, true},
+        {"BER with an element after the content in its wrapper",
+         [](VerifyForgery& t) { return ElementAfterTheContent(t.Sign({"signer"}, "-stream")); }, false, "",
+         Kestrum::errArgReadFileFailed, false},
+        {"Base64", der, true, "", 0, true},
+        {"Base64 with a line break", der, true, "\n", 0, true},
+        {"Base64 with Base64 of more bytes", der, true, "YXBwZW5kZWQ=", Kestrum::errArgReadFileFailed, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes signedData = c.file(*this);
+        ASSERT_FALSE(signedData.empty());
+        const std::string der = dir_.File("sig.der");
+        const std::string path = dir_.File("sig.sig");
+        ASSERT_TRUE(WriteFile(der, signedData));
+        if (c.base64)
+            ASSERT_TRUE(PeerBase64(pki(), der, path));
+        else
+            ASSERT_TRUE(WriteFile(path, signedData));
+        Bytes written = ReadFile(path);
+        written.insert(written.end(), c.tail.begin(), c.tail.end());
+        ASSERT_TRUE(WriteFile(path, written));
+
+        Results results;
+        Kestrum::Result error;
+        const bool ok = Kestrum::VerifyAttachSignFile(W(path), nullptr, results, nullptr, &error);
+        EXPECT_EQ(ok, c.code == 0);
+        EXPECT_EQ(error.code, c.code);
+        if (c.code == 0) {
+            ASSERT_EQ(results.size(), 1u);
+            EXPECT_EQ(results.front().signatureStatus, 0u);
+        } else {
+            EXPECT_TRUE(results.empty()) << Describe(results);
+        }
+        if (!c.base64) {
+            // The same bytes in memory.
+            Results inMemory;
+            EXPECT_EQ(Kestrum::VerifySignData(Bytes(), written, nullptr, inMemory, nullptr), c.code == 0);
+            EXPECT_EQ(PeerVerifies(written), c.peer);
+        }
+    }
+}
+
 }  // namespace

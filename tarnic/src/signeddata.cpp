@@ -356,7 +356,8 @@ DWORD SignData::ReadObject_EncapsContentInfo(const IdentObj& element) {
     int status = ber::SplitElement(p, element.cbData, items);
     if (status != 0)
         return ZUR::StatusToWin32(status);
-    if (items.empty())
+    // The content type and at most the content.
+    if (items.empty() || items.size() > 2)
         return CRYPT_E_ASN1_CORRUPT;
     std::string type;
     ber::Header h;
@@ -380,7 +381,7 @@ DWORD SignData::ReadObject_EncapsContentInfo(const IdentObj& element) {
         if (h.cls == ASNT_CLASS_UNIVERSAL && h.tag == 4) {
             octets = e;
             octetsSize = n;
-        } else if (h.cls == ASNT_CLASS_CONTEXT) {
+        } else if (h.cls == ASNT_CLASS_CONTEXT && h.tag == 0) {
             std::vector<ber::Span> inner;
             status = ber::SplitElement(e, n, inner);
             if (status != 0)
@@ -389,10 +390,13 @@ DWORD SignData::ReadObject_EncapsContentInfo(const IdentObj& element) {
             if (inner.empty() || ber::ParseHeader(e + inner[0].offset, static_cast<size_t>(inner[0].size), ih) != 0 ||
                 ih.cls != ASNT_CLASS_UNIVERSAL || ih.tag != 4)
                 return CRYPT_E_ASN1_BADTAG;
+            // The wrapper holds the content alone: whatever followed it would pass unsigned.
+            if (inner.size() != 1)
+                return CRYPT_E_ASN1_CORRUPT;
             octets = e + inner[0].offset;
             octetsSize = static_cast<size_t>(inner[0].size);
         } else {
-            continue;
+            return CRYPT_E_ASN1_BADTAG;
         }
         std::vector<BYTE> content;
         status = ber::OctetStringContent(octets, octetsSize, content);
@@ -449,9 +453,11 @@ bool SignData::ReadObject(const BYTE* data, DWORD size, int* error) {
         dataInfo.reserved = reserved;
         m_contentPath.clear();
 
+        // The ContentInfo fills the buffer: bytes after it are covered by no signature.
         std::vector<ber::Span> info;
-        Check(ber::SplitElement(data, size, info));
-        if (info.size() != 2)
+        uint64_t total = 0;
+        Check(ber::SplitElement(data, size, info, &total));
+        if (info.size() != 2 || total != size)
             Fail(CRYPT_E_ASN1_CORRUPT);
         ber::Header h;
         const BYTE* e = data + info[0].offset;
@@ -468,7 +474,7 @@ bool SignData::ReadObject(const BYTE* data, DWORD size, int* error) {
             Fail(CRYPT_E_ASN1_CORRUPT);
         std::vector<ber::Span> wrapped;
         Check(ber::SplitElement(e, static_cast<size_t>(info[1].size), wrapped));
-        if (wrapped.empty())
+        if (wrapped.size() != 1)
             Fail(CRYPT_E_ASN1_CORRUPT);
         const BYTE* sdp = e + wrapped[0].offset;
         size_t sdn = static_cast<size_t>(wrapped[0].size);
@@ -509,7 +515,8 @@ bool SignData::ReadObject(const BYTE* data, DWORD size, int* error) {
                 Fail(c);
             ++next;
         }
-        if (next >= items.size())
+        // The signer infos end the SignedData.
+        if (next + 1 != items.size())
             Fail(CRYPT_E_ASN1_CORRUPT);
         std::vector<ber::Span> signers;
         const BYTE* se = sdp + items[next].offset;

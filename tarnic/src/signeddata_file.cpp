@@ -164,10 +164,29 @@ ULONGLONG SignData::ReadObject(const CZURFile& source, DWORD position, int* erro
         };
 
         ber::Header h;
+        // Each enclosing element (ContentInfo, its [0], the SignedData) must close right after
+        // the signer infos: its end, or its end-of-contents octets.
+        struct Enclosing {
+            bool indefinite;
+            uint64_t end;
+        };
+        std::vector<Enclosing> enclosing;
+        auto close = [&](const Enclosing& e) {
+            if (e.indefinite) {
+                ber::Header eoc;
+                Check(in.ReadHeader(eoc, fileEnd));
+                if (!eoc.IsEndOfContents())
+                    Fail(ASNT_E_CORRUPT);
+            } else if (in.Pos() != e.end) {
+                Fail(ASNT_E_CORRUPT);
+            }
+        };
+
         Check(in.ReadHeader(h, fileEnd));
         if (h.tag != 16 || !h.constructed)
             Fail(ASNT_E_BADTAG);
         uint64_t limit = endOf(h, fileEnd);
+        enclosing.push_back(Enclosing{h.indefinite, limit});
 
         Check(in.ReadHeader(h, limit));
         if (!h.Is(ASNT_CLASS_UNIVERSAL, false, 6))
@@ -185,10 +204,12 @@ ULONGLONG SignData::ReadObject(const CZURFile& source, DWORD position, int* erro
         if (h.cls != ASNT_CLASS_CONTEXT || h.tag != 0 || !h.constructed)
             Fail(ASNT_E_BADTAG);
         limit = endOf(h, limit);
+        enclosing.push_back(Enclosing{h.indefinite, limit});
         Check(in.ReadHeader(h, limit));
         if (!h.Is(ASNT_CLASS_UNIVERSAL, true, 16))
             Fail(ASNT_E_BADTAG);
         limit = endOf(h, limit);
+        enclosing.push_back(Enclosing{h.indefinite, limit});
 
         Check(in.ReadHeader(h, limit));
         if (h.tag != 2 || h.constructed)
@@ -218,6 +239,7 @@ ULONGLONG SignData::ReadObject(const CZURFile& source, DWORD position, int* erro
         Check(in.ReadHeader(h, limit));
         if (h.tag != 16 || !h.constructed)
             Fail(ASNT_E_BADTAG);
+        const bool encapIndefinite = h.indefinite;
         const uint64_t encapEnd = in.Pos() + extentOf(h, limit);
         Check(in.ReadHeader(h, encapEnd));
         if (!h.Is(ASNT_CLASS_UNIVERSAL, false, 6))
@@ -233,12 +255,21 @@ ULONGLONG SignData::ReadObject(const CZURFile& source, DWORD position, int* erro
             if (present) {
                 if (h.cls != ASNT_CLASS_CONTEXT)
                     Fail(ASNT_E_BADTAG);
+                const bool wrapIndefinite = h.indefinite;
                 uint64_t wrapEnd = endOf(h, encapEnd);
                 Check(in.ReadHeader(h, wrapEnd));
                 if (h.cls != ASNT_CLASS_UNIVERSAL || h.tag != 4)
                     Fail(ASNT_E_BADTAG);
                 uint64_t start = in.Pos();
                 uint64_t length = extentOf(h, wrapEnd);
+                // The wrapper holds the content alone, and the encapsulated content ends with
+                // it: an element after the content would pass unsigned.
+                Check(in.Seek(start + length));
+                close(Enclosing{wrapIndefinite, wrapEnd});
+                if (in.Pos() != encapEnd)
+                    close(Enclosing{encapIndefinite, encapEnd});
+                if (in.Pos() != encapEnd)
+                    Fail(ASNT_E_CORRUPT);
                 if (length != 0) {
                     m_contentPath = static_cast<const char*>(sourceFileName);
                     dataInfo.flags = ToSignStruct::InFile | (h.constructed ? ToSignStruct::Segmented : 0);
@@ -266,6 +297,11 @@ ULONGLONG SignData::ReadObject(const CZURFile& source, DWORD position, int* erro
                         signerInfos.push_back(IdentObj(bytes.data() + s.offset, static_cast<DWORD>(s.size)));
                 }
                 consumed = in.Pos() - base;
+                // The signer infos end the SignedData, and the SignedData its ContentInfo (the
+                // closing octets are checked, not counted).
+                if (!signerInfos.empty() || h.Is(ASNT_CLASS_UNIVERSAL, true, 17))
+                    for (auto e = enclosing.rbegin(); e != enclosing.rend(); ++e)
+                        close(*e);
                 break;
             }
             uint64_t length = extentOf(h, limit);
