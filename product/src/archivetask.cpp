@@ -4,13 +4,13 @@
 #include "ostrellogging.h"
 #include "ostrelsettings.h"
 #include "ostrelutils.h"
+#include "taskfiles.h"
 #include "ziparchive.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QWidget>
 
 namespace ostrel {
 namespace tasks {
@@ -106,11 +106,6 @@ QString ZipNameOfArchive(const QString& archivePath)
 
 namespace {
 
-QWidget* ParentWidget(QObject* service)
-{
-    return service != nullptr ? qobject_cast<QWidget*>(service->parent()) : nullptr;
-}
-
 // The output of several files, chosen by the user; empty when the user cancels.
 QString AskArchivePath(QObject* service, const QStringList& files, const char* context, const char* caption)
 {
@@ -119,7 +114,7 @@ QString AskArchivePath(QObject* service, const QStringList& files, const char* c
     const QString filter = QCoreApplication::translate(context, "Encrypted files (*%1);;All files (*.*)")
                                .arg(settings::EncExtension());
     // The dialog asks nothing about an existing file: the encrypter's own question does.
-    return QFileDialog::getSaveFileName(ParentWidget(service), QCoreApplication::translate(context, caption),
+    return QFileDialog::getSaveFileName(ServiceWindow(service), QCoreApplication::translate(context, caption),
                                         proposed, filter, nullptr, QFileDialog::DontConfirmOverwrite);
 }
 

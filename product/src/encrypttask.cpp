@@ -6,6 +6,7 @@
 #include "ostrelsettings.h"
 #include "ostrelutils.h"
 #include "ostrelutils_cert.h"
+#include "taskfiles.h"
 
 #include <kestrum/encryption.h>
 #include <kestrum/result.h>
@@ -13,49 +14,11 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QFileInfo>
-
-#include <sys/stat.h>
 
 #include <list>
 
 namespace ostrel {
 namespace tasks {
-
-namespace {
-
-// Whether the output may be written: true when nothing is at path, otherwise the user's answer,
-// always asked in the GUI thread through the task's service.
-bool MayReplaceOutput(QObject* service, const QString& path)
-{
-    if (path.isEmpty() || !QFileInfo::exists(path)) return true;
-    return QueryServiceReplaceFile(service, path);
-}
-
-// Moves the finished temporary file over the output: a rename where both share a file system,
-// otherwise a copy beside the output renamed over it, so the output is whole or untouched. The
-// output keeps the permissions of the file it replaces; a new one gets those of a new file.
-bool MoveIntoPlace(const QString& temporary, const QString& output)
-{
-    struct stat old;
-    mode_t mode = 0644;
-    if (::stat(output.toLocal8Bit().constData(), &old) == 0 && S_ISREG(old.st_mode)) {
-        mode = old.st_mode & 07777;
-    } else {
-        // The process's mask as the kernel reports it (umask(2) would change it for a moment).
-        QFile status(QStringLiteral("/proc/self/status"));
-        if (status.open(QIODevice::ReadOnly)) {
-            for (const QByteArray& line : status.readAll().split('\n')) {
-                bool ok = false;
-                const uint mask = line.startsWith("Umask:") ? line.mid(6).trimmed().toUInt(&ok, 8) : 0;
-                if (ok) mode = 0666 & ~mask;
-            }
-        }
-    }
-    return ::chmod(temporary.toLocal8Bit().constData(), mode) == 0 && utils::ReplaceMovingFile(temporary, output);
-}
-
-}  // namespace
 
 QString CryptoEncrypter::GetName() const
 {
@@ -73,7 +36,7 @@ bool CryptoEncrypter::InitializeImpl(const QString& input, const QString& output
         return false;
     }
     if (outFile.isEmpty()) outFile = utils::AddEncExtension(inFile);
-    return MayReplaceOutput(service, outFile);
+    return AskReplaceOutput(service, outFile);
 }
 
 TaskResult CryptoEncrypter::ExecSubTaskImpl()
@@ -116,8 +79,8 @@ TaskResult CryptoEncrypter::ExecSubTaskImpl()
         OSTREL_LOG(logging::error) << "Kestrum::FileEncrypt failed";
         return TaskResult(inFile, outFile, result);
     }
-    if (!MoveIntoPlace(temp.Path(), outFile)) {
-        OSTREL_LOG(logging::error) << "utils::ReplaceMovingFile failed from \"" << temp.Path() << "\" to \""
+    if (!PlaceOutput(temp.Path(), outFile)) {
+        OSTREL_LOG(logging::error) << "utils::RemoveAndCopyFile failed from \"" << temp.Path() << "\" to \""
                                    << qAsConst(outFile) << "\"";
         return fail(errReplacingFile);
     }

@@ -1,0 +1,166 @@
+// The signing variants of the encryption tasks: what they write decrypts with the openssl peer
+// and then verifies with it; the archive of the signed files passes unzip and python3's zipfile;
+// a step that fails takes back the signature it wrote; nothing stays in the work folder.
+#include "signencrypttask.h"
+#include "enctasks_testkit.h"
+
+#include "ostrelerrors.h"
+#include "ostrelutils.h"
+
+namespace {
+
+using enctest::Contents;
+using enctest::Q;
+using ostrel::tasks::CryptoListTask;
+using ostrel::tasks::CryptoSignAndEncrypt;
+using ostrel::tasks::CryptoSignArcAndEncrypt;
+using ostrel::tasks::TaskResult;
+
+class SignAndEncrypt : public enctest::TaskTest {
+protected:
+    void SetUp() override {
+        enctest::TaskTest::SetUp();
+        ostrel::settings::SetSenderCert(enctest::Cert("signer"));
+    }
+    void TearDown() override {
+        ostrel::settings::SetAttachSign(true);
+        enctest::TaskTest::TearDown();
+    }
+    // openssl verifies the signature (with the data of a detached one); an attached signature's
+    // content goes to *content.
+    bool PeerVerifies(const QString& signature, const QString& data = QString(), QByteArray* content = nullptr) {
+        const kestrumtest::Pki& pki = kestrumtest::Pki::Get();
+        const QString out = folder + QStringLiteral("/verified.out");
+        std::string args = "cms -verify -binary -inform DER -in " + Q(signature) + " -CAfile " +
+                           kestrumtest::Quote(pki.CertPath("gost-ca")) + " -purpose any -out " + Q(out);
+        if (!data.isEmpty()) args += " -content " + Q(data);
+        const bool ok = pki.Openssl(args);
+        if (content != nullptr) *content = Contents(out);
+        return ok;
+    }
+};
+
+TEST_F(SignAndEncrypt, AttachedSignatureIsEncrypted) {
+    const QByteArray data("signed and sealed");
+    const QString input = Make(QStringLiteral("report.doc"), data);
+    const QString output = input + QStringLiteral(".sig.enc");
+    {
+        CryptoListTask<CryptoSignAndEncrypt> task;
+        ASSERT_TRUE(task.Initialize(QVariant(QStringList{input}), QVariant(), &service));
+        EXPECT_EQ(task.GetName(), QString::fromUtf8("Подпись и шифрование"));
+        EXPECT_TRUE(service.asked.isEmpty());
+        const TaskResult result = task.ExecSubTask();
+        ASSERT_TRUE(result.success) << result.errorDescription.toStdString();
+        EXPECT_EQ(result.inputFile, input);
+        EXPECT_EQ(result.outputFile, output);
+        EXPECT_EQ(task.GetOutFiles(), QStringList{output});
+    }
+    const QString signature = folder + QStringLiteral("/opened.sig");
+    ASSERT_TRUE(enctest::PeerDecrypts(output, "recipient", signature));
+    QByteArray content;
+    EXPECT_TRUE(PeerVerifies(signature, QString(), &content));
+    EXPECT_EQ(content, data);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList({QStringLiteral("opened.sig"),
+                                                                QStringLiteral("report.doc"),
+                                                                QStringLiteral("report.doc.sig.enc"),
+                                                                QStringLiteral("verified.out")}));
+}
+
+TEST_F(SignAndEncrypt, DetachedSignatureStaysBesideTheEncryptedFile) {
+    ostrel::settings::SetAttachSign(false);
+    const QByteArray data("detached data");
+    const QString input = Make(QStringLiteral("report.doc"), data);
+    const QString signature = input + QStringLiteral(".sig");
+    const QString encrypted = input + QStringLiteral(".enc");
+    CryptoListTask<CryptoSignAndEncrypt> task;
+    ASSERT_TRUE(task.Initialize(QVariant(QStringList{input}), QVariant(), &service));
+    const TaskResult result = task.ExecSubTask();
+    ASSERT_TRUE(result.success) << result.errorDescription.toStdString();
+    EXPECT_EQ(result.outputFile, signature + QStringLiteral("; ") + encrypted);
+    EXPECT_EQ(task.GetOutFiles(), QStringList({signature, encrypted}));
+    EXPECT_TRUE(PeerVerifies(signature, input));
+    ASSERT_TRUE(enctest::PeerDecrypts(encrypted, "recipient", folder + QStringLiteral("/plain")));
+    EXPECT_EQ(Contents(folder + QStringLiteral("/plain")), data);
+}
+
+TEST_F(SignAndEncrypt, AFailedEncryptionLeavesNoSignatureBehind) {
+    // No provider serves a GOST and an RSA recipient at once: the encryption fails after the
+    // signing succeeded.
+    enctest::SetRecipients({"recipient", "rsa-recipient"});
+    const QString input = Make(QStringLiteral("x.txt"), QByteArray("x"));
+    for (bool attached : {true, false}) {
+        SCOPED_TRACE(attached ? "attached" : "detached");
+        ostrel::settings::SetAttachSign(attached);
+        CryptoListTask<CryptoSignAndEncrypt> task;
+        ASSERT_TRUE(task.Initialize(QVariant(QStringList{input}), QVariant(), &service));
+        const TaskResult result = task.ExecSubTask();
+        EXPECT_FALSE(result.success);
+        EXPECT_EQ(result.errorDescription, ostrel::GetTaskErrorText(ostrel::errCSPNotFoundForEncCerts));
+        EXPECT_EQ(result.inputFile, input);
+        EXPECT_EQ(result.outputFile, attached ? input + QStringLiteral(".sig.enc") : QString());
+        EXPECT_TRUE(task.GetOutFiles().isEmpty());
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{QStringLiteral("x.txt")});
+    }
+    // Missing input: the file is left out.
+    CryptoListTask<CryptoSignAndEncrypt> none;
+    EXPECT_FALSE(none.Initialize(QVariant(QStringList{folder + QStringLiteral("/none")}), QVariant(), &service));
+}
+
+TEST_F(SignAndEncrypt, ArchiveOfSignedFiles) {
+    const QByteArray data("archived data");
+    const QString input = Make(QStringLiteral("report.doc"), data);
+    const QString output = input + QStringLiteral(".sig.zip.enc");
+    for (bool attached : {true, false}) {
+        SCOPED_TRACE(attached ? "attached" : "detached");
+        ostrel::settings::SetAttachSign(attached);
+        {
+            CryptoSignArcAndEncrypt task;
+            ASSERT_TRUE(task.Initialize(QVariant(QStringList{input}), QVariant(), &service));
+            EXPECT_EQ(task.GetName(), QString::fromUtf8("Формирование зашифрованного архива подписанных файлов"));
+            EXPECT_EQ(task.GetSubTaskCount(), 3);
+            EXPECT_EQ(task.GetSubTaskName(), QString::fromUtf8("Подпись \"report.doc\""));
+            const TaskResult signedStep = task.ExecSubTask();
+            ASSERT_TRUE(signedStep.success) << signedStep.errorDescription.toStdString();
+            EXPECT_EQ(signedStep.inputFile, input);
+            EXPECT_EQ(signedStep.outputFile, QStringLiteral("report.doc.sig"));
+            const TaskResult archived = task.ExecSubTask();
+            ASSERT_TRUE(archived.success) << archived.errorDescription.toStdString();
+            EXPECT_EQ(archived.inputFile, attached ? QStringLiteral("report.doc.sig")
+                                                   : QStringLiteral("report.doc.sig; report.doc"));
+            EXPECT_EQ(archived.outputFile, QStringLiteral("report.doc.sig.zip"));
+            const TaskResult encrypted = task.ExecSubTask();
+            ASSERT_TRUE(encrypted.success) << encrypted.errorDescription.toStdString();
+            EXPECT_EQ(task.GetOutFiles(), QStringList{output});
+        }
+        const QString zip = folder + QStringLiteral("/peer.zip");
+        ASSERT_TRUE(enctest::PeerDecrypts(output, "recipient", zip));
+        EXPECT_EQ(kestrumtest::Shell("unzip -tq " + Q(zip) + " >/dev/null 2>&1"), 0);
+        const QString unpacked = folder + QStringLiteral("/unpacked");
+        std::string names;
+        ASSERT_EQ(kestrumtest::Shell("python3 -c 'import sys, zipfile\n"
+                                     "z = zipfile.ZipFile(sys.argv[1])\n"
+                                     "assert z.testzip() is None\n"
+                                     "z.extractall(sys.argv[2])\n"
+                                     "print(\" \".join(z.namelist()))' " +
+                                     Q(zip) + " " + Q(unpacked) + " >" + Q(unpacked + QStringLiteral(".names"))),
+                  0);
+        names = kestrumtest::ReadText((unpacked + QStringLiteral(".names")).toStdString());
+        QByteArray content;
+        if (attached) {
+            EXPECT_EQ(names, "report.doc.sig\n");
+            EXPECT_TRUE(PeerVerifies(unpacked + QStringLiteral("/report.doc.sig"), QString(), &content));
+            EXPECT_EQ(content, data);
+        } else {
+            EXPECT_EQ(names, "report.doc.sig report.doc\n");
+            EXPECT_EQ(Contents(unpacked + QStringLiteral("/report.doc")), data);
+            EXPECT_TRUE(PeerVerifies(unpacked + QStringLiteral("/report.doc.sig"), unpacked + QStringLiteral("/report.doc")));
+        }
+        QDir(unpacked).removeRecursively();
+    }
+    // Next to the input: only the encrypted archive (and the peer's files).
+    EXPECT_FALSE(QFile::exists(input + QStringLiteral(".sig")));
+}
+
+}  // namespace
+
+#include "moc_enctasks_testkit.cpp"
