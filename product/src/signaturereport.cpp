@@ -229,7 +229,10 @@ QString BuildSignCheckingResultXml(const tasks::VerifyResultNode& node)
         return QString();
     QString xml;
     for (const Kestrum::SignCheckingResult& signature : node.signatures) {
-        QString content = QStringLiteral("<sign is_valid=\"%1\"/>").arg(Flag(signature.signatureStatus == 0));
+        // A signature made with a forgeable algorithm was not checked: it says so.
+        QString content = signature.signatureStatus == Kestrum::SignStatusWeakAlgorithm
+                              ? QStringLiteral("<sign is_valid=\"0\" weak_algorithm=\"1\"/>")
+                              : QStringLiteral("<sign is_valid=\"%1\"/>").arg(Flag(signature.signatureStatus == 0));
         const SigningTime signingTime = GetSigningTime(signature);
         if (signingTime.state == SigningTime::Present)
             content += Element("sign_time", FileTimeToText(signingTime.time));

@@ -2,7 +2,9 @@
 // into an HTML page by the compiled-in stylesheet of the interface language, saved in the
 // reports folder and opened with the desktop's handler for HTML files.
 //
-// The XML document ("report" > "container" > "sign_checking_result") is one line of UTF-8.
+// The XML document ("report" > "container" > "sign_checking_result") is one line of UTF-8. A
+// signature that was not checked because its algorithm is forgeable (MD5) carries
+// weak_algorithm="1" on its "sign" element.
 // Every text value goes through EscapeXml, so the document is well-formed XML 1.0 whatever the
 // certificates, file names and time-stamp tokens hold.
 #pragma once

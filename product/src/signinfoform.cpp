@@ -103,6 +103,10 @@ void SignInfoForm::FillSignatureRow(QTreeWidgetItem* row, const Kestrum::SignChe
     if (signature.signatureStatus == 0) {
         row->setText(ColSignature, tr("Correct"));
         row->setIcon(ColSignature, Icon("sig_valid_16.png"));
+    } else if (signature.signatureStatus == Kestrum::SignStatusWeakAlgorithm) {
+        // Not checked: made with an algorithm whose signatures can be forged.
+        row->setText(ColSignature, tr("Weak algorithm"));
+        row->setIcon(ColSignature, Icon("sig_not_valid_16.png"));
     } else {
         row->setText(ColSignature, tr("Not correct"));
         row->setIcon(ColSignature, Icon("sig_not_valid_16.png"));

@@ -54,10 +54,10 @@ TimeStampDetails::~TimeStampDetails() = default;
 QString TimeStampDetails::GetStatusText(int status)
 {
     switch (status) {
-    case 0: return tr("Success");
-    case 1: return tr("Invalid signature");
-    case 2: return tr("Hash verification failed");
-    case 3: return tr("The time of the time stamp is impossible");
+    case Kestrum::tsOk: return tr("Success");
+    case Kestrum::tsBadSignature: return tr("Invalid signature");
+    case Kestrum::tsNotThisSign: return tr("Hash verification failed");
+    case Kestrum::tsBadTime: return tr("The time of the time stamp is impossible");
     case 4: return tr("Nonce verification failed");
     case 8: return tr("Policy verification failed");
     case 16: return tr("TSA server certificate not found");

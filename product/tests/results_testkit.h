@@ -112,8 +112,8 @@ private:
 
     // `openssl cms -sign` with GOST R 34.11-94 by the named signers; attached unless detached.
     bool PeerSign(const std::vector<std::string>& signers, const std::string& in, const std::string& out,
-                  bool detached = false) {
-        std::string args = "cms -sign -binary -md md_gost94 -in " + Quote(File(in)) + " -outform DER -out " +
+                  bool detached = false, const std::string& digest = "md_gost94") {
+        std::string args = "cms -sign -binary -md " + digest + " -in " + Quote(File(in)) + " -outform DER -out " +
                            Quote(File(out)) + (detached ? "" : " -nodetach");
         for (const std::string& name : signers)
             args += kestrumtest::SignerArgs(Pki::Get(), name);
@@ -276,7 +276,8 @@ private:
             !Data("changed.doc", 4) || !PeerSign({"signer"}, "changed.doc", "changed.doc.sig", true) ||
             !Data("changed.doc", 5) || !Data("two.doc", 10) || !PeerSign({"signer", "expired"}, "two.doc", "two.doc.sig") ||
             !Data(OddName(), 12) || !PeerSign({"names"}, OddName(), OddName() + ".sig") ||
-            !Data("tampered.doc", 6) || !PeerSign({"signer"}, "tampered.doc", "tampered.doc.sig"))
+            !Data("tampered.doc", 6) || !PeerSign({"signer"}, "tampered.doc", "tampered.doc.sig") ||
+            !Data("weak.doc", 16) || !PeerSign({"rsa-signer"}, "weak.doc", "weak.doc.sig", false, "md5"))
             return false;
         if (!EditFirstSigner(File("tampered.doc.sig"), [](tarnic::MessageSignerInfo& s) {
                 Bytes value(s.signature.pbData, s.signature.pbData + s.signature.cbData);
@@ -336,6 +337,8 @@ private:
         Add("two", 0, CheckAttached(File("two.doc.sig")), {good, badCertificate});
         Add("notime", 0, CheckAttached(File("notime.doc.sig")), {{true, true, true, false, -1}});
         Add("names", 0, CheckAttached(File(OddName() + ".sig")), {good});
+        // MD5: not checked, reported as a weak algorithm.
+        Add("weak", 0, CheckAttached(File("weak.doc.sig")), {{false, true, true, true, -1}});
 
         // A signer certificate that does not decode.
         VerifyResultNode garbled = CheckAttached(File("valid.doc.sig"));
@@ -376,7 +379,7 @@ private:
     // parallel: the first makes them under a lock, the others copy them).
     bool Build(const Pki& pki) {
         const char* prepared = getenv("KESTRUM_TEST_PKI");
-        const std::string cache = prepared != nullptr ? std::string(prepared) + "-results" : std::string();
+        const std::string cache = prepared != nullptr ? std::string(prepared) + "-results-2" : std::string();
         const std::string stamp = kestrumtest::ReadText(pki.DerPath("gost-ca"));
         int lock = -1;
         if (!cache.empty()) {

@@ -244,6 +244,7 @@ TEST_F(SignatureReport, XmlHoldsEveryNodeAndSignature)
                 wanted.push_back("timestamp");
             EXPECT_EQ(names, wanted) << c.name;
             EXPECT_EQ(r.First("sign")->Attr("is_valid"), x.signatureValid ? "1" : "0") << c.name;
+            EXPECT_EQ(r.First("sign")->Attr("weak_algorithm"), c.name == "weak" ? "1" : "<absent>") << c.name;
             if (const Element* certificate = r.First("certificate")) {
                 EXPECT_EQ(certificate->Attr("is_valid"), x.certificateValid ? "1" : "0") << c.name;
                 EXPECT_EQ(certificate->Attr("result_desc"), ostrel::utils::GetCertCheckResultText(&signature->certificateCheck));
@@ -479,7 +480,7 @@ TEST_F(ReportFiles, ChromiumShowsEverySignature)
 
     // Items of the inner lists are the signatures: each starts with its state.
     const QString text = QString::fromUtf8(QByteArray::fromStdString(ReadText(dom)));
-    QRegularExpression item(QString::fromUtf8("<li><p><b>ЭП: </b>(ВЕРНА|НЕ ВЕРНА)</p>"));
+    QRegularExpression item(QString::fromUtf8("<li><p><b>ЭП: </b>(ВЕРНА|НЕ ВЕРНА|НЕ ПРОВЕРЕНА \\(ненадежный алгоритм\\))</p>"));
     std::vector<QString> states;
     for (auto it = item.globalMatch(text); it.hasNext();)
         states.push_back(it.next().captured(1));
@@ -487,7 +488,10 @@ TEST_F(ReportFiles, ChromiumShowsEverySignature)
     std::function<void(const std::vector<int>&)> walk = [&](const std::vector<int>& ids) {
         for (int id : ids) {
             for (const auto& s : f().tree.GetNode(id)->signatures)
-                expected.push_back(s.signatureStatus == 0 ? QString::fromUtf8("ВЕРНА") : QString::fromUtf8("НЕ ВЕРНА"));
+                expected.push_back(s.signatureStatus == 0 ? QString::fromUtf8("ВЕРНА")
+                                   : s.signatureStatus == Kestrum::SignStatusWeakAlgorithm
+                                       ? QString::fromUtf8("НЕ ПРОВЕРЕНА (ненадежный алгоритм)")
+                                       : QString::fromUtf8("НЕ ВЕРНА"));
             walk(f().tree.GetChildren(id));
         }
     };

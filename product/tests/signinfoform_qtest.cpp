@@ -167,7 +167,9 @@ private slots:
                 QVERIFY2(x.certificateDecodes == !s->text(0).isEmpty(), where.constData());
                 const ostrel::SigningTime time = ostrel::GetSigningTime(*signature);
                 QCOMPARE(s->text(1), x.hasSigningTime ? ostrel::FileTimeToText(time.time) : Form("Not found"));
-                QCOMPARE(s->text(2), x.signatureValid ? Form("Correct") : Form("Not correct"));
+                const bool weak = signature->signatureStatus == Kestrum::SignStatusWeakAlgorithm;
+                QVERIFY2(weak == (c.name == "weak"), where.constData());
+                QCOMPARE(s->text(2), x.signatureValid ? Form("Correct") : weak ? Form("Weak algorithm") : Form("Not correct"));
                 QCOMPARE(Picture(s->icon(2)), Picture(x.signatureValid ? "sig_valid_16.png" : "sig_not_valid_16.png"));
                 QCOMPARE(s->text(3), !x.certificateDecodes ? Form("Error")
                                      : x.certificateValid  ? Form("Is valid")

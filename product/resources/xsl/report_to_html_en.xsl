@@ -43,6 +43,7 @@
         <b>ЭЦП: </b>
         <xsl:choose>
           <xsl:when test="sign/@is_valid != '0'">ВЕРНА</xsl:when>
+          <xsl:when test="sign/@weak_algorithm = '1'">НЕ ПРОВЕРЕНА (ненадежный алгоритм)</xsl:when>
           <xsl:otherwise>НЕ ВЕРНА</xsl:otherwise>
         </xsl:choose>
       </p>
