@@ -187,6 +187,11 @@ EVP_PKEY* GenerateKeyPair(DWORD provType, DWORD keySpec, const std::string& para
 // caller frees it). Null with *error set (NTE_BAD_KEYSET, SCARD_W_WRONG_CHV, ...).
 EVP_PKEY* LoadContainerKey(const std::string& name, std::string pin, DWORD* error);
 // PKCS#8 PEM of key, encrypted with pin when it is not empty; empty on failure.
+// The PBKDF2 count that new PIN-protected containers get (current guidance for
+// PBKDF2-HMAC-SHA256), and the environment variable through which tests ask for fewer.
+constexpr int kPinKeyIterations = 600000;
+constexpr const char* kPinIterationsVariable = "OSTREL_TEST_PIN_ITERATIONS";
+int PinKeyIterations();
 std::string KeyToPem(EVP_PKEY* key, const std::string& pin);
 // The key of a PEM, decrypted with pin; null when it does not decode (or the PIN is wrong).
 EVP_PKEY* KeyFromPem(const std::string& pem, const std::string& pin);

@@ -7,6 +7,7 @@
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
+#include <openssl/pkcs12.h>
 #include <openssl/rsa.h>
 
 #include <dirent.h>
@@ -293,6 +294,15 @@ std::vector<std::string> ListContainers() {
     return names;
 }
 
+int PinKeyIterations() {
+    // Tests make many containers: they may ask for a lower count (never a higher one is needed).
+    if (const char* text = std::getenv(kPinIterationsVariable)) {
+        const long asked = std::strtol(text, nullptr, 10);
+        if (asked >= 1 && asked < kPinKeyIterations) return static_cast<int>(asked);
+    }
+    return kPinKeyIterations;
+}
+
 std::string KeyToPem(EVP_PKEY* key, const std::string& pin) {
     BIO* bio = BIO_new(BIO_s_secmem());
     if (bio == nullptr) return {};
@@ -300,8 +310,16 @@ std::string KeyToPem(EVP_PKEY* key, const std::string& pin) {
     if (pin.empty()) {
         ok = PEM_write_bio_PKCS8PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
     } else {
-        ok = PEM_write_bio_PKCS8PrivateKey(bio, key, EVP_aes_256_cbc(), nullptr, 0, PinCallback,
-                                           const_cast<std::string*>(&pin));
+        // PBES2: AES-256-CBC with a key from PBKDF2-HMAC-SHA256 at PinKeyIterations() rounds;
+        // the count is written into the file, so containers of any count open.
+        ok = 0;
+        PKCS8_PRIV_KEY_INFO* info = EVP_PKEY2PKCS8(key);
+        X509_SIG* sealed = info == nullptr ? nullptr
+                                           : PKCS8_encrypt(-1, EVP_aes_256_cbc(), pin.data(), static_cast<int>(pin.size()),
+                                                           nullptr, 0, PinKeyIterations(), info);
+        if (sealed != nullptr) ok = PEM_write_bio_PKCS8(bio, sealed);
+        X509_SIG_free(sealed);
+        PKCS8_PRIV_KEY_INFO_free(info);
     }
     std::string out;
     if (ok == 1) {

@@ -31,6 +31,8 @@
 set -eu
 out=$1
 tool=$2
+# The PIN-protected test containers need no real key-derivation cost.
+export OSTREL_TEST_PIN_ITERATIONS=1000
 engine=$(openssl version -e | sed -e 's/^ENGINESDIR: "//' -e 's/"$//')/gost.so
 
 cd "$out"

@@ -232,6 +232,38 @@ TEST_F(Containers, LoadingForTheCertificateTool) {
     CryptReleaseContext(prov, 0);
 }
 
+// A PIN's key comes from PBKDF2-HMAC-SHA256 at 600,000 rounds unless a test asks for fewer;
+// the count stands in the file, so a container opens whatever count it was written with.
+TEST_F(Containers, PinKeyCostIsCurrentGuidanceAndStoredInTheFile) {
+    const char* asked = getenv(cryptimpl::kPinIterationsVariable);
+    const std::string saved = asked != nullptr ? asked : "";
+    unsetenv(cryptimpl::kPinIterationsVariable);
+    EXPECT_EQ(cryptimpl::PinKeyIterations(), 600000);
+    setenv(cryptimpl::kPinIterationsVariable, "5000000", 1);
+    EXPECT_EQ(cryptimpl::PinKeyIterations(), 600000);
+    ASSERT_EQ(cryptimpl::GenerateKeyContainer("strong", PROV_RSA_FULL, AT_KEYEXCHANGE, "", 1024, "pin"), 0u);
+    setenv(cryptimpl::kPinIterationsVariable, "1000", 1);
+    EXPECT_EQ(cryptimpl::PinKeyIterations(), 1000);
+    ASSERT_EQ(cryptimpl::GenerateKeyContainer("fast", PROV_RSA_FULL, AT_KEYEXCHANGE, "", 1024, "pin"), 0u);
+    if (asked != nullptr)
+        setenv(cryptimpl::kPinIterationsVariable, saved.c_str(), 1);
+    else
+        unsetenv(cryptimpl::kPinIterationsVariable);
+
+    // The peer reads the count: INTEGER 0x0927C0 is 600000, 0x03E8 is 1000.
+    const std::string dump = root.Path() + "/dump.txt";
+    for (const auto& c : {std::make_pair("strong", ":0927C0"), std::make_pair("fast", ":03E8")}) {
+        // The container's own header lines come before the PEM.
+        ASSERT_EQ(Shell("sed -n '/-----BEGIN/,$p' " + KeyFile(c.first) + " | " + Openssl() + " asn1parse > " + dump), 0);
+        Bytes text = ReadAll(dump);
+        EXPECT_NE(std::string(text.begin(), text.end()).find(c.second), std::string::npos) << c.first;
+        DWORD err = 0;
+        EVP_PKEY* key = cryptimpl::LoadContainerKey(c.first, "pin", &err);
+        EXPECT_NE(key, nullptr) << c.first;
+        EVP_PKEY_free(key);
+    }
+}
+
 TEST_F(Containers, NamesWithAnyCharactersStayInsideTheKeysFolder) {
     const char* names[] = {"../escape", "a/b", ".hidden", "имя контейнера", "100%"};
     for (const char* name : names) {
