@@ -32,6 +32,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -44,6 +45,7 @@ typedef std::vector<BYTE> Bytes;
 
 const char kUsage[] =
     "Usage: ostrel-certtool COMMAND [ARGUMENTS] [OPTIONS]\n"
+    "       ostrel-certtool --help | --version\n"
     "\n"
     "Key containers, certificates and CRLs of the current user. Stores and containers live under\n"
     "$OSTREL_CRYPT_ROOT, or $XDG_DATA_HOME/ostrel (~/.local/share/ostrel) when it is not set.\n"
@@ -194,7 +196,7 @@ std::string ReadSecret(const std::string& src, const std::string& what, bool con
             cryptimpl::Wipe(again);
             if (!same) {
                 cryptimpl::Wipe(secret);
-                throw ToolError("the two " + what + "s differ");
+                throw ToolError("the " + what + " was typed differently the second time");
             }
         }
     } else {
@@ -751,13 +753,38 @@ int MakeCert(int argc, char** argv) {
 
 std::string DefaultContainerName(const Bytes& der) { return "cert-" + ThumbprintOf(der).substr(0, 16); }
 
+// The name of the first cipher of the PKCS#12's encrypted parts that this OpenSSL cannot run
+// (RC2-40 and the like, dropped from OpenSSL 3's default provider); empty when there is none.
+std::string UnsupportedPfxCipher(PKCS12* p12, const std::string& password) {
+    std::string name;
+    STACK_OF(PKCS7)* safes = PKCS12_unpack_authsafes(p12);
+    for (int i = 0; safes != nullptr && name.empty() && i < sk_PKCS7_num(safes); ++i) {
+        PKCS7* safe = sk_PKCS7_value(safes, i);
+        if (OBJ_obj2nid(safe->type) != NID_pkcs7_encrypted) continue;
+        STACK_OF(PKCS12_SAFEBAG)* bags = PKCS12_unpack_p7encdata(safe, password.c_str(), static_cast<int>(password.size()));
+        if (bags != nullptr) {
+            sk_PKCS12_SAFEBAG_pop_free(bags, PKCS12_SAFEBAG_free);
+            continue;
+        }
+        const X509_ALGOR* algorithm = safe->d.encrypted->enc_data->algorithm;
+        char text[128] = {};
+        OBJ_obj2txt(text, sizeof text, algorithm->algorithm, 0);
+        name = text;
+    }
+    sk_PKCS7_pop_free(safes, PKCS7_free);
+    ERR_clear_error();
+    return name;
+}
+
 int ImportPfx(int argc, char** argv) {
     Args args = ParseArgs(argc, argv, 2, {"--password", "--container", "--pin"}, {"--signature-key"}, 1);
     const std::string path = args.positional[0];
     cryptimpl::GostEngine();
     Bytes data = ReadFileBytes(path);
     const unsigned char* p = data.data();
-    PKCS12* p12 = d2i_PKCS12(nullptr, &p, static_cast<long>(data.size()));
+    std::unique_ptr<PKCS12, decltype(&PKCS12_free)> holder(d2i_PKCS12(nullptr, &p, static_cast<long>(data.size())),
+                                                           &PKCS12_free);
+    PKCS12* p12 = holder.get();
     if (p12 == nullptr) {
         ERR_clear_error();
         throw ToolError(path + " is not a PKCS#12 file");
@@ -770,15 +797,19 @@ int ImportPfx(int argc, char** argv) {
     X509* cert = nullptr;
     STACK_OF(X509)* extra = nullptr;
     bool parsed = macOk && PKCS12_parse(p12, password.value.c_str(), &key, &cert, &extra) == 1;
-    PKCS12_free(p12);
     ERR_clear_error();
     if (!parsed) {
         EVP_PKEY_free(key);
         X509_free(cert);
         sk_X509_pop_free(extra, X509_free);
+        // The password was right (the MAC matches) but a part would not decrypt: its cipher.
+        const std::string cipher = macOk ? UnsupportedPfxCipher(p12, password.value) : std::string();
+        if (!cipher.empty())
+            throw ToolError(path + " is encrypted with " + cipher + ", a cipher that is no longer supported");
         throw ToolError(password.value.empty() ? "cannot open " + path + " without a password: give --password"
                                                : "wrong PKCS#12 password for " + path);
     }
+    holder.reset();
     KeyPtr keyHolder(key);
     X509Ptr certHolder(cert);
     std::vector<X509Ptr> chain;
@@ -795,6 +826,9 @@ int ImportPfx(int argc, char** argv) {
     DWORD provType = 0;
     const DWORD spec = KeySpecOf(args);
     StoreKey(container, key, spec, args.Get("--pin"), &provType);
+    if (!password.value.empty() && !args.Has("--pin"))
+        std::cerr << "ostrel-certtool: note: the key of " << path
+                  << " was protected by its password; it is now stored without a PIN (give --pin to protect it)\n";
     AddToStore("My", der, container, provType, spec);
     for (const X509Ptr& c : chain) AddToStore("CA", DerOf(c.get()), std::string(), 0, 0);
     std::cout << "Imported certificate " << ThumbprintOf(der) << " into My with key container \"" << container
@@ -953,6 +987,15 @@ int Remove(int argc, char** argv) {
     const int chosen = args.Has("--thumbprint") + args.Has("--serial") + args.Has("--crl");
     if (chosen != 1) throw UsageError("remove takes one of --thumbprint, --serial and --crl");
     if (args.Has("--crl") && args.Has("--with-key")) throw UsageError("a CRL has no key");
+    for (const char* option : {"--thumbprint", "--serial", "--crl"}) {
+        if (!args.Has(option)) continue;
+        const std::string value = args.Get(option);
+        const bool sha1 = std::string(option) != "--serial";
+        if (value.empty() || value.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos ||
+            (sha1 && value.size() != 40))
+            throw UsageError(std::string(option) + (sha1 ? " takes the 40 hexadecimal digits of a SHA-1 thumbprint"
+                                                         : " takes hexadecimal digits"));
+    }
     const std::string storeName = CanonicalStore(args.Get("--store"));
     auto upper = [](std::string s) {
         for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -1022,6 +1065,10 @@ int main(int argc, char** argv) {
     const std::string command = argv[1];
     if (command == "--help" || command == "-h" || command == "help") {
         std::cout << kUsage;
+        return 0;
+    }
+    if (command == "--version") {
+        std::cout << "ostrel-certtool " << OSTREL_CERTTOOL_VERSION << "\n";
         return 0;
     }
     typedef int (*Command)(int, char**);

@@ -128,6 +128,7 @@ TEST_F(CertTool, ImportsWhatOpensslWrites) {
                     " --container from-pfx --pin env:OSTREL_TEST_PIN");
     unsetenv("OSTREL_TEST_PIN");
     ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
     EXPECT_EQ(Certificates("My"), std::vector<Bytes>{CertDer(dir.File("user.pem"))});
     EXPECT_EQ(Certificates("CA"), std::vector<Bytes>{CertDer(dir.File("ca.pem"))});
     Bytes data = testkit::Pattern(300, 3);
@@ -153,6 +154,11 @@ TEST_F(CertTool, ImportsWhatOpensslWrites) {
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(Certificates("AddressBook"),
               (std::vector<Bytes>{CertDer(dir.File("ca.pem")), CertDer(dir.File("user.pem"))}));
+    // Without --pin the password's protection is gone, and the tool says so.
+    ToolRun open = Run("import-pfx " + F("user.p12") + " --password file:" + F("pw") + " --container open-pfx");
+    EXPECT_EQ(open.code, 0) << open.err;
+    EXPECT_NE(open.err.find("stored without a PIN"), std::string::npos) << open.err;
+    ASSERT_EQ(Run("delete-key open-pfx").code, 0);
 }
 
 TEST_F(CertTool, CrlsListingAndRemoval) {
@@ -238,7 +244,10 @@ TEST_F(CertTool, ClearErrorsOnBadInput) {
         {"create-key x --pin pass:1234", 2, "file:PATH, env:NAME or prompt"},
         {"create-key x --pin env:OSTREL_TEST_UNSET_VARIABLE", 1, "is not set"},
         {"create-key x --rsa --paramset A", 2, "for GOST keys"},
-        {"remove --store My --thumbprint 00", 1, "no certificate with thumbprint 00"},
+        {"remove --store My --thumbprint 00", 2, "--thumbprint takes the 40 hexadecimal digits"},
+        {"remove --store My --thumbprint 0123456789ABCDEF0123456789ABCDEF0123456Z", 2, "40 hexadecimal digits"},
+        {"remove --store My --thumbprint 0123456789ABCDEF0123456789ABCDEF01234567", 1,
+         "no certificate with thumbprint 0123456789ABCDEF0123456789ABCDEF01234567"},
         {"frobnicate", 2, "unknown command"},
         {"list --bogus", 2, "unknown option --bogus"},
     };
@@ -250,6 +259,10 @@ TEST_F(CertTool, ClearErrorsOnBadInput) {
     // Nothing was left behind by the failures.
     EXPECT_TRUE(Certificates("My").empty());
     EXPECT_EQ(cryptimpl::ListContainers(), std::vector<std::string>{"locked"});
+
+    ToolRun version = Run("--version");
+    EXPECT_EQ(version.code, 0);
+    EXPECT_EQ(version.out.find("ostrel-certtool "), 0u) << version.out;
 
     ToolRun help = Run("--help");
     EXPECT_EQ(help.code, 0);
