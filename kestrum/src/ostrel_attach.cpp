@@ -7,6 +7,7 @@
 #include <kestrum/verify.h>
 
 #include "fileoutput.h"
+#include "inputfile.h"
 
 #include <tarnic/base64file.h>
 #include <tarnic/filetype.h>
@@ -118,6 +119,8 @@ bool AttachSignatureFile(const std::wstring& dataPath, const std::wstring& signa
     const std::string output = WideToAnsi(outputPath);
     if (!ZUR::FileExists(data.c_str()) || !ZUR::FileExists(signature.c_str()))
         return Fail(ERROR_FILE_NOT_FOUND);
+    if (!IsRegularFile(data) || !IsRegularFile(signature))
+        return Fail(ERROR_OPEN_FAILED);
     // The writer copies the data file into the output: the output must be another file.
     if (ZUR::IsSameFile(output.c_str(), data.c_str()) || ZUR::IsSameFile(output.c_str(), signature.c_str()))
         return Fail(ERROR_BAD_ARGUMENTS);
@@ -162,6 +165,11 @@ bool DetachSignatureFile(const std::wstring& signaturePath, const std::wstring& 
         FillResult(result, errArgFileNotFound, ERROR_FILE_NOT_FOUND, input);
         DetachRecord(__LINE__, "File \"" + input + "\" not found");
         return Fail(ERROR_FILE_NOT_FOUND);
+    }
+    if (!IsRegularFile(input)) {
+        FillResult(result, errArgReadFileFailed, ERROR_OPEN_FAILED, input);
+        DetachRecord(__LINE__, "File \"" + input + "\" is not a regular file");
+        return Fail(ERROR_OPEN_FAILED);
     }
     // The content is copied out of the input while the outputs are written, and each output
     // must survive the other.
@@ -267,6 +275,8 @@ bool RemoveSignatureFile(const std::wstring& signaturePath, const int& index, co
     const std::string output = WideToAnsi(outputPath);
     if (!ZUR::FileExists(input.c_str()))
         return Fail(ERROR_FILE_NOT_FOUND);
+    if (!IsRegularFile(input))
+        return Fail(ERROR_OPEN_FAILED);
     // An attached content is copied from the input while the output is written.
     if (ZUR::IsSameFile(output.c_str(), input.c_str()))
         return Fail(ERROR_BAD_ARGUMENTS);

@@ -19,6 +19,8 @@
 #include <limits>
 #include <vector>
 
+#include "inputfile.h"
+
 namespace Kestrum {
 
 using namespace encdetail;
@@ -111,6 +113,8 @@ bool FileDecrypt(const std::wstring& inputPath, const std::wstring& outputPath, 
         KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction) << "File \"" << input << "\" not found";
         return Fail(ERROR_FILE_NOT_FOUND);
     }
+    if (!RegularInput(input, result, kFunction))
+        return false;
 
     TempFile decoded;
     std::string source;

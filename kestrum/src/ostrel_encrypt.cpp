@@ -12,6 +12,8 @@
 #include <win32/errors.h>
 #include <zurkit/file.h>
 
+#include "inputfile.h"
+
 namespace Kestrum {
 
 using namespace encdetail;
@@ -62,6 +64,8 @@ bool FileEncrypt(const std::wstring& inputPath, const std::wstring& outputPath,
         SetLastError(ERROR_FILE_NOT_FOUND);
         return false;
     }
+    if (!RegularInput(input, result, kFunction))
+        return false;
 
     PCCRYPT_OID_INFO info = CryptFindOIDInfo(CRYPT_OID_INFO_OID_KEY, algOid, 0);
     if (info == nullptr) {

@@ -14,9 +14,16 @@
 #include <zurkit/file.h>
 
 #include "fileoutput.h"
+#include "inputfile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace Kestrum {
 
@@ -121,6 +128,79 @@ bool WriteFailed(const std::string& output, DWORD error, Result* result, const c
     return false;
 }
 
+// Copies the input, read once, into `copy` (a new file beside the output, never committed):
+// everything after works on that copy, so the bytes hashed are the bytes that end up in the
+// signature, whatever happens to the input meanwhile. Only a regular file is taken; the
+// open does not wait for a pipe's writer.
+bool CopyInput(const std::string& input, const std::string& output, FileOutput& copy, uint64_t& length,
+               Result* result, const char* function) {
+    const int in = ::open(input.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    if (in < 0 || ::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const DWORD error = in < 0 && errno != ENXIO ? PlatformWin32ErrorFromErrno(errno) : ERROR_OPEN_FAILED;
+        if (in >= 0)
+            ::close(in);
+        FillResult(result, errArgReadFileFailed, error, input);
+        KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, function)
+            << "Error reading file \"" << input << "\": " << (error == ERROR_OPEN_FAILED ? "not a regular file" : "");
+        SetLastError(error);
+        return false;
+    }
+    if (!copy.Create()) {
+        ::close(in);
+        return WriteFailed(output, ErrorOr(GetLastError(), ERROR_WRITE_FAULT), result, function);
+    }
+    length = 0;
+    int readError = 0;
+    int writeError = 0;
+    bool kernelCopy = true;
+    std::vector<char> buffer;
+    for (;;) {
+        ssize_t n = -1;
+        if (kernelCopy) {
+            n = ::copy_file_range(in, nullptr, copy.Descriptor(), nullptr, 1 << 30, 0);
+            if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+                kernelCopy = false;
+                continue;
+            }
+            if (n < 0)
+                readError = errno;  // which side failed is not told: the input's is the likely one
+        } else {
+            buffer.resize(1 << 20);
+            n = ::read(in, buffer.data(), buffer.size());
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                readError = errno;
+            for (ssize_t done = 0; n > 0 && done < n;) {
+                const ssize_t put = ::write(copy.Descriptor(), buffer.data() + done, static_cast<size_t>(n - done));
+                if (put < 0 && errno == EINTR)
+                    continue;
+                if (put <= 0) {
+                    writeError = put < 0 ? errno : ENOSPC;
+                    break;
+                }
+                done += put;
+            }
+        }
+        if (n <= 0 || writeError != 0)
+            break;
+        length += static_cast<uint64_t>(n);
+    }
+    ::close(in);
+    if (writeError == ENOSPC || writeError == EDQUOT || readError == ENOSPC || readError == EDQUOT)
+        return WriteFailed(output, PlatformWin32ErrorFromErrno(writeError != 0 ? writeError : readError), result,
+                           function);
+    if (readError != 0 || writeError != 0) {
+        const DWORD error = PlatformWin32ErrorFromErrno(readError != 0 ? readError : writeError);
+        FillResult(result, errArgReadFileFailed, error, input);
+        KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, function) << "Error reading file \"" << input << "\"";
+        SetLastError(error);
+        return false;
+    }
+    return true;
+}
+
 // Writes the SignedData as DER, or as one line of Base64 of that DER, into a temporary file
 // beside the output, which then replaces the output.
 bool WriteSignature(tarnic::SignData& signedData, const std::string& output, bool base64, Result* result,
@@ -178,12 +258,17 @@ bool SignAttachFile(const std::wstring& inputPath, const std::wstring& outputPat
     const std::string output = WideToAnsi(outputPath);
     if (FileMissing(input, result, function) || OutputIsInput(input, output, result, function))
         return false;
+    FileOutput copy(output);
+    uint64_t inputLength = 0;
+    if (!CopyInput(input, output, copy, inputLength, result, function))
+        return false;
+    const std::string& source = copy.Path();
 
     tarnic::SignData signedData;
     ULONGLONG start = 0;
     ULONGLONG length = 0;
     DWORD rangeFlags = 0;
-    const tarnic::CmsFileType kind = tarnic::GetFileTypeByContent(input.c_str());
+    const tarnic::CmsFileType kind = tarnic::GetFileTypeByContent(source.c_str());
     const bool addSigner = kind == tarnic::CmsSignedAttached;
     if (kind == tarnic::CmsSignedDetached) {
         // A detached signature has no content: a signer over it would sign nothing.
@@ -194,11 +279,11 @@ bool SignAttachFile(const std::wstring& inputPath, const std::wstring& outputPat
         return false;
     }
     if (addSigner) {
-        if (tarnic::IsAsn1Base64(input.c_str()))
+        if (tarnic::IsAsn1Base64(source.c_str()))
             KESTRUM_LOG(LevelWarning, UnitOstrel, __LINE__, function)
                 << "Not implemented execution path for BASE64 sign file \"" << input << "\"";
         DWORD error = 0;
-        if (!ReadSignatureFile(input, signedData, error)) {
+        if (!ReadSignatureFile(source, signedData, error)) {
             FillResult(result, errArgReadFileFailed, 0, input);
             KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, function) << "Error reading file \"" << input << "\"";
             SetLastError(error);
@@ -214,14 +299,11 @@ bool SignAttachFile(const std::wstring& inputPath, const std::wstring& outputPat
         if (!CheckCertSecond(certificate, flags, signedData))
             return AlreadySignedByCert(input, certificate, result, function);
     } else {
-        uint64_t size = 0;
-        if (!FileSize(input, size, result, function))
-            return false;
-        length = size;
+        length = inputLength;
     }
 
-    FileData source(input, start, length, rangeFlags);
-    Hasher<FileData> hasher(&source);
+    FileData data(source, start, length, rangeFlags);
+    Hasher<FileData> hasher(&data);
     Result own;
     if (!Sign(signedData, hasher, certificate, algId, flags, server, callback, &own)) {
         CopyResult(own, result);
@@ -233,7 +315,7 @@ bool SignAttachFile(const std::wstring& inputPath, const std::wstring& outputPat
     if (!addSigner) {
         tarnic::ToSignStruct content;
         content.flags = tarnic::ToSignStruct::InFile;
-        content.data = const_cast<char*>(input.c_str());
+        content.data = const_cast<char*>(source.c_str());
         content.start = 0;
         content.end = length;
         int error = 0;
@@ -259,7 +341,8 @@ bool SignDetachFile(const std::wstring& dataPath, const std::wstring& outputPath
         return false;
     const std::string data = WideToAnsi(dataPath);
     const std::string output = WideToAnsi(outputPath);
-    if (FileMissing(data, result, function) || OutputIsInput(data, output, result, function))
+    if (FileMissing(data, result, function) || OutputIsInput(data, output, result, function) ||
+        !RegularInput(data, result, function))
         return false;
     const tarnic::CmsFileType dataKind = tarnic::GetFileTypeByContent(data.c_str());
     if (dataKind == tarnic::CmsSignedAttached || dataKind == tarnic::CmsSignedDetached) {
@@ -275,7 +358,7 @@ bool SignDetachFile(const std::wstring& dataPath, const std::wstring& outputPath
     tarnic::SignData signedData;
     if (!signaturePath.empty()) {
         const std::string signature = WideToAnsi(signaturePath);
-        if (FileMissing(signature, result, function))
+        if (FileMissing(signature, result, function) || !RegularInput(signature, result, function))
             return false;
         auto wrongSignature = [&]() {
             FillResult(result, errArgWrongSignatureFile, ERROR_BAD_ARGUMENTS, signature);

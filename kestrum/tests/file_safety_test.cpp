@@ -11,9 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <set>
 #include <string>
@@ -71,8 +75,12 @@ void PrintTo(const Operation& operation, std::ostream* out) { *out << operation.
 
 std::string g_victim;
 
-// What someone who may write to the output's folder does between the writing and the rename.
+// What someone who may write to the output's folder does between the writing and the rename
+// (of the output itself: a temporary file of the user's own temporary folder is not theirs).
 void SwapForLink(const char* name) {
+    const std::string folder = g_victim.substr(0, g_victim.rfind('/') + 1);
+    if (std::string(name).compare(0, folder.size(), folder) != 0)
+        return;
     ::unlink(name);
     if (::symlink(g_victim.c_str(), name) != 0)
         ADD_FAILURE() << "cannot make the link " << name;
@@ -82,6 +90,11 @@ class FileSafety : public ::testing::TestWithParam<Operation> {
 protected:
     void SetUp() override {
         ASSERT_TRUE(Kit().Ready()) << Kit().Problem();
+        const char* previous = getenv("TMPDIR");
+        hadTmp_ = previous != nullptr;
+        if (hadTmp_)
+            previousTmp_ = previous;
+        setenv("TMPDIR", temp_.Path().c_str(), 1);
         data_ = dir_.File("data.bin");
         ASSERT_TRUE(kestrumtest::WriteFile(data_, Pattern(70001, 5)));
         input_ = data_;
@@ -93,7 +106,15 @@ protected:
         ASSERT_TRUE(kestrumtest::WriteFile(output_, Bytes{'o', 'l', 'd'}));
         ASSERT_EQ(::chmod(output_.c_str(), 0640), 0);
     }
-    void TearDown() override { CZURReplacingFile::SetCommitHook(nullptr); }
+    void TearDown() override {
+        CZURReplacingFile::SetCommitHook(nullptr);
+        if (hadTmp_)
+            setenv("TMPDIR", previousTmp_.c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+        // Whatever happened, the library's temporary files are gone.
+        EXPECT_TRUE(Listing(temp_.Path()).empty()) << ::testing::PrintToString(Listing(temp_.Path()));
+    }
 
     // The folder holds the inputs and the output, nothing else.
     void ExpectOnlyInputsAndOutput() {
@@ -106,6 +127,9 @@ protected:
     }
 
     kestrumtest::TempDir dir_{"kestrum-safety"};
+    kestrumtest::TempDir temp_{"kestrum-safety-tmp"};
+    bool hadTmp_ = false;
+    std::string previousTmp_;
     std::string data_;
     std::string input_;
     std::string output_;
@@ -139,6 +163,59 @@ TEST_P(FileSafety, ALinkInPlaceOfTheNewFileIsNotFollowedAndFailsTheCall) {
             ::unlink(dir_.File(name).c_str());
     ExpectOnlyInputsAndOutput();
     g_victim.clear();
+}
+
+// Only regular files are taken: a pipe without a writer is neither waited for nor read as an
+// empty file, and neither is a device or a folder.
+TEST_P(FileSafety, InputThatIsNoRegularFileIsRefusedNamingIt) {
+    const std::string fifo = dir_.File("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& input : {fifo, std::string("/dev/null"), dir_.File("folder")}) {
+        SCOPED_TRACE(input);
+        if (input == dir_.File("folder")) {
+            ASSERT_EQ(::mkdir(input.c_str(), 0700), 0);
+        }
+        Kestrum::Result result;
+        EXPECT_FALSE(GetParam().run(input, output_, &result));
+        EXPECT_NE(result.code, 0);
+        EXPECT_EQ(result.lastError, static_cast<DWORD>(ERROR_OPEN_FAILED));
+        EXPECT_NE(std::find(result.params.begin(), result.params.end(), input), result.params.end())
+            << ::testing::PrintToString(result.params);
+        EXPECT_EQ(kestrumtest::ReadFile(output_), (Bytes{'o', 'l', 'd'}));
+    }
+    ::unlink(fifo.c_str());
+    ::rmdir(dir_.File("folder").c_str());
+    ExpectOnlyInputsAndOutput();
+}
+
+// A disk that fills up (here: a file-size limit far below the output's size) fails the call,
+// with the error behind it, and leaves neither a temporary nor a partial file.
+TEST_P(FileSafety, FullDiskLeavesNoTemporaryOrPartialFile) {
+    struct rlimit previous {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+    const auto handler = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = previous;
+    small.rlim_cur = 512;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    Kestrum::Result result;
+    bool ok = true;
+    try {
+        ok = GetParam().run(input_, output_, &result);
+    } catch (...) {
+        ok = false;  // an exception of the base library may reach the caller
+        result.code = -1;
+    }
+    ::setrlimit(RLIMIT_FSIZE, &previous);
+    ::signal(SIGXFSZ, handler);
+    EXPECT_FALSE(ok);
+    EXPECT_NE(result.code, 0);
+    if (result.code > 0) {
+        EXPECT_NE(result.lastError, 0u);
+        EXPECT_NE(result.lastError, static_cast<DWORD>(ERROR_NO_MORE_ITEMS)) << "a stale last error";
+    }
+    EXPECT_EQ(kestrumtest::ReadFile(output_), (Bytes{'o', 'l', 'd'}));
+    EXPECT_EQ(ModeOf(output_), 0640u);
+    ExpectOnlyInputsAndOutput();
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, FileSafety, ::testing::ValuesIn(Operations()),

@@ -9,6 +9,7 @@
 #include <kestrum/signing.h>
 #include <kestrum/verify.h>
 
+#include <tarnic/filetype.h>
 #include <tarnic/tosign.h>
 #include <win32/errors.h>
 #include <zurkit/file.h>
@@ -371,6 +372,68 @@ TEST_F(SignFileTest, ProgressIsReportedPerBlockAsHashing) {
     ASSERT_TRUE(Kestrum::SignDetachFile(W(data_), W(F("out.sig")), L"", MyCert("signer"), kGost94, 0, nullptr, false,
                                         callback, nullptr));
     EXPECT_EQ(reports, (std::vector<std::pair<unsigned, int>>{{32, 3}, {65, 3}, {98, 3}, {100, 3}}));
+}
+
+// An attached signature holds the very bytes it signs: an input that changes while it is
+// signed (here: rewritten at the first progress report, between hashing and copying) gives a
+// signature of the input as it was read, which verifies.
+TEST_F(SignFileTest, InputChangedWhileSigningGivesASignatureOfWhatWasRead) {
+    static std::string changed;
+    changed = data_;
+    for (bool cosign : {false, true}) {
+        SCOPED_TRACE(cosign ? "co-signing" : "first signer");
+        ASSERT_TRUE(kestrumtest::WriteFile(data_, content_));
+        std::string input = data_;
+        if (cosign) {
+            input = F("first.sig");
+            ASSERT_TRUE(Kestrum::SignAttachFile(W(data_), W(input), MyCert("signer"), kGost94, 0, nullptr, false,
+                                                nullptr, nullptr));
+        }
+        changed = input;
+        auto rewrite = [](unsigned, Kestrum::CryptoOperationCode, void*) {
+            kestrumtest::WriteFile(changed, Pattern(70001, 99));
+            return false;
+        };
+        const std::string out = F("changed.sig");
+        Result result;
+        ASSERT_TRUE(Kestrum::SignAttachFile(W(input), W(out), MyCert(cosign ? "rsa-signer" : "signer"),
+                                            cosign ? CALG_SHA_256 : kGost94, 0, nullptr, false, rewrite, &result))
+            << "code " << result.code;
+        Bytes verified;
+        int signers = 0;
+        EXPECT_TRUE(peer_->Verify(out, false, std::string(), &verified, &signers))
+            << kestrumtest::ReadText(Pki::Get().File("openssl.log"));
+        EXPECT_EQ(verified, content_);
+        EXPECT_EQ(signers, cosign ? 2 : 1);
+    }
+}
+
+// An attached signature of an empty file holds its content field ([0] with an empty OCTET
+// STRING), so the peer takes it as attached; co-signing the peer's own keeps that field.
+TEST_F(SignFileTest, EmptyContentKeepsItsContentField) {
+    const std::string empty = F("empty.bin");
+    ASSERT_TRUE(kestrumtest::WriteFile(empty, Bytes()));
+    Result result;
+    ASSERT_TRUE(Kestrum::SignAttachFile(W(empty), W(F("ours.sig")), MyCert("rsa-signer"), CALG_SHA_256, 0, nullptr,
+                                        false, nullptr, &result))
+        << "code " << result.code;
+    Bytes verified{1};
+    EXPECT_TRUE(peer_->Verify(F("ours.sig"), false, std::string(), &verified))
+        << kestrumtest::ReadText(Pki::Get().File("openssl.log"));
+    EXPECT_TRUE(verified.empty());
+    EXPECT_EQ(tarnic::GetFileTypeByContent(F("ours.sig").c_str()), tarnic::CmsSignedAttached);
+
+    const std::string theirs = F("theirs.sig");
+    ASSERT_TRUE(kestrumtest::PeerSign(Pki::Get(), empty, theirs, kestrumtest::SignerArgs(Pki::Get(), "signer") +
+                                                                   " -nodetach"));
+    ASSERT_TRUE(Kestrum::SignAttachFile(W(theirs), W(F("both.sig")), MyCert("rsa-signer"), CALG_SHA_256, 0, nullptr,
+                                        false, nullptr, &result))
+        << "code " << result.code;
+    int signers = 0;
+    EXPECT_TRUE(peer_->Verify(F("both.sig"), false, std::string(), &verified, &signers))
+        << kestrumtest::ReadText(Pki::Get().File("openssl.log"));
+    EXPECT_EQ(signers, 2);
+    EXPECT_TRUE(verified.empty());
 }
 
 }  // namespace

@@ -42,6 +42,7 @@ int ResolveContent(SignData& object, ContentSource& source) {
     if (info.data == nullptr)
         return 4;
     source.path = static_cast<const char*>(info.data);
+    source.attached = true;
     uint64_t fileSize = 0;
     if (ZUR::FileGetSize64(source.path.c_str(), &fileSize, false) != 0 || ZUR::IsDirectory(source.path.c_str()))
         return 4;
@@ -80,7 +81,7 @@ int ResolveContent(SignData& object, ContentSource& source) {
     return 0;
 }
 
-int BuildLayout(const SignData& object, uint64_t contentSize, std::vector<BYTE>& head,
+int BuildLayout(const SignData& object, uint64_t contentSize, bool attached, std::vector<BYTE>& head,
                 std::vector<BYTE>& tail) {
     using ber::Append;
     using ber::EncodeHeader;
@@ -105,7 +106,7 @@ int BuildLayout(const SignData& object, uint64_t contentSize, std::vector<BYTE>&
     Append(digestAlgorithms, algs);
 
     std::vector<BYTE> contentHeaders;
-    if (contentSize != 0) {
+    if (contentSize != 0 || attached) {
         std::vector<BYTE> octets = EncodeHeader(ASNT_CLASS_UNIVERSAL, false, 4, contentSize);
         contentHeaders = EncodeHeader(ASNT_CLASS_CONTEXT, true, 0, octets.size() + contentSize);
         Append(contentHeaders, octets);
@@ -281,7 +282,7 @@ IdentObj SignData::WriteObject(int* error) {
             break;
         }
         std::vector<BYTE> head, tail;
-        status = sd::BuildLayout(*this, source.size, head, tail);
+        status = sd::BuildLayout(*this, source.size, source.attached, head, tail);
         if (status != 0)
             break;
         // The result is one buffer with a 32-bit size.

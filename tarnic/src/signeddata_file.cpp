@@ -84,7 +84,7 @@ ULONGLONG SignData::WriteObject(CZURFile& file, DWORD position) {
     // Every header is built before the first byte goes out, so an encoding failure leaves
     // the output untouched.
     std::vector<BYTE> head, tail;
-    status = sd::BuildLayout(*this, source.size, head, tail);
+    status = sd::BuildLayout(*this, source.size, source.attached, head, tail);
     if (status != 0) {
         SetLastError(ZUR::StatusToWin32(status));
         return 0;
@@ -270,14 +270,13 @@ ULONGLONG SignData::ReadObject(const CZURFile& source, DWORD position, int* erro
                     close(Enclosing{encapIndefinite, encapEnd});
                 if (in.Pos() != encapEnd)
                     Fail(ASNT_E_CORRUPT);
-                if (length != 0) {
-                    m_contentPath = static_cast<const char*>(sourceFileName);
-                    dataInfo.flags = ToSignStruct::InFile | (h.constructed ? ToSignStruct::Segmented : 0);
-                    dataInfo.blockSize = 0x20000;
-                    dataInfo.data = const_cast<char*>(m_contentPath.c_str());
-                    dataInfo.start = start;
-                    dataInfo.end = start + length;
-                }
+                // An empty content is a content too: written again, it keeps its [0].
+                m_contentPath = static_cast<const char*>(sourceFileName);
+                dataInfo.flags = ToSignStruct::InFile | (h.constructed ? ToSignStruct::Segmented : 0);
+                dataInfo.blockSize = 0x20000;
+                dataInfo.data = const_cast<char*>(m_contentPath.c_str());
+                dataInfo.start = start;
+                dataInfo.end = start + length;
             }
         }
         Check(in.Seek(encapEnd));

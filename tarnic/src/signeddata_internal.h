@@ -40,6 +40,9 @@ struct ContentSource {
     uint64_t start = 0;
     uint64_t end = 0;     // FileRange/FileSegments: one past the range in the file
     uint64_t size = 0;    // content octets as written (segments joined)
+    // The content is attached (described in a file), also when it is empty: an attached
+    // signature of an empty file still holds its [0] with an empty OCTET STRING.
+    bool attached = false;
 };
 
 // Resolves the object's content. A file range ending at ToEndOfFile gets the file's length
@@ -48,8 +51,9 @@ struct ContentSource {
 int ResolveContent(SignData& object, ContentSource& source);
 
 // The ContentInfo in DER, cut where the content octets go: head, then `contentSize` octets of
-// content, then tail. Returns a status (28 for an identifier that is not dotted text).
-int BuildLayout(const SignData& object, uint64_t contentSize, std::vector<BYTE>& head,
+// content, then tail; the content's [0] and OCTET STRING are written when there are content
+// octets or the content is attached (an empty one too). Returns a status (28 for an identifier that is not dotted text).
+int BuildLayout(const SignData& object, uint64_t contentSize, bool attached, std::vector<BYTE>& head,
                 std::vector<BYTE>& tail);
 
 // Copies content from an open file to a sink in blocks of 4096 octets; a range of segments is

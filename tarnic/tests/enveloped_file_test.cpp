@@ -209,7 +209,8 @@ TEST_F(EnvFileFailure, ShortWriteFails) {
             const Bytes der = ReadAll(Fixture("env_gost_one.der"));
             ASSERT_GT(env.ReadObject(der.data(), static_cast<DWORD>(der.size()), nullptr), 0u);
         }
-        CZURFile full("/dev/full", "wb", false);
+        ostreltest::FullDisk fullDisk;
+        CZURFile full(dir.File("full").c_str(), "wb", false);
         ASSERT_TRUE(full.IsOpen());
         int err = 0;
         EXPECT_EQ(env.WriteObject(full, &err), 0u);

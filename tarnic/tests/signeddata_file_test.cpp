@@ -199,8 +199,10 @@ TEST(SignDataFile, AShortWriteIsAFailure) {
     SignData sd;
     int code = 0;
     ASSERT_NE(0u, ReadFile(sd, Fixture("sd_two_signers.der"), &code));
+    TempDir dir;
+    ostreltest::FullDisk fullDisk;
     {
-        CZURFile full("/dev/full", "wb", false);
+        CZURFile full(dir.File("full1").c_str(), "wb", false);
         ASSERT_TRUE(full.IsOpen());
         SetLastError(0);
         EXPECT_EQ(0u, sd.WriteObject(full, kCurrent));
@@ -209,13 +211,13 @@ TEST(SignDataFile, AShortWriteIsAFailure) {
     // Small enough to sit in the stream's buffer until it is flushed.
     SignData small;
     small.signerInfos.push_back(ToIdent(Hex("30 03 02 01 01")));
-    CZURFile full("/dev/full", "wb", false);
+    CZURFile full(dir.File("full2").c_str(), "wb", false);
     SetLastError(0);
     EXPECT_EQ(0u, small.WriteObject(full, kCurrent));
     EXPECT_EQ(0x80092003u, GetLastError());
 
     // An output that raises reports by its exception.
-    CZURFile raising("/dev/full", "wb", true);
+    CZURFile raising(dir.File("full3").c_str(), "wb", true);
     EXPECT_THROW(sd.WriteObject(raising, kCurrent), XZURFile);
 }
 
@@ -371,7 +373,7 @@ TEST(SignDataFile, OffsetsBeyondFourGiB) {
     SignData model;
     model.signerInfos.push_back(ToIdent(Hex("30 03 02 01 01")));
     std::vector<unsigned char> head, tail;
-    ASSERT_EQ(0, tarnic::sd::BuildLayout(model, big, head, tail));
+    ASSERT_EQ(0, tarnic::sd::BuildLayout(model, big, false, head, tail));
     // Length octets beyond 32 bits: the content's OCTET STRING header is 04 85 01 00 00 00 10.
     EXPECT_EQ(Hex("04 85 01 00 00 00 10"), Bytes(head.end() - 7, head.end()));
 

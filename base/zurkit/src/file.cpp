@@ -8,6 +8,7 @@
 #include <ctime>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,9 +86,51 @@ int AskedAccess(const char* mode) {
     return access;
 }
 
-FILE* OpenStream(const std::string& path, const char* mode, bool* committed, int* error) {
-    FILE* f = fopen(path.c_str(), StreamMode(mode, committed).c_str());
+// open(2) flags of an fopen mode.
+int OpenFlags(const std::string& mode) {
+    const bool plus = mode.find('+') != std::string::npos;
+    int flags = O_CLOEXEC;
+    switch (mode.empty() ? 'r' : mode[0]) {
+    case 'w':
+        flags |= (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+        break;
+    case 'a':
+        flags |= (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+        break;
+    default:
+        flags |= plus ? O_RDWR : O_RDONLY;
+        break;
+    }
+    if (mode.find('x') != std::string::npos)
+        flags |= O_EXCL;
+    return flags;
+}
+
+// Opens regular files only. The open does not block (a pipe without a writer would wait for
+// one); anything but a regular file (a folder, a pipe, a device) is refused with EISDIR or
+// ENXIO and *notRegular set, so that it is neither read as an empty file nor waited for.
+FILE* OpenStream(const std::string& path, const char* mode, bool* committed, int* error, bool* notRegular) {
+    const std::string streamMode = StreamMode(mode, committed);
+    *notRegular = false;
+    const int fd = open(path.c_str(), OpenFlags(streamMode) | O_NONBLOCK, 0666);
+    if (fd < 0) {
+        // A folder opened for writing, a pipe without a reader: the same refusal.
+        *error = errno;
+        *notRegular = *error == EISDIR || *error == ENXIO;
+        return nullptr;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        *error = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
+        *notRegular = true;
+        close(fd);
+        return nullptr;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    FILE* f = fdopen(fd, streamMode.c_str());
     *error = f != nullptr ? 0 : errno;
+    if (f == nullptr)
+        close(fd);
     return f;
 }
 
@@ -182,15 +225,16 @@ void CZURFile::Open(const char* path, const char* mode, bool raise) {
     int openErrno = 0;
     FILE* stream = nullptr;
     bool lastChance = false;
+    bool notRegular = false;
     for (int attempt = 0; attempt < kOpenAttempts;) {
         if (mode != nullptr) {
-            stream = OpenStream(native, mode, &committed, &openErrno);
+            stream = OpenStream(native, mode, &committed, &openErrno, &notRegular);
         } else {
-            stream = OpenStream(native, "r+b", &committed, &openErrno);
-            if (stream == nullptr)
-                stream = OpenStream(native, "w+b", &committed, &openErrno);
+            stream = OpenStream(native, "r+b", &committed, &openErrno, &notRegular);
+            if (stream == nullptr && !notRegular)
+                stream = OpenStream(native, "w+b", &committed, &openErrno, &notRegular);
         }
-        if (stream != nullptr || lastChance)
+        if (stream != nullptr || lastChance || notRegular)
             break;
         if (ZUR::FileExists(path)) {
             ++attempt;
@@ -210,12 +254,16 @@ void CZURFile::Open(const char* path, const char* mode, bool raise) {
     }
 
     int status;
-    if (denied)
-        status = 501;
-    else if (ZUR::FileExists(path))
+    if (notRegular) {
+        SetLastError(ERROR_OPEN_FAILED);
         status = 17;
-    else
+    } else if (denied) {
+        status = 501;
+    } else if (ZUR::FileExists(path)) {
+        status = 17;
+    } else {
         status = ZUR::StatusFromWin32(PlatformSetLastErrorFromErrno(openErrno));
+    }
     SetText(path);
     SetError(status, openErrno);
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -141,6 +143,23 @@ TEST_F(FileTest, ExistingFileThatCannotBeOpenedGives17WithoutWaiting) {
     EXPECT_FALSE(f.IsOpen());
     EXPECT_EQ(f.GetStatus(), 17);
     EXPECT_EQ(f.GetErrno(), EISDIR);
+}
+
+// Only regular files are opened: a pipe without a writer (which would block the open), a
+// device and a folder, for reading or writing, fail at once with status 17.
+TEST_F(FileTest, OnlyRegularFilesAreOpened) {
+    const std::string fifo = PathOf("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo, std::string("/dev/null"), dir_}) {
+        for (const char* mode : {"rb", "wb", "r+b"}) {
+            SCOPED_TRACE(path + " " + mode);
+            CZURFile f(path.c_str(), mode, false);
+            EXPECT_FALSE(f.IsOpen());
+            EXPECT_EQ(f.GetStatus(), 17);
+            EXPECT_STREQ(f.GetContextText(), path.c_str());
+            EXPECT_EQ(GetLastError(), ERROR_OPEN_FAILED);
+        }
+    }
 }
 
 TEST_F(FileTest, OpenWithoutModeOrInCommitModeKeepsOrCreates) {
@@ -279,19 +298,28 @@ TEST_F(FileTest, ReadLineDropsOneLineEnd) {
 }
 
 TEST_F(FileTest, ReadAndWriteErrorsAreStored) {
-    // Reading a folder fails with the stream's error indicator set.
-    CZURFile folder(dir_.c_str(), "rb", false);
-    ASSERT_TRUE(folder.IsOpen());
+    // Reading a file opened for writing only fails with the stream's error indicator set.
+    const std::string path = Make("write-only.bin", "data");
+    CZURFile writeOnly(path.c_str(), "ab", false);
+    ASSERT_TRUE(writeOnly.IsOpen());
     char buf[16];
-    EXPECT_EQ(folder.Read(buf, sizeof buf), 0u);
-    EXPECT_EQ(folder.GetStatus(), 5);
-    EXPECT_EQ(folder.GetErrno(), EISDIR);
-    EXPECT_STREQ(folder.GetContextText(), dir_.c_str());
-    EXPECT_EQ(folder.ReadLine(buf, sizeof buf), nullptr);
-    EXPECT_EQ(folder.GetStatus(), 5);
+    EXPECT_EQ(writeOnly.Read(buf, sizeof buf), 0u);
+    EXPECT_EQ(writeOnly.GetStatus(), 5);
+    EXPECT_EQ(writeOnly.GetErrno(), EBADF);
+    EXPECT_STREQ(writeOnly.GetContextText(), path.c_str());
+    EXPECT_EQ(writeOnly.ReadLine(buf, sizeof buf), nullptr);
+    EXPECT_EQ(writeOnly.GetStatus(), 5);
+    writeOnly.Close();
 
-    // A full device: a write larger than the stream's buffer comes up short, and so does a flush.
-    CZURFile full("/dev/full", "wb", false);
+    // A full disk (a file-size limit): a write larger than the stream's buffer comes up short,
+    // and so does a flush.
+    struct rlimit previous {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
+    const auto handler = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = previous;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    CZURFile full(PathOf("full.bin").c_str(), "wb", false);
     ASSERT_TRUE(full.IsOpen());
     std::vector<char> block(1 << 20, 'x');
     EXPECT_LT(full.Write(block.data(), static_cast<unsigned>(block.size())), block.size());
@@ -304,22 +332,15 @@ TEST_F(FileTest, ReadAndWriteErrorsAreStored) {
     full.Flush();
     EXPECT_EQ(full.GetStatus(), 120);
     EXPECT_EQ(full.GetErrno(), -1);
-    CZURFile raising("/dev/full", "wb", true);
-    raising.Write("y", 1);
-    EXPECT_THROW(raising.Flush(), XZURFile);
-}
-
-TEST_F(FileTest, PositionErrorsOnAPipe) {
-    const std::string path = PathOf("pipe");
-    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-    CZURFile f(path.c_str(), "r+b", false);
-    ASSERT_TRUE(f.IsOpen());
-    EXPECT_EQ(f.Tell(), -1);
-    EXPECT_EQ(f.GetStatus(), 118);
-    EXPECT_EQ(f.GetErrno(), ESPIPE);
-    EXPECT_FALSE(f.Truncate());
-    EXPECT_EQ(f.GetStatus(), 119);
-    EXPECT_NE(f.GetErrno(), 0);
+    CZURFile raising(PathOf("full2.bin").c_str(), "wb", true);
+    EXPECT_THROW(
+        {
+            raising.Write(block.data(), 8192);
+            raising.Flush();
+        },
+        XZURFile);
+    setrlimit(RLIMIT_FSIZE, &previous);
+    signal(SIGXFSZ, handler);
 }
 
 TEST_F(FileTest, TruncateCutsAtThePositionAfterBufferedWrites) {

@@ -7,10 +7,12 @@
 
 #include <dirent.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <initializer_list>
@@ -189,6 +191,30 @@ public:
 
 private:
     std::string m_path;
+};
+
+// A full disk for the test's own files: while it lives, writing past `bytes` bytes of any file
+// fails (EFBIG) instead of raising SIGXFSZ. File functions take regular files only, so a
+// device such as /dev/full cannot stand in for a full disk.
+class FullDisk {
+public:
+    explicit FullDisk(rlim_t bytes = 0) {
+        ::getrlimit(RLIMIT_FSIZE, &m_previous);
+        m_handler = ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = m_previous;
+        limit.rlim_cur = bytes;
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ADD_FAILURE() << "cannot limit the file size";
+    }
+    ~FullDisk() {
+        ::setrlimit(RLIMIT_FSIZE, &m_previous);
+        ::signal(SIGXFSZ, m_handler);
+    }
+    FullDisk(const FullDisk&) = delete;
+    FullDisk& operator=(const FullDisk&) = delete;
+
+private:
+    struct rlimit m_previous {};
+    void (*m_handler)(int) = nullptr;
 };
 
 // ---- commands and the peer ---------------------------------------------------------------------
