@@ -98,6 +98,9 @@ struct RoundTrip {
 
 std::string RoundTripName(const ::testing::TestParamInfo<RoundTrip>& info) { return info.param.name; }
 
+// The case by its name in test output, not as raw bytes.
+void PrintTo(const RoundTrip& c, std::ostream* out) { *out << c.name; }
+
 class FileRoundTrip : public AttachDetach, public ::testing::WithParamInterface<RoundTrip> {};
 
 TEST_P(FileRoundTrip, DetachThenAttachGivesBackTheSignedContent) {
@@ -203,6 +206,9 @@ struct MemoryFailure {
     const char* signature;
     DWORD error;        // 0: any error
 };
+
+// The case by its name in test output, not as raw bytes.
+void PrintTo(const MemoryFailure& c, std::ostream* out) { *out << c.name; }
 
 class MemoryFailures : public AttachDetach, public ::testing::WithParamInterface<MemoryFailure> {};
 

@@ -128,6 +128,9 @@ struct Removal {
     bool attached;
 };
 
+// The case by its name in test output, not as raw bytes.
+void PrintTo(const Removal& c, std::ostream* out) { *out << c.name; }
+
 class Removals : public RemoveSign, public ::testing::WithParamInterface<Removal> {};
 
 TEST_P(Removals, LeaveTheOtherSignersVerifiable) {

@@ -199,6 +199,9 @@ struct Listing {
     std::vector<std::string> listed;
 };
 
+// The case by its name in test output, not as raw bytes.
+void PrintTo(const Listing& c, std::ostream* out) { *out << c.name; }
+
 class Listings : public SignsInfo, public ::testing::WithParamInterface<Listing> {};
 
 TEST_P(Listings, ShowWhatThePeerShows) {

@@ -42,6 +42,9 @@ struct EncodeCase {
     std::string expected;
 };
 
+// The case by its name in test output, not as raw bytes.
+void PrintTo(const EncodeCase& c, std::ostream* out) { *out << c.name; }
+
 class Base64EncodeTest : public ::testing::TestWithParam<EncodeCase> {};
 
 TEST_P(Base64EncodeTest, GivesTextAndCount) {
@@ -109,6 +112,9 @@ struct DecodeCase {
     bool refused;        // XZURStatus 131
     std::string bytes;   // when not refused
 };
+
+// The case by its name in test output, not as raw bytes.
+void PrintTo(const DecodeCase& c, std::ostream* out) { *out << c.name; }
 
 class Base64DecodeTest : public ::testing::TestWithParam<DecodeCase> {};
 
@@ -228,6 +234,9 @@ struct DecodeFileCase {
     bool ok;
     std::string output;  // what the output file holds afterwards
 };
+
+// The case by its name in test output, not as raw bytes.
+void PrintTo(const DecodeFileCase& c, std::ostream* out) { *out << c.name; }
 
 class Base64FileDecodeTest : public ::testing::TestWithParam<DecodeFileCase> {
 protected:

@@ -225,6 +225,9 @@ Outcome Decrypt(const std::string& envelope, const Recipient& r, Way way, const 
     return result;
 }
 
+// The case by its name in test output, not as raw bytes.
+void PrintTo(const Cipher& c, std::ostream* out) { *out << CipherName(c); }
+
 class PeerEnvelopes : public ::testing::TestWithParam<Cipher> {};
 
 TEST_P(PeerEnvelopes, DecryptByteForByteInEveryWay) {

@@ -46,6 +46,9 @@ struct PeerCase {
     bool segmented;
 };
 
+// The case by its name in test output, not as raw bytes.
+void PrintTo(const PeerCase& c, std::ostream* out) { *out << c.file; }
+
 class EnvFileStream : public ::testing::TestWithParam<PeerCase> {
 protected:
     TempDir dir;

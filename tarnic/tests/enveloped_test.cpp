@@ -63,6 +63,9 @@ struct PeerCase {
     ULONGLONG contentSize;
 };
 
+// The case by its name in test output, not as raw bytes.
+void PrintTo(const PeerCase& c, std::ostream* out) { *out << c.file; }
+
 class EnvPeerFile : public ::testing::TestWithParam<PeerCase> {
 protected:
     TempDir dir;
@@ -296,6 +299,9 @@ struct ReadCase {
     int status;   // the status raised without err; 0: none
     DWORD code;   // what err receives
 };
+
+// The case by its name in test output, not as raw bytes.
+void PrintTo(const ReadCase& c, std::ostream* out) { *out << c.name; }
 
 class EnvReadCase : public ::testing::TestWithParam<ReadCase> {};
 

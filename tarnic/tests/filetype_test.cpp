@@ -51,6 +51,9 @@ struct BuiltCase {
     CmsFileType kind;
 };
 
+// The case by its name in test output, not as raw bytes.
+void PrintTo(const BuiltCase& c, std::ostream* out) { *out << c.name; }
+
 class KindBuilt : public ::testing::TestWithParam<BuiltCase> {
 protected:
     TempDir dir;
@@ -100,6 +103,9 @@ struct FixtureCase {
     const char* file;
     CmsFileType kind;
 };
+
+// The case by its name in test output, not as raw bytes.
+void PrintTo(const FixtureCase& c, std::ostream* out) { *out << c.file; }
 
 class KindFixture : public ::testing::TestWithParam<FixtureCase> {
 protected:
