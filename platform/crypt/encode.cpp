@@ -503,9 +503,9 @@ void AppendNamedBits(Bytes& out, const CRYPT_BIT_BLOB& bits) {
     if (!b.empty())
         while (((b.back() >> unused) & 1) == 0)
             ++unused;
-    Bytes content(1, unused);
-    content.insert(content.end(), b.begin(), b.end());
-    AppendTlv(out, 0x03, content);
+    // The unused-bits octet goes in front of the bits themselves.
+    b.insert(b.begin(), unused);
+    AppendTlv(out, 0x03, b);
 }
 
 DWORD EncodeBasic2(const CERT_BASIC_CONSTRAINTS2_INFO& info, Bytes& out) {
