@@ -24,6 +24,15 @@ namespace {
 const char* const kOidContentType = "1.2.840.113549.1.9.3";
 const char* const kOidSigningTime = "1.2.840.113549.1.9.5";
 const char* const kOidMessageDigest = "1.2.840.113549.1.9.4";
+
+// GOST R 34.11-94 (CryptoPro parameters) of the empty message: the standard value, which we
+// compute, and the value the openssl GOST engine writes into its signatures of empty content.
+const BYTE kGost94Empty[32] = {0x98, 0x1e, 0x5f, 0x3c, 0xa3, 0x0c, 0x84, 0x14, 0x87, 0x83, 0x0f,
+                               0x84, 0xfb, 0x43, 0x3e, 0x13, 0xac, 0x11, 0x01, 0x56, 0x9b, 0x9c,
+                               0x13, 0x58, 0x4a, 0xc4, 0x83, 0x23, 0x4c, 0xd6, 0x56, 0xc0};
+const BYTE kGost94EmptyOfEngine[32] = {0x3f, 0x25, 0xbc, 0x1f, 0xbb, 0xce, 0x27, 0xca, 0x10, 0xfb, 0x19,
+                                       0x58, 0xf3, 0x19, 0x47, 0x3a, 0xe7, 0xe1, 0x74, 0x82, 0xc3, 0xb5,
+                                       0x3e, 0xcf, 0x47, 0xa7, 0xe2, 0xde, 0x8a, 0xab, 0xe4, 0xc8};
 const char* const kOidTimeStampToken = "1.2.840.113549.1.9.16.2.14";
 
 const DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
@@ -33,6 +42,15 @@ const DWORD kReplaceSigner = 0x80000;
 
 bool SameBytes(const BYTE* a, DWORD aSize, const BYTE* b, DWORD bSize) {
     return aSize == bSize && (aSize == 0 || std::memcmp(a, b, aSize) == 0);
+}
+
+// The content is empty (its hash is the standard GOST R 34.11-94 value of the empty message)
+// and the signed digest is the engine's value for it: a signature the peer made of empty
+// content, valid as far as the content goes.
+bool EngineDigestOfEmptyContent(const IdentObj& signedDigest, const std::vector<unsigned char>& hash) {
+    return hash.size() == sizeof kGost94Empty && std::memcmp(hash.data(), kGost94Empty, sizeof kGost94Empty) == 0 &&
+           SameBytes(signedDigest.pbData, signedDigest.cbData, kGost94EmptyOfEngine,
+                     static_cast<DWORD>(sizeof kGost94EmptyOfEngine));
 }
 
 bool SameBytes(const IdentObj& a, const BYTE* b, DWORD bSize) { return SameBytes(a.pbData, a.cbData, b, bSize); }
@@ -503,7 +521,8 @@ bool CheckSignatureAt(HCRYPTPROV provider, const std::vector<unsigned char>& has
                 settle(NTE_BAD_SIGNATURE);
                 continue;
             }
-            if (!SameBytes(attributes.messageDigest, hash.data(), static_cast<DWORD>(hash.size()))) {
+            if (!SameBytes(attributes.messageDigest, hash.data(), static_cast<DWORD>(hash.size())) &&
+                !EngineDigestOfEmptyContent(attributes.messageDigest, hash)) {
                 settle(NTE_BAD_SIGNATURE);
                 continue;
             }

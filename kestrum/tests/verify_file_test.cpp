@@ -99,6 +99,25 @@ TEST_F(VerifyFile, PeerSignaturesVerifySignerBySignerAsDerAndBase64) {
     }
 }
 
+// The peer's GOST R 34.11-94 value of the empty message is not the standard one we compute:
+// its signatures of empty content verify all the same, and a changed content does not.
+TEST_F(VerifyFile, PeerSignaturesOfEmptyContentVerify) {
+    const std::string empty = Data("empty.bin", 0);
+    const std::string attached = Sign("empty-attached.p7s", {"signer"}, empty, "-nodetach");
+    const std::string detached = Sign("empty-detached.p7s", {"signer"}, empty, "");
+    Results results;
+    Kestrum::Result error;
+    EXPECT_TRUE(Kestrum::VerifyAttachSignFile(W(attached), nullptr, results, nullptr, &error));
+    EXPECT_EQ(Describe(Verdicts(results)), Describe(std::vector<Verdict>{{"Test Signer", 0, 0}}));
+    results.clear();
+    EXPECT_TRUE(Kestrum::VerifyDetachSignFile(W(empty), W(detached), nullptr, results, nullptr, &error));
+    EXPECT_EQ(Describe(Verdicts(results)), Describe(std::vector<Verdict>{{"Test Signer", 0, 0}}));
+    results.clear();
+    const std::string other = Data("one.bin", 1);
+    EXPECT_TRUE(Kestrum::VerifyDetachSignFile(W(other), W(detached), nullptr, results, nullptr, &error));
+    EXPECT_EQ(Describe(Verdicts(results)), Describe(std::vector<Verdict>{{"Test Signer", kBad, 0}}));
+}
+
 // ---- tampering ----
 
 struct TamperCase {
