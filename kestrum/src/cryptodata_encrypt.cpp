@@ -12,6 +12,7 @@
 #include <tarnic/enveloped.h>
 #include <win32/cryptname.h>
 #include <win32/errors.h>
+#include <win32/sysinfo.h>
 
 #include <cstring>
 #include <limits>
@@ -56,7 +57,7 @@ bool EncryptDataOnly(HCRYPTPROV& provider, char* const algOid, const HCRYPTKEY& 
     if (!CryptEncrypt(key, 0, TRUE, 0, data, &length, buffer.cbData)) {
         const DWORD error = ErrorOr(GetLastError(), static_cast<DWORD>(E_FAIL));
         if (buffer.cbData != 0)
-            std::memset(buffer.pbData, 0, buffer.cbData);
+            SecureZeroMemory(buffer.pbData, buffer.cbData);
         return Fail(error);
     }
     buffer.Resize(length);

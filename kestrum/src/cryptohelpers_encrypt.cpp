@@ -16,6 +16,7 @@
 #include <tarnic/enveloped.h>
 #include <win32/cryptname.h>
 #include <win32/errors.h>
+#include <win32/sysinfo.h>
 #include <zurkit/errors.h>
 #include <zurkit/file.h>
 
@@ -161,7 +162,7 @@ constexpr DWORD kChunkSize = 16 * kEncryptBlockSize;
 class ChunkedInput {
 public:
     ChunkedInput(CZURFile& file, ULONGLONG size) : file_(file), left_(size), buffer_(kChunkSize), at_(0), end_(0) {}
-    ~ChunkedInput() { std::fill(buffer_.begin(), buffer_.end(), 0); }
+    ~ChunkedInput() { SecureZeroMemory(buffer_.data(), buffer_.size()); }
     ChunkedInput(const ChunkedInput&) = delete;
     ChunkedInput& operator=(const ChunkedInput&) = delete;
 
@@ -280,7 +281,7 @@ bool EncryptRange(CZURFile& in, CZURFile& out, const HCRYPTKEY& key, ULONGLONG s
     // A block that fails half-way may leave plaintext in the buffer.
     struct Wipe {
         std::vector<BYTE>& bytes;
-        ~Wipe() { std::fill(bytes.begin(), bytes.end(), 0); }
+        ~Wipe() { SecureZeroMemory(bytes.data(), bytes.size()); }
     } wipe{buffer};
     ChunkedInput reader(in, size);
     ChunkedOutput writer(out);

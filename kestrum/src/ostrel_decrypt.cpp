@@ -14,6 +14,7 @@
 #include <tarnic/filetype.h>
 #include <win32/certstore.h>
 #include <win32/errors.h>
+#include <win32/sysinfo.h>
 #include <zurkit/file.h>
 
 #include <limits>
@@ -312,6 +313,11 @@ bool DecryptData(const std::vector<unsigned char>& envelopedData, const Certific
         return Fail(ErrorOr(GetLastError(), static_cast<DWORD>(E_FAIL)));
 
     std::vector<unsigned char> plain(envelopedData.size());
+    // The plaintext is wiped on every way out, a failure half-way too.
+    struct Wipe {
+        std::vector<unsigned char>& bytes;
+        ~Wipe() { SecureZeroMemory(bytes.data(), bytes.size()); }
+    } wipe{plain};
     tarnic::ToSignStruct target;
     target.flags = 0;
     target.data = plain.data();
@@ -320,7 +326,6 @@ bool DecryptData(const std::vector<unsigned char>& envelopedData, const Certific
     if (!tarnic::DecryptContent(key.handle, envelope.encryptedContentInfo, target))
         return Fail(ErrorOr(GetLastError(), static_cast<DWORD>(E_FAIL)));
     output.insert(output.end(), plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(target.end - target.start));
-    std::fill(plain.begin(), plain.end(), 0);
     return true;
 }
 

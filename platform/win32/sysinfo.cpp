@@ -1,4 +1,6 @@
 // Version information, memory queries, pointer checks and process identity.
+#include <openssl/crypto.h>
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pwd.h>
@@ -193,3 +195,8 @@ BOOL GetUserNameA(LPSTR lpBuffer, LPDWORD pcbBuffer) {
 }
 
 }  // extern "C"
+
+PVOID SecureZeroMemory(PVOID ptr, SIZE_T cnt) {
+    if (ptr != nullptr && cnt != 0) OPENSSL_cleanse(ptr, cnt);
+    return ptr;
+}

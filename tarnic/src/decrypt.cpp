@@ -10,6 +10,7 @@
 
 #include <asnt/tlv.h>
 #include <win32/errors.h>
+#include <win32/sysinfo.h>
 #include <zurkit/errors.h>
 #include <zurkit/file.h>
 #include <zurkit/replacingfile.h>
@@ -255,6 +256,12 @@ private:
 
 class VectorSink : public Sink {
 public:
+    VectorSink() = default;
+    VectorSink(const VectorSink&) = delete;
+    VectorSink& operator=(const VectorSink&) = delete;
+    // The plaintext is wiped however the decryption ends.
+    ~VectorSink() override { SecureZeroMemory(m_bytes.data(), m_bytes.size()); }
+
     bool Put(const BYTE* data, size_t size) override {
         m_bytes.insert(m_bytes.end(), data, data + size);
         return true;

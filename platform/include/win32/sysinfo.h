@@ -113,3 +113,7 @@ inline LONG InterlockedCompareExchange(volatile LONG* destination, LONG exchange
                                 __ATOMIC_SEQ_CST);
     return comparand;
 }
+
+// Fills cnt bytes at ptr with zeros in a way the compiler cannot drop (for secrets: keys, PINs,
+// plaintext); returns ptr.
+PVOID SecureZeroMemory(PVOID ptr, SIZE_T cnt);

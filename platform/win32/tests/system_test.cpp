@@ -210,3 +210,14 @@ TEST(System, Identity) {
 }
 
 }  // namespace
+
+// Secrets are wiped by a call the compiler cannot drop: every byte zero, the pointer returned.
+TEST(Memory, SecureZeroMemoryWipesEveryByte) {
+    std::vector<unsigned char> secret(100, 0xA5);
+    EXPECT_EQ(SecureZeroMemory(secret.data() + 1, 98), secret.data() + 1);
+    EXPECT_EQ(secret.front(), 0xA5);
+    EXPECT_EQ(secret.back(), 0xA5);
+    for (size_t i = 1; i < 99; ++i)
+        ASSERT_EQ(secret[i], 0) << i;
+    EXPECT_EQ(SecureZeroMemory(nullptr, 0), nullptr);
+}
