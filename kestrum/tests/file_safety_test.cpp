@@ -3,6 +3,8 @@
 // replaced output keeps its permissions, and no temporary or partial file stays behind.
 #include "encryption_testkit.h"
 
+#include <ostrel/testkit.h>
+
 #include <kestrum/encryption.h>
 #include <kestrum/signing.h>
 
@@ -191,22 +193,17 @@ TEST_P(FileSafety, InputThatIsNoRegularFileIsRefusedNamingIt) {
 // A disk that fills up (here: a file-size limit far below the output's size) fails the call,
 // with the error behind it, and leaves neither a temporary nor a partial file.
 TEST_P(FileSafety, FullDiskLeavesNoTemporaryOrPartialFile) {
-    struct rlimit previous {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
-    const auto handler = ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = previous;
-    small.rlim_cur = 512;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     Kestrum::Result result;
     bool ok = true;
-    try {
-        ok = GetParam().run(input_, output_, &result);
-    } catch (...) {
-        ok = false;  // an exception of the base library may reach the caller
-        result.code = -1;
+    {
+        ostreltest::FullDisk full(512);
+        try {
+            ok = GetParam().run(input_, output_, &result);
+        } catch (...) {
+            ok = false;  // an exception of the base library may reach the caller
+            result.code = -1;
+        }
     }
-    ::setrlimit(RLIMIT_FSIZE, &previous);
-    ::signal(SIGXFSZ, handler);
     EXPECT_FALSE(ok);
     EXPECT_NE(result.code, 0);
     if (result.code > 0) {

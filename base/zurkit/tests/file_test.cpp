@@ -4,6 +4,7 @@
 #include <win32/win32.h>
 
 #include <gtest/gtest.h>
+#include <ostrel/testkit.h>
 
 #include <cerrno>
 #include <csignal>
@@ -313,12 +314,7 @@ TEST_F(FileTest, ReadAndWriteErrorsAreStored) {
 
     // A full disk (a file-size limit): a write larger than the stream's buffer comes up short,
     // and so does a flush.
-    struct rlimit previous {};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
-    const auto handler = signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = previous;
-    small.rlim_cur = 4096;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    ostreltest::FullDisk fullDisk(4096);
     CZURFile full(PathOf("full.bin").c_str(), "wb", false);
     ASSERT_TRUE(full.IsOpen());
     std::vector<char> block(1 << 20, 'x');
@@ -339,8 +335,6 @@ TEST_F(FileTest, ReadAndWriteErrorsAreStored) {
             raising.Flush();
         },
         XZURFile);
-    setrlimit(RLIMIT_FSIZE, &previous);
-    signal(SIGXFSZ, handler);
 }
 
 TEST_F(FileTest, TruncateCutsAtThePositionAfterBufferedWrites) {
