@@ -779,6 +779,13 @@ std::string UnsupportedPfxCipher(PKCS12* p12, const std::string& password) {
 int ImportPfx(int argc, char** argv) {
     Args args = ParseArgs(argc, argv, 2, {"--password", "--container", "--pin"}, {"--signature-key"}, 1);
     const std::string path = args.positional[0];
+    // A name that is taken fails before any password or PIN is asked for.
+    if (args.Has("--container")) {
+        CheckContainerName(args.Get("--container"));
+        const std::vector<std::string> taken = cryptimpl::ListContainers();
+        if (std::find(taken.begin(), taken.end(), args.Get("--container")) != taken.end())
+            throw ToolError(ContainerError(args.Get("--container"), NTE_EXISTS));
+    }
     cryptimpl::GostEngine();
     Bytes data = ReadFileBytes(path);
     const unsigned char* p = data.data();

@@ -241,6 +241,8 @@ TEST_F(CertTool, ClearErrorsOnBadInput) {
         {"make-cert locked --subject /CN=x --pin file:" + F("pin") + " --issuer nobody", 1, "no key container \"nobody\""},
         {"make-cert locked --subject CN --pin file:" + F("pin"), 2, "is no TYPE=value"},
         {"create-key locked", 1, "exists already"},
+        {"import-pfx " + F("user.p12") + " --container locked --password prompt --pin prompt", 1,
+         "the key container \"locked\" exists already"},
         {"create-key x --pin pass:1234", 2, "file:PATH, env:NAME or prompt"},
         {"create-key x --pin env:OSTREL_TEST_UNSET_VARIABLE", 1, "is not set"},
         {"create-key x --rsa --paramset A", 2, "for GOST keys"},
