@@ -11,7 +11,7 @@ packages=(
   libssl-dev openssl libengine-gost-openssl
   libcurl4-openssl-dev
   python3
-  xvfb xauth x11-apps imagemagick fonts-dejavu-core
+  xvfb xauth x11-apps imagemagick fonts-dejavu-core xdotool
   unzip zip xsltproc libxml2-utils chromium
   desktop-file-utils shared-mime-info xdg-utils
   rhash librhash-dev

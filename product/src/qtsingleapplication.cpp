@@ -14,7 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <win32/fileapi.h>
+#include "ostrelutils.h"
 
 namespace ostrel {
 namespace {
@@ -42,17 +42,6 @@ bool IsPrivateFolderOfUser(const QString& path)
     return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
 }
 
-QString WorkFolder()
-{
-    char base[MAX_PATH] = {};
-    if (SHGetFolderPathA(nullptr, CSIDL_COMMON_APPDATA, nullptr, 0, base) != 0)
-        return QString();
-    const QString folder = QString::fromLocal8Bit(base) + QStringLiteral("/Dalvoren/Orvix Ostrel");
-    QDir().mkpath(folder);
-    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    return folder;
-}
-
 }  // namespace
 
 SingleInstanceChannel::SingleInstanceChannel(const QString& socketPath, QObject* parent)
@@ -71,7 +60,7 @@ QString SingleInstanceChannel::SocketFolder()
     const QString runtime = QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR"));
     if (QDir::isAbsolutePath(runtime) && IsPrivateFolderOfUser(runtime))
         return runtime;
-    return WorkFolder();
+    return utils::GetAppDataFolder();
 }
 
 QString SingleInstanceChannel::DefaultSocketPath(const QString& programPath)

@@ -1,0 +1,33 @@
+// Command mode: the program started by the file manager with a switch and a list file (or with
+// "-set") runs one operation, or the settings dialog, without the main window.
+#pragma once
+#include <QString>
+#include <QStringList>
+
+namespace ostrel {
+
+// True for a start without arguments, or with one argument that is not "-set" (a file path).
+bool IsNormalStart(int argc, char* argv[]);
+
+// The whole of command mode, over QCoreApplication::arguments().
+void IsRunFromExplorer();
+
+// The paths of a list file, one a line, in the local code page (or Unicode after a byte-order
+// mark); the file is deleted after reading. Only a list file of the file manager's is read:
+// a regular file "fileslist_{GUID}.txt" directly in the work folder, owned by the user and not a
+// link. Any other path is refused with a log record, left alone, and gives an empty list.
+QStringList ReadFilesListFile(const QString& path);
+
+namespace aux {
+void RunSign(const QStringList& files);
+void RunEncrypt(const QStringList& files);
+void RunArcAndEncrypt(const QStringList& files);
+void RunSignAndEncrypt(const QStringList& files);
+void RunSignArcAndEncrypt(const QStringList& files);
+void RunDecrypt(const QStringList& files);
+void RunWipe(const QStringList& files);
+void RunVerify(const QStringList& files);
+void RunExtract(const QStringList& files);
+}  // namespace aux
+
+}  // namespace ostrel

@@ -1,0 +1,49 @@
+// The operations over a list of files, shared by the main window and command mode: the
+// pre-checks (a signing certificate, the recipients, the settings dialog) and the runs
+// themselves. Every function takes the window its dialogs belong to, null in command mode.
+#pragma once
+#include <QPushButton>
+#include <QStringList>
+
+namespace ostrel {
+
+namespace tasks {
+class VerifyResultTree;
+}
+
+// The OK button of the recipients dialog: enabled only for a non-empty list that one provider
+// can encrypt for.
+class OkButton : public QPushButton {
+    Q_OBJECT
+public:
+    OkButton(const QString& text, QWidget* parent);
+public slots:
+    void SlotCertListChanged(bool listEmpty, bool providerFound);
+};
+
+// True when a signing certificate is configured and found, possibly after the user has set one
+// in the settings dialog.
+bool EnsureSenderCertSpecified(QWidget* parent);
+// Shows text with the buttons "Settings" and "Cancel"; true when the user chose "Settings".
+bool AskOpenSettings(const QString& text, QWidget* parent);
+// The settings dialog, modal.
+void ShowSettings(QWidget* parent);
+// True when the recipients of the coming encryption are set (the stored ones, or those the
+// user chose in the recipients dialog).
+bool RequestReceiverCerts(QWidget* parent);
+// The file names of the paths joined with ", ".
+QString JoinFileNames(const QStringList& files);
+
+enum class Operation { Sign, Encrypt, ArcAndEncrypt, SignAndEncrypt, SignArcAndEncrypt, Decrypt, Verify, Extract, Wipe };
+
+// Whether this build holds the operation's task. An operation without one is refused by
+// RunOperation with a log record, and the main window keeps its action disabled.
+bool IsOperationAvailable(Operation operation);
+
+// Runs the operation over files under a progress dialog owned by parent: the task, the runner,
+// and for Verify and Extract the check results (the result dialog, or for Verify the message
+// that no signed file was found). outFiles, when given, receives the outputs of the successful
+// steps. False when nothing ran (no task for the operation, or no file could be prepared).
+bool RunOperation(Operation operation, QWidget* parent, const QStringList& files, QStringList* outFiles = nullptr);
+
+}  // namespace ostrel

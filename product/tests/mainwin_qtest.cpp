@@ -1,0 +1,249 @@
+// The main window, its file list and command mode's list-file reading, on the offscreen platform
+// with a private work folder and registry store.
+#include "commandmode.h"
+#include "fileslistmodel.h"
+#include "ostrelform.h"
+#include "support/translations.h"
+#include "support/workfolder.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QMimeData>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUuid>
+#include <ostrel/dialogkit.h>
+#include <ostrel/testkit.h>
+
+#include <unistd.h>
+
+using ostrel::FilesListModel;
+using ostrel::OstrelForm;
+
+namespace {
+
+void WriteFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+QString WorkFolder() { return QString::fromStdString(ostreltest::TestWorkFolder()); }
+
+QString NewListFilePath() {
+    return WorkFolder() + QStringLiteral("/fileslist_") + QUuid::createUuid().toString() + QStringLiteral(".txt");
+}
+
+// The window, with its drop handler within reach of the test.
+class DropTarget : public OstrelForm {
+public:
+    using OstrelForm::dropEvent;
+};
+
+QAction* Action(const OstrelForm& window, const QString& text) {
+    for (QAction* action : window.findChildren<QAction*>())
+        if (action->text() == text) return action;
+    return nullptr;
+}
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+    QTemporaryDir home;
+    QString data;  // folder of sample files
+
+private slots:
+    void initTestCase() {
+        qputenv("XDG_CONFIG_HOME", home.path().toLocal8Bit());
+        QCoreApplication::setOrganizationName(QStringLiteral("Dalvoren"));
+        QCoreApplication::setApplicationName(QStringLiteral("Orvix Ostrel"));
+        QVERIFY(ostreltest::InstallRussianTranslations(true));
+        QVERIFY(QDir().mkpath(WorkFolder()));
+        data = home.path() + QStringLiteral("/files");
+        QVERIFY(QDir().mkpath(data));
+    }
+
+    void modelKeepsOnePathPerSpelling() {
+        FilesListModel model;
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+        model.AddFiles({data + "/a.txt", data + "/./a.txt", data + "/A.txt", data + "/a.txt"});
+        QCOMPARE(model.GetFiles(), QStringList({data + "/a.txt", data + "/A.txt"}));
+        QCOMPARE(resets.count(), 1);
+        model.AddFiles({data + "/A.txt"});
+        model.AddFile(data + "/a.txt");
+        QCOMPARE(resets.count(), 1);  // nothing new: no reset, the selection is kept
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        model.UpdateFiles({data + "/unlisted.txt"});
+        QCOMPARE(changed.count(), 0);
+        model.UpdateFiles({data + "/A.txt"});
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(changed.at(0).at(0).value<QModelIndex>().row(), 1);
+    }
+
+    void modelRemovesRowsAndMissingFiles() {
+        FilesListModel model;
+        model.AddFiles({"/r0", "/r1", "/r2", "/r3"});
+        model.RemoveRows({model.index(1, 0), model.index(3, 0), model.index(3, 2)});
+        QCOMPARE(model.GetFiles(), QStringList({"/r0", "/r2"}));
+
+        WriteFile(data + "/one", "1");
+        WriteFile(data + "/three", "333");
+        FilesListModel files;
+        files.AddFiles({data + "/one", data + "/missing", data + "/three"});
+        ostrel::RowSelection selection{false, true, true};
+        files.RemoveMissingFiles(selection);
+        QCOMPARE(files.GetFiles(), QStringList({data + "/one", data + "/three"}));
+        QCOMPARE(selection, ostrel::RowSelection({false, true}));
+    }
+
+    void modelShowsMissingFilesGrey() {
+        FilesListModel model;
+        model.AddFiles({data + "/gone.pdf", data + "/three"});
+        QCOMPARE(model.columnCount(), 5);
+        QCOMPARE(model.headerData(0, Qt::Horizontal).toString(), QString::fromUtf8("Имя"));
+        QCOMPARE(model.headerData(4, Qt::Horizontal).toString(), QString::fromUtf8("Дата изменения"));
+        QCOMPARE(model.data(model.index(0, 0)).toString(), QStringLiteral("gone.pdf"));
+        QCOMPARE(model.data(model.index(0, 1)).toString(), data);
+        QCOMPARE(model.data(model.index(0, 2)).toString(), QString());
+        QVERIFY(!model.data(model.index(0, 3)).toString().isEmpty());  // the type comes from the name
+        QCOMPARE(model.data(model.index(0, 0), Qt::ForegroundRole).value<QBrush>().color(), QColor(Qt::lightGray));
+        QVERIFY(!model.data(model.index(1, 0), Qt::ForegroundRole).isValid());
+        QCOMPARE(model.data(model.index(1, 2)).toLongLong(), 3);
+        QVERIFY(!model.data(model.index(2, 0)).isValid());
+        ostrel::FileSizeDelegate sizes;
+        QCOMPARE(sizes.displayText(QVariant(qint64(3) * 1000 * 1000 * 1000), QLocale()).right(2), QString::fromUtf8("ГБ"));
+    }
+
+    void versionIsComparedPartAfterPart_data() {
+        QTest::addColumn<QList<unsigned>>("version");
+        QTest::addColumn<bool>("tooOld");
+        QTest::newRow("equal") << QList<unsigned>{3, 2, 10, 11525} << false;
+        QTest::newRow("newer minor, older build") << QList<unsigned>{3, 3, 0, 0} << false;
+        QTest::newRow("newer build, older revision") << QList<unsigned>{3, 2, 11, 1} << false;
+        QTest::newRow("older revision") << QList<unsigned>{3, 2, 10, 11524} << true;
+        QTest::newRow("older minor, newer build") << QList<unsigned>{3, 1, 99, 99999} << true;
+        QTest::newRow("older major") << QList<unsigned>{2, 9, 99, 99999} << true;
+        QTest::newRow("newer major") << QList<unsigned>{4, 0, 0, 0} << false;
+    }
+    void versionIsComparedPartAfterPart() {
+        QFETCH(QList<unsigned>, version);
+        QFETCH(bool, tooOld);
+        const ostrel::CspVersion v{{version[0], version[1], version[2], version[3]}};
+        QCOMPARE(ostrel::IsCspVersionTooOld(v, ostrel::CspVersion{{3, 2, 10, 11525}}), tooOld);
+    }
+
+    void windowEnablesWhatSuitsTheSelection() {
+        // One file of each kind: plain, attached and detached signatures, encrypted, archive.
+        WriteFile(data + "/report.txt", "plain text\n");
+        WriteFile(data + "/empty.txt", "");
+        WriteFile(data + "/archive.zip", "PK\x05\x06" + QByteArray(18, '\0'));
+        const QString key = home.path() + "/k.pem", cert = home.path() + "/c.pem";
+        QCOMPARE(ostreltest::Shell("openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=Test -days 2 -keyout " +
+                                   key.toStdString() + " -out " + cert.toStdString() + " 2>/dev/null"), 0);
+        const std::string in = (data + "/report.txt").toStdString();
+        std::string out;
+        QVERIFY2(0 == ostreltest::Shell("openssl cms -sign -binary -nodetach -outform DER -in " + in + " -signer " +
+                                     cert.toStdString() + " -inkey " + key.toStdString() + " -out " +
+                                     (data + "/attached.txt.sig").toStdString(), &out), out.c_str());
+        QCOMPARE(ostreltest::Shell("openssl cms -sign -binary -outform DER -in " + in + " -signer " + cert.toStdString() +
+                                     " -inkey " + key.toStdString() + " -out " + (data + "/report.txt.sig").toStdString()), 0);
+        QCOMPARE(ostreltest::Shell("openssl cms -encrypt -binary -aes256 -outform DER -in " + in + " -out " +
+                                     (data + "/report.txt.enc").toStdString() + " " + cert.toStdString()), 0);
+
+        QSettings().setValue(QStringLiteral("keyInputFiles"),
+                             QStringList{data + "/report.txt", data + "/attached.txt.sig", data + "/report.txt.sig",
+                                         data + "/report.txt.enc", data + "/archive.zip", data + "/gone.txt",
+                                         data + "/empty.txt"});
+        {
+            DropTarget window;
+            window.show();
+            QCOMPARE(window.Model()->rowCount(), 7);
+            QCOMPARE(window.statusBar()->currentMessage(), QString::fromUtf8("Выбрано файлов: 0. Всего файлов: 7."));
+            QAction* remove = Action(window, QString::fromUtf8("Удалить файлы из списка..."));
+            QAction* open = Action(window, QString::fromUtf8("Открыть папку с файлом..."));
+            QVERIFY(remove && open);
+            QVERIFY(!remove->isEnabled() && !open->isEnabled());
+
+            auto select = [&](const QStringList& names) {
+                window.View()->clearSelection();
+                for (int row = 0; row < window.View()->model()->rowCount(); ++row) {
+                    const QModelIndex index = window.View()->model()->index(row, 0);
+                    if (names.contains(index.data().toString()))
+                        window.View()->selectionModel()->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+                }
+            };
+            select({"gone.txt"});
+            QVERIFY(remove->isEnabled());
+            QVERIFY(!open->isEnabled());
+            select({"empty.txt"});
+            QVERIFY(open->isEnabled());
+            select({"report.txt.enc", "archive.zip", "attached.txt.sig"});
+            QVERIFY(open->isEnabled());
+            QCOMPARE(window.statusBar()->currentMessage(), QString::fromUtf8("Выбрано файлов: 3. Всего файлов: 7."));
+            QCOMPARE(window.GetSelectedFiles().size(), 3);
+
+            // Dropped URLs: only local files are listed; a selection survives the change.
+            QMimeData mime;
+            mime.setUrls({QUrl(QStringLiteral("https://example.org/x.txt")), QUrl::fromLocalFile(data + "/new.txt")});
+            QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+            window.dropEvent(&drop);
+            QCOMPARE(window.Model()->rowCount(), 8);
+            QCOMPARE(window.GetSelectedFiles().size(), 3);
+            window.AddNewFile(QString());
+            window.AddNewFile(data + "/report.txt");
+            QCOMPARE(window.Model()->rowCount(), 8);
+
+            select({"report.txt", "report.txt.sig", "attached.txt.sig", "report.txt.enc", "archive.zip", "gone.txt"});
+            window.resize(900, 400);
+            QTest::qWait(50);
+            QVERIFY(ostreltest::SaveShot(&window, "main_window.png"));
+        }
+        // The destructor keeps the list for the next start.
+        QCOMPARE(QSettings().value(QStringLiteral("keyInputFiles")).toStringList().size(), 8);
+    }
+
+    void listFileIsReadOnlyFromTheWorkFolder() {
+        // The file manager's list: CR LF lines, an empty one among them, in the local code page.
+        const QString list = NewListFilePath();
+        WriteFile(list, "/a/one.txt\r\n\r\n/b/two words.txt\r\n");
+        QCOMPARE(ostrel::ReadFilesListFile(list), QStringList({"/a/one.txt", "", "/b/two words.txt"}));
+        QVERIFY(!QFile::exists(list));
+
+        // Any other path is neither read nor deleted.
+        const QString outside = home.path() + QStringLiteral("/fileslist_") + QUuid::createUuid().toString() + ".txt";
+        const QString badName = WorkFolder() + QStringLiteral("/notes.txt");
+        const QString link = NewListFilePath();
+        WriteFile(outside, "/etc/passwd\n");
+        WriteFile(badName, "/etc/passwd\n");
+        QVERIFY(QFile::link(outside, link));
+        const QString folder = NewListFilePath();
+        QVERIFY(QDir().mkdir(folder));
+        for (const QString& path : {outside, badName, link, folder, WorkFolder() + "/../fileslist_{x}.txt"}) {
+            QVERIFY2(ostrel::ReadFilesListFile(path).isEmpty(), qPrintable(path));
+        }
+        QVERIFY(QFile::exists(outside) && QFile::exists(badName) && QFileInfo(link).isSymLink() && QFileInfo(folder).isDir());
+    }
+
+    void normalStartIsDecidedByTheArguments() {
+        char program[] = "ostrel", set[] = "-set", upper[] = "-SET", sig[] = "-sig", list[] = "list";
+        char* none[] = {program};
+        char* setAlone[] = {program, set};
+        char* setUpper[] = {program, upper};
+        char* switchAlone[] = {program, sig};
+        char* command[] = {program, sig, list};
+        QVERIFY(ostrel::IsNormalStart(1, none));
+        QVERIFY(!ostrel::IsNormalStart(2, setAlone));
+        QVERIFY(ostrel::IsNormalStart(2, setUpper));
+        QVERIFY(ostrel::IsNormalStart(2, switchAlone));
+        QVERIFY(!ostrel::IsNormalStart(3, command));
+    }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "mainwin_qtest.moc"

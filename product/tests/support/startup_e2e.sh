@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# End-to-end start-up of the built program under Xvfb, with a private home, work folder, stores
+# and settings:
+#   startup_e2e.sh OSTREL        (the window's picture goes to $OSTREL_SHOT_DIR when it is set)
+# - no argument: the main window opens with the saved list;
+# - a second start with a path hands the path to the first window and exits with 255;
+# - "-set" alone is command mode; a wrong switch or argument count only writes its log record;
+# - a list file outside the work folder is neither read nor deleted.
+set -euo pipefail
+ostrel=$1
+shots=${OSTREL_SHOT_DIR:-}
+if [ -z "${DISPLAY:-}" ]; then
+  exec xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" "$@"
+fi
+
+tmp=$(mktemp -d)
+trap 'kill "${first:-}" 2>/dev/null || true; rm -rf "$tmp"' EXIT
+export HOME=$tmp/home XDG_DATA_HOME=$tmp/data XDG_CONFIG_HOME=$tmp/config XDG_RUNTIME_DIR=$tmp/run
+export OSTREL_CRYPT_ROOT=$tmp/crypt
+mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME/Dalvoren" "$XDG_RUNTIME_DIR" "$OSTREL_CRYPT_ROOT" "$tmp/files"
+chmod 700 "$XDG_RUNTIME_DIR"
+unset QT_QPA_PLATFORM
+# On an X display Qt talks to the session bus, whose library keeps a buffer until the process
+# ends: not a leak of ours (matters only to a sanitizer build).
+printf 'leak:libdbus-1.so\n' > "$tmp/lsan.supp"
+export LSAN_OPTIONS="suppressions=$tmp/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+work="$XDG_DATA_HOME/Dalvoren/Orvix Ostrel"
+fail() { echo "FAIL: $*" >&2; exit 1; }
+log_has() { cat "$work"/log/* 2>/dev/null | grep -qF -- "$1"; }
+saved_list() { sed -n 's/^keyInputFiles=//p' "$XDG_CONFIG_HOME/Dalvoren/Orvix Ostrel.conf"; }
+
+echo saved > "$tmp/files/saved.txt"
+echo added > "$tmp/files/added.txt"
+printf '[General]\nkeyInputFiles=%s\n' "$tmp/files/saved.txt" > "$XDG_CONFIG_HOME/Dalvoren/Orvix Ostrel.conf"
+
+# The first start shows the main window.
+"$ostrel" & first=$!
+for _ in $(seq 100); do
+  window=$(xdotool search --onlyvisible --name '^Orvix Ostrel$' 2>/dev/null | head -1 || true)
+  [ -n "$window" ] && break
+  sleep 0.1
+done
+[ -n "${window:-}" ] || fail "no main window"
+
+# A second start hands its path over and ends with -1.
+set +e
+"$ostrel" "$tmp/files/added.txt"
+rc=$?
+set -e
+[ $rc -eq 255 ] || fail "second start exited with $rc"
+sleep 0.5
+if [ -n "$shots" ]; then mkdir -p "$shots"; import -window "$window" "$shots/e2e_main_window.png"; fi
+
+# Exit through the File menu: the window keeps its list, the handed-over path included.
+xdotool mousemove --window "$window" 25 10 click 1
+sleep 0.5
+if [ -n "$shots" ]; then import -window root "$shots/e2e_file_menu.png"; fi
+xdotool key Up Return
+for _ in $(seq 100); do kill -0 $first 2>/dev/null || break; sleep 0.1; done
+kill -0 $first 2>/dev/null && fail "the window did not close"
+wait $first || fail "the first instance exited with $?"
+first=
+saved_list | grep -qF "$tmp/files/saved.txt" || fail "saved list lost: $(saved_list)"
+saved_list | grep -qF "$tmp/files/added.txt" || fail "handed-over path missing: $(saved_list)"
+log_has "Program started" && log_has "Program finished" || fail "no start and end records"
+
+# Command mode: no window, exit code 0, only the log record for wrong input.
+list="$work/fileslist_{6F9619FF-8B86-D011-B42D-00C04FC964FF}.txt"
+printf '%s\r\n' "$tmp/files/saved.txt" > "$list"
+timeout 20 "$ostrel" -SIG "$list" || fail "wrong switch: exit $?"
+log_has "ERROR: Invalid command: -SIG" || fail "no record of the wrong switch"
+timeout 20 "$ostrel" -sig "$list" extra || fail "argument count: exit $?"
+log_has "ERROR: Invalid arg count" || fail "no record of the argument count"
+[ -f "$list" ] || fail "the list file was touched"
+
+outside="$tmp/fileslist_{6F9619FF-8B86-D011-B42D-00C04FC964FF}.txt"
+printf '%s\r\n' "$tmp/files/saved.txt" > "$outside"
+timeout 20 "$ostrel" -dec "$outside" || fail "outside list: exit $?"
+[ -f "$outside" ] || fail "a list file outside the work folder was deleted"
+log_has "List file refused (not in the work folder)" || fail "no record of the refused list file"
+
+timeout 20 "$ostrel" -set || fail "-set: exit $?"
+echo ok
