@@ -104,8 +104,9 @@ void RunVerify(const QStringList& files) { RunOperation(Operation::Verify, nullp
 void RunExtract(const QStringList& files) { RunOperation(Operation::Extract, nullptr, files); }
 }  // namespace aux
 
-void IsRunFromExplorer() {
-    const QStringList arguments = QCoreApplication::arguments();
+void IsRunFromExplorer() { RunCommandLine(QCoreApplication::arguments()); }
+
+void RunCommandLine(const QStringList& arguments) {
     if (arguments.contains(QStringLiteral("-set"))) {
         ShowSettings(nullptr);
         return;
@@ -114,16 +115,41 @@ void IsRunFromExplorer() {
         OSTREL_LOG(logging::warning) << "ERROR: Invalid arg count";
         return;
     }
+    // The switches in the order they are compared; the second operation is the one used when
+    // files are archived before encryption.
+    struct Switch {
+        const char* name;
+        Operation operation;
+        Operation archiving;
+    };
+    static const Switch kSwitches[] = {
+        {"-enc", Operation::Encrypt, Operation::ArcAndEncrypt},
+        {"-dec", Operation::Decrypt, Operation::Decrypt},
+        {"-sig", Operation::Sign, Operation::Sign},
+        {"-sigenc", Operation::SignAndEncrypt, Operation::SignArcAndEncrypt},
+        {"-delsig", Operation::Extract, Operation::Extract},
+        {"-valsig", Operation::Verify, Operation::Verify},
+        {"-wipe", Operation::Wipe, Operation::Wipe},
+    };
     const QString& command = arguments.at(1);
-    const bool sign = command == QLatin1String("-sig") || command == QLatin1String("-sigenc");
-    const bool encrypt = command == QLatin1String("-enc") || command == QLatin1String("-sigenc");
-    static const QStringList known{QStringLiteral("-enc"),    QStringLiteral("-dec"),    QStringLiteral("-sig"),
-                                   QStringLiteral("-sigenc"), QStringLiteral("-delsig"), QStringLiteral("-valsig"),
-                                   QStringLiteral("-wipe")};
-    if (!known.contains(command)) {
+    const Switch* found = nullptr;
+    for (const Switch& entry : kSwitches)
+        if (command == QLatin1String(entry.name)) found = &entry;
+    if (found == nullptr) {
         OSTREL_LOG(logging::warning) << "ERROR: Invalid command: " << command;
         return;
     }
+    const bool sign = found->operation == Operation::Sign || found->operation == Operation::SignAndEncrypt;
+    const bool encrypt = found->operation == Operation::Encrypt || found->operation == Operation::SignAndEncrypt;
+    // The recipients dialog may change the archiving option: it is read after the pre-checks.
+    auto chosen = [&] { return encrypt && settings::ArcFilesBeforeEncrypt() ? found->archiving : found->operation; };
+    auto available = [&] {
+        if (IsOperationAvailable(chosen())) return true;
+        // Nothing more is asked and the list file stays where it is.
+        OSTREL_LOG(logging::warning) << "ERROR: Command not available in this build: " << command;
+        return false;
+    };
+    if (!available()) return;
     if (encrypt && !RequestReceiverCerts(nullptr)) return;
     if (sign && !EnsureSenderCertSpecified(nullptr)) return;
     if ((sign || encrypt) &&
@@ -131,23 +157,19 @@ void IsRunFromExplorer() {
                                            encrypt ? settings::CurrentReceiverCerts() : utils::CertificateVector(),
                                            nullptr))
         return;
+    if (!available()) return;
 
     const QStringList files = ReadFilesListFile(arguments.at(2));
-    const bool archiving = encrypt && settings::ArcFilesBeforeEncrypt();
-    if (command == QLatin1String("-enc")) {
-        archiving ? aux::RunArcAndEncrypt(files) : aux::RunEncrypt(files);
-    } else if (command == QLatin1String("-dec")) {
-        aux::RunDecrypt(files);
-    } else if (command == QLatin1String("-sig")) {
-        aux::RunSign(files);
-    } else if (command == QLatin1String("-sigenc")) {
-        archiving ? aux::RunSignArcAndEncrypt(files) : aux::RunSignAndEncrypt(files);
-    } else if (command == QLatin1String("-delsig")) {
-        aux::RunExtract(files);
-    } else if (command == QLatin1String("-valsig")) {
-        aux::RunVerify(utils::GetFilesToVerify(files));
-    } else {
-        aux::RunWipe(files);
+    switch (chosen()) {
+    case Operation::Encrypt: aux::RunEncrypt(files); break;
+    case Operation::ArcAndEncrypt: aux::RunArcAndEncrypt(files); break;
+    case Operation::Decrypt: aux::RunDecrypt(files); break;
+    case Operation::Sign: aux::RunSign(files); break;
+    case Operation::SignAndEncrypt: aux::RunSignAndEncrypt(files); break;
+    case Operation::SignArcAndEncrypt: aux::RunSignArcAndEncrypt(files); break;
+    case Operation::Extract: aux::RunExtract(files); break;
+    case Operation::Verify: aux::RunVerify(utils::GetFilesToVerify(files)); break;
+    case Operation::Wipe: aux::RunWipe(files); break;
     }
 }
 

@@ -11,6 +11,8 @@ bool IsNormalStart(int argc, char* argv[]);
 
 // The whole of command mode, over QCoreApplication::arguments().
 void IsRunFromExplorer();
+// Command mode over the given command line (element 0 the program, then the arguments).
+void RunCommandLine(const QStringList& arguments);
 
 // The paths of a list file, one a line, in the local code page (or Unicode after a byte-order
 // mark); the file is deleted after reading. Only a list file of the file manager's is read:

@@ -1,11 +1,15 @@
 #include "launchers.h"
 
+#include "archivetask.h"
 #include "crypttaskcontroller.h"
+#include "decrypttask.h"
+#include "encrypttask.h"
 #include "ostrelcertindent.h"
 #include "ostrellogging.h"
 #include "ostrelsettings.h"
 #include "ostrelutils.h"
-#include "verifyresulttree.h"
+#include "signtask.h"
+#include "wipetask.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -30,11 +34,10 @@ const char* OperationName(Operation operation) {
     return "";
 }
 
-// The run of one task: initialise, run, hand back the outputs. The controller goes before the
+// One run of a task: initialise, run, hand back the outputs. The controller goes before the
 // task.
 template <class Task>
-bool RunTask(QWidget* parent, const QStringList& files, bool autoClose, QStringList* outFiles,
-             const tasks::VerifyResultTree** tree = nullptr, std::unique_ptr<Task>* keep = nullptr) {
+bool RunTask(QWidget* parent, const QStringList& files, bool autoClose, QStringList* outFiles) {
     std::unique_ptr<Task> task(new Task);
     bool ran = false;
     {
@@ -45,10 +48,6 @@ bool RunTask(QWidget* parent, const QStringList& files, bool autoClose, QStringL
         }
     }
     if (ran && outFiles != nullptr) *outFiles = task->GetOutFiles();
-    if (ran && tree != nullptr && keep != nullptr) {
-        *tree = &task->GetResultTree();
-        *keep = std::move(task);
-    }
     return ran;
 }
 
@@ -96,14 +95,31 @@ QString JoinFileNames(const QStringList& files) {
 
 bool IsOperationAvailable(Operation operation) {
     switch (operation) {
-    default: return false;
+    case Operation::Sign:
+    case Operation::Encrypt:
+    case Operation::ArcAndEncrypt:
+    case Operation::Decrypt:
+    case Operation::Wipe:
+        return true;
+    default:
+        return false;
     }
 }
 
-bool RunOperation(Operation operation, QWidget* /*parent*/, const QStringList& /*files*/, QStringList* outFiles) {
+bool RunOperation(Operation operation, QWidget* parent, const QStringList& files, QStringList* outFiles) {
     if (outFiles != nullptr) outFiles->clear();
-    OSTREL_LOG(logging::warning) << "ERROR: the operation is not part of this build: " << OperationName(operation);
-    return false;
+    switch (operation) {
+    case Operation::Sign: return RunTask<tasks::CryptoListTask<tasks::CryptoSigner>>(parent, files, false, outFiles);
+    case Operation::Encrypt:
+        return RunTask<tasks::CryptoListTask<tasks::CryptoEncrypter>>(parent, files, false, outFiles);
+    case Operation::ArcAndEncrypt: return RunTask<tasks::CryptoArcAndEncrypt>(parent, files, false, outFiles);
+    case Operation::Decrypt:
+        return RunTask<tasks::CryptoListTask<tasks::CryptoDecrypter>>(parent, files, false, outFiles);
+    case Operation::Wipe: return RunTask<tasks::CryptoListTask<tasks::CryptoWiper>>(parent, files, false, outFiles);
+    default:
+        OSTREL_LOG(logging::warning) << "ERROR: the operation is not part of this build: " << OperationName(operation);
+        return false;
+    }
 }
 
 }  // namespace ostrel

@@ -60,6 +60,9 @@ int main(int argc, char* argv[]) {
             QApplication::setQuitOnLastWindowClosed(false);
             ostrel::IsRunFromExplorer();
         }
+        // The recipients chosen for this run hold certificates of the platform's stores: they go
+        // while the libraries are still whole.
+        ostrel::settings::SetCurrentReceiverCerts(ostrel::utils::CertificateVector());
         icon.reset();
     }
     return exitCode;

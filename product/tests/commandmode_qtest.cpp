@@ -1,0 +1,202 @@
+// Command mode over list files, as the file manager starts it, on the crypto library's test PKI:
+// what it writes is held against `openssl cms`; the progress dialogs are closed from the event
+// loop once their run has ended.
+#include "commandmode.h"
+#include "launchers.h"
+#include "ostrelcertindent.h"
+#include "ostrelsettings.h"
+#include "progressdialog.h"
+#include "support/workfolder.h"
+#include "../../kestrum/tests/support/pki.h"
+
+#include <boost/make_shared.hpp>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QUuid>
+#include <QtTest>
+
+using kestrumtest::Pki;
+using kestrumtest::Quote;
+
+namespace {
+
+std::string S(const QString& text) { return text.toStdString(); }
+
+QByteArray ReadBytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+void WriteBytes(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+boost::shared_ptr<Kestrum::Certificate> Cert(const std::string& name) {
+    return boost::make_shared<Kestrum::Certificate>(Kestrum::Certificate::CreateCertFromByteArray(Pki::Get().Der(name)));
+}
+
+// Closes each progress dialog once its run has ended, and answers every other box: Yes when
+// there is such a button and yes is set, otherwise a refusal. The boxes' texts are kept.
+class Closer : public QObject {
+public:
+    explicit Closer(bool yes = false) {
+        connect(&timer, &QTimer::timeout, this, [this, yes] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal == nullptr || !modal->isVisible()) return;
+            if (auto* dialog = qobject_cast<ostrel::ProgressDialogBase*>(modal)) {
+                auto* close = dialog->findChild<QPushButton*>(QStringLiteral("butClose_"));
+                if (close != nullptr && close->isEnabled()) {
+                    ++progressDialogs;
+                    close->click();
+                }
+            } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                boxes << box->text();
+                QAbstractButton* button = box->button(QMessageBox::Yes);
+                if (yes && button != nullptr)
+                    button->click();
+                else
+                    box->reject();
+            }
+        });
+        timer.start(10);
+    }
+    int progressDialogs = 0;
+    QStringList boxes;
+
+private:
+    QTimer timer;
+};
+
+}  // namespace
+
+class CommandModeTest : public QObject {
+    Q_OBJECT
+    QTemporaryDir data;
+
+    QString Dir() const { return data.path() + QLatin1Char('/'); }
+    QString Work() const { return QString::fromStdString(ostreltest::TestWorkFolder()); }
+
+    // A list file of the file manager's naming the files, CR LF after each.
+    QString ListFile(const QStringList& files) const {
+        const QString path = Work() + QStringLiteral("/fileslist_") + QUuid::createUuid().toString() + ".txt";
+        WriteBytes(path, (files.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toLocal8Bit());
+        return path;
+    }
+
+    // Runs command mode with the switch over the files; the number of progress dialogs shown.
+    int Run(const char* command, const QStringList& files, QString* list = nullptr, bool yes = false) {
+        const QString path = ListFile(files);
+        if (list != nullptr) *list = path;
+        Closer closer(yes);
+        ostrel::RunCommandLine({QStringLiteral("ostrel"), QString::fromLatin1(command), path});
+        if (!closer.boxes.isEmpty() && !yes) qWarning() << "boxes:" << closer.boxes;
+        return closer.progressDialogs;
+    }
+
+    bool PeerVerifies(const QString& signature, const QByteArray& expected) {
+        const std::string out = S(Dir()) + "peer.out";
+        if (!Pki::Get().Openssl("cms -verify -binary -inform DER -in " + Quote(S(signature)) + " -CAfile " +
+                                Quote(Pki::Get().CertPath("gost-ca")) + " -purpose any -out " + Quote(out)))
+            return false;
+        return ReadBytes(QString::fromStdString(out)) == expected;
+    }
+
+    QByteArray PeerDecrypts(const QString& envelope, const std::string& recipient) {
+        const std::string out = S(Dir()) + "peer.plain";
+        if (!Pki::Get().Openssl("cms -decrypt -binary -inform DER -in " + Quote(S(envelope)) + " -recip " +
+                                Quote(Pki::Get().CertPath(recipient)) + " -inkey " +
+                                Quote(Pki::Get().KeyPath(recipient)) + " -out " + Quote(out)))
+            return QByteArray("<refused>");
+        return ReadBytes(QString::fromStdString(out));
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(!ostreltest::TestDataHome().empty());
+        setenv("KESTRUM_TEST_PKI", (kestrumtest::ProgramDir() + "/../kestrum/test-pki").c_str(), 0);
+        QVERIFY2(Pki::Get().Ready(), Pki::Get().Problem().c_str());
+        const QString table = ostrel::settings::SettingsFilePath(ostrel::settings::ProgramScope);
+        QFile::remove(table);
+        QVERIFY(QFile::copy(QCoreApplication::applicationDirPath() + "/ostrel.ini", table));
+        ostrel::settings::SetSenderCert(Cert("signer"));
+        ostrel::settings::SetReceiverCerts({Cert("recipient"), Cert("recipient2")});
+        ostrel::settings::SetChangeEncCerts(false);
+    }
+
+    void cleanupTestCase() { ostrel::settings::SetCurrentReceiverCerts({}); }
+
+    void signAndEncryptOutputsOpenWithThePeer() {
+        const QByteArray content = "the content of a file signed and encrypted from the file manager\n";
+        WriteBytes(Dir() + "a.txt", content);
+        WriteBytes(Dir() + "b b.txt", content + "b");
+
+        QCOMPARE(Run("-sig", {Dir() + "a.txt", Dir() + "b b.txt"}), 1);
+        QVERIFY(PeerVerifies(Dir() + "a.txt.sig", content));
+        QVERIFY(PeerVerifies(Dir() + "b b.txt.sig", content + "b"));
+
+        QString list;
+        QCOMPARE(Run("-enc", {Dir() + "a.txt"}, &list), 1);
+        QVERIFY(!QFile::exists(list));
+        QCOMPARE(PeerDecrypts(Dir() + "a.txt.enc", "recipient"), content);
+        QCOMPARE(PeerDecrypts(Dir() + "a.txt.enc", "recipient2"), content);
+
+        if (ostrel::IsOperationAvailable(ostrel::Operation::SignAndEncrypt)) {
+            QCOMPARE(Run("-sigenc", {Dir() + "b b.txt"}), 1);
+            const QByteArray signature = PeerDecrypts(Dir() + "b b.txt.sig.enc", "recipient");
+            WriteBytes(Dir() + "inner.sig", signature);
+            QVERIFY(PeerVerifies(Dir() + "inner.sig", content + "b"));
+        }
+    }
+
+    void decryptRestoresTheBytesAndWipeRemovesTheFiles() {
+        const QByteArray content("\x00\x01 binary \xff bytes\r\n", 20);
+        WriteBytes(Dir() + "plain.bin", content);
+        QVERIFY(Pki::Get().Openssl("cms -encrypt -binary -gost89 -outform DER -in " + Quote(S(Dir() + "plain.bin")) +
+                                   " -out " + Quote(S(Dir() + "secret.bin.enc")) + " " +
+                                   Quote(Pki::Get().CertPath("recipient"))));
+        QFile::remove(Dir() + "plain.bin");
+        QCOMPARE(Run("-dec", {Dir() + "secret.bin.enc"}), 1);
+        QCOMPARE(ReadBytes(Dir() + "secret.bin"), content);
+
+        QString list;
+        QCOMPARE(Run("-wipe", {Dir() + "secret.bin", Dir() + "secret.bin.enc"}, &list, true), 1);
+        QVERIFY(!QFile::exists(Dir() + "secret.bin"));
+        QVERIFY(!QFile::exists(Dir() + "secret.bin.enc"));
+        QVERIFY(!QFile::exists(list));
+    }
+
+    void wrongCommandLinesTouchNothing_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("switch in capitals") << QStringList{"ostrel", "-SIG", "LIST"};
+        QTest::newRow("one argument too many") << QStringList{"ostrel", "-wipe", "LIST", "x"};
+        QTest::newRow("list outside the work folder") << QStringList{"ostrel", "-wipe", "OUTSIDE"};
+    }
+    void wrongCommandLinesTouchNothing() {
+        QFETCH(QStringList, arguments);
+        WriteBytes(Dir() + "keep.txt", "keep");
+        const QString list = ListFile({Dir() + "keep.txt"});
+        const QString outside = Dir() + "fileslist_" + QUuid::createUuid().toString() + ".txt";
+        QVERIFY(QFile::copy(list, outside));
+        arguments.replaceInStrings(QStringLiteral("LIST"), list);
+        arguments.replaceInStrings(QStringLiteral("OUTSIDE"), outside);
+        Closer closer;
+        ostrel::RunCommandLine(arguments);
+        QCOMPARE(closer.progressDialogs, 0);
+        QVERIFY(closer.boxes.isEmpty());
+        QVERIFY(QFile::exists(Dir() + "keep.txt"));
+        QVERIFY(QFile::exists(outside));
+        if (!arguments.contains(outside)) QVERIFY(QFile::exists(list));
+        QFile::remove(list);
+    }
+};
+
+QTEST_MAIN(CommandModeTest)
+#include "commandmode_qtest.moc"
