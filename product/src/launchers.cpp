@@ -8,6 +8,7 @@
 #include "ostrellogging.h"
 #include "ostrelsettings.h"
 #include "ostrelutils.h"
+#include "signencrypttask.h"
 #include "signtask.h"
 #include "wipetask.h"
 
@@ -98,6 +99,8 @@ bool IsOperationAvailable(Operation operation) {
     case Operation::Sign:
     case Operation::Encrypt:
     case Operation::ArcAndEncrypt:
+    case Operation::SignAndEncrypt:
+    case Operation::SignArcAndEncrypt:
     case Operation::Decrypt:
     case Operation::Wipe:
         return true;
@@ -113,6 +116,10 @@ bool RunOperation(Operation operation, QWidget* parent, const QStringList& files
     case Operation::Encrypt:
         return RunTask<tasks::CryptoListTask<tasks::CryptoEncrypter>>(parent, files, false, outFiles);
     case Operation::ArcAndEncrypt: return RunTask<tasks::CryptoArcAndEncrypt>(parent, files, false, outFiles);
+    case Operation::SignAndEncrypt:
+        return RunTask<tasks::CryptoListTask<tasks::CryptoSignAndEncrypt>>(parent, files, false, outFiles);
+    case Operation::SignArcAndEncrypt:
+        return RunTask<tasks::CryptoSignArcAndEncrypt>(parent, files, false, outFiles);
     case Operation::Decrypt:
         return RunTask<tasks::CryptoListTask<tasks::CryptoDecrypter>>(parent, files, false, outFiles);
     case Operation::Wipe: return RunTask<tasks::CryptoListTask<tasks::CryptoWiper>>(parent, files, false, outFiles);
