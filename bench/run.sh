@@ -9,71 +9,10 @@
 # Everything (file, PKI, stores, signatures) lives in one temporary folder, removed at the end.
 set -eu
 
-here=$(cd "$(dirname "$0")" && pwd)
-src=$(dirname "$here")
-build=$(cd "${1:-$src/build-bench}" && pwd)
-bench="$build/bin/ostrel_bench"
-certtool="$build/bin/ostrel-certtool"
-size_mib=${SIZE_MIB:-256}
-repeat=${REPEAT:-5}
-for f in "$bench" "$certtool"; do
-    [ -x "$f" ] || { echo "missing $f: build ostrel_bench and ostrel-certtool in $build" >&2; exit 2; }
-done
-
-work=$(mktemp -d /tmp/ostrel-bench-XXXXXX)
-trap 'rm -rf "$work"' EXIT INT TERM
-mkdir "$work/pki"
-if ! sh "$src/kestrum/tests/support/make_pki.sh" "$work/pki" "$certtool" >"$work/pki.log" 2>&1; then
-    cat "$work/pki.log" >&2
-    exit 1
-fi
-export OSTREL_CRYPT_ROOT="$work/pki/root"
-export OPENSSL_CONF="$work/pki/openssl.cnf"
-export TMPDIR="$work"
-
-data="$work/data.bin"
-head -c $((size_mib * 1024 * 1024)) /dev/urandom >"$data"
-cat "$data" >/dev/null
+. "$(cd "$(dirname "$0")" && pwd)/common.sh"
 
 gost=0x801E
 cert="$work/pki/signer.der"
-
-# run NAME COMMAND...: the median wall time of REPEAT runs, with the largest peak resident set.
-results="$work/results"
-: >"$results"
-run() {
-    name=$1
-    shift
-    : >"$work/runs"
-    i=0
-    while [ "$i" -lt "$repeat" ]; do
-        # The command's own output comes first; the measure is the last line.
-        line=$("$bench" measure "$@" 2>>"$work/errors") || { echo "$name failed:" >&2; cat "$work/errors" >&2; exit 1; }
-        echo "$line" | tail -n 1 | sed -e 's/.*wall_s=\([0-9.]*\).*rss_kib=\([0-9]*\).*/\1 \2/' >>"$work/runs"
-        i=$((i + 1))
-    done
-    sort -n "$work/runs" | awk -v name="$name" '
-        { wall[NR] = $1; if ($2 > rss) rss = $2 }
-        END { printf "%s|%s|%s\n", name, wall[int((NR + 1) / 2)], rss }' >>"$results"
-}
-
-# table TITLE BASE_ROW [ROW:OTHER...]: the rows of $results with their ratio to the row numbered
-# BASE_ROW, and for each ROW:OTHER given a second ratio, to the row numbered OTHER.
-table() {
-    echo "$1"
-    awk -F'|' -v base="$2" -v pairs="${3:-}" '
-        { name[NR] = $1; wall[NR] = $2; rss[NR] = $3 }
-        END {
-            n = split(pairs, list, " ")
-            for (k = 1; k <= n; k++) { split(list[k], p, ":"); other[p[1]] = p[2] }
-            for (i = 1; i <= NR; i++) {
-                line = sprintf("  %-30s %8.2f s %7.1f MiB   ratio %5.3f", name[i], wall[i], rss[i] / 1024, wall[i] / wall[base])
-                if (i in other) line = line sprintf("   to %s %5.3f", name[other[i]], wall[i] / wall[other[i]])
-                print line
-            }
-        }' "$results"
-    : >"$results"
-}
 
 echo "file: $size_mib MiB; median of $repeat runs each; $(grep -m1 'model name' /proc/cpuinfo | sed -e 's/.*: //'), $(nproc) processors, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 

@@ -93,7 +93,7 @@ TEST_F(ArcAndEncrypt, SeveralFilesGoWhereTheUserSays) {
     const QString x = Make(QStringLiteral("a/x.txt"), QByteArray("ex"));
     const QString y = Make(QStringLiteral("b/y.doc"), QByteArray("why"));
     const QString chosen = folder + QStringLiteral("/mine.enc");
-    QString proposed;
+    QString proposed, title;
     // The save dialog: look at what it proposes, then choose.
     QTimer timer;
     timer.setInterval(20);
@@ -102,6 +102,7 @@ TEST_F(ArcAndEncrypt, SeveralFilesGoWhereTheUserSays) {
         if (dialog == nullptr) return;
         timer.stop();
         proposed = dialog->selectedFiles().value(0);
+        title = dialog->windowTitle();
         dialog->grab().save(QStringLiteral("/work/wt/shots/enctasks/save-dialog.png"));
         dialog->selectFile(chosen);
         static_cast<QDialog*>(dialog)->accept();
@@ -110,6 +111,7 @@ TEST_F(ArcAndEncrypt, SeveralFilesGoWhereTheUserSays) {
     CryptoArcAndEncrypt task;
     ASSERT_TRUE(task.Initialize(QVariant(QStringList{x, y}), QVariant(), &service));
     EXPECT_EQ(proposed, folder + QStringLiteral("/a/file.zip.enc"));
+    EXPECT_EQ(title, QString::fromUtf8("Укажите файл для сохранения результатов архивирования и шифрования"));
     EXPECT_EQ(task.GetFilesCount(), 2);
     const std::vector<TaskResult> results = RunAll(task);
     ASSERT_EQ(results.size(), 2u);

@@ -29,14 +29,17 @@
     </message>
 </context>
 <context>
+    <name>ostrel::tasks::ArchiveEncryptTask</name>
+    <message>
+        <source>Encrypted files (*%1);;All files (*.*)</source>
+        <translation>Зашифрованные файлы (*%1);;Все файлы (*.*)</translation>
+    </message>
+</context>
+<context>
     <name>ostrel::tasks::CryptoArcAndEncrypt</name>
     <message>
         <source>Specify the file to save the results of archiving and encryption operation</source>
         <translation>Укажите файл для сохранения результатов архивирования и шифрования</translation>
-    </message>
-    <message>
-        <source>Encrypted files (*%1);;All files (*.*)</source>
-        <translation>Зашифрованные файлы (*%1);;Все файлы (*.*)</translation>
     </message>
 </context>
 <context>
@@ -44,10 +47,6 @@
     <message>
         <source>Specify the file to save the results of an operation signature, archiving and encryption</source>
         <translation>Укажите файл для сохранения результатов подписи, архивирования и шифрования</translation>
-    </message>
-    <message>
-        <source>Encrypted files (*%1);;All files (*.*)</source>
-        <translation>Зашифрованные файлы (*%1);;Все файлы (*.*)</translation>
     </message>
 </context>
 </TS>
