@@ -1,0 +1,60 @@
+// The dialog that edits the address of the RFC 3161 time-stamp server and the way it is reached
+// (directly, through the system's proxy settings or through a named proxy), with a connection
+// test that sends a real time-stamp request while the dialog stays responsive.
+#pragma once
+
+#include <kestrum/result.h>
+
+#include <QDialog>
+#include <QFutureWatcher>
+#include <QString>
+
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace Ui {
+class GetTSPServerUrl;
+}
+
+// The time-stamp server settings while a dialog edits them.
+struct TspServerSettings {
+    QString url;                  // keyTSPServerUrl
+    bool useProxy = false;        // keyIsUsingProxyForTSPServer
+    bool useSystemProxy = false;  // keyIsUsingDefaultProxyForTSPServer
+    QString proxyUrl;             // keyTSPServerProxyUrl
+};
+
+namespace ostrel {
+
+// The connection test: asks the server for a time stamp (with the certificate-request flag) and
+// returns whether it was granted, with the error record of a failure. proxy: empty for none,
+// Kestrum::IEProxy for the system settings, else the proxy's address. Runs on any thread.
+std::pair<bool, Kestrum::Result> TestTspServerConnection(const std::wstring& url, const std::wstring& proxy);
+
+class GetTspServerUrl : public QDialog {
+    Q_OBJECT
+
+public:
+    // record must outlive the dialog; it changes only when the user presses OK.
+    GetTspServerUrl(TspServerSettings* record, QWidget* parent);
+    // A test still running is not waited for; its result is dropped.
+    ~GetTspServerUrl() override;
+
+private slots:
+    void on_butOk__clicked();
+    void on_cbUseDefProxy__clicked(bool checked);
+    void on_gbUseProxy__clicked(bool checked);
+    void on_butCheck__clicked();
+    void SlotTspUrlChanged(const QString& text);
+    void SlotTestFinished();
+
+private:
+    void UpdateProxyAddressState();
+
+    std::unique_ptr<Ui::GetTSPServerUrl> ui_;
+    TspServerSettings* record_;
+    QFutureWatcher<std::pair<bool, Kestrum::Result>>* watcher_;
+};
+
+}  // namespace ostrel

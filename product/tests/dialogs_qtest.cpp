@@ -1,0 +1,586 @@
+// The settings dialog, the time-stamp server dialog with its connection test against the local
+// time-stamp server, the recipient certificate widget and its model, and the About box. With
+// $OSTREL_SHOT_DIR set, each dialog is saved there.
+#include "aboutform.h"
+#include "certmanagerwidget.h"
+#include "gettspserverurl.h"
+#include "ostrelcertindent.h"
+#include "ostrelsettings.h"
+#include "ostrelutils.h"
+#include "receivercertlistmodel.h"
+#include "settingsform.h"
+#include "support/translations.h"
+#include "support/workfolder.h"
+
+#include "../../kestrum/tests/support/pki.h"
+#include "../../pomrel/tests/support/local_http_server.h"
+
+#include <kestrum/logging.h>
+
+#include <boost/make_shared.hpp>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <ostrel/dialogkit.h>
+
+namespace {
+
+using ostrel::utils::CertificatePtr;
+using ostrel::utils::CertificateVector;
+using ostreltest::OnModalDialog;
+
+QString Ru(const char* text) { return QString::fromUtf8(text); }
+
+const kestrumtest::Pki& pki() { return kestrumtest::Pki::Get(); }
+
+CertificatePtr Cert(const std::string& name) {
+    return boost::make_shared<Kestrum::Certificate>(
+        Kestrum::Certificate::CreateCertFromByteArray(pki().Der(name)));
+}
+
+void Shot(QWidget* w, const QString& name) { QVERIFY(ostreltest::SaveShot(w, name)); }
+
+template <class T>
+T* Child(QWidget* parent, const char* name) {
+    T* child = parent->findChild<T*>(QLatin1String(name));
+    if (child == nullptr)
+        qFatal("no child %s", name);
+    return child;
+}
+
+// Chooses the named certificates in the next selection dialog and presses OK (none: Cancel).
+void Choose(const QStringList& subjects) {
+    OnModalDialog([subjects](QDialog* dialog) {
+        QTreeWidget* list = Child<QTreeWidget>(dialog, "certList");
+        QDialogButtonBox* buttons = Child<QDialogButtonBox>(dialog, "buttons");
+        list->clearSelection();
+        for (const QString& subject : subjects) {
+            const QList<QTreeWidgetItem*> found = list->findItems(subject, Qt::MatchExactly, 0);
+            QVERIFY(!found.isEmpty());
+            found.front()->setSelected(true);
+        }
+        buttons->button(subjects.isEmpty() ? QDialogButtonBox::Cancel : QDialogButtonBox::Ok)->click();
+    });
+}
+
+// Answers the next message box with the button, keeping its title and text.
+void Answer(QMessageBox::StandardButton button, QString* title, QString* text, const QString& shot = QString()) {
+    OnModalDialog([=](QDialog* dialog) {
+        QMessageBox* box = qobject_cast<QMessageBox*>(dialog);
+        QVERIFY(box != nullptr);
+        *title = box->windowTitle();
+        *text = box->text();
+        if (!shot.isEmpty())
+            Shot(box, shot);
+        box->button(button)->click();
+    });
+}
+
+QStringList Owners(const CertificateVector& certs) {
+    QStringList out;
+    for (const CertificatePtr& c : certs) out << ostrel::utils::GetCertSubjectName(c);
+    return out;
+}
+
+// Every test starts from the default settings and the per-provider table of the program.
+void ResetSettings() {
+    QFile::remove(ostrel::settings::SettingsFilePath(ostrel::settings::SharedScope));
+    QFile::remove(ostrel::settings::SettingsFilePath(ostrel::settings::ProgramScope));
+    QSettings ini(ostrel::settings::SettingsFilePath(ostrel::settings::ProgramScope), QSettings::IniFormat);
+    ini.setValue(QStringLiteral("Gost/keyCspType"), 75);
+    ini.setValue(QStringLiteral("Gost/keyEncryptAlgId"), QStringLiteral("1.2.643.2.2.21"));
+    ini.setValue(QStringLiteral("Rsa/keyCspType"), 24);
+    ini.setValue(QStringLiteral("Rsa/keyEncryptAlgId"), QStringLiteral("2.16.840.1.101.3.4.1.42"));
+}
+
+}  // namespace
+
+class DialogsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        QVERIFY(ostreltest::InstallRussianTranslations(true));
+        setenv("KESTRUM_TEST_PKI", (kestrumtest::ProgramDir() + "/../kestrum/test-pki").c_str(), 0);
+        QVERIFY2(pki().Ready(), pki().Problem().c_str());
+    }
+    void init() { ResetSettings(); }
+
+    // ---- Time-stamp server dialog ----
+
+    void tspDialogShowsTheRecord_data() {
+        QTest::addColumn<bool>("useProxy");
+        QTest::addColumn<bool>("useSystemProxy");
+        QTest::addColumn<QString>("proxyUrl");
+        QTest::addColumn<bool>("groupChecked");
+        QTest::addColumn<bool>("addressEnabled");
+        QTest::newRow("direct") << false << false << "proxy:3128" << false << false;
+        QTest::newRow("named proxy") << true << false << "proxy:3128" << true << true;
+        QTest::newRow("named proxy without address") << true << false << "" << false << false;
+        QTest::newRow("system settings") << true << true << "proxy:3128" << true << false;
+    }
+    void tspDialogShowsTheRecord() {
+        QFETCH(bool, useProxy);
+        QFETCH(bool, useSystemProxy);
+        QFETCH(QString, proxyUrl);
+        QFETCH(bool, groupChecked);
+        QFETCH(bool, addressEnabled);
+        TspServerSettings record;
+        record.url = QStringLiteral("http://tsa.example/");
+        record.useProxy = useProxy;
+        record.useSystemProxy = useSystemProxy;
+        record.proxyUrl = proxyUrl;
+        ostrel::GetTspServerUrl dialog(&record, nullptr);
+        QCOMPARE(Child<QLineEdit>(&dialog, "leTSPUrl_")->text(), record.url);
+        QCOMPARE(Child<QGroupBox>(&dialog, "gbUseProxy_")->isChecked(), groupChecked);
+        QLineEdit* proxy = Child<QLineEdit>(&dialog, "leProxyAddress_");
+        QCOMPARE(proxy->isEnabled(), addressEnabled);
+        QCOMPARE(proxy->text(), proxyUrl);
+        QCOMPARE(Child<QCheckBox>(&dialog, "cbUseDefProxy_")->isChecked(), useSystemProxy);
+        QVERIFY(!(dialog.windowFlags() & Qt::WindowContextHelpButtonHint));
+    }
+
+    void tspDialogStoresOnOkOnly_data() {
+        QTest::addColumn<bool>("group");
+        QTest::addColumn<bool>("system");
+        QTest::addColumn<QString>("proxyUrl");
+        QTest::addColumn<bool>("useProxy");
+        QTest::addColumn<bool>("useSystemProxy");
+        QTest::newRow("system settings") << true << true << "" << true << true;
+        QTest::newRow("named proxy") << true << false << "proxy:8080" << true << false;
+        QTest::newRow("named proxy without address") << true << false << "" << false << false;
+        QTest::newRow("no proxy keeps the address text") << false << true << "proxy:8080" << false << false;
+    }
+    void tspDialogStoresOnOkOnly() {
+        QFETCH(bool, group);
+        QFETCH(bool, system);
+        QFETCH(QString, proxyUrl);
+        QFETCH(bool, useProxy);
+        QFETCH(bool, useSystemProxy);
+        for (bool ok : {false, true}) {
+            TspServerSettings record;
+            ostrel::GetTspServerUrl dialog(&record, nullptr);
+            dialog.show();
+            QPushButton* check = Child<QPushButton>(&dialog, "butCheck_");
+            QVERIFY(!check->isEnabled());
+            QTest::keyClicks(Child<QLineEdit>(&dialog, "leTSPUrl_"), QStringLiteral("h"));
+            QVERIFY(check->isEnabled());
+            QTest::keyClicks(Child<QLineEdit>(&dialog, "leTSPUrl_"), QStringLiteral("ttp://tsa/"));
+            QGroupBox* box = Child<QGroupBox>(&dialog, "gbUseProxy_");
+            QCheckBox* def = Child<QCheckBox>(&dialog, "cbUseDefProxy_");
+            QLineEdit* proxy = Child<QLineEdit>(&dialog, "leProxyAddress_");
+            // The group is toggled as the user does it (the space key on the focused group).
+            box->setChecked(!group);
+            QTest::keyClick(box, Qt::Key_Space);
+            QCOMPARE(box->isChecked(), group);
+            if (def->isChecked() != system)
+                def->click();
+            QCOMPARE(proxy->isEnabled(), group && !system);
+            proxy->setText(proxyUrl);
+            if (!ok) {
+                Child<QPushButton>(&dialog, "butCancel_")->click();
+                QCOMPARE(dialog.result(), int(QDialog::Rejected));
+                QVERIFY(record.url.isEmpty() && record.proxyUrl.isEmpty() && !record.useProxy && !record.useSystemProxy);
+                continue;
+            }
+            if (group && system)
+                Shot(&dialog, QStringLiteral("tspserver.png"));
+            Child<QPushButton>(&dialog, "butOk_")->click();
+            QCOMPARE(dialog.result(), int(QDialog::Accepted));
+            QCOMPARE(record.url, QStringLiteral("http://tsa/"));
+            QCOMPARE(record.proxyUrl, proxyUrl);
+            QCOMPARE(record.useProxy, useProxy);
+            QCOMPARE(record.useSystemProxy, useSystemProxy);
+        }
+    }
+
+    // The Check button against the local time-stamp server, then against a closed port.
+    void tspConnectionTest() {
+        QTemporaryDir dir;
+        const std::string log = dir.filePath(QStringLiteral("tsa.log")).toStdString();
+        testsupport::ChildProcess server;
+        QVERIFY(server.Start({"python3", pki().TsaServerScript(), "--conf", pki().OpensslConf(), "--requests",
+                              dir.filePath(QStringLiteral("tsa.requests")).toStdString(), "--lifetime", "600"},
+                             log));
+        QVERIFY(testsupport::WaitForText(log, "READY "));
+        const std::string text = kestrumtest::ReadText(log);
+        const QString port = QString::fromStdString(text.substr(text.find("READY ") + 6)).trimmed();
+
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        const quint16 closedPort = closed.serverPort();
+        closed.close();
+
+        struct Case {
+            QString url;
+            QMessageBox::Icon icon;
+            QString title;
+            QString firstLine;
+        } cases[] = {
+            {QStringLiteral("http://127.0.0.1:%1/").arg(port), QMessageBox::Information, Ru("Информация"),
+             Ru("Соединение с сервером успешно проверено.")},
+            {QStringLiteral("http://127.0.0.1:%1/").arg(closedPort), QMessageBox::Critical, Ru("Ошибка"),
+             Ru("Ошибка соединения с сервером.")},
+        };
+        for (const Case& c : cases) {
+            TspServerSettings record;
+            record.url = c.url;
+            ostrel::GetTspServerUrl dialog(&record, nullptr);
+            dialog.show();
+            QPushButton* check = Child<QPushButton>(&dialog, "butCheck_");
+            QMessageBox::Icon icon = QMessageBox::NoIcon;
+            QString title, body;
+            bool checkWasDisabled = false;
+            OnModalDialog([&](QDialog* d) {
+                QMessageBox* box = qobject_cast<QMessageBox*>(d);
+                QVERIFY(box != nullptr);
+                QCOMPARE(box->parentWidget(), &dialog);
+                checkWasDisabled = !check->isEnabled();
+                icon = box->icon();
+                title = box->windowTitle();
+                body = box->text();
+                QCOMPARE(box->textFormat(), c.icon == QMessageBox::Critical ? Qt::PlainText : Qt::AutoText);
+                if (c.icon == QMessageBox::Critical)
+                    Shot(box, QStringLiteral("tspserver_error.png"));
+                box->button(QMessageBox::Ok)->click();
+            });
+            check->click();
+            QVERIFY(!check->isEnabled());
+            QVERIFY(QTest::qWaitFor([&] { return !title.isEmpty() && check->isEnabled(); }, 20000));
+            QVERIFY(checkWasDisabled);
+            QCOMPARE(icon, c.icon);
+            QCOMPARE(title, c.title);
+            QCOMPARE(body.section(QLatin1Char('\n'), 0, 0), c.firstLine);
+            if (c.icon == QMessageBox::Critical)
+                QVERIFY2(body.contains(Ru("\nОписание ошибки: ")) || body.contains(Ru("\nПоследняя ошибка ОС: ")),
+                         qPrintable(body));
+        }
+        // The test body itself, as the pool runs it.
+        const std::pair<bool, Kestrum::Result> good =
+            ostrel::TestTspServerConnection(ostrel::utils::qs2ws(cases[0].url), std::wstring());
+        QVERIFY(good.first);
+        QCOMPARE(good.second.code, 0);
+        QVERIFY(!ostrel::TestTspServerConnection(ostrel::utils::qs2ws(cases[1].url), std::wstring()).first);
+    }
+
+    // ---- Recipient model ----
+
+    void modelSortsAddsOnceAndRemoves() {
+        ostrel::ReceiverCertificateListModel model;
+        QCOMPARE(model.columnCount(), 5);
+        QCOMPARE(model.headerData(0, Qt::Horizontal).toString(), Ru("Владелец"));
+        QCOMPARE(model.headerData(4, Qt::Horizontal).toString(), Ru("Алгоритм шифрования ключей"));
+        QCOMPARE(model.headerData(5, Qt::Horizontal).toString(), Ru("Ошибка"));
+
+        // Additions go to their place by owner name; a certificate already listed is not added.
+        for (const char* name : {"rsa-recipient", "recipient2", "recipient", "recipient2"})
+            model.AddCertificate(Cert(name));
+        QCOMPARE(Owners(model.Certificates()),
+                 QStringList({"Test RSA Recipient", "Test Recipient", "Test Recipient Two"}));
+        QCOMPARE(model.rowCount(), 3);
+        QCOMPARE(model.data(model.index(1, 0)).toString(), QStringLiteral("Test Recipient"));
+        QCOMPARE(model.data(model.index(1, 1)).toString(), QStringLiteral("Kestrum Test GOST CA"));
+        QCOMPARE(model.data(model.index(1, 2)).userType(), int(QMetaType::QDateTime));
+        QVERIFY(model.data(model.index(1, 0), Qt::DecorationRole).isNull());
+        QVERIFY(model.data(model.index(3, 0)).isNull());
+
+        // No common provider for GOST and RSA keys: column 3 names the algorithm of type 0.
+        std::string provider = "unchanged";
+        QVERIFY(!model.FindCommonProvider(provider));
+        QCOMPARE(provider, std::string("unchanged"));
+        const QString none = ostrel::utils::GetEncryptAlgName(0);
+        for (int row = 0; row < 3; ++row)
+            QCOMPARE(model.data(model.index(row, 3)).toString(), none);
+
+        // Rows 0 and 2 removed leave the former row 1.
+        model.RemoveCertificates({model.index(2, 0), model.index(0, 1), model.index(0, 3), model.index(2, 4)});
+        QCOMPARE(Owners(model.Certificates()), QStringList({"Test Recipient"}));
+        QVERIFY(model.FindCommonProvider(provider));
+        QVERIFY(!provider.empty());
+        QVERIFY(model.data(model.index(0, 3)).toString() != none);
+
+        // A list set as a whole keeps its order, duplicates included.
+        model.SetCertificates({Cert("recipient2"), Cert("recipient"), Cert("recipient")});
+        QCOMPARE(Owners(model.Certificates()),
+                 QStringList({"Test Recipient Two", "Test Recipient", "Test Recipient"}));
+        QCOMPARE(Owners({model.CertificateAt(0)}), QStringList({"Test Recipient Two"}));
+        QVERIFY(!model.CertificateAt(3));
+    }
+
+    // ---- Recipient widget ----
+
+    void widgetStartsFromTheStoredListAndReportsIt() {
+        ostrel::settings::SetReceiverCerts({Cert("recipient2"), Cert("recipient")});
+        ostrel::settings::SetArcFilesBeforeEncrypt(true);
+        ostrel::settings::SetChangeEncCerts(false);
+        CertManagerWidget widget(nullptr);
+        QSignalSpy spy(&widget, &CertManagerWidget::SignalCertListChanged);
+        QVERIFY(spy.wait(2000));
+        QCOMPARE(spy.takeFirst(), QVariantList({false, true}));
+        QCOMPARE(Owners(widget.GetCertificates()), QStringList({"Test Recipient Two", "Test Recipient"}));
+        QVERIFY(Child<QCheckBox>(&widget, "cbArcFiles_")->isChecked());
+        QVERIFY(!Child<QCheckBox>(&widget, "cbChangeEncCerts_")->isChecked());
+        QVERIFY(Child<QLabel>(&widget, "lbDesc_")->text().startsWith(Ru("Для шифрования будет использован")));
+
+        Child<QCheckBox>(&widget, "cbArcFiles_")->click();
+        Child<QCheckBox>(&widget, "cbChangeEncCerts_")->click();
+        widget.SaveOptions();
+        QVERIFY(!ostrel::settings::ArcFilesBeforeEncrypt());
+        QVERIFY(ostrel::settings::ChangeEncCerts());
+    }
+
+    void widgetAddsAndRemoves() {
+        CertManagerWidget widget(nullptr);
+        QSignalSpy spy(&widget, &CertManagerWidget::SignalCertListChanged);
+        widget.resize(widget.sizeHint().expandedTo(QSize(451, 379)));
+        widget.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&widget));
+        QVERIFY(spy.count() == 1 || spy.wait(2000));
+        QCOMPARE(spy.takeFirst(), QVariantList({true, true}));
+        QLabel* desc = Child<QLabel>(&widget, "lbDesc_");
+        QCOMPARE(desc->text(), Ru("Укажите сертификаты получателей"));
+        QTableView* table = Child<QTableView>(&widget, "lwReceiverCerts_");
+        QPushButton* remove = Child<QPushButton>(&widget, "butDelReceiverCert_");
+        QPushButton* details = Child<QPushButton>(&widget, "butDetailsReceiverCert_");
+        QVERIFY(!remove->isEnabled() && !details->isEnabled());
+
+        // Insert opens the selection over "AddressBook"; cancelling it changes nothing.
+        Choose({});
+        QTest::keyClick(table, Qt::Key_Insert);
+        QCOMPARE(spy.count(), 0);
+        Choose({QStringLiteral("Test RSA Recipient"), QStringLiteral("Test Recipient")});
+        QTest::keyClick(table, Qt::Key_Insert);
+        QCOMPARE(spy.takeFirst(), QVariantList({false, false}));
+        QCOMPARE(Owners(widget.GetCertificates()), QStringList({"Test RSA Recipient", "Test Recipient"}));
+        QVERIFY(desc->text().startsWith(Ru("Не удалось найти подходящий криптопровайдер для шифрования")));
+        Shot(&widget, QStringLiteral("recipients_warning.png"));
+
+        // Delete with nothing selected asks nothing.
+        QTest::keyClick(table, Qt::Key_Delete);
+        QTest::qWait(100);
+        QVERIFY(QApplication::activeModalWidget() == nullptr);
+
+        // "No" keeps the rows; "Yes" removes them.
+        table->selectRow(0);
+        QVERIFY(remove->isEnabled() && details->isEnabled());
+        QCOMPARE(widget.SelectedRowCount(), 1);
+        QString title, text;
+        Answer(QMessageBox::No, &title, &text);
+        remove->click();
+        QCOMPARE(title, Ru("Удаление"));
+        QCOMPARE(text, ostrel::utils::GetRemoveElementsQuestion(1));
+        QCOMPARE(widget.GetCertificates().size(), std::size_t(2));
+        Answer(QMessageBox::Yes, &title, &text);
+        QTest::keyClick(table, Qt::Key_Delete);
+        QCOMPARE(Owners(widget.GetCertificates()), QStringList({"Test Recipient"}));
+        QCOMPARE(spy.takeFirst(), QVariantList({false, true}));
+        QVERIFY(!remove->isEnabled());
+
+        // "Details..." shows the first selected row's certificate over the widget.
+        Choose({QStringLiteral("Test Recipient Two")});
+        Child<QPushButton>(&widget, "butAddReceiverCert_")->click();
+        table->selectRow(1);
+        table->selectionModel()->select(table->model()->index(0, 0),
+                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        QCOMPARE(widget.SelectedRowCount(), 2);
+        QWidget* owner = nullptr;
+        QString shown;
+        OnModalDialog([&](QDialog* dialog) {
+            owner = dialog->parentWidget();
+            shown = Child<QLabel>(dialog, "issuedTo")->text();
+            dialog->accept();
+        });
+        details->click();
+        QCOMPARE(owner, &widget);
+        const QModelIndexList selected = table->selectionModel()->selectedRows(0);
+        QCOMPARE(shown, table->model()->data(selected.front()).toString());
+        QCOMPARE(shown, QStringLiteral("Test Recipient Two"));
+        Shot(&widget, QStringLiteral("recipients.png"));
+    }
+
+    // ---- Settings dialog ----
+
+    void settingsDialogStartsFromTheSettings() {
+        ostrel::settings::SetIsInsertingTimeStamp(true);  // without an address: unchecked
+        ostrel::settings::SetAttachSign(false);
+        ostrel::settings::SetBase64Encoding(true);
+        ostrel::settings::SetSenderCert(Cert("emptyski"));  // not in "My": not specified
+        ostrel::SettingsForm form(nullptr);
+        QVERIFY(!(form.windowFlags() & Qt::WindowContextHelpButtonHint));
+        QCOMPARE(form.windowTitle(), Ru("Настройки"));
+        QCOMPARE(form.minimumSize(), form.maximumSize());
+        QVERIFY(form.width() >= 470 && form.height() >= 624);
+        QVERIFY(!Child<QCheckBox>(&form, "cbInsertTimeStamp_")->isChecked());
+        QVERIFY(!Child<QCheckBox>(&form, "cbAttachSign_")->isChecked());
+        QVERIFY(Child<QCheckBox>(&form, "cbBase64Encoding_")->isChecked());
+        QCOMPARE(Child<QLabel>(&form, "lbCertDesc_")->text(), Ru("Не задан"));
+        QCOMPARE(Child<QPushButton>(&form, "butChangeSenderCert_")->text(), Ru("Задать..."));
+        QVERIFY(!Child<QPushButton>(&form, "butDetailsSenderCert_")->isEnabled());
+        QVERIFY(Child<QLabel>(&form, "lbTSPServerUrl_")->text().contains(Ru(">TSP-сервер</a>")));
+
+        // OK without a signing certificate stores the empty reference; the dialog has no
+        // control for the certificate request flag.
+        ostrel::settings::SetValue(ostrel::settings::keyTSPServerRequestCert, false, ostrel::settings::SharedScope);
+        Child<QPushButton>(&form, "butOk_")->click();
+        QCOMPARE(form.result(), int(QDialog::Accepted));
+        const ostrel::settings::CertIndent empty = ostrel::settings::DecodeCertIndent(
+            ostrel::settings::Value(ostrel::settings::keySenderCert, QVariant(), ostrel::settings::SharedScope)
+                .toByteArray());
+        QVERIFY(empty == ostrel::settings::CertIndent());
+        QVERIFY(!ostrel::settings::IsInsertingTimeStamp());
+        QVERIFY(!ostrel::settings::TSPServerRequestCert());
+    }
+
+    void settingsDialogTimeStampBoxNeedsAnAddress() {
+        ostrel::SettingsForm form(nullptr);
+        form.show();
+        QCheckBox* box = Child<QCheckBox>(&form, "cbInsertTimeStamp_");
+        QLabel* link = Child<QLabel>(&form, "lbTSPServerUrl_");
+
+        // Ticking without an address opens the server dialog; cancelling it unticks the box.
+        bool opened = false;
+        OnModalDialog([&](QDialog* dialog) {
+            opened = qobject_cast<ostrel::GetTspServerUrl*>(dialog) != nullptr && dialog->parentWidget() == &form;
+            Child<QPushButton>(dialog, "butCancel_")->click();
+        });
+        box->click();
+        QVERIFY(opened);
+        QVERIFY(!box->isChecked());
+
+        // Accepting an address leaves the box ticked and shows the address, escaped.
+        const QString address = QStringLiteral("http://tsa.example/<b>x</b>&y");
+        OnModalDialog([&](QDialog* dialog) {
+            Child<QLineEdit>(dialog, "leTSPUrl_")->setText(address);
+            Child<QPushButton>(dialog, "butOk_")->click();
+        });
+        box->click();
+        QVERIFY(box->isChecked());
+        QVERIFY2(link->text().contains(QStringLiteral(">") + address.toHtmlEscaped() + QStringLiteral("</a>")),
+                 qPrintable(link->text()));
+
+        // With an address set, ticking opens nothing.
+        box->click();
+        QVERIFY(!box->isChecked());
+        box->click();
+        QTest::qWait(100);
+        QVERIFY(QApplication::activeModalWidget() == nullptr);
+        QVERIFY(box->isChecked());
+
+        // Cancel writes nothing.
+        Child<QPushButton>(&form, "butCancel_")->click();
+        QCOMPARE(form.result(), int(QDialog::Rejected));
+        QVERIFY(ostrel::settings::TSPServerUrl().isEmpty());
+        QVERIFY(!ostrel::settings::IsInsertingTimeStamp());
+    }
+
+    void settingsDialogSavesEverythingOnOk() {
+        ostrel::settings::SetReceiverCerts({Cert("recipient")});
+        ostrel::SettingsForm form(nullptr);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QPushButton* ok = Child<QPushButton>(&form, "butOk_");
+        CertManagerWidget* recipients = Child<CertManagerWidget>(&form, "certManager_");
+
+        // A selection that returns nothing leaves the signing certificate unset.
+        Choose({});
+        Child<QPushButton>(&form, "butChangeSenderCert_")->click();
+        QCOMPARE(Child<QLabel>(&form, "lbCertDesc_")->text(), Ru("Не задан"));
+        Choose({QStringLiteral("Test Signer")});
+        Child<QPushButton>(&form, "butChangeSenderCert_")->click();
+        const CertificatePtr signer = Cert("signer");
+        QCOMPARE(Child<QLabel>(&form, "lbCertDesc_")->text(),
+                 Ru("Test Signer , действителен до ") +
+                     ostrel::utils::DateTimeToString(ostrel::utils::GetCertExpireDateTime(signer)));
+        QCOMPARE(Child<QPushButton>(&form, "butChangeSenderCert_")->text(), Ru("Изменить..."));
+        QVERIFY(Child<QPushButton>(&form, "butDetailsSenderCert_")->isEnabled());
+
+        OnModalDialog([](QDialog* dialog) {
+            Child<QLineEdit>(dialog, "leTSPUrl_")->setText(QStringLiteral("http://tsa.example/"));
+            Child<QGroupBox>(dialog, "gbUseProxy_")->setChecked(true);
+            Child<QLineEdit>(dialog, "leProxyAddress_")->setText(QStringLiteral("proxy:3128"));
+            Child<QPushButton>(dialog, "butOk_")->click();
+        });
+        Child<QCheckBox>(&form, "cbInsertTimeStamp_")->click();
+        Child<QCheckBox>(&form, "cbBase64Encoding_")->click();
+
+        // A recipient list without a common provider keeps OK disabled.
+        QTRY_VERIFY(ok->isEnabled());
+        Choose({QStringLiteral("Test RSA Recipient")});
+        QTest::keyClick(Child<QTableView>(recipients, "lwReceiverCerts_"), Qt::Key_Insert);
+        QVERIFY(!ok->isEnabled());
+        Shot(&form, QStringLiteral("settings_no_provider.png"));
+        Child<QTableView>(recipients, "lwReceiverCerts_")->selectRow(0);
+        QString title, text;
+        Answer(QMessageBox::Yes, &title, &text, QStringLiteral("recipients_remove.png"));
+        Child<QPushButton>(recipients, "butDelReceiverCert_")->click();
+        QVERIFY(ok->isEnabled());
+        Choose({QStringLiteral("Test Recipient Two")});
+        QTest::keyClick(Child<QTableView>(recipients, "lwReceiverCerts_"), Qt::Key_Insert);
+        QVERIFY(ok->isEnabled());
+        Child<QCheckBox>(recipients, "cbArcFiles_")->click();
+        Shot(&form, QStringLiteral("settings.png"));
+
+        // Nothing reached the settings yet.
+        QVERIFY(ostrel::settings::TSPServerUrl().isEmpty());
+        QVERIFY(!ostrel::settings::HasSenderCert());
+
+        ok->click();
+        QCOMPARE(form.result(), int(QDialog::Accepted));
+        QVERIFY(ostrel::settings::IsInsertingTimeStamp());
+        QVERIFY(ostrel::settings::Base64Encoding());
+        QCOMPARE(ostrel::settings::TSPServerUrl(), QStringLiteral("http://tsa.example/"));
+        QCOMPARE(ostrel::settings::TSPServerProxyUrl(), QStringLiteral("proxy:3128"));
+        QVERIFY(ostrel::settings::IsUsingProxyForTSPServer());
+        QVERIFY(!ostrel::settings::IsUsingDefaultProxyForTSPServer());
+        QVERIFY(ostrel::settings::AttachSign());
+        QCOMPARE(Owners({ostrel::settings::SenderCert()}), QStringList({"Test Signer"}));
+        QCOMPARE(Owners(ostrel::settings::ReceiverCerts()), QStringList({"Test Recipient", "Test Recipient Two"}));
+        QVERIFY(ostrel::settings::ArcFilesBeforeEncrypt());
+        QVERIFY(ostrel::settings::ChangeEncCerts());
+
+        // A new dialog starts from what was stored.
+        ostrel::SettingsForm again(nullptr);
+        QVERIFY(Child<QCheckBox>(&again, "cbInsertTimeStamp_")->isChecked());
+        QVERIFY(Child<QLabel>(&again, "lbTSPServerUrl_")->text().contains(QStringLiteral(">http://tsa.example/</a>")));
+        QVERIFY(Child<QLabel>(&again, "lbCertDesc_")->text().startsWith(QStringLiteral("Test Signer")));
+    }
+
+    // ---- About box ----
+
+    void aboutShowsTheVersion() {
+        ostrel::AboutForm about(nullptr);
+        QCOMPARE(about.windowTitle(), Ru("О программе Orvix Ostrel"));
+        QVERIFY(!(about.windowFlags() & Qt::WindowContextHelpButtonHint));
+        QVERIFY(about.windowFlags() & Qt::MSWindowsFixedSizeDialogHint);
+        WORD parts[4] = {0, 0, 0, 0};
+        QVERIFY(ostrel::utils::GetFileProductVersion(
+            QCoreApplication::applicationFilePath().toLocal8Bit().constData(), parts));
+        QCOMPARE(Child<QLabel>(&about, "lbFullProgramName_")->text(),
+                 QStringLiteral("Orvix Ostrel %1.%2.%3.%4").arg(parts[0]).arg(parts[1]).arg(parts[2]).arg(parts[3]));
+        QVERIFY(!Child<QLabel>(&about, "label")->pixmap(Qt::ReturnByValue).isNull());
+        QVERIFY(Child<QLabel>(&about, "label_7")->text().contains(QStringLiteral("mailto:")));
+        about.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&about));
+        Shot(&about, QStringLiteral("about.png"));
+        Child<QPushButton>(&about, "butOk_")->click();
+        QCOMPARE(about.result(), int(QDialog::Accepted));
+    }
+};
+
+QTEST_MAIN(DialogsTest)
+#include "dialogs_qtest.moc"
