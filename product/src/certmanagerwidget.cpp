@@ -1,5 +1,6 @@
 #include "certmanagerwidget.h"
 
+#include "fileslistmodel.h"
 #include "ostrelcertindent.h"
 #include "ostrelsettings.h"
 #include "ostrelutils.h"
@@ -33,6 +34,7 @@ CertManagerWidget::CertManagerWidget(QWidget* parent)
     ui_->lwReceiverCerts_->setTextElideMode(Qt::ElideRight);
 
     styler_.Attach(ui_->lwReceiverCerts_, {24, 24, 24, 14, 14}, this);
+    ui_->lwReceiverCerts_->setItemDelegateForColumn(2, new ostrel::FileLastModifiedDelegate(this));
 
     ui_->lwReceiverCerts_->setModel(&model_);
     model_.SetCertificates(ostrel::settings::ReceiverCerts());
