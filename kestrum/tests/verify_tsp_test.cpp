@@ -303,6 +303,14 @@ Bytes CertId(VerifyTimeStamps& t, const std::string& name, const std::string& di
     return wrap(0x30, wrap(0x30, wrap(0x30, wrap(0x04, hash))));
 }
 
+// The TSA's signingCertificate attribute replaced by one of the type holding the value.
+std::function<void(tarnic::AttributesList&)> InPlaceOfTheTsas(const char* oid, const Bytes& value) {
+    return [oid, value](tarnic::AttributesList& l) {
+        Drop(l, kOidSigningCertificate);
+        l.push_back(Attribute(oid, value));
+    };
+}
+
 struct BindingCase {
     const char* name;
     std::function<Bytes(VerifyTimeStamps&)> token;
@@ -326,11 +334,7 @@ TEST_F(VerifyTimeStamps, TheTokensTimeFitsItsCertificateAndTheCertificateIsBound
          Kestrum::tsBadSignature, false},
         {"a signing-certificate attribute of another certificate",
          [&](VerifyTimeStamps& t) {
-             const Bytes other = CertId(t, "signer", "sha1");
-             return Reissue(t, same, [&](tarnic::AttributesList& l) {
-                 Drop(l, kOidSigningCertificate);
-                 l.push_back(Attribute(kOidSigningCertificate, other));
-             });
+             return Reissue(t, same, InPlaceOfTheTsas(kOidSigningCertificate, CertId(t, "signer", "sha1")));
          },
          Kestrum::tsBadSignature, false},
         {"a second signing-certificate attribute, of another certificate",
@@ -341,20 +345,12 @@ TEST_F(VerifyTimeStamps, TheTokensTimeFitsItsCertificateAndTheCertificateIsBound
          Kestrum::tsBadSignature, true},
         {"signingCertificateV2 of the TSA instead",
          [&](VerifyTimeStamps& t) {
-             const Bytes own = CertId(t, "tsa", "sha256");
-             return Reissue(t, same, [&](tarnic::AttributesList& l) {
-                 Drop(l, kOidSigningCertificate);
-                 l.push_back(Attribute(kOidSigningCertificateV2, own));
-             });
+             return Reissue(t, same, InPlaceOfTheTsas(kOidSigningCertificateV2, CertId(t, "tsa", "sha256")));
          },
          0, true},
         {"signingCertificateV2 of another certificate",
          [&](VerifyTimeStamps& t) {
-             const Bytes other = CertId(t, "signer", "sha256");
-             return Reissue(t, same, [&](tarnic::AttributesList& l) {
-                 Drop(l, kOidSigningCertificate);
-                 l.push_back(Attribute(kOidSigningCertificateV2, other));
-             });
+             return Reissue(t, same, InPlaceOfTheTsas(kOidSigningCertificateV2, CertId(t, "signer", "sha256")));
          },
          Kestrum::tsBadSignature, false},
     };
