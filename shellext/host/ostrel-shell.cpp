@@ -1,0 +1,232 @@
+// ostrel-shell: loads the file-manager extension module and drives it as a file manager does.
+//
+//   ostrel-shell menu FILES...          the enabled commands, one "verb<TAB>text" a line
+//   ostrel-shell invoke VERB FILES...   runs a command (the main program in command mode)
+//   ostrel-shell icon FILE              the icon name of an encrypted or signature file
+//   ostrel-shell register | unregister  registers the file types, icons and menus with the desktop
+//
+// The module is the shared library beside this program (OSTREL_SHELL_MODULE names another).
+#include <dlfcn.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "win32/codepage.h"
+#include "win32/errors.h"
+#include "win32/shell.h"
+
+namespace {
+
+// {6F1D2A4E-3B7C-4E59-9A2D-5C8B0F17E3A1}
+const CLSID kShellController = {
+    0x6F1D2A4E, 0x3B7C, 0x4E59, {0x9A, 0x2D, 0x5C, 0x8B, 0x0F, 0x17, 0xE3, 0xA1}};
+
+const char* const kVerbs[] = {"sign", "encrypt", "signencrypt", "verify",
+                              "extract", "decrypt", "wipe", "settings"};
+constexpr UINT kVerbCount = sizeof kVerbs / sizeof kVerbs[0];
+
+typedef HRESULT (*GetClassObjectFn)(REFCLSID, REFIID, void**);
+typedef HRESULT (*ServerFn)();
+
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: ostrel-shell menu FILE...\n"
+                 "       ostrel-shell invoke VERB FILE...   (VERB: sign, encrypt, signencrypt,\n"
+                 "                                           verify, extract, decrypt, wipe, settings)\n"
+                 "       ostrel-shell icon FILE\n"
+                 "       ostrel-shell register | unregister\n");
+    return 2;
+}
+
+std::string ModulePath() {
+    if (const char* path = std::getenv("OSTREL_SHELL_MODULE"); path && *path) return path;
+    char self[PATH_MAX];
+    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return "libostrelshellext.so";
+    std::string folder(self, static_cast<size_t>(n));
+    return folder.substr(0, folder.rfind('/')) + "/libostrelshellext.so";
+}
+
+// A file name from the command line as wide text; false when it is no text of the system's
+// code page (such a name is never passed on altered).
+bool WideArg(const char* arg, std::wstring* out) {
+    out->clear();
+    int len = static_cast<int>(std::strlen(arg));
+    if (len == 0) return true;
+    int n = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, arg, len, nullptr, 0);
+    if (n <= 0) return false;
+    out->assign(static_cast<size_t>(n), L'\0');
+    return MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, arg, len, &(*out)[0], n) == n;
+}
+
+std::string Utf8(const std::wstring& text) {
+    if (text.empty()) return {};
+    int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                nullptr, nullptr);
+    std::string out(static_cast<size_t>(n > 0 ? n : 0), '\0');
+    if (n > 0)
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], n,
+                            nullptr, nullptr);
+    return out;
+}
+
+template <class T>
+T* Create(GetClassObjectFn getClassObject, REFIID iid) {
+    IClassFactory* factory = nullptr;
+    if (getClassObject(kShellController, IID_IClassFactory, reinterpret_cast<void**>(&factory)) != S_OK)
+        return nullptr;
+    T* object = nullptr;
+    HRESULT hr = factory->CreateInstance(nullptr, iid, reinterpret_cast<void**>(&object));
+    factory->Release();
+    return hr == S_OK ? object : nullptr;
+}
+
+// Selection -> the extension's popup menu; null when the extension offers none.
+HMENU BuildMenu(IShellExtInit* init, const ShellFileSelection& selection, IContextMenu** menuOut) {
+    if (init->Initialize(nullptr, const_cast<ShellFileSelection*>(&selection), nullptr) != S_OK)
+        return nullptr;
+    IContextMenu* menu = nullptr;
+    if (init->QueryInterface(IID_IContextMenu, reinterpret_cast<void**>(&menu)) != S_OK) return nullptr;
+    HMENU host = CreatePopupMenu();
+    HRESULT used = menu->QueryContextMenu(host, 0, 1, 0x7FFF, CMF_NORMAL);
+    if (used <= 0) {
+        DestroyMenu(host);
+        menu->Release();
+        return nullptr;
+    }
+    *menuOut = menu;
+    return host;
+}
+
+int RunMenu(GetClassObjectFn getClassObject, const ShellFileSelection& selection, const char* verb) {
+    IShellExtInit* init = Create<IShellExtInit>(getClassObject, IID_IShellExtInit);
+    if (!init) {
+        std::fprintf(stderr, "ostrel-shell: the extension module offers no context menu\n");
+        return 1;
+    }
+    IContextMenu* menu = nullptr;
+    HMENU host = BuildMenu(init, selection, &menu);
+    init->Release();
+    if (!host) {
+        std::fprintf(stderr, "ostrel-shell: the selection cannot be handed to the extension\n");
+        return 1;
+    }
+    int rc = 0;
+    const ShellMenuItem* popupItem = ShellMenuItemAt(host, 1);
+    HMENU popup = popupItem ? popupItem->submenu : nullptr;
+    if (!verb) {
+        for (int i = 0; popup && i < GetMenuItemCount(popup); ++i) {
+            const ShellMenuItem* item = ShellMenuItemAt(popup, static_cast<UINT>(i));
+            if (item->flags & (MF_SEPARATOR | MF_GRAYED)) continue;
+            UINT offset = item->id - 1;
+            if (offset < kVerbCount)
+                std::printf("%s\t%s\n", kVerbs[offset], Utf8(item->text).c_str());
+        }
+    } else {
+        UINT offset = 0;
+        while (offset < kVerbCount && std::strcmp(kVerbs[offset], verb) != 0) ++offset;
+        bool enabled = false;
+        for (int i = 0; popup && i < GetMenuItemCount(popup); ++i) {
+            const ShellMenuItem* item = ShellMenuItemAt(popup, static_cast<UINT>(i));
+            if (!(item->flags & MF_SEPARATOR) && item->id == offset + 1)
+                enabled = !(item->flags & MF_GRAYED);
+        }
+        if (offset == kVerbCount) {
+            rc = Usage();
+        } else if (!enabled) {
+            std::fprintf(stderr, "ostrel-shell: the command \"%s\" is not available for these files\n", verb);
+            rc = 1;
+        } else {
+            CMINVOKECOMMANDINFO info{};
+            info.cbSize = sizeof info;
+            info.lpVerb = MAKEINTRESOURCEA(offset);
+            const HRESULT hr = menu->InvokeCommand(&info);
+            if (hr == E_INVALIDARG)
+                std::fprintf(stderr, "ostrel-shell: the work folder or the extension's folder is not available\n");
+            rc = hr == S_OK ? 0 : 1;
+        }
+    }
+    DestroyMenu(host);
+    menu->Release();
+    return rc;
+}
+
+int RunIcon(GetClassObjectFn getClassObject, const std::wstring& file) {
+    IPersistFile* persist = Create<IPersistFile>(getClassObject, IID_IPersistFile);
+    if (!persist) return 1;
+    IExtractIconA* extract = nullptr;
+    int rc = 1;
+    if (persist->Load(file.c_str(), 0) == S_OK &&
+        persist->QueryInterface(IID_IExtractIconA, reinterpret_cast<void**>(&extract)) == S_OK) {
+        int index = 0;
+        UINT flags = 0;
+        char location[1] = {};
+        if (extract->GetIconLocation(0, location, sizeof location, &index, &flags) == S_OK) {
+            HICON large = nullptr, small = nullptr;
+            if (extract->Extract(location, static_cast<UINT>(index), &large, &small, 0) == S_OK) {
+                std::printf("%s\n", ShellIconName(large));
+                rc = 0;
+            }
+            DestroyIcon(large);
+            DestroyIcon(small);
+        }
+        extract->Release();
+    }
+    persist->Release();
+    return rc;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return Usage();
+    const std::string command = argv[1];
+    const std::string modulePath = ModulePath();
+    void* module = ::dlopen(modulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!module) {
+        std::fprintf(stderr, "ostrel-shell: cannot load the extension module: %s\n", ::dlerror());
+        return 1;
+    }
+    auto getClassObject = reinterpret_cast<GetClassObjectFn>(::dlsym(module, "DllGetClassObject"));
+    auto canUnload = reinterpret_cast<ServerFn>(::dlsym(module, "DllCanUnloadNow"));
+    auto registerServer = reinterpret_cast<ServerFn>(::dlsym(module, "DllRegisterServer"));
+    auto unregisterServer = reinterpret_cast<ServerFn>(::dlsym(module, "DllUnregisterServer"));
+    if (!getClassObject || !canUnload || !registerServer || !unregisterServer) {
+        std::fprintf(stderr, "ostrel-shell: %s is not the extension module\n", modulePath.c_str());
+        return 1;
+    }
+
+    int rc = 0;
+    if (command == "menu" || command == "invoke") {
+        const int first = command == "menu" ? 2 : 3;
+        if (argc <= first) return Usage();
+        ShellFileSelection selection;
+        for (int i = first; i < argc; ++i) {
+            std::wstring path;
+            if (!WideArg(argv[i], &path)) {
+                if (command == "invoke") {
+                    std::fprintf(stderr, "ostrel-shell: not a file name in the system's code page: %s\n", argv[i]);
+                    return 1;
+                }
+                path.clear();  // an empty path disables every command on files
+            }
+            selection.files.push_back(path);
+        }
+        rc = RunMenu(getClassObject, selection, command == "invoke" ? argv[2] : nullptr);
+    } else if (command == "icon" && argc == 3) {
+        std::wstring path;
+        rc = WideArg(argv[2], &path) ? RunIcon(getClassObject, path) : 1;
+    } else if (command == "register" && argc == 2) {
+        rc = registerServer() == S_OK ? 0 : 1;
+    } else if (command == "unregister" && argc == 2) {
+        rc = unregisterServer() == S_OK ? 0 : 1;
+    } else {
+        rc = Usage();
+    }
+    if (canUnload() == S_OK) ::dlclose(module);
+    return rc;
+}

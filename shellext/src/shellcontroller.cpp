@@ -1,0 +1,381 @@
+#include "shellcontroller.h"
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "tarnic/filetype.h"
+#include "win32/codepage.h"
+#include "win32/errors.h"
+#include "win32/fileapi.h"
+#include "win32/resources.h"
+
+namespace ostrel::shellext {
+
+const CLSID CLSID_ShellController = {
+    0x6F1D2A4E, 0x3B7C, 0x4E59, {0x9A, 0x2D, 0x5C, 0x8B, 0x0F, 0x17, 0xE3, 0xA1}};
+
+namespace {
+
+std::atomic<long> g_objects{0};
+
+struct MenuEntry {
+    UINT stringId;  // 0 for a separator
+    UINT offset;
+    const char* switchText;
+};
+
+// The popup by position.
+const MenuEntry kMenu[] = {
+    {108, 0, "-sig"}, {109, 1, "-enc"},    {110, 2, "-sigenc"}, {0, 0, nullptr},
+    {111, 3, "-valsig"}, {112, 4, "-delsig"}, {113, 5, "-dec"},    {0, 0, nullptr},
+    {117, 6, "-wipe"}, {0, 0, nullptr},    {114, 7, "-set"},
+};
+
+// The 8-bit form of a path for the file system and the CMS library; false when the thread's
+// code page cannot carry it unchanged.
+bool NarrowPath(const std::wstring& path, std::string* out) {
+    out->clear();
+    if (path.empty()) return true;
+    const UINT page = GetACP();
+    const DWORD flags = page == CP_UTF8 ? WC_ERR_INVALID_CHARS : 0;
+    BOOL usedDefault = FALSE;
+    BOOL* used = page == CP_UTF8 ? nullptr : &usedDefault;
+    int n = WideCharToMultiByte(CP_THREAD_ACP, flags, path.data(), static_cast<int>(path.size()),
+                                nullptr, 0, nullptr, used);
+    if (n <= 0) return false;
+    std::string text(static_cast<size_t>(n), '\0');
+    if (WideCharToMultiByte(CP_THREAD_ACP, flags, path.data(), static_cast<int>(path.size()),
+                            &text[0], n, nullptr, used) != n || usedDefault)
+        return false;
+    // The way back must give the same path (no best-fit substitutions).
+    int m = MultiByteToWideChar(CP_THREAD_ACP, MB_ERR_INVALID_CHARS, text.data(), n, nullptr, 0);
+    if (m <= 0) return false;
+    std::wstring back(static_cast<size_t>(m), L'\0');
+    MultiByteToWideChar(CP_THREAD_ACP, MB_ERR_INVALID_CHARS, text.data(), n, &back[0], m);
+    if (back != path) return false;
+    *out = std::move(text);
+    return true;
+}
+
+void ShowError(UINT stringId, const std::string& path) {
+    std::wstring text = ModuleString(stringId) + L" ";
+    int n = MultiByteToWideChar(CP_THREAD_ACP, 0, path.data(), static_cast<int>(path.size()),
+                                nullptr, 0);
+    if (n > 0) {
+        std::wstring wide(static_cast<size_t>(n), L'\0');
+        MultiByteToWideChar(CP_THREAD_ACP, 0, path.data(), static_cast<int>(path.size()), &wide[0], n);
+        text += wide;
+    }
+    MessageBoxW(nullptr, text.c_str(), ModuleString(120).c_str(), MB_ICONERROR);
+}
+
+bool MakePrivateFolder(const std::string& path) {
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+std::wstring ModuleString(UINT id) {
+    switch (id) {
+    case 106: return L"OstrelShellExt";
+    case 107: return L"Orvix Ostrel";
+    case 108: return L"Подписать...";
+    case 109: return L"Зашифровать...";
+    case 110: return L"Подписать и зашифровать...";
+    case 111: return L"Проверить подпись...";
+    case 112: return L"Извлечь и проверить подпись...";
+    case 113: return L"Расшифровать...";
+    case 114: return L"Настройки...";
+    case 115: return L"Зашифрованный файл";
+    case 116: return L"Файл подписи";
+    case 117: return L"Надежно удалить...";
+    case 118: return L"Ошибка открытия файла для записи:";
+    case 119: return L"Ошибка запуска файла:";
+    case 120: return L"Ошибка";
+    case 121: return L"Путь нельзя передать программе без изменений:";
+    default: return std::wstring();
+    }
+}
+
+const char* CommandSwitch(UINT offset) {
+    for (const MenuEntry& e : kMenu)
+        if (e.switchText && e.offset == offset) return e.switchText;
+    return nullptr;
+}
+
+bool IsMissingOrEmpty(const std::wstring& path) {
+    std::string narrow;
+    if (path.empty() || !NarrowPath(path, &narrow)) return true;
+    struct stat st;  // st_size is 64-bit: a file of 4 GiB is not empty
+    static_assert(sizeof(st.st_size) == 8, "64-bit file sizes");
+    return ::stat(narrow.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || st.st_size == 0;
+}
+
+bool IsZipName(const std::wstring& path) {
+    if (IsMissingOrEmpty(path)) return false;
+    return path.size() > 3 && path.compare(path.size() - 4, 4, L".zip") == 0;
+}
+
+namespace {
+tarnic::CmsFileType KindByContent(const std::wstring& path) {
+    std::string narrow;
+    if (!NarrowPath(path, &narrow)) return tarnic::CmsUnknown;
+    return tarnic::GetFileTypeByContent(narrow.c_str());
+}
+}  // namespace
+
+bool ListFileLine(const std::wstring& path, std::string* line) {
+    if (path.empty() || path.find_first_of(L"\r\n") != std::wstring::npos) return false;
+    if (!NarrowPath(path, line)) return false;
+    return line->size() < PATH_MAX;
+}
+
+std::string ModuleDirectory() {
+    Dl_info info;
+    if (!dladdr(reinterpret_cast<void*>(&ModuleDirectory), &info) || !info.dli_fname) return {};
+    std::string file = info.dli_fname;
+    char resolved[PATH_MAX];
+    if (::realpath(file.c_str(), resolved)) file = resolved;
+    size_t slash = file.rfind('/');
+    if (slash == std::string::npos) return {};
+    return slash == 0 ? std::string("/") : file.substr(0, slash);
+}
+
+std::string WorkFolder() {
+    char base[MAX_PATH] = {};
+    if (SHGetFolderPathA(nullptr, CSIDL_COMMON_APPDATA | CSIDL_FLAG_CREATE, nullptr, SHGFP_TYPE_CURRENT, base) != S_OK ||
+        !base[0])
+        return {};
+    std::string folder = std::string(base) + "/Dalvoren";
+    if (!MakePrivateFolder(folder)) return {};
+    folder += "/Orvix Ostrel";
+    if (!MakePrivateFolder(folder)) return {};
+    return folder;
+}
+
+void ModuleLock() { ++g_objects; }
+void ModuleUnlock() { --g_objects; }
+long ModuleObjects() { return g_objects.load(); }
+
+ShellController::ShellController() { ModuleLock(); }
+ShellController::~ShellController() { ModuleUnlock(); }
+
+HRESULT ShellController::QueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (riid == IID_IUnknown || riid == IID_IShellExtInit)
+        *ppv = static_cast<IShellExtInit*>(this);
+    else if (riid == IID_IContextMenu)
+        *ppv = static_cast<IContextMenu*>(this);
+    else if (riid == IID_IPersistFile)
+        *ppv = static_cast<IPersistFile*>(this);
+    else if (riid == IID_IExtractIconA)
+        *ppv = static_cast<IExtractIconA*>(this);
+    else
+        return E_NOINTERFACE;
+    AddRef();
+    return S_OK;
+}
+
+ULONG ShellController::AddRef() { return refs_.Add(); }
+
+ULONG ShellController::Release() {
+    ULONG left = refs_.Drop();
+    if (left == 0) delete this;
+    return left;
+}
+
+HRESULT ShellController::Initialize(LPCITEMIDLIST, IDataObject* data, HKEY_SHELL) {
+    if (!data) return E_INVALIDARG;
+    const UINT count = data->FileCount();
+    if (count == 0) return E_INVALIDARG;
+    paths_.clear();
+    for (UINT i = 0; i < count; ++i) {
+        std::wstring path;
+        // Kept whole and as given: a cut or re-quoted path would name another file.
+        if (!data->QueryFile(i, &path)) return E_INVALIDARG;
+        paths_.push_back(std::move(path));
+    }
+    return S_OK;
+}
+
+UINT ShellController::AnyUnusable() const {
+    std::string line;
+    for (const std::wstring& p : paths_)
+        if (IsMissingOrEmpty(p) || !ListFileLine(p, &line)) return MF_GRAYED;
+    return 0;
+}
+
+UINT ShellController::AllExtractable() const {
+    if (AnyUnusable()) return MF_GRAYED;
+    for (const std::wstring& p : paths_) {
+        if (IsZipName(p)) continue;
+        tarnic::CmsFileType kind = KindByContent(p);
+        if (kind != tarnic::CmsEnveloped && kind != tarnic::CmsSignedAttached) return MF_GRAYED;
+    }
+    return 0;
+}
+
+UINT ShellController::AllDecryptable() const {
+    if (AnyUnusable()) return MF_GRAYED;
+    for (const std::wstring& p : paths_)
+        if (KindByContent(p) != tarnic::CmsEnveloped) return MF_GRAYED;
+    return 0;
+}
+
+HRESULT ShellController::QueryContextMenu(HMENU menu, UINT index, UINT idFirst, UINT, UINT flags) {
+    if (flags & CMF_DEFAULTONLY) return S_OK;
+    HMENU popup = CreatePopupMenu();
+    idFirst_ = idFirst;
+    const UINT unusable = AnyUnusable();
+    UINT position = 0;
+    for (const MenuEntry& e : kMenu) {
+        if (!e.switchText) {
+            InsertMenuW(popup, position++, MF_BYPOSITION | MF_SEPARATOR, 0, nullptr);
+            continue;
+        }
+        UINT state = 0;
+        switch (e.offset) {
+        case 4: state = AllExtractable(); break;
+        case 5: state = AllDecryptable(); break;
+        case 7: state = 0; break;
+        default: state = unusable; break;
+        }
+        InsertMenuW(popup, position++, MF_BYPOSITION | MF_STRING | state, idFirst + e.offset,
+                    ModuleString(e.stringId).c_str());
+    }
+    InsertMenuW(menu, index, MF_SEPARATOR, 0, nullptr);
+    InsertMenuW(menu, index + 1, MF_BYPOSITION | MF_POPUP, reinterpret_cast<UINT_PTR>(popup),
+                ModuleString(107).c_str());
+    return static_cast<HRESULT>(kCommandCount);
+}
+
+bool ShellController::WriteListFile(const std::string& path) const {
+    std::string content;
+    for (const std::wstring& p : paths_) {
+        std::string line;
+        if (!ListFileLine(p, &line)) {
+            std::string shown;
+            for (wchar_t c : p) shown += c < 0x80 && c >= 0x20 ? static_cast<char>(c) : '?';
+            ShowError(121, shown);
+            return false;
+        }
+        content += line;
+        content += "\r\n";
+    }
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        ShowError(118, path);
+        return false;
+    }
+    size_t done = 0;
+    while (done < content.size()) {
+        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    bool ok = done == content.size();
+    if (::close(fd) != 0) ok = false;
+    if (!ok) {
+        ::unlink(path.c_str());
+        ShowError(118, path);
+    }
+    return ok;
+}
+
+HRESULT ShellController::InvokeCommand(CMINVOKECOMMANDINFO* info) {
+    if (!info || !IS_INTRESOURCE(info->lpVerb)) return E_INVALIDARG;
+    const UINT offset = static_cast<UINT>(reinterpret_cast<ULONG_PTR>(info->lpVerb));
+    const char* switchText = CommandSwitch(offset);
+    if (!switchText) return E_INVALIDARG;
+    const std::string moduleFolder = ModuleDirectory();
+    const std::string workFolder = WorkFolder();
+    if (moduleFolder.empty() || workFolder.empty()) return E_INVALIDARG;
+    GUID guid;
+    if (!ShellNewGuid(&guid)) {
+        ShowError(118, workFolder + "/fileslist_.txt");
+        return E_FAIL;
+    }
+    const std::wstring guidText = ShellGuidString(guid);
+    const std::string listFile =
+        workFolder + "/fileslist_" + std::string(guidText.begin(), guidText.end()) + ".txt";
+    if (!WriteListFile(listFile)) return E_FAIL;
+    const std::string program = moduleFolder + "/ostrel";
+    if (ShellStartProgram(program, {switchText, listFile}) != 0) {
+        ShowError(119, program);
+        return E_FAIL;
+    }
+    return S_OK;
+}
+
+HRESULT ShellController::GetCommandString(UINT_PTR idCmd, UINT type, UINT*, LPSTR name, UINT cchMax) {
+    if (idCmd != 0 || (type != GCS_HELPTEXTA && type != GCS_HELPTEXTW) || !name || cchMax == 0)
+        return E_INVALIDARG;
+    static const char kHelp[] = "Ostrel 4.0 extension's help";
+    if (type == GCS_HELPTEXTW) {
+        LPWSTR out = reinterpret_cast<LPWSTR>(name);
+        UINT i = 0;
+        for (; i + 1 < cchMax && kHelp[i]; ++i) out[i] = static_cast<wchar_t>(kHelp[i]);
+        out[i] = L'\0';
+    } else {
+        UINT i = 0;
+        for (; i + 1 < cchMax && kHelp[i]; ++i) name[i] = kHelp[i];
+        name[i] = '\0';
+    }
+    return S_OK;
+}
+
+HRESULT ShellController::GetClassID(CLSID*) { return E_NOTIMPL; }
+HRESULT ShellController::IsDirty() { return E_NOTIMPL; }
+HRESULT ShellController::Save(LPCWSTR, BOOL) { return E_NOTIMPL; }
+HRESULT ShellController::SaveCompleted(LPCWSTR) { return E_NOTIMPL; }
+HRESULT ShellController::GetCurFile(LPWSTR*) { return E_NOTIMPL; }
+
+HRESULT ShellController::Load(LPCWSTR fileName, DWORD) {
+    // Kept whole: a cut name would be another file. A name the code page cannot carry gets
+    // no icon of ours.
+    iconFile_.clear();
+    if (fileName && !NarrowPath(fileName, &iconFile_)) iconFile_.clear();
+    return S_OK;
+}
+
+HRESULT ShellController::GetIconLocation(UINT, LPSTR, UINT, int*, UINT* outFlags) {
+    const std::string& f = iconFile_;
+    const std::string ending = f.size() >= 4 ? f.substr(f.size() - 4) : std::string();
+    if (ending == ".enc") {
+        iconKind_ = 1;
+    } else if (ending == ".sig") {
+        tarnic::CmsFileType kind = tarnic::GetFileTypeByContent(f.c_str());
+        iconKind_ = kind == tarnic::CmsSignedDetached ? 3 : 2;
+    } else {
+        iconKind_ = 0;
+        return S_FALSE;
+    }
+    if (outFlags) *outFlags = GIL_NOTFILENAME | GIL_DONTCACHE;
+    return S_OK;
+}
+
+HRESULT ShellController::Extract(LPCSTR, UINT, HICON* large, HICON* small, UINT) {
+    const char* name = nullptr;
+    switch (iconKind_) {
+    case 1: name = "ostrel-encrypted"; break;
+    case 2: name = "ostrel-signature-attached"; break;
+    case 3: name = "ostrel-signature-detached"; break;
+    default: return S_FALSE;
+    }
+    if (large) *large = ShellCreateIcon(name);
+    if (small) *small = ShellCreateIcon(name);
+    return S_OK;
+}
+
+}  // namespace ostrel::shellext

@@ -1,0 +1,87 @@
+// The file-manager extension's one COM class: context menu, launch of the main program and
+// the icons of encrypted and signature files.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "win32/shell.h"
+
+namespace ostrel::shellext {
+
+// {6F1D2A4E-3B7C-4E59-9A2D-5C8B0F17E3A1}
+extern const CLSID CLSID_ShellController;
+
+// The module's own texts by their numbers (Russian); an empty text for an unknown number.
+std::wstring ModuleString(UINT id);
+
+// Number of command identifiers the popup uses.
+constexpr UINT kCommandCount = 8;
+
+// The main program's switch of a command offset, or null for an offset above 7.
+const char* CommandSwitch(UINT offset);
+
+// True when the path is missing, a folder or an empty file (sizes are 64-bit).
+bool IsMissingOrEmpty(const std::wstring& path);
+// True when the path is not empty and is longer than 3 characters ending in ".zip".
+bool IsZipName(const std::wstring& path);
+// The path as a line of the list file (the thread's ANSI code page), or false when the list
+// file cannot carry it unchanged (a character the code page lacks, a line end, too long).
+bool ListFileLine(const std::wstring& path, std::string* line);
+// The folder of the module's own file, from the loader; empty when unknown.
+std::string ModuleDirectory();
+// "$XDG_DATA_HOME/Dalvoren/Orvix Ostrel", created private (0700) when missing; empty on failure.
+std::string WorkFolder();
+
+class ShellController final : public IShellExtInit,
+                              public IContextMenu,
+                              public IPersistFile,
+                              public IExtractIconA {
+public:
+    ShellController();
+
+    HRESULT QueryInterface(REFIID riid, void** ppv) override;
+    ULONG AddRef() override;
+    ULONG Release() override;
+
+    HRESULT Initialize(LPCITEMIDLIST folder, IDataObject* data, HKEY_SHELL progKey) override;
+
+    HRESULT QueryContextMenu(HMENU menu, UINT index, UINT idFirst, UINT idLast,
+                             UINT flags) override;
+    HRESULT InvokeCommand(CMINVOKECOMMANDINFO* info) override;
+    HRESULT GetCommandString(UINT_PTR idCmd, UINT type, UINT* reserved, LPSTR name,
+                             UINT cchMax) override;
+
+    HRESULT GetClassID(CLSID* clsid) override;
+    HRESULT IsDirty() override;
+    HRESULT Load(LPCWSTR fileName, DWORD mode) override;
+    HRESULT Save(LPCWSTR fileName, BOOL remember) override;
+    HRESULT SaveCompleted(LPCWSTR fileName) override;
+    HRESULT GetCurFile(LPWSTR* fileName) override;
+
+    HRESULT GetIconLocation(UINT flags, LPSTR iconFile, UINT cchMax, int* index,
+                            UINT* outFlags) override;
+    HRESULT Extract(LPCSTR file, UINT index, HICON* large, HICON* small, UINT iconSize) override;
+
+private:
+    ~ShellController();
+
+    // MF_GRAYED when the item is to be disabled, else 0.
+    UINT AnyUnusable() const;
+    UINT AllExtractable() const;
+    UINT AllDecryptable() const;
+    // Writes the list file; false after telling the user why.
+    bool WriteListFile(const std::string& path) const;
+
+    ShellRefCount refs_;
+    std::vector<std::wstring> paths_;
+    UINT idFirst_ = 0;
+    std::string iconFile_;
+    int iconKind_ = 0;
+};
+
+// The module's object count, for DllCanUnloadNow.
+void ModuleLock();
+void ModuleUnlock();
+
+}  // namespace ostrel::shellext

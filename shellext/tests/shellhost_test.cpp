@@ -1,0 +1,213 @@
+// The host program driven against the built extension module, as the file managers drive it:
+// the commands a selection enables, the list file and the program started, the icons.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "ostrel/testkit.h"
+
+using namespace ostreltest;
+
+namespace {
+
+class ShellHostTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        char pattern[] = "/tmp/shellext_pki_XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        pki_ = pattern;
+        const std::string k = Quote(pki_ + "/k.pem"), c = Quote(pki_ + "/c.pem");
+        const std::string data = pki_ + "/data.txt";
+        WriteText(data, "signed and encrypted content\n");
+        std::string out;
+        ASSERT_EQ(Shell("openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=shellext -days 2 -keyout " + k +
+                        " -out " + c, &out), 0) << out;
+        ASSERT_EQ(Shell("openssl cms -encrypt -binary -aes256 -outform DER -in " + Quote(data) + " -out " +
+                        Quote(pki_ + "/enc.der") + " " + c, &out), 0) << out;
+        ASSERT_EQ(Shell("openssl cms -sign -nodetach -binary -outform DER -signer " + c + " -inkey " + k +
+                        " -in " + Quote(data) + " -out " + Quote(pki_ + "/attached.der"), &out), 0) << out;
+        ASSERT_EQ(Shell("openssl cms -sign -binary -outform DER -signer " + c + " -inkey " + k +
+                        " -in " + Quote(data) + " -out " + Quote(pki_ + "/detached.der"), &out), 0) << out;
+    }
+    static void TearDownTestSuite() { RemoveTree(pki_); }
+
+    void SetUp() override {
+        char pattern[] = "/tmp/shellext_XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        ::mkdir((root_ + "/mod").c_str(), 0755);
+        ::mkdir((root_ + "/files").c_str(), 0755);
+        module_ = root_ + "/mod/libostrelshellext.so";
+        WriteAll(module_, ReadAll(OSTREL_SHELL_MODULE));
+        ::chmod(module_.c_str(), 0755);
+    }
+    void TearDown() override { RemoveTree(root_); }
+
+    // The recording stand-in for the main program: its arguments and the list file's bytes.
+    void InstallRecorder() {
+        const std::string program = root_ + "/mod/ostrel";
+        WriteText(program,
+                  "#!/bin/sh\n"
+                  "r=\"$(dirname \"$0\")/record\"\n"
+                  "{ echo \"$#\"; for a in \"$@\"; do echo \"[$a]\"; done; } > \"$r.args\"\n"
+                  "cp \"$2\" \"$r.list\"\n"
+                  "mv \"$r.args\" \"$r\"\n");
+        ::chmod(program.c_str(), 0755);
+    }
+
+    // Waits for the stand-in (started without waiting) to have written its record.
+    std::string Record() {
+        const std::string path = root_ + "/mod/record";
+        for (int i = 0; i < 400 && !Exists(path); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return Exists(path) ? ReadText(path) : std::string();
+    }
+
+    int Host(const std::string& args, std::string* out) {
+        const std::string env = "XDG_DATA_HOME=" + Quote(root_ + "/data") + " XDG_CONFIG_HOME=" +
+                                Quote(root_ + "/config") + " OSTREL_SHELL_MODULE=" + Quote(module_);
+        return Shell("env " + env + " " + Quote(OSTREL_SHELL_HOST) + " " + args, out);
+    }
+
+    std::set<std::string> EnabledVerbs(const std::vector<std::string>& files) {
+        std::string args = "menu";
+        for (const std::string& f : files) args += " " + Quote(f);
+        std::string out;
+        EXPECT_EQ(Host(args, &out), 0) << out;
+        std::set<std::string> verbs;
+        size_t start = 0;
+        while (start < out.size()) {
+            size_t end = out.find('\n', start);
+            std::string line = out.substr(start, end - start);
+            verbs.insert(line.substr(0, line.find('\t')));
+            start = end == std::string::npos ? out.size() : end + 1;
+        }
+        return verbs;
+    }
+
+    std::string File(const std::string& name, const std::string& content) {
+        const std::string path = root_ + "/files/" + name;
+        WriteText(path, content);
+        return path;
+    }
+    std::string Copy(const std::string& name, const std::string& sample) {
+        const std::string path = root_ + "/files/" + name;
+        WriteAll(path, ReadAll(pki_ + "/" + sample));
+        return path;
+    }
+
+    static std::string pki_;
+    std::string root_, module_;
+};
+std::string ShellHostTest::pki_;
+
+const std::set<std::string> kOnlySettings = {"settings"};
+const std::set<std::string> kOnFiles = {"sign", "encrypt", "signencrypt", "verify", "wipe", "settings"};
+
+std::set<std::string> With(std::set<std::string> s, std::initializer_list<const char*> more) {
+    for (const char* m : more) s.insert(m);
+    return s;
+}
+
+TEST_F(ShellHostTest, SelectionEnablesTheCommandsThatSuitIt) {
+    const std::string sparse = root_ + "/files/big.bin";
+    {
+        std::ofstream(sparse).close();
+        ASSERT_EQ(::truncate(sparse.c_str(), 4294967296LL), 0);  // 4 GiB, not empty
+    }
+    struct Case {
+        const char* what;
+        std::vector<std::string> files;
+        std::set<std::string> enabled;
+    } cases[] = {
+        {"an empty file", {File("empty.txt", "")}, kOnlySettings},
+        {"a missing file", {root_ + "/files/missing.txt"}, kOnlySettings},
+        {"a folder", {root_ + "/files"}, kOnlySettings},
+        {"a plain file", {File("plain.txt", "text")}, kOnFiles},
+        {"a 4 GiB file", {sparse}, kOnFiles},
+        {"a non-empty .zip of any content", {File("a.zip", "not really a zip")}, With(kOnFiles, {"extract"})},
+        {"an encrypted file", {Copy("a.enc", "enc.der")}, With(kOnFiles, {"extract", "decrypt"})},
+        {"an encrypted file and an attached signature",
+         {Copy("b.enc", "enc.der"), Copy("b.sig", "attached.der")}, With(kOnFiles, {"extract"})},
+        {"a detached signature", {Copy("d.sig", "detached.der")}, kOnFiles},
+        {"a plain file and a missing one", {File("p.txt", "x"), root_ + "/files/gone"}, kOnlySettings},
+        {"a name with a line end", {File("two\nlines.txt", "x")}, kOnlySettings},
+    };
+    for (const Case& c : cases) EXPECT_EQ(EnabledVerbs(c.files), c.enabled) << c.what;
+}
+
+TEST_F(ShellHostTest, InvokeWritesTheListFileAndStartsTheProgramWithTwoArguments) {
+    InstallRecorder();
+    const std::string blank = File("with blank.txt", "1");
+    ::mkdir((root_ + "/files/Папка").c_str(), 0755);
+    const std::string cyrillic = File("Папка/файл.txt", "2");
+    std::string out;
+    ASSERT_EQ(Host("invoke sign " + Quote(blank) + " " + Quote(cyrillic), &out), 0) << out;
+    const std::string record = Record();
+    const std::string work = root_ + "/data/Dalvoren/Orvix Ostrel";
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(record, m, std::regex(
+        "2\n\\[-sig\\]\n\\[(.*/fileslist_\\{[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\\}\\.txt)\\]\n")))
+        << record;
+    const std::string listFile = m[1];
+    EXPECT_EQ(listFile.substr(0, work.size() + 1), work + "/");
+    EXPECT_EQ(ReadText(root_ + "/mod/record.list"), blank + "\r\n" + cyrillic + "\r\n");
+
+    struct stat st;
+    ASSERT_EQ(::stat(listFile.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(work.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(ShellHostTest, SettingsPassesItsSwitchAndAListFileToo) {
+    InstallRecorder();
+    std::string out;
+    ASSERT_EQ(Host("invoke settings " + Quote(root_ + "/files/missing"), &out), 0) << out;
+    EXPECT_EQ(Record().substr(0, 10), "2\n[-set]\n[");
+}
+
+TEST_F(ShellHostTest, MissingProgramIsReportedWithItsFullPath) {
+    const std::string file = File("a.txt", "x");
+    std::string out;
+    EXPECT_EQ(Host("invoke wipe " + Quote(file), &out), 1);
+    EXPECT_NE(out.find("Ошибка: Ошибка запуска файла: " + root_ + "/mod/ostrel"), std::string::npos) << out;
+}
+
+TEST_F(ShellHostTest, DisabledOrUnknownCommandsAreRefused) {
+    InstallRecorder();
+    std::string out;
+    EXPECT_EQ(Host("invoke decrypt " + Quote(File("a.txt", "x")), &out), 1);
+    EXPECT_NE(out.find("not available"), std::string::npos) << out;
+    EXPECT_EQ(Host("invoke sign " + Quote(File("a\nb", "x")), &out), 1);
+    EXPECT_EQ(Host("invoke nothing " + Quote(File("c.txt", "x")), &out), 2);
+    EXPECT_FALSE(Exists(root_ + "/mod/record"));
+}
+
+TEST_F(ShellHostTest, IconsFollowTheNameAndTheSignatureKind) {
+    struct Case {
+        std::string file;
+        int rc;
+        std::string icon;
+    } cases[] = {
+        {File("x.enc", "any content"), 0, "ostrel-encrypted\n"},
+        {Copy("a.sig", "attached.der"), 0, "ostrel-signature-attached\n"},
+        {Copy("d.sig", "detached.der"), 0, "ostrel-signature-detached\n"},
+        {File("e.sig", ""), 0, "ostrel-signature-attached\n"},
+        {Copy("X.ENC", "enc.der"), 1, ""},
+        {Copy("y.der", "enc.der"), 1, ""},
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        EXPECT_EQ(Host("icon " + Quote(c.file), &out), c.rc) << c.file;
+        EXPECT_EQ(out, c.icon) << c.file;
+    }
+}
+
+}  // namespace
