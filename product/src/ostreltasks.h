@@ -125,6 +125,19 @@ public:
     }
     int GetFilesCount() const override { return subTasks.size(); }
 
+    // The merged verification result tree of the sub-tasks that keep one (T::ResultTree): each
+    // sub-task's tree without its unsigned branches, appended in the order of the sub-tasks.
+    template <class Tree = typename T::ResultTree>
+    Tree GetResultTree() const {
+        Tree merged;
+        for (const T& task : subTasks) {
+            Tree copy = task.GetResultTree();
+            copy.Prune();
+            merged.Append(copy);
+        }
+        return merged;
+    }
+
 protected:
     TaskResult ExecSubTaskImpl() override {
         T& task = subTasks[currentSubTask];
