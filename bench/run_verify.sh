@@ -1,0 +1,87 @@
+#!/bin/sh
+# The verification task of the program against the crypto library's own VerifyAttachSignFile of
+# the same attached signature, and the task over a folder of many small signed files:
+#   bench/run_verify.sh [BUILD_DIR]   (default: build-bench beside this folder's parent)
+# BUILD_DIR holds a Release build without sanitizers:
+#   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSTREL_SANITIZE=OFF -DOSTREL_TESTS=OFF
+#   ninja -C build-bench ostrel_bench ostrel_bench_verify ostrel-certtool
+# Environment: SIZE_MIB (default 256), FILES (default 1000), REPEAT (runs per operation, the
+# median counts; default 3). Everything lives in one temporary folder, removed at the end.
+set -eu
+
+here=$(cd "$(dirname "$0")" && pwd)
+src=$(dirname "$here")
+build=$(cd "${1:-$src/build-bench}" && pwd)
+bench="$build/bin/ostrel_bench"
+bench_verify="$build/bin/ostrel_bench_verify"
+certtool="$build/bin/ostrel-certtool"
+size_mib=${SIZE_MIB:-256}
+files=${FILES:-1000}
+repeat=${REPEAT:-3}
+for f in "$bench" "$bench_verify" "$certtool"; do
+    [ -x "$f" ] || { echo "missing $f: build it in $build" >&2; exit 2; }
+done
+
+work=$(mktemp -d /tmp/ostrel-bench-XXXXXX)
+trap 'rm -rf "$work"' EXIT INT TERM
+mkdir "$work/pki" "$work/xdg" "$work/many"
+if ! sh "$src/kestrum/tests/support/make_pki.sh" "$work/pki" "$certtool" >"$work/pki.log" 2>&1; then
+    cat "$work/pki.log" >&2
+    exit 1
+fi
+export OSTREL_CRYPT_ROOT="$work/pki/root"
+export OPENSSL_CONF="$work/pki/openssl.cnf"
+export TMPDIR="$work"
+export XDG_DATA_HOME="$work/xdg"
+gost=0x801E
+cert="$work/pki/signer.der"
+
+data="$work/data.bin"
+head -c $((size_mib * 1024 * 1024)) /dev/urandom >"$data"
+"$bench" sign-attach "$data" "$work/data.bin.sig" "$cert" "$gost" >/dev/null
+# The small files: 4 KiB each, signed once, copied under many names (the check is the same work).
+head -c 4096 /dev/urandom >"$work/small.bin"
+"$bench" sign-attach "$work/small.bin" "$work/small.bin.sig" "$cert" "$gost" >/dev/null
+i=0
+while [ "$i" -lt "$files" ]; do
+    cp "$work/small.bin.sig" "$work/many/f$i.bin.sig"
+    i=$((i + 1))
+done
+cat "$work/data.bin.sig" "$work"/many/* >/dev/null
+
+# run NAME COMMAND...: the median wall time of REPEAT runs, with the largest peak resident set.
+results="$work/results"
+: >"$results"
+run() {
+    name=$1
+    shift
+    : >"$work/runs"
+    i=0
+    while [ "$i" -lt "$repeat" ]; do
+        line=$("$bench" measure "$@" 2>>"$work/errors") || { echo "$name failed:" >&2; cat "$work/errors" >&2; exit 1; }
+        line=$(echo "$line" | tail -n 1)
+        case "$line" in *rc=0*) ;; *) echo "$name failed: $line" >&2; cat "$work/errors" >&2; exit 1 ;; esac
+        echo "$line" | sed -e 's/.*wall_s=\([0-9.]*\).*rss_kib=\([0-9]*\).*/\1 \2/' >>"$work/runs"
+        i=$((i + 1))
+    done
+    sort -n "$work/runs" | awk -v name="$name" '
+        { wall[NR] = $1; if ($2 > rss) rss = $2 }
+        END { printf "%s|%s|%s\n", name, wall[int((NR + 1) / 2)], rss }' >>"$results"
+}
+
+echo "attached signature of $size_mib MiB, $files signed files of 4 KiB; median of $repeat runs each; $(grep -m1 'model name' /proc/cpuinfo | sed -e 's/.*: //'), $(nproc) processors, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+
+run "VerifyAttachSignFile (library)" "$bench" verify-attach "$work/data.bin.sig"
+run "verification task" "$bench_verify" "$work/data.bin.sig"
+# shellcheck disable=SC2046
+run "task, $files small files" "$bench_verify" $(ls -d "$work"/many/*)
+awk -F'|' -v files="$files" '
+    { name[NR] = $1; wall[NR] = $2; rss[NR] = $3 }
+    END {
+        for (i = 1; i <= 2; i++)
+            printf "  %-32s %8.2f s %7.1f MiB   ratio %5.3f\n", name[i], wall[i], rss[i] / 1024, wall[i] / wall[1]
+        printf "  %-32s %8.2f s %7.1f MiB   %6.2f ms per file\n", name[3], wall[3], rss[3] / 1024, wall[3] * 1000 / files
+    }' "$results"
+# The task leaves nothing in its work folder but its log.
+left=$(find "$XDG_DATA_HOME" -mindepth 3 -not -path '*/log*' | head -5)
+[ -z "$left" ] || { echo "the task left: $left" >&2; exit 1; }

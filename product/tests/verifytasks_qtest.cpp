@@ -1,0 +1,404 @@
+// The signature verification and signed-data extraction tasks on real signatures of the crypto
+// library's test PKI (results_testkit.h), run as the launchers run them: a list task under the
+// runner, in the GUI thread and on a worker, with the questions answered from the event loop.
+#include "results_testkit.h"
+
+#include "crypttaskcontroller.h"
+#include "extracttask.h"
+#include "ostrelsettings.h"
+#include "progressdialog.h"
+#include "verifytask.h"
+#include "support/workfolder.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QTranslator>
+#include <QtTest>
+
+#include <unistd.h>
+
+using namespace ostrel::tasks;
+using resultstest::Fixture;
+
+namespace {
+
+QByteArray ReadFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+QString FixtureFile(const char* name) {
+    return QString::fromStdString(Fixture::Get().Dir()) + QLatin1Char('/') + QString::fromUtf8(name);
+}
+
+QStringList Entries(const QString& folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// Files of the work folder besides the log folder and the settings: what a step left behind.
+QStringList WorkFolderLeftovers() {
+    QStringList left;
+    for (const QString& name : Entries(QString::fromStdString(ostreltest::TestWorkFolder())))
+        if (name != QLatin1String("log") && !name.endsWith(QLatin1String(".ini"))) left << name;
+    return left;
+}
+
+// Answers the message boxes in turn with the given button texts and closes the progress dialog
+// once its run has ended.
+class Driver : public QObject {
+public:
+    explicit Driver(QStringList answers) : answers(std::move(answers)) {
+        connect(&timer, &QTimer::timeout, this, [this] { Tick(); });
+        timer.start(10);
+    }
+    QStringList answers;
+    QStringList questions;
+
+private:
+    void Tick() {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr || !modal->isVisible() || handled.contains(modal)) return;
+        handled << modal;
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            questions << box->text();
+            const QString answer = answers.isEmpty() ? QString() : answers.takeFirst();
+            for (QAbstractButton* button : box->buttons())
+                if (button->text().remove(QLatin1Char('&')) == answer) return button->click();
+            QTest::qFail(qPrintable("no button " + answer + " in " + box->text()), __FILE__, __LINE__);
+            box->reject();
+        } else if (auto* dialog = qobject_cast<ostrel::ProgressDialogBase*>(modal)) {
+            auto* close = dialog->findChild<QPushButton*>(QStringLiteral("butClose_"));
+            if (close == nullptr || !close->isEnabled()) {
+                handled.removeAll(modal);
+                return;
+            }
+            close->click();
+        }
+    }
+    QTimer timer;
+    QList<QPointer<QWidget>> handled;
+};
+
+struct NodeView {
+    int kind;
+    int status;
+    QString data;   // file names only
+    QString sign;
+    int signatures;
+    int depth;
+};
+
+// The tree in depth-first order, file names only.
+QList<NodeView> Flatten(const VerifyResultTree& tree, int parent = 0, int depth = 0) {
+    QList<NodeView> out;
+    for (int id : tree.GetChildren(parent)) {
+        const VerifyResultNode* node = tree.GetNode(id);
+        out.append({node->kind, node->status, QFileInfo(node->dataFile).fileName(),
+                    QFileInfo(node->signFile).fileName(), static_cast<int>(node->signatures.size()), depth});
+        out.append(Flatten(tree, id, depth + 1));
+    }
+    return out;
+}
+
+QString Describe(const QList<NodeView>& nodes) {
+    QStringList lines;
+    for (const NodeView& n : nodes)
+        lines << QString(n.depth * 2, QLatin1Char(' ')) + QStringLiteral("%1/%2 %3 | %4 (%5)")
+                                                              .arg(n.kind)
+                                                              .arg(n.status)
+                                                              .arg(n.data, n.sign)
+                                                              .arg(n.signatures);
+    return lines.join(QLatin1Char('\n'));
+}
+
+}  // namespace
+
+class VerifyTasksTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void VerificationFillsOneMergedTree_data();
+    void VerificationFillsOneMergedTree();
+    void PairingAtInitialisation();
+    void ExtractionWritesTheDataNextToItsInput_data();
+    void ExtractionWritesTheDataNextToItsInput();
+    void ExtractionRefusesAndKeepsInputs();
+    void NoTemporaryFolderFailsCleanly();
+
+private:
+    QString Dir() const { return data.path() + QLatin1Char('/'); }
+    QString Copy(const char* from, const QString& to) {
+        QDir().mkpath(QFileInfo(Dir() + to).path());
+        QFile::remove(Dir() + to);
+        if (!QFile::copy(FixtureFile(from), Dir() + to)) QTest::qFail("copy fixture file", __FILE__, __LINE__);
+        return Dir() + to;
+    }
+    template <class T>
+    bool Run(CryptoListTask<T>& task, const QStringList& files, Driver&, int* succeeded = nullptr) {
+        ostrel::CryptTaskController controller(&window, &task);
+        if (!controller.Initialize(files)) return false;
+        controller.Run(false);
+        if (succeeded != nullptr) *succeeded = controller.successCount;
+        return true;
+    }
+
+    QTemporaryDir data;
+    QTranslator program, qt;
+    QWidget window;
+};
+
+void VerifyTasksTest::initTestCase() {
+    QVERIFY(!ostreltest::TestDataHome().empty());
+    const Fixture& fixture = Fixture::Get();
+    QVERIFY2(fixture.Ready(), fixture.Problem().c_str());
+    QVERIFY(program.load(QStringLiteral(":/translations/ostrel_ru.qm")));
+    QVERIFY(qt.load(QStringLiteral(":/translations/qt_ru.qm")));
+    QApplication::installTranslator(&qt);
+    QApplication::installTranslator(&program);
+    QVERIFY(data.isValid());
+}
+
+void VerifyTasksTest::init() {
+    ostrel::settings::SetValue(ostrel::settings::keySingleThreadGui, true, ostrel::settings::ProgramScope);
+}
+
+void VerifyTasksTest::cleanup() {
+    QCOMPARE(WorkFolderLeftovers(), QStringList());
+    QDir(data.path()).removeRecursively();
+    QDir().mkpath(data.path());
+}
+
+void VerifyTasksTest::VerificationFillsOneMergedTree_data() {
+    QTest::addColumn<bool>("singleThread");
+    QTest::newRow("GUI thread") << true;
+    QTest::newRow("worker") << false;
+}
+
+// An attached signature, a data file with its detached signature, an encrypted attached
+// signature, an archive of signed files, a detached signature whose "data" is itself a signature
+// and an encrypted file with a plain content: one merged tree, unsigned branches pruned.
+void VerifyTasksTest::VerificationFillsOneMergedTree() {
+    QFETCH(bool, singleThread);
+    ostrel::settings::SetValue(ostrel::settings::keySingleThreadGui, singleThread, ostrel::settings::ProgramScope);
+    const QStringList inputs = {Copy("valid.doc.sig", "valid.doc.sig"),     Copy("pair.doc", "pair.doc"),
+                                Copy("secret.doc.sig.enc", "secret.doc.sig.enc"), Copy("bundle.zip", "bundle.zip"),
+                                Copy("pair.doc.sig", "odd.doc.sig"),        Copy("changed.doc", "changed.doc")};
+    Copy("pair.doc.sig", "pair.doc.sig");
+    Copy("changed.doc.sig", "changed.doc.sig");
+    Copy("valid.doc.sig", "odd.doc");   // a signature where the data should be: refused (code 15)
+    const QStringList before = Entries(data.path());
+
+    CryptoListTask<CryptoUniversalSignVerify> task;
+    Driver driver({});
+    int succeeded = -1;
+    QVERIFY(Run(task, inputs, driver, &succeeded));
+    QCOMPARE(driver.questions, QStringList());
+    QCOMPARE(succeeded, 5);   // all but the refused pair
+    QCOMPARE(task.GetOutFiles(), QStringList());
+    QCOMPARE(Entries(data.path()), before);
+
+    const QList<NodeView> nodes = Flatten(task.GetResultTree());
+    const QString expected = Describe({
+        {SignFile, Succeeded, "", "valid.doc.sig", 1, 0},
+        {SignFile, Succeeded, "pair.doc", "pair.doc.sig", 1, 0},
+        {EncryptedFile, Succeeded, "secret.doc.sig.enc", "", 0, 0},
+        {SignFile, Succeeded, "", "secret.doc.sig", 1, 1},
+        {ZipFile, Succeeded, "bundle.zip", "", 0, 0},
+        {SignFile, Succeeded, "", "valid.doc.sig", 1, 1},
+        {SignFile, Succeeded, "m2.txt", "m2.txt.sig", 1, 1},
+        {SignFile, Failed, "odd.doc", "odd.doc.sig", 0, 0},
+        {SignFile, Succeeded, "changed.doc", "changed.doc.sig", 1, 0},
+    });
+    QCOMPARE(Describe(nodes), expected);
+    // The changed data: the check ran, its signature shows the mismatch.
+    const VerifyResultTree tree = task.GetResultTree();
+    const VerifyResultNode* changed = tree.GetNode(tree.GetRoots().back());
+    QVERIFY(changed->signatures.front().signatureStatus != 0);
+}
+
+// A detached signature finds its data file and a data file its signature by the conventional
+// names; otherwise the user is asked, and a cancelled question leaves the file out.
+void VerifyTasksTest::PairingAtInitialisation() {
+    struct Probe : CryptoUniversalSignVerify {
+        QStringList asked;
+        QString answer;
+        QString QueryOriginalSignedFile(const QString& f) override { return asked << "data:" + QFileInfo(f).fileName(), answer; }
+        QString QueryDetachedSignFile(const QString& f) override { return asked << "sig:" + QFileInfo(f).fileName(), answer; }
+        bool Init(const QString& path) { return Initialize(QVariant(path), QVariant(QString()), nullptr); }
+    };
+    const QString pairData = Copy("pair.doc", "pair.doc"), pairSig = Copy("pair.doc.sig", "pair.doc.sig");
+    const QString lone = Copy("pair.doc.sig", "lone.p7s"), plain = Copy("pair.doc", "plain.doc");
+    const QString zip = Copy("bundle.zip", "bundle.zip");
+    {
+        Probe p;
+        QVERIFY(p.Init(pairSig));
+        QCOMPARE(p.PairedDataFile(), pairData);
+        Probe q;
+        QVERIFY(q.Init(pairData));
+        QCOMPARE(q.PairedSignFile(), pairSig);
+        Probe z;
+        QVERIFY(z.Init(zip));
+        QCOMPARE(z.PairedSignFile(), QString());
+        QCOMPARE(p.asked + q.asked + z.asked, QStringList());
+    }
+    {
+        Probe p;
+        QVERIFY(!p.Init(lone));   // cancelled
+        QVERIFY(!p.Init(plain));
+        QCOMPARE(p.asked, QStringList({"data:lone.p7s", "sig:plain.doc"}));
+        Probe q;
+        q.answer = pairData;
+        QVERIFY(q.Init(lone));
+        QCOMPARE(q.PairedDataFile(), pairData);
+        const TaskResult result = q.ExecSubTask();
+        QVERIFY2(result.success, qPrintable(result.errorDescription));
+        QCOMPARE(result.inputFile, lone);
+        QCOMPARE(result.outputFile, QString());
+        QCOMPARE(Flatten(q.GetResultTree()).size(), 1);
+        QVERIFY(!Probe().Init(Dir() + "missing.doc"));
+    }
+}
+
+void VerifyTasksTest::ExtractionWritesTheDataNextToItsInput_data() {
+    QTest::addColumn<bool>("singleThread");
+    QTest::addColumn<bool>("replace");
+    QTest::newRow("GUI thread, replace") << true << true;
+    QTest::newRow("worker, keep") << false << false;
+}
+
+// An attached signature, one without the signature extension, an archive (with a member that
+// already exists beside it) and an encrypted attached signature: the data lands next to each
+// input, and each input is verified afterwards.
+void VerifyTasksTest::ExtractionWritesTheDataNextToItsInput() {
+    QFETCH(bool, singleThread);
+    QFETCH(bool, replace);
+    ostrel::settings::SetValue(ostrel::settings::keySingleThreadGui, singleThread, ostrel::settings::ProgramScope);
+    const QStringList inputs = {Copy("valid.doc.sig", "a/valid.doc.sig"), Copy("valid.doc.sig", "a/noext.p7m"),
+                                Copy("bundle.zip", "z/bundle.zip"), Copy("secret.doc.sig.enc", "e/secret.doc.sig.enc")};
+    const QString existing = Dir() + "z/plain.txt";
+    QVERIFY(QFile(existing).open(QIODevice::WriteOnly));
+
+    CryptoListTask<CryptoUniversalDataExtractor> task;
+    const char* answer = replace ? "Да" : "Нет";
+    Driver driver({QString::fromUtf8(answer)});
+    int succeeded = -1;
+    QVERIFY(Run(task, inputs, driver, &succeeded));
+    QCOMPARE(succeeded, 4);
+    QCOMPARE(driver.questions.size(), 1);
+    QVERIFY2(driver.questions[0].contains(existing), qPrintable(driver.questions[0]));
+
+    const QByteArray valid = ReadFile(FixtureFile("valid.doc"));
+    QCOMPARE(ReadFile(Dir() + "a/valid.doc"), valid);
+    QCOMPARE(ReadFile(Dir() + "a/noext.p7m.data"), valid);
+    QCOMPARE(ReadFile(Dir() + "z/valid.doc"), valid);
+    QCOMPARE(ReadFile(Dir() + "z/m2.txt"), ReadFile(FixtureFile("m2.txt")));
+    QCOMPARE(ReadFile(Dir() + "z/m2.txt.sig"), ReadFile(FixtureFile("m2.txt.sig")));
+    QCOMPARE(ReadFile(existing), replace ? ReadFile(FixtureFile("plain.txt")) : QByteArray());
+    QCOMPARE(ReadFile(Dir() + "e/secret.doc"), ReadFile(FixtureFile("secret.doc")));
+    QCOMPARE(Entries(Dir() + "e"), QStringList({"secret.doc", "secret.doc.sig.enc"}));
+    for (const char* input : {"a/valid.doc.sig", "a/noext.p7m", "z/bundle.zip", "e/secret.doc.sig.enc"})
+        QVERIFY2(QFileInfo(Dir() + input).size() > 0, input);
+
+    QStringList expectedOut = {Dir() + "a/valid.doc", Dir() + "a/noext.p7m.data", Dir() + "z/valid.doc",
+                               Dir() + "z/m2.txt", Dir() + "z/m2.txt.sig"};
+    if (replace) expectedOut << existing;
+    expectedOut << Dir() + "e/secret.doc";
+    QStringList out = task.GetOutFiles();
+    out.sort();
+    expectedOut.sort();
+    QCOMPARE(out, expectedOut);
+
+    // The inputs were verified after the extraction.
+    const QString expected = Describe({
+        {SignFile, Succeeded, "", "valid.doc.sig", 1, 0},
+        {SignFile, Succeeded, "", "noext.p7m", 1, 0},
+        {ZipFile, Succeeded, "bundle.zip", "", 0, 0},
+        {SignFile, Succeeded, "", "valid.doc.sig", 1, 1},
+        {SignFile, Succeeded, "m2.txt", "m2.txt.sig", 1, 1},
+        {EncryptedFile, Succeeded, "secret.doc.sig.enc", "", 0, 0},
+        {SignFile, Succeeded, "", "secret.doc.sig", 1, 1},
+    });
+    QCOMPARE(Describe(Flatten(task.GetResultTree())), expected);
+}
+
+// Detached signatures and plain files are refused at initialisation; an archive whose member
+// cannot be detached moves nothing; an archive that is none fails; no input is ever touched.
+void VerifyTasksTest::ExtractionRefusesAndKeepsInputs() {
+    const QStringList refused = {Copy("pair.doc.sig", "pair.doc.sig"), Copy("pair.doc", "pair.doc"),
+                                 Dir() + "missing.sig"};
+    for (const QString& path : refused) {
+        CryptoUniversalDataExtractor task;
+        QVERIFY2(!task.Initialize(QVariant(path), QVariant(QString()), nullptr), qPrintable(path));
+    }
+
+    // A member that claims to be a signature but does not detach: nothing is written.
+    QVERIFY(QDir().mkpath(Dir() + "bad"));
+    const QString bad = Dir() + "bad/bad.zip";
+    QCOMPARE(kestrumtest::Shell("cd " + kestrumtest::Quote(Fixture::Get().Dir()) +
+                                " && python3 -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1], \"w\");"
+                                " z.write(\"m2.txt\"); z.writestr(\"cut.doc.sig\", open(\"valid.doc.sig\", \"rb\").read()[:600]); z.close()' " +
+                                kestrumtest::Quote(bad.toStdString())),
+             0);
+    const QString notZip = Copy("pair.doc", "bad/fake.zip");
+    for (const QString& input : {bad, notZip}) {
+        CryptoUniversalDataExtractor task;
+        QVERIFY(task.Initialize(QVariant(input), QVariant(QString()), nullptr));
+        const TaskResult result = task.ExecSubTask();
+        QVERIFY2(!result.success, qPrintable(input));
+        QCOMPARE(result.inputFile, input);
+        QVERIFY(!result.errorDescription.isEmpty());
+    }
+    QCOMPARE(Entries(Dir() + "bad"), QStringList({"bad.zip", "fake.zip"}));
+}
+
+// Without a temporary folder every step that needs one fails with a text, and nothing is
+// written anywhere else (the current folder in particular).
+void VerifyTasksTest::NoTemporaryFolderFailsCleanly() {
+    const QString zip = Copy("bundle.zip", "in/bundle.zip");
+    const QString enc = Copy("secret.doc.sig.enc", "in/secret.doc.sig.enc");
+    const QString sig = Copy("valid.doc.sig", "in/valid.doc.sig");
+    QVERIFY(QDir().mkpath(Dir() + "cwd") && QDir().mkpath(Dir() + "blocked"));
+    QVERIFY(QFile(Dir() + "blocked/Dalvoren").open(QIODevice::WriteOnly));   // no folder can be made there
+
+    CryptoUniversalSignVerify verifiers[2];
+    CryptoUniversalDataExtractor extractors[3];
+    QVERIFY(verifiers[0].Initialize(QVariant(zip), QVariant(QString()), nullptr));
+    QVERIFY(verifiers[1].Initialize(QVariant(enc), QVariant(QString()), nullptr));
+    const QStringList extracted = {zip, enc, sig};
+    for (int i = 0; i < 3; ++i) QVERIFY(extractors[i].Initialize(QVariant(extracted[i]), QVariant(QString()), nullptr));
+
+    const QByteArray home = qgetenv("XDG_DATA_HOME");
+    const QString cwd = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(Dir() + "cwd"));
+    qputenv("XDG_DATA_HOME", (Dir() + "blocked").toLocal8Bit());
+    QList<TaskResult> results;
+    for (auto& v : verifiers) results << v.ExecSubTask();
+    for (auto& e : extractors) results << e.ExecSubTask();
+    qputenv("XDG_DATA_HOME", home);
+    QDir::setCurrent(cwd);
+
+    for (const TaskResult& result : results) {
+        QVERIFY2(!result.success, qPrintable(result.inputFile));
+        QVERIFY2(result.errorDescription.contains(QString::fromUtf8("временную папку")), qPrintable(result.errorDescription));
+    }
+    QCOMPARE(Entries(Dir() + "cwd"), QStringList());
+    QCOMPARE(Entries(Dir() + "in"), QStringList({"bundle.zip", "secret.doc.sig.enc", "valid.doc.sig"}));
+    QCOMPARE(Describe(Flatten(verifiers[0].GetResultTree())), Describe({{ZipFile, Failed, "bundle.zip", "", 0, 0}}));
+    QCOMPARE(Describe(Flatten(verifiers[1].GetResultTree())),
+             Describe({{EncryptedFile, Failed, "secret.doc.sig.enc", "", 0, 0}}));
+}
+
+QTEST_MAIN(VerifyTasksTest)
+#include "verifytasks_qtest.moc"
