@@ -127,11 +127,11 @@ public:
 
     // The merged verification result tree of the sub-tasks that keep one (T::ResultTree): each
     // sub-task's tree without its unsigned branches, appended in the order of the sub-tasks.
-    template <class Tree = typename T::ResultTree>
-    Tree GetResultTree() const {
-        Tree merged;
-        for (const T& task : subTasks) {
-            Tree copy = task.GetResultTree();
+    template <class U = T>
+    typename U::ResultTree GetResultTree() const {
+        typename U::ResultTree merged;
+        for (const U& task : subTasks) {
+            typename U::ResultTree copy = task.GetResultTree();
             copy.Prune();
             merged.Append(copy);
         }
