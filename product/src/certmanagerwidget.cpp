@@ -23,8 +23,10 @@ CertManagerWidget::CertManagerWidget(QWidget* parent)
     ui_->setupUi(this);
     // The provider's name comes from the system: shown as it is, never as rich text.
     ui_->lbDesc_->setTextFormat(Qt::PlainText);
-    // Room for the longest text, the warning, in three lines.
-    ui_->lbDesc_->setMinimumHeight(qMax(ui_->lbDesc_->minimumHeight(), 3 * ui_->lbDesc_->fontMetrics().lineSpacing()));
+    // Room for the longest text, the warning, at the label's narrowest.
+    const QRect warning = ui_->lbDesc_->fontMetrics().boundingRect(
+        QRect(0, 0, ui_->lbDesc_->minimumWidth(), 0), Qt::TextWordWrap, NoProviderText());
+    ui_->lbDesc_->setMinimumHeight(qMax(ui_->lbDesc_->minimumHeight(), warning.height()));
     ui_->cbChangeEncCerts_->setCheckState(ostrel::settings::ChangeEncCerts() ? Qt::Checked : Qt::Unchecked);
     ui_->cbArcFiles_->setCheckState(ostrel::settings::ArcFilesBeforeEncrypt() ? Qt::Checked : Qt::Unchecked);
 
@@ -46,6 +48,12 @@ CertManagerWidget::CertManagerWidget(QWidget* parent)
 }
 
 CertManagerWidget::~CertManagerWidget() = default;
+
+QString CertManagerWidget::NoProviderText() const
+{
+    return tr("Could not find a suitable CSP for encryption, the recipient list can contain only "
+              "certificates for which encryption is possible on a single cryptographic");
+}
 
 const ostrel::utils::CertificateVector& CertManagerWidget::GetCertificates() const
 {
@@ -137,8 +145,7 @@ void CertManagerWidget::EmitCertListChanged()
         if (found)
             ui_->lbDesc_->setText(tr("For encryption to be used \"%1\"").arg(QString::fromLocal8Bit(provider.c_str())));
         else
-            ui_->lbDesc_->setText(tr("Could not find a suitable CSP for encryption, the recipient list can contain only "
-                                     "certificates for which encryption is possible on a single cryptographic"));
+            ui_->lbDesc_->setText(NoProviderText());
     }
     ui_->lbIcon_->setPixmap(QPixmap(QString::fromLatin1(found ? kInfoIcon : kWarningIcon)));
     emit SignalCertListChanged(empty, found);

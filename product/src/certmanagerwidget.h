@@ -46,6 +46,8 @@ private slots:
     void EmitCertListChanged();
 
 private:
+    QString NoProviderText() const;
+
     std::unique_ptr<Ui::CertManagerWidget> ui_;
     ostrel::ReceiverCertificateListModel model_;
     ostrel::ItemViewStyler<QTableView> styler_;

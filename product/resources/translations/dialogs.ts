@@ -49,7 +49,7 @@
     </message>
     <message>
         <source>Could not find a suitable CSP for encryption, the recipient list can contain only certificates for which encryption is possible on a single cryptographic</source>
-        <translation>Не удалось найти подходящий криптопровайдер для шифрования: список получателей может содержать только сертификаты, шифрование для которых возможно на одном криптопровайдере.</translation>
+        <translation>Не удалось найти подходящий криптопровайдер для шифрования: в списке получателей могут быть только сертификаты, шифрование для которых возможно на одном криптопровайдере.</translation>
     </message>
 </context>
 <context>
@@ -231,7 +231,7 @@
     </message>
     <message>
         <source>Phone contacts</source>
-        <translation>&lt;html&gt;&lt;body&gt;Телефон: +7 (495) 000-00-00&lt;/body&gt;&lt;/html&gt;</translation>
+        <translation>&lt;html&gt;&lt;body&gt;Телефон:&lt;br/&gt;+7 (495) 000-00-00&lt;/body&gt;&lt;/html&gt;</translation>
     </message>
     <message>
         <source>We welcome your ideas and suggestions by e-mail</source>
