@@ -138,6 +138,7 @@ TEST_F(ShellHostTest, SelectionEnablesTheCommandsThatSuitIt) {
         {"a detached signature", {Copy("d.sig", "detached.der")}, kOnFiles},
         {"a plain file and a missing one", {File("p.txt", "x"), root_ + "/files/gone"}, kOnlySettings},
         {"a name with a line end", {File("two\nlines.txt", "x")}, kOnlySettings},
+        {"a name that is no text of the code page", {File("\xff\xfe.txt", "x")}, kOnlySettings},
     };
     for (const Case& c : cases) EXPECT_EQ(EnabledVerbs(c.files), c.enabled) << c.what;
 }
@@ -186,6 +187,8 @@ TEST_F(ShellHostTest, DisabledOrUnknownCommandsAreRefused) {
     EXPECT_EQ(Host("invoke decrypt " + Quote(File("a.txt", "x")), &out), 1);
     EXPECT_NE(out.find("not available"), std::string::npos) << out;
     EXPECT_EQ(Host("invoke sign " + Quote(File("a\nb", "x")), &out), 1);
+    EXPECT_EQ(Host("invoke sign " + Quote(File("\xff.txt", "x")), &out), 1);
+    EXPECT_NE(out.find("not a file name in the system's code page"), std::string::npos) << out;
     EXPECT_EQ(Host("invoke nothing " + Quote(File("c.txt", "x")), &out), 2);
     EXPECT_FALSE(Exists(root_ + "/mod/record"));
 }
