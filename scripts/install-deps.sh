@@ -13,7 +13,7 @@ packages=(
   python3
   xvfb xauth x11-apps imagemagick fonts-dejavu-core xdotool
   unzip zip xsltproc libxml2-utils chromium
-  desktop-file-utils shared-mime-info xdg-utils
+  desktop-file-utils shared-mime-info xdg-utils libglib2.0-bin libfile-mimeinfo-perl
   rhash librhash-dev
   ccache
   libgtest-dev libgmock-dev

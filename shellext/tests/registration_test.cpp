@@ -59,6 +59,9 @@ TEST_F(RegistrationTest, RegisterTwiceThenUnregisterRestoresTheEarlierDefault) {
     WriteAll(root_ + "/y.sig", der);
     EXPECT_EQ(Type(root_ + "/x.enc"), "application/x-ostrel-encrypted");
     EXPECT_EQ(Type(root_ + "/y.sig"), "application/x-ostrel-signature");
+    EXPECT_EQ(Tool("xdg-mime query filetype " + Quote(root_ + "/x.enc")), "application/x-ostrel-encrypted\n");
+    // xdg-mime's generic back-end (File::MimeInfo) ignores glob weights, so it still answers
+    // the system's own type for "*.sig"; GIO, which the file managers use, answers ours.
     const std::string entry = root_ + "/data/applications/ostrel.desktop";
     EXPECT_EQ(Shell("desktop-file-validate " + Quote(entry), &out), 0) << out;
     EXPECT_NE(ReadText(entry).find("Exec=\"" + root_ + "/mod/ostrel\" %f"), std::string::npos);
