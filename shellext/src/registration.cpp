@@ -302,7 +302,8 @@ HRESULT RegisterModule() {
     MimeApps apps = ReadMimeApps(p.mimeapps);
     struct stat st;
     if (::stat(p.saved.c_str(), &st) != 0) {
-        std::string saved;
+        // A mimeapps.list that registration creates goes again at unregistration.
+        std::string saved = ::stat(p.mimeapps.c_str(), &st) != 0 ? "#created mimeapps.list\n" : "";
         for (const char* type : {kEncryptedType, kSignatureType}) {
             std::string value;
             if (apps.Get(type, &value) && value != kDesktopId) saved += std::string(type) + "=" + value + "\n";
@@ -340,7 +341,10 @@ HRESULT UnregisterModule() {
             if (line.compare(0, std::string(type).size() + 1, std::string(type) + "=") == 0)
                 apps.Set(type, line.substr(std::string(type).size() + 1));
     }
-    bool ok = WriteFile(p.mimeapps, apps.Text());
+    bool emptied = savedText.compare(0, 23, "#created mimeapps.list\n") == 0;
+    for (const std::string& line : apps.lines)
+        if (!line.empty() && line != "[Default Applications]") emptied = false;
+    bool ok = emptied ? ::unlink(p.mimeapps.c_str()) == 0 || errno == ENOENT : WriteFile(p.mimeapps, apps.Text());
     for (const std::string& f : {p.mimeXml, p.desktop, p.serviceMenu, p.nautilus, p.icons[0], p.icons[1],
                                  p.icons[2]})
         if (::unlink(f.c_str()) != 0 && errno != ENOENT) ok = false;

@@ -80,11 +80,15 @@ TEST_F(RegistrationTest, RegisterTwiceThenUnregisterRestoresTheEarlierDefault) {
     EXPECT_NE(Type(root_ + "/x.enc"), "application/x-ostrel-encrypted");
 }
 
-TEST_F(RegistrationTest, TheNautilusExtensionIsValidPython) {
+TEST_F(RegistrationTest, WithoutAnEarlierDefaultUnregistrationLeavesNoneAndTheNautilusExtensionIsPython) {
     std::string out;
     ASSERT_EQ(Host("register", &out), 0) << out;
+    EXPECT_EQ(Default("application/x-ostrel-encrypted"), "ostrel.desktop\n");
     EXPECT_EQ(Shell("python3 -m py_compile " + Quote(root_ + "/data/nautilus-python/extensions/ostrel_shell.py"), &out), 0)
         << out;
+    ASSERT_EQ(Host("unregister", &out), 0) << out;
+    EXPECT_EQ(Default("application/x-ostrel-encrypted"), "");
+    EXPECT_FALSE(Exists(root_ + "/config/mimeapps.list"));  // registration made it: it goes
 }
 
 }  // namespace
