@@ -67,6 +67,10 @@ bool AskOpenSettings(const QString& text, QWidget* parent) {
     return box.clickedButton() == settingsButton;
 }
 
+bool IsSettingsDialogAvailable() { return false; }
+
+bool IsAboutDialogAvailable() { return false; }
+
 void ShowSettings(QWidget* /*parent*/) {
     OSTREL_LOG(logging::warning) << "ERROR: the settings dialog is not part of this build";
 }

@@ -126,6 +126,10 @@ OstrelForm::OstrelForm(QWidget* parent)
             &OstrelForm::UpdateActionsAndStatusBar);
     view_->sortByColumn(0, Qt::AscendingOrder);
 
+    actionSettings->setEnabled(IsSettingsDialogAvailable());
+    actionAbout->setEnabled(IsAboutDialogAvailable());
+    if (!actionSettings->isEnabled() || !actionAbout->isEnabled())
+        OSTREL_LOG(logging::warning) << "ERROR: the settings or the About dialog is not part of this build";
     LoadInputFiles();
     UpdateActionsAndStatusBar();
     setAcceptDrops(true);
