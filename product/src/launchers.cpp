@@ -1,6 +1,7 @@
 #include "launchers.h"
 
 #include "archivetask.h"
+#include "certmanagerwidget.h"
 #include "crypttaskcontroller.h"
 #include "decrypttask.h"
 #include "encrypttask.h"
@@ -8,11 +9,16 @@
 #include "ostrellogging.h"
 #include "ostrelsettings.h"
 #include "ostrelutils.h"
+#include "settingsform.h"
 #include "signencrypttask.h"
 #include "signtask.h"
 #include "wipetask.h"
 
+#include <QCheckBox>
 #include <QCoreApplication>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <memory>
@@ -67,12 +73,9 @@ bool AskOpenSettings(const QString& text, QWidget* parent) {
     return box.clickedButton() == settingsButton;
 }
 
-bool IsSettingsDialogAvailable() { return false; }
-
-bool IsAboutDialogAvailable() { return false; }
-
-void ShowSettings(QWidget* /*parent*/) {
-    OSTREL_LOG(logging::warning) << "ERROR: the settings dialog is not part of this build";
+void ShowSettings(QWidget* parent) {
+    SettingsForm dialog(parent);
+    dialog.exec();
 }
 
 bool EnsureSenderCertSpecified(QWidget* parent) {
@@ -82,14 +85,39 @@ bool EnsureSenderCertSpecified(QWidget* parent) {
     return settings::HasSenderCert();
 }
 
-bool RequestReceiverCerts(QWidget* /*parent*/) {
+bool RequestReceiverCerts(QWidget* parent) {
     settings::SetCurrentReceiverCerts(settings::ReceiverCerts());
     if (!settings::ChangeEncCerts() && settings::HasCurrentReceiverCerts()) {
         settings::SetCurrentReceiverCerts(settings::ReceiverCerts());
         return true;
     }
-    OSTREL_LOG(logging::warning) << "ERROR: the recipients dialog is not part of this build";
-    return false;
+
+    QDialog dialog(parent);
+    dialog.setWindowTitle(QCoreApplication::translate("OstrelForm", "Certificates of recipients"));
+    dialog.setWindowFlags((dialog.windowFlags() & ~Qt::WindowContextHelpButtonHint) | Qt::MSWindowsFixedSizeDialogHint);
+    dialog.resize(500, 300);
+    QVBoxLayout* layout = new QVBoxLayout(&dialog);
+    CertManagerWidget* certs = new CertManagerWidget(&dialog);
+    layout->addWidget(certs);
+    QCheckBox* save = new QCheckBox(QObject::tr("Save the certificates in the settings"), &dialog);
+    save->setChecked(false);
+    layout->addWidget(save);
+    QHBoxLayout* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    OkButton* ok = new OkButton(QObject::tr("OK"), &dialog);
+    QPushButton* cancel = new QPushButton(QObject::tr("Cancel"), &dialog);
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+    layout->addLayout(buttons);
+    QObject::connect(ok, &QPushButton::clicked, &dialog, &QDialog::accept);
+    QObject::connect(certs, &CertManagerWidget::SignalCertListChanged, ok, &OkButton::SlotCertListChanged);
+    QObject::connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
+    if (dialog.exec() != QDialog::Accepted) return false;
+
+    certs->SaveOptions();
+    if (save->isChecked()) settings::SetReceiverCerts(certs->GetCertificates());
+    settings::SetCurrentReceiverCerts(certs->GetCertificates());
+    return true;
 }
 
 QString JoinFileNames(const QStringList& files) {

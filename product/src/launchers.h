@@ -28,10 +28,6 @@ bool EnsureSenderCertSpecified(QWidget* parent);
 bool AskOpenSettings(const QString& text, QWidget* parent);
 // The settings dialog, modal.
 void ShowSettings(QWidget* parent);
-// Whether this build holds the settings dialog and the About dialog; without them the window's
-// actions stay disabled and a request only writes a log record.
-bool IsSettingsDialogAvailable();
-bool IsAboutDialogAvailable();
 // True when the recipients of the coming encryption are set (the stored ones, or those the
 // user chose in the recipients dialog).
 bool RequestReceiverCerts(QWidget* parent);

@@ -1,5 +1,6 @@
 #include "ostrelform.h"
 
+#include "aboutform.h"
 #include "ostrelcertindent.h"
 #include "ostrellogging.h"
 #include "ostrelsettings.h"
@@ -126,10 +127,6 @@ OstrelForm::OstrelForm(QWidget* parent)
             &OstrelForm::UpdateActionsAndStatusBar);
     view_->sortByColumn(0, Qt::AscendingOrder);
 
-    actionSettings->setEnabled(IsSettingsDialogAvailable());
-    actionAbout->setEnabled(IsAboutDialogAvailable());
-    if (!actionSettings->isEnabled() || !actionAbout->isEnabled())
-        OSTREL_LOG(logging::warning) << "ERROR: the settings or the About dialog is not part of this build";
     LoadInputFiles();
     UpdateActionsAndStatusBar();
     setAcceptDrops(true);
@@ -260,7 +257,8 @@ void OstrelForm::AddNewFile(const QString& path) {
 }
 
 void OstrelForm::ShowAbout() {
-    OSTREL_LOG(logging::warning) << "ERROR: the About dialog is not part of this build";
+    AboutForm dialog(this);
+    dialog.exec();
 }
 
 void OstrelForm::AddFilesToList() {

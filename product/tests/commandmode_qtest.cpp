@@ -7,6 +7,7 @@
 #include "ostrelsettings.h"
 #include "progressdialog.h"
 #include "support/workfolder.h"
+#include <ostrel/dialogkit.h>
 #include "../../kestrum/tests/support/pki.h"
 
 #include <boost/make_shared.hpp>
@@ -171,6 +172,34 @@ private slots:
         QVERIFY(!QFile::exists(Dir() + "secret.bin"));
         QVERIFY(!QFile::exists(Dir() + "secret.bin.enc"));
         QVERIFY(!QFile::exists(list));
+    }
+
+    void preChecksAskWhenNothingIsChosen() {
+        // The recipients dialog: OK once the stored recipients are shown; Cancel refuses.
+        ostrel::settings::SetChangeEncCerts(true);
+        for (const bool accept : {true, false}) {
+            ostrel::settings::SetCurrentReceiverCerts({});
+            bool okEnabled = false;
+            ostreltest::OnModalDialog([&](QDialog* dialog) {
+                QTimer::singleShot(200, dialog, [&, dialog] {
+                    auto* ok = qobject_cast<ostrel::OkButton*>(dialog->findChild<ostrel::OkButton*>());
+                    okEnabled = ok != nullptr && ok->isEnabled();
+                    QVERIFY(ostreltest::SaveShot(dialog, "recipients_dialog.png"));
+                    accept ? dialog->accept() : dialog->reject();
+                });
+            });
+            QCOMPARE(ostrel::RequestReceiverCerts(nullptr), accept);
+            QVERIFY(okEnabled);
+            QCOMPARE(ostrel::settings::CurrentReceiverCerts().size(), std::size_t(2));
+        }
+        ostrel::settings::SetChangeEncCerts(false);
+
+        // No signing certificate: the box offers the settings; Cancel ends the operation.
+        ostrel::settings::SetSenderCert(nullptr);
+        Closer closer;
+        QVERIFY(!ostrel::EnsureSenderCertSpecified(nullptr));
+        QCOMPARE(closer.boxes, QStringList{"You must specify a certificate for signing."});
+        ostrel::settings::SetSenderCert(Cert("signer"));
     }
 
     void wrongCommandLinesTouchNothing_data() {

@@ -152,6 +152,10 @@
         <translation>Продолжить работу</translation>
     </message>
     <message>
+        <source>Certificates of recipients</source>
+        <translation>Сертификаты получателей</translation>
+    </message>
+    <message>
         <source>Information</source>
         <translation>Информация</translation>
     </message>
@@ -182,10 +186,6 @@
     <message>
         <source>Date of change</source>
         <translation>Дата изменения</translation>
-    </message>
-    <message>
-        <source>Certificates of recipients</source>
-        <translation>Сертификаты получателей</translation>
     </message>
     <message>
         <source>Save the certificates in the settings</source>

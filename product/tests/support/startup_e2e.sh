@@ -79,5 +79,20 @@ timeout 20 "$ostrel" -dec "$outside" || fail "outside list: exit $?"
 [ -f "$outside" ] || fail "a list file outside the work folder was deleted"
 log_has "List file refused (not in the work folder)" || fail "no record of the refused list file"
 
-timeout 20 "$ostrel" -set || fail "-set: exit $?"
+# "-set" alone: the settings dialog without the main window; Escape closes it and the run ends.
+"$ostrel" -set & settings=$!
+for _ in $(seq 100); do
+  dialog=$(xdotool search --onlyvisible --name "^Настройки\$" 2>/dev/null | head -1 || true)
+  [ -n "$dialog" ] && break
+  sleep 0.1
+done
+[ -n "${dialog:-}" ] || fail "no settings dialog"
+xdotool search --onlyvisible --name '^Orvix Ostrel$' >/dev/null 2>&1 && fail "a main window in command mode"
+if [ -n "$shots" ]; then import -window "$dialog" "$shots/e2e_settings.png"; fi
+xdotool windowfocus --sync "$dialog"
+sleep 0.2
+xdotool key Escape
+for _ in $(seq 100); do kill -0 $settings 2>/dev/null || break; sleep 0.1; done
+kill -0 $settings 2>/dev/null && { kill $settings; fail "the settings dialog did not close"; }
+wait $settings || fail "-set: exit $?"
 echo ok
