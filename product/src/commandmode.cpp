@@ -141,15 +141,6 @@ void RunCommandLine(const QStringList& arguments) {
     }
     const bool sign = found->operation == Operation::Sign || found->operation == Operation::SignAndEncrypt;
     const bool encrypt = found->operation == Operation::Encrypt || found->operation == Operation::SignAndEncrypt;
-    // The recipients dialog may change the archiving option: it is read after the pre-checks.
-    auto chosen = [&] { return encrypt && settings::ArcFilesBeforeEncrypt() ? found->archiving : found->operation; };
-    auto available = [&] {
-        if (IsOperationAvailable(chosen())) return true;
-        // Nothing more is asked and the list file stays where it is.
-        OSTREL_LOG(logging::warning) << "ERROR: Command not available in this build: " << command;
-        return false;
-    };
-    if (!available()) return;
     if (encrypt && !RequestReceiverCerts(nullptr)) return;
     if (sign && !EnsureSenderCertSpecified(nullptr)) return;
     if ((sign || encrypt) &&
@@ -157,10 +148,11 @@ void RunCommandLine(const QStringList& arguments) {
                                            encrypt ? settings::CurrentReceiverCerts() : utils::CertificateVector(),
                                            nullptr))
         return;
-    if (!available()) return;
 
+    // Read after the pre-checks: the recipients dialog may have changed it.
+    const bool archiving = encrypt && settings::ArcFilesBeforeEncrypt();
     const QStringList files = ReadFilesListFile(arguments.at(2));
-    switch (chosen()) {
+    switch (archiving ? found->archiving : found->operation) {
     case Operation::Encrypt: aux::RunEncrypt(files); break;
     case Operation::ArcAndEncrypt: aux::RunArcAndEncrypt(files); break;
     case Operation::Decrypt: aux::RunDecrypt(files); break;

@@ -5,13 +5,16 @@
 #include "crypttaskcontroller.h"
 #include "decrypttask.h"
 #include "encrypttask.h"
+#include "extracttask.h"
 #include "ostrelcertindent.h"
 #include "ostrellogging.h"
 #include "ostrelsettings.h"
 #include "ostrelutils.h"
 #include "settingsform.h"
 #include "signencrypttask.h"
+#include "signinfoform.h"
 #include "signtask.h"
+#include "verifytask.h"
 #include "wipetask.h"
 
 #include <QCheckBox>
@@ -25,21 +28,6 @@
 
 namespace ostrel {
 namespace {
-
-const char* OperationName(Operation operation) {
-    switch (operation) {
-    case Operation::Sign: return "sign";
-    case Operation::Encrypt: return "encrypt";
-    case Operation::ArcAndEncrypt: return "archive and encrypt";
-    case Operation::SignAndEncrypt: return "sign and encrypt";
-    case Operation::SignArcAndEncrypt: return "sign, archive and encrypt";
-    case Operation::Decrypt: return "decrypt";
-    case Operation::Verify: return "check signatures";
-    case Operation::Extract: return "extract signed data";
-    case Operation::Wipe: return "wipe";
-    }
-    return "";
-}
 
 // One run of a task: initialise, run, hand back the outputs. The controller goes before the
 // task.
@@ -56,6 +44,28 @@ bool RunTask(QWidget* parent, const QStringList& files, bool autoClose, QStringL
     }
     if (ran && outFiles != nullptr) *outFiles = task->GetOutFiles();
     return ran;
+}
+
+// A check of signatures (verifyOnly) or an extraction, then the check results: the result
+// dialog over the merged results, or, for a check that found no signature, the message saying
+// so. The progress dialog of a check closes by itself when every step succeeded.
+template <class Sub>
+bool RunCheck(QWidget* parent, const QStringList& files, bool verifyOnly, QStringList* outFiles) {
+    tasks::CryptoListTask<Sub> task;
+    CryptTaskController controller(parent, &task);
+    if (!controller.Initialize(files)) return false;
+    controller.Run(verifyOnly);
+    if (task.GetSubTaskCount() > 0) {
+        const tasks::VerifyResultTree tree = task.GetResultTree();
+        if (!tree.nodes.empty()) {
+            SignInfoForm dialog(parent, &tree);
+            dialog.exec();
+        } else if (verifyOnly) {
+            utils::ShowNoSignedFilesMessage(parent);
+        }
+    }
+    if (outFiles != nullptr) *outFiles = task.GetOutFiles();
+    return true;
 }
 
 }  // namespace
@@ -126,21 +136,6 @@ QString JoinFileNames(const QStringList& files) {
     return names.join(QStringLiteral(", "));
 }
 
-bool IsOperationAvailable(Operation operation) {
-    switch (operation) {
-    case Operation::Sign:
-    case Operation::Encrypt:
-    case Operation::ArcAndEncrypt:
-    case Operation::SignAndEncrypt:
-    case Operation::SignArcAndEncrypt:
-    case Operation::Decrypt:
-    case Operation::Wipe:
-        return true;
-    default:
-        return false;
-    }
-}
-
 bool RunOperation(Operation operation, QWidget* parent, const QStringList& files, QStringList* outFiles) {
     if (outFiles != nullptr) outFiles->clear();
     switch (operation) {
@@ -155,10 +150,10 @@ bool RunOperation(Operation operation, QWidget* parent, const QStringList& files
     case Operation::Decrypt:
         return RunTask<tasks::CryptoListTask<tasks::CryptoDecrypter>>(parent, files, false, outFiles);
     case Operation::Wipe: return RunTask<tasks::CryptoListTask<tasks::CryptoWiper>>(parent, files, false, outFiles);
-    default:
-        OSTREL_LOG(logging::warning) << "ERROR: the operation is not part of this build: " << OperationName(operation);
-        return false;
+    case Operation::Verify: return RunCheck<tasks::CryptoUniversalSignVerify>(parent, files, true, outFiles);
+    case Operation::Extract: return RunCheck<tasks::CryptoUniversalDataExtractor>(parent, files, false, outFiles);
     }
+    return false;
 }
 
 }  // namespace ostrel

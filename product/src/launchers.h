@@ -36,14 +36,10 @@ QString JoinFileNames(const QStringList& files);
 
 enum class Operation { Sign, Encrypt, ArcAndEncrypt, SignAndEncrypt, SignArcAndEncrypt, Decrypt, Verify, Extract, Wipe };
 
-// Whether this build holds the operation's task. An operation without one is refused by
-// RunOperation with a log record, and the main window keeps its action disabled.
-bool IsOperationAvailable(Operation operation);
-
 // Runs the operation over files under a progress dialog owned by parent: the task, the runner,
 // and for Verify and Extract the check results (the result dialog, or for Verify the message
 // that no signed file was found). outFiles, when given, receives the outputs of the successful
-// steps. False when nothing ran (no task for the operation, or no file could be prepared).
+// steps. False when nothing ran (no file could be prepared).
 bool RunOperation(Operation operation, QWidget* parent, const QStringList& files, QStringList* outFiles = nullptr);
 
 }  // namespace ostrel

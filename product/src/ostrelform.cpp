@@ -316,15 +316,10 @@ void OstrelForm::UpdateActionsAndStatusBar() {
     const bool plain = any && utils::CheckFilesExistAndNotEmpty(files);
     const bool encrypted = any && utils::CheckFilesEncrypted(files);
     const bool extractable = any && utils::CheckFilesExtractable(files);
-    const bool archiving = settings::ArcFilesBeforeEncrypt();
-    actionSign->setEnabled(plain && IsOperationAvailable(Operation::Sign));
-    actionEncrypt->setEnabled(plain && IsOperationAvailable(archiving ? Operation::ArcAndEncrypt : Operation::Encrypt));
-    actionSignAndEncrypt->setEnabled(
-        plain && IsOperationAvailable(archiving ? Operation::SignArcAndEncrypt : Operation::SignAndEncrypt));
-    actionCheckSignature->setEnabled(plain && IsOperationAvailable(Operation::Verify));
-    actionWipe->setEnabled(plain && IsOperationAvailable(Operation::Wipe));
-    actionDecrypt->setEnabled(encrypted && IsOperationAvailable(Operation::Decrypt));
-    actionExtractAndCheckSignature->setEnabled(extractable && IsOperationAvailable(Operation::Extract));
+    for (QAction* action : {actionSign, actionEncrypt, actionSignAndEncrypt, actionCheckSignature, actionWipe})
+        action->setEnabled(plain);
+    actionDecrypt->setEnabled(encrypted);
+    actionExtractAndCheckSignature->setEnabled(extractable);
     actionOpenFileDir->setEnabled(any);
     UpdateStatusBar();
     view_->update();

@@ -6,6 +6,7 @@
 #include "ostrelcertindent.h"
 #include "ostrelsettings.h"
 #include "progressdialog.h"
+#include "signinfoform.h"
 #include "support/workfolder.h"
 #include <ostrel/dialogkit.h>
 #include "../../kestrum/tests/support/pki.h"
@@ -21,6 +22,8 @@
 #include <QTimer>
 #include <QUuid>
 #include <QtTest>
+
+#include <memory>
 
 using kestrumtest::Pki;
 using kestrumtest::Quote;
@@ -58,6 +61,10 @@ public:
                     ++progressDialogs;
                     close->click();
                 }
+            } else if (auto* result = qobject_cast<ostrel::SignInfoForm*>(modal)) {
+                ++resultDialogs;
+                QVERIFY(ostreltest::SaveShot(result, "command_mode_result.png"));
+                result->reject();
             } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
                 boxes << box->text();
                 QAbstractButton* button = box->button(QMessageBox::Yes);
@@ -65,11 +72,15 @@ public:
                     button->click();
                 else
                     box->reject();
+            } else if (auto* other = qobject_cast<QDialog*>(modal)) {
+                boxes << QString::fromLatin1(other->metaObject()->className());
+                other->reject();
             }
         });
         timer.start(10);
     }
     int progressDialogs = 0;
+    int resultDialogs = 0;
     QStringList boxes;
 
 private:
@@ -93,12 +104,14 @@ class CommandModeTest : public QObject {
     }
 
     // Runs command mode with the switch over the files; the number of progress dialogs shown.
-    int Run(const char* command, const QStringList& files, QString* list = nullptr, bool yes = false) {
+    int Run(const char* command, const QStringList& files, QString* list = nullptr, bool yes = false,
+            Closer* seen = nullptr) {
         const QString path = ListFile(files);
         if (list != nullptr) *list = path;
-        Closer closer(yes);
+        std::unique_ptr<Closer> own(seen == nullptr ? new Closer(yes) : nullptr);
+        Closer& closer = seen != nullptr ? *seen : *own;
         ostrel::RunCommandLine({QStringLiteral("ostrel"), QString::fromLatin1(command), path});
-        if (!closer.boxes.isEmpty() && !yes) qWarning() << "boxes:" << closer.boxes;
+        if (!closer.boxes.isEmpty() && !yes && seen == nullptr) qWarning() << "boxes:" << closer.boxes;
         return closer.progressDialogs;
     }
 
@@ -149,11 +162,36 @@ private slots:
         QCOMPARE(PeerDecrypts(Dir() + "a.txt.enc", "recipient"), content);
         QCOMPARE(PeerDecrypts(Dir() + "a.txt.enc", "recipient2"), content);
 
-        if (ostrel::IsOperationAvailable(ostrel::Operation::SignAndEncrypt)) {
-            QCOMPARE(Run("-sigenc", {Dir() + "b b.txt"}), 1);
-            const QByteArray signature = PeerDecrypts(Dir() + "b b.txt.sig.enc", "recipient");
-            WriteBytes(Dir() + "inner.sig", signature);
-            QVERIFY(PeerVerifies(Dir() + "inner.sig", content + "b"));
+        QCOMPARE(Run("-sigenc", {Dir() + "b b.txt"}), 1);
+        const QByteArray signature = PeerDecrypts(Dir() + "b b.txt.sig.enc", "recipient");
+        WriteBytes(Dir() + "inner.sig", signature);
+        QVERIFY(PeerVerifies(Dir() + "inner.sig", content + "b"));
+    }
+
+    void checksShowTheirResults() {
+        const QByteArray content = "signed content to check and extract\n";
+        WriteBytes(Dir() + "c.txt", content);
+        WriteBytes(Dir() + "unsigned.txt", "no signature here");
+        QCOMPARE(Run("-sig", {Dir() + "c.txt"}), 1);
+        QFile::remove(Dir() + "c.txt");
+        {
+            Closer closer;
+            Run("-valsig", {Dir() + "c.txt.sig"}, nullptr, false, &closer);
+            QCOMPARE(closer.resultDialogs, 1);
+            QVERIFY(closer.boxes.isEmpty());
+        }
+        {
+            Closer closer;
+            // A plain file: the user is asked for its signature; refused, nothing runs.
+            Run("-valsig", {Dir() + "unsigned.txt"}, nullptr, false, &closer);
+            QCOMPARE(closer.resultDialogs, 0);
+            QCOMPARE(closer.boxes, QStringList{"QFileDialog"});
+        }
+        {
+            Closer closer;
+            QCOMPARE(Run("-delsig", {Dir() + "c.txt.sig"}, nullptr, false, &closer), 1);
+            QCOMPARE(closer.resultDialogs, 1);
+            QCOMPARE(ReadBytes(Dir() + "c.txt"), content);
         }
     }
 
