@@ -4,7 +4,7 @@
 #   bench/run.sh [BUILD_DIR]        (default: build-bench beside this folder's parent)
 # BUILD_DIR holds a Release build without sanitizers (bin/ostrel_bench, bin/ostrel-certtool):
 #   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSTREL_SANITIZE=OFF -DOSTREL_TESTS=OFF
-#   ninja -C build-bench ostrel_bench ostrel-certtool
+#   ninja -C build-bench ostrel_bench ostrel_bench_encrypt ostrel_bench_signtask ostrel-certtool
 # Environment: SIZE_MIB (default 256), REPEAT (runs per operation, the median counts; default 5).
 # Everything (file, PKI, stores, signatures) lives in one temporary folder, removed at the end.
 set -eu
@@ -63,3 +63,36 @@ for f in peer.out ours.out cross.out cross2.out; do
     cmp -s "$data" "$work/$f" || { echo "$f differs from the file" >&2; exit 1; }
 done
 
+
+# ---- Signing task: the program's signing operation against the library's own file signing ----
+bench_signtask="$build/bin/ostrel_bench_signtask"
+[ -x "$bench_signtask" ] || { echo "missing $bench_signtask: build ostrel_bench_signtask in $build" >&2; exit 2; }
+# The task's work folder on the same file system as the file, as a user's would usually be.
+export XDG_DATA_HOME="$work/data"
+mkdir -p "$XDG_DATA_HOME"
+results="$work/results-signtask"
+: >"$results"
+# Alternating runs (library, task, library, task, ...) so that a drift of the shared machine
+# touches both alike; the median of each counts.
+i=0
+while [ "$i" -lt "$repeat" ]; do
+    line=$("$bench" measure "$bench" sign-attach "$data" "$work/library.sig" "$cert" "$gost" 2>>"$work/errors") ||
+        { echo "library signing failed:" >&2; cat "$work/errors" >&2; exit 1; }
+    echo "library $line" >>"$results"
+    line=$("$bench" measure "$bench_signtask" "$data" "$cert" attached 2>>"$work/errors") ||
+        { echo "signing task failed:" >&2; cat "$work/errors" >&2; exit 1; }
+    echo "task $line" >>"$results"
+    i=$((i + 1))
+done
+openssl cms -verify -binary -inform DER -in "$data.sig" -CAfile "$work/pki/gost-ca.crt" -purpose any \
+    -out /dev/null 2>>"$work/errors" || { echo "openssl rejects the task's signature" >&2; exit 1; }
+
+echo "signing task: $size_mib MiB, attached, DER; median of $repeat alternating runs; goal: ratio <= 1.05, peak RSS < 64 MiB"
+for who in library task; do
+    grep "^$who " "$results" | sed -e 's/.*wall_s=\([0-9.]*\).*rss_kib=\([0-9]*\).*/\1 \2/' | sort -n |
+        awk -v who="$who" '{ wall[NR] = $1; if ($2 > rss) rss = $2 }
+            END { m = (NR % 2) ? wall[(NR + 1) / 2] : (wall[NR / 2] + wall[NR / 2 + 1]) / 2
+                  printf "%-26s %8.2f s %8.1f MiB (largest)\n", who, m, rss / 1024; print m > "/dev/stderr" }' \
+        2>>"$work/medians"
+done
+awk 'NR == 1 { base = $1 } NR == 2 { printf "ratio task/library %5.3f\n", $1 / base }' "$work/medians"

@@ -207,7 +207,8 @@ void SignTasksTest::init() {
     QFile::remove(ostrel::settings::SettingsFilePath(ostrel::settings::ProgramScope));
     QFile::remove(ostrel::settings::SettingsFilePath(ostrel::settings::SharedScope));
     WriteAlgorithmTable(true);
-    SetMode(true);
+    // Worker runs unless a case says otherwise: a run in the GUI thread starts a second late.
+    SetMode(false);
     SetSender("signer");
 }
 
@@ -312,7 +313,6 @@ void SignTasksTest::SignaturesVerifyWithThePeer() {
 }
 
 void SignTasksTest::AddSignKeepsTheOldSigners() {
-    SetMode(false);
     ostrel::settings::SetAttachSign(false);
     const QString input = Dir() + "contract.pdf";
     const QString output = input + ".sig";
@@ -505,7 +505,7 @@ void SignTasksTest::StepFailuresLeaveTheOutputAlone() {
     if (what == "table") {
         QFile::remove(ostrel::settings::SettingsFilePath(ostrel::settings::ProgramScope));
         WriteAlgorithmTable(false);
-        SetMode(true);
+        SetMode(false);
     }
     if (what == "input") QVERIFY(QFile::remove(source));
     controller.Run(false);
