@@ -43,11 +43,8 @@ TaskResult CryptoDecrypter::ExecSubTaskImpl() {
         OSTREL_LOG(logging::error) << "Kestrum::FileDecrypt failed";
         return TaskResult(inFile, outFile, result);
     }
-    if (!PlaceOutput(temporary.Path(), outFile)) {
-        OSTREL_LOG(logging::error) << "utils::RemoveAndCopyFile failed from \"" << temporary.Path() << "\" to \""
-                                   << qAsConst(outFile) << "\"";
+    if (!PlaceOutput(temporary.Path(), outFile))
         return TaskResult(inFile, outFile, GetTaskErrorText(errReplacingFile), QString());
-    }
     outFiles.append(outFile);
     return TaskResult(inFile, outFile);
 }

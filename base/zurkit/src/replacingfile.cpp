@@ -59,6 +59,8 @@ CZURReplacingFile::~CZURReplacingFile() {
 
 std::atomic<CZURReplacingFile::CommitHook> CZURReplacingFile::s_commitHook{nullptr};
 
+unsigned CZURReplacingFile::NewFileMode() { return ::NewFileMode(); }
+
 void CZURReplacingFile::SetCommitHook(CommitHook hook) { s_commitHook.store(hook); }
 
 bool CZURReplacingFile::SameFile(const std::string& name) const {

@@ -45,6 +45,9 @@ public:
     // Whether Commit found a target to replace (its removal is what failed when Commit did).
     bool ReplacedExisting() const { return replacedExisting_; }
 
+    // The permissions a newly created file gets: 0666 less the process's umask.
+    static unsigned NewFileMode();
+
     // Test seam: called with the new file's name in the folder just before Commit touches it.
     using CommitHook = void (*)(const char* temporaryName);
     static void SetCommitHook(CommitHook hook);
