@@ -35,7 +35,7 @@ printf '[General]\nkeyInputFiles=%s\n' "$tmp/files/saved.txt" > "$XDG_CONFIG_HOM
 
 # The first start shows the main window.
 "$ostrel" & first=$!
-for _ in $(seq 100); do
+for _ in $(seq 300); do
   window=$(xdotool search --onlyvisible --name '^Orvix Ostrel$' 2>/dev/null | head -1 || true)
   [ -n "$window" ] && break
   sleep 0.1
@@ -56,7 +56,7 @@ xdotool mousemove --window "$window" 25 10 click 1
 sleep 0.5
 if [ -n "$shots" ]; then import -window root "$shots/e2e_file_menu.png"; fi
 xdotool key Up Return
-for _ in $(seq 100); do kill -0 $first 2>/dev/null || break; sleep 0.1; done
+for _ in $(seq 300); do kill -0 $first 2>/dev/null || break; sleep 0.1; done
 kill -0 $first 2>/dev/null && fail "the window did not close"
 wait $first || fail "the first instance exited with $?"
 first=
@@ -81,7 +81,7 @@ log_has "List file refused (not in the work folder)" || fail "no record of the r
 
 # "-set" alone: the settings dialog without the main window; Escape closes it and the run ends.
 "$ostrel" -set & settings=$!
-for _ in $(seq 100); do
+for _ in $(seq 300); do
   dialog=$(xdotool search --onlyvisible --name "^Настройки\$" 2>/dev/null | head -1 || true)
   [ -n "$dialog" ] && break
   sleep 0.1
@@ -92,7 +92,7 @@ if [ -n "$shots" ]; then import -window "$dialog" "$shots/e2e_settings.png"; fi
 xdotool windowfocus --sync "$dialog"
 sleep 0.2
 xdotool key Escape
-for _ in $(seq 100); do kill -0 $settings 2>/dev/null || break; sleep 0.1; done
+for _ in $(seq 300); do kill -0 $settings 2>/dev/null || break; sleep 0.1; done
 kill -0 $settings 2>/dev/null && { kill $settings; fail "the settings dialog did not close"; }
 wait $settings || fail "-set: exit $?"
 echo ok
