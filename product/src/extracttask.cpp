@@ -8,6 +8,7 @@
 
 #include <kestrum/attach.h>
 #include <kestrum/result.h>
+#include <zurkit/file.h>
 #include <tarnic/filetype.h>
 
 #include <QCoreApplication>
@@ -19,10 +20,6 @@ namespace tasks {
 
 namespace {
 
-int CmsKind(const QString& path) {
-    return tarnic::GetFileTypeByContent(path.toLocal8Bit().constData());
-}
-
 // A name in folder that no file there has yet: name, else "name.2", "name.3"... before the last
 // suffix (".data").
 QString FreeNameIn(const QString& folder, const QString& name, const QString& suffix) {
@@ -30,11 +27,6 @@ QString FreeNameIn(const QString& folder, const QString& name, const QString& su
     for (int n = 2; QFileInfo::exists(candidate); ++n)
         candidate = folder + name + QLatin1Char('.') + QString::number(n) + suffix;
     return candidate;
-}
-
-bool SameFile(const QString& a, const QString& b) {
-    const QFileInfo first(a), second(b);
-    return first.exists() && second.exists() && first.canonicalFilePath() == second.canonicalFilePath();
 }
 
 }  // namespace
@@ -58,7 +50,7 @@ bool CryptoUniversalDataExtractor::InitializeImpl(const QString& input, const QS
         return false;
     }
     if (!utils::IsZipFile(input)) {
-        const int kind = CmsKind(input);
+        const int kind = utils::KindOf(input);
         if (kind == tarnic::CmsSignedAttached) {
             outFile = DataFileOf(input);
             if (!AskReplaceOutput(service, outFile)) return false;
@@ -78,7 +70,7 @@ TaskResult CryptoUniversalDataExtractor::ExecSubTaskImpl() {
     if (utils::IsZipFile(inFile)) {
         result = ProcessZippedFile();
     } else {
-        switch (CmsKind(inFile)) {
+        switch (utils::KindOf(inFile)) {
         case tarnic::CmsEnveloped: result = ProcessEncryptedFile(); break;
         case tarnic::CmsSignedAttached: result = ProcessAttachedSignFile(); break;
         default:
@@ -146,7 +138,7 @@ TaskResult CryptoUniversalDataExtractor::ProcessAttachedSignFile(const QString& 
 TaskResult CryptoUniversalDataExtractor::ProcessUnconditionedFile(const QString& file, const QString& folder) {
     OSTREL_FUNC_LOG("ostrel::tasks::CryptoUniversalDataExtractor::ProcessUnconditionedFile",
                     logging::ParamsToString(file, folder));
-    if (CmsKind(file) == tarnic::CmsSignedAttached) return ProcessAttachedSignFile(file, folder);
+    if (utils::KindOf(file) == tarnic::CmsSignedAttached) return ProcessAttachedSignFile(file, folder);
     if (!filesToMove.contains(file)) filesToMove.append(file);
     return TaskResult(file, file);
 }
@@ -207,7 +199,7 @@ TaskResult CryptoUniversalDataExtractor::MoveReplacingFiles() {
     bool allMoved = true;
     for (const QString& path : qAsConst(filesToMove)) {
         const QString target = dir + QFileInfo(path).fileName();
-        if (SameFile(target, inFile)) {
+        if (ZUR::IsSameFile(target.toLocal8Bit().constData(), inFile.toLocal8Bit().constData())) {
             // An extracted file named as the input never takes its place.
             OSTREL_LOG(logging::error) << "An extracted file would replace the input \"" << qAsConst(inFile) << "\"";
             allMoved = false;

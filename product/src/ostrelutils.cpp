@@ -76,9 +76,6 @@ bool ExistsAndNotEmpty(const QString& path) {
     return StatFile(path, info) && S_ISREG(info.st_mode) && info.st_size != 0;
 }
 
-tarnic::CmsFileType KindOf(const QString& path) {
-    return tarnic::GetFileTypeByContent(Local(path).constData());
-}
 
 // A new empty file "<folder><uuid>.tmp", made exclusively; folder ends with a separator.
 QString CreateTempFileIn(const QString& folder) {
@@ -130,6 +127,10 @@ bool CopyOver(const QString& from, const QString& to) {
 }
 
 }  // namespace
+
+tarnic::CmsFileType KindOf(const QString& path) {
+    return tarnic::GetFileTypeByContent(Local(path).constData());
+}
 
 // ---- The work folder ----
 

@@ -8,6 +8,8 @@
 
 #include <win32/types.h>
 
+#include <tarnic/filetype.h>
+
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -101,6 +103,8 @@ QString GenerateDecryptedFileName(const QString& folder, const QString& path);
 
 // ---- File kinds ----
 
+// The file's CMS kind by its content (tarnic's recognition).
+tarnic::CmsFileType KindOf(const QString& path);
 bool IsEncryptedFile(const QString& path);     // CMS kind 1
 // A non-empty file whose name ends with ".zip" (case-sensitive); the content is not read.
 bool IsZipFile(const QString& path);

@@ -7,6 +7,7 @@
 #include "ziparchive.h"
 
 #include <kestrum/result.h>
+#include <kestrum/smartwrapper.h>
 #include <kestrum/verify.h>
 #include <tarnic/filetype.h>
 #include <win32/certstore.h>
@@ -26,31 +27,17 @@ namespace {
 
 const char kContext[] = "ostrel::tasks::CryptoUniversalSignVerify";
 
-int CmsKind(const QString& path) {
-    return tarnic::GetFileTypeByContent(path.toLocal8Bit().constData());
-}
-
 // The current user's "AddressBook" store, closed when the check ends; null when it cannot be
 // opened (the check goes on without it).
-class AddressBook {
-public:
+struct AddressBook : Kestrum::CertStoreWrapper {
     AddressBook()
-        : store_(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
-                               CERT_SYSTEM_STORE_CURRENT_USER, L"AddressBook")) {
-        if (store_ == nullptr)
+        : Kestrum::CertStoreWrapper(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
+                                                  CERT_SYSTEM_STORE_CURRENT_USER, L"AddressBook")) {
+        if (handle == nullptr)
             OSTREL_LOG(logging::warning)
                 << "Certificate system store \"AddressBook\" opening failed, CertOpenStore finished with error: "
                 << static_cast<unsigned long>(GetLastError());
     }
-    AddressBook(const AddressBook&) = delete;
-    AddressBook& operator=(const AddressBook&) = delete;
-    ~AddressBook() {
-        if (store_ != nullptr) CertCloseStore(store_, 0);
-    }
-    void* Handle() const { return store_; }
-
-private:
-    HCERTSTORE store_;
 };
 
 // A failed check whose error record holds no code: the library gave no reason, but the
@@ -83,7 +70,7 @@ bool CryptoUniversalSignVerify::InitializeImpl(const QString& input, const QStri
     inFile = input;
     this->service = service;
     if (input.isEmpty() || !QFile::exists(input)) return false;
-    switch (CmsKind(input)) {
+    switch (utils::KindOf(input)) {
     case tarnic::CmsEnveloped:
     case tarnic::CmsSignedAttached:
         return true;
@@ -135,7 +122,7 @@ TaskResult CryptoUniversalSignVerify::ExecSubTaskImpl() {
     if (utils::IsZipFile(inFile)) {
         result = ProcessZippedFile();
     } else {
-        switch (CmsKind(inFile)) {
+        switch (utils::KindOf(inFile)) {
         case tarnic::CmsEnveloped: result = ProcessEncryptedFile(); break;
         case tarnic::CmsSignedAttached: result = ProcessAttachedSignFile(inFile, 0); break;
         case tarnic::CmsSignedDetached: result = ProcessDetachedSignFile(pairedDataFile, inFile, 0); break;
@@ -153,7 +140,7 @@ TaskResult CryptoUniversalSignVerify::ProcessAttachedSignFile(const QString& sig
     const AddressBook store;
     std::list<Kestrum::SignCheckingResult> results;
     Kestrum::Result error;
-    const bool ok = Kestrum::VerifyAttachSignFile(utils::qs2ws(signFile), store.Handle(), results, nullptr, &error);
+    const bool ok = Kestrum::VerifyAttachSignFile(utils::qs2ws(signFile), store.handle, results, nullptr, &error);
     VerifyResultNode node;
     node.signFile = signFile;
     node.kind = SignFile;
@@ -176,7 +163,7 @@ TaskResult CryptoUniversalSignVerify::ProcessDetachedSignFile(const QString& dat
     const AddressBook store;
     std::list<Kestrum::SignCheckingResult> results;
     Kestrum::Result error;
-    const bool ok = Kestrum::VerifyDetachSignFile(utils::qs2ws(dataFile), utils::qs2ws(signFile), store.Handle(),
+    const bool ok = Kestrum::VerifyDetachSignFile(utils::qs2ws(dataFile), utils::qs2ws(signFile), store.handle,
                                                   results, nullptr, &error);
     VerifyResultNode node;
     node.signFile = signFile;
@@ -241,7 +228,7 @@ TaskResult CryptoUniversalSignVerify::ProcessMixedFilesList(const QStringList& f
     bool failed = false;
     for (const QString& path : files) {
         if (done.contains(path)) continue;
-        switch (CmsKind(path)) {
+        switch (utils::KindOf(path)) {
         case tarnic::CmsSignedAttached:
             failed |= !ProcessAttachedSignFile(path, parentId).success;
             break;
@@ -288,7 +275,7 @@ TaskResult CryptoUniversalSignVerify::ProcessEncryptedFile() {
     const int id = resultTree.AddNode(0, std::move(node));
     if (!decryption.success) return decryption;
     if (utils::IsZipFile(decrypted)) return ProcessZippedFile(decrypted, folder.Path(), id);
-    if (CmsKind(decrypted) == tarnic::CmsSignedAttached) return ProcessAttachedSignFile(decrypted, id);
+    if (utils::KindOf(decrypted) == tarnic::CmsSignedAttached) return ProcessAttachedSignFile(decrypted, id);
     const QString sig2 = QFileInfo(inFile).path() + QLatin1Char('/') + utils::AddSigExtension(QFileInfo(decrypted).fileName());
     if (QFileInfo::exists(sig2)) return ProcessDetachedSignFile(decrypted, sig2, id);
     return TaskResult(decrypted, QString());
