@@ -17,10 +17,14 @@ for f in bin/ostrel bin/ostrel-certtool bin/ostrel.ini lib/libkestrum.so lib/lib
 done
 desktop-file-validate "$prefix/share/applications/ostrel.desktop" || fail "desktop entry"
 for exe in bin/ostrel bin/ostrel-certtool; do
-  readelf -d "$prefix/$exe" | grep -q 'R.*PATH.*\$ORIGIN/../lib' || fail "$exe has no RPATH \$ORIGIN/../lib"
+  # Whole outputs first: under pipefail a writer that outlives "grep -q" would fail the pipe.
+  dynamic=$(readelf -d "$prefix/$exe")
+  grep -q 'R.*PATH.*\$ORIGIN/../lib' <<<"$dynamic" || fail "$exe has no RPATH \$ORIGIN/../lib"
   # Every library of ours resolves inside the prefix.
-  ldd "$prefix/$exe" | grep -E 'lib(kestrum|tarnic|velloc|pomrel|ostrelplatform)' | grep -vqF "$prefix/bin/../lib/" &&
-    fail "$exe loads a library from outside the prefix"
+  libraries=$(ldd "$prefix/$exe")
+  outside=$(grep -E 'lib(kestrum|tarnic|velloc|pomrel|ostrelplatform)' <<<"$libraries" |
+              grep -vF "$prefix/bin/../lib/" || true)
+  [ -z "$outside" ] || fail "$exe loads a library from outside the prefix: $outside"
 done
 "$prefix/bin/ostrel-certtool" --help >/dev/null || fail "the installed certificate tool does not start"
 echo ok

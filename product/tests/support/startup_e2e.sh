@@ -26,7 +26,8 @@ printf 'leak:libdbus-1.so\n' > "$tmp/lsan.supp"
 export LSAN_OPTIONS="suppressions=$tmp/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 work="$XDG_DATA_HOME/Dalvoren/Orvix Ostrel"
 fail() { echo "FAIL: $*" >&2; exit 1; }
-log_has() { cat "$work"/log/* 2>/dev/null | grep -qF -- "$1"; }
+# grep reads the files itself: under pipefail a writer that outlives "grep -q" fails the pipe.
+log_has() { grep -rqF -- "$1" "$work/log" 2>/dev/null; }
 saved_list() { sed -n 's/^keyInputFiles=//p' "$XDG_CONFIG_HOME/Dalvoren/Orvix Ostrel.conf"; }
 
 echo saved > "$tmp/files/saved.txt"
@@ -60,9 +61,11 @@ for _ in $(seq 300); do kill -0 $first 2>/dev/null || break; sleep 0.1; done
 kill -0 $first 2>/dev/null && fail "the window did not close"
 wait $first || fail "the first instance exited with $?"
 first=
-saved_list | grep -qF "$tmp/files/saved.txt" || fail "saved list lost: $(saved_list)"
-saved_list | grep -qF "$tmp/files/added.txt" || fail "handed-over path missing: $(saved_list)"
-log_has "Program started" && log_has "Program finished" || fail "no start and end records"
+saved=$(saved_list)
+grep -qF "$tmp/files/saved.txt" <<<"$saved" || fail "saved list lost: $saved"
+grep -qF "$tmp/files/added.txt" <<<"$saved" || fail "handed-over path missing: $saved"
+log_has "Program started" && log_has "Program finished" ||
+  fail "no start and end records in: $(ls -l "$work/log" 2>&1; cat "$work"/log/* 2>&1)"
 
 # Command mode: no window, exit code 0, only the log record for wrong input.
 list="$work/fileslist_{6F9619FF-8B86-D011-B42D-00C04FC964FF}.txt"
