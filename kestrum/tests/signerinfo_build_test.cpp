@@ -146,7 +146,9 @@ TEST_F(SignerInfoBuildTest, SigningTimeIsNowInUtc) {
         tarnic::MessageSignerInfo signer;
         ASSERT_TRUE(Kestrum::FillMSIData(cert.GetContext(), key.provider.handle, kGost94, key.keySpec,
                                          Bytes(32, 0x5A), 0, signer, nullptr));
-        const int64_t after = static_cast<int64_t>(std::time(nullptr));
+        // time() reads the kernel's coarse clock, which may still show the previous second when
+        // the precise clock behind the signing time has passed into the next one.
+        const int64_t after = static_cast<int64_t>(std::time(nullptr)) + 1;
         int error = 0;
         const FILETIME signing = signer.GetSigningData(&error);
         ASSERT_EQ(error, 0);
