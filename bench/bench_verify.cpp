@@ -1,25 +1,34 @@
-// The verification part of the benchmark: one run of the program's verification task (a list
-// task of CryptoUniversalSignVerify, step by step, without a window) over the given files
+// The verification part of the benchmark: the program's verification task (a list task of
+// CryptoUniversalSignVerify, step by step, without a window) over the given files
 // (bench/run_verify.sh measures each run with `ostrel_bench measure`).
 //
 //   ostrel_bench_verify FILE...
+//   ostrel_bench_verify --alternate ROUNDS SIGNATURE
 //
-// Succeeds when every file was checked and every node of the merged result tree holds valid
-// signatures only. The program's work folder follows $XDG_DATA_HOME.
+// The first form succeeds when every file was checked and every node of the merged result tree
+// holds valid signatures only. The second times, inside this one process, the crypto library's
+// VerifyAttachSignFile and the task on the same attached signature, in alternating rounds, and
+// prints the median of each ("library_s=… task_s=…"): what the task adds to the library's work,
+// without the loading of the program's libraries that a whole-process time also holds. The
+// program's work folder follows $XDG_DATA_HOME.
 #include "verifytask.h"
+
+#include <kestrum/result.h>
+#include <kestrum/verify.h>
 
 #include <QCoreApplication>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <list>
+#include <vector>
 
-int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: ostrel_bench_verify FILE...\n");
-        return 2;
-    }
-    QCoreApplication app(argc, argv);
-    QStringList files;
-    for (int i = 1; i < argc; ++i) files << QString::fromLocal8Bit(argv[i]);
+namespace {
+
+// Checks the files through the task; 0 when every one was checked and every signature is valid.
+int RunTask(const QStringList& files) {
     ostrel::tasks::CryptoListTask<ostrel::tasks::CryptoUniversalSignVerify> task;
     if (!task.Initialize(QVariant(files), QVariant(), nullptr)) {
         std::fprintf(stderr, "nothing to verify\n");
@@ -36,14 +45,79 @@ int main(int argc, char** argv) {
     const ostrel::tasks::VerifyResultTree tree = task.GetResultTree();
     int signFiles = 0;
     for (const auto& entry : tree.nodes) {
-        if (entry.second.kind != ostrel::tasks::SignFile) continue;
+        if (entry.second.kind != ostrel::tasks::SignFile)
+            continue;
         ++signFiles;
         for (const Kestrum::SignCheckingResult& signature : entry.second.signatures)
-            if (signature.signatureStatus != 0) rc = 1;
+            if (signature.signatureStatus != 0)
+                rc = 1;
     }
     if (signFiles != files.size()) {
         std::fprintf(stderr, "%d of %d files checked\n", signFiles, static_cast<int>(files.size()));
         rc = 1;
     }
     return rc;
+}
+
+// The library's own check of an attached signature, as `ostrel_bench verify-attach` makes it.
+int RunLibrary(const QString& signature) {
+    std::list<Kestrum::SignCheckingResult> results;
+    Kestrum::Result error;
+    void* const store = nullptr;
+    if (!Kestrum::VerifyAttachSignFile(signature.toStdWString(), store, results, nullptr, &error)) {
+        std::fprintf(stderr, "VerifyAttachSignFile failed: code %d, error 0x%08X\n", error.code, error.lastError);
+        return 1;
+    }
+    for (const Kestrum::SignCheckingResult& r : results)
+        if (r.signatureStatus != 0)
+            return 1;
+    return results.empty() ? 1 : 0;
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+template <typename Run>
+int Timed(Run run, std::vector<double>& seconds) {
+    const auto start = std::chrono::steady_clock::now();
+    const int rc = run();
+    seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    return rc;
+}
+
+int Alternate(int rounds, const QString& signature) {
+    std::vector<double> library;
+    std::vector<double> task;
+    for (int round = 0; round < rounds; ++round) {
+        // Which one goes first changes every round, so neither always finds the cache warmer.
+        const bool libraryFirst = round % 2 == 0;
+        for (int turn = 0; turn < 2; ++turn) {
+            const int rc = (turn == 0) == libraryFirst
+                               ? Timed([&] { return RunLibrary(signature); }, library)
+                               : Timed([&] { return RunTask(QStringList{signature}); }, task);
+            if (rc != 0)
+                return rc;
+        }
+    }
+    std::printf("library_s=%.3f task_s=%.3f\n", Median(library), Median(task));
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    if (argc == 4 && QByteArray(argv[1]) == "--alternate" && std::atoi(argv[2]) > 0)
+        return Alternate(std::atoi(argv[2]), QString::fromLocal8Bit(argv[3]));
+    if (argc < 2 || argv[1][0] == '-') {
+        std::fprintf(stderr, "usage: ostrel_bench_verify FILE...\n"
+                             "       ostrel_bench_verify --alternate ROUNDS SIGNATURE\n");
+        return 2;
+    }
+    QStringList files;
+    for (int i = 1; i < argc; ++i)
+        files << QString::fromLocal8Bit(argv[i]);
+    return RunTask(files);
 }

@@ -6,7 +6,9 @@
 #   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSTREL_SANITIZE=OFF -DOSTREL_TESTS=OFF
 #   ninja -C build-bench ostrel_bench ostrel_bench_verify ostrel-certtool
 # Environment: SIZE_MIB (default 256), FILES (default 1000), REPEAT (runs per operation, the
-# median counts; default 3). Everything lives in one temporary folder, removed at the end.
+# median counts; default 3). The last line times the library's check and the task inside one
+# process, alternating (ratio goal 1.05). Everything lives in one temporary folder, removed at
+# the end.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -82,6 +84,11 @@ awk -F'|' -v files="$files" '
             printf "  %-32s %8.2f s %7.1f MiB   ratio %5.3f\n", name[i], wall[i], rss[i] / 1024, wall[i] / wall[1]
         printf "  %-32s %8.2f s %7.1f MiB   %6.2f ms per file\n", name[3], wall[3], rss[3] / 1024, wall[3] * 1000 / files
     }' "$results"
+# Whole-process times also hold the loading of the program's libraries (Qt, Boost.Log), a constant
+# of about a tenth of a second; inside one process, alternating, only the task's own work counts.
+inner=$("$bench_verify" --alternate "$repeat" "$work/data.bin.sig" 2>>"$work/errors") ||
+    { echo "alternating runs failed:" >&2; cat "$work/errors" >&2; exit 1; }
+echo "$inner" | awk -F'[ =]' '{ printf "  in one process, alternating:    library %.2f s, task %.2f s   ratio %5.3f\n", $2, $4, $4 / $2 }'
 # The task leaves nothing in its work folder but its log.
 left=$(find "$XDG_DATA_HOME" -mindepth 3 -not -path '*/log*' | head -5)
 [ -z "$left" ] || { echo "the task left: $left" >&2; exit 1; }
