@@ -5,13 +5,15 @@
 # (test fixtures serve as seeds; new inputs go to the CORPUS folder).
 #
 # The targets of the outside input the platform layer and the libraries parse:
-#   ostrelplatform_certificate_fuzz   CertCreateCertificateContext and every reader of a certificate
+#   ostrelplatform_certificate_fuzz   CertCreateCertificateContext and every reader of a certificate,
+#                                     its chain too (KESTRUM_TEST_PKI=PKI: that PKI's stores)
 #   ostrelplatform_crl_fuzz           CertCreateCRLContext, the CRL's scope, CRLs in a store
 #   ostrelplatform_decodeobject_fuzz  CryptDecodeObject of each structure type, CertNameToStr,
 #                                     CryptFormatObject
 #   ostrelplatform_properties_fuzz    the property file beside a certificate in a system store
 #   ostrelplatform_keycontainer_fuzz  the key-container file, opened by each provider family
 #   tarnic_decrypt_fuzz               EnvelopedData content decrypted with keys built into the target
+#                                     and with the fixtures' recipients
 #   velloc_namedecoder_fuzz           directory names and GeneralNames as text
 #   pomrel_tspresponse_fuzz           time-stamp responses, PKI status and their parts
 # Their seeds come from the tests' fixtures and the crypto library's test PKI (ctest leaves it

@@ -1,12 +1,16 @@
 // Certificates: any bytes go through CertCreateCertificateContext, and a certificate that
 // decodes is read the way the libraries and the program read one: its display names, its
 // issuer and subject as text, its computed properties, each extension formatted and decoded,
-// its public key imported, and its place in a memory store found again by every search.
+// its public key imported, its place in a memory store found again by every search, and its
+// chain built with revocation checks. With KESTRUM_TEST_PKI pointing at the crypto library's
+// test PKI, its stores are the trusted roots, intermediates and CRLs of the chain (they are
+// only read); without it the stores are empty.
 #include <win32/certstore.h>
 #include <win32/cryptname.h>
 
 #include <ostrel/fuzzkit.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -154,6 +158,43 @@ void Store(PCCERT_CONTEXT cert) {
     Check(CertCloseStore(store, CERT_CLOSE_STORE_CHECK_FLAG));
 }
 
+void Chain(PCCERT_CONTEXT cert) {
+    static const bool rooted = [] {
+        const char* pki = std::getenv("KESTRUM_TEST_PKI");
+        const std::string root = pki != nullptr ? std::string(pki) + "/root" : Scratch("");
+        setenv("OSTREL_CRYPT_ROOT", root.c_str(), 1);
+        return true;
+    }();
+    (void)rooted;
+    char timeStamping[] = "1.3.6.1.5.5.7.3.8";
+    LPSTR usages[] = {timeStamping};
+    CERT_CHAIN_PARA para = {};
+    para.cbSize = sizeof para;
+    para.RequestedUsage.dwType = USAGE_MATCH_TYPE_OR;
+    para.RequestedUsage.Usage = {1, usages};
+    HCERTSTORE extra = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
+    Check(extra != nullptr && CertAddCertificateContextToStore(extra, cert, CERT_STORE_ADD_NEW, nullptr));
+    PCCERT_CHAIN_CONTEXT chain = nullptr;
+    Check(CertGetCertificateChain(nullptr, cert, nullptr, extra, &para, CERT_CHAIN_REVOCATION_CHECK_CHAIN, nullptr,
+                                  &chain));
+    Check(chain->cChain == 1 && chain->rgpChain[0]->cElement >= 1);
+    const CERT_SIMPLE_CHAIN& simple = *chain->rgpChain[0];
+    PCCERT_CONTEXT end = simple.rgpElement[0]->pCertContext;
+    Check(end->cbCertEncoded == cert->cbCertEncoded &&
+          std::memcmp(end->pbCertEncoded, cert->pbCertEncoded, cert->cbCertEncoded) == 0);
+    DWORD all = 0;
+    for (DWORD i = 0; i < simple.cElement; ++i) {
+        const CERT_CHAIN_ELEMENT& element = *simple.rgpElement[i];
+        all |= element.TrustStatus.dwErrorStatus;
+        if (element.pRevocationInfo != nullptr && element.pRevocationInfo->pCrlInfo != nullptr &&
+            element.pRevocationInfo->pCrlInfo->pCrlEntry != nullptr)
+            Check(element.TrustStatus.dwErrorStatus & CERT_TRUST_IS_REVOKED);
+    }
+    Check((chain->TrustStatus.dwErrorStatus & all) == all);
+    CertFreeCertificateChain(chain);
+    Check(CertCloseStore(extra, 0));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -175,6 +216,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Extensions(cert);
     PublicKey(cert);
     Store(cert);
+    Chain(cert);
     PCCERT_CONTEXT copy = CertDuplicateCertificateContext(cert);
     Check(copy == cert);
     CertFreeCertificateContext(copy);

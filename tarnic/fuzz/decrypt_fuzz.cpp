@@ -2,9 +2,13 @@
 // AES-128, AES-256, 3DES): any bytes are read as an EnvelopedData, and its encrypted content is
 // decrypted with the built-in key of its algorithm and the IV of its parameters, into memory
 // and into a file, so that the segment reader, the cipher streams and the padding check see
-// the input rather than the outer parse alone. Then the input itself is encrypted with that key
-// and cut into segments its own bytes choose: it must decrypt back to the same bytes, whole or
-// in segments, into a buffer of exactly its size.
+// the input rather than the outer parse alone. The fixtures' recipients are built in too (their
+// keys in containers made once, their certificates naming them): an envelope for one of them
+// has its key unwrapped and its parameters applied as decryption does, then its content
+// decrypted. Last, the input itself is encrypted with a built-in key and cut into segments its
+// own bytes choose: it must decrypt back to the same bytes, whole or in segments, into a buffer
+// of exactly its size.
+#include <tarnic/base64file.h>
 #include <tarnic/contentkey.h>
 #include <tarnic/enveloped.h>
 
@@ -62,6 +66,62 @@ HCRYPTKEY KeyOf(ALG_ID alg) {
     return 0;
 }
 
+// The recipients of the CMS library's fixtures, with their key containers.
+struct Recipient {
+    PCCERT_CONTEXT cert;
+    HCRYPTPROV prov;
+};
+
+Bytes FromPem(const std::string& path) {
+    const Bytes text = ReadFile(path);
+    Check(!text.empty());
+    // The Base64 lines between the armour lines.
+    std::string pem;
+    for (size_t pos = 0; pos < text.size();) {
+        size_t end = pos;
+        while (end < text.size() && text[end] != '\n') ++end;
+        if (text[pos] != '-') pem.append(text.begin() + static_cast<std::ptrdiff_t>(pos), text.begin() + static_cast<std::ptrdiff_t>(end));
+        pos = end + 1;
+    }
+    Bytes der(ZUR::Base64Decode(pem.c_str(), 0, nullptr, 0, ZUR::BASE64_SKIP_SPACE));
+    der.resize(ZUR::Base64Decode(pem.c_str(), 0, der.data(), static_cast<DWORD>(der.size()), ZUR::BASE64_SKIP_SPACE));
+    return der;
+}
+
+const std::vector<Recipient>& Recipients() {
+    static const std::vector<Recipient> recipients = [] {
+        setenv("OSTREL_CRYPT_ROOT", Scratch("").c_str(), 1);
+        const std::string file = __FILE__;
+        const std::string fixtures = file.substr(0, file.rfind('/')) + "/../tests/fixtures/";
+        std::vector<Recipient> out;
+        const struct {
+            const char* name;
+            DWORD provType;
+        } kinds[] = {{"env_recip1", PROV_GOST_2001}, {"env_rsa", PROV_RSA_AES}};
+        for (const auto& kind : kinds) {
+            const Bytes key = ReadFile(fixtures + kind.name + ".key");
+            EVP_PKEY* pkey = cryptimpl::KeyFromPem(std::string(key.begin(), key.end()), std::string());
+            Check(pkey != nullptr);
+            Check(cryptimpl::CreateKeyContainer(kind.name, kind.provType, AT_KEYEXCHANGE, pkey, std::string()) == 0);
+            const Bytes der = FromPem(fixtures + kind.name + ".crt");
+            Recipient r;
+            r.cert = CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()));
+            Check(r.cert != nullptr);
+            std::wstring container(kind.name, kind.name + std::strlen(kind.name));
+            CRYPT_KEY_PROV_INFO info = {};
+            info.pwszContainerName = &container[0];
+            info.dwProvType = kind.provType;
+            info.dwKeySpec = AT_KEYEXCHANGE;
+            Check(CertSetCertificateContextProperty(r.cert, CERT_KEY_PROV_INFO_PROP_ID,
+                                                    CERT_SET_PROPERTY_INHIBIT_PERSIST_FLAG, &info));
+            Check(CryptAcquireContextA(&r.prov, kind.name, nullptr, kind.provType, CRYPT_SILENT));
+            out.push_back(r);
+        }
+        return out;
+    }();
+    return recipients;
+}
+
 bool ToMemory(HCRYPTKEY key, tarnic::EncryptedContentInfo& eci, Bytes& out, size_t room) {
     out.assign(room + 1, 0xEE);
     tarnic::ToSignStruct target;
@@ -101,11 +161,24 @@ void Envelope(const uint8_t* data, size_t size) {
     tarnic::EncryptedContentInfo& eci = env.encryptedContentInfo;
     const std::string oid(reinterpret_cast<const char*>(eci.contentEncryptionAlgorithm.ObjId.pbData),
                           eci.contentEncryptionAlgorithm.ObjId.cbData);
-    HCRYPTKEY key = KeyOf(CertOIDToAlgId(oid.c_str()));
-    if (key == 0 || !tarnic::DecryptKeyParam(key, eci.contentEncryptionAlgorithm)) return;
     Bytes plain;
-    ToMemory(key, eci, plain, static_cast<size_t>(eci.GetOpenTextSize()));
-    ToFile(key, eci);
+    HCRYPTKEY key = KeyOf(CertOIDToAlgId(oid.c_str()));
+    if (key != 0 && tarnic::DecryptKeyParam(key, eci.contentEncryptionAlgorithm)) {
+        ToMemory(key, eci, plain, static_cast<size_t>(eci.GetOpenTextSize()));
+        ToFile(key, eci);
+    }
+    // As decryption does it: the recipient's key unwrapped, the parameters set, the content.
+    for (const Recipient& r : Recipients()) {
+        HCRYPTKEY unwrapped = 0;
+        err = 0;
+        if (!env.GetEncryptionKey(r.cert, r.prov, unwrapped, eci.contentEncryptionAlgorithm, &err)) continue;
+        Check(err == 0 && unwrapped != 0);
+        if (tarnic::DecryptKeyParam(unwrapped, eci.contentEncryptionAlgorithm)) {
+            ToMemory(unwrapped, eci, plain, static_cast<size_t>(eci.GetOpenTextSize()));
+            ToFile(unwrapped, eci);
+        }
+        Check(CryptDestroyKey(unwrapped));
+    }
 }
 
 // The input encrypted with the key, in one piece and in segments, decrypts to itself.
