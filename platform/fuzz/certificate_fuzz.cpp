@@ -20,10 +20,7 @@ using namespace ostrelfuzz;
 namespace {
 
 bool Within(const CRYPTOAPI_BLOB& blob, PCCERT_CONTEXT cert) {
-    if (blob.cbData == 0) return true;
-    const BYTE* begin = cert->pbCertEncoded;
-    const BYTE* end = begin + cert->cbCertEncoded;
-    return blob.pbData >= begin && blob.pbData <= end && blob.cbData <= static_cast<size_t>(end - blob.pbData);
+    return Inside(blob.pbData, blob.cbData, cert->pbCertEncoded, cert->cbCertEncoded);
 }
 
 // Both forms of a text call: the size asked first, then the text in a buffer of that size,

@@ -15,10 +15,7 @@ using namespace ostrelfuzz;
 namespace {
 
 bool Within(const CRYPTOAPI_BLOB& blob, PCCRL_CONTEXT crl) {
-    if (blob.cbData == 0) return true;
-    const BYTE* begin = crl->pbCrlEncoded;
-    const BYTE* end = begin + crl->cbCrlEncoded;
-    return blob.pbData >= begin && blob.pbData <= end && blob.cbData <= static_cast<size_t>(end - blob.pbData);
+    return Inside(blob.pbData, blob.cbData, crl->pbCrlEncoded, crl->cbCrlEncoded);
 }
 
 void CheckExtensions(DWORD count, const CERT_EXTENSION* exts, PCCRL_CONTEXT crl) {

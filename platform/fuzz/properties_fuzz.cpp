@@ -49,12 +49,7 @@ void ReadProperty(PCCERT_CONTEXT cert, DWORD id) {
     Check(CertGetCertificateContextProperty(cert, id, value.data(), &size));
     if (id != CERT_KEY_PROV_INFO_PROP_ID) return;
     const CRYPT_KEY_PROV_INFO& info = *reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(value.data());
-    const BYTE* begin = reinterpret_cast<const BYTE*>(value.data());
-    const BYTE* end = begin + size;
-    auto inside = [&](const void* p, size_t n) {
-        const BYTE* b = static_cast<const BYTE*>(p);
-        return b >= begin && b <= end && n <= static_cast<size_t>(end - b);
-    };
+    auto inside = [&](const void* p, size_t n) { return Inside(p, n, value.data(), size); };
     Check(inside(info.pwszContainerName, sizeof(wchar_t)) && inside(info.pwszProvName, sizeof(wchar_t)));
     Check(std::wcslen(info.pwszContainerName) < size && std::wcslen(info.pwszProvName) < size);
     for (DWORD i = 0; i < info.cProvParam; ++i) {

@@ -30,6 +30,14 @@ inline void Check(bool condition) {
     if (!condition) __builtin_trap();
 }
 
+// Whether n bytes at p lie within the size bytes at begin (nothing at all always does).
+inline bool Inside(const void* p, size_t n, const void* begin, size_t size) {
+    if (n == 0) return true;
+    const unsigned char* b = static_cast<const unsigned char*>(begin);
+    const unsigned char* q = static_cast<const unsigned char*>(p);
+    return q >= b && q <= b + size && n <= static_cast<size_t>(b + size - q);
+}
+
 inline int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return std::remove(path); }
 
 inline std::string& Folder() {
