@@ -186,7 +186,18 @@ std::wstring GeneralName::ToString(unsigned int, unsigned int) const {
             if (ASNTGetStructInfo(&info, child->pbData, child->cbData) != 0 ||
                 info.bClass == ASNT_CLASS_UNIVERSAL || info.dwTag != number)
                 return;
-            text = DirectoryText(info.pbContent, info.dwLength);
+            // The field's content lies within the field: one of indefinite length (BER) ends
+            // at the end-of-contents octets that close it.
+            const DWORD header = static_cast<DWORD>(info.pbContent - child->pbData);
+            if (header > child->cbData)
+                return;
+            const DWORD room = child->cbData - header;
+            DWORD length = info.dwLength;
+            if (length == ASNT_LENGTH_INDEFINITE)
+                length = room >= 2 ? room - 2 : 0;
+            if (length > room)
+                return;
+            text = DirectoryText(info.pbContent, length);
             ++child;
         };
         // The name assigner is optional: a party name may come first.

@@ -107,6 +107,8 @@ TEST(GeneralName, DecodeAndDisplayWhatOthersWrote) {
         // A BMPString party name.
         {"A5 06 A1 04 1E 02 04 1F", 5, L"Имя партии: П\n"},
         {"A5 00", 5, L""},
+        // A field of indefinite length ends at its end-of-contents octets.
+        {"A5 07 A0 80 0C 01 41 00 00", 5, L"Имя назначено: A\n"},
         {"89 01 00", 9, L"Неизвестный тип имени "},
         {"BF 1F 00", 31, L"Неизвестный тип имени "},
     };
