@@ -1,6 +1,7 @@
 // Names: any bytes as the DER of a directory name go through the decoder in each of its forms
 // (one line with every separator, CERT_NAME_INFO, the attribute list) and through X509Name's
-// readers and its attribute setter; as a GeneralName they are read, shown as text and written.
+// readers and its attribute setter; as a GeneralName, and as the value of each of its choices,
+// they are read, shown as text and written.
 #include <velloc/generalname.h>
 #include <velloc/x500namedecoder.h>
 #include <velloc/x509name.h>
@@ -73,8 +74,7 @@ void Name(const IdentObj& der) {
     }
 }
 
-void General(const IdentObj& der) {
-    const Velloc::GeneralName name = Velloc::GeneralName::DerDecode(der);
+void Show(const Velloc::GeneralName& name) {
     try {
         name.ToString();
     } catch (const XZURStatus&) {
@@ -85,6 +85,17 @@ void General(const IdentObj& der) {
     }
 }
 
+// As a whole GeneralName, and as the value of each choice (the element of the name's own type,
+// as the factories keep it).
+void General(const IdentObj& der) {
+    try {
+        Show(Velloc::GeneralName::DerDecode(der));
+    } catch (const XZURStatus&) {
+    }
+    for (DWORD tag = Velloc::gnOtherName; tag <= Velloc::gnRegisteredId; ++tag)
+        Show(Velloc::GeneralName(static_cast<Velloc::GeneralNameTag>(tag), der));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -92,9 +103,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const IdentObj der(data, static_cast<DWORD>(size));
     Decoder(der);
     Name(der);
-    try {
-        General(der);
-    } catch (const XZURStatus&) {
-    }
+    General(der);
     return 0;
 }
