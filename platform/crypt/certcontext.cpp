@@ -35,17 +35,18 @@ DWORD SetError(DWORD* out, DWORD code) {
 
 // Dotted text of an OBJECT IDENTIFIER element; empty when it is none.
 std::string OidText(const DerItem& item) {
-    if (item.tag != 0x06) return {};
-    return cryptimpl::DecodeOid(item.start, item.Total());
+    std::string text;
+    if (!item.Is(0x06) || !der::OidText(item.content, item.length, text)) return {};
+    return text;
 }
 
 // An AlgorithmIdentifier: the identifier's text and the DER of its parameters (empty when absent).
 bool ParseAlgorithm(const DerItem& seq, std::string& oid, CRYPT_OBJID_BLOB& params) {
-    if (seq.tag != 0x30) return false;
-    const BYTE* p = seq.Content();
-    const BYTE* end = p + seq.len;
+    if (seq.identifier != 0x30) return false;
+    const BYTE* p = seq.content;
+    const BYTE* end = p + seq.length;
     DerItem id;
-    if (!ReadDer(p, end, id)) return false;
+    if (!der::Next(p, end, id)) return false;
     oid = OidText(id);
     if (oid.empty()) return false;
     params.cbData = static_cast<DWORD>(end - p);
@@ -55,24 +56,24 @@ bool ParseAlgorithm(const DerItem& seq, std::string& oid, CRYPT_OBJID_BLOB& para
 
 // Extensions ::= SEQUENCE OF SEQUENCE { extnID, critical BOOLEAN DEFAULT FALSE, extnValue OCTET STRING }
 bool ParseExtensions(const DerItem& seq, std::vector<std::string>& oids, std::vector<CERT_EXTENSION>& exts) {
-    if (seq.tag != 0x30) return false;
-    const BYTE* p = seq.Content();
-    const BYTE* end = p + seq.len;
+    if (seq.identifier != 0x30) return false;
+    const BYTE* p = seq.content;
+    const BYTE* end = p + seq.length;
     std::vector<std::pair<bool, DerItem>> found;
     while (p < end) {
         DerItem ext;
-        if (!ReadDer(p, end, ext) || ext.tag != 0x30) return false;
-        const BYTE* q = ext.Content();
-        const BYTE* qend = q + ext.len;
+        if (!der::Next(p, end, ext) || ext.identifier != 0x30) return false;
+        const BYTE* q = ext.content;
+        const BYTE* qend = q + ext.length;
         DerItem id, item;
-        if (!ReadDer(q, qend, id) || !ReadDer(q, qend, item)) return false;
+        if (!der::Next(q, qend, id) || !der::Next(q, qend, item)) return false;
         bool critical = false;
-        if (item.tag == 0x01) {
-            if (item.len != 1) return false;
-            critical = item.Content()[0] != 0;
-            if (!ReadDer(q, qend, item)) return false;
+        if (item.identifier == 0x01) {
+            if (item.length != 1) return false;
+            critical = item.content[0] != 0;
+            if (!der::Next(q, qend, item)) return false;
         }
-        if (item.tag != 0x04 || q != qend) return false;
+        if (item.identifier != 0x04 || q != qend) return false;
         std::string oid = OidText(id);
         if (oid.empty()) return false;
         oids.push_back(oid);
@@ -83,83 +84,83 @@ bool ParseExtensions(const DerItem& seq, std::vector<std::string>& oids, std::ve
     for (size_t i = 0; i < found.size(); ++i) {
         exts[i].pszObjId = &oids[i][0];
         exts[i].fCritical = found[i].first ? TRUE : FALSE;
-        exts[i].Value.cbData = static_cast<DWORD>(found[i].second.len);
-        exts[i].Value.pbData = found[i].second.len != 0 ? const_cast<BYTE*>(found[i].second.Content()) : nullptr;
+        exts[i].Value.cbData = static_cast<DWORD>(found[i].second.length);
+        exts[i].Value.pbData = found[i].second.length != 0 ? const_cast<BYTE*>(found[i].second.content) : nullptr;
     }
     return true;
 }
 
 // The INTEGER's content octets, least significant first.
 bool ReversedInteger(const DerItem& item, Bytes& out) {
-    if (item.tag != 0x02 || item.len == 0) return false;
-    out.assign(item.Content(), item.Content() + item.len);
+    if (item.identifier != 0x02 || item.length == 0) return false;
+    out.assign(item.content, item.content + item.length);
     std::reverse(out.begin(), out.end());
     return true;
 }
 
 CRYPT_BIT_BLOB BitBlob(const DerItem& item) {
     CRYPT_BIT_BLOB blob{0, nullptr, 0};
-    if (item.len == 0) return blob;
-    blob.cUnusedBits = item.Content()[0];
-    blob.cbData = static_cast<DWORD>(item.len - 1);
-    blob.pbData = blob.cbData != 0 ? const_cast<BYTE*>(item.Content() + 1) : nullptr;
+    if (item.length == 0) return blob;
+    blob.cUnusedBits = item.content[0];
+    blob.cbData = static_cast<DWORD>(item.length - 1);
+    blob.pbData = blob.cbData != 0 ? const_cast<BYTE*>(item.content + 1) : nullptr;
     return blob;
 }
 
 // The TBSCertificate into obj->info; false when it is malformed.
 bool FillCertInfo(CertObject& obj, const DerItem& tbs) {
     CERT_INFO& info = obj.info;
-    const BYTE* p = tbs.Content();
-    const BYTE* end = p + tbs.len;
+    const BYTE* p = tbs.content;
+    const BYTE* end = p + tbs.length;
     DerItem it;
-    if (!ReadDer(p, end, it)) return false;
+    if (!der::Next(p, end, it)) return false;
     info.dwVersion = 0;
-    if (it.tag == 0xA0) {
-        const BYTE* q = it.Content();
+    if (it.identifier == 0xA0) {
+        const BYTE* q = it.content;
         DerItem v;
-        if (!ReadDer(q, q + it.len, v) || v.tag != 0x02 || v.len != 1) return false;
-        info.dwVersion = v.Content()[0];
-        if (!ReadDer(p, end, it)) return false;
+        if (!der::Next(q, q + it.length, v) || v.identifier != 0x02 || v.length != 1) return false;
+        info.dwVersion = v.content[0];
+        if (!der::Next(p, end, it)) return false;
     }
     if (!ReversedInteger(it, obj.serial)) return false;
     info.SerialNumber.cbData = static_cast<DWORD>(obj.serial.size());
     info.SerialNumber.pbData = obj.serial.data();
 
-    if (!ReadDer(p, end, it) || !ParseAlgorithm(it, obj.sigAlgOid, info.SignatureAlgorithm.Parameters)) return false;
-    if (!ReadDer(p, end, it) || it.tag != 0x30) return false;
-    info.Issuer.cbData = static_cast<DWORD>(it.Total());
+    if (!der::Next(p, end, it) || !ParseAlgorithm(it, obj.sigAlgOid, info.SignatureAlgorithm.Parameters)) return false;
+    if (!der::Next(p, end, it) || it.identifier != 0x30) return false;
+    info.Issuer.cbData = static_cast<DWORD>(it.total);
     info.Issuer.pbData = const_cast<BYTE*>(it.start);
 
-    if (!ReadDer(p, end, it) || it.tag != 0x30) return false;
+    if (!der::Next(p, end, it) || it.identifier != 0x30) return false;
     {
-        const BYTE* q = it.Content();
-        const BYTE* qend = q + it.len;
+        const BYTE* q = it.content;
+        const BYTE* qend = q + it.length;
         DerItem t1, t2;
-        if (!ReadDer(q, qend, t1) || !ReadDer(q, qend, t2) || q != qend) return false;
+        if (!der::Next(q, qend, t1) || !der::Next(q, qend, t2) || q != qend) return false;
         if (!DerTimeToFileTime(t1, info.NotBefore) || !DerTimeToFileTime(t2, info.NotAfter)) return false;
     }
-    if (!ReadDer(p, end, it) || it.tag != 0x30) return false;
-    info.Subject.cbData = static_cast<DWORD>(it.Total());
+    if (!der::Next(p, end, it) || it.identifier != 0x30) return false;
+    info.Subject.cbData = static_cast<DWORD>(it.total);
     info.Subject.pbData = const_cast<BYTE*>(it.start);
 
-    if (!ReadDer(p, end, it) || it.tag != 0x30) return false;
+    if (!der::Next(p, end, it) || it.identifier != 0x30) return false;
     {
-        const BYTE* q = it.Content();
-        const BYTE* qend = q + it.len;
+        const BYTE* q = it.content;
+        const BYTE* qend = q + it.length;
         DerItem alg, bits;
-        if (!ReadDer(q, qend, alg) || !ReadDer(q, qend, bits) || bits.tag != 0x03 || q != qend) return false;
+        if (!der::Next(q, qend, alg) || !der::Next(q, qend, bits) || bits.identifier != 0x03 || q != qend) return false;
         if (!ParseAlgorithm(alg, obj.keyAlgOid, info.SubjectPublicKeyInfo.Algorithm.Parameters)) return false;
         info.SubjectPublicKeyInfo.PublicKey = BitBlob(bits);
     }
     while (p < end) {
-        if (!ReadDer(p, end, it)) return false;
-        switch (it.tag) {
+        if (!der::Next(p, end, it)) return false;
+        switch (it.identifier) {
         case 0x81: info.IssuerUniqueId = BitBlob(it); break;
         case 0x82: info.SubjectUniqueId = BitBlob(it); break;
         case 0xA3: {
-            const BYTE* q = it.Content();
+            const BYTE* q = it.content;
             DerItem seq;
-            if (!ReadDer(q, q + it.len, seq) || !ParseExtensions(seq, obj.extOids, obj.exts)) return false;
+            if (!der::Next(q, q + it.length, seq) || !ParseExtensions(seq, obj.extOids, obj.exts)) return false;
             break;
         }
         default: return false;
@@ -174,39 +175,39 @@ bool FillCertInfo(CertObject& obj, const DerItem& tbs) {
 
 bool FillCrlInfo(CrlObject& obj, const DerItem& tbs) {
     CRL_INFO& info = obj.info;
-    const BYTE* p = tbs.Content();
-    const BYTE* end = p + tbs.len;
+    const BYTE* p = tbs.content;
+    const BYTE* end = p + tbs.length;
     DerItem it;
-    if (!ReadDer(p, end, it)) return false;
+    if (!der::Next(p, end, it)) return false;
     info.dwVersion = 0;
-    if (it.tag == 0x02) {
-        if (it.len != 1) return false;
-        info.dwVersion = it.Content()[0];
-        if (!ReadDer(p, end, it)) return false;
+    if (it.identifier == 0x02) {
+        if (it.length != 1) return false;
+        info.dwVersion = it.content[0];
+        if (!der::Next(p, end, it)) return false;
     }
     if (!ParseAlgorithm(it, obj.sigAlgOid, info.SignatureAlgorithm.Parameters)) return false;
-    if (!ReadDer(p, end, it) || it.tag != 0x30) return false;
-    info.Issuer.cbData = static_cast<DWORD>(it.Total());
+    if (!der::Next(p, end, it) || it.identifier != 0x30) return false;
+    info.Issuer.cbData = static_cast<DWORD>(it.total);
     info.Issuer.pbData = const_cast<BYTE*>(it.start);
-    if (!ReadDer(p, end, it) || !DerTimeToFileTime(it, info.ThisUpdate)) return false;
+    if (!der::Next(p, end, it) || !DerTimeToFileTime(it, info.ThisUpdate)) return false;
     info.NextUpdate = FILETIME{0, 0};
-    bool more = ReadDer(p, end, it);
-    if (more && (it.tag == 0x17 || it.tag == 0x18)) {
+    bool more = der::Next(p, end, it);
+    if (more && (it.identifier == 0x17 || it.identifier == 0x18)) {
         if (!DerTimeToFileTime(it, info.NextUpdate)) return false;
-        more = ReadDer(p, end, it);
+        more = der::Next(p, end, it);
     }
     // Extension texts are collected first and moved into extOids once, then pointed at.
     std::vector<std::vector<std::string>> entryOids;
-    if (more && it.tag == 0x30) {
-        const BYTE* q = it.Content();
-        const BYTE* qend = q + it.len;
+    if (more && it.identifier == 0x30) {
+        const BYTE* q = it.content;
+        const BYTE* qend = q + it.length;
         while (q < qend) {
             DerItem entry;
-            if (!ReadDer(q, qend, entry) || entry.tag != 0x30) return false;
-            const BYTE* r = entry.Content();
-            const BYTE* rend = r + entry.len;
+            if (!der::Next(q, qend, entry) || entry.identifier != 0x30) return false;
+            const BYTE* r = entry.content;
+            const BYTE* rend = r + entry.length;
             DerItem serial, date;
-            if (!ReadDer(r, rend, serial) || !ReadDer(r, rend, date)) return false;
+            if (!der::Next(r, rend, serial) || !der::Next(r, rend, date)) return false;
             CRL_ENTRY e{};
             Bytes reversed;
             if (!ReversedInteger(serial, reversed) || !DerTimeToFileTime(date, e.RevocationDate)) return false;
@@ -214,21 +215,21 @@ bool FillCrlInfo(CrlObject& obj, const DerItem& tbs) {
             obj.entryExts.emplace_back();
             if (r < rend) {
                 DerItem exts;
-                if (!ReadDer(r, rend, exts) || r != rend ||
+                if (!der::Next(r, rend, exts) || r != rend ||
                     !ParseExtensions(exts, entryOids.back(), obj.entryExts.back()))
                     return false;
             }
             obj.entries.push_back(e);
             obj.entrySerials.push_back(std::move(reversed));
         }
-        more = ReadDer(p, end, it);
+        more = der::Next(p, end, it);
     }
     std::vector<std::string> crlOids;
     if (more) {
-        if (it.tag != 0xA0 || p != end) return false;
-        const BYTE* q = it.Content();
+        if (it.identifier != 0xA0 || p != end) return false;
+        const BYTE* q = it.content;
         DerItem seq;
-        if (!ReadDer(q, q + it.len, seq) || !ParseExtensions(seq, crlOids, obj.exts)) return false;
+        if (!der::Next(q, q + it.length, seq) || !ParseExtensions(seq, crlOids, obj.exts)) return false;
     }
     for (std::vector<std::string>& oids : entryOids)
         for (std::string& oid : oids) obj.extOids.push_back(std::move(oid));
@@ -255,40 +256,17 @@ bool SplitSigned(const BYTE* der, size_t len, DerItem& tbs) {
     const BYTE* p = der;
     const BYTE* end = der + len;
     DerItem outer;
-    if (!ReadDer(p, end, outer) || outer.tag != 0x30 || p != end) return false;
-    const BYTE* q = outer.Content();
-    const BYTE* qend = q + outer.len;
+    if (!der::Next(p, end, outer) || outer.identifier != 0x30 || p != end) return false;
+    const BYTE* q = outer.content;
+    const BYTE* qend = q + outer.length;
     DerItem alg, sig;
-    return ReadDer(q, qend, tbs) && tbs.tag == 0x30 && ReadDer(q, qend, alg) && alg.tag == 0x30 &&
-           ReadDer(q, qend, sig) && sig.tag == 0x03 && q == qend;
+    return der::Next(q, qend, tbs) && tbs.identifier == 0x30 && der::Next(q, qend, alg) && alg.identifier == 0x30 &&
+           der::Next(q, qend, sig) && sig.identifier == 0x03 && q == qend;
 }
 
 }  // namespace
 
-// ---- DER and times ----
-
-bool ReadDer(const BYTE*& p, const BYTE* end, DerItem& out) {
-    if (p == nullptr || end - p < 2) return false;
-    const BYTE* start = p;
-    BYTE tag = p[0];
-    if ((tag & 0x1F) == 0x1F) return false;
-    size_t header = 2;
-    size_t len = p[1];
-    if (len & 0x80) {
-        size_t n = len & 0x7F;
-        if (n == 0 || n > sizeof(size_t) || static_cast<size_t>(end - p) < 2 + n) return false;
-        len = 0;
-        for (size_t i = 0; i < n; ++i) len = (len << 8) | p[2 + i];
-        header += n;
-    }
-    if (static_cast<size_t>(end - p) - header < len) return false;
-    out.tag = tag;
-    out.start = start;
-    out.headerLen = header;
-    out.len = len;
-    p += header + len;
-    return true;
-}
+// ---- Times ----
 
 FILETIME FileTimeFromUnix(int64_t seconds) {
     const int64_t kEpochDelta = 11644473600LL;
@@ -304,16 +282,16 @@ int64_t UnixFromFileTime(const FILETIME& ft) {
 FILETIME Now() { return FileTimeFromUnix(static_cast<int64_t>(std::time(nullptr))); }
 
 bool DerTimeToFileTime(const DerItem& item, FILETIME& out) {
-    if (item.tag != 0x17 && item.tag != 0x18) return false;
+    if (item.identifier != 0x17 && item.identifier != 0x18) return false;
     const unsigned char* p = item.start;
-    ASN1_TIME* t = d2i_ASN1_TIME(nullptr, &p, static_cast<long>(item.Total()));
+    ossl::TimePtr t(d2i_ASN1_TIME(nullptr, &p, static_cast<long>(item.total)));
     if (t == nullptr) {
         ERR_clear_error();
         return false;
     }
     struct tm tm {};
-    bool ok = ASN1_TIME_to_tm(t, &tm) == 1;
-    ASN1_TIME_free(t);
+    bool ok = ASN1_TIME_to_tm(t.get(), &tm) == 1;
+    t.reset();
     ERR_clear_error();
     if (!ok) return false;
     out = FileTimeFromUnix(static_cast<int64_t>(timegm(&tm)));
@@ -466,8 +444,8 @@ Bytes KeyIdentifier(const CertObject& obj) {
         if (std::strcmp(ext.pszObjId, "2.5.29.14") != 0) continue;
         const BYTE* p = ext.Value.pbData;
         DerItem id;
-        if (p != nullptr && ReadDer(p, p + ext.Value.cbData, id) && id.tag == 0x04 && id.len != 0)
-            return Bytes(id.Content(), id.Content() + id.len);
+        if (p != nullptr && der::Next(p, p + ext.Value.cbData, id) && id.identifier == 0x04 && id.length != 0)
+            return Bytes(id.content, id.content + id.length);
         break;
     }
     // RFC 5280's first method, the same identifier the signing code computes for a signer.

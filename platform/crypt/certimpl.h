@@ -1,8 +1,10 @@
 // Inside of the certificate half of the CryptoAPI stand-in: the objects behind certificate and
-// CRL contexts, stores, and the DER and time helpers they share. Private to cert*.cpp, store*.cpp
-// and chain*.cpp (and the tests).
+// CRL contexts, stores, and the time helpers they share (contexts and times: certcontext.cpp;
+// stores: store.cpp; properties: certprops.cpp; CRL scope: crlscope.cpp). Private to cert*.cpp,
+// store*.cpp and chain*.cpp (and the tests).
 #pragma once
 
+#include "der.h"
 #include "internal.h"
 
 #include <win32/certstore.h>
@@ -21,22 +23,12 @@
 namespace certimpl {
 
 typedef std::vector<BYTE> Bytes;
+using platform_win32::Fail;
 
 // ---- DER ----
 
-// One element of a definite-length encoding.
-struct DerItem {
-    BYTE tag = 0;
-    const BYTE* start = nullptr;  // the identifier octet
-    size_t headerLen = 0;
-    size_t len = 0;  // content length
-    const BYTE* Content() const { return start + headerLen; }
-    size_t Total() const { return headerLen + len; }
-};
-
-// Reads the element at p (low-tag-number form, definite length) and moves p past it; false when
-// the bytes up to end hold no whole element.
-bool ReadDer(const BYTE*& p, const BYTE* end, DerItem& out);
+// One element of an encoding, read with der::Read or der::Next (der.h).
+typedef der::Element DerItem;
 
 // ---- Times ----
 

@@ -140,18 +140,13 @@ BOOL CopyOut(const void* data, size_t size, void* pvData, DWORD* pcbData) {
     return TRUE;
 }
 
-BOOL Fail(DWORD code) {
-    SetLastError(code);
-    return FALSE;
-}
-
 // The text of a Name attribute value as UTF-8.
 std::string EntryText(X509_NAME_ENTRY* entry) {
     unsigned char* utf8 = nullptr;
     int n = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(entry));
+    ossl::MemoryPtr holder(utf8);
     std::string out;
     if (n > 0) out.assign(reinterpret_cast<char*>(utf8), static_cast<size_t>(n));
-    OPENSSL_free(utf8);
     ERR_clear_error();
     return out;
 }
@@ -164,18 +159,18 @@ std::string SimpleDisplayName(const CertObject& obj, bool issuer) {
         int at = X509_NAME_get_index_by_NID(name, nid, -1);
         if (at >= 0) return EntryText(X509_NAME_get_entry(name, at));
     }
-    GENERAL_NAMES* alt = static_cast<GENERAL_NAMES*>(
-        X509_get_ext_d2i(obj.x509, issuer ? NID_issuer_alt_name : NID_subject_alt_name, nullptr, nullptr));
+    ossl::GeneralNamesPtr alt(static_cast<GENERAL_NAMES*>(
+        X509_get_ext_d2i(obj.x509, issuer ? NID_issuer_alt_name : NID_subject_alt_name, nullptr, nullptr)));
     std::string out;
-    for (int i = 0; alt != nullptr && i < sk_GENERAL_NAME_num(alt); ++i) {
-        GENERAL_NAME* gn = sk_GENERAL_NAME_value(alt, i);
+    for (int i = 0; alt != nullptr && i < sk_GENERAL_NAME_num(alt.get()); ++i) {
+        GENERAL_NAME* gn = sk_GENERAL_NAME_value(alt.get(), i);
         if (gn->type == GEN_EMAIL) {
             out.assign(reinterpret_cast<const char*>(ASN1_STRING_get0_data(gn->d.rfc822Name)),
                        static_cast<size_t>(ASN1_STRING_length(gn->d.rfc822Name)));
             break;
         }
     }
-    GENERAL_NAMES_free(alt);
+    alt.reset();
     ERR_clear_error();
     if (!out.empty()) return out;
     if (X509_NAME_entry_count(name) > 0) return EntryText(X509_NAME_get_entry(name, 0));
@@ -428,9 +423,9 @@ BOOL CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT pCert, DWORD dwFlags, void
     if ((dwFlags & CRYPT_ACQUIRE_COMPARE_KEY_FLAG) != 0) {
         // A locked key (PIN not given yet) cannot be compared; it is checked when it is used.
         std::shared_ptr<cryptimpl::Provider> p = cryptimpl::GetProvider(prov);
-        EVP_PKEY* key = p ? cryptimpl::ContainerKey(*p, k.keySpec) : nullptr;
-        bool mismatch = key != nullptr && EVP_PKEY_eq(key, X509_get0_pubkey(obj->x509)) != 1;
-        EVP_PKEY_free(key);
+        ossl::KeyPtr key(p ? cryptimpl::ContainerKey(*p, k.keySpec) : nullptr);
+        bool mismatch = key != nullptr && EVP_PKEY_eq(key.get(), X509_get0_pubkey(obj->x509)) != 1;
+        key.reset();
         ERR_clear_error();
         if (mismatch) {
             CryptReleaseContext(prov, 0);

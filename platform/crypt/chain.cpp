@@ -15,11 +15,6 @@ namespace certimpl {
 
 namespace {
 
-BOOL Fail(DWORD code) {
-    SetLastError(code);
-    return FALSE;
-}
-
 struct ElementData {
     CertObject* cert = nullptr;  // the element's certificate, with a reference
     CERT_CHAIN_ELEMENT element{};
@@ -147,19 +142,18 @@ bool Before(const FILETIME& a, const FILETIME& b) { return Ticks(a) < Ticks(b); 
 bool UsageAllowed(X509* x, const CERT_USAGE_MATCH& match) {
     const CERT_ENHKEY_USAGE& wanted = match.Usage;
     if (wanted.cUsageIdentifier == 0 || wanted.rgpszUsageIdentifier == nullptr) return true;
-    EXTENDED_KEY_USAGE* eku = static_cast<EXTENDED_KEY_USAGE*>(X509_get_ext_d2i(x, NID_ext_key_usage, nullptr, nullptr));
+    ossl::KeyUsagesPtr eku(static_cast<EXTENDED_KEY_USAGE*>(X509_get_ext_d2i(x, NID_ext_key_usage, nullptr, nullptr)));
     ERR_clear_error();
     if (eku == nullptr) return true;
     std::vector<std::string> have;
     bool any = false;
-    for (int i = 0; i < sk_ASN1_OBJECT_num(eku); ++i) {
+    for (int i = 0; i < sk_ASN1_OBJECT_num(eku.get()); ++i) {
         char text[128];
-        if (OBJ_obj2txt(text, sizeof text, sk_ASN1_OBJECT_value(eku, i), 1) > 0) {
+        if (OBJ_obj2txt(text, sizeof text, sk_ASN1_OBJECT_value(eku.get(), i), 1) > 0) {
             have.emplace_back(text);
             if (have.back() == "2.5.29.37.0") any = true;
         }
     }
-    EXTENDED_KEY_USAGE_free(eku);
     if (any) return true;
     size_t found = 0;
     for (DWORD i = 0; i < wanted.cUsageIdentifier; ++i)
@@ -278,27 +272,23 @@ BOOL CertGetCertificateChain(HCERTCHAINENGINE hChainEngine, PCCERT_CONTEXT pCert
         if (!trusted) b |= CERT_TRUST_IS_UNTRUSTED_ROOT;
         bits.push_back(b);
     } else {
-        X509_STORE* trust = X509_STORE_new();
-        STACK_OF(X509)* untrusted = sk_X509_new_null();
-        X509_STORE_CTX* ctx = X509_STORE_CTX_new();
-        if (trust == nullptr || untrusted == nullptr || ctx == nullptr) {
-            X509_STORE_free(trust);
-            sk_X509_free(untrusted);
-            X509_STORE_CTX_free(ctx);
+        ossl::X509StorePtr trust(X509_STORE_new());
+        ossl::X509ListPtr untrusted(sk_X509_new_null());  // the pool's certificates, borrowed
+        ossl::StoreCtxPtr ctx(X509_STORE_CTX_new());
+        if (trust == nullptr || untrusted == nullptr || ctx == nullptr)
             return Fail(static_cast<DWORD>(E_OUTOFMEMORY));
-        }
-        for (CertObject* c : pool.trusted) X509_STORE_add_cert(trust, c->x509);
-        for (CertObject* c : pool.intermediate) sk_X509_push(untrusted, c->x509);
+        for (CertObject* c : pool.trusted) X509_STORE_add_cert(trust.get(), c->x509);
+        for (CertObject* c : pool.intermediate) sk_X509_push(untrusted.get(), c->x509);
         ERR_clear_error();
         Findings findings;
-        bool ok = X509_STORE_CTX_init(ctx, trust, leaf->x509, untrusted) == 1;
+        bool ok = X509_STORE_CTX_init(ctx.get(), trust.get(), leaf->x509, untrusted.get()) == 1;
         if (ok) {
-            X509_STORE_CTX_set_app_data(ctx, &findings);
-            X509_STORE_CTX_set_verify_cb(ctx, RecordError);
-            X509_STORE_CTX_set_time(ctx, 0, static_cast<time_t>(UnixFromFileTime(at)));
-            X509_STORE_CTX_set_flags(ctx, X509_V_FLAG_CHECK_SS_SIGNATURE);
-            X509_verify_cert(ctx);
-            STACK_OF(X509)* built = X509_STORE_CTX_get0_chain(ctx);
+            X509_STORE_CTX_set_app_data(ctx.get(), &findings);
+            X509_STORE_CTX_set_verify_cb(ctx.get(), RecordError);
+            X509_STORE_CTX_set_time(ctx.get(), 0, static_cast<time_t>(UnixFromFileTime(at)));
+            X509_STORE_CTX_set_flags(ctx.get(), X509_V_FLAG_CHECK_SS_SIGNATURE);
+            X509_verify_cert(ctx.get());
+            STACK_OF(X509)* built = X509_STORE_CTX_get0_chain(ctx.get());
             for (int i = 0; built != nullptr && i < sk_X509_num(built); ++i) path.push_back(sk_X509_value(built, i));
         }
         if (path.empty()) path.push_back(leaf->x509);
@@ -314,9 +304,9 @@ BOOL CertGetCertificateChain(HCERTCHAINENGINE hChainEngine, PCCERT_CONTEXT pCert
         }
         // The verifier's chain holds the same X509 objects the pool lent it; they stay alive
         // through the pool while the elements are made below.
-        X509_STORE_CTX_free(ctx);
-        sk_X509_free(untrusted);
-        X509_STORE_free(trust);
+        ctx.reset();
+        untrusted.reset();
+        trust.reset();
         ERR_clear_error();
     }
 

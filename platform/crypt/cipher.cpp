@@ -14,17 +14,14 @@ namespace cryptimpl {
 namespace {
 
 // AES and 3DES: OpenSSL's CBC without its padding (the calls below pad).
-EVP_CIPHER_CTX* StartStream(const Key& key, bool encrypt) {
+ossl::CipherCtxPtr StartStream(const Key& key, bool encrypt) {
     const EVP_CIPHER* cipher = CipherOf(key.alg);
     if (cipher == nullptr) return nullptr;
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    ossl::CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
     bool ok = ctx != nullptr &&
-              EVP_CipherInit_ex(ctx, cipher, nullptr, key.secret.data(), key.iv.data(), encrypt ? 1 : 0) == 1 &&
-              EVP_CIPHER_CTX_set_padding(ctx, 0) == 1;
-    if (!ok) {
-        EVP_CIPHER_CTX_free(ctx);
-        return nullptr;
-    }
+              EVP_CipherInit_ex(ctx.get(), cipher, nullptr, key.secret.data(), key.iv.data(), encrypt ? 1 : 0) == 1 &&
+              EVP_CIPHER_CTX_set_padding(ctx.get(), 0) == 1;
+    if (!ok) return nullptr;
     return ctx;
 }
 
@@ -46,7 +43,7 @@ bool RunGost(Key& key, bool encrypt, BYTE* data, size_t len) {
 // Runs len bytes through the key's stream in place.
 bool Run(Key& key, bool encrypt, BYTE* data, size_t len) {
     if (key.alg == CALG_GOST28147) return RunGost(key, encrypt, data, len);
-    EVP_CIPHER_CTX*& ctx = encrypt ? key.enc : key.dec;
+    ossl::CipherCtxPtr& ctx = encrypt ? key.enc : key.dec;
     if (ctx == nullptr) ctx = StartStream(key, encrypt);
     if (ctx == nullptr) return false;
     // In pieces of whole blocks, so memory stays small whatever the length.
@@ -55,7 +52,7 @@ bool Run(Key& key, bool encrypt, BYTE* data, size_t len) {
     for (size_t done = 0; ok && done < len;) {
         size_t piece = len - done < 65536 ? len - done : 65536;
         int outLen = 0;
-        ok = EVP_CipherUpdate(ctx, out, &outLen, data + done, static_cast<int>(piece)) == 1 &&
+        ok = EVP_CipherUpdate(ctx.get(), out, &outLen, data + done, static_cast<int>(piece)) == 1 &&
              static_cast<size_t>(outLen) == piece;
         if (ok) std::memcpy(data + done, out, piece);
         done += piece;

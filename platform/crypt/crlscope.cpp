@@ -9,15 +9,8 @@ namespace certimpl {
 
 namespace {
 
-struct IdpFree {
-    void operator()(ISSUING_DIST_POINT* p) const { ISSUING_DIST_POINT_free(p); }
-};
-typedef std::unique_ptr<ISSUING_DIST_POINT, IdpFree> Idp;
-
-struct DistPointsFree {
-    void operator()(STACK_OF(DIST_POINT)* p) const { sk_DIST_POINT_pop_free(p, DIST_POINT_free); }
-};
-typedef std::unique_ptr<STACK_OF(DIST_POINT), DistPointsFree> DistPoints;
+typedef ossl::IssuingDistPointPtr Idp;
+typedef ossl::DistPointsPtr DistPoints;
 
 std::string OidOf(const ASN1_OBJECT* obj) {
     char text[128];

@@ -1,6 +1,9 @@
 // CryptEncodeObject and CryptDecodeObject for the structures the system uses: name values,
-// key usage and basic constraints. Small hand-written DER code: definite lengths only, every
-// length checked against the bytes that remain.
+// key usage and basic constraints, on the layer's DER codec (der.h): definite lengths only,
+// every length checked against the bytes that remain.
+#include "../win32/fail.h"
+#include "der.h"
+
 #include <win32/cryptname.h>
 
 #include <cstring>
@@ -10,99 +13,13 @@
 namespace {
 
 typedef std::vector<BYTE> Bytes;
+using platform_win32::Fail;
 
-// ---- DER reading ----
+// ---- DER ----
 
-struct Tlv {
-    BYTE cls;           // 0x00, 0x40, 0x80, 0xC0
-    bool constructed;
-    DWORD tag;
-    const BYTE* content;
-    size_t length;      // content octets
-    size_t total;       // identifier, length and content octets
-};
-
-// One element at p (n octets available). Returns 0 or the CryptoAPI error.
-DWORD ReadTlv(const BYTE* p, size_t n, Tlv& t) {
-    if (p == nullptr || n < 2)
-        return CRYPT_E_ASN1_EOD;
-    size_t i = 0;
-    t.cls = p[0] & 0xC0;
-    t.constructed = (p[0] & 0x20) != 0;
-    t.tag = p[0] & 0x1F;
-    ++i;
-    if (t.tag == 0x1F) {
-        DWORD tag = 0;
-        for (;;) {
-            if (i >= n)
-                return CRYPT_E_ASN1_EOD;
-            if (tag > (0xFFFFFFFFu >> 7))
-                return CRYPT_E_ASN1_CORRUPT;
-            tag = (tag << 7) | (p[i] & 0x7F);
-            if ((p[i++] & 0x80) == 0)
-                break;
-        }
-        t.tag = tag;
-    }
-    if (i >= n)
-        return CRYPT_E_ASN1_EOD;
-    const BYTE first = p[i++];
-    size_t length = 0;
-    if (first < 0x80) {
-        length = first;
-    } else {
-        const size_t count = first & 0x7F;
-        // 0x80 (indefinite) has no place in DER; more than four octets cannot be a length
-        // that fits the bytes at hand.
-        if (count == 0 || count > 4)
-            return CRYPT_E_ASN1_CORRUPT;
-        if (n - i < count)
-            return CRYPT_E_ASN1_EOD;
-        for (size_t k = 0; k < count; ++k)
-            length = (length << 8) | p[i++];
-    }
-    if (length > n - i)
-        return CRYPT_E_ASN1_EOD;
-    t.content = p + i;
-    t.length = length;
-    t.total = i + length;
-    return 0;
-}
-
-// Exactly one element filling the n octets.
-DWORD ReadWhole(const BYTE* p, size_t n, Tlv& t) {
-    const DWORD e = ReadTlv(p, n, t);
-    if (e != 0)
-        return e;
-    return t.total == n ? 0 : CRYPT_E_ASN1_CORRUPT;
-}
-
-bool IsUniversal(const Tlv& t, DWORD tag, bool constructed) {
-    return t.cls == 0 && t.tag == tag && t.constructed == constructed;
-}
-
-// ---- DER writing ----
-
-void AppendTlv(Bytes& out, BYTE identifier, const BYTE* content, size_t length) {
-    out.push_back(identifier);
-    if (length < 0x80) {
-        out.push_back(static_cast<BYTE>(length));
-    } else {
-        BYTE octets[sizeof(size_t)];
-        int count = 0;
-        for (size_t l = length; l != 0; l >>= 8)
-            octets[count++] = static_cast<BYTE>(l & 0xFF);
-        out.push_back(static_cast<BYTE>(0x80 | count));
-        while (count > 0)
-            out.push_back(octets[--count]);
-    }
-    if (length != 0)
-        out.insert(out.end(), content, content + length);
-}
-
-void AppendTlv(Bytes& out, BYTE identifier, const Bytes& content) {
-    AppendTlv(out, identifier, content.data(), content.size());
-}
+using der::Append;
+using der::Read;
+using der::ReadWhole;
 
 void AppendUnsigned(Bytes& out, DWORD value) {
     Bytes content;
@@ -114,11 +31,11 @@ void AppendUnsigned(Bytes& out, DWORD value) {
             content.push_back(0);
         content.push_back(b);
     }
-    AppendTlv(out, 0x02, content);
+    Append(out, 0x02, content);
 }
 
 // A non-negative INTEGER that fits 32 bits.
-DWORD ReadUnsigned(const Tlv& t, DWORD& value) {
+DWORD ReadUnsigned(const der::Element& t, DWORD& value) {
     if (t.length == 0 || (t.content[0] & 0x80))
         return CRYPT_E_ASN1_CORRUPT;
     size_t i = 0;
@@ -133,11 +50,6 @@ DWORD ReadUnsigned(const Tlv& t, DWORD& value) {
 }
 
 // ---- Results in the caller's buffer ----
-
-BOOL Fail(DWORD code) {
-    SetLastError(code);
-    return FALSE;
-}
 
 // The size query and copy protocol of both calls.
 BOOL Deliver(const Bytes& bytes, BYTE* out, DWORD* pcb) {
@@ -352,7 +264,7 @@ DWORD EncodeNameValue(const CERT_NAME_VALUE& v, Bytes& out) {
     const size_t n = p != nullptr ? v.Value.cbData : 0;
     switch (type) {
     case CERT_RDN_ENCODED_BLOB: {
-        Tlv t;
+        der::Element t;
         const DWORD e = ReadWhole(p, n, t);
         if (e != 0)
             return e;
@@ -391,7 +303,7 @@ DWORD EncodeNameValue(const CERT_NAME_VALUE& v, Bytes& out) {
             for (int s = 24; s >= 0; s -= 8)
                 content.push_back(static_cast<BYTE>(cp >> s));
         }
-        AppendTlv(out, 28, content);
+        Append(out, 28, content);
         return 0;
     }
     case CERT_RDN_BMP_STRING: {
@@ -400,20 +312,20 @@ DWORD EncodeNameValue(const CERT_NAME_VALUE& v, Bytes& out) {
             content.push_back(static_cast<BYTE>(u >> 8));
             content.push_back(static_cast<BYTE>(u & 0xFF));
         }
-        AppendTlv(out, 30, content);
+        Append(out, 30, content);
         return 0;
     }
     case CERT_RDN_UTF8_STRING: {
         Bytes content;
         for (uint32_t cp : FromUtf16(Utf16Units(v.Value)))
             AppendUtf8(content, cp);
-        AppendTlv(out, 12, content);
+        Append(out, 12, content);
         return 0;
     }
     default:
         return static_cast<DWORD>(E_INVALIDARG);
     }
-    AppendTlv(out, static_cast<BYTE>(TagOfValueType(type)), p, n);
+    Append(out, static_cast<BYTE>(TagOfValueType(type)), p, n);
     return 0;
 }
 
@@ -424,11 +336,11 @@ struct DecodedNameValue {
 };
 
 DWORD DecodeNameValue(const BYTE* p, size_t n, DecodedNameValue& out) {
-    Tlv t;
+    der::Element t;
     const DWORD e = ReadWhole(p, n, t);
     if (e != 0)
         return e;
-    const DWORD type = (t.cls == 0 && !t.constructed) ? ValueTypeOfTag(t.tag) : 0;
+    const DWORD type = (t.cls == 0 && !t.constructed) ? ValueTypeOfTag(t.number) : 0;
     out.zeros = 0;
     switch (type) {
     case 0:
@@ -479,8 +391,8 @@ DWORD DecodeNameValue(const BYTE* p, size_t n, DecodedNameValue& out) {
 // ---- Key usage and basic constraints ----
 
 // A BIT STRING content: the unused-bits octet, then the bits.
-DWORD ReadBitString(const Tlv& t, CRYPT_BIT_BLOB& bits, Bytes& bytes) {
-    if (!IsUniversal(t, 3, false) || t.length == 0)
+DWORD ReadBitString(const der::Element& t, CRYPT_BIT_BLOB& bits, Bytes& bytes) {
+    if (!t.IsUniversal(3, false) || t.length == 0)
         return t.length == 0 ? CRYPT_E_ASN1_CORRUPT : CRYPT_E_ASN1_BADTAG;
     const BYTE unused = t.content[0];
     if (unused > 7 || (t.length == 1 && unused != 0))
@@ -505,33 +417,33 @@ void AppendNamedBits(Bytes& out, const CRYPT_BIT_BLOB& bits) {
             ++unused;
     // The unused-bits octet goes in front of the bits themselves.
     b.insert(b.begin(), unused);
-    AppendTlv(out, 0x03, b);
+    Append(out, 0x03, b);
 }
 
 DWORD EncodeBasic2(const CERT_BASIC_CONSTRAINTS2_INFO& info, Bytes& out) {
     Bytes content;
     if (info.fCA) {
         const BYTE t = 0xFF;
-        AppendTlv(content, 0x01, &t, 1);
+        Append(content, 0x01, &t, 1);
     }
     if (info.fPathLenConstraint)
         AppendUnsigned(content, info.dwPathLenConstraint);
-    AppendTlv(out, 0x30, content);
+    Append(out, 0x30, content);
     return 0;
 }
 
 DWORD DecodeBasic2(const BYTE* p, size_t n, CERT_BASIC_CONSTRAINTS2_INFO& info) {
-    Tlv seq;
+    der::Element seq;
     DWORD e = ReadWhole(p, n, seq);
     if (e != 0)
         return e;
-    if (!IsUniversal(seq, 16, true))
+    if (!seq.IsUniversal(16, true))
         return CRYPT_E_ASN1_BADTAG;
     info = CERT_BASIC_CONSTRAINTS2_INFO();
     const BYTE* q = seq.content;
     size_t left = seq.length;
-    Tlv t;
-    if (left > 0 && (e = ReadTlv(q, left, t)) == 0 && IsUniversal(t, 1, false)) {
+    der::Element t;
+    if (left > 0 && (e = Read(q, left, t)) == 0 && t.IsUniversal(1, false)) {
         if (t.length != 1)
             return CRYPT_E_ASN1_CORRUPT;
         info.fCA = t.content[0] != 0;
@@ -540,9 +452,9 @@ DWORD DecodeBasic2(const BYTE* p, size_t n, CERT_BASIC_CONSTRAINTS2_INFO& info) 
     if (e != 0)
         return e;
     if (left > 0) {
-        if ((e = ReadTlv(q, left, t)) != 0)
+        if ((e = Read(q, left, t)) != 0)
             return e;
-        if (!IsUniversal(t, 2, false))
+        if (!t.IsUniversal(2, false))
             return CRYPT_E_ASN1_BADTAG;
         if ((e = ReadUnsigned(t, info.dwPathLenConstraint)) != 0)
             return e;
@@ -563,15 +475,15 @@ DWORD EncodeBasic(const CERT_BASIC_CONSTRAINTS_INFO& info, Bytes& out) {
         Bytes names;
         for (DWORD i = 0; i < info.cSubtreesConstraint; ++i) {
             const CERT_NAME_BLOB& name = info.rgSubtreesConstraint[i];
-            Tlv t;
+            der::Element t;
             const DWORD e = ReadWhole(name.pbData, name.cbData, t);
             if (e != 0)
                 return e;
             names.insert(names.end(), name.pbData, name.pbData + name.cbData);
         }
-        AppendTlv(content, 0x30, names);
+        Append(content, 0x30, names);
     }
-    AppendTlv(out, 0x30, content);
+    Append(out, 0x30, content);
     return 0;
 }
 
@@ -582,25 +494,25 @@ struct DecodedBasic {
 };
 
 DWORD DecodeBasic(const BYTE* p, size_t n, DecodedBasic& out) {
-    Tlv seq;
+    der::Element seq;
     DWORD e = ReadWhole(p, n, seq);
     if (e != 0)
         return e;
-    if (!IsUniversal(seq, 16, true))
+    if (!seq.IsUniversal(16, true))
         return CRYPT_E_ASN1_BADTAG;
     out.info = CERT_BASIC_CONSTRAINTS_INFO();
     const BYTE* q = seq.content;
     size_t left = seq.length;
-    Tlv t;
-    if ((e = ReadTlv(q, left, t)) != 0)
+    der::Element t;
+    if ((e = Read(q, left, t)) != 0)
         return e;
     if ((e = ReadBitString(t, out.info.SubjectType, out.subjectType)) != 0)
         return e;
     q += t.total, left -= t.total;
     if (left > 0) {
-        if ((e = ReadTlv(q, left, t)) != 0)
+        if ((e = Read(q, left, t)) != 0)
             return e;
-        if (IsUniversal(t, 2, false)) {
+        if (t.IsUniversal(2, false)) {
             if ((e = ReadUnsigned(t, out.info.dwPathLenConstraint)) != 0)
                 return e;
             out.info.fPathLenConstraint = TRUE;
@@ -610,13 +522,13 @@ DWORD DecodeBasic(const BYTE* p, size_t n, DecodedBasic& out) {
     if (left > 0) {
         if ((e = ReadWhole(q, left, t)) != 0)
             return e;
-        if (!IsUniversal(t, 16, true))
+        if (!t.IsUniversal(16, true))
             return CRYPT_E_ASN1_BADTAG;
         const BYTE* r = t.content;
         size_t rest = t.length;
         while (rest > 0) {
-            Tlv name;
-            if ((e = ReadTlv(r, rest, name)) != 0)
+            der::Element name;
+            if ((e = Read(r, rest, name)) != 0)
                 return e;
             out.subtrees.emplace_back(r, r + name.total);
             r += name.total, rest -= name.total;
@@ -711,7 +623,7 @@ extern "C" BOOL CryptDecodeObject(DWORD dwCertEncodingType, LPCSTR lpszStructTyp
             pvStructInfo, pcbStructInfo);
     }
     case Kind::KeyUsage: {
-        Tlv t;
+        der::Element t;
         CRYPT_BIT_BLOB bits = {0, nullptr, 0};
         Bytes bytes;
         if ((e = ReadWhole(pbEncoded, cbEncoded, t)) != 0 || (e = ReadBitString(t, bits, bytes)) != 0)

@@ -69,12 +69,6 @@ const EVP_CIPHER* CipherOf(ALG_ID alg) {
     }
 }
 
-BOOL Fail(DWORD code) {
-    ERR_clear_error();
-    SetLastError(code);
-    return FALSE;
-}
-
 bool IsGostKey(const EVP_PKEY* pkey) {
     return pkey != nullptr && EVP_PKEY_get_base_id(pkey) == NID_id_GostR3410_2001;
 }
@@ -83,52 +77,8 @@ bool IsRsaKey(const EVP_PKEY* pkey) {
     return pkey != nullptr && EVP_PKEY_get_base_id(pkey) == EVP_PKEY_RSA;
 }
 
-EVP_PKEY_CTX* NewPkeyContext(EVP_PKEY* pkey) {
-    return EVP_PKEY_CTX_new(pkey, IsGostKey(pkey) ? GostEngine() : nullptr);
-}
-
-std::vector<BYTE> EncodeOid(const std::string& dotted) {
-    std::vector<BYTE> out;
-    ASN1_OBJECT* obj = OBJ_txt2obj(dotted.c_str(), 1);
-    if (obj == nullptr) {
-        ERR_clear_error();
-        return out;
-    }
-    int len = i2d_ASN1_OBJECT(obj, nullptr);
-    if (len > 0) {
-        out.resize(static_cast<size_t>(len));
-        unsigned char* p = out.data();
-        i2d_ASN1_OBJECT(obj, &p);
-    }
-    ASN1_OBJECT_free(obj);
-    return out;
-}
-
-std::string DecodeOid(const BYTE* der, size_t len) {
-    const unsigned char* p = der;
-    ASN1_OBJECT* obj = d2i_ASN1_OBJECT(nullptr, &p, static_cast<long>(len));
-    if (obj == nullptr) {
-        ERR_clear_error();
-        return {};
-    }
-    char buf[128];
-    int n = OBJ_obj2txt(buf, sizeof buf, obj, 1);
-    ASN1_OBJECT_free(obj);
-    if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return {};
-    return std::string(buf, static_cast<size_t>(n));
-}
-
-void AppendDerHeader(std::vector<BYTE>& out, BYTE tag, size_t length) {
-    out.push_back(tag);
-    if (length < 0x80) {
-        out.push_back(static_cast<BYTE>(length));
-        return;
-    }
-    BYTE bytes[sizeof(size_t)];
-    size_t n = 0;
-    for (size_t v = length; v != 0; v >>= 8) bytes[n++] = static_cast<BYTE>(v & 0xFF);
-    out.push_back(static_cast<BYTE>(0x80 | n));
-    while (n > 0) out.push_back(bytes[--n]);
+ossl::KeyCtxPtr NewPkeyContext(EVP_PKEY* pkey) {
+    return ossl::KeyCtxPtr(EVP_PKEY_CTX_new(pkey, IsGostKey(pkey) ? GostEngine() : nullptr));
 }
 
 }  // namespace cryptimpl

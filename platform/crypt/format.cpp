@@ -15,28 +15,15 @@
 
 namespace {
 
-struct BioFree {
-    void operator()(BIO* b) const { BIO_free(b); }
-};
-struct ExtFree {
-    void operator()(X509_EXTENSION* e) const { X509_EXTENSION_free(e); }
-};
-struct ObjFree {
-    void operator()(ASN1_OBJECT* o) const { ASN1_OBJECT_free(o); }
-};
-struct OctetFree {
-    void operator()(ASN1_OCTET_STRING* o) const { ASN1_OCTET_STRING_free(o); }
-};
-
 // OpenSSL's text of the extension; false when it has no printer for it or the value does not
 // decode.
 bool PrintExtension(const char* oid, const BYTE* value, DWORD length, std::string& text) {
-    std::unique_ptr<ASN1_OBJECT, ObjFree> obj(OBJ_txt2obj(oid, 1));
-    std::unique_ptr<ASN1_OCTET_STRING, OctetFree> octets(ASN1_OCTET_STRING_new());
+    ossl::ObjectPtr obj(OBJ_txt2obj(oid, 1));
+    ossl::OctetsPtr octets(ASN1_OCTET_STRING_new());
     if (!obj || !octets || !ASN1_OCTET_STRING_set(octets.get(), value, static_cast<int>(length)))
         return false;
-    std::unique_ptr<X509_EXTENSION, ExtFree> ext(X509_EXTENSION_create_by_OBJ(nullptr, obj.get(), 0, octets.get()));
-    std::unique_ptr<BIO, BioFree> bio(BIO_new(BIO_s_mem()));
+    ossl::ExtensionPtr ext(X509_EXTENSION_create_by_OBJ(nullptr, obj.get(), 0, octets.get()));
+    ossl::BioPtr bio(BIO_new(BIO_s_mem()));
     if (!ext || !bio || X509V3_EXT_print(bio.get(), ext.get(), X509V3_EXT_DEFAULT, 0) != 1) {
         ERR_clear_error();
         return false;

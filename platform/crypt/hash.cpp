@@ -19,8 +19,6 @@ BOOL DwordOut(DWORD value, BYTE* pbData, DWORD* pdwDataLen) {
 
 }  // namespace
 
-Hash::~Hash() { EVP_MD_CTX_free(ctx); }
-
 size_t Hash::Size() const {
     const EVP_MD* md = DigestOf(alg);
     return md != nullptr ? static_cast<size_t>(EVP_MD_get_size(md)) : 0;
@@ -33,7 +31,7 @@ bool Hash::Finish() {
     if (gost94) {
         gost94->Final(out);
         len = gost::Gost94::kSize;
-    } else if (EVP_DigestFinal_ex(ctx, out, &len) != 1) {
+    } else if (EVP_DigestFinal_ex(ctx.get(), out, &len) != 1) {
         return false;
     }
     value.assign(out, out + len);
@@ -66,9 +64,9 @@ BOOL CryptCreateHash(HCRYPTPROV hProv, ALG_ID Algid, HCRYPTKEY hKey, DWORD dwFla
     if (Algid == CALG_GOST_R3411_94) {
         hash->gost94 = std::make_unique<gost::Gost94>();
     } else {
-        hash->ctx = EVP_MD_CTX_new();
+        hash->ctx.reset(EVP_MD_CTX_new());
         if (hash->ctx == nullptr) return Fail(NTE_NO_MEMORY);
-        if (EVP_DigestInit_ex(hash->ctx, md, nullptr) != 1) return Fail(NTE_FAIL);
+        if (EVP_DigestInit_ex(hash->ctx.get(), md, nullptr) != 1) return Fail(NTE_FAIL);
     }
     *phHash = AddHash(std::move(hash));
     return TRUE;
@@ -84,7 +82,7 @@ BOOL CryptHashData(HCRYPTHASH hHash, const BYTE* pbData, DWORD dwDataLen, DWORD 
     if (dwDataLen == 0) return TRUE;
     if (hash->gost94)
         hash->gost94->Update(pbData, dwDataLen);
-    else if (EVP_DigestUpdate(hash->ctx, pbData, dwDataLen) != 1)
+    else if (EVP_DigestUpdate(hash->ctx.get(), pbData, dwDataLen) != 1)
         return Fail(NTE_FAIL);
     return TRUE;
 }
@@ -144,10 +142,10 @@ BOOL CryptDuplicateHash(HCRYPTHASH hHash, DWORD* pdwReserved, DWORD dwFlags, HCR
         if (hash->gost94) {
             copy->gost94 = std::make_unique<gost::Gost94>(*hash->gost94);
         } else {
-            copy->ctx = EVP_MD_CTX_new();
+            copy->ctx.reset(EVP_MD_CTX_new());
             if (copy->ctx == nullptr) return Fail(NTE_NO_MEMORY);
-            int ok = hash->finished ? EVP_DigestInit_ex(copy->ctx, DigestOf(hash->alg), nullptr)
-                                    : EVP_MD_CTX_copy_ex(copy->ctx, hash->ctx);
+            int ok = hash->finished ? EVP_DigestInit_ex(copy->ctx.get(), DigestOf(hash->alg), nullptr)
+                                    : EVP_MD_CTX_copy_ex(copy->ctx.get(), hash->ctx.get());
             if (ok != 1) return Fail(NTE_FAIL);
         }
     }

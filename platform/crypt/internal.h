@@ -3,7 +3,9 @@
 // code, which reaches a provider's keys through it); not part of the layer's public interface.
 #pragma once
 
+#include "../win32/fail.h"
 #include "gostkernel.h"
+#include "owned.h"
 
 #include <win32/cryptapi.h>
 
@@ -26,17 +28,11 @@ const EVP_MD* DigestOf(ALG_ID alg);
 // The cipher of a symmetric ALG_ID; null when unknown.
 const EVP_CIPHER* CipherOf(ALG_ID alg);
 // Sets the thread's last error, drops OpenSSL's queued errors and returns FALSE.
-BOOL Fail(DWORD code);
+using platform_win32::Fail;
 // A private-key context for pkey (with the engine for GOST keys); null on failure.
-EVP_PKEY_CTX* NewPkeyContext(EVP_PKEY* pkey);
+ossl::KeyCtxPtr NewPkeyContext(EVP_PKEY* pkey);
 bool IsGostKey(const EVP_PKEY* pkey);
 bool IsRsaKey(const EVP_PKEY* pkey);
-// DER of an OBJECT IDENTIFIER element for dotted text; empty when the text is no identifier.
-std::vector<BYTE> EncodeOid(const std::string& dotted);
-// Dotted text of a DER OBJECT IDENTIFIER element; empty when it is none.
-std::string DecodeOid(const BYTE* der, size_t len);
-// Identifier and length octets for a DER element.
-void AppendDerHeader(std::vector<BYTE>& out, BYTE tag, size_t length);
 
 // ---- Providers and algorithms (prov.cpp) ----
 
@@ -73,7 +69,7 @@ struct Provider {
     DWORD keySpec = 0;         // the spec of the container's key pair; 0 while it has none
     bool pinProtected = false;
     std::string pem;           // the stored PKCS#8 (encrypted when pinProtected)
-    EVP_PKEY* key = nullptr;   // the unlocked key pair
+    ossl::KeyPtr key;          // the unlocked key pair
     std::string pendingPin;    // PIN set on a container that has no key yet (for CryptGenKey)
     size_t enumAlg = 0, enumAlgEx = 0;
 
@@ -86,15 +82,15 @@ struct Key {
     ALG_ID alg = 0;
     std::mutex lock;
 
-    EVP_PKEY* pkey = nullptr;  // key pair or public key; null for symmetric keys
+    ossl::KeyPtr pkey;  // key pair or public key; null for symmetric keys
     bool hasPrivate = false;
 
     std::vector<BYTE> secret;  // symmetric key bytes
     std::vector<BYTE> iv;
     std::string paramSet;      // GOST 28147-89 parameter-set identifier
     bool exportable = false;
-    EVP_CIPHER_CTX* enc = nullptr;  // running streams; null before the first call and after Final
-    EVP_CIPHER_CTX* dec = nullptr;
+    ossl::CipherCtxPtr enc;  // running streams; null before the first call and after Final
+    ossl::CipherCtxPtr dec;
     std::unique_ptr<gost::CfbStream> gostEnc;  // the same for GOST 28147-89, run by the own kernel
     std::unique_ptr<gost::CfbStream> gostDec;
 
@@ -107,12 +103,11 @@ struct Hash {
     std::shared_ptr<Provider> prov;
     ALG_ID alg = 0;
     std::mutex lock;
-    EVP_MD_CTX* ctx = nullptr;           // null for GOST R 34.11-94, which runs gost94
+    ossl::MdCtxPtr ctx;                  // null for GOST R 34.11-94, which runs gost94
     std::unique_ptr<gost::Gost94> gost94;
     bool finished = false;
     std::vector<BYTE> value;        // the value once finished
 
-    ~Hash();
     // Finishes the hash (once) and returns its value; false when the digest fails.
     bool Finish();
     size_t Size() const;

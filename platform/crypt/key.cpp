@@ -26,11 +26,11 @@ ALG_ID PairAlg(DWORD provType, DWORD keySpec) {
     return keySpec == AT_KEYEXCHANGE ? CALG_RSA_KEYX : CALG_RSA_SIGN;
 }
 
-std::shared_ptr<Key> PairKey(const std::shared_ptr<Provider>& prov, EVP_PKEY* pkey, DWORD keySpec) {
+std::shared_ptr<Key> PairKey(const std::shared_ptr<Provider>& prov, ossl::KeyPtr pkey, DWORD keySpec) {
     auto key = std::make_shared<Key>();
     key->prov = prov;
     key->alg = PairAlg(prov->info->type, keySpec);
-    key->pkey = pkey;
+    key->pkey = std::move(pkey);
     key->hasPrivate = true;
     return key;
 }
@@ -42,28 +42,26 @@ BOOL GenerateContainerKey(const std::shared_ptr<Provider>& prov, DWORD keySpec, 
     std::lock_guard<std::mutex> guard(prov->lock);
     if (prov->keySpec != 0) return Fail(NTE_EXISTS);
     DWORD err = 0;
-    EVP_PKEY* pkey = GenerateKeyPair(prov->info->type, keySpec, std::string(), flags >> 16, &err);
+    ossl::KeyPtr pkey(GenerateKeyPair(prov->info->type, keySpec, std::string(), flags >> 16, &err));
     if (pkey == nullptr) return Fail(err);
     ContainerFile file;
     file.name = prov->container;
     file.provType = prov->info->type;
     file.keySpec = keySpec;
     file.pinProtected = !prov->pendingPin.empty();
-    file.pem = KeyToPem(pkey, prov->pendingPin);
+    file.pem = KeyToPem(pkey.get(), prov->pendingPin);
     err = file.pem.empty() ? NTE_FAIL : WriteContainer(file, false);
     if (err != 0) {
         Wipe(file.pem);
-        EVP_PKEY_free(pkey);
         return Fail(err);
     }
     prov->keySpec = keySpec;
     prov->pinProtected = file.pinProtected;
     prov->pem = std::move(file.pem);
     Wipe(prov->pendingPin);
-    EVP_PKEY_free(prov->key);
-    prov->key = pkey;
-    EVP_PKEY_up_ref(pkey);
-    *phKey = AddKey(PairKey(prov, pkey, keySpec));
+    EVP_PKEY_up_ref(pkey.get());
+    prov->key.reset(pkey.get());
+    *phKey = AddKey(PairKey(prov, std::move(pkey), keySpec));
     return TRUE;
 }
 
@@ -87,14 +85,12 @@ size_t SymmetricKeyLength(ALG_ID alg) {
 
 Key::~Key() {
     ResetStreams();
-    EVP_PKEY_free(pkey);
     if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size());
 }
 
 void Key::ResetStreams() {
-    EVP_CIPHER_CTX_free(enc);
-    EVP_CIPHER_CTX_free(dec);
-    enc = dec = nullptr;
+    enc.reset();
+    dec.reset();
     gostEnc.reset();
     gostDec.reset();
 }
@@ -136,9 +132,9 @@ BOOL CryptGetUserKey(HCRYPTPROV hProv, DWORD dwKeySpec, HCRYPTKEY* phUserKey) {
     *phUserKey = 0;
     std::shared_ptr<Provider> prov = GetProvider(hProv);
     if (!prov) return Fail(NTE_BAD_UID);
-    EVP_PKEY* pkey = ContainerKey(*prov, dwKeySpec);
+    ossl::KeyPtr pkey(ContainerKey(*prov, dwKeySpec));
     if (pkey == nullptr) return FALSE;
-    *phUserKey = AddKey(PairKey(prov, pkey, dwKeySpec));
+    *phUserKey = AddKey(PairKey(prov, std::move(pkey), dwKeySpec));
     return TRUE;
 }
 
@@ -182,7 +178,7 @@ BOOL CryptGetKeyParam(HCRYPTKEY hKey, DWORD dwParam, BYTE* pbData, DWORD* pdwDat
     }
     case KP_KEYLEN: {
         DWORD bits = key->IsSymmetric() ? static_cast<DWORD>(key->secret.size() * 8)
-                                        : static_cast<DWORD>(EVP_PKEY_get_bits(key->pkey));
+                                        : static_cast<DWORD>(EVP_PKEY_get_bits(key->pkey.get()));
         return CopyOutBytes(&bits, sizeof bits, pbData, pdwDataLen);
     }
     case KP_IV:

@@ -304,40 +304,39 @@ int PinKeyIterations() {
 }
 
 std::string KeyToPem(EVP_PKEY* key, const std::string& pin) {
-    BIO* bio = BIO_new(BIO_s_secmem());
+    ossl::BioPtr bio(BIO_new(BIO_s_secmem()));
     if (bio == nullptr) return {};
     int ok;
     if (pin.empty()) {
-        ok = PEM_write_bio_PKCS8PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
+        ok = PEM_write_bio_PKCS8PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr);
     } else {
         // PBES2: AES-256-CBC with a key from PBKDF2-HMAC-SHA256 at PinKeyIterations() rounds;
         // the count is written into the file, so containers of any count open.
         ok = 0;
-        PKCS8_PRIV_KEY_INFO* info = EVP_PKEY2PKCS8(key);
-        X509_SIG* sealed = info == nullptr ? nullptr
-                                           : PKCS8_encrypt(-1, EVP_aes_256_cbc(), pin.data(), static_cast<int>(pin.size()),
-                                                           nullptr, 0, PinKeyIterations(), info);
-        if (sealed != nullptr) ok = PEM_write_bio_PKCS8(bio, sealed);
-        X509_SIG_free(sealed);
-        PKCS8_PRIV_KEY_INFO_free(info);
+        ossl::Pkcs8Ptr info(EVP_PKEY2PKCS8(key));
+        ossl::SealedKeyPtr sealed(info == nullptr ? nullptr
+                                                  : PKCS8_encrypt(-1, EVP_aes_256_cbc(), pin.data(),
+                                                                  static_cast<int>(pin.size()), nullptr, 0,
+                                                                  PinKeyIterations(), info.get()));
+        if (sealed != nullptr) ok = PEM_write_bio_PKCS8(bio.get(), sealed.get());
     }
     std::string out;
     if (ok == 1) {
         char* data = nullptr;
-        long len = BIO_get_mem_data(bio, &data);
+        long len = BIO_get_mem_data(bio.get(), &data);
         if (len > 0) out.assign(data, static_cast<size_t>(len));
     }
-    BIO_free(bio);
+    bio.reset();
     ERR_clear_error();
     return out;
 }
 
 EVP_PKEY* KeyFromPem(const std::string& pem, const std::string& pin) {
     GostEngine();  // GOST keys decode only once the engine is there
-    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    ossl::BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
     if (bio == nullptr) return nullptr;
-    EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, PinCallback, const_cast<std::string*>(&pin));
-    BIO_free(bio);
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(bio.get(), nullptr, PinCallback, const_cast<std::string*>(&pin));
+    bio.reset();
     ERR_clear_error();
     return key;
 }
@@ -367,7 +366,7 @@ DWORD CreateKeyContainer(const std::string& name, DWORD provType, DWORD keySpec,
 EVP_PKEY* GenerateKeyPair(DWORD provType, DWORD keySpec, const std::string& paramSet, unsigned rsaBits,
                           DWORD* error) {
     EVP_PKEY* key = nullptr;
-    EVP_PKEY_CTX* ctx = nullptr;
+    ossl::KeyCtxPtr ctx;
     *error = 0;
     if (provType == PROV_GOST_2001) {
         if (GostEngine() == nullptr) {
@@ -375,21 +374,21 @@ EVP_PKEY* GenerateKeyPair(DWORD provType, DWORD keySpec, const std::string& para
             return nullptr;
         }
         std::string ps = !paramSet.empty() ? paramSet : keySpec == AT_SIGNATURE ? "A" : "XA";
-        ctx = EVP_PKEY_CTX_new_id(NID_id_GostR3410_2001, GostEngine());
-        if (ctx == nullptr || EVP_PKEY_keygen_init(ctx) <= 0 ||
-            EVP_PKEY_CTX_ctrl_str(ctx, "paramset", ps.c_str()) <= 0 || EVP_PKEY_keygen(ctx, &key) <= 0)
+        ctx.reset(EVP_PKEY_CTX_new_id(NID_id_GostR3410_2001, GostEngine()));
+        if (ctx == nullptr || EVP_PKEY_keygen_init(ctx.get()) <= 0 ||
+            EVP_PKEY_CTX_ctrl_str(ctx.get(), "paramset", ps.c_str()) <= 0 || EVP_PKEY_keygen(ctx.get(), &key) <= 0)
             key = nullptr;
     } else if (provType == PROV_RSA_FULL || provType == PROV_RSA_AES) {
-        ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
-        if (ctx == nullptr || EVP_PKEY_keygen_init(ctx) <= 0 ||
-            EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, rsaBits != 0 ? static_cast<int>(rsaBits) : 2048) <= 0 ||
-            EVP_PKEY_keygen(ctx, &key) <= 0)
+        ctx.reset(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+        if (ctx == nullptr || EVP_PKEY_keygen_init(ctx.get()) <= 0 ||
+            EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), rsaBits != 0 ? static_cast<int>(rsaBits) : 2048) <= 0 ||
+            EVP_PKEY_keygen(ctx.get(), &key) <= 0)
             key = nullptr;
     } else {
         *error = NTE_BAD_PROV_TYPE;
         return nullptr;
     }
-    EVP_PKEY_CTX_free(ctx);
+    ctx.reset();
     ERR_clear_error();
     if (key == nullptr) *error = NTE_BAD_DATA;
     return key;
@@ -398,14 +397,12 @@ EVP_PKEY* GenerateKeyPair(DWORD provType, DWORD keySpec, const std::string& para
 DWORD GenerateKeyContainer(const std::string& name, DWORD provType, DWORD keySpec,
                            const std::string& paramSet, unsigned rsaBits, std::string pin) {
     DWORD err = 0;
-    EVP_PKEY* key = GenerateKeyPair(provType, keySpec, paramSet, rsaBits, &err);
+    ossl::KeyPtr key(GenerateKeyPair(provType, keySpec, paramSet, rsaBits, &err));
     if (key == nullptr) {
         Wipe(pin);
         return err;
     }
-    err = CreateKeyContainer(name, provType, keySpec, key, std::move(pin));
-    EVP_PKEY_free(key);
-    return err;
+    return CreateKeyContainer(name, provType, keySpec, key.get(), std::move(pin));
 }
 
 EVP_PKEY* LoadContainerKey(const std::string& name, std::string pin, DWORD* error) {

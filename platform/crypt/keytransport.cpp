@@ -2,6 +2,7 @@
 // GOST R 34.10-2001 recipients get the RFC 4490 GostR3410-KeyTransport made by the engine (an
 // ephemeral key, a random UKM and the CryptoPro key wrap, checked by its MAC on the way back);
 // RSA recipients get PKCS#1 v1.5.
+#include "der.h"
 #include "internal.h"
 
 #include <openssl/crypto.h>
@@ -27,59 +28,35 @@ ALG_ID ContentAlgOf(const char* oid) {
 
 bool IsGostPublicKeyOid(const std::string& oid) { return oid == "1.2.643.2.2.19" || oid == "1.2.643.2.2.98"; }
 
-// One DER element at p (definite lengths only); false when it does not fit in the n bytes.
-bool ReadElement(const BYTE*& p, size_t& n, BYTE* tag, const BYTE** content, size_t* length, size_t* whole) {
-    if (n < 2) return false;
-    *tag = p[0];
-    size_t len = p[1];
-    size_t header = 2;
-    if (len & 0x80) {
-        size_t count = len & 0x7F;
-        if (count == 0 || count > sizeof(size_t) || n < 2 + count) return false;
-        len = 0;
-        for (size_t i = 0; i < count; ++i) len = (len << 8) | p[2 + i];
-        header += count;
-    }
-    if (len > n - header) return false;
-    *content = p + header;
-    *length = len;
-    if (whole != nullptr) *whole = header + len;
-    p += header + len;
-    n -= header + len;
-    return true;
-}
-
 // Applies the content-encryption parameters to an imported key: for GOST 28147-89 the
 // Gost28147-89-Parameters SEQUENCE { OCTET STRING iv, OBJECT IDENTIFIER parameter set }, for
 // the others an OCTET STRING iv. Absent parameters leave the defaults.
 DWORD ApplyParameters(Key& key, const CRYPT_OBJID_BLOB& params) {
     if (params.pbData == nullptr || params.cbData == 0) return 0;
     const BYTE* p = params.pbData;
-    size_t n = params.cbData;
-    BYTE tag;
-    const BYTE* content;
-    size_t len;
-    if (!ReadElement(p, n, &tag, &content, &len, nullptr)) return CRYPT_E_ASN1_CORRUPT;
-    if (tag == 0x05) return 0;  // NULL
+    der::Element outer;
+    if (!der::Next(p, params.pbData + params.cbData, outer)) return CRYPT_E_ASN1_CORRUPT;
+    if (outer.Is(0x05)) return 0;  // NULL
     const BYTE* iv = nullptr;
     size_t ivLen = 0;
     if (key.alg == CALG_GOST28147) {
-        if (tag != 0x30) return CRYPT_E_ASN1_BADTAG;
-        const BYTE* q = content;
-        size_t m = len;
-        if (!ReadElement(q, m, &tag, &iv, &ivLen, nullptr) || tag != 0x04) return CRYPT_E_ASN1_BADTAG;
-        const BYTE* oidStart = q;
-        const BYTE* oidContent;
-        size_t oidLen, oidWhole;
-        if (!ReadElement(q, m, &tag, &oidContent, &oidLen, &oidWhole) || tag != 0x06) return CRYPT_E_ASN1_BADTAG;
-        std::string set = DecodeOid(oidStart, oidWhole);
-        // A parameter set the layer does not have would decrypt to garbage.
-        if (!IsGostParamSet(set)) return NTE_BAD_DATA;
+        if (!outer.Is(0x30)) return CRYPT_E_ASN1_BADTAG;
+        const BYTE* q = outer.content;
+        const BYTE* end = q + outer.length;
+        der::Element ivItem, oid;
+        if (!der::Next(q, end, ivItem) || !ivItem.Is(0x04)) return CRYPT_E_ASN1_BADTAG;
+        std::string set;
+        if (!der::Next(q, end, oid) || !oid.Is(0x06)) return CRYPT_E_ASN1_BADTAG;
+        // A parameter set the layer does not have (or a malformed identifier) would decrypt to
+        // garbage.
+        if (!der::OidText(oid.content, oid.length, set) || !IsGostParamSet(set)) return NTE_BAD_DATA;
         key.paramSet = set;
+        iv = ivItem.content;
+        ivLen = ivItem.length;
     } else {
-        if (tag != 0x04) return CRYPT_E_ASN1_BADTAG;
-        iv = content;
-        ivLen = len;
+        if (!outer.Is(0x04)) return CRYPT_E_ASN1_BADTAG;
+        iv = outer.content;
+        ivLen = outer.length;
     }
     if (ivLen != key.iv.size()) return NTE_BAD_DATA;
     std::memcpy(key.iv.data(), iv, ivLen);
@@ -88,26 +65,25 @@ DWORD ApplyParameters(Key& key, const CRYPT_OBJID_BLOB& params) {
 
 // The exportable symmetric key of hKey and the recipient's public key, or FALSE.
 BOOL PrepareExport(HCRYPTPROV hProv, HCRYPTKEY hKey, PCERT_PUBLIC_KEY_INFO pInfo, DWORD* pcbData,
-                   std::shared_ptr<Key>* key, EVP_PKEY** recipient) {
+                   std::shared_ptr<Key>* key, ossl::KeyPtr* recipient) {
     if (pcbData == nullptr || pInfo == nullptr) return Fail(ERROR_INVALID_PARAMETER);
     if (!GetProvider(hProv)) return Fail(NTE_BAD_UID);
     *key = GetKey(hKey);
     if (!*key || !(*key)->IsSymmetric()) return Fail(NTE_BAD_KEY);
     if (!(*key)->exportable) return Fail(NTE_BAD_KEY_STATE);
-    *recipient = DecodePublicKeyInfo(*pInfo);
+    recipient->reset(DecodePublicKeyInfo(*pInfo));
     if (*recipient == nullptr) return Fail(NTE_BAD_PUBLIC_KEY);
     return TRUE;
 }
 
 BOOL Export(EVP_PKEY* recipient, const std::vector<BYTE>& secret, BYTE* pbData, DWORD* pcbData) {
-    EVP_PKEY_CTX* ctx = NewPkeyContext(recipient);
+    ossl::KeyCtxPtr ctx = NewPkeyContext(recipient);
     size_t len = 0;
-    bool ok = ctx != nullptr && EVP_PKEY_encrypt_init(ctx) > 0 &&
-              (!IsRsaKey(recipient) || EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) > 0) &&
-              EVP_PKEY_encrypt(ctx, nullptr, &len, secret.data(), secret.size()) > 0;
+    bool ok = ctx != nullptr && EVP_PKEY_encrypt_init(ctx.get()) > 0 &&
+              (!IsRsaKey(recipient) || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) > 0) &&
+              EVP_PKEY_encrypt(ctx.get(), nullptr, &len, secret.data(), secret.size()) > 0;
     std::vector<BYTE> out(len);
-    ok = ok && EVP_PKEY_encrypt(ctx, out.data(), &len, secret.data(), secret.size()) > 0;
-    EVP_PKEY_CTX_free(ctx);
+    ok = ok && EVP_PKEY_encrypt(ctx.get(), out.data(), &len, secret.data(), secret.size()) > 0;
     if (!ok) return Fail(NTE_FAIL);
     DWORD room = *pcbData;
     *pcbData = static_cast<DWORD>(len);
@@ -121,9 +97,9 @@ BOOL Export(EVP_PKEY* recipient, const std::vector<BYTE>& secret, BYTE* pbData, 
 BOOL GostExportEncryptKey(HCRYPTPROV hProv, HCRYPTKEY hKey, PCERT_PUBLIC_KEY_INFO pInfo, BYTE* pbData,
                           DWORD* pcbData) {
     std::shared_ptr<Key> key;
-    EVP_PKEY* recipient = nullptr;
-    if (!PrepareExport(hProv, hKey, pInfo, pcbData, &key, &recipient)) return FALSE;
-    std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)> holder(recipient, EVP_PKEY_free);
+    ossl::KeyPtr holder;
+    if (!PrepareExport(hProv, hKey, pInfo, pcbData, &key, &holder)) return FALSE;
+    EVP_PKEY* recipient = holder.get();
     if (!IsGostKey(recipient) || key->alg != CALG_GOST28147) return Fail(NTE_BAD_ALGID);
     if (pbData == nullptr) {
         *pcbData = kGostTransportRoom;
@@ -142,9 +118,9 @@ BOOL GostExportEncryptKey(HCRYPTPROV hProv, HCRYPTKEY hKey, PCERT_PUBLIC_KEY_INF
 BOOL RsaExportEncryptKey(HCRYPTPROV hProv, HCRYPTKEY hKey, PCERT_PUBLIC_KEY_INFO pInfo, BYTE* pbData,
                          DWORD* pcbData) {
     std::shared_ptr<Key> key;
-    EVP_PKEY* recipient = nullptr;
-    if (!PrepareExport(hProv, hKey, pInfo, pcbData, &key, &recipient)) return FALSE;
-    std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)> holder(recipient, EVP_PKEY_free);
+    ossl::KeyPtr holder;
+    if (!PrepareExport(hProv, hKey, pInfo, pcbData, &key, &holder)) return FALSE;
+    EVP_PKEY* recipient = holder.get();
     if (!IsRsaKey(recipient) || key->alg == CALG_GOST28147) return Fail(NTE_BAD_ALGID);
     if (pbData == nullptr) {
         *pcbData = static_cast<DWORD>(EVP_PKEY_get_size(recipient));
@@ -171,9 +147,9 @@ BOOL ImportEncryptKey(HCRYPTPROV hProv, DWORD dwKeySpec, PCRYPT_ALGORITHM_IDENTI
     if (!prov) return Fail(NTE_BAD_UID);
     const ALG_ID alg = ContentAlgOf(paiEncrypt->pszObjId);
     if (alg == 0) return Fail(NTE_BAD_ALGID);
-    EVP_PKEY* priv = ContainerKey(*prov, dwKeySpec);
-    if (priv == nullptr) return FALSE;
-    std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)> holder(priv, EVP_PKEY_free);
+    ossl::KeyPtr holder(ContainerKey(*prov, dwKeySpec));
+    if (holder == nullptr) return FALSE;
+    EVP_PKEY* priv = holder.get();
     const bool gost = IsGostKey(priv);
     if (gost != (alg == CALG_GOST28147) || (!gost && !IsRsaKey(priv))) return Fail(NTE_BAD_ALGID);
     if (paiPubKey != nullptr && paiPubKey->pszObjId != nullptr) {
@@ -181,17 +157,17 @@ BOOL ImportEncryptKey(HCRYPTPROV hProv, DWORD dwKeySpec, PCRYPT_ALGORITHM_IDENTI
         if (gost ? !IsGostPublicKeyOid(pubOid) : pubOid != "1.2.840.113549.1.1.1") return Fail(NTE_BAD_ALGID);
     }
 
-    EVP_PKEY_CTX* ctx = NewPkeyContext(priv);
+    ossl::KeyCtxPtr ctx = NewPkeyContext(priv);
     size_t len = 0;
-    bool ok = ctx != nullptr && EVP_PKEY_decrypt_init(ctx) > 0 &&
-              (gost || EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) > 0) &&
-              EVP_PKEY_decrypt(ctx, nullptr, &len, pbEncodedKey, cbEncodedKey) > 0;
+    bool ok = ctx != nullptr && EVP_PKEY_decrypt_init(ctx.get()) > 0 &&
+              (gost || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) > 0) &&
+              EVP_PKEY_decrypt(ctx.get(), nullptr, &len, pbEncodedKey, cbEncodedKey) > 0;
     std::vector<BYTE> secret(ok ? len : 0);
     // The engine checks the wrap's MAC, so a wrong key fails here instead of giving garbage;
     // for RSA the length of the key is checked too.
-    ok = ok && EVP_PKEY_decrypt(ctx, secret.data(), &len, pbEncodedKey, cbEncodedKey) > 0 &&
+    ok = ok && EVP_PKEY_decrypt(ctx.get(), secret.data(), &len, pbEncodedKey, cbEncodedKey) > 0 &&
          len == SymmetricKeyLength(alg);
-    EVP_PKEY_CTX_free(ctx);
+    ctx.reset();
     if (!ok) {
         if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size());
         return Fail(NTE_BAD_DATA);

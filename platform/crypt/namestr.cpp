@@ -1,4 +1,6 @@
 // Attribute values and names as text: CertRDNValueToStr and CertNameToStr.
+#include "der.h"
+
 #include <win32/codepage.h>
 #include <win32/cryptname.h>
 
@@ -84,20 +86,10 @@ std::wstring ValueText(DWORD type, const CERT_RDN_VALUE_BLOB* value) {
         return out;
     case CERT_RDN_OCTET_STRING: {
         // The DER of the OCTET STRING, as for any value that is no text.
-        Bytes der(1, 0x04);
-        if (n < 0x80) {
-            der.push_back(static_cast<BYTE>(n));
-        } else {
-            BYTE octets[sizeof(size_t)];
-            int count = 0;
-            for (size_t l = n; l != 0; l >>= 8)
-                octets[count++] = static_cast<BYTE>(l);
-            der.push_back(static_cast<BYTE>(0x80 | count));
-            while (count > 0)
-                der.push_back(octets[--count]);
-        }
+        Bytes header;
+        der::AppendHeader(header, 0x04, n);
         out = L"#";
-        AppendHex(out, der.data(), der.size());
+        AppendHex(out, header.data(), header.size());
         AppendHex(out, p, n);
         return out;
     }
@@ -145,70 +137,9 @@ DWORD DeliverA(const std::wstring& text, LPSTR psz, DWORD csz) {
 
 // ---- Reading a Name ----
 
-struct Element {
-    BYTE identifier;
-    const BYTE* content;
-    size_t length;
-    const BYTE* start;
-    size_t total;
-};
-
-// One DER element (single-octet tags only, definite lengths); 0 or the error.
-DWORD Read(const BYTE* p, size_t n, Element& e) {
-    if (n < 2)
-        return CRYPT_E_ASN1_EOD;
-    e.identifier = p[0];
-    if ((p[0] & 0x1F) == 0x1F)
-        return CRYPT_E_ASN1_BADTAG;
-    size_t i = 1;
-    size_t length = p[i++];
-    if (length & 0x80) {
-        const size_t count = length & 0x7F;
-        if (count == 0 || count > 4)
-            return CRYPT_E_ASN1_CORRUPT;
-        if (n - i < count)
-            return CRYPT_E_ASN1_EOD;
-        length = 0;
-        for (size_t k = 0; k < count; ++k)
-            length = (length << 8) | p[i++];
-    }
-    if (length > n - i)
-        return CRYPT_E_ASN1_EOD;
-    e.start = p;
-    e.content = p + i;
-    e.length = length;
-    e.total = i + length;
-    return 0;
-}
-
-// Dotted text of an OBJECT IDENTIFIER's content; false when it is malformed.
-bool OidText(const BYTE* p, size_t n, std::string& out) {
-    out.clear();
-    if (n == 0)
-        return false;
-    bool first = true;
-    unsigned long long arc = 0;
-    int octets = 0;
-    for (size_t i = 0; i < n; ++i) {
-        if (octets == 0 && p[i] == 0x80)
-            return false;  // not minimal
-        if (++octets > 9)
-            return false;  // beyond 63 bits
-        arc = (arc << 7) | (p[i] & 0x7F);
-        if (p[i] & 0x80)
-            continue;
-        if (first) {
-            const unsigned long long top = arc < 40 ? 0 : arc < 80 ? 1 : 2;
-            out = std::to_string(top) + "." + std::to_string(arc - top * 40);
-            first = false;
-        } else {
-            out += "." + std::to_string(arc);
-        }
-        arc = 0;
-        octets = 0;
-    }
-    return octets == 0;
-}
+typedef der::Element Element;
+using der::OidText;
+using der::Read;
 
 struct Attribute {
     std::string oid;

@@ -148,7 +148,7 @@ DWORD OpenContainer(Provider& prov) {
     prov.pem = std::move(file.pem);
     Wipe(file.pem);
     if (prov.keySpec != 0 && !prov.pinProtected) {
-        prov.key = KeyFromPem(prov.pem, std::string());
+        prov.key.reset(KeyFromPem(prov.pem, std::string()));
         if (prov.key == nullptr) return NTE_KEYSET_ENTRY_BAD;
     }
     return 0;
@@ -280,7 +280,6 @@ bool ProviderHasAlg(const ProviderInfo& info, ALG_ID alg) {
 }
 
 Provider::~Provider() {
-    EVP_PKEY_free(key);
     Wipe(pem);
     Wipe(pendingPin);
 }
@@ -310,8 +309,8 @@ EVP_PKEY* ContainerKey(Provider& prov, DWORD keySpec) {
         Fail(NTE_SILENT_CONTEXT);
         return nullptr;
     }
-    EVP_PKEY_up_ref(prov.key);
-    return prov.key;
+    EVP_PKEY_up_ref(prov.key.get());
+    return prov.key.get();
 }
 
 }  // namespace cryptimpl
@@ -408,8 +407,7 @@ BOOL CryptSetProvParam(HCRYPTPROV hProv, DWORD dwParam, const BYTE* pbData, DWOR
     EVP_PKEY* key = KeyFromPem(prov->pem, pin);
     Wipe(pin);
     if (key == nullptr) return Fail(SCARD_W_WRONG_CHV);
-    EVP_PKEY_free(prov->key);
-    prov->key = key;
+    prov->key.reset(key);
     return TRUE;
 }
 

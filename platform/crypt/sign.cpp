@@ -1,6 +1,7 @@
 // Signatures: CryptSignHash, CryptVerifySignature and public keys from certificates.
 // GOST R 34.10-2001 signs the natural GOST R 34.11-94 value and gives s||r (64 bytes); RSA
 // gives a PKCS#1 v1.5 block. CryptoAPI holds both reversed.
+#include "der.h"
 #include "internal.h"
 
 #include <openssl/err.h>
@@ -34,21 +35,21 @@ bool SetUpSignature(EVP_PKEY_CTX* ctx, EVP_PKEY* key, ALG_ID hashAlg) {
 }  // namespace
 
 std::vector<BYTE> EncodePublicKeyInfo(const CERT_PUBLIC_KEY_INFO& info) {
-    std::vector<BYTE> oid = EncodeOid(info.Algorithm.pszObjId != nullptr ? info.Algorithm.pszObjId : "");
+    std::vector<BYTE> oid = der::EncodeOid(info.Algorithm.pszObjId != nullptr ? info.Algorithm.pszObjId : "");
     if (oid.empty()) return {};
     std::vector<BYTE> alg;
     size_t paramsLen = info.Algorithm.Parameters.pbData != nullptr ? info.Algorithm.Parameters.cbData : 0;
-    AppendDerHeader(alg, 0x30, oid.size() + paramsLen);
+    der::AppendHeader(alg, 0x30, oid.size() + paramsLen);
     alg.insert(alg.end(), oid.begin(), oid.end());
     if (paramsLen != 0)
         alg.insert(alg.end(), info.Algorithm.Parameters.pbData, info.Algorithm.Parameters.pbData + paramsLen);
     std::vector<BYTE> bits;
     size_t keyLen = info.PublicKey.pbData != nullptr ? info.PublicKey.cbData : 0;
-    AppendDerHeader(bits, 0x03, keyLen + 1);
+    der::AppendHeader(bits, 0x03, keyLen + 1);
     bits.push_back(static_cast<BYTE>(info.PublicKey.cUnusedBits));
     if (keyLen != 0) bits.insert(bits.end(), info.PublicKey.pbData, info.PublicKey.pbData + keyLen);
     std::vector<BYTE> out;
-    AppendDerHeader(out, 0x30, alg.size() + bits.size());
+    der::AppendHeader(out, 0x30, alg.size() + bits.size());
     out.insert(out.end(), alg.begin(), alg.end());
     out.insert(out.end(), bits.begin(), bits.end());
     return out;
@@ -60,13 +61,10 @@ EVP_PKEY* DecodePublicKeyInfo(const CERT_PUBLIC_KEY_INFO& info) {
     std::vector<BYTE> der = EncodePublicKeyInfo(info);
     if (der.empty()) return nullptr;
     const unsigned char* p = der.data();
-    EVP_PKEY* key = d2i_PUBKEY(nullptr, &p, static_cast<long>(der.size()));
+    ossl::KeyPtr key(d2i_PUBKEY(nullptr, &p, static_cast<long>(der.size())));
     ERR_clear_error();
-    if (key != nullptr && p != der.data() + der.size()) {
-        EVP_PKEY_free(key);
-        return nullptr;
-    }
-    return key;
+    if (p != der.data() + der.size()) return nullptr;
+    return key.release();
 }
 
 }  // namespace cryptimpl
@@ -81,9 +79,9 @@ BOOL CryptSignHash(HCRYPTHASH hHash, DWORD dwKeySpec, LPCWSTR, DWORD dwFlags, BY
     if (!hash) return Fail(NTE_BAD_HASH);
     if (pdwSigLen == nullptr) return Fail(ERROR_INVALID_PARAMETER);
     if (dwFlags != 0) return Fail(NTE_BAD_FLAGS);
-    EVP_PKEY* key = ContainerKey(*hash->prov, dwKeySpec);
-    if (key == nullptr) return FALSE;
-    std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)> keyHolder(key, EVP_PKEY_free);
+    ossl::KeyPtr keyHolder(ContainerKey(*hash->prov, dwKeySpec));
+    if (keyHolder == nullptr) return FALSE;
+    EVP_PKEY* key = keyHolder.get();
     if (!HashFitsKey(hash->alg, key)) return Fail(NTE_BAD_ALGID);
 
     const size_t size = SignatureSize(key);
@@ -98,12 +96,11 @@ BOOL CryptSignHash(HCRYPTHASH hHash, DWORD dwKeySpec, LPCWSTR, DWORD dwFlags, BY
         if (!hash->Finish()) return Fail(NTE_FAIL);
         value = hash->value;
     }
-    EVP_PKEY_CTX* ctx = NewPkeyContext(key);
+    ossl::KeyCtxPtr ctx = NewPkeyContext(key);
     std::vector<BYTE> sig(size);
     size_t sigLen = sig.size();
-    bool ok = ctx != nullptr && EVP_PKEY_sign_init(ctx) > 0 && SetUpSignature(ctx, key, hash->alg) &&
-              EVP_PKEY_sign(ctx, sig.data(), &sigLen, value.data(), value.size()) > 0 && sigLen == size;
-    EVP_PKEY_CTX_free(ctx);
+    bool ok = ctx != nullptr && EVP_PKEY_sign_init(ctx.get()) > 0 && SetUpSignature(ctx.get(), key, hash->alg) &&
+              EVP_PKEY_sign(ctx.get(), sig.data(), &sigLen, value.data(), value.size()) > 0 && sigLen == size;
     if (!ok) return Fail(NTE_FAIL);
     std::reverse_copy(sig.begin(), sig.end(), pbSignature);
     return TRUE;
@@ -117,20 +114,20 @@ BOOL CryptVerifySignature(HCRYPTHASH hHash, const BYTE* pbSignature, DWORD dwSig
     if (!key || key->IsSymmetric()) return Fail(NTE_BAD_KEY);
     if (dwFlags != 0) return Fail(NTE_BAD_FLAGS);
     if (pbSignature == nullptr && dwSigLen != 0) return Fail(ERROR_INVALID_PARAMETER);
-    if (!HashFitsKey(hash->alg, key->pkey)) return Fail(NTE_BAD_ALGID);
+    if (!HashFitsKey(hash->alg, key->pkey.get())) return Fail(NTE_BAD_ALGID);
     std::vector<BYTE> value;
     {
         std::lock_guard<std::mutex> guard(hash->lock);
         if (!hash->Finish()) return Fail(NTE_FAIL);
         value = hash->value;
     }
-    if (dwSigLen != SignatureSize(key->pkey)) return Fail(NTE_BAD_SIGNATURE);
+    if (dwSigLen != SignatureSize(key->pkey.get())) return Fail(NTE_BAD_SIGNATURE);
     std::vector<BYTE> sig(pbSignature, pbSignature + dwSigLen);
     std::reverse(sig.begin(), sig.end());
-    EVP_PKEY_CTX* ctx = NewPkeyContext(key->pkey);
-    bool ok = ctx != nullptr && EVP_PKEY_verify_init(ctx) > 0 && SetUpSignature(ctx, key->pkey, hash->alg) &&
-              EVP_PKEY_verify(ctx, sig.data(), sig.size(), value.data(), value.size()) == 1;
-    EVP_PKEY_CTX_free(ctx);
+    ossl::KeyCtxPtr ctx = NewPkeyContext(key->pkey.get());
+    bool ok = ctx != nullptr && EVP_PKEY_verify_init(ctx.get()) > 0 &&
+              SetUpSignature(ctx.get(), key->pkey.get(), hash->alg) &&
+              EVP_PKEY_verify(ctx.get(), sig.data(), sig.size(), value.data(), value.size()) == 1;
     if (!ok) return Fail(NTE_BAD_SIGNATURE);
     return TRUE;
 }
@@ -143,21 +140,19 @@ BOOL CryptImportPublicKeyInfo(HCRYPTPROV hProv, DWORD dwCertEncodingType, PCERT_
     if (!prov) return Fail(NTE_BAD_UID);
     if ((dwCertEncodingType & X509_ASN_ENCODING) == 0) return Fail(ERROR_INVALID_PARAMETER);
     if (pInfo == nullptr || pInfo->Algorithm.pszObjId == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-    EVP_PKEY* pkey = DecodePublicKeyInfo(*pInfo);
+    ossl::KeyPtr pkey(DecodePublicKeyInfo(*pInfo));
     if (pkey == nullptr) return Fail(NTE_BAD_PUBLIC_KEY);
     ALG_ID alg = 0;
-    if (IsGostKey(pkey) && prov->info->family == KeyFamily::Gost) {
+    if (IsGostKey(pkey.get()) && prov->info->family == KeyFamily::Gost)
         alg = CALG_GOST_R3410_2001;
-    } else if (IsRsaKey(pkey) && prov->info->family == KeyFamily::Rsa) {
+    else if (IsRsaKey(pkey.get()) && prov->info->family == KeyFamily::Rsa)
         alg = CALG_RSA_KEYX;
-    } else {
-        EVP_PKEY_free(pkey);
+    else
         return Fail(NTE_BAD_ALGID);
-    }
     auto key = std::make_shared<Key>();
     key->prov = prov;
     key->alg = alg;
-    key->pkey = pkey;
+    key->pkey = std::move(pkey);
     key->hasPrivate = false;
     *phKey = AddKey(std::move(key));
     return TRUE;

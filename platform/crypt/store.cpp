@@ -20,11 +20,6 @@ namespace {
 
 const size_t kMaxFileSize = 64u << 20;
 
-BOOL Fail(DWORD code) {
-    SetLastError(code);
-    return FALSE;
-}
-
 // Store names compare without regard to ASCII case; every byte outside [a-z0-9_-] (and a
 // leading '.') becomes %XX, so that any name is one plain folder name.
 std::string FolderNameOf(const std::string& name) {

@@ -24,9 +24,11 @@
 #include "win32/codepage.h"
 #include "win32/errors.h"
 #include "win32/winhttp.h"
+#include "../win32/fail.h"
 
 namespace {
 
+using platform_win32::Fail;
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kMaxBuffered = 64 * 1024;
@@ -183,11 +185,6 @@ Object* Lookup(HINTERNET handle, std::initializer_list<Kind> kinds) {
 
 Request* LookupRequest(HINTERNET handle) {
     return static_cast<Request*>(Lookup(handle, {Kind::Request}));
-}
-
-BOOL Fail(DWORD error) {
-    SetLastError(error);
-    return FALSE;
 }
 
 void GlobalInit() {

@@ -1,6 +1,8 @@
 // CleanFile: wiping one regular file on POSIX.
 #include "wipe.h"
 
+#include "../win32/fail.h"
+
 #include <win32/errors.h>
 #include <win32/scrublet.h>
 
@@ -19,6 +21,9 @@
 namespace platform_wipe {
 
 namespace {
+
+using platform_win32::Fail;
+using platform_win32::FailErrno;
 
 // Fills the buffer with random bytes; false when the system has none to give.
 bool FillRandom(unsigned char* data, size_t size) {
@@ -62,16 +67,6 @@ std::string RandomName() {
     return name;
 }
 
-BOOL Fail(int err) {
-    PlatformSetLastErrorFromErrno(err);
-    return FALSE;
-}
-
-BOOL FailWith(DWORD code) {
-    SetLastError(code);
-    return FALSE;
-}
-
 // Closes a descriptor when it goes out of scope.
 struct Fd {
     int fd = -1;
@@ -99,57 +94,57 @@ int Overwrite(int fd, off_t size, off_t block) {
 
 extern "C" BOOL CleanFile(LPCSTR path, DWORD flags) {
     using namespace platform_wipe;
-    if (path == nullptr || *path == 0 || flags != 0) return FailWith(ERROR_INVALID_PARAMETER);
+    if (path == nullptr || *path == 0 || flags != 0) return Fail(ERROR_INVALID_PARAMETER);
     std::string fsPath(path);
     std::replace(fsPath.begin(), fsPath.end(), '\\', '/');
     while (fsPath.size() > 1 && fsPath.back() == '/') fsPath.pop_back();
     const size_t slash = fsPath.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : fsPath.substr(0, slash));
     const std::string name = slash == std::string::npos ? fsPath : fsPath.substr(slash + 1);
-    if (name.empty() || name == "." || name == "..") return FailWith(ERROR_ACCESS_DENIED);
+    if (name.empty() || name == "." || name == "..") return Fail(ERROR_ACCESS_DENIED);
 
     // Everything below works relative to the folder, so that a folder renamed meanwhile cannot
     // redirect a later step.
     Fd dir;
     dir.fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir.fd < 0) return Fail(errno == ENOENT ? ENOTDIR : errno);
+    if (dir.fd < 0) return FailErrno(errno == ENOENT ? ENOTDIR : errno);
 
     struct stat named;
-    if (fstatat(dir.fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return Fail(errno);
-    if (S_ISDIR(named.st_mode)) return FailWith(ERROR_ACCESS_DENIED);
-    if (!S_ISREG(named.st_mode)) return FailWith(ERROR_NOT_SUPPORTED);
+    if (fstatat(dir.fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return FailErrno(errno);
+    if (S_ISDIR(named.st_mode)) return Fail(ERROR_ACCESS_DENIED);
+    if (!S_ISREG(named.st_mode)) return Fail(ERROR_NOT_SUPPORTED);
 
     // O_NONBLOCK: should the name have become a FIFO since, opening it does not wait.
     Fd file;
     file.fd = openat(dir.fd, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (file.fd < 0) return errno == ELOOP ? FailWith(ERROR_NOT_SUPPORTED) : Fail(errno);
+    if (file.fd < 0) return errno == ELOOP ? Fail(ERROR_NOT_SUPPORTED) : FailErrno(errno);
     struct stat opened;
-    if (fstat(file.fd, &opened) != 0) return Fail(errno);
+    if (fstat(file.fd, &opened) != 0) return FailErrno(errno);
     if (!S_ISREG(opened.st_mode) || opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)
-        return FailWith(ERROR_NOT_SUPPORTED);
+        return Fail(ERROR_NOT_SUPPORTED);
 
-    if (const int err = Overwrite(file.fd, opened.st_size, opened.st_blksize)) return Fail(err);
+    if (const int err = Overwrite(file.fd, opened.st_size, opened.st_blksize)) return FailErrno(err);
 
     // A random name, so that the folder's entry no longer tells what the file was.
     std::string hidden;
     for (int attempt = 0; attempt < 8 && hidden.empty(); ++attempt) {
         const std::string candidate = RandomName();
-        if (candidate.empty()) return Fail(EIO);
+        if (candidate.empty()) return FailErrno(EIO);
         if (renameat2(dir.fd, name.c_str(), dir.fd, candidate.c_str(), RENAME_NOREPLACE) == 0)
             hidden = candidate;
         else if (errno != EEXIST)
-            return Fail(errno);
+            return FailErrno(errno);
     }
-    if (hidden.empty()) return Fail(EEXIST);
+    if (hidden.empty()) return FailErrno(EEXIST);
     struct stat renamed;
     if (fstatat(dir.fd, hidden.c_str(), &renamed, AT_SYMLINK_NOFOLLOW) != 0 || renamed.st_dev != opened.st_dev ||
         renamed.st_ino != opened.st_ino) {
         // Someone replaced the name between the checks: give the other file its name back.
         renameat2(dir.fd, hidden.c_str(), dir.fd, name.c_str(), RENAME_NOREPLACE);
-        return FailWith(ERROR_SHARING_VIOLATION);
+        return Fail(ERROR_SHARING_VIOLATION);
     }
-    if (ftruncate(file.fd, 0) != 0 || fsync(file.fd) != 0) return Fail(errno);
-    if (unlinkat(dir.fd, hidden.c_str(), 0) != 0) return Fail(errno);
+    if (ftruncate(file.fd, 0) != 0 || fsync(file.fd) != 0) return FailErrno(errno);
+    if (unlinkat(dir.fd, hidden.c_str(), 0) != 0) return FailErrno(errno);
     fsync(dir.fd);
     SetLastError(0);
     return TRUE;

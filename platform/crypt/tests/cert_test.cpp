@@ -105,7 +105,7 @@ TEST_P(Contexts, FieldsAreTheBytesOpensslSees) {
     EXPECT_EQ(BlobBytes(info.SerialNumber), Reversed(serial));
 
     std::vector<Asn1> sigAlg = ChildrenOf(all, tbs[i + 1]);
-    EXPECT_EQ(cryptimpl::EncodeOid(info.SignatureAlgorithm.pszObjId), Slice(der, sigAlg[0], false));
+    EXPECT_EQ(der::EncodeOid(info.SignatureAlgorithm.pszObjId), Slice(der, sigAlg[0], false));
     Bytes params;
     for (size_t k = 1; k < sigAlg.size(); ++k) {
         Bytes p = Slice(der, sigAlg[k], false);
@@ -120,7 +120,7 @@ TEST_P(Contexts, FieldsAreTheBytesOpensslSees) {
 
     std::vector<Asn1> spki = ChildrenOf(all, tbs[i + 5]);
     std::vector<Asn1> keyAlg = ChildrenOf(all, spki[0]);
-    EXPECT_EQ(cryptimpl::EncodeOid(info.SubjectPublicKeyInfo.Algorithm.pszObjId), Slice(der, keyAlg[0], false));
+    EXPECT_EQ(der::EncodeOid(info.SubjectPublicKeyInfo.Algorithm.pszObjId), Slice(der, keyAlg[0], false));
     Bytes bits = Slice(der, spki[1], true);
     EXPECT_EQ(info.SubjectPublicKeyInfo.PublicKey.cUnusedBits, bits[0]);
     const CRYPT_BIT_BLOB& key = info.SubjectPublicKeyInfo.PublicKey;
@@ -132,7 +132,7 @@ TEST_P(Contexts, FieldsAreTheBytesOpensslSees) {
     for (size_t k = 0; k < exts.size(); ++k) {
         std::vector<Asn1> parts = ChildrenOf(all, exts[k]);
         const CERT_EXTENSION& ext = info.rgExtension[k];
-        EXPECT_EQ(cryptimpl::EncodeOid(ext.pszObjId), Slice(der, parts[0], false));
+        EXPECT_EQ(der::EncodeOid(ext.pszObjId), Slice(der, parts[0], false));
         EXPECT_EQ(ext.fCritical != FALSE, parts.size() == 3);
         EXPECT_EQ(BlobBytes(ext.Value), Slice(der, parts.back(), true));
     }

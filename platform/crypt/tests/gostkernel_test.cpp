@@ -72,10 +72,10 @@ protected:
 // The engine's GOST 28147-89 CFB with the parameter set given as the engine reads it from an
 // algorithm identifier: SEQUENCE { OCTET STRING iv, OBJECT IDENTIFIER parameter set }.
 Bytes EngineCfb(const char* paramSet, const Bytes& secret, const Bytes& iv, const Bytes& in, bool encrypt) {
-    Bytes oid = cryptimpl::EncodeOid(paramSet);
+    Bytes oid = der::EncodeOid(paramSet);
     Bytes der;
-    cryptimpl::AppendDerHeader(der, 0x30, 2 + iv.size() + oid.size());
-    cryptimpl::AppendDerHeader(der, 0x04, iv.size());
+    der::AppendHeader(der, 0x30, 2 + iv.size() + oid.size());
+    der::AppendHeader(der, 0x04, iv.size());
     der.insert(der.end(), iv.begin(), iv.end());
     der.insert(der.end(), oid.begin(), oid.end());
     const unsigned char* p = der.data();

@@ -111,7 +111,7 @@ protected:
     }
 
     static Bytes GostParams(const Bytes& iv, const std::string& set) {
-        return Element(0x30, Cat({Element(0x04, iv), cryptimpl::EncodeOid(set)}));
+        return Element(0x30, Cat({Element(0x04, iv), der::EncodeOid(set)}));
     }
 
     // An EnvelopedData for one recipient, as a sender assembles it.
@@ -135,11 +135,11 @@ protected:
         X509_free(cert);
         Bytes version0 = {0x02, 0x01, 0x00};
         Bytes ktri = Element(0x30, Cat({version0, Element(0x30, Cat({issuer, serial})), keyAlg, Element(0x04, wrapped)}));
-        Bytes eci = Element(0x30, Cat({cryptimpl::EncodeOid("1.2.840.113549.1.7.1"),
-                                          Element(0x30, Cat({cryptimpl::EncodeOid(contentOid), params})),
+        Bytes eci = Element(0x30, Cat({der::EncodeOid("1.2.840.113549.1.7.1"),
+                                          Element(0x30, Cat({der::EncodeOid(contentOid), params})),
                                           Element(0x80, ciphertext)}));
         Bytes env = Element(0x30, Cat({version0, Element(0x31, ktri), eci}));
-        return Element(0x30, Cat({cryptimpl::EncodeOid("1.2.840.113549.1.7.3"), Element(0xA0, env)}));
+        return Element(0x30, Cat({der::EncodeOid("1.2.840.113549.1.7.3"), Element(0xA0, env)}));
     }
 
     // What openssl cms -decrypt makes of an envelope for the recipient (and whether it succeeds).
@@ -167,7 +167,7 @@ protected:
         out.wrapped = ktri.at(3).content;
         std::vector<Der> eci = Children(env.at(i + 1).content);
         std::vector<Der> alg = Children(eci.at(1).content);
-        out.contentOid = cryptimpl::DecodeOid(alg.at(0).whole.data(), alg.at(0).whole.size());
+        out.contentOid = der::DecodeOid(alg.at(0).whole.data(), alg.at(0).whole.size());
         if (alg.size() > 1) out.params = alg.at(1).whole;
         if (eci.size() > 2) out.content = eci.at(2).content;
         return out;

@@ -2,6 +2,7 @@
 // patterned bytes, keys and public-key structures, and DER pieces.
 #pragma once
 
+#include "../der.h"
 #include "../internal.h"
 
 #include <ostrel/testkit.h>
@@ -131,8 +132,7 @@ inline std::vector<Der> Children(const Bytes& content) {
 
 inline Bytes Element(BYTE tag, const Bytes& content) {
     Bytes out;
-    cryptimpl::AppendDerHeader(out, tag, content.size());
-    out.insert(out.end(), content.begin(), content.end());
+    der::Append(out, tag, content);
     return out;
 }
 
