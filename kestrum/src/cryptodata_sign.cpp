@@ -52,7 +52,7 @@ bool AlreadySigned(const Certificate& certificate, Result* result, const char* f
     return false;
 }
 
-// The SignedData's memory encoding; code 27 when it does not encode.
+// The SignedData's memory encoding; errWriteData when it does not encode.
 bool Encode(tarnic::SignData& signedData, std::vector<unsigned char>& out, Result* result, const char* function) {
     int error = 0;
     IdentObj encoded = signedData.WriteObject(&error);

@@ -21,7 +21,8 @@ bool BadArguments(Result* result, const char* function) {
     return false;
 }
 
-// Reads the SignedData ContentInfo of the bytes; code 4 when they do not read.
+// Reads the SignedData ContentInfo of the bytes; errArgReadSignDataFailed when they do not
+// read.
 bool ReadSignedData(const std::vector<unsigned char>& signature, tarnic::SignData& signedData, Result* result,
                     const char* function) {
     int error = 0;

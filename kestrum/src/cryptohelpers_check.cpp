@@ -55,7 +55,8 @@ BYTE FirstByte(const CRYPT_BIT_BLOB& bits) {
     return bits.cbData > 0 && bits.pbData != nullptr ? bits.pbData[0] : 0;
 }
 
-// Key usage allows signing and the certificate is no CA (code 1 or 5 otherwise).
+// Key usage allows signing and the certificate is no CA (chkNoCertificate or chkWrongUsage
+// otherwise).
 bool CheckUsageForSign(PCCERT_CONTEXT context, CheckCertificate::Result* result) {
     if (context == nullptr)
         return Fail(result, CheckCertificate::chkNoCertificate, 0);

@@ -67,10 +67,10 @@ private:
 
     unsigned char Byte(ULONGLONG end) {
         if (pos_ >= end)
-            Corrupt(ASNT_E_CORRUPT);
+            Corrupt(ZUR_E_CORRUPT);
         unsigned char b = 0;
         if (file_.Read(&b, 1) != 1)
-            Corrupt(ASNT_E_READ);
+            Corrupt(ZUR_E_READ);
         ++pos_;
         return b;
     }
@@ -85,23 +85,23 @@ private:
         }
         // Only universal OCTET STRINGs may hold the pieces of an OCTET STRING.
         if ((id & 0xDF) != ASNT_TAG_OCTET_STRING)
-            Corrupt(ASNT_E_BADTAG);
+            Corrupt(ZUR_E_BADTAG);
         h.constructed = (id & ASNT_CONSTRUCTED) != 0;
         if (len < 0x80) {
             h.length = len;
         } else if (len == 0x80) {
             if (!h.constructed)
-                Corrupt(ASNT_E_CORRUPT);
+                Corrupt(ZUR_E_CORRUPT);
             h.indefinite = true;
         } else {
             unsigned count = len & 0x7F;
             if (count > 8)
-                Corrupt(ASNT_E_RANGE);
+                Corrupt(ZUR_E_RANGE);
             for (unsigned i = 0; i < count; ++i)
                 h.length = (h.length << 8) | Byte(end);
         }
         if (!h.indefinite && h.length > end - pos_)
-            Corrupt(ASNT_E_CORRUPT);
+            Corrupt(ZUR_E_CORRUPT);
         return h;
     }
 
@@ -109,7 +109,7 @@ private:
         while (length != 0) {
             DWORD n = static_cast<DWORD>(std::min<ULONGLONG>(length, buffer_.size()));
             if (file_.Read(buffer_.data(), n) != n)
-                Corrupt(ASNT_E_READ);
+                Corrupt(ZUR_E_READ);
             if (!CryptHashData(hash_, buffer_.data(), n, 0))
                 return false;
             pos_ += n;
@@ -123,13 +123,13 @@ private:
     // One level of segments up to end; an indefinite level ends at its end-of-contents octets.
     bool Level(ULONGLONG end, DWORD depth, bool untilEndOfContents) {
         if (depth > ASNT_MAX_NESTING)
-            Corrupt(ASNT_E_CORRUPT);
+            Corrupt(ZUR_E_CORRUPT);
         while (pos_ < end) {
             Header h = ReadHeader(end);
             if (h.endOfContents) {
                 // At the top the closing octets of the outer string end the range.
                 if (!untilEndOfContents && pos_ != end)
-                    Corrupt(ASNT_E_CORRUPT);
+                    Corrupt(ZUR_E_CORRUPT);
                 return true;
             }
             bool ok = true;
@@ -141,13 +141,13 @@ private:
                 ULONGLONG innerEnd = pos_ + h.length;
                 ok = Level(innerEnd, depth + 1, false);
                 if (ok && pos_ != innerEnd)
-                    Corrupt(ASNT_E_CORRUPT);
+                    Corrupt(ZUR_E_CORRUPT);
             }
             if (!ok)
                 return false;
         }
         if (untilEndOfContents)
-            Corrupt(ASNT_E_CORRUPT);
+            Corrupt(ZUR_E_CORRUPT);
         return true;
     }
 

@@ -62,7 +62,7 @@ std::string ExceptionText(const XZURStatus& e) {
     return std::string(static_cast<const char*>(text), static_cast<size_t>(text.GetLength()));
 }
 
-// Posts the request; on a transport failure fills code 50 and writes the record at line.
+// Posts the request; on a transport failure fills errSendingRequestToTspServer and writes the record at line.
 bool Exchange(const std::vector<unsigned char>& request, const tspserverinfo& server,
               std::vector<unsigned char>& answer, Result* result, int line, const char* function) {
     if (DlvHttpComm(server.url.c_str(), server.proxy.c_str(), request.data(), static_cast<DWORD>(request.size()),
@@ -78,7 +78,7 @@ bool Exchange(const std::vector<unsigned char>& request, const tspserverinfo& se
     return false;
 }
 
-// Code 49 for a status exception of the decoders.
+// errUnexpectedException for a status exception of the decoders.
 bool Unexpected(const XZURStatus& e, Result* result, int line, const char* function) {
     const std::string text = ExceptionText(e);
     const DWORD error = ZUR::StatusToWin32(e.GetStatus());

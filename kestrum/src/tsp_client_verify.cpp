@@ -45,7 +45,7 @@ void ResetAsFailed(SignedDataTimeStampInfo& info) {
     info.accuracySeconds = 0;
     info.accuracyMillis = 0;
     info.accuracyMicros = 0;
-    info.status = 1;
+    info.status = tsBadSignature;
 }
 
 // Whether the certificate's extended key usage names time-stamping.
@@ -220,10 +220,10 @@ bool TimeFits(const FILETIME& time, const IdentObj& certificate) {
            at <= Seconds(now) + kClockAllowanceSeconds;
 }
 
-// A hashing failure of the signature value: status 2.
+// A hashing failure of the signature value: tsNotThisSign.
 bool HashFailed(SignedDataTimeStampInfo& info, Result* result, int code, DWORD error) {
     FillResult(result, code, error);
-    info.status = 2;
+    info.status = tsNotThisSign;
     SetLastError(error);
     return false;
 }
@@ -296,7 +296,7 @@ bool VerifyTimeStampAt(SignedDataTimeStampInfo& info, const SignCheckingResult& 
             KESTRUM_LOG(LevelError, UnitTspClient, 368, kFunction)
                 << "Crypto provider hasn't been found for hash algorithm \"" << hashOid << "\"";
             // The imprint cannot be checked: the token is not taken as valid.
-            info.status = 2;
+            info.status = tsNotThisSign;
             SetLastError(NTE_BAD_ALGID);
             return false;
         }
@@ -310,7 +310,7 @@ bool VerifyTimeStampAt(SignedDataTimeStampInfo& info, const SignCheckingResult& 
             KESTRUM_LOG(LevelError, UnitTspClient, 386, kFunction)
                 << "CryptCreateHash failed for ALG_ID = " << algId << " with error: " << error;
             FillResult(result, errCreatingHash, error, algId);
-            info.status = 2;
+            info.status = tsNotThisSign;
             SetLastError(error);
             return false;
         }
@@ -335,7 +335,7 @@ bool VerifyTimeStampAt(SignedDataTimeStampInfo& info, const SignCheckingResult& 
         }
         digest.resize(size);
         if (digest != info.hashedMessage) {
-            info.status = 2;
+            info.status = tsNotThisSign;
             SetLastError(NTE_BAD_DATA);
             return false;
         }
@@ -344,7 +344,7 @@ bool VerifyTimeStampAt(SignedDataTimeStampInfo& info, const SignCheckingResult& 
         const bool verified = VerifySignDataAt(std::vector<unsigned char>(), token, extraStore, signers, nullptr,
                                                depth + 1);
         if (signers.empty()) {
-            info.status = 1;
+            info.status = tsBadSignature;
             if (verified)
                 SetLastError(TRUST_E_NO_SIGNER_CERT);
             return false;
@@ -360,7 +360,7 @@ bool VerifyTimeStampAt(SignedDataTimeStampInfo& info, const SignCheckingResult& 
                 << "Time stamp token failed: signature status " << signer.signatureStatus
                 << ", certificate check code " << signer.certificateCheck.code << ", time-stamping usage "
                 << (timeStamping ? 1 : 0);
-            info.status = 1;
+            info.status = tsBadSignature;
             SetLastError(signer.signatureStatus != 0 ? signer.signatureStatus : NTE_BAD_SIGNATURE);
             return false;
         }

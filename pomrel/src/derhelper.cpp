@@ -35,7 +35,7 @@ std::string Ansi(const char* utf8) {
 }
 
 [[noreturn]] void RaiseWrongType(const char* function) {
-    Raise(ASNT_E_VALUE, (std::string(function) + ": Неверный тип").c_str());
+    Raise(ZUR_E_VALUE, (std::string(function) + ": Неверный тип").c_str());
 }
 
 // The header of the element in der. Its content must lie within der: a length that claims
@@ -44,11 +44,11 @@ std::string Ansi(const char* utf8) {
 ASNT_ASN_STRUCT_INFO ParseElement(const IdentObj& der, const char* function) {
     ASNT_ASN_STRUCT_INFO info;
     const int status = ASNTGetStructInfo(&info, der.pbData, der.cbData);
-    if (status != ASNT_OK)
+    if (status != ZUR_OK)
         Raise(status, function);
     const unsigned long long header = static_cast<unsigned long long>(info.pbContent - der.pbData);
     if (info.dwLength == ASNT_LENGTH_INDEFINITE || header + info.dwLength > der.cbData)
-        Raise(ASNT_E_CORRUPT, function);
+        Raise(ZUR_E_CORRUPT, function);
     return info;
 }
 
@@ -70,7 +70,7 @@ IdentObj Put(DWORD tag, const BYTE* value, DWORD size, const char* function) {
     info.dwTag = tag;
     IdentObj der = ASNTPutValue(info, value, size);
     if (der.cbData == 0)
-        Raise(ASNT_E_VALUE, function);
+        Raise(ZUR_E_VALUE, function);
     return der;
 }
 
@@ -108,7 +108,7 @@ int DerHelper::DecodeInteger(const IdentObj& der, bool anyTag) {
         RaiseWrongType(kName);
     const IdentObj v = ValueAs(info, ASNT_TAG_INTEGER, der);
     if (v.cbData > 4)
-        Raise(ASNT_E_VALUE, "DerHelper::DecodeInteger: Значение слишком велико");
+        Raise(ZUR_E_VALUE, "DerHelper::DecodeInteger: Значение слишком велико");
     const int x = LittleEndianInt(v);
     if (info.dwTag == kNegativeIntegerTag)
         return static_cast<int>(0u - static_cast<uint32_t>(x));
@@ -140,13 +140,13 @@ bool DerHelper::DecodeBool(const IdentObj& der, bool anyTag) {
     // A BOOLEAN has exactly one content octet; the natural form is a DWORD.
     const IdentObj v = ValueAs(info, ASNT_TAG_BOOLEAN, der);
     if (info.dwLength != 1 || v.cbData != 4)
-        Raise(ASNT_E_VALUE, "DerHelper::DecodeBool: Значение имеет неверный размер");
+        Raise(ZUR_E_VALUE, "DerHelper::DecodeBool: Значение имеет неверный размер");
     return LittleEndianInt(v) != 0;
 }
 
 IdentObj DerHelper::EncodeOid(const std::string& oid) {
     if (oid.empty())
-        Raise(ASNT_E_VALUE, "DerHelper::EncodeOid");
+        Raise(ZUR_E_VALUE, "DerHelper::EncodeOid");
     return Put(ASNT_TAG_OBJECT_IDENTIFIER, reinterpret_cast<const BYTE*>(oid.data()),
                static_cast<DWORD>(oid.size()), "DerHelper::EncodeOid");
 }
@@ -184,11 +184,11 @@ std::vector<unsigned char> DerHelper::DecodeOctetString(const BYTE* data, DWORD 
     static const char kName[] = "DerHelper::DecodeOctetString";
     ASNT_ASN_STRUCT_INFO info;
     const int status = ASNTGetStructInfo(&info, data, size);
-    if (status != ASNT_OK)
+    if (status != ZUR_OK)
         Raise(status, kName);
     const unsigned long long header = static_cast<unsigned long long>(info.pbContent - data);
     if (info.dwLength == ASNT_LENGTH_INDEFINITE || header + info.dwLength > size)
-        Raise(ASNT_E_CORRUPT, kName);
+        Raise(ZUR_E_CORRUPT, kName);
     if (!anyTag && info.dwTag != ASNT_TAG_OCTET_STRING)
         RaiseWrongType(kName);
     return std::vector<unsigned char>(info.pbContent, info.pbContent + info.dwLength);
@@ -198,7 +198,7 @@ IdentObj DerHelper::EncodeBitString(const BYTE* data, DWORD size) {
     if (data == nullptr)
         size = 0;
     if (size == 0xFFFFFFFFu)
-        Raise(ASNT_E_RANGE, "DerHelper::EncodeBitString");
+        Raise(ZUR_E_RANGE, "DerHelper::EncodeBitString");
     std::vector<BYTE> content(static_cast<size_t>(size) + 1, 0);
     if (size != 0)
         std::memcpy(&content[1], data, size);
@@ -212,7 +212,7 @@ int DerHelper::DecodeBitStringAsInt(const IdentObj& der, bool anyTag) {
     if (!anyTag && info.dwTag != ASNT_TAG_BIT_STRING)
         RaiseWrongType(kName);
     if (info.dwLength > 4)
-        Raise(ASNT_E_VALUE, "DerHelper::DecodeBitStringAsInt: Длина битовой строки слишком велика");
+        Raise(ZUR_E_VALUE, "DerHelper::DecodeBitStringAsInt: Длина битовой строки слишком велика");
     return LittleEndianInt(IdentObj(info.pbContent, info.dwLength));
 }
 
@@ -232,7 +232,7 @@ CZURFileTime DerHelper::DecodeGeneralizedTime(const IdentObj& der, bool anyTag) 
                                                      : static_cast<DWORD>(ASNT_TAG_GENERALIZED_TIME);
     const IdentObj v = ValueAs(info, as, der);
     if (v.cbData != 8)
-        Raise(ASNT_E_VALUE, "DerHelper::DecodeGeneralizedTime: Неверный размер данных");
+        Raise(ZUR_E_VALUE, "DerHelper::DecodeGeneralizedTime: Неверный размер данных");
     CZURFileTime t;
     std::memcpy(&t.dwLowDateTime, v.pbData, 4);
     std::memcpy(&t.dwHighDateTime, v.pbData + 4, 4);
@@ -272,7 +272,7 @@ std::string DerHelper::ToString(const std::wstring& text, UINT codePage) {
     if (text.empty())
         return std::string();
     if (text.size() > static_cast<size_t>(INT_MAX))
-        Raise(ASNT_E_RANGE, "DerHelper::ToString WideCharToMultiByte(1)");
+        Raise(ZUR_E_RANGE, "DerHelper::ToString WideCharToMultiByte(1)");
     const int length = static_cast<int>(text.size());
     const int needed = WideCharToMultiByte(codePage, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
     if (needed == 0)
@@ -289,7 +289,7 @@ std::wstring DerHelper::ToWString(const std::string& text, UINT codePage) {
     if (text.empty())
         return std::wstring();
     if (text.size() > static_cast<size_t>(INT_MAX))
-        Raise(ASNT_E_RANGE, "DerHelper::ToWString MultiByteToWideChar(1)");
+        Raise(ZUR_E_RANGE, "DerHelper::ToWString MultiByteToWideChar(1)");
     const int length = static_cast<int>(text.size());
     const int needed = MultiByteToWideChar(codePage, 0, text.data(), length, nullptr, 0);
     if (needed == 0)

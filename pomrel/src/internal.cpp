@@ -32,7 +32,7 @@ std::string Ansi(const char* utf8) {
 void Raise(int status, const char* utf8Text) { throw XZURStatus(status, Ansi(utf8Text).c_str(), true); }
 
 std::vector<IdentObj> Elements(const BYTE* data, unsigned long size) {
-    if (size > 0xFFFFFFFFul) Raise(ASNT_E_RANGE, "ASNTGetSequence");
+    if (size > 0xFFFFFFFFul) Raise(ZUR_E_RANGE, "ASNTGetSequence");
     std::list<IdentObj> items;
     ASNTGetSequence(&items, data, static_cast<DWORD>(size), nullptr);
     return std::vector<IdentObj>(items.begin(), items.end());

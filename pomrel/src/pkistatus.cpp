@@ -43,7 +43,7 @@ IdentObj EncodeFailureInfo(PkiFailureInfo info) {
     tlv.bClass = ASNT_CLASS_UNIVERSAL;
     tlv.dwTag = ASNT_TAG_BIT_STRING;
     IdentObj der = ASNTPutValue(tlv, value.data(), static_cast<DWORD>(value.size()));
-    if (der.cbData == 0) Raise(ASNT_E_VALUE, "PkiStatusInfo::DerEncode");
+    if (der.cbData == 0) Raise(ZUR_E_VALUE, "PkiStatusInfo::DerEncode");
     return der;
 }
 
@@ -103,7 +103,7 @@ IdentObj PkiStatusInfo::DerEncode() const {
 
 PkiStatusInfo PkiStatusInfo::DerDecode(const IdentObj& der) {
     const std::vector<IdentObj> e = Elements(der);
-    if (e.empty()) Raise(ASNT_E_VALUE, "TspResp::DerDecode ASN.1 последовательность пуста");
+    if (e.empty()) Raise(ZUR_E_VALUE, "TspResp::DerDecode ASN.1 последовательность пуста");
     const auto status = static_cast<PkiStatus>(DerHelper::DecodeInteger(e[0], false));
     size_t next = 1;
     PkiFreeText freeText;

@@ -32,7 +32,7 @@ TspMessageImprint::TspMessageImprint(const char* hashOid, const std::vector<unsi
 std::wstring TspMessageImprint::ToString(unsigned int, unsigned int) const { return std::wstring(); }
 
 IdentObj TspMessageImprint::DerEncode() const {
-    if (m_hashedMessage.empty()) Raise(ASNT_E_ARGUMENT, "TspMessageImprint::DerEncode");
+    if (m_hashedMessage.empty()) Raise(ZUR_E_ARGUMENT, "TspMessageImprint::DerEncode");
     return Sequence({m_hashAlgorithm.WriteData(nullptr),
                      DerHelper::EncodeOctetString(m_hashedMessage.data(), static_cast<DWORD>(m_hashedMessage.size()))});
 }
@@ -40,7 +40,7 @@ IdentObj TspMessageImprint::DerEncode() const {
 TspMessageImprint TspMessageImprint::DerDecode(const IdentObj& der) {
     const std::vector<IdentObj> e = Elements(der);
     if (e.size() < 2)
-        Raise(ASNT_E_VALUE,
+        Raise(ZUR_E_VALUE,
               "ASNAlgorithmIdentifier::DerDecode ASN.1 последовательность не содержит достаточного количества элементов");
     ASNAlgorithmIdentifier algorithm;
     algorithm.ReadData(e[0].pbData, e[0].cbData, nullptr);
@@ -64,7 +64,7 @@ IdentObj TspAccuracy::DerEncode() const {
 
 TspAccuracy TspAccuracy::DerDecode(const IdentObj& der) {
     const std::vector<IdentObj> e = Elements(der);
-    if (e.empty()) Raise(ASNT_E_VALUE, "TspAccuracy::DerDecode ASN.1 последовательность пуста");
+    if (e.empty()) Raise(ZUR_E_VALUE, "TspAccuracy::DerDecode ASN.1 последовательность пуста");
     TspAccuracy out;
     size_t next = 0;
     // seconds is optional: a universal first element must be it (anything else is the wrong type).
@@ -107,8 +107,8 @@ std::vector<unsigned char> TspRequest::DerEncode() const {
 
 TspRequest TspRequest::DerDecode(const unsigned char* data, unsigned long size) {
     const std::vector<IdentObj> e = Elements(data, size);
-    if (e.size() < 2) Raise(ASNT_E_VALUE, kTooFewInRequest);
-    if (DerHelper::DecodeInteger(e[0], false) != 1) Raise(ASNT_E_VALUE, "Неверная версия запроса TSP");
+    if (e.size() < 2) Raise(ZUR_E_VALUE, kTooFewInRequest);
+    if (DerHelper::DecodeInteger(e[0], false) != 1) Raise(ZUR_E_VALUE, "Неверная версия запроса TSP");
     const TspMessageImprint imprint = TspMessageImprint::DerDecode(e[1]);
 
     // The optional fields in their schema order; the first element that fits none ends the

@@ -53,8 +53,8 @@ IdentObj TstInfo::DerEncode() const {
 TstInfo TstInfo::DerDecode(const IdentObj& der) {
     const std::vector<IdentObj> e = Elements(der);
     if (e.size() < 5)
-        Raise(ASNT_E_VALUE, "TstInfo::DerDecode ASN.1 последовательность не содержит необходимого количества элементов");
-    if (DerHelper::DecodeInteger(e[0], false) != 1) Raise(ASNT_E_VALUE, "Неверная версия отклика TSP");
+        Raise(ZUR_E_VALUE, "TstInfo::DerDecode ASN.1 последовательность не содержит необходимого количества элементов");
+    if (DerHelper::DecodeInteger(e[0], false) != 1) Raise(ZUR_E_VALUE, "Неверная версия отклика TSP");
     const std::string policy = DerHelper::DecodeOid(e[1], false);
     const TspMessageImprint imprint = TspMessageImprint::DerDecode(e[2]);
     const IdentObj serial = DerHelper::DecodeLargeInteger(e[3], false);
@@ -100,12 +100,12 @@ IdentObj TspResp::DerEncode() const {
 
 void TspResp::DerDecode(const unsigned char* data, unsigned long size) {
     const std::vector<IdentObj> e = Elements(data, size);
-    if (e.empty()) Raise(ASNT_E_VALUE, "TspResp::DerDecode ASN.1 последовательность пуста");
+    if (e.empty()) Raise(ZUR_E_VALUE, "TspResp::DerDecode ASN.1 последовательность пуста");
     m_status = PkiStatusInfo::DerDecode(e[0]);
     const PkiStatus status = m_status.GetStatus();
     if (status != psGranted && status != psGrantedWithMods) return;
     if (e.size() < 2 || e[1].cbData == 0)
-        Raise(ASNT_E_VALUE, "TspResp::DerDecode Отсутствует требуемое поле timeStampToken");
+        Raise(ZUR_E_VALUE, "TspResp::DerDecode Отсутствует требуемое поле timeStampToken");
     m_encodedToken = ToVector(e[1]);
     m_token.ReadObject(e[1].pbData, e[1].cbData);
 }

@@ -223,14 +223,14 @@ bool SignData::DetachData(ToSignStruct& target, int* error) {
                 MemoryTarget mem{TargetBuffer(target, source.size), supplied ? Room(target) : source.size, 0};
                 int st = sd::CopyFileContent(in, source, WriteToMemory, &mem);
                 if (st != 0)
-                    Fail(st == ASNT_E_READ ? CRYPT_E_FILE_ERROR : ZUR::StatusToWin32(st));
+                    Fail(st == ZUR_E_READ ? CRYPT_E_FILE_ERROR : ZUR::StatusToWin32(st));
                 target.start = 0;
                 target.end = mem.placed;
             } else {
                 DetachOutput out(output, viaTemporary);
                 int st = sd::CopyFileContent(in, source, WriteToOutput, &out);
                 if (st != 0)
-                    Fail(st == ASNT_E_READ ? CRYPT_E_FILE_ERROR : ZUR::StatusToWin32(st));
+                    Fail(st == ZUR_E_READ ? CRYPT_E_FILE_ERROR : ZUR::StatusToWin32(st));
                 in.Close();
                 out.Finish();
             }

@@ -58,7 +58,7 @@ Attribute::~Attribute() = default;
 IdentObj Attribute::WriteData(int* error) const {
     std::vector<BYTE> oid;
     if (!ber::EncodeOid(attrType, static_cast<size_t>(attrType.GetLength()), oid)) {
-        ReportStatus(error, ASNT_E_ARGUMENT);
+        ReportStatus(error, ZUR_E_ARGUMENT);
         return IdentObj();
     }
     std::vector<BYTE> content = oid;

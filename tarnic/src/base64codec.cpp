@@ -8,9 +8,6 @@
 
 namespace {
 
-constexpr int kStatusBadArgument = 28;
-constexpr int kStatusBadValue = 131;
-
 const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // The 6-bit value of an alphabet character, -1 for any other byte.
@@ -29,7 +26,7 @@ bool IsSpace(char c) { return c == '\r' || c == '\n' || c == '\t' || c == ' '; }
 void SkipOrRefuse(char c, DWORD flags) {
     if (flags & ZUR::BASE64_SKIP_ANY) return;
     if ((flags & ZUR::BASE64_SKIP_SPACE) && IsSpace(c)) return;
-    throw XZURStatus(kStatusBadValue, "ZUR::Base64Decode", true);
+    throw XZURStatus(ZUR_E_VALUE, "ZUR::Base64Decode", true);
 }
 
 }  // namespace
@@ -38,7 +35,7 @@ namespace ZUR {
 
 DWORD Base64Encode(const BYTE* src, DWORD size, char* dst, DWORD dstSize, DWORD flags,
                    DWORD lineLength, const char* lineBreak) {
-    if (src == nullptr) throw XZURStatus(kStatusBadArgument, "ZUR::Base64Encode", true);
+    if (src == nullptr) throw XZURStatus(ZUR_E_ARGUMENT, "ZUR::Base64Encode", true);
 
     const uint64_t chars = (static_cast<uint64_t>(size) + 2) / 3 * 4;
     const bool breaks = (flags & BASE64_LINE_BREAKS) != 0;
@@ -92,7 +89,7 @@ DWORD Base64Encode(const BYTE* src, DWORD size, char* dst, DWORD dstSize, DWORD 
 }
 
 DWORD Base64Decode(const char* src, DWORD length, BYTE* dst, DWORD dstSize, DWORD flags) {
-    if (src == nullptr) throw XZURStatus(kStatusBadArgument, "ZUR::Base64Decode", true);
+    if (src == nullptr) throw XZURStatus(ZUR_E_ARGUMENT, "ZUR::Base64Decode", true);
     const uint64_t len = length != 0 ? length : std::strlen(src);
     const uint64_t bound = (len + 3) / 4 * 3;
     if (bound > 0xFFFFFFFFu) return 0;
@@ -121,7 +118,7 @@ DWORD Base64Decode(const char* src, DWORD length, BYTE* dst, DWORD dstSize, DWOR
         }
     }
 
-    if (count == 1) throw XZURStatus(kStatusBadValue, "ZUR::Base64Decode", true);
+    if (count == 1) throw XZURStatus(ZUR_E_VALUE, "ZUR::Base64Decode", true);
     if (count >= 2) *out++ = static_cast<BYTE>((group[0] << 2) | (group[1] >> 4));
     if (count == 3) *out++ = static_cast<BYTE>(((group[1] << 4) | (group[2] >> 2)) & 0xFF);
     if (flags & BASE64_NO_PADDING_CHECK) return static_cast<DWORD>(out - dst);
@@ -131,14 +128,14 @@ DWORD Base64Decode(const char* src, DWORD length, BYTE* dst, DWORD dstSize, DWOR
     for (; pos < len; ++pos) {
         const char c = src[pos];
         if (c == '=') {
-            if (count == 0 || ++count > 4) throw XZURStatus(kStatusBadValue, "ZUR::Base64Decode", true);
+            if (count == 0 || ++count > 4) throw XZURStatus(ZUR_E_VALUE, "ZUR::Base64Decode", true);
         } else if (ValueOf(c) >= 0) {
-            throw XZURStatus(kStatusBadValue, "ZUR::Base64Decode", true);
+            throw XZURStatus(ZUR_E_VALUE, "ZUR::Base64Decode", true);
         } else {
             SkipOrRefuse(c, flags);
         }
     }
-    if (count != 0 && count != 4) throw XZURStatus(kStatusBadValue, "ZUR::Base64Decode", true);
+    if (count != 0 && count != 4) throw XZURStatus(ZUR_E_VALUE, "ZUR::Base64Decode", true);
     return static_cast<DWORD>(out - dst);
 }
 

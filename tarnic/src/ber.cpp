@@ -19,7 +19,7 @@ constexpr uint64_t kMaxLength = uint64_t(1) << 62;
 int ParseHeader(const BYTE* p, size_t avail, Header& h) {
     h = Header();
     if (p == nullptr || avail < 2)
-        return ASNT_E_CORRUPT;
+        return ZUR_E_CORRUPT;
     size_t i = 0;
     const BYTE first = p[i++];
     h.cls = first & 0xC0;
@@ -29,10 +29,10 @@ int ParseHeader(const BYTE* p, size_t avail, Header& h) {
         DWORD tag = 0;
         for (;;) {
             if (i >= avail)
-                return ASNT_E_BADTAG;
+                return ZUR_E_BADTAG;
             const BYTE b = p[i++];
             if (tag > (0xFFFFFFFFu >> 7))
-                return ASNT_E_BADTAG;
+                return ZUR_E_BADTAG;
             tag = (tag << 7) | (b & 0x7F);
             if ((b & 0x80) == 0)
                 break;
@@ -40,23 +40,23 @@ int ParseHeader(const BYTE* p, size_t avail, Header& h) {
         h.tag = tag;
     }
     if (i >= avail)
-        return ASNT_E_CORRUPT;
+        return ZUR_E_CORRUPT;
     const BYTE len = p[i++];
     if (len < 0x80) {
         h.length = len;
     } else if (len == 0x80) {
         if (!h.constructed)
-            return ASNT_E_CORRUPT;
+            return ZUR_E_CORRUPT;
         h.indefinite = true;
     } else {
         const size_t n = len & 0x7F;
         if (n > 8 || avail - i < n)
-            return ASNT_E_CORRUPT;
+            return ZUR_E_CORRUPT;
         uint64_t v = 0;
         for (size_t k = 0; k < n; ++k)
             v = (v << 8) | p[i++];
         if (v >= kMaxLength)
-            return ASNT_E_CORRUPT;
+            return ZUR_E_CORRUPT;
         h.length = v;
     }
     h.headerSize = static_cast<uint32_t>(i);
@@ -85,11 +85,11 @@ int IndefiniteContentLength(const BYTE* p, size_t avail, uint64_t& length) {
         pos += h.headerSize;
         if (h.indefinite) {
             if (++depth > kMaxDepth)
-                return ASNT_E_CORRUPT;
+                return ZUR_E_CORRUPT;
             continue;
         }
         if (h.length > avail - pos)
-            return ASNT_E_CORRUPT;
+            return ZUR_E_CORRUPT;
         pos += static_cast<size_t>(h.length);
     }
 }
@@ -110,7 +110,7 @@ int ElementSize(const BYTE* p, size_t avail, uint64_t& size, Header* header) {
         return 0;
     }
     if (h.length > avail - h.headerSize)
-        return ASNT_E_CORRUPT;
+        return ZUR_E_CORRUPT;
     size = h.headerSize + h.length;
     return 0;
 }
@@ -136,11 +136,11 @@ int SplitElement(const BYTE* p, size_t avail, std::vector<Span>& items, uint64_t
     if (header != nullptr)
         *header = h;
     if (!h.constructed)
-        return ASNT_E_BADTAG;
+        return ZUR_E_BADTAG;
     size_t pos = h.headerSize;
     if (!h.indefinite) {
         if (h.length > avail - pos)
-            return ASNT_E_CORRUPT;
+            return ZUR_E_CORRUPT;
         std::vector<Span> run;
         st = SplitRun(p + pos, static_cast<size_t>(h.length), run);
         if (st != 0)
@@ -176,7 +176,7 @@ namespace {
 
 int OctetStringAt(const BYTE* p, size_t avail, std::vector<BYTE>& out, int depth) {
     if (depth > kMaxDepth)
-        return ASNT_E_CORRUPT;
+        return ZUR_E_CORRUPT;
     Header h;
     uint64_t total = 0;
     int st = ElementSize(p, avail, total, &h);
@@ -184,7 +184,7 @@ int OctetStringAt(const BYTE* p, size_t avail, std::vector<BYTE>& out, int depth
         return st;
     // The outer element may carry an implicit tag; its segments are universal.
     if (h.tag != ASNT_TAG_OCTET_STRING || (h.cls != ASNT_CLASS_UNIVERSAL && depth > 0))
-        return ASNT_E_BADTAG;
+        return ZUR_E_BADTAG;
     if (!h.constructed) {
         out.insert(out.end(), p + h.headerSize, p + h.headerSize + h.length);
         return 0;
@@ -358,7 +358,7 @@ FileCursor::FileCursor(CZURFile& file, int ended) : m_file(file), m_ended(ended)
     const long pos = m_file.Tell();
     const long len = m_file.GetLength();
     if (pos < 0 || len < 0) {
-        m_status = ASNT_E_READ;
+        m_status = ZUR_E_READ;
         return;
     }
     m_pos = static_cast<uint64_t>(pos);
@@ -367,23 +367,23 @@ FileCursor::FileCursor(CZURFile& file, int ended) : m_file(file), m_ended(ended)
 
 int FileCursor::Seek(uint64_t pos) {
     if (pos > m_size)
-        return ASNT_E_RANGE;
+        return ZUR_E_RANGE;
     if (m_file.Seek(static_cast<long>(pos), SEEK_SET) != 0)
-        return ASNT_E_READ;
+        return ZUR_E_READ;
     m_pos = pos;
     return 0;
 }
 
 int FileCursor::Read(void* buf, size_t n) {
     if (n > m_size - m_pos)
-        return ASNT_E_READ;
+        return ZUR_E_READ;
     BYTE* out = static_cast<BYTE*>(buf);
     while (n > 0) {
         const unsigned chunk = n > 0x10000000u ? 0x10000000u : static_cast<unsigned>(n);
         const unsigned got = m_file.Read(out, chunk);
         m_pos += got;
         if (got != chunk)
-            return ASNT_E_READ;
+            return ZUR_E_READ;
         out += got;
         n -= got;
     }
@@ -406,7 +406,7 @@ int FileCursor::ReadHeader(Header& h, uint64_t limit) {
     if (st != 0)
         return st;
     if (!h.indefinite && h.length > limit - at - h.headerSize)
-        return ASNT_E_CORRUPT;
+        return ZUR_E_CORRUPT;
     return Seek(at + h.headerSize);
 }
 
@@ -430,7 +430,7 @@ int FileCursor::MeasureIndefinite(uint64_t limit, uint64_t& length) {
         }
         if (inner.indefinite) {
             if (++depth > kMaxDepth) {
-                st = ASNT_E_CORRUPT;
+                st = ZUR_E_CORRUPT;
                 break;
             }
             continue;
@@ -451,7 +451,7 @@ int FileCursor::ReadEndOfContents(uint64_t limit) {
     const int st = Read(eoc, sizeof eoc);
     if (st != 0)
         return st;
-    return eoc[0] == 0 && eoc[1] == 0 ? 0 : ASNT_E_CORRUPT;
+    return eoc[0] == 0 && eoc[1] == 0 ? 0 : ZUR_E_CORRUPT;
 }
 
 int FileCursor::ReadContent(uint64_t size, uint64_t limit, std::vector<BYTE>& out) {
@@ -459,26 +459,26 @@ int FileCursor::ReadContent(uint64_t size, uint64_t limit, std::vector<BYTE>& ou
     if (m_pos > limit || size > limit - m_pos)
         return m_ended;
     if (size > std::numeric_limits<uint32_t>::max())
-        return ASNT_E_RANGE;
+        return ZUR_E_RANGE;
     out.resize(static_cast<size_t>(size));
     return size == 0 ? 0 : Read(out.data(), static_cast<size_t>(size));
 }
 
 int FileCursor::Segments(uint64_t begin, uint64_t end, const SegmentFn& fn) {
     if (end > m_size || begin > end)
-        return ASNT_E_RANGE;
+        return ZUR_E_RANGE;
     int st = Seek(begin);
     if (st != 0)
         return st;
     st = SegmentsAt(end, 0, false, fn);
     if (st == 0 && m_pos != end)
-        return ASNT_E_CORRUPT;
+        return ZUR_E_CORRUPT;
     return st;
 }
 
 int FileCursor::SegmentsAt(uint64_t end, int depth, bool untilEoc, const SegmentFn& fn) {
     if (depth > kMaxDepth)
-        return ASNT_E_CORRUPT;
+        return ZUR_E_CORRUPT;
     while (m_pos < end) {
         Header h;
         int st = ReadHeader(h, end);
@@ -487,11 +487,11 @@ int FileCursor::SegmentsAt(uint64_t end, int depth, bool untilEoc, const Segment
         if (h.IsEndOfContents()) {
             // Closes an indefinite level; at the top it must be the last thing in the range.
             if (!untilEoc && m_pos != end)
-                return ASNT_E_CORRUPT;
+                return ZUR_E_CORRUPT;
             return 0;
         }
         if (h.tag != ASNT_TAG_OCTET_STRING || h.cls != ASNT_CLASS_UNIVERSAL)
-            return ASNT_E_BADTAG;
+            return ZUR_E_BADTAG;
         if (!h.constructed) {
             const uint64_t at = m_pos;
             st = fn(at, h.length);
@@ -503,12 +503,12 @@ int FileCursor::SegmentsAt(uint64_t end, int depth, bool untilEoc, const Segment
             const uint64_t innerEnd = m_pos + h.length;
             st = SegmentsAt(innerEnd, depth + 1, false, fn);
             if (st == 0 && m_pos != innerEnd)
-                st = ASNT_E_CORRUPT;
+                st = ZUR_E_CORRUPT;
         }
         if (st != 0)
             return st;
     }
-    return untilEoc ? ASNT_E_CORRUPT : 0;
+    return untilEoc ? ZUR_E_CORRUPT : 0;
 }
 
 }  // namespace ber

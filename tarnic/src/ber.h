@@ -5,7 +5,7 @@
 // bytes that enclose it (the buffer, the parent element, the file) before it is used or anything
 // is allocated for it; the nesting of indefinite lengths is bounded; and only the end-of-contents
 // octets 00 00 close an indefinite content, never an ordinary empty element such as 05 00 or
-// 31 00. Failures are the toolkit's statuses (ASNT_E_*), returned, never raised.
+// 31 00. Failures are the base library's status codes (ZUR_E_*), returned, never raised.
 #pragma once
 
 #include <asnt/tlv.h>
@@ -53,8 +53,8 @@ struct Span {
 
 // Identifier and length octets at p (avail bytes). Up to 8 length octets; a definite length
 // must stay below 2^62. A primitive element of indefinite length is refused. The content is
-// not checked here. Returns 0, ASNT_E_BADTAG (tag octets unfinished or beyond 32 bits) or
-// ASNT_E_CORRUPT.
+// not checked here. Returns 0, ZUR_E_BADTAG (tag octets unfinished or beyond 32 bits) or
+// ZUR_E_CORRUPT.
 int ParseHeader(const BYTE* p, size_t avail, Header& h);
 
 // The size of the complete element at p (header, content and, for an indefinite length, the
@@ -67,7 +67,7 @@ int IndefiniteContentLength(const BYTE* p, size_t avail, uint64_t& length);
 
 // The complete elements inside the content of the element at p, in order (offsets from p);
 // `total` receives the element's whole size. The element must be constructed (else
-// ASNT_E_BADTAG).
+// ZUR_E_BADTAG).
 int SplitElement(const BYTE* p, size_t avail, std::vector<Span>& items, uint64_t* total = nullptr,
                  Header* header = nullptr);
 
@@ -101,14 +101,14 @@ class FileCursor {
 public:
     // `ended` is the status reported when an element or the file ends before the bytes asked
     // for: the EnvelopedData reader reports a short read there, the others corrupt input.
-    explicit FileCursor(CZURFile& file, int ended = ASNT_E_CORRUPT);
+    explicit FileCursor(CZURFile& file, int ended = ZUR_E_CORRUPT);
 
     // Non-zero when the file's position or size could not be read.
     int Status() const { return m_status; }
     uint64_t Size() const { return m_size; }
     uint64_t Pos() const { return m_pos; }
     int Seek(uint64_t pos);
-    // Reads exactly n bytes at the position (ASNT_E_READ when the file ends first).
+    // Reads exactly n bytes at the position (ZUR_E_READ when the file ends first).
     int Read(void* buf, size_t n);
     // Reads identifier and length octets at the position; they and a definite content must
     // end at or before `limit`. The position ends after the header.
@@ -119,7 +119,7 @@ public:
     int MeasureIndefinite(uint64_t limit, uint64_t& length);
     // The end-of-contents octets at the position.
     int ReadEndOfContents(uint64_t limit);
-    // Reads `size` content bytes into memory (at most 4 GiB - 1, else ASNT_E_RANGE).
+    // Reads `size` content bytes into memory (at most 4 GiB - 1, else ZUR_E_RANGE).
     int ReadContent(uint64_t size, uint64_t limit, std::vector<BYTE>& out);
 
     // Walks the segments of a constructed OCTET STRING whose content lies in [begin, end)

@@ -122,7 +122,7 @@ bool EncryptKeySetParam(const HCRYPTKEY& key, HCRYPTPROV& prov, char* const algO
 bool EncryptKeyGetParam(const HCRYPTKEY& key, char* const algOid, const IdentObj& iv, IdentObj& params) {
     if (key == 0 || algOid == nullptr) return Fail(ERROR_BAD_ARGUMENTS);
     const IdentObj ivElement = PutUniversal(ASNT_TAG_OCTET_STRING, iv.pbData, iv.cbData);
-    if (ivElement.cbData == 0) return Fail(ZUR::StatusToWin32(ASNT_E_VALUE));
+    if (ivElement.cbData == 0) return Fail(ZUR::StatusToWin32(ZUR_E_VALUE));
     if (!IsGostAlg(algOid)) {
         params = ivElement;
         return true;
@@ -136,11 +136,11 @@ bool EncryptKeyGetParam(const HCRYPTKEY& key, char* const algOid, const IdentObj
     const IdentObj oidElement =
         PutUniversal(ASNT_TAG_OBJECT_IDENTIFIER, reinterpret_cast<const BYTE*>(paramSet.data()),
                      static_cast<DWORD>(paramSet.size()));
-    if (paramSet.empty() || oidElement.cbData == 0) return Fail(ZUR::StatusToWin32(ASNT_E_VALUE));
+    if (paramSet.empty() || oidElement.cbData == 0) return Fail(ZUR::StatusToWin32(ZUR_E_VALUE));
 
     int status = 0;
     const IdentObj sequence = ASNTPutSequence({ivElement, oidElement}, ASNT_TAG_SEQUENCE, &status);
-    if (status != 0 || sequence.cbData == 0) return Fail(ZUR::StatusToWin32(status != 0 ? status : ASNT_E_VALUE));
+    if (status != 0 || sequence.cbData == 0) return Fail(ZUR::StatusToWin32(status != 0 ? status : ZUR_E_VALUE));
     params = sequence;
     return true;
 }

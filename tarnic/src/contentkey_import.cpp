@@ -78,7 +78,7 @@ std::vector<BYTE> EncryptedKeyValue(const IdentObj& der) {
     if (ASNTGetStructInfo(&info, der.pbData, der.cbData) != 0 || info.bClass != ASNT_CLASS_UNIVERSAL ||
         info.bConstructed != 0 || info.dwTag != ASNT_TAG_OCTET_STRING || info.dwLength == ASNT_LENGTH_INDEFINITE ||
         info.dwLength > der.cbData - static_cast<DWORD>(info.pbContent - der.pbData))
-        throw XZURStatus(ASNT_E_CORRUPT, kSource);
+        throw XZURStatus(ZUR_E_CORRUPT, kSource);
     return std::vector<BYTE>(info.pbContent, info.pbContent + info.dwLength);
 }
 
@@ -94,7 +94,7 @@ int EnvelopedData::GetEncryptionKey(const CERT_CONTEXT* const& cert, const HCRYP
     try {
         const DWORD keySpec = KeySpecOf(cert);
         const TransRecipientInfo* recipient = FindRecipient(recipientInfos, *cert->pCertInfo);
-        if (recipient == nullptr || recipient->encryptedKey.cbData == 0) throw XZURStatus(ASNT_E_ARGUMENT, kSource);
+        if (recipient == nullptr || recipient->encryptedKey.cbData == 0) throw XZURStatus(ZUR_E_ARGUMENT, kSource);
         std::vector<BYTE> wrapped = EncryptedKeyValue(recipient->encryptedKey);
 
         HCRYPTOIDFUNCSET set = CryptInitOIDFunctionSet(CMSG_OID_IMPORT_ENCRYPT_KEY_FUNC, 0);

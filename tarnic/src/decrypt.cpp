@@ -215,15 +215,15 @@ bool FeedSegments(Source& source, CipherStream& stream) {
         const uint64_t headerSize = static_cast<uint64_t>(info.pbContent - header);
         if (info.bClass == ASNT_CLASS_UNIVERSAL && info.bConstructed == 0 && info.dwTag == 0 && info.dwLength == 0) {
             // End-of-contents: nothing of the string may follow.
-            if (pos + headerSize != size) Raise(ASNT_E_CORRUPT);
+            if (pos + headerSize != size) Raise(ZUR_E_CORRUPT);
             break;
         }
         if (info.bClass != ASNT_CLASS_UNIVERSAL || info.bConstructed != 0 || info.dwTag != ASNT_TAG_OCTET_STRING)
-            Raise(ASNT_E_BADTAG);
+            Raise(ZUR_E_BADTAG);
         // The parser measures a primitive element of indefinite length up to a pair of zero
         // octets; that form is not BER, and here it would be measured within the header only.
         if (header[1] == 0x80 || info.dwLength == ASNT_LENGTH_INDEFINITE || info.dwLength > size - pos - headerSize)
-            Raise(ASNT_E_CORRUPT);
+            Raise(ZUR_E_CORRUPT);
         if (!FeedRange(source, pos + headerSize, info.dwLength, stream)) return false;
         pos += headerSize + info.dwLength;
     }

@@ -21,10 +21,6 @@ namespace {
 using Bytes = std::vector<BYTE>;
 using ber::Header;
 
-constexpr int kStatusNoIdentifier = 42;
-constexpr int kStatusBadVersion = 136;
-constexpr int kStatusOwnContentFile = 156;
-
 const char kEnvelopedDataOid[] = "1.2.840.113549.1.7.3";
 const char kDataOid[] = "1.2.840.113549.1.7.1";
 
@@ -57,8 +53,8 @@ auto Guarded(int* err, Body body, OnFail onFail) -> decltype(body()) {
         *err = static_cast<int>(ZUR::StatusToWin32(e.GetStatus()));
         return onFail();
     } catch (const std::bad_alloc&) {
-        if (err == nullptr) Fail(ASNT_E_MEMORY);
-        *err = static_cast<int>(ZUR::StatusToWin32(ASNT_E_MEMORY));
+        if (err == nullptr) Fail(ZUR_E_MEMORY);
+        *err = static_cast<int>(ZUR::StatusToWin32(ZUR_E_MEMORY));
         return onFail();
     }
 }
@@ -81,7 +77,7 @@ Bytes Wrap(BYTE cls, bool constructed, DWORD tag, const Bytes& content) {
 }
 
 IdentObj ToIdent(const Bytes& b) {
-    if (b.size() > 0xFFFFFFFFu) Fail(ASNT_E_RANGE);
+    if (b.size() > 0xFFFFFFFFu) Fail(ZUR_E_RANGE);
     return IdentObj(b.empty() ? nullptr : b.data(), static_cast<DWORD>(b.size()));
 }
 
@@ -96,17 +92,17 @@ ASNT_ASN_STRUCT_INFO Info(BYTE cls, bool constructed, DWORD tag) {
 }
 
 Bytes OidElement(const char* text, size_t len) {
-    if (text == nullptr || len == 0) Fail(ASNT_E_VALUE);
+    if (text == nullptr || len == 0) Fail(ZUR_E_VALUE);
     const IdentObj der = ASNTPutValue(Info(0, false, ASNT_TAG_OBJECT_IDENTIFIER),
                                       reinterpret_cast<const BYTE*>(text), static_cast<DWORD>(len));
-    if (der.cbData == 0) Fail(ASNT_E_VALUE);
+    if (der.cbData == 0) Fail(ZUR_E_VALUE);
     return ToBytes(der);
 }
 
 // An INTEGER from its natural form (little-endian two's complement).
 Bytes IntegerElement(const BYTE* value, DWORD size) {
     const IdentObj der = ASNTPutValue(Info(0, false, ASNT_TAG_INTEGER), value, size);
-    if (der.cbData == 0) Fail(ASNT_E_VALUE);
+    if (der.cbData == 0) Fail(ZUR_E_VALUE);
     return ToBytes(der);
 }
 
@@ -117,7 +113,7 @@ Bytes DwordElement(DWORD v) {
 
 // The dotted text of an OBJECT IDENTIFIER's content octets.
 std::string OidText(const BYTE* content, uint64_t len) {
-    if (len > 0xFFFF) Fail(ASNT_E_CORRUPT);
+    if (len > 0xFFFF) Fail(ZUR_E_CORRUPT);
     ASNT_ASN_STRUCT_INFO info = Info(0, false, ASNT_TAG_OBJECT_IDENTIFIER);
     info.dwLength = static_cast<DWORD>(len);
     info.pbContent = content;
@@ -240,7 +236,7 @@ R EciGuarded(R onFail, Body body) {
     } catch (const XZURStatus& e) {
         SetLastError(ZUR::StatusToWin32(e.GetStatus()));
     } catch (const std::bad_alloc&) {
-        SetLastError(ZUR::StatusToWin32(ASNT_E_MEMORY));
+        SetLastError(ZUR::StatusToWin32(ZUR_E_MEMORY));
     }
     return onFail;
 }
@@ -255,7 +251,7 @@ EciHead BuildEciHead(const EncryptedContentInfo& eci) {
     const Bytes type = OidElement(eci.contentType, static_cast<size_t>(eci.contentType.GetLength()));
     int st = 0;
     const IdentObj alg = eci.contentEncryptionAlgorithm.WriteData(&st);
-    if (st != 0 || alg.cbData == 0) Fail(st != 0 ? st : ASNT_E_VALUE);
+    if (st != 0 || alg.cbData == 0) Fail(st != 0 ? st : ZUR_E_VALUE);
     EciHead h;
     h.contentSize = (eci.flags & EncryptedContentInfo::InFile) ? eci.size : eci.content.cbData;
     Bytes inner = type;
@@ -289,7 +285,7 @@ CZURFile OpenContentFile(const EncryptedContentInfo& eci, DWORD rangeError) {
 // failure is raised; a file or an element that ends before the bytes asked for is a short read.
 class FileSource {
 public:
-    explicit FileSource(const CZURFile& file) : m_file(file), m_stream(Opened(file)), m_in(m_stream, ASNT_E_READ) {
+    explicit FileSource(const CZURFile& file) : m_file(file), m_stream(Opened(file)), m_in(m_stream, ZUR_E_READ) {
         Check(m_in.Status());
     }
 
@@ -313,7 +309,7 @@ public:
     }
     void Skip(uint64_t n, uint64_t limit) {
         const uint64_t pos = Position();
-        if (n > limit - pos) Fail(ASNT_E_CORRUPT);
+        if (n > limit - pos) Fail(ZUR_E_CORRUPT);
         Seek(pos + n);
     }
     void ReadEndOfContents(uint64_t limit) { Check(m_in.ReadEndOfContents(limit)); }
@@ -330,7 +326,7 @@ public:
         const uint64_t pos = Position();
         const ULONGLONG n = eci.ReadObject(m_file);
         if (n == 0) return false;
-        if (n > limit - pos) Fail(ASNT_E_CORRUPT);
+        if (n > limit - pos) Fail(ZUR_E_CORRUPT);
         Seek(pos + n);
         return true;
     }
@@ -340,7 +336,7 @@ private:
         if (status != 0) Fail(status);
     }
     static const CZURFile& Opened(const CZURFile& file) {
-        if (!file.IsOpen()) Fail(117);
+        if (!file.IsOpen()) Fail(ZUR_E_NO_OBJECT);
         return file;
     }
 
@@ -374,7 +370,7 @@ DWORD OriginatorInfo::ReadObject(const BYTE* data, DWORD size, int* err) {
     return Guarded(
         err,
         [&]() -> DWORD {
-            if (data == nullptr && size != 0) Fail(ASNT_E_ARGUMENT);
+            if (data == nullptr && size != 0) Fail(ZUR_E_ARGUMENT);
             std::list<IdentObj> certs, revocations;
             const BYTE* p = data;
             uint64_t len = size;
@@ -382,7 +378,7 @@ DWORD OriginatorInfo::ReadObject(const BYTE* data, DWORD size, int* err) {
             Unwrap(p, len, ASNT_TAG_SEQUENCE);
             for (const Element& e : Split(p, len)) {
                 if (e.h.cls != ASNT_CLASS_CONTEXT || (e.h.tag != 0 && e.h.tag != 1))
-                    Fail(ASNT_E_ARGUMENT);
+                    Fail(ZUR_E_ARGUMENT);
                 // The items directly, or one SET that holds them.
                 const BYTE* items = e.content;
                 uint64_t itemsLength = e.contentLength;
@@ -427,7 +423,7 @@ IdentObj TransRecipientInfo::WriteObject(int* err) const {
                 v = 2;
                 rid = Wrap(ASNT_CLASS_CONTEXT, false, 0, ToBytes(subjectKeyIdentifier));
             } else {
-                throw XZURStatus(kStatusNoIdentifier, "tarnic::TransRecipientInfo::WriteObject", true);
+                throw XZURStatus(ZUR_E_NO_IDENTIFIER, "tarnic::TransRecipientInfo::WriteObject", true);
             }
             Bytes content = DwordElement(v);
             Append(content, rid);
@@ -446,22 +442,22 @@ DWORD TransRecipientInfo::ReadObject(const BYTE* data, DWORD size, int* err) {
         [&]() -> DWORD {
             if (data == nullptr && size == 0) return 0;
             const Element seq = ElementAt(data, size);
-            if (!seq.h.constructed) Fail(ASNT_E_BADTAG);
+            if (!seq.h.constructed) Fail(ZUR_E_BADTAG);
             const std::vector<Element> items = Split(seq.content, seq.contentLength);
-            if (items.empty()) Fail(ASNT_E_CORRUPT);
+            if (items.empty()) Fail(ZUR_E_CORRUPT);
 
             const Element& ver = items[0];
-            if (ver.h.tag != ASNT_TAG_INTEGER) Fail(ASNT_E_BADTAG);
-            if (ver.contentLength == 0) Fail(ASNT_E_CORRUPT);
+            if (ver.h.tag != ASNT_TAG_INTEGER) Fail(ZUR_E_BADTAG);
+            if (ver.contentLength == 0) Fail(ZUR_E_CORRUPT);
             // The low byte of the value: the last content octet.
             const DWORD v = ver.content[ver.contentLength - 1];
 
             TransRecipientInfo r;
             r.version = v;
-            if (items.size() < 2) Fail(ASNT_E_CORRUPT);
+            if (items.size() < 2) Fail(ZUR_E_CORRUPT);
             const Element& rid = items[1];
             if (v == 2) {
-                if (rid.h.tag != 0) Fail(ASNT_E_BADTAG);
+                if (rid.h.tag != 0) Fail(ZUR_E_BADTAG);
                 if (rid.h.constructed) {
                     // An identifier wrapped in an OCTET STRING.
                     const Element inner = ElementAt(rid.content, rid.contentLength);
@@ -470,17 +466,17 @@ DWORD TransRecipientInfo::ReadObject(const BYTE* data, DWORD size, int* err) {
                     r.subjectKeyIdentifier = ToIdent(Bytes(rid.content, rid.content + rid.contentLength));
                 }
             } else if (v == 0) {
-                if (!rid.h.Is(ASNT_CLASS_UNIVERSAL, true, ASNT_TAG_SEQUENCE)) Fail(kStatusBadVersion);
+                if (!rid.h.Is(ASNT_CLASS_UNIVERSAL, true, ASNT_TAG_SEQUENCE)) Fail(ZUR_E_VERSION);
                 const std::vector<Element> ias = Split(rid.content, rid.contentLength);
-                if (ias.size() != 2) Fail(kStatusBadVersion);
-                if (ias[1].h.tag != ASNT_TAG_INTEGER || ias[1].h.constructed) Fail(ASNT_E_CORRUPT);
+                if (ias.size() != 2) Fail(ZUR_E_VERSION);
+                if (ias[1].h.tag != ASNT_TAG_INTEGER || ias[1].h.constructed) Fail(ZUR_E_CORRUPT);
                 r.issuer = ToIdent(Bytes(ias[0].p, ias[0].p + ias[0].size));
                 Bytes serial(ias[1].content, ias[1].content + ias[1].contentLength);
                 r.serialNumber = ToIdent(Bytes(serial.rbegin(), serial.rend()));
             } else {
-                Fail(kStatusBadVersion);
+                Fail(ZUR_E_VERSION);
             }
-            if (items.size() < 4) Fail(ASNT_E_CORRUPT);
+            if (items.size() < 4) Fail(ZUR_E_CORRUPT);
             r.keyEncryptionAlgorithm = ToIdent(Bytes(items[2].p, items[2].p + items[2].size));
             r.encryptedKey = ToIdent(Bytes(items[3].p, items[3].p + items[3].size));
             *this = r;
@@ -566,7 +562,7 @@ ULONGLONG EncryptedContentInfo::WriteObject(CZURFile& file) const {
         const EciHead h = BuildEciHead(*this);
         const bool fromFile = (flags & InFile) && h.contentSize != 0;
         if (fromFile && ZUR::IsSameFile(fileName, file.GetFileName()))
-            throw EciError{ZUR::StatusToWin32(kStatusOwnContentFile)};
+            throw EciError{ZUR::StatusToWin32(ZUR_E_OWN_CONTENT)};
         // Every check before the first byte is written.
         CZURFile src(nullptr, nullptr, false);
         if (fromFile) src = OpenContentFile(*this, CRYPT_E_FILE_ERROR);
@@ -595,7 +591,7 @@ DWORD EncryptedContentInfo::ReadObject(const BYTE* data, DWORD sz) {
     return EciGuarded<DWORD>(0, [&]() -> DWORD {
         EncryptedContentInfo r;
         const Element seq = ElementAt(data, sz);
-        if (!seq.h.constructed) Fail(ASNT_E_BADTAG);
+        if (!seq.h.constructed) Fail(ZUR_E_BADTAG);
         const std::vector<Element> items = Split(seq.content, seq.contentLength);
         if (items.size() < 2 || items.size() > 3) throw EciError{CRYPT_E_ASN1_CORRUPT};
         if (items[0].h.tag != ASNT_TAG_OBJECT_IDENTIFIER || items[0].h.constructed)
@@ -699,7 +695,7 @@ ULONGLONG EnvelopedData::WriteObject(CZURFile& file, int* err) const {
         [&]() -> ULONGLONG {
             const EncryptedContentInfo& eci = encryptedContentInfo;
             if ((eci.flags & EncryptedContentInfo::InFile) && ZUR::IsSameFile(eci.fileName, file.GetFileName()))
-                throw XZURStatus(kStatusOwnContentFile, "tarnic::EnvelopedData::WriteObject", true);
+                throw XZURStatus(ZUR_E_OWN_CONTENT, "tarnic::EnvelopedData::WriteObject", true);
             const EnvelopeParts parts = BuildParts(*this);
             const ULONGLONG eciSize = eci.GetObjectSize();
             if (eciSize == 0) throw LastErrorFailure{GetLastError()};
@@ -709,7 +705,7 @@ ULONGLONG EnvelopedData::WriteObject(CZURFile& file, int* err) const {
 
             auto put = [&](const Bytes& b) {
                 if (!b.empty() && file.Write(b.data(), static_cast<unsigned>(b.size())) != b.size())
-                    throw XZURStatus(ASNT_E_WRITE, "tarnic::EnvelopedData::WriteObject", true);
+                    throw XZURStatus(ZUR_E_WRITE, "tarnic::EnvelopedData::WriteObject", true);
             };
             put(head);
             put(parts.before);
@@ -734,7 +730,7 @@ ULONGLONG EnvelopedData::WriteHead(CZURFile& file, int* err) const {
             Append(head, parts.before);
             Append(head, h.head);
             if (file.Write(head.data(), static_cast<unsigned>(head.size())) != head.size())
-                throw XZURStatus(ASNT_E_WRITE, "tarnic::EnvelopedData::WriteHead", true);
+                throw XZURStatus(ZUR_E_WRITE, "tarnic::EnvelopedData::WriteHead", true);
             return head.size();
         },
         []() -> ULONGLONG { return 0; });
@@ -753,10 +749,10 @@ public:
     uint64_t Length() const { return m_size; }
     Header ReadHeader(uint64_t limit) {
         Header h;
-        if (m_pos >= limit) Fail(ASNT_E_CORRUPT);
+        if (m_pos >= limit) Fail(ZUR_E_CORRUPT);
         const int st = ber::ParseHeader(m_data + m_pos, limit - m_pos, h);
         if (st != 0) Fail(st);
-        if (!h.indefinite && h.length > limit - m_pos - h.headerSize) Fail(ASNT_E_CORRUPT);
+        if (!h.indefinite && h.length > limit - m_pos - h.headerSize) Fail(ZUR_E_CORRUPT);
         m_pos += h.headerSize;
         return h;
     }
@@ -767,17 +763,17 @@ public:
         return len;
     }
     Bytes ReadContent(uint64_t n, uint64_t limit) {
-        if (n > limit - m_pos) Fail(ASNT_E_CORRUPT);
+        if (n > limit - m_pos) Fail(ZUR_E_CORRUPT);
         Bytes out(m_data + m_pos, m_data + m_pos + n);
         m_pos += n;
         return out;
     }
     void Skip(uint64_t n, uint64_t limit) {
-        if (n > limit - m_pos) Fail(ASNT_E_CORRUPT);
+        if (n > limit - m_pos) Fail(ZUR_E_CORRUPT);
         m_pos += n;
     }
     void ReadEndOfContents(uint64_t limit) {
-        if (limit - m_pos < 2 || m_data[m_pos] != 0 || m_data[m_pos + 1] != 0) Fail(ASNT_E_CORRUPT);
+        if (limit - m_pos < 2 || m_data[m_pos] != 0 || m_data[m_pos + 1] != 0) Fail(ZUR_E_CORRUPT);
         m_pos += 2;
     }
     bool AtEndOfContents(uint64_t limit) const {
@@ -833,7 +829,7 @@ void CloseElement(Source& src, const Header& h, uint64_t end) {
     }
 }
 
-void Refuse() { Fail(ASNT_E_CORRUPT); }
+void Refuse() { Fail(ZUR_E_CORRUPT); }
 
 // Fills env from the ContentInfo at the source's position. Returns false when the encrypted
 // content information could not be read (its error is in the thread's last error).
@@ -926,7 +922,7 @@ DWORD EnvelopedData::ReadObject(const BYTE* data, DWORD size, int* err) {
     return Guarded(
         err,
         [&]() -> DWORD {
-            if (data == nullptr) Fail(ASNT_E_ARGUMENT);
+            if (data == nullptr) Fail(ZUR_E_ARGUMENT);
             if (!ReadEnvelope(*this, src)) {
                 // Without err the failure is raised like every other one: a short count
                 // alone would pass for success.

@@ -40,19 +40,19 @@ int ResolveContent(SignData& object, ContentSource& source) {
         return 0;
     }
     if (info.data == nullptr)
-        return 4;
+        return ZUR_E_NOT_FOUND;
     source.path = static_cast<const char*>(info.data);
     source.attached = true;
     uint64_t fileSize = 0;
     if (ZUR::FileGetSize64(source.path.c_str(), &fileSize, false) != 0 || ZUR::IsDirectory(source.path.c_str()))
-        return 4;
+        return ZUR_E_NOT_FOUND;
     uint64_t end = info.end;
     if (end == ToSignStruct::ToEndOfFile) {
         end = fileSize;
         object.dataInfo.end = end;
     }
     if (info.start > end || end > fileSize)
-        return ASNT_E_RANGE;
+        return ZUR_E_RANGE;
     source.start = info.start;
     source.end = end;
     if ((info.flags & ToSignStruct::Segmented) == 0) {
@@ -62,7 +62,7 @@ int ResolveContent(SignData& object, ContentSource& source) {
         // The written content is the segments joined: measure them first.
         CZURFile in(source.path.c_str(), "rb", false);
         if (!in.IsOpen())
-            return 4;
+            return ZUR_E_NOT_FOUND;
         ber::FileCursor cursor(in);
         if (cursor.Status() != 0)
             return cursor.Status();
@@ -87,7 +87,7 @@ int BuildLayout(const SignData& object, uint64_t contentSize, bool attached, std
     using ber::EncodeHeader;
     std::vector<BYTE> contentType, eContentType;
     if (!OidTlv(object.contentType, contentType) || !OidTlv(object.encapContent.ObjId, eContentType))
-        return ASNT_E_ARGUMENT;
+        return ZUR_E_ARGUMENT;
 
     // The version as an unsigned number: five octets leave room for a sign octet.
     BYTE v[5] = {static_cast<BYTE>(object.version), static_cast<BYTE>(object.version >> 8),
@@ -152,13 +152,13 @@ int CopyFileContent(CZURFile& in, const ContentSource& source, SinkFn sink, void
     BYTE block[4096];
     auto copyRange = [&](uint64_t offset, uint64_t size) -> int {
         if (in.Seek(static_cast<long>(offset), SEEK_SET) != 0)
-            return ASNT_E_READ;
+            return ZUR_E_READ;
         while (size > 0) {
             unsigned n = size < sizeof(block) ? static_cast<unsigned>(size) : sizeof(block);
             if (in.Read(block, n) != n)
-                return ASNT_E_READ;
+                return ZUR_E_READ;
             if (!sink(context, block, n))
-                return ASNT_E_WRITE;
+                return ZUR_E_WRITE;
             size -= n;
         }
         return 0;
@@ -288,7 +288,7 @@ IdentObj SignData::WriteObject(int* error) {
         // The result is one buffer with a 32-bit size.
         uint64_t total = head.size() + source.size + tail.size();
         if (total > std::numeric_limits<DWORD>::max()) {
-            status = ASNT_E_RANGE;
+            status = ZUR_E_RANGE;
             break;
         }
         out.reserve(static_cast<size_t>(total));

@@ -18,9 +18,6 @@ namespace {
 
 const DWORD kCurrentPosition = 0xFFFFFFFFu;
 
-// A signature file that ends after its content type.
-constexpr int kStatusNoContent = 194;
-
 struct Output {
     CZURFile* file;
     uint64_t written;
@@ -76,9 +73,9 @@ ULONGLONG SignData::WriteObject(CZURFile& file, DWORD position) {
     sd::ContentSource source;
     int status = sd::ResolveContent(*this, source);
     if (status != 0) {
-        SetLastError(status == 4              ? ERROR_FILE_NOT_FOUND
-                     : status == ASNT_E_RANGE ? static_cast<DWORD>(E_OUTOFMEMORY)
-                                              : ZUR::StatusToWin32(status));
+        SetLastError(status == ZUR_E_NOT_FOUND ? ERROR_FILE_NOT_FOUND
+                     : status == ZUR_E_RANGE   ? static_cast<DWORD>(E_OUTOFMEMORY)
+                                               : ZUR::StatusToWin32(status));
         return 0;
     }
     // Every header is built before the first byte goes out, so an encoding failure leaves
@@ -98,9 +95,9 @@ ULONGLONG SignData::WriteObject(CZURFile& file, DWORD position) {
         // The content file raises on its errors, which reach the caller.
         CZURFile in(source.path.c_str(), "rb", true);
         if (!in.IsOpen())
-            throw XZURStatus(4, source.path.c_str(), true);
+            throw XZURStatus(ZUR_E_NOT_FOUND, source.path.c_str(), true);
         status = sd::CopyFileContent(in, source, WriteSink, &out);
-        if (status != 0 && status != ASNT_E_WRITE)
+        if (status != 0 && status != ZUR_E_WRITE)
             throw XZURStatus(status, source.path.c_str(), true);
         ok = status == 0;
     }
@@ -112,7 +109,7 @@ ULONGLONG SignData::WriteObject(CZURFile& file, DWORD position) {
         ok = file.GetStatus() == 0;
     }
     if (!ok) {
-        SetLastError(ZUR::StatusToWin32(ASNT_E_WRITE));
+        SetLastError(ZUR::StatusToWin32(ZUR_E_WRITE));
         return 0;
     }
     return out.written;
@@ -128,9 +125,9 @@ ULONGLONG SignData::ReadObject(const CZURFile& source, DWORD position, int* erro
         if (position != kCurrentPosition) {
             long length = file.GetLength();
             if (length < 0 || position > static_cast<uint64_t>(length))
-                Fail(ASNT_E_RANGE);
+                Fail(ZUR_E_RANGE);
             if (file.Seek(static_cast<long>(position), SEEK_SET) != 0)
-                Fail(ASNT_E_READ);
+                Fail(ZUR_E_READ);
         }
 
         digestAlgorithms.clear();
@@ -176,46 +173,46 @@ ULONGLONG SignData::ReadObject(const CZURFile& source, DWORD position, int* erro
                 ber::Header eoc;
                 Check(in.ReadHeader(eoc, fileEnd));
                 if (!eoc.IsEndOfContents())
-                    Fail(ASNT_E_CORRUPT);
+                    Fail(ZUR_E_CORRUPT);
             } else if (in.Pos() != e.end) {
-                Fail(ASNT_E_CORRUPT);
+                Fail(ZUR_E_CORRUPT);
             }
         };
 
         Check(in.ReadHeader(h, fileEnd));
         if (h.tag != 16 || !h.constructed)
-            Fail(ASNT_E_BADTAG);
+            Fail(ZUR_E_BADTAG);
         uint64_t limit = endOf(h, fileEnd);
         enclosing.push_back(Enclosing{h.indefinite, limit});
 
         Check(in.ReadHeader(h, limit));
         if (!h.Is(ASNT_CLASS_UNIVERSAL, false, 6))
-            Fail(ASNT_E_BADTAG);
+            Fail(ZUR_E_BADTAG);
         std::vector<BYTE> bytes;
         Check(in.ReadContent(h.length, limit, bytes));
         std::string type;
         std::string own(reinterpret_cast<const char*>(contentType.pbData), contentType.cbData);
         if (!ber::DecodeOid(bytes.data(), bytes.size(), type) || (type != own && type != sd::kSignedDataAltOid))
-            Fail(ASNT_E_BADTAG);
+            Fail(ZUR_E_BADTAG);
         if (in.Pos() >= fileEnd)
-            Fail(kStatusNoContent);
+            Fail(ZUR_E_NO_CONTENT);
 
         Check(in.ReadHeader(h, limit));
         if (h.cls != ASNT_CLASS_CONTEXT || h.tag != 0 || !h.constructed)
-            Fail(ASNT_E_BADTAG);
+            Fail(ZUR_E_BADTAG);
         limit = endOf(h, limit);
         enclosing.push_back(Enclosing{h.indefinite, limit});
         Check(in.ReadHeader(h, limit));
         if (!h.Is(ASNT_CLASS_UNIVERSAL, true, 16))
-            Fail(ASNT_E_BADTAG);
+            Fail(ZUR_E_BADTAG);
         limit = endOf(h, limit);
         enclosing.push_back(Enclosing{h.indefinite, limit});
 
         Check(in.ReadHeader(h, limit));
         if (h.tag != 2 || h.constructed)
-            Fail(ASNT_E_BADTAG);
+            Fail(ZUR_E_BADTAG);
         if (h.length > 4)
-            Fail(ASNT_E_CORRUPT);
+            Fail(ZUR_E_CORRUPT);
         Check(in.ReadContent(h.length, limit, bytes));
         DWORD v = 0;
         for (BYTE b : bytes)
@@ -224,7 +221,7 @@ ULONGLONG SignData::ReadObject(const CZURFile& source, DWORD position, int* erro
 
         Check(in.ReadHeader(h, limit));
         if (h.tag != 17 || !h.constructed || h.indefinite)
-            Fail(ASNT_E_CORRUPT);
+            Fail(ZUR_E_CORRUPT);
         Check(in.ReadContent(h.length, limit, bytes));
         std::vector<ber::Span> items;
         Check(ber::SplitRun(bytes.data(), bytes.size(), items));
@@ -238,28 +235,28 @@ ULONGLONG SignData::ReadObject(const CZURFile& source, DWORD position, int* erro
 
         Check(in.ReadHeader(h, limit));
         if (h.tag != 16 || !h.constructed)
-            Fail(ASNT_E_BADTAG);
+            Fail(ZUR_E_BADTAG);
         const bool encapIndefinite = h.indefinite;
         const uint64_t encapEnd = in.Pos() + extentOf(h, limit);
         Check(in.ReadHeader(h, encapEnd));
         if (!h.Is(ASNT_CLASS_UNIVERSAL, false, 6))
-            Fail(ASNT_E_BADTAG);
+            Fail(ZUR_E_BADTAG);
         Check(in.ReadContent(h.length, encapEnd, bytes));
         std::string eContentType;
         if (!ber::DecodeOid(bytes.data(), bytes.size(), eContentType))
-            Fail(ASNT_E_CORRUPT);
+            Fail(ZUR_E_CORRUPT);
 
         if (in.Pos() < encapEnd) {
             Check(in.ReadHeader(h, encapEnd));
             bool present = !h.IsEndOfContents() && (h.indefinite || h.length != 0);
             if (present) {
                 if (h.cls != ASNT_CLASS_CONTEXT)
-                    Fail(ASNT_E_BADTAG);
+                    Fail(ZUR_E_BADTAG);
                 const bool wrapIndefinite = h.indefinite;
                 uint64_t wrapEnd = endOf(h, encapEnd);
                 Check(in.ReadHeader(h, wrapEnd));
                 if (h.cls != ASNT_CLASS_UNIVERSAL || h.tag != 4)
-                    Fail(ASNT_E_BADTAG);
+                    Fail(ZUR_E_BADTAG);
                 uint64_t start = in.Pos();
                 uint64_t length = extentOf(h, wrapEnd);
                 // The wrapper holds the content alone, and the encapsulated content ends with
@@ -269,7 +266,7 @@ ULONGLONG SignData::ReadObject(const CZURFile& source, DWORD position, int* erro
                 if (in.Pos() != encapEnd)
                     close(Enclosing{encapIndefinite, encapEnd});
                 if (in.Pos() != encapEnd)
-                    Fail(ASNT_E_CORRUPT);
+                    Fail(ZUR_E_CORRUPT);
                 // An empty content is a content too: written again, it keeps its [0].
                 m_contentPath = static_cast<const char*>(sourceFileName);
                 dataInfo.flags = ToSignStruct::InFile | (h.constructed ? ToSignStruct::Segmented : 0);
@@ -288,7 +285,7 @@ ULONGLONG SignData::ReadObject(const CZURFile& source, DWORD position, int* erro
             if (h.cls != ASNT_CLASS_CONTEXT) {
                 if (h.Is(ASNT_CLASS_UNIVERSAL, true, 17)) {
                     if (h.indefinite)
-                        Fail(ASNT_E_CORRUPT);
+                        Fail(ZUR_E_CORRUPT);
                     Check(in.ReadContent(h.length, limit, bytes));
                     items.clear();
                     Check(ber::SplitRun(bytes.data(), bytes.size(), items));
@@ -323,7 +320,7 @@ ULONGLONG SignData::ReadObject(const CZURFile& source, DWORD position, int* erro
     } catch (const Failure& f) {
         status = f.status;
     } catch (const XZURStatus& x) {
-        status = x.GetStatus() != 0 ? x.GetStatus() : ASNT_E_READ;
+        status = x.GetStatus() != 0 ? x.GetStatus() : ZUR_E_READ;
     }
     if (status != 0) {
         DWORD code = ZUR::StatusToWin32(status);

@@ -46,18 +46,20 @@ struct ContentSource {
 };
 
 // Resolves the object's content. A file range ending at ToEndOfFile gets the file's length
-// stored in the object's description. Returns a status: 4 (file missing, `path` holds it),
-// 37 (range past the end of the file), 5 or 206 (segments unreadable or malformed).
+// stored in the object's description. Returns a status: ZUR_E_NOT_FOUND (file missing, `path`
+// holds it), ZUR_E_RANGE (range past the end of the file), ZUR_E_READ or ZUR_E_CORRUPT
+// (segments unreadable or malformed).
 int ResolveContent(SignData& object, ContentSource& source);
 
 // The ContentInfo in DER, cut where the content octets go: head, then `contentSize` octets of
 // content, then tail; the content's [0] and OCTET STRING are written when there are content
-// octets or the content is attached (an empty one too). Returns a status (28 for an identifier that is not dotted text).
+// octets or the content is attached (an empty one too). Returns a status
+// (ZUR_E_ARGUMENT for an identifier that is not dotted text).
 int BuildLayout(const SignData& object, uint64_t contentSize, bool attached, std::vector<BYTE>& head,
                 std::vector<BYTE>& tail);
 
 // Copies content from an open file to a sink in blocks of 4096 octets; a range of segments is
-// joined. `sink` returns false when it could not take all it was given (status 6).
+// joined. `sink` returns false when it could not take all it was given (status ZUR_E_WRITE).
 typedef bool (*SinkFn)(void* context, const BYTE* data, size_t size);
 int CopyFileContent(CZURFile& in, const ContentSource& source, SinkFn sink, void* context);
 

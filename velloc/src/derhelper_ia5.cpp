@@ -17,7 +17,7 @@ IdentObj DerHelper::EncodeIA5String(const std::string& text, size_t maxLength) {
     IdentObj der = ASNTPutValue(info, chars.empty() ? &kNone : reinterpret_cast<const BYTE*>(chars.data()),
                                 static_cast<DWORD>(chars.size()));
     if (der.cbData == 0)
-        throw XZURStatus(ASNT_E_VALUE, "DerHelper::EncodeIA5String", true);
+        throw XZURStatus(ZUR_E_VALUE, "DerHelper::EncodeIA5String", true);
     return der;
 }
 

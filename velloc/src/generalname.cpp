@@ -33,7 +33,7 @@ IdentObj ExplicitTag(DWORD tag, const IdentObj& element) {
     static const BYTE kNone = 0;
     IdentObj der = ASNTPutValue(info, element.cbData != 0 ? element.pbData : &kNone, element.cbData);
     if (der.cbData == 0)
-        Raise(ASNT_E_VALUE, "GeneralName");
+        Raise(ZUR_E_VALUE, "GeneralName");
     return der;
 }
 
@@ -107,7 +107,7 @@ GeneralName GeneralName::CreateIpAddress(const std::wstring& text) {
             start = end + 1;
         }
         if (bytes.size() != 4 && bytes.size() != 6)
-            Raise(ASNT_E_ARGUMENT, "CreateIpAddress ");
+            Raise(ZUR_E_ARGUMENT, "CreateIpAddress ");
     }
     return GeneralName(gnIpAddress, DerHelper::EncodeOctetString(bytes.data(), static_cast<DWORD>(bytes.size())));
 }

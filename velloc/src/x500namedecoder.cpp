@@ -238,7 +238,7 @@ bool X500NameDecoder::DecodeAttrData(const IdentObj& element, std::wstring& text
     }
     case ASNT_TAG_SEQUENCE: {
         if (depth >= kMaxValueDepth) {
-            SetStatusError(ASNT_E_CORRUPT);
+            SetStatusError(ZUR_E_CORRUPT);
             return false;
         }
         std::list<IdentObj> elements;

@@ -413,7 +413,7 @@ bool X500NameEncoder::EncodeElem(const X500NAME_ELEM& elem, IdentObj& out) const
         oid.empty() ? IdentObj() : ASNTPutValue(info, reinterpret_cast<const BYTE*>(oid.data()),
                                                 static_cast<DWORD>(oid.size()));
     if (oidDer.cbData == 0) {
-        SetStatusError(ASNT_E_VALUE);
+        SetStatusError(ZUR_E_VALUE);
         return false;
     }
     IdentObj valueDer;

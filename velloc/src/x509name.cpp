@@ -23,12 +23,12 @@ namespace {
 // Reading failures raise 206, building failures 131; both leave 1358 as the last error.
 [[noreturn]] void RaiseRead(const char* operation) {
     SetLastError(kNameCorrupt);
-    Raise(ASNT_E_CORRUPT, operation);
+    Raise(ZUR_E_CORRUPT, operation);
 }
 
 [[noreturn]] void RaiseBuild(const char* operation) {
     SetLastError(kNameCorrupt);
-    Raise(ASNT_E_VALUE, operation);
+    Raise(ZUR_E_VALUE, operation);
 }
 
 void DecodeInfo(const IdentObj& der, CertNameInfoWrapper& info, const char* operation) {
@@ -422,7 +422,7 @@ void X509Name::MakeRDNAttr(const char* type, const char* value, RDNAttr& out) {
     const CERT_NAME_INFO* info = wrapper;
     if (info->cRDN == 0 || info->rgRDN[0].cRDNAttr == 0) {
         SetLastError(kFunctionFailed);
-        Raise(ASNT_E_VALUE, "X509Name::MakeRDNAttr");
+        Raise(ZUR_E_VALUE, "X509Name::MakeRDNAttr");
     }
     out.SetBy(info->rgRDN[0].rgRDNAttr[0]);
 }

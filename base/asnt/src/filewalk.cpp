@@ -16,13 +16,13 @@ bool ReadOctet(CZURFile& file, BYTE& b) {
 // Seeks to an absolute position; raises XZURStatus 5 when the file refuses.
 void SeekTo(CZURFile& file, uint64_t pos) {
     if (file.Seek(static_cast<long>(pos), SEEK_SET) != 0)
-        Raise(ASNT_E_READ, file.GetFileName());
+        Raise(ZUR_E_READ, file.GetFileName());
 }
 
 uint64_t Position(CZURFile& file) {
     const long pos = file.Tell();
     if (pos < 0)
-        Raise(ASNT_E_READ, file.GetFileName());
+        Raise(ZUR_E_READ, file.GetFileName());
     return static_cast<uint64_t>(pos);
 }
 
@@ -32,7 +32,7 @@ uint64_t FileRemaining(CZURFile& file) {
     const uint64_t pos = Position(file);
     const long length = file.GetLength();
     if (length < 0)
-        Raise(ASNT_E_READ, file.GetFileName());
+        Raise(ZUR_E_READ, file.GetFileName());
     return static_cast<uint64_t>(length) > pos ? static_cast<uint64_t>(length) - pos : 0;
 }
 
@@ -53,7 +53,7 @@ int ReadFileHeaderRaw(CZURFile& file, Header& h) {
                 return kTruncatedTag;
             ++count;
             if (tag > (0xFFFFFFFFu >> 7))
-                return ASNT_E_BADTAG;
+                return ZUR_E_BADTAG;
             tag = tag << 7 | (b & 0x7F);
             if (!(b & 0x80))
                 break;
@@ -72,7 +72,7 @@ int ReadFileHeaderRaw(CZURFile& file, Header& h) {
     } else {
         const DWORD n = b & 0x7F;
         if (n > 8)
-            return ASNT_E_CORRUPT;
+            return ZUR_E_CORRUPT;
         unsigned long long v = 0;
         for (DWORD i = 0; i < n; ++i) {
             if (!ReadOctet(file, b))
@@ -81,9 +81,9 @@ int ReadFileHeaderRaw(CZURFile& file, Header& h) {
             v = v << 8 | b;
         }
         if (v >= ASNT_LENGTH_INDEFINITE)
-            return ASNT_E_RANGE;
+            return ZUR_E_RANGE;
         if (n > 4)
-            return ASNT_E_CORRUPT;
+            return ZUR_E_CORRUPT;
         length = static_cast<DWORD>(v);
     }
     h.info.dwLength = length;
@@ -96,9 +96,9 @@ int ReadFileHeader(CZURFile& file, Header& h) {
     if (status != 0)
         h = Header{};
     if (status == kTruncatedTag)
-        status = ASNT_E_BADTAG;
+        status = ZUR_E_BADTAG;
     else if (status == kTruncated)
-        status = ASNT_E_CORRUPT;
+        status = ZUR_E_CORRUPT;
     return status;
 }
 

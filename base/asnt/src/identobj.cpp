@@ -19,7 +19,7 @@ void Raise(int status, const char* source) {
 BYTE* AllocBytes(DWORD n) {
     BYTE* p = new (std::nothrow) BYTE[n];
     if (!p)
-        Raise(ASNT_E_MEMORY, "");
+        Raise(ZUR_E_MEMORY, "");
     return p;
 }
 

@@ -13,7 +13,7 @@ namespace asnt_internal {
 // Raises XZURStatus with the status and the source text, raise flag set.
 [[noreturn]] void Raise(int status, const char* source);
 
-// A raw array of n bytes; raises XZURStatus 16 when the allocator gives nothing.
+// A raw array of n bytes; raises XZURStatus ZUR_E_MEMORY when the allocator gives nothing.
 BYTE* AllocBytes(DWORD n);
 
 // A parsed header with the facts the higher layers need beside ASNT_ASN_STRUCT_INFO.
@@ -44,21 +44,22 @@ DWORD MeasureIndefinite(const BYTE* content, DWORD size, bool constructed, bool&
                         int& status);
 
 // The whole element (header, content, closing octets of an indefinite form) that h describes
-// at the start of data, which holds size octets. 0 with status 206 when it does not lie in
-// data or an indefinite content is not closed.
+// at the start of data, which holds size octets. 0 with status ZUR_E_CORRUPT when it does not
+// lie in data or an indefinite content is not closed.
 DWORD ElementExtent(const BYTE* data, DWORD size, const Header& h, int& status);
 
 // The header at the file's current position (h.info.pbContent stays null); the position stays
-// after the octets read. Returns 0, 205, 206 or 37 as the memory parser does, or kTruncated /
-// kTruncatedTag when the file ends inside the header. An indefinite length octet gives
-// ASNT_LENGTH_INDEFINITE for primitive and constructed elements alike.
+// after the octets read. Returns 0, ZUR_E_BADTAG, ZUR_E_CORRUPT or ZUR_E_RANGE as the memory
+// parser does, or kTruncated / kTruncatedTag when the file ends inside the header. An
+// indefinite length octet gives ASNT_LENGTH_INDEFINITE for primitive and constructed elements
+// alike.
 int ReadFileHeaderRaw(CZURFile& file, Header& h);
-// The same with the truncation statuses turned into 205 and 206.
+// The same with the truncation statuses turned into ZUR_E_BADTAG and ZUR_E_CORRUPT.
 int ReadFileHeader(CZURFile& file, Header& h);
 // Measures an indefinite content that starts at the file's current position (never beyond the
 // end of the file); the position is restored. Raises XZURStatus on a malformed header.
 uint64_t MeasureIndefiniteFile(CZURFile& file, bool constructed, bool& closed);
-// Octets left between the file's current position and its end; raises XZURStatus 5 when
+// Octets left between the file's current position and its end; raises XZURStatus ZUR_E_READ when
 // either cannot be read.
 uint64_t FileRemaining(CZURFile& file);
 

@@ -34,7 +34,7 @@ DWORD Guarded(int* err, const char* source, Body body) {
         *err = status;
         return status != 0 ? 0 : r;
     } catch (const XZURStatus& e) {
-        *err = e.GetStatus() != 0 ? e.GetStatus() : ASNT_E_READ;
+        *err = e.GetStatus() != 0 ? e.GetStatus() : ZUR_E_READ;
         return 0;
     }
 }
@@ -120,7 +120,7 @@ DWORD CASNTBaseRecord::ReadASNInfo(CZURFile& file, DWORD pos, int* err) {
         const long length = file.GetLength();
         if (length < 0 || (pos != 0xFFFFFFFFu && static_cast<long>(pos) >= length) ||
             FileRemaining(file) == 0) {
-            status = ASNT_E_RANGE;
+            status = ZUR_E_RANGE;
             return 0;
         }
         Header h;
@@ -144,7 +144,7 @@ DWORD CASNTBaseRecord::Read(const BYTE* data, DWORD size, int* err) {
     const unsigned long long extent = static_cast<unsigned long long>(h.headerLength) +
                                       h.info.dwLength + (h.indefiniteForm ? 2 : 0);
     if (h.info.dwLength == ASNT_LENGTH_INDEFINITE || extent > size) {
-        Report(ASNT_E_RANGE, err, kRecordSource);
+        Report(ZUR_E_RANGE, err, kRecordSource);
         return 0;
     }
     TakeEncoding(IdentObj(data, static_cast<DWORD>(extent)));
@@ -160,7 +160,7 @@ DWORD CASNTBaseRecord::Read(CZURFile& file, DWORD pos, int* err) {
         const uint64_t available = FileRemaining(file);
         if (length < 0 || (pos != 0xFFFFFFFFu && static_cast<long>(pos) >= length) ||
             available == 0) {
-            status = ASNT_E_RANGE;
+            status = ZUR_E_RANGE;
             return 0;
         }
         const long start = file.Tell();
@@ -173,7 +173,7 @@ DWORD CASNTBaseRecord::Read(CZURFile& file, DWORD pos, int* err) {
             bool closed = false;
             extent += MeasureIndefiniteFile(file, h.info.bConstructed != 0, closed);
             if (!closed) {
-                status = ASNT_E_CORRUPT;
+                status = ZUR_E_CORRUPT;
                 return 0;
             }
         } else {
@@ -181,21 +181,21 @@ DWORD CASNTBaseRecord::Read(CZURFile& file, DWORD pos, int* err) {
         }
         // Checked before anything is allocated: the content must be in the file.
         if (extent > available) {
-            status = ASNT_E_READ;
+            status = ZUR_E_READ;
             return 0;
         }
         if (extent > 0xFFFFFFFFull) {
-            status = ASNT_E_RANGE;
+            status = ZUR_E_RANGE;
             return 0;
         }
         if (file.Seek(start, SEEK_SET) != 0) {
-            status = ASNT_E_READ;
+            status = ZUR_E_READ;
             return 0;
         }
         IdentObj encoded;
         encoded.Alloc(static_cast<DWORD>(extent));
         if (file.Read(encoded.pbData, encoded.cbData) != encoded.cbData) {
-            status = ASNT_E_READ;
+            status = ZUR_E_READ;
             return 0;
         }
         TakeEncoding(encoded);
@@ -327,11 +327,11 @@ IdentObj CASNTBaseRecord::EncodeLength(DWORD length) {
 DWORD CASNTBaseRecord::Write(void* buf, DWORD size, int* err) {
     const IdentObj& encoded = GetEncoded(nullptr);
     if (!encoded.cbData) {
-        Report(ASNT_E_VALUE, err, kRecordSource);
+        Report(ZUR_E_VALUE, err, kRecordSource);
         return 0;
     }
     if (!buf || size < encoded.cbData) {
-        Report(ASNT_E_RANGE, err, kRecordSource);
+        Report(ZUR_E_RANGE, err, kRecordSource);
         return 0;
     }
     std::memcpy(buf, encoded.pbData, encoded.cbData);
@@ -342,14 +342,14 @@ DWORD CASNTBaseRecord::Write(void* buf, DWORD size, int* err) {
 IdentObj CASNTBaseRecord::Write(int* err) {
     const DWORD size = GetObjectSize();
     if (size == 0 || size == 0xFFFFFFFFu) {
-        Report(size == 0 ? ASNT_E_VALUE : ASNT_E_RANGE, err, kRecordSource);
+        Report(size == 0 ? ZUR_E_VALUE : ZUR_E_RANGE, err, kRecordSource);
         return IdentObj();
     }
     IdentObj out(nullptr, size);
     int status = 0;
     const DWORD written = Write(out.pbData, out.cbData, &status);
     if (status == 0 && written != size)
-        status = ASNT_E_VALUE;
+        status = ZUR_E_VALUE;
     Report(status, err, kRecordSource);
     if (status != 0)
         return IdentObj();
@@ -361,11 +361,11 @@ DWORD CASNTBaseRecord::Write(CZURFile& file, DWORD pos, int* err) {
         if (pos != 0xFFFFFFFFu) {
             const long length = file.GetLength();
             if (length < 0 || static_cast<long>(pos) > length) {
-                status = ASNT_E_RANGE;
+                status = ZUR_E_RANGE;
                 return 0;
             }
             if (file.Seek(static_cast<long>(pos), SEEK_SET) != 0) {
-                status = ASNT_E_WRITE;
+                status = ZUR_E_WRITE;
                 return 0;
             }
         }
@@ -373,7 +373,7 @@ DWORD CASNTBaseRecord::Write(CZURFile& file, DWORD pos, int* err) {
         if (status != 0)
             return 0;
         if (file.Write(encoded.pbData, encoded.cbData) != encoded.cbData) {
-            status = ASNT_E_WRITE;
+            status = ZUR_E_WRITE;
             return 0;
         }
         return encoded.cbData;
@@ -488,9 +488,9 @@ DWORD CASNTUnit::Write(void* buf, DWORD size, int* err) {
     if (m_children.empty()) {
         const IdentObj& encoded = CASNTBaseRecord::GetEncoded(nullptr);
         if (!encoded.cbData) {
-            status = ASNT_E_VALUE;
+            status = ZUR_E_VALUE;
         } else if (!buf || size < encoded.cbData) {
-            status = ASNT_E_RANGE;
+            status = ZUR_E_RANGE;
         } else {
             std::memcpy(buf, encoded.pbData, encoded.cbData);
             written = encoded.cbData;
@@ -503,7 +503,7 @@ DWORD CASNTUnit::Write(void* buf, DWORD size, int* err) {
                 : wire::IdentifierSize(m_info.dwTag) +
                       wire::LengthSize(static_cast<DWORD>(sum)) + sum;
         if (!buf || total > size) {
-            status = ASNT_E_RANGE;
+            status = ZUR_E_RANGE;
         } else {
             BYTE* p = static_cast<BYTE*>(buf);
             p += wire::PutIdentifier(p, m_info.bClass, m_info.bConstructed, m_info.dwTag);
@@ -536,12 +536,12 @@ bool CASNTUnit::BuildEncoding(IdentObj& out, int* err) const {
             out = ASNTPutValue(m_info, m_value.cbData ? m_value.pbData : kNoBytes,
                                m_value.cbData);
         if (!out.cbData)
-            status = ASNT_E_VALUE;
+            status = ZUR_E_VALUE;
     } else {
         CASNTUnit* self = const_cast<CASNTUnit*>(this);  // children cache their own encodings
         const DWORD size = self->GetObjectSize();
         if (size == 0xFFFFFFFFu) {
-            status = ASNT_E_RANGE;
+            status = ZUR_E_RANGE;
         } else {
             out.Alloc(size);
             self->Write(out.pbData, out.cbData, &status);
@@ -582,11 +582,11 @@ DWORD CASNTUnit::ReadTree(const BYTE* data, DWORD size, DWORD depth, int& status
     status = 0;
     Header h;
     if (ParseHeader(data, size, h) != 0) {
-        status = ASNT_E_BADTAG;
+        status = ZUR_E_BADTAG;
         return 0;
     }
     if (depth > ASNT_MAX_NESTING) {
-        status = ASNT_E_CORRUPT;
+        status = ZUR_E_CORRUPT;
         return 0;
     }
     m_info = h.info;
@@ -596,7 +596,7 @@ DWORD CASNTUnit::ReadTree(const BYTE* data, DWORD size, DWORD depth, int& status
     const auto readChild = [&](DWORD pos, DWORD end, DWORD& consumed) -> bool {
         Header ch;
         if (ParseHeader(data + pos, end - pos, ch) == 0 && IsEndOfContents(ch)) {
-            status = ASNT_E_CORRUPT;  // end-of-contents where an element belongs
+            status = ZUR_E_CORRUPT;  // end-of-contents where an element belongs
             return false;
         }
         std::unique_ptr<CASNTUnit> child(new CASNTUnit);
@@ -611,7 +611,7 @@ DWORD CASNTUnit::ReadTree(const BYTE* data, DWORD size, DWORD depth, int& status
     if (h.info.bConstructed) {
         if (h.info.dwLength != ASNT_LENGTH_INDEFINITE) {
             if (h.info.dwLength > size - hl) {
-                status = ASNT_E_RANGE;
+                status = ZUR_E_RANGE;
                 return 0;
             }
             const DWORD end = hl + h.info.dwLength;
@@ -632,7 +632,7 @@ DWORD CASNTUnit::ReadTree(const BYTE* data, DWORD size, DWORD depth, int& status
                 break;
             }
             if (pos >= size) {
-                status = ASNT_E_CORRUPT;  // no end-of-contents octets
+                status = ZUR_E_CORRUPT;  // no end-of-contents octets
                 return 0;
             }
             DWORD n = 0;
@@ -655,7 +655,7 @@ DWORD CASNTUnit::ReadTree(const BYTE* data, DWORD size, DWORD depth, int& status
     const unsigned long long extent = static_cast<unsigned long long>(hl) + h.info.dwLength +
                                       (h.indefiniteForm ? 2 : 0);
     if (extent > size) {
-        status = ASNT_E_RANGE;
+        status = ZUR_E_RANGE;
         return 0;
     }
     switch (h.info.bClass) {
@@ -679,7 +679,7 @@ DWORD CASNTUnit::ReadTree(const BYTE* data, DWORD size, DWORD depth, int& status
         break;
     }
     default:
-        status = ASNT_E_CORRUPT;
+        status = ZUR_E_CORRUPT;
         return 0;
     }
     return static_cast<DWORD>(extent);
@@ -695,11 +695,11 @@ DWORD ASNTGetIndefiniteLength(CZURFile& file, bool constructed, int* err) {
                        bool closed = false;
                        const uint64_t n = MeasureIndefiniteFile(file, constructed, closed);
                        if (!closed) {
-                           status = ASNT_E_CORRUPT;
+                           status = ZUR_E_CORRUPT;
                            return 0;
                        }
                        if (n > 0xFFFFFFFFull) {
-                           status = ASNT_E_RANGE;
+                           status = ZUR_E_RANGE;
                            return 0;
                        }
                        return static_cast<DWORD>(n);

@@ -35,7 +35,7 @@ int SplitContent(const BYTE* content, DWORD size, std::list<IdentObj>& items) {
         if (status != 0)
             return status;
         if (IsEndOfContents(h))
-            return ASNT_E_CORRUPT;
+            return ZUR_E_CORRUPT;
         const DWORD extent = ElementExtent(content + pos, size - pos, h, status);
         if (status != 0)
             return status;
@@ -53,7 +53,7 @@ int ConstructedBounds(const BYTE* data, DWORD size, Header& h, DWORD& contentLen
     if (status != 0)
         return status;
     if (!h.info.bConstructed)
-        return ASNT_E_BADTAG;
+        return ZUR_E_BADTAG;
     extent = ElementExtent(data, size, h, status);
     if (status != 0)
         return status;
@@ -67,7 +67,7 @@ DWORD ASNTGetSequence(std::list<IdentObj>* out, const BYTE* data, DWORD size, in
     if (err)
         *err = 0;
     if (!out) {
-        Fail(ASNT_E_ARGUMENT, err, kGetSource);
+        Fail(ZUR_E_ARGUMENT, err, kGetSource);
         return 0;
     }
     Header h;
@@ -89,7 +89,7 @@ DWORD ASNTGetSequence(std::list<IdentObj>* out, CZURFile& file, int* err) {
     if (err)
         *err = 0;
     if (!out) {
-        Fail(ASNT_E_ARGUMENT, err, kGetSource);
+        Fail(ZUR_E_ARGUMENT, err, kGetSource);
         return 0;
     }
     out->clear();
@@ -97,30 +97,30 @@ DWORD ASNTGetSequence(std::list<IdentObj>* out, CZURFile& file, int* err) {
     DWORD result = 0;
     try {
         Header h;
-        status = FileRemaining(file) == 0 ? ASNT_E_RANGE : ReadFileHeader(file, h);
+        status = FileRemaining(file) == 0 ? ZUR_E_RANGE : ReadFileHeader(file, h);
         if (status == 0 && !h.info.bConstructed)
-            status = ASNT_E_BADTAG;
+            status = ZUR_E_BADTAG;
         uint64_t contentLength = 0;
         if (status == 0) {
             if (h.info.dwLength == ASNT_LENGTH_INDEFINITE) {
                 bool closed = false;
                 contentLength = MeasureIndefiniteFile(file, true, closed);
                 if (!closed)
-                    status = ASNT_E_CORRUPT;
+                    status = ZUR_E_CORRUPT;
             } else {
                 contentLength = h.info.dwLength;
                 // Checked before anything is allocated: the content must be in the file.
                 if (contentLength > FileRemaining(file))
-                    status = ASNT_E_READ;
+                    status = ZUR_E_READ;
             }
         }
         if (status == 0 && h.headerLength + contentLength > 0xFFFFFFFFull)
-            status = ASNT_E_RANGE;
+            status = ZUR_E_RANGE;
         if (status == 0) {
             IdentObj content;
             content.Alloc(static_cast<DWORD>(contentLength));
             if (file.Read(content.pbData, content.cbData) != content.cbData) {
-                status = ASNT_E_READ;
+                status = ZUR_E_READ;
             } else {
                 // The same split as in memory: the closing octets of an indefinite content
                 // end it, and nowhere else may end-of-contents octets stand.
@@ -135,7 +135,7 @@ DWORD ASNTGetSequence(std::list<IdentObj>* out, CZURFile& file, int* err) {
     } catch (const XZURStatus& e) {
         if (!err)
             throw;
-        status = e.GetStatus() != 0 ? e.GetStatus() : ASNT_E_READ;
+        status = e.GetStatus() != 0 ? e.GetStatus() : ZUR_E_READ;
     }
     if (status != 0) {
         out->clear();
@@ -147,7 +147,7 @@ DWORD ASNTGetSequence(std::list<IdentObj>* out, CZURFile& file, int* err) {
 
 int ASNTGetItems(std::list<IdentObj>* out, const BYTE* data, DWORD size) {
     if (!out)
-        return ASNT_E_ARGUMENT;
+        return ZUR_E_ARGUMENT;
     out->clear();
     std::list<IdentObj> items;
     DWORD pos = 0;
@@ -159,12 +159,12 @@ int ASNTGetItems(std::list<IdentObj>* out, const BYTE* data, DWORD size) {
         if (IsEndOfContents(h)) {
             // Closes an indefinite content: nothing may follow it.
             if (size - pos != 2)
-                return ASNT_E_CORRUPT;
+                return ZUR_E_CORRUPT;
             break;
         }
         const DWORD extent = ElementExtent(data + pos, size - pos, h, status);
         if (status != 0)
-            return ASNT_E_CORRUPT;
+            return ZUR_E_CORRUPT;
         items.emplace_back(data + pos, extent);
         pos += extent;
     }
@@ -177,18 +177,18 @@ namespace {
 IdentObj PutSequenceHeader(unsigned long long contentLength, DWORD tag, int* err,
                            const BYTE* content) {
     if (tag != ASNT_TAG_SEQUENCE && tag != ASNT_TAG_SET) {
-        Fail(ASNT_E_ARGUMENT, err, kPutSource);
+        Fail(ZUR_E_ARGUMENT, err, kPutSource);
         return IdentObj();
     }
     if (contentLength >= ASNT_LENGTH_INDEFINITE) {
-        Fail(ASNT_E_RANGE, err, kPutSource);
+        Fail(ZUR_E_RANGE, err, kPutSource);
         return IdentObj();
     }
     const DWORD length = static_cast<DWORD>(contentLength);
     const DWORD headerLength = 1 + wire::LengthSize(length);
     const unsigned long long total = headerLength + (content ? contentLength : 0);
     if (total > 0xFFFFFFFFull) {
-        Fail(ASNT_E_RANGE, err, kPutSource);
+        Fail(ZUR_E_RANGE, err, kPutSource);
         return IdentObj();
     }
     IdentObj out;
@@ -240,7 +240,7 @@ int ParseAlgorithmContent(const BYTE* content, DWORD length, IdentObj& oid, Iden
     if (status != 0)
         return status;
     if (record.GetInfo().dwTag != ASNT_TAG_OBJECT_IDENTIFIER)
-        return ASNT_E_CORRUPT;
+        return ZUR_E_CORRUPT;
     IdentObj text = record.GetValue(&status);
     if (status != 0)
         return status;
@@ -251,7 +251,7 @@ int ParseAlgorithmContent(const BYTE* content, DWORD length, IdentObj& oid, Iden
         if (status != 0)
             return status;
         if (IsEndOfContents(h))
-            return ASNT_E_CORRUPT;
+            return ZUR_E_CORRUPT;
         if (h.info.dwTag != ASNT_TAG_NULL) {
             const DWORD extent = ElementExtent(content + n, length - n, h, status);
             if (status != 0)
@@ -290,7 +290,7 @@ DWORD CASNTIdData::ReadData(const BYTE* data, DWORD size, int* err) {
     DWORD extent = 0;
     int status = ParseHeader(data, size, h);
     if (status == 0 && (h.info.dwTag != ASNT_TAG_SEQUENCE || !h.info.bConstructed))
-        status = ASNT_E_CORRUPT;
+        status = ZUR_E_CORRUPT;
     if (status == 0)
         status = ConstructedBounds(data, size, h, contentLength, extent);
     if (status == 0)
@@ -307,9 +307,9 @@ DWORD CASNTIdData::ReadData(CZURFile& file, int* err) {
     DWORD result = 0;
     try {
         Header h;
-        status = FileRemaining(file) == 0 ? ASNT_E_RANGE : ReadFileHeader(file, h);
+        status = FileRemaining(file) == 0 ? ZUR_E_RANGE : ReadFileHeader(file, h);
         if (status == 0 && (h.info.dwTag != ASNT_TAG_SEQUENCE || !h.info.bConstructed))
-            status = ASNT_E_CORRUPT;
+            status = ZUR_E_CORRUPT;
         uint64_t contentLength = 0;
         bool indefinite = false;
         if (status == 0) {
@@ -318,20 +318,20 @@ DWORD CASNTIdData::ReadData(CZURFile& file, int* err) {
                 bool closed = false;
                 contentLength = MeasureIndefiniteFile(file, h.info.bConstructed != 0, closed);
                 if (!closed || contentLength < 2)
-                    status = ASNT_E_CORRUPT;
+                    status = ZUR_E_CORRUPT;
             } else {
                 contentLength = h.info.dwLength;
                 if (contentLength > FileRemaining(file))
-                    status = ASNT_E_READ;
+                    status = ZUR_E_READ;
             }
         }
         if (status == 0 && h.headerLength + contentLength > 0xFFFFFFFFull)
-            status = ASNT_E_RANGE;
+            status = ZUR_E_RANGE;
         if (status == 0) {
             IdentObj content;
             content.Alloc(static_cast<DWORD>(contentLength));
             if (file.Read(content.pbData, content.cbData) != content.cbData)
-                status = ASNT_E_READ;
+                status = ZUR_E_READ;
             else
                 status = ParseAlgorithmContent(content.pbData,
                                                content.cbData - (indefinite ? 2 : 0), ObjId,
@@ -341,7 +341,7 @@ DWORD CASNTIdData::ReadData(CZURFile& file, int* err) {
     } catch (const XZURStatus& e) {
         if (!err)
             throw;
-        status = e.GetStatus() != 0 ? e.GetStatus() : ASNT_E_READ;
+        status = e.GetStatus() != 0 ? e.GetStatus() : ZUR_E_READ;
     }
     if (status != 0) {
         Fail(status, err, kIdSource);
@@ -357,7 +357,7 @@ IdentObj CASNTIdData::WriteData(int* err) const {
     std::list<IdentObj> elements;
     elements.push_back(ASNTPutValue(info, ObjId.cbData ? ObjId.pbData : kNoBytes, ObjId.cbData));
     if (!elements.back().cbData) {
-        Fail(ASNT_E_VALUE, err, kPutSource);
+        Fail(ZUR_E_VALUE, err, kPutSource);
         return IdentObj();
     }
     if (Parameters.cbData) {

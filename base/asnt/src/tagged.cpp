@@ -21,7 +21,7 @@ IdentObj ASNTPutTag(BYTE cls, bool constructed, DWORD tag) {
 
 int ASNTGetTag(const IdentObj& der, IdentObj* idOctets, WORD* cls, WORD* constructed, DWORD* tag) {
     if (der.cbData < 2)
-        return ASNT_E_CORRUPT;
+        return ZUR_E_CORRUPT;
     const BYTE* p = der.pbData;
     DWORD n = 1;
     DWORD number = p[0] & 0x1F;
@@ -29,10 +29,10 @@ int ASNTGetTag(const IdentObj& der, IdentObj* idOctets, WORD* cls, WORD* constru
         number = 0;
         for (;;) {
             if (n >= der.cbData)
-                return ASNT_E_BADTAG;
+                return ZUR_E_BADTAG;
             const BYTE b = p[n++];
             if (number > (0xFFFFFFFFu >> 7))
-                return ASNT_E_BADTAG;
+                return ZUR_E_BADTAG;
             number = number << 7 | (b & 0x7F);
             if (!(b & 0x80))
                 break;
@@ -108,7 +108,7 @@ void Implicit::SetUniversalIdentifier(const IdentObj& idOctets) {
 }
 
 IdentObj Implicit::GetUniversalValue(int* err) {
-    int status = ASNT_E_BADTAG;
+    int status = ZUR_E_BADTAG;
     IdentObj value;
     if (m_universalSet) {
         IdentObj encoded = GetEncoded(nullptr);
@@ -140,7 +140,7 @@ CZURFileTime Implicit::GetPrivateKeyUsageTime(const IdentObj& period, bool notBe
         element.SetUniversalType(ASNT_CLASS_UNIVERSAL, ASNT_TAG_GENERALIZED_TIME);
         const IdentObj value = element.GetUniversalValue(&status);
         if (status == 0 && value.cbData != 8)
-            status = ASNT_E_CORRUPT;
+            status = ZUR_E_CORRUPT;
         if (status == 0) {
             const BYTE* b = value.pbData;
             result.Set(static_cast<DWORD>(b[0] | b[1] << 8 | b[2] << 16 | static_cast<DWORD>(b[3]) << 24),

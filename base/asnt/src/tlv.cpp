@@ -32,7 +32,7 @@ int ParseHeaderImpl(const BYTE* data, DWORD size, Header& h) {
                 return kTruncatedTag;
             const BYTE b = data[pos++];
             if (tag > (0xFFFFFFFFu >> 7))
-                return ASNT_E_BADTAG;  // beyond 32 bits
+                return ZUR_E_BADTAG;  // beyond 32 bits
             tag = tag << 7 | (b & 0x7F);
             if (!(b & 0x80))
                 break;
@@ -61,16 +61,16 @@ int ParseHeaderImpl(const BYTE* data, DWORD size, Header& h) {
     } else {
         const DWORD n = l & 0x7F;
         if (n > 8)
-            return ASNT_E_CORRUPT;
+            return ZUR_E_CORRUPT;
         if (n > size - pos)
             return kTruncated;
         unsigned long long v = 0;
         for (DWORD i = 0; i < n; ++i)
             v = v << 8 | data[pos++];
         if (v >= ASNT_LENGTH_INDEFINITE)
-            return ASNT_E_RANGE;  // beyond what a 32-bit length holds
+            return ZUR_E_RANGE;  // beyond what a 32-bit length holds
         if (n > 4)
-            return ASNT_E_CORRUPT;
+            return ZUR_E_CORRUPT;
         length = static_cast<DWORD>(v);
     }
     h.info.dwLength = length;
@@ -86,9 +86,9 @@ int ParseHeader(const BYTE* data, DWORD size, Header& h) {
     if (status != 0)
         h = Header{};
     if (status == kTruncatedTag)
-        status = ASNT_E_BADTAG;  // no last tag octet within the buffer
+        status = ZUR_E_BADTAG;  // no last tag octet within the buffer
     else if (status == kTruncated)
-        status = ASNT_E_CORRUPT;
+        status = ZUR_E_CORRUPT;
     return status;
 }
 
@@ -149,7 +149,7 @@ DWORD ElementExtent(const BYTE* data, DWORD size, const Header& h, int& status) 
         const DWORD n = MeasureIndefinite(data + h.headerLength, size - h.headerLength, true,
                                           closed, s);
         if (s != 0 || !closed) {
-            status = s != 0 ? s : ASNT_E_CORRUPT;
+            status = s != 0 ? s : ZUR_E_CORRUPT;
             return 0;
         }
         return h.headerLength + n;
@@ -157,7 +157,7 @@ DWORD ElementExtent(const BYTE* data, DWORD size, const Header& h, int& status) 
     const unsigned long long extent = static_cast<unsigned long long>(h.headerLength) +
                                       h.info.dwLength + (h.indefiniteForm ? 2 : 0);
     if (extent > size) {
-        status = ASNT_E_CORRUPT;
+        status = ZUR_E_CORRUPT;
         return 0;
     }
     return static_cast<DWORD>(extent);
@@ -170,7 +170,7 @@ DWORD ElementExtent(const BYTE* data, DWORD size, const Header& h, int& status) 
 
 int ASNTGetStructInfo(ASNT_ASN_STRUCT_INFO* info, const BYTE* data, DWORD size) {
     if (!info)
-        return ASNT_E_CORRUPT;
+        return ZUR_E_CORRUPT;
     Header h;
     const int status = ParseHeader(data, size, h);
     *info = h.info;
@@ -270,7 +270,7 @@ int DecodeOid(const BYTE* c, DWORD len, IdentObj& result) {
         while (pos < len && (c[pos] & 0x80))
             ++pos;
         if (pos == len || pos - start + 1 > kMaxSubidOctets) {
-            status = ASNT_E_CORRUPT;
+            status = ZUR_E_CORRUPT;
             break;
         }
         ++pos;
@@ -397,7 +397,7 @@ void StoreTime(IdentObj& result, uint64_t ft) {
 int DecodeUtcTime(const BYTE* s, DWORD n, IdentObj& result) {
     StoreTime(result, 0);
     if (n < 11 || n > 17 || !Digits(s, 0, 10, n))
-        return ASNT_E_CORRUPT;
+        return ZUR_E_CORRUPT;
     TimeFields f{};
     const int yy = Num(s, 0, 2);
     f.year = yy < 50 ? 2000 + yy : 1900 + yy;
@@ -408,22 +408,22 @@ int DecodeUtcTime(const BYTE* s, DWORD n, IdentObj& result) {
     DWORD pos = 10;
     if (s[10] != 'Z' && s[10] != '+' && s[10] != '-') {
         if (n < 13 || !Digits(s, 10, 2, n))
-            return ASNT_E_CORRUPT;
+            return ZUR_E_CORRUPT;
         f.second = Num(s, 10, 2);
         pos = 12;
     }
     uint64_t ft = 0;
     if (!FieldsToFileTime(f, ft) || pos >= n)
-        return ASNT_E_CORRUPT;
+        return ZUR_E_CORRUPT;
     if (s[pos] == 'Z') {
         if (pos + 1 != n)
-            return ASNT_E_CORRUPT;
+            return ZUR_E_CORRUPT;
     } else if (s[pos] == '+' || s[pos] == '-') {
         if (n - pos - 1 != 4 || !Digits(s, pos + 1, 4, n) ||
             !ApplyOffset(ft, static_cast<char>(s[pos]), Num(s, pos + 1, 2), Num(s, pos + 3, 2)))
-            return ASNT_E_CORRUPT;
+            return ZUR_E_CORRUPT;
     } else {
-        return ASNT_E_CORRUPT;
+        return ZUR_E_CORRUPT;
     }
     StoreTime(result, ft);
     return 0;
@@ -436,7 +436,7 @@ bool IsZoneOrFraction(BYTE c) {
 int DecodeGeneralizedTime(const BYTE* s, DWORD n, IdentObj& result) {
     StoreTime(result, 0);
     if (n < 10 || !Digits(s, 0, 10, n))
-        return ASNT_E_CORRUPT;
+        return ZUR_E_CORRUPT;
     TimeFields f{};
     f.year = Num(s, 0, 4);
     f.month = Num(s, 4, 2);
@@ -446,7 +446,7 @@ int DecodeGeneralizedTime(const BYTE* s, DWORD n, IdentObj& result) {
     for (int* field : {&f.minute, &f.second}) {
         if (pos < n && !IsZoneOrFraction(s[pos])) {
             if (!Digits(s, pos, 2, n))
-                return ASNT_E_CORRUPT;
+                return ZUR_E_CORRUPT;
             *field = Num(s, pos, 2);
             pos += 2;
         }
@@ -459,7 +459,7 @@ int DecodeGeneralizedTime(const BYTE* s, DWORD n, IdentObj& result) {
         uint64_t denominator = 1;
         while (pos < n && s[pos] != 'Z' && s[pos] != '+' && s[pos] != '-') {
             if (s[pos] < '0' || s[pos] > '9')
-                return ASNT_E_CORRUPT;
+                return ZUR_E_CORRUPT;
             if (pos - firstDigit < 8) {
                 numerator = numerator * 10 + (s[pos] - '0');
                 denominator *= 10;
@@ -467,7 +467,7 @@ int DecodeGeneralizedTime(const BYTE* s, DWORD n, IdentObj& result) {
             ++pos;
         }
         if (pos == firstDigit)
-            return ASNT_E_CORRUPT;
+            return ZUR_E_CORRUPT;
         uint64_t unitMs = 0;
         if (firstDigit == 11)
             unitMs = 3600000;
@@ -479,21 +479,21 @@ int DecodeGeneralizedTime(const BYTE* s, DWORD n, IdentObj& result) {
     }
     uint64_t ft = 0;
     if (!FieldsToFileTime(f, ft))
-        return ASNT_E_CORRUPT;
+        return ZUR_E_CORRUPT;
     ft += fractionMs * 10000u;
     if (pos == n)
-        return ASNT_E_UNSUPPORTED;  // a local time without zone
+        return ZUR_E_UNSUPPORTED;  // a local time without zone
     if (s[pos] == 'Z') {
         if (pos + 1 != n)
-            return ASNT_E_CORRUPT;
+            return ZUR_E_CORRUPT;
     } else if (s[pos] == '+' || s[pos] == '-') {
         const DWORD rest = n - pos - 1;
         if ((rest != 2 && rest != 4) || !Digits(s, pos + 1, rest, n) ||
             !ApplyOffset(ft, static_cast<char>(s[pos]), Num(s, pos + 1, 2),
                          rest == 4 ? Num(s, pos + 3, 2) : 0))
-            return ASNT_E_CORRUPT;
+            return ZUR_E_CORRUPT;
     } else {
-        return ASNT_E_CORRUPT;
+        return ZUR_E_CORRUPT;
     }
     StoreTime(result, ft);
     return 0;
@@ -555,13 +555,13 @@ IdentObj ASNTGetValue(const ASNT_ASN_STRUCT_INFO& info, const BYTE* data, DWORD 
             len = n - 2;
         }
         if (!closed || s != 0)
-            status = s != 0 ? s : ASNT_E_CORRUPT;
+            status = s != 0 ? s : ZUR_E_CORRUPT;
     } else if (data && (!c || !InPtrRange(c, data, size) ||
                         len > size - static_cast<DWORD>(c - data))) {
-        status = ASNT_E_CORRUPT;
+        status = ZUR_E_CORRUPT;
     }
     if (status == 0 && len != 0 && !c)
-        status = ASNT_E_CORRUPT;
+        status = ZUR_E_CORRUPT;
     if (status != 0) {
         if (err)
             *err = status;
@@ -574,7 +574,7 @@ IdentObj ASNTGetValue(const ASNT_ASN_STRUCT_INFO& info, const BYTE* data, DWORD 
         switch (info.dwTag) {
         case ASNT_TAG_BOOLEAN: {
             if (len == 0) {
-                status = ASNT_E_CORRUPT;
+                status = ZUR_E_CORRUPT;
                 break;
             }
             const BYTE b[4] = {static_cast<BYTE>(c[0] != 0), 0, 0, 0};
@@ -607,7 +607,7 @@ IdentObj ASNTGetValue(const ASNT_ASN_STRUCT_INFO& info, const BYTE* data, DWORD 
             break;
         case ASNT_TAG_OBJECT_IDENTIFIER:
             if (!c)
-                status = ASNT_E_CORRUPT;
+                status = ZUR_E_CORRUPT;
             else
                 status = DecodeOid(c, len, result);
             break;
@@ -618,7 +618,7 @@ IdentObj ASNTGetValue(const ASNT_ASN_STRUCT_INFO& info, const BYTE* data, DWORD 
             status = DecodeGeneralizedTime(c, len, result);
             break;
         default:
-            status = ASNT_E_UNSUPPORTED;
+            status = ZUR_E_UNSUPPORTED;
             break;
         }
     }

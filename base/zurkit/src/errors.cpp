@@ -194,7 +194,7 @@ bool Lookup(const CodePair (&table)[N], uint32_t from, uint32_t* to) {
 }
 
 const uint32_t kUnknownStatusWin32 = 1627;  // ERROR_FUNCTION_FAILED
-const int kUnknownWin32Status = 36;
+const int kUnknownWin32Status = ZUR_E_UNKNOWN_WIN32;
 const uint32_t kFacilityMask = 0x1FFF0000;
 const uint32_t kFacilityInterface = 0x00040000;
 const uint32_t kWin32HResultBase = 0x80070000;
@@ -245,7 +245,7 @@ int StatusFromHResult(HRESULT hr) {
 
 void ThrowIfNull(const void* p) {
     if (!p)
-        throw XZURStatus(117, true);
+        throw XZURStatus(ZUR_E_NO_OBJECT, true);
 }
 
 }  // namespace ZUR

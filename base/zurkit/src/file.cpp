@@ -183,7 +183,7 @@ void CZURFile::StoreNotOpen(int line) {
     char text[128];
     snprintf(text, sizeof text, "file - %s, line - %d", kSourceName, line);
     SetText(text);
-    SetStatus(117);
+    SetStatus(ZUR_E_NO_OBJECT);
 }
 
 void CZURFile::StoreError(int status, int errnoValue) {
@@ -208,7 +208,7 @@ void CZURFile::Open(const char* path, const char* mode, bool raise) {
     // with the raise flag set it is raised.
     if (path == nullptr) {
         SetText("CZURFile::Open");
-        SetError(117, EINVAL);
+        SetError(ZUR_E_NO_OBJECT, EINVAL);
         return;
     }
     if (!reachable) {
@@ -256,11 +256,11 @@ void CZURFile::Open(const char* path, const char* mode, bool raise) {
     int status;
     if (notRegular) {
         SetLastError(ERROR_OPEN_FAILED);
-        status = 17;
+        status = ZUR_E_OPEN;
     } else if (denied) {
-        status = 501;
+        status = ZUR_E_ACCESS;
     } else if (ZUR::FileExists(path)) {
-        status = 17;
+        status = ZUR_E_OPEN;
     } else {
         status = ZUR::StatusFromWin32(PlatformSetLastErrorFromErrno(openErrno));
     }
@@ -294,7 +294,7 @@ unsigned CZURFile::Read(void* buf, unsigned n) {
     const size_t got = fread(buf, 1, n, Stream());
     if (got < n && ferror(Stream())) {
         const int e = errno;
-        StoreError(5, e);
+        StoreError(ZUR_E_READ, e);
     }
     return static_cast<unsigned>(got);
 }
@@ -310,7 +310,7 @@ unsigned CZURFile::Write(const void* buf, unsigned n) {
     const size_t put = fwrite(buf, 1, n, Stream());
     if (put < n) {
         SetText(m_fileName);
-        SetStatus(6);
+        SetStatus(ZUR_E_WRITE);
     }
     return static_cast<unsigned>(put);
 }
@@ -326,7 +326,7 @@ char* CZURFile::ReadLine(char* buf, int size) {
     if (fgets(buf, size, Stream()) == nullptr) {
         if (ferror(Stream())) {
             const int e = errno;
-            StoreError(5, e);
+            StoreError(ZUR_E_READ, e);
         }
         return nullptr;
     }
@@ -365,7 +365,7 @@ long CZURFile::Tell() {
     const long pos = ftell(Stream());
     if (pos == -1) {
         const int e = errno;
-        StoreError(118, e);
+        StoreError(ZUR_E_TELL, e);
     }
     return pos;
 }
@@ -396,7 +396,7 @@ bool CZURFile::Truncate() {
             e = _chsize_s(_fileno(Stream()), pos);
     }
     if (e != 0)
-        StoreError(119, e);
+        StoreError(ZUR_E_TRUNCATE, e);
     return !IsError();
 }
 
@@ -410,13 +410,13 @@ void CZURFile::Flush() {
     if (ok && m_body->IsCommitted())
         ok = fsync(_fileno(Stream())) == 0;
     if (!ok)
-        StoreError(120, -1);
+        StoreError(ZUR_E_FLUSH, -1);
 }
 
 long CZURFile::GetLength() {
     if (!IsOpen()) {
         SetText("");
-        SetStatus(117);
+        SetStatus(ZUR_E_NO_OBJECT);
         return -1;
     }
     Clear();
@@ -425,7 +425,7 @@ long CZURFile::GetLength() {
     const long length = _filelengthi64(_fileno(Stream()));
     if (length < 0) {
         const int e = errno;
-        StoreError(45, e);
+        StoreError(ZUR_E_LENGTH, e);
         return -1;
     }
     return length;
@@ -433,7 +433,7 @@ long CZURFile::GetLength() {
 
 bool CZURFile::SetFileTime(const CZURDateTime& t) {
     if (!IsOpen()) {
-        StoreError(122, 0);
+        StoreError(ZUR_E_SET_TIME, 0);
         return false;
     }
     // DOS date and time hold the years 1980 to 2107 only.
@@ -448,7 +448,7 @@ bool CZURFile::SetFileTime(const CZURDateTime& t) {
         ok = DosDateTimeToFileTime(date, time, &local) && LocalFileTimeToFileTime(&local, &utc);
     }
     if (!ok) {
-        StoreError(122, EINVAL);
+        StoreError(ZUR_E_SET_TIME, EINVAL);
         return false;
     }
     // 100 ns since 1601 -> seconds since 1970. Pending writes go out first, so that they do
@@ -462,7 +462,7 @@ bool CZURFile::SetFileTime(const CZURDateTime& t) {
     fflush(Stream());
     if (futimens(_fileno(Stream()), times) != 0) {
         const int e = errno;
-        StoreError(122, e);
+        StoreError(ZUR_E_SET_TIME, e);
         return false;
     }
     return true;
@@ -476,7 +476,7 @@ CZURDateTime CZURFile::GetFileTime() {
     struct _stat64 st;
     if (_fstat64(_fileno(Stream()), &st) != 0) {
         const int e = errno;
-        StoreError(123, e);
+        StoreError(ZUR_E_GET_TIME, e);
         return zero;
     }
     const __time64_t mtime = st.st_mtime;

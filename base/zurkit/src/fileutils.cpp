@@ -65,7 +65,7 @@ bool Retry(const char* target, Operation operation, int status, const char* text
     }
     error.SetText(text);
     if (targetErrno == EACCES)
-        error.SetError(501, EACCES);
+        error.SetError(ZUR_E_ACCESS, EACCES);
     else
         error.SetError(status, targetErrno);
     return false;
@@ -227,12 +227,12 @@ int FileRemove(const char* path, XZURFile& error) {
     error.Clear();
     if (path == nullptr) {
         error.SetText("ZUR::FileRemove");
-        error.SetError(43, EINVAL);
-        return 43;
+        error.SetError(ZUR_E_REMOVE, EINVAL);
+        return ZUR_E_REMOVE;
     }
     const bool ok = Retry(
-        path, [path] { return DeleteFileA(path) != FALSE; }, 43, path, error);
-    return ok ? 0 : 43;
+        path, [path] { return DeleteFileA(path) != FALSE; }, ZUR_E_REMOVE, path, error);
+    return ok ? 0 : ZUR_E_REMOVE;
 }
 
 int FileDelete(const char* path, XZURFile& error) {
@@ -245,11 +245,11 @@ bool FileCopy(const char* src, const char* dst, bool failIfExists, XZURFile& err
     error.Clear();
     if (src == nullptr || dst == nullptr) {
         error.SetText("ZUR::FileCopy");
-        error.SetError(64, EINVAL);
+        error.SetError(ZUR_E_COPY, EINVAL);
         return false;
     }
     return Retry(
-        dst, [&] { return CopyFileA(src, dst, failIfExists ? TRUE : FALSE) != FALSE; }, 64, src,
+        dst, [&] { return CopyFileA(src, dst, failIfExists ? TRUE : FALSE) != FALSE; }, ZUR_E_COPY, src,
         error);
 }
 
@@ -257,11 +257,11 @@ bool FileMove(const char* src, const char* dst, XZURFile& error) {
     error.Clear();
     if (src == nullptr || dst == nullptr) {
         error.SetText("ZUR::FileMove");
-        error.SetError(124, EINVAL);
+        error.SetError(ZUR_E_MOVE, EINVAL);
         return false;
     }
     return Retry(
-        dst, [&] { return MoveFileA(src, dst) != FALSE; }, 124, src, error);
+        dst, [&] { return MoveFileA(src, dst) != FALSE; }, ZUR_E_MOVE, src, error);
 }
 
 DWORD GetFileAttributes(const char* path, XZURFile& error) {
@@ -269,7 +269,7 @@ DWORD GetFileAttributes(const char* path, XZURFile& error) {
     const DWORD attributes = path != nullptr ? GetFileAttributesA(path) : INVALID_FILE_ATTRIBUTES;
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         error.SetText(path);
-        error.SetStatus(41);
+        error.SetStatus(ZUR_E_ATTRIBUTES);
     }
     return attributes;
 }
@@ -278,7 +278,7 @@ bool SetFileAttributes(const char* path, DWORD attributes, XZURFile& error) {
     error.Clear();
     if (path == nullptr || !SetFileAttributesA(path, attributes)) {
         error.SetText(path);
-        error.SetStatus(41);
+        error.SetStatus(ZUR_E_ATTRIBUTES);
     }
     return !error.IsError();
 }
@@ -286,7 +286,7 @@ bool SetFileAttributes(const char* path, DWORD attributes, XZURFile& error) {
 long FileGetLength(const char* path, XZURFile& error) {
     error.Clear();
     if (path == nullptr) {
-        error.SetError(17, EINVAL);
+        error.SetError(ZUR_E_OPEN, EINVAL);
         return -1;
     }
     // O_NONBLOCK: opening a pipe must not wait for a writer.
@@ -294,7 +294,7 @@ long FileGetLength(const char* path, XZURFile& error) {
     if (fd < 0) {
         const int e = errno;
         error.SetText(path);
-        error.SetError(17, e);
+        error.SetError(ZUR_E_OPEN, e);
         return -1;
     }
     const long length = _filelengthi64(fd);
@@ -302,7 +302,7 @@ long FileGetLength(const char* path, XZURFile& error) {
     close(fd);
     if (length < 0) {
         error.SetText(path);
-        error.SetError(45, e);
+        error.SetError(ZUR_E_LENGTH, e);
         return -1;
     }
     return length;
@@ -313,7 +313,7 @@ int FileGetSize64(const char* path, uint64_t* size, bool compressed) {
     uint64_t& out = size != nullptr ? *size : dummy;
     out = 0;
     if (!FileExists(path))
-        return 4;
+        return ZUR_E_NOT_FOUND;
     if (compressed) {
         const DWORD attributes = GetFileAttributesA(path);
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_COMPRESSED)) {
@@ -321,40 +321,40 @@ int FileGetSize64(const char* path, uint64_t* size, bool compressed) {
             SetLastError(ERROR_SUCCESS);
             const DWORD low = GetCompressedFileSizeA(path, &high);
             if (low == 0xFFFFFFFFu && GetLastError() != ERROR_SUCCESS)
-                return 45;
+                return ZUR_E_LENGTH;
             out = (static_cast<uint64_t>(high) << 32) | low;
             return 0;
         }
     }
     struct _stat64 st;
     if (_stat64(path, &st) != 0)
-        return 45;
+        return ZUR_E_LENGTH;
     out = static_cast<uint64_t>(st.st_size);
     return 0;
 }
 
 int CreateCompressedFile(const char* path) {
     if (path == nullptr)
-        return 63;
+        return ZUR_E_CREATE;
     if (FileExists(path))
-        return 121;
+        return ZUR_E_EXISTS;
     const std::string root = RootOf(path);
     DWORD serial = 0, maxComponent = 0, flags = 0;
     if (!GetVolumeInformationA(root.c_str(), nullptr, 0, &serial, &maxComponent, &flags, nullptr,
                                0))
-        return 187;
+        return ZUR_E_VOLUME;
     if ((flags & FILE_FILE_COMPRESSION) == 0)
-        return 47;
+        return ZUR_E_NO_COMPRESSION;
     const HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
-        return 63;
+        return ZUR_E_CREATE;
     uint16_t format = COMPRESSION_FORMAT_DEFAULT;
     DWORD returned = 0;
     const BOOL ok = DeviceIoControl(file, FSCTL_SET_COMPRESSION, &format, sizeof format, nullptr,
                                     0, &returned, nullptr);
     CloseHandle(file);
-    return ok ? 0 : 41;
+    return ok ? 0 : ZUR_E_ATTRIBUTES;
 }
 
 CZURString GetTempFileName(const char* folder, const char* prefix) {
@@ -376,7 +376,7 @@ CZURString GetTempFileName(const char* folder, const char* prefix) {
 bool SetFileTime(const char* path, const CZURDateTime& t, XZURFile& error) {
     error.Clear();
     if (path == nullptr) {
-        error.SetError(122, EINVAL);
+        error.SetError(ZUR_E_SET_TIME, EINVAL);
         return false;
     }
     struct tm broken;
@@ -406,7 +406,7 @@ bool SetFileTime(const char* path, const CZURDateTime& t, XZURFile& error) {
         return true;
     const int e = errno;
     error.SetText(path);
-    error.SetError(122, e);
+    error.SetError(ZUR_E_SET_TIME, e);
     return false;
 }
 

@@ -21,7 +21,7 @@ void CZURString::AnsiToOem() {
     unsigned flags = 0;
     CZURPtr<char> scratch(static_cast<unsigned>(len) + 1, &flags);
     if (flags)
-        throw XZURStatus(16, "CZURPtr <char>()", true);
+        throw XZURStatus(ZUR_E_MEMORY, "CZURPtr <char>()", true);
     CharToOemBuffA(m_body->m_text, scratch, static_cast<DWORD>(len));
     *this = scratch.Get();
 }
@@ -36,10 +36,10 @@ void CZURString::OemToAnsi() {
     const unsigned perByte = GetACP() == CP_UTF8 ? kMaxUtf8PerOemByte : 1;
     unsigned flags = 0;
     if (static_cast<unsigned>(len) > (UINT_MAX - 1) / perByte)
-        throw XZURStatus(16, "CZURPtr <char>()", true);
+        throw XZURStatus(ZUR_E_MEMORY, "CZURPtr <char>()", true);
     CZURPtr<char> scratch(static_cast<unsigned>(len) * perByte + 1, &flags);
     if (flags)
-        throw XZURStatus(16, "CZURPtr <char>()", true);
+        throw XZURStatus(ZUR_E_MEMORY, "CZURPtr <char>()", true);
     OemToCharA(m_body->m_text, scratch);
     *this = scratch.Get();
 }

@@ -56,7 +56,7 @@ public:
     // included. False for an empty certificate.
     bool IsValidTime(const CZURFileTime* time) const;
     // Whether the time (null: now) lies in the private-key usage period; an absent bound does
-    // not limit that side. Codes 1, 6 and 7.
+    // not limit that side. Codes chkNoCertificate, chkNoPrivateKeyPeriod and chkTimeInvalid.
     bool PrivateKeyValidTime(FILETIME* time, Result* result) const;
     // Key usage allows signing, not a CA, the private key and the certificate valid now.
     bool CheckCertForSign(Result* result) const;

@@ -34,11 +34,12 @@ namespace Kestrum {
 
 // ---- Encryption ----
 
-// Encrypts the input file for the recipients into the output: EnvelopedData as DER, or as one
-// line of Base64 when base64 is set. Certificates without a context are passed over, but at
-// least one recipient must hold one. The provider stays the caller's.
-// Result codes 1, 2, 8, 23, 32, 36, 37, 38, 40, 43; an output that cannot be made raises
-// XZURFile.
+// Encrypts the input file for the recipients into the output: EnvelopedData as DER, or as one line
+// of Base64 when base64 is set. Certificates without a context are passed over, but at least one
+// recipient must hold one. The provider stays the caller's. Result codes errBadArguments,
+// errArgFileNotFound, errFindOIDInfoForAlg, errCSPNotSupportEncAlg, errGeneratingEncryptionKey,
+// errCreatingTempFile, errGeneratingNewInitVector, errSettingKeyParams, errFileEncryption,
+// errFormingEncServiceInfo; an output that cannot be made raises XZURFile.
 bool FileEncrypt(const std::wstring& inputPath, const std::wstring& outputPath,
                  const std::list<Certificate>& recipients, HCRYPTPROV& provider, char* const algOid, bool base64,
                  ProgressCallback callback, Result* result);
@@ -47,23 +48,24 @@ bool FileEncrypt(const std::wstring& inputPath, const std::wstring& outputPath,
 // tarnic::ToSignStruct::InFile) into the output in blocks of 4096 bytes; the last call to the
 // cipher is always the final one, so a block cipher pads also a content whose length is a
 // multiple of 4096 or 0. A content in memory (InFile clear) writes nothing and succeeds.
-// Result codes 1, 3, 26, 41.
+// Result codes errBadArguments, errArgReadFileFailed, errWriteToFile, errDataEncryption.
 bool EncryptFileOnly(const std::wstring& inputPath, const std::wstring& outputPath, HCRYPTPROV& provider,
                      const HCRYPTKEY& key, const tarnic::ToSignStruct& content, Result* result);
 
-// Writes the EnvelopedData of the ciphertext in encryptedPath into outputPath (DER, or one
-// line of Base64): the content-encryption algorithm algOid with the parameters of the key and
-// iv, and one recipient per certificate that has a context, each with the key exported for it.
-// Nothing is written before every recipient has its key. Result codes 1, 3, 8, 23, 26, 30, 34,
-// 39; an output that cannot be made raises XZURFile.
+// Writes the EnvelopedData of the ciphertext in encryptedPath into outputPath (DER, or one line of
+// Base64): the content-encryption algorithm algOid with the parameters of the key and iv, and one
+// recipient per certificate that has a context, each with the key exported for it. Nothing is
+// written before every recipient has its key. Result codes errBadArguments, errArgReadFileFailed,
+// errFindOIDInfoForAlg, errCSPNotSupportEncAlg, errWriteToFile, errEncodeToBase64,
+// errExportingEncryptionKey, errGettingKeyParams; an output that cannot be made raises XZURFile.
 bool EnvelopDataFormInFile(const HCRYPTKEY& key, const HCRYPTPROV& provider, char* const algOid,
                            const std::list<Certificate>& recipients, const std::wstring& encryptedPath,
                            const std::wstring& outputPath, const IdentObj& iv, bool base64,
                            ProgressCallback callback, Result* result);
 
 // The content-encryption key wrapped under the recipient's public key by the provider's
-// "CryptMsgDllExportEncryptKey" for the recipient's public-key algorithm.
-// Result codes 1, 35, 47, 48.
+// "CryptMsgDllExportEncryptKey" for the recipient's public-key algorithm. Result codes
+// errBadArguments, errCryptMsgDllExportEncryptKey, errInitOIDFunctionSet, errGetOIDFunctionAddress.
 bool ExportEncryptKey(const HCRYPTKEY& key, const HCRYPTPROV& provider, const Certificate& recipient,
                       IdentObj& exported, Result* result);
 
@@ -86,16 +88,18 @@ bool EnvelopDataFormInMem(const HCRYPTKEY& key, const HCRYPTPROV& provider, char
 
 // ---- Decryption ----
 
-// Decrypts the encrypted file (DER or Base64) into the output with the certificate's private
-// key. Result codes 1, 2, 3, 19, 21, 31, 33, 38, 42; an output that cannot be made raises
-// XZURFile.
+// Decrypts the encrypted file (DER or Base64) into the output with the certificate's private key.
+// Result codes errBadArguments, errArgFileNotFound, errArgReadFileFailed, errSettingCSPParam,
+// errCSPWithPrivateKeyNotFoundForCert, errDecodeFromBase64, errImportingEncryptionKey,
+// errSettingKeyParams, errContentDecryption; an output that cannot be made raises XZURFile.
 bool FileDecrypt(const std::wstring& inputPath, const std::wstring& outputPath, const Certificate& certificate,
                  ProgressCallback callback, Result* result);
 
-// Decrypts the encrypted file with the first certificate of the current user's "MY" store that
-// is one of its recipients and works, trying them in recipient order. A failed attempt leaves
-// nothing behind. Result codes 1, 3, 7, 31, 44, 45, or the one candidate's own record; a
-// missing input raises XZURFile.
+// Decrypts the encrypted file with the first certificate of the current user's "MY" store that is
+// one of its recipients and works, trying them in recipient order. A failed attempt leaves nothing
+// behind. Result codes errBadArguments, errArgReadFileFailed, errOpeningCertStore,
+// errDecodeFromBase64, errNoneRecipientCertFoundInSysStorage, errCantDecryptFile, or the one
+// candidate's own record; a missing input raises XZURFile.
 bool FileDecrypt(const std::wstring& inputPath, const std::wstring& outputPath, ProgressCallback callback,
                  Result* result);
 

@@ -122,23 +122,24 @@ extern template class Hasher<RawData>;
 extern template class Hasher<FileData>;
 extern template class Hasher<std::vector<unsigned char>>;
 
-// Feeds a hash object that the caller created with the range [start, start + length) of the
-// file and leaves it open. start HashFromFileStart means 0; length HashWholeFile means the
-// file's length. Flags: FileData::SegmentedContent. Codes 1, 2, 3, 13; errors of opening or
-// reading the file raise the base library's file exception, a malformed segment its status
-// exception.
+// Feeds a hash object that the caller created with the range [start, start + length) of the file
+// and leaves it open. start HashFromFileStart means 0; length HashWholeFile means the file's
+// length. Flags: FileData::SegmentedContent. Codes errBadArguments, errArgFileNotFound,
+// errArgReadFileFailed, errHashingData; errors of opening or reading the file raise the base
+// library's file exception, a malformed segment its status exception.
 bool HashFile(const char* path, ULONGLONG start, ULONGLONG length, DWORD flags, HCRYPTHASH hash,
               ProgressCallback callback, void* userData, Result* result);
 
-// The same with a provider found for the dotted hash algorithm identifier; value receives the
-// hash. Codes 1, 2, 3, 9, 10, 13, 14.
+// The same with a provider found for the dotted hash algorithm identifier; value receives the hash.
+// Codes errBadArguments, errArgFileNotFound, errArgReadFileFailed, errCSPNotFoundForHashAlg,
+// errCreatingHash, errHashingData, errGettingHashParams.
 bool HashFile(const char* path, ULONGLONG start, ULONGLONG length, DWORD flags, const std::string& hashOid,
               std::vector<unsigned char>& value, ProgressCallback callback, void* userData, Result* result);
 
 // ---- Used inside the library ----
 
-// Reads the hash value (HP_HASHVAL) into value (cleared first); code 14 on failure. The hash
-// object stays.
+// Reads the hash value (HP_HASHVAL) into value (cleared first); errGettingHashParams on failure.
+// The hash object stays.
 bool ExtractHash(HCRYPTHASH hash, std::vector<unsigned char>& value, Result* result);
 
 }  // namespace Kestrum

@@ -45,11 +45,12 @@ constexpr unsigned long SignFlagKeyIdentifier = 0x40000;
 // CreateDetached- functions over an existing signature; SignData always refuses).
 constexpr unsigned long SignFlagReplaceSigner = 0x80000;
 
-// Builds the signer info for a content hash: the signed attributes content type (id-data),
-// signing time (now, UTC, whole seconds) and message digest (the hash as given), their DER SET
-// hashed with algId on the provider and signed with the key of keySpec; signer identified by
-// issuer and serial number, or (flags SignFlagKeyIdentifier) by subject key identifier.
-// Codes 1, 8, 10, 11, 13, 14, 28, 29.
+// Builds the signer info for a content hash: the signed attributes content type (id-data), signing
+// time (now, UTC, whole seconds) and message digest (the hash as given), their DER SET hashed with
+// algId on the provider and signed with the key of keySpec; signer identified by issuer and serial
+// number, or (flags SignFlagKeyIdentifier) by subject key identifier. Codes errBadArguments,
+// errFindOIDInfoForAlg, errCreatingHash, errHashingServiceData, errHashingData,
+// errGettingHashParams, errSigningHash, errCertSubjPublicKeyNotFound.
 bool FillMSIData(const PCCERT_CONTEXT& certificate, const HCRYPTPROV& provider, unsigned int algId, DWORD keySpec,
                  const std::vector<unsigned char>& hash, DWORD flags, tarnic::MessageSignerInfo& signerInfo,
                  Result* result);
@@ -57,9 +58,11 @@ bool FillMSIData(const PCCERT_CONTEXT& certificate, const HCRYPTPROV& provider, 
 // Adds one signer to the SignedData: acquires the certificate's private key (handing it the
 // certificate's PIN), hashes the content through the hasher, builds and signs the signer info,
 // stamps it when flags has SignFlagTimeStamp, and appends certificate (unless
-// SignFlagNoCertificate), digest algorithm (each algorithm listed once) and signer info.
-// After a failure the SignedData is unchanged. Codes 1 (SignFlagTimeStamp without server),
-// 8, 19, 21, 22, 24, and those of the hasher, FillMSIData and the time-stamp client.
+// SignFlagNoCertificate), digest algorithm (each algorithm listed once) and signer info. After a
+// failure the SignedData is unchanged. Codes errBadArguments (SignFlagTimeStamp without server),
+// errFindOIDInfoForAlg, errSettingCSPParam, errCSPWithPrivateKeyNotFoundForCert,
+// errCSPNotSupportHashAlg, errGettingUserKey, and those of the hasher, FillMSIData and the
+// time-stamp client.
 template <class T>
 bool Sign(tarnic::SignData& signedData, Hasher<T>& hasher, const Certificate& certificate, unsigned int algId,
           DWORD flags, const tspserverinfo* server, ProgressCallback callback, Result* result);
@@ -72,36 +75,39 @@ extern template bool Sign<std::vector<unsigned char>>(tarnic::SignData&, Hasher<
                                                       const Certificate&, unsigned int, DWORD,
                                                       const tspserverinfo*, ProgressCallback, Result*);
 
-// Writes an attached signature of the input file to output; when the input is an attached
-// signature (DER), adds a signer to it and keeps its content, signers and certificates.
-// A content stored in segments is hashed and written as its content octets.
-// Codes 1 (also: output is the input, the input is a detached signature, SignFlagTimeStamp
-// without server), 2, 3, 6, 16, 25, 26, 30, and the signing core's.
+// Writes an attached signature of the input file to output; when the input is an attached signature
+// (DER), adds a signer to it and keeps its content, signers and certificates. A content stored in
+// segments is hashed and written as its content octets. Codes errBadArguments (also: output is the
+// input, the input is a detached signature, SignFlagTimeStamp without server), errArgFileNotFound,
+// errArgReadFileFailed, errRemoveFile, errFileAlreadySignedByCert, errAttachFileDataToSign,
+// errWriteToFile, errEncodeToBase64, and the signing core's.
 bool SignAttachFile(const std::wstring& inputPath, const std::wstring& outputPath, const Certificate& certificate,
                     unsigned int algId, unsigned long flags, const tspserverinfo* server, bool base64,
                     ProgressCallback callback, Result* result);
 
-// Writes a detached signature of the data file to output: a new one, or the existing
-// detached signature (DER or Base64; empty path: none) with one more signer. The output may be
-// the existing signature itself (it is read whole before anything is written).
-// Codes 1 (also: output is the data file), 2, 5 (also: the existing signature carries a
-// content), 6, 15, 16, 26, 30, 31, and the signing core's.
+// Writes a detached signature of the data file to output: a new one, or the existing detached
+// signature (DER or Base64; empty path: none) with one more signer. The output may be the existing
+// signature itself (it is read whole before anything is written). Codes errBadArguments (also:
+// output is the data file), errArgFileNotFound, errArgWrongSignatureFile (also: the existing
+// signature carries a content), errRemoveFile, errFileAlreadySigned, errFileAlreadySignedByCert,
+// errWriteToFile, errEncodeToBase64, errDecodeFromBase64, and the signing core's.
 bool SignDetachFile(const std::wstring& dataPath, const std::wstring& outputPath,
                     const std::wstring& signaturePath, const Certificate& certificate, unsigned int algId,
                     unsigned long flags, const tspserverinfo* server, bool base64, ProgressCallback callback,
                     Result* result);
 
 // Signs the bytes: output receives the DER ContentInfo of a new detached signature, or of the
-// existing signature (DER, may be empty) with one more signer whose hash covers that
-// signature's own content followed by the data. Codes 1, 4, 17, 27, and the signing core's.
-// On failure output is unchanged.
+// existing signature (DER, may be empty) with one more signer whose hash covers that signature's
+// own content followed by the data. Codes errBadArguments, errArgReadSignDataFailed,
+// errDataAlreadySignedByCert, errWriteData, and the signing core's. On failure output is unchanged.
 bool SignData(const std::vector<unsigned char>& data, const std::vector<unsigned char>& signature,
               const Certificate& certificate, unsigned int algId, unsigned long flags, const tspserverinfo* server,
               std::vector<unsigned char>& output, Result* result);
 
-// Signs a content hash that the caller computed with algId; signature holds an existing
-// signature or is empty on entry, and receives the new one. Codes 1, 4, 17, 27, and the
-// signing core's. On failure signature is unchanged.
+// Signs a content hash that the caller computed with algId; signature holds an existing signature
+// or is empty on entry, and receives the new one. Codes errBadArguments, errArgReadSignDataFailed,
+// errDataAlreadySignedByCert, errWriteData, and the signing core's. On failure signature is
+// unchanged.
 bool CreateDetachedSignature(const std::vector<unsigned char>& hash, unsigned int algId,
                              const Certificate& certificate, unsigned long flags, const tspserverinfo* server,
                              std::vector<unsigned char>& signature, Result* result);

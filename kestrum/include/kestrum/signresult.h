@@ -87,7 +87,7 @@ public:
     std::vector<unsigned char> timeStampToken;   // DER of the id-aa-timeStampToken value; empty: none
     DWORD signatureStatus;                       // 0 valid; otherwise the error that judges it
     SignedDataTimeStampInfo timeStampInfo;
-    CheckCertificate::Result certificateCheck;   // code 11 until the certificate has been looked at
+    CheckCertificate::Result certificateCheck;   // chkNotChecked until the certificate has been looked at
     std::wstring text;                           // a display text; empty unless the caller sets it
 };
 

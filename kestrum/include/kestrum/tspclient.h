@@ -3,8 +3,9 @@
 // a server with a dummy request.
 //
 // Every failure sets the thread's last error and, when the caller passes one, fills its
-// Kestrum::Result (codes 1, 9, 10, 13, 14, 49 to 53). An https address is always reached over
-// TLS with the server's certificate verified by the transport.
+// Kestrum::Result (codes errBadArguments, errCSPNotFoundForHashAlg, errCreatingHash,
+// errHashingData, errGettingHashParams, errUnexpectedException to errCreatingTspServerRequest). An
+// https address is always reached over TLS with the server's certificate verified by the transport.
 #pragma once
 
 #include <kestrum/result.h>

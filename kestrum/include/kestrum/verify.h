@@ -55,8 +55,8 @@ namespace Kestrum {
 // has no provider (or the content cannot be hashed with it) its signers get NTE_BAD_ALGID (or
 // the hasher's error), the other algorithms' signers are still checked, and the call answers
 // false with the first failure's code. Instances: RawData (memory) and FileData (a file range).
-// Codes 9 (no provider; the object identifier), the hasher's codes, and 13 or 18 of
-// CheckSignature.
+// Codes errCSPNotFoundForHashAlg (no provider; the object identifier), the hasher's codes, and
+// errHashingData or errSettingHashParam of CheckSignature.
 template <class T>
 bool VerifySign(const tarnic::SignData& signedData, Hasher<T>& hasher, void* const& extraStore,
                 std::list<SignCheckingResult>& results, ProgressCallback callback, Result* result);
@@ -66,9 +66,9 @@ extern template bool VerifySign<RawData>(const tarnic::SignData&, Hasher<RawData
 extern template bool VerifySign<FileData>(const tarnic::SignData&, Hasher<FileData>&, void* const&,
                                           std::list<SignCheckingResult>&, ProgressCallback, Result*);
 
-// Checks the signers whose digest algorithm is oid against the content hash, appending one
-// result per such signer. False (code 13 or 18) when a hash object cannot be fed; the signers
-// after that one are then not looked at.
+// Checks the signers whose digest algorithm is oid against the content hash, appending one result
+// per such signer. False (errHashingData or errSettingHashParam) when a hash object cannot be fed;
+// the signers after that one are then not looked at.
 bool CheckSignature(HCRYPTPROV provider, const std::vector<unsigned char>& hash, const tarnic::SignData& signedData,
                     void* const& extraStore, unsigned int algId, const std::string& oid,
                     std::list<SignCheckingResult>& results, Result* result);
@@ -91,36 +91,39 @@ bool GetTimeStamp(const std::vector<unsigned char>& token, FILETIME& time);
 
 // ---- Time-stamps and memory ----
 
-// Checks the time-stamp token of a signature whose value has verified and describes it in
-// info. The token must stamp the signature value (status 2 otherwise), carry a TSTInfo, verify,
-// and its signer certificate must pass its check and allow time-stamping (status 1 otherwise);
-// false for every status but 0. Without a token: true, NTE_NOT_FOUND, info untouched. The
-// token's own signers are checked without looking into tokens they carry. Codes 4 (unreadable
-// token), 9, 10, 13, 14.
+// Checks the time-stamp token of a signature whose value has verified and describes it in info. The
+// token must stamp the signature value (tsNotThisSign otherwise), carry a TSTInfo, verify, and its
+// signer certificate must pass its check and allow time-stamping (tsBadSignature otherwise); false
+// for every status but tsOk. Without a token: true, NTE_NOT_FOUND, info untouched. The token's own
+// signers are checked without looking into tokens they carry. Codes errArgReadSignDataFailed
+// (unreadable token), errCSPNotFoundForHashAlg, errCreatingHash, errHashingData,
+// errGettingHashParams.
 bool VerifyTimeStamp(SignedDataTimeStampInfo& info, const SignCheckingResult& signature, HCERTSTORE extraStore,
                      Result* result);
 
 // Verifies a SignedData ContentInfo held in memory; the hashed content is the SignedData's own
-// content, when it carries one, followed by data. Codes 1 (empty signature), 4 (not readable),
-// and those of VerifySign.
+// content, when it carries one, followed by data. Codes errBadArguments (empty signature),
+// errArgReadSignDataFailed (not readable), and those of VerifySign.
 bool VerifySignData(const std::vector<unsigned char>& data, const std::vector<unsigned char>& signature,
                     void* const extraStore, std::list<SignCheckingResult>& results, Result* result);
 
-// Verifies a detached signature held in memory against a content hash the caller computed with
-// the signers' digest algorithm. Codes 1, 4, 9 (the ALG_ID), 13, 18.
+// Verifies a detached signature held in memory against a content hash the caller computed with the
+// signers' digest algorithm. Codes errBadArguments, errArgReadSignDataFailed,
+// errCSPNotFoundForHashAlg (the ALG_ID), errHashingData, errSettingHashParam.
 bool VerifyDetachedSignature(const std::vector<unsigned char>& hash, const std::vector<unsigned char>& signature,
                              void* const& extraStore, std::list<SignCheckingResult>& results, Result* result);
 
 // ---- Files ----
 
-// Verifies an attached-signature file (DER or one line of Base64); the content is hashed where
-// it lies in the file, in blocks. Codes 1, 2, 3, 31, and those of VerifySign.
+// Verifies an attached-signature file (DER or one line of Base64); the content is hashed where it
+// lies in the file, in blocks. Codes errBadArguments, errArgFileNotFound, errArgReadFileFailed,
+// errDecodeFromBase64, and those of VerifySign.
 bool VerifyAttachSignFile(const std::wstring& path, void* const& extraStore, std::list<SignCheckingResult>& results,
                           ProgressCallback callback, Result* result);
 
-// Verifies a data file against its detached signature (DER or Base64); the data file is
-// hashed byte for byte. Codes 1, 2, 3, 15 (the data file is itself a signature), 31, and those
-// of VerifySign.
+// Verifies a data file against its detached signature (DER or Base64); the data file is hashed byte
+// for byte. Codes errBadArguments, errArgFileNotFound, errArgReadFileFailed, errFileAlreadySigned
+// (the data file is itself a signature), errDecodeFromBase64, and those of VerifySign.
 bool VerifyDetachSignFile(const std::wstring& dataPath, const std::wstring& signaturePath, void* const& extraStore,
                           std::list<SignCheckingResult>& results, ProgressCallback callback, Result* result);
 
@@ -157,7 +160,7 @@ void SignerDigestAlgorithms(const tarnic::SignData& signedData, std::vector<std:
 
 // Appends a result with the status for every signer whose digest algorithm is oid and that
 // could not be checked (no provider, content not hashed): its certificate when it can be told,
-// the certificate check not done (code 11).
+// the certificate check not done (CheckCertificate::chkNotChecked).
 void ReportUncheckedSigners(const tarnic::SignData& signedData, const std::string& oid, DWORD status,
                             void* const& extraStore, std::list<SignCheckingResult>& results);
 

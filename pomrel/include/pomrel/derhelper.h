@@ -3,9 +3,10 @@
 //
 // Every encoder returns one complete DER element of universal class. Every decoder takes one
 // complete element, checks its tag number (unless anyTag is true) and returns the content in a
-// plain form. Every failure is raised as XZURStatus: status 131 for an element of the wrong
-// type or size, the parser's status (205, 206) for an element whose header cannot be read or
-// whose content runs past the end of the given bytes; the context text names the function.
+// plain form. Every failure is raised as XZURStatus: status ZUR_E_VALUE for an element of the wrong
+// type or size, the parser's status (ZUR_E_BADTAG, ZUR_E_CORRUPT) for an element whose header
+// cannot be read or whose content runs past the end of the given bytes; the context text names the
+// function.
 //
 // The functions are compiled into the PKI request library and into the certificate-field
 // library; the IA5String encoder lives in the certificate-field library only.
@@ -33,7 +34,7 @@ public:
     static IdentObj EncodeBool(bool value);
     static bool DecodeBool(const IdentObj& der, bool anyTag = false);
 
-    // OBJECT IDENTIFIER from dotted text; text that is no identifier raises 131.
+    // OBJECT IDENTIFIER from dotted text; text that is no identifier raises ZUR_E_VALUE.
     static IdentObj EncodeOid(const std::string& oid);
     static std::string DecodeOid(const IdentObj& der, bool anyTag = false);
 

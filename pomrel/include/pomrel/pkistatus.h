@@ -2,7 +2,7 @@
 // optional free text and optional failure information, with their DER codec and Russian
 // display texts.
 //
-// The decoders raise XZURStatus for malformed input (131 with a text of their own, the DER
+// The decoders raise XZURStatus for malformed input (ZUR_E_VALUE with a text of their own, the DER
 // value helpers' texts for a wrong tag or size, the toolkit's status for broken DER); they
 // never return an error.
 #pragma once

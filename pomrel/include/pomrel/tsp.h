@@ -29,7 +29,8 @@ public:
     const std::vector<unsigned char>& GetHashedMessage() const { return m_hashedMessage; }
     std::wstring ToString(unsigned int reserved1 = 0, unsigned int reserved2 = 0) const;
 
-    // SEQUENCE { AlgorithmIdentifier, OCTET STRING }. An empty hashed message raises status 28.
+    // SEQUENCE { AlgorithmIdentifier, OCTET STRING }. An empty hashed message raises status
+    // ZUR_E_ARGUMENT.
     IdentObj DerEncode() const;
     static TspMessageImprint DerDecode(const IdentObj& der);
 
@@ -138,13 +139,13 @@ private:
 
 class TspResp {
 public:
-    // Status 3 (waiting) with a free text of one empty text, no token.
+    // Status psWaiting with a free text of one empty text, no token.
     TspResp();
     // The encoded token stays empty.
     TspResp(const PkiStatusInfo& status, const tarnic::SignData& token);
 
     const PkiStatusInfo& GetStatusInfo() const { return m_status; }
-    // Only status 0 (granted).
+    // Only status psGranted.
     bool IsSucceeded() const;
     const tarnic::SignData& GetTimeStampToken() const { return m_token; }
     tarnic::SignData& GetTimeStampToken() { return m_token; }
@@ -155,8 +156,9 @@ public:
 
     // SEQUENCE { status, the token's DER when it encodes to anything }.
     IdentObj DerEncode() const;
-    // Replaces the status; with status 0 or 1 the token must be there and replaces the encoded
-    // token and the token. A token that tarnic cannot read is not reported here.
+    // Replaces the status; with status psGranted or psGrantedWithMods the token must be there and
+    // replaces the encoded token and the token. A token that tarnic cannot read is not reported
+    // here.
     void DerDecode(const unsigned char* data, unsigned long size);
 
 private:

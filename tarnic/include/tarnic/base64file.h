@@ -21,7 +21,7 @@ constexpr DWORD BASE64_NO_PADDING_CHECK = 4; // what follows the data part is no
 // up to a multiple of 4), each followed by lineBreak (null means "\n"), the last one too.
 // Returns the characters written without the NUL; with a null dst, the size needed with the
 // NUL; 0 when dstSize is too small (nothing is written) or the size does not fit in 32 bits.
-// A null src raises XZURStatus 28.
+// A null src raises XZURStatus ZUR_E_ARGUMENT.
 DWORD Base64Encode(const BYTE* src, DWORD size, char* dst, DWORD dstSize, DWORD flags,
                    DWORD lineLength, const char* lineBreak);
 
@@ -30,7 +30,7 @@ DWORD Base64Encode(const BYTE* src, DWORD size, char* dst, DWORD dstSize, DWORD 
 // below that bound. Text it refuses (a character outside the alphabet that the flags do not
 // skip, a last group of one character, padding that is misplaced or does not complete the last
 // group to four characters, unpadded text whose length is not a multiple of four) raises
-// XZURStatus 131. A null src raises XZURStatus 28.
+// XZURStatus ZUR_E_VALUE. A null src raises XZURStatus ZUR_E_ARGUMENT.
 DWORD Base64Decode(const char* src, DWORD length, BYTE* dst, DWORD dstSize, DWORD flags);
 
 }  // namespace ZUR

@@ -39,8 +39,8 @@ public:
     IdentObj WriteObject(int* err) const;
     // Fills the lists from the content of an originatorInfo element (the octets after its
     // [0] header; a content that is one whole SEQUENCE is read inside it). Returns the octets
-    // read: size. A null data with a non-zero size gives status 28, any element other than
-    // [0] or [1] status 28.
+    // read: size. A null data with a non-zero size gives status ZUR_E_ARGUMENT, any element other
+    // than [0] or [1] status ZUR_E_ARGUMENT.
     DWORD ReadObject(const BYTE* data, DWORD size, int* err);
     // The length of what WriteObject gives (0 when it fails or the object is empty).
     DWORD GetObjectSize() const;
@@ -60,9 +60,10 @@ public:
     TransRecipientInfo& operator=(const TransRecipientInfo& other);
     ~TransRecipientInfo();
 
-    // The KeyTransRecipientInfo SEQUENCE. Issuer and serial number both non-empty give version
-    // 0 and an IssuerAndSerialNumber; otherwise a subject key identifier gives version 2 and
-    // [0] IMPLICIT OCTET STRING; neither gives status 42. The version written is stored.
+    // The KeyTransRecipientInfo SEQUENCE. Issuer and serial number both non-empty give version 0
+    // and an IssuerAndSerialNumber; otherwise a subject key identifier gives version 2 and [0]
+    // IMPLICIT OCTET STRING; neither gives status ZUR_E_NO_IDENTIFIER. The version written is
+    // stored.
     IdentObj WriteObject(int* err) const;
     // Reads the SEQUENCE at the front of the buffer; returns its octets. A null buffer of size
     // 0 gives 0.

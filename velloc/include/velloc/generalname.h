@@ -58,7 +58,7 @@ public:
     static GeneralName CreateEdiPartyName(const EdiPartyName& name);
     // An OCTET STRING of the address: IPv4 "192.168.1.1" (4 bytes), six numbers separated by
     // full stops or colons (6 bytes), or an IPv6 text (16 bytes). Anything else raises
-    // XZURStatus 28 "CreateIpAddress ".
+    // XZURStatus ZUR_E_ARGUMENT "CreateIpAddress ".
     static GeneralName CreateIpAddress(const std::wstring& text);
     // An OBJECT IDENTIFIER element of the dotted text.
     static GeneralName CreateRegisteredId(const std::string& oid);

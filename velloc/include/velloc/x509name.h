@@ -2,9 +2,9 @@
 // conversions to and from text, CryptoAPI's CERT_NAME_INFO and lists of attributes.
 //
 // Reading operations that fail set the thread's last error to 1358 (ERROR_INTERNAL_DB_CORRUPTION)
-// and raise XZURStatus: 206 with the operation's name when the DER cannot be read, 131 when a
-// name cannot be built. A multi-valued RDN is read whole: its attributes appear one after the
-// other in the lists and are compared like any other attribute.
+// and raise XZURStatus: ZUR_E_CORRUPT with the operation's name when the DER cannot be read,
+// ZUR_E_VALUE when a name cannot be built. A multi-valued RDN is read whole: its attributes appear
+// one after the other in the lists and are compared like any other attribute.
 #pragma once
 
 #include <asnt/identobj.h>

@@ -10,7 +10,7 @@ class CZURDateTime;
 
 // An owned byte buffer laid out as a CRYPTOAPI_BLOB (cbData, then pbData), so that the object
 // itself can be handed to CryptoAPI as a blob. Invariant: cbData is 0 exactly when pbData is
-// null. Copies are deep. Allocation failures raise XZURStatus 16.
+// null. Copies are deep. Allocation failures raise XZURStatus ZUR_E_MEMORY.
 class IdentObj : public CRYPTOAPI_BLOB {
 public:
     IdentObj();

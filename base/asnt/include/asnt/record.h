@@ -3,9 +3,10 @@
 //
 // Errors: an operation with an `int* err` stores the status there (0 on success) when err is
 // not null, and otherwise raises XZURStatus with the status and the source text
-// "CASNTBaseRecord::ReadASNInfo" (records) or "CASNTUnit::Read" (tree reads). Statuses: 5 short
-// read, 6 short write, 37 position or size out of range, 131 a value that cannot be encoded,
-// 205 bad tag, 206 corrupt encoding.
+// "CASNTBaseRecord::ReadASNInfo" (records) or "CASNTUnit::Read" (tree reads). Statuses
+// (zurkit/errors.h): ZUR_E_READ short read, ZUR_E_WRITE short write, ZUR_E_RANGE position or
+// size out of range, ZUR_E_VALUE a value that cannot be encoded, ZUR_E_BADTAG bad tag,
+// ZUR_E_CORRUPT corrupt encoding.
 //
 // File positions: `pos` 0xFFFFFFFF means the current position. Bounds are checked against the
 // real position and length of the file (64-bit), and no content is allocated before it is
@@ -28,16 +29,16 @@ public:
     virtual ~CASNTBaseRecord();
 
     // Writes the encoding at pos (0xFFFFFFFF: the current position; a pos beyond the end of
-    // the file gives 37). Returns the octets written, 0 on failure.
+    // the file gives ZUR_E_RANGE). Returns the octets written, 0 on failure.
     virtual DWORD Write(CZURFile& file, DWORD pos, int* err);
     // The complete encoding in a new buffer; empty on failure.
     virtual IdentObj Write(int* err);
-    // Copies the encoding into buf; a null or too small buffer gives 37. Returns its size.
+    // Copies the encoding into buf; a null or too small buffer gives ZUR_E_RANGE. Returns its size.
     virtual DWORD Write(void* buf, DWORD size, int* err);
     // Reads one element at the file's current position; returns the octets read.
     virtual DWORD Read(CZURFile& file, DWORD pos, int* err);
-    // Reads one element at the start of data; its content must lie in the buffer (else 37).
-    // Returns the octets consumed.
+    // Reads one element at the start of data; its content must lie in the buffer (else
+    // ZUR_E_RANGE). Returns the octets consumed.
     virtual DWORD Read(const BYTE* data, DWORD size, int* err);
     // The size of the encoding (built when empty); 0 when there is nothing to encode.
     virtual DWORD GetObjectSize();
@@ -56,8 +57,8 @@ public:
     const IdentObj& GetEncoded(int* err);
     void SetValue(const BYTE* data, DWORD size);
     void SetValue(const IdentObj& value);
-    // Takes one complete element (its content must lie in der, else 206); on failure nothing
-    // changes. Returns the status.
+    // Takes one complete element (its content must lie in der, else ZUR_E_CORRUPT); on failure
+    // nothing changes. Returns the status.
     int SetEncoded(const IdentObj& der);
 
     // The tag number as 4 little-endian bytes.
@@ -108,7 +109,7 @@ public:
     using CASNTBaseRecord::Write;
     // Without children as the base; with children the identifier, the length octets of the
     // children's total and each child. A null or too small buffer writes nothing, returns 0
-    // and stores 37 in *err when err is not null; nothing is raised.
+    // and stores ZUR_E_RANGE in *err when err is not null; nothing is raised.
     DWORD Write(void* buf, DWORD size, int* err) override;
     // Reads an element and, when it is constructed, its children recursively (at most
     // ASNT_MAX_NESTING levels). Children are read within their parent's content. Returns the
@@ -145,6 +146,6 @@ private:
 
 // The octets of the indefinite-length content at the file's current position, its closing
 // end-of-contents octets included; the position is restored. A malformed header, or a content
-// that the file ends before closing (206), raises XZURStatus with the file's name as the
+// that the file ends before closing (ZUR_E_CORRUPT), raises XZURStatus with the file's name as the
 // source text, or goes to *err when err is not null.
 DWORD ASNTGetIndefiniteLength(CZURFile& file, bool constructed, int* err);

@@ -19,18 +19,18 @@ class CZURFile;
 
 // Appends to out the complete encoding of every element of the constructed element at the
 // start of data (definite or indefinite length); returns the octets consumed. A primitive
-// element gives 205; an element running past its parent's content gives 206.
+// element gives ZUR_E_BADTAG; an element running past its parent's content gives ZUR_E_CORRUPT.
 DWORD ASNTGetSequence(std::list<IdentObj>* out, const BYTE* data, DWORD size, int* err);
 // The same for the constructed element at the file's current position; the list is replaced.
-// Returns the octets read. Content beyond the end of the file gives 5 before anything is
+// Returns the octets read. Content beyond the end of the file gives ZUR_E_READ before anything is
 // allocated.
 DWORD ASNTGetSequence(std::list<IdentObj>* out, CZURFile& file, int* err);
 // Clears out, then lists the complete encodings of the elements that follow one another in
 // data. Elements of length 0 (05 00, 31 00, 04 00) are listed like any other; a closing pair
-// of end-of-contents octets ends the list and must be the last two octets (else 206).
+// of end-of-contents octets ends the list and must be the last two octets (else ZUR_E_CORRUPT).
 int ASNTGetItems(std::list<IdentObj>* out, const BYTE* data, DWORD size);
 // The SEQUENCE (tag 16) or SET (tag 17, not sorted) of the given encodings in list order;
-// another tag gives 28, a content of 2^32 - 1 octets or more gives 37.
+// another tag gives ZUR_E_ARGUMENT, a content of 2^32 - 1 octets or more gives ZUR_E_RANGE.
 IdentObj ASNTPutSequence(const std::list<IdentObj>& elements, DWORD tag, int* err);
 // Only the identifier and length octets of a SEQUENCE or SET whose content is as long as the
 // sum of sizes; the caller writes the content after it.
@@ -54,7 +54,7 @@ public:
     // The same at the file's current position; returns the octets read.
     DWORD ReadData(CZURFile& file, int* err);
     // SEQUENCE { OBJECT IDENTIFIER, parameters or NULL }; an object identifier that is not
-    // dotted-decimal text gives 131 and an empty result.
+    // dotted-decimal text gives ZUR_E_VALUE and an empty result.
     IdentObj WriteData(int* err) const;
     // The size of what WriteData gives (0 when it fails).
     DWORD GetObjectSize() const;

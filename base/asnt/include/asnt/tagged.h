@@ -9,8 +9,9 @@
 // Identifier octets for class bits cls, the constructed flag and the tag number (the
 // high-tag-number form from 31 on).
 IdentObj ASNTPutTag(BYTE cls, bool constructed, DWORD tag);
-// Parses the identifier octets at the start of der; each output may be null. Returns 0, 205
-// (tag octets unfinished or beyond 32 bits) or 206 (der shorter than 2 octets).
+// Parses the identifier octets at the start of der; each output may be null. Returns 0,
+// ZUR_E_BADTAG (tag octets unfinished or beyond 32 bits) or ZUR_E_CORRUPT (der shorter than 2
+// octets).
 int ASNTGetTag(const IdentObj& der, IdentObj* idOctets, WORD* cls, WORD* constructed, DWORD* tag);
 // Replaces the identifier octets at the start of der by idOctets, keeping length and content;
 // der is unchanged on failure. Returns the status.

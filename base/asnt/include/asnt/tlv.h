@@ -11,20 +11,11 @@
 
 #include <asnt/identobj.h>
 #include <win32/types.h>
+#include <zurkit/errors.h>
 
-// Status codes of the toolkit (values of the base library's one status space).
-enum ASNT_STATUS : int {
-    ASNT_OK = 0,
-    ASNT_E_READ = 5,          // short read from a file
-    ASNT_E_WRITE = 6,         // short write to a file
-    ASNT_E_MEMORY = 16,       // out of memory
-    ASNT_E_ARGUMENT = 28,     // bad argument
-    ASNT_E_RANGE = 37,        // position or size out of range (also: a length beyond 32 bits)
-    ASNT_E_UNSUPPORTED = 115, // type or form not supported
-    ASNT_E_VALUE = 131,       // a value that cannot be encoded for its type
-    ASNT_E_BADTAG = 205,      // bad tag
-    ASNT_E_CORRUPT = 206,     // corrupt encoding
-};
+// The toolkit reports its failures with the base library's status codes (zurkit/errors.h):
+// ZUR_E_READ, ZUR_E_WRITE, ZUR_E_MEMORY, ZUR_E_ARGUMENT, ZUR_E_RANGE, ZUR_E_UNSUPPORTED,
+// ZUR_E_VALUE, ZUR_E_BADTAG and ZUR_E_CORRUPT.
 
 enum ASNT_CLASS : BYTE {
     ASNT_CLASS_UNIVERSAL = 0x00,
@@ -56,11 +47,11 @@ enum ASNT_TAG : DWORD {
 };
 
 // dwLength of a constructed element of indefinite length. A definite length of this value
-// cannot be represented and is refused (ASNT_E_RANGE).
+// cannot be represented and is refused (ZUR_E_RANGE).
 constexpr DWORD ASNT_LENGTH_INDEFINITE = 0xFFFFFFFFu;
 
 // How deeply constructed elements may nest in a record tree; deeper input is refused as
-// corrupt (ASNT_E_CORRUPT).
+// corrupt (ZUR_E_CORRUPT).
 constexpr DWORD ASNT_MAX_NESTING = 64;
 
 // The parsed header of one BER element.
@@ -72,12 +63,12 @@ struct ASNT_ASN_STRUCT_INFO {
     const BYTE* pbContent;    // first content octet, inside the parsed buffer (not owned)
 };
 
-// Parses the identifier and length octets at the start of data. Returns 0, 205 (tag octets
-// unfinished or the tag number beyond 32 bits), 206 (too short, length octets unfinished or
-// more than four of them) or 37 (a length of 2^32 - 1 or more). Does not check that the
-// content fits in the buffer. A primitive element with the indefinite length octet 0x80 is
-// tolerated: its content runs up to the first pair of zero octets, and dwLength counts the
-// octets before them.
+// Parses the identifier and length octets at the start of data. Returns 0, ZUR_E_BADTAG
+// (tag octets unfinished or the tag number beyond 32 bits), ZUR_E_CORRUPT (too short, length
+// octets unfinished or more than four of them) or ZUR_E_RANGE (a length of 2^32 - 1 or more).
+// Does not check that the content fits in the buffer. A primitive element with the indefinite
+// length octet 0x80 is tolerated: its content runs up to the first pair of zero octets, and
+// dwLength counts the octets before them.
 int ASNTGetStructInfo(ASNT_ASN_STRUCT_INFO* info, const BYTE* data, DWORD size);
 
 // The number of octets of an indefinite-length content that starts at content, its closing
@@ -88,9 +79,9 @@ DWORD ASNTGetIndefiniteLength(const BYTE* content, DWORD size, bool constructed,
 
 // The natural form of the content that info describes; the status goes to *err (0 on success)
 // when err is not null; nothing is raised. When data is not null, the content must lie within
-// data..data+size (else 206), and the content of an indefinite-length element is measured
+// data..data+size (else ZUR_E_CORRUPT), and the content of an indefinite-length element is measured
 // there; without data the content is trusted as info describes it (an indefinite length then
-// gives 206).
+// gives ZUR_E_CORRUPT).
 IdentObj ASNTGetValue(const ASNT_ASN_STRUCT_INFO& info, const BYTE* data, DWORD size, int* err);
 
 // The complete DER element for a value in natural form, with the class, constructed flag and

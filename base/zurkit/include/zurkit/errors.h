@@ -16,6 +16,44 @@ namespace ZUR {
 typedef int32_t StatusCode;
 }  // namespace ZUR
 
+// The status codes by name. Stored results, callers and the conversion tables below rely on
+// the values: never renumber one.
+enum ZUR_STATUS : int {
+    ZUR_OK = 0,
+    ZUR_E_NOT_FOUND = 4,        // a file (to measure, a content file) does not exist
+    ZUR_E_READ = 5,             // read error: a short read from a file
+    ZUR_E_WRITE = 6,            // write error: a short write to a file
+    ZUR_E_MEMORY = 16,          // out of memory
+    ZUR_E_OPEN = 17,            // a file exists but cannot be opened (also to measure it)
+    ZUR_E_ARGUMENT = 28,        // bad argument
+    ZUR_E_UNKNOWN_WIN32 = 36,   // a Win32 or CryptoAPI error the table does not know
+    ZUR_E_RANGE = 37,           // position or size out of range (also: a length beyond 32 bits)
+    ZUR_E_ATTRIBUTES = 41,      // attributes cannot be read or set, or compression set
+    ZUR_E_NO_IDENTIFIER = 42,   // a recipient without an identifier to write
+    ZUR_E_REMOVE = 43,          // a file cannot be removed
+    ZUR_E_LENGTH = 45,          // a file length cannot be determined
+    ZUR_E_NO_COMPRESSION = 47,  // the volume does not support compression
+    ZUR_E_CREATE = 63,          // a file to be compressed cannot be created
+    ZUR_E_COPY = 64,            // a file cannot be copied
+    ZUR_E_UNSUPPORTED = 115,    // the operation, type or form is not supported
+    ZUR_E_NO_OBJECT = 117,      // a file that is not open; a null pointer for an object
+    ZUR_E_TELL = 118,           // the file position cannot be read
+    ZUR_E_TRUNCATE = 119,       // the file cannot be cut at the current position
+    ZUR_E_FLUSH = 120,          // the file cannot be flushed
+    ZUR_E_EXISTS = 121,         // a file to be created already exists
+    ZUR_E_SET_TIME = 122,       // the file time cannot be set
+    ZUR_E_GET_TIME = 123,       // the file time cannot be read
+    ZUR_E_MOVE = 124,           // a file cannot be moved
+    ZUR_E_VALUE = 131,          // malformed data: a value unreadable or unencodable
+    ZUR_E_VERSION = 136,        // an element in a form its version does not allow
+    ZUR_E_OWN_CONTENT = 156,    // an output file that is the content file it is made from
+    ZUR_E_VOLUME = 187,         // the volume information cannot be read
+    ZUR_E_NO_CONTENT = 194,     // a signature file that ends after its content type
+    ZUR_E_BADTAG = 205,         // bad tag
+    ZUR_E_CORRUPT = 206,        // corrupt encoding
+    ZUR_E_ACCESS = 501,         // access denied (the file is locked or read-only)
+};
+
 // Abstract root of the family.
 class XZURBaseMsg {
 public:
@@ -115,15 +153,15 @@ public:
 
 namespace ZUR {
 
-// Status -> Win32 error code or HRESULT; unknown statuses give 1627.
+// Status -> Win32 error code or HRESULT; unknown statuses give 1627 (ERROR_FUNCTION_FAILED).
 DWORD StatusToWin32(int status);
-// Win32 error code or HRESULT -> status; unknown codes give 36.
+// Win32 error code or HRESULT -> status; unknown codes give ZUR_E_UNKNOWN_WIN32.
 int StatusFromWin32(DWORD code);
 // Codes below 1 pass unchanged; others become 0x8007xxxx of their low 16 bits.
 HRESULT Win32ToHResult(int code);
 HRESULT StatusToHResult(int status);
 int StatusFromHResult(HRESULT hr);
-// Raises XZURStatus 117 (raise flag set) when p is null.
+// Raises XZURStatus ZUR_E_NO_OBJECT (raise flag set) when p is null.
 void ThrowIfNull(const void* p);
 
 }  // namespace ZUR

@@ -108,9 +108,11 @@ bool FileMove(const char* src, const char* dst, XZURFile& error);
 DWORD GetFileAttributes(const char* path, XZURFile& error);
 bool SetFileAttributes(const char* path, DWORD attributes, XZURFile& error);
 long FileGetLength(const char* path, XZURFile& error);
-// A status: 0, 4 when the file does not exist, 45 when its size cannot be read.
+// A status: 0, ZUR_E_NOT_FOUND when the file does not exist, ZUR_E_LENGTH when its size
+// cannot be read.
 int FileGetSize64(const char* path, uint64_t* size, bool compressed);
-// A status: 0, or 121, 187, 47, 63, 41.
+// A status: 0, or ZUR_E_EXISTS, ZUR_E_VOLUME, ZUR_E_NO_COMPRESSION, ZUR_E_CREATE,
+// ZUR_E_ATTRIBUTES.
 int CreateCompressedFile(const char* path);
 // Creates a new, uniquely named empty file (folder NULL: the user's temporary folder;
 // prefix NULL: "dlv") and returns its path; raises XZURStatus on failure.
