@@ -4,6 +4,8 @@
 #include <kestrum/logging.h>
 #include <kestrum/verify.h>
 
+#include "failure.h"
+
 #include <tarnic/signeddata.h>
 #include <win32/cryptapi.h>
 #include <win32/errors.h>
@@ -33,10 +35,8 @@ bool ReadSignature(const std::vector<unsigned char>& signature, tarnic::SignData
     int error = 0;
     if (signature.size() > std::numeric_limits<DWORD>::max() ||
         !signedData.ReadObject(signature.data(), static_cast<DWORD>(signature.size()), &error)) {
-        FillResult(result, errArgReadSignDataFailed, result ? result->lastError : 0);
-        KESTRUM_LOG(LevelError, UnitCryptodata, __LINE__, function) << "Error reading data";
-        SetLastError(ERROR_BAD_ARGUMENTS);
-        return false;
+        return ReportFailure(KESTRUM_LOG(LevelError, UnitCryptodata, __LINE__, function) << "Error reading data",
+                             result, errArgReadSignDataFailed, {RecordedError(result), ERROR_BAD_ARGUMENTS});
     }
     return true;
 }
@@ -44,12 +44,11 @@ bool ReadSignature(const std::vector<unsigned char>& signature, tarnic::SignData
 bool AlreadySigned(const Certificate& certificate, Result* result, const char* function) {
     const std::string serial = CertSerialText(certificate);
     const std::string subject = CertSubjectText(certificate);
-    FillResult(result, errDataAlreadySignedByCert, NTE_EXISTS, serial, subject);
-    KESTRUM_LOG(LevelError, UnitCryptodata, __LINE__, function)
-        << "The data has been already signed by certificate (serial: \"" << serial << "\", subject name: \""
-        << subject << "\")";
-    SetLastError(NTE_EXISTS);
-    return false;
+    return ReportFailure(
+        KESTRUM_LOG(LevelError, UnitCryptodata, __LINE__, function)
+            << "The data has been already signed by certificate (serial: \"" << serial << "\", subject name: \""
+            << subject << "\")",
+        result, errDataAlreadySignedByCert, NTE_EXISTS, serial, subject);
 }
 
 // The SignedData's memory encoding; errWriteData when it does not encode.
@@ -58,10 +57,8 @@ bool Encode(tarnic::SignData& signedData, std::vector<unsigned char>& out, Resul
     IdentObj encoded = signedData.WriteObject(&error);
     if (error != 0 || encoded.cbData == 0) {
         const DWORD code = error != 0 ? static_cast<DWORD>(error) : ERROR_INVALID_PARAMETER;
-        FillResult(result, errWriteData, result ? result->lastError : 0);
-        KESTRUM_LOG(LevelError, UnitCryptodata, __LINE__, function) << "Writting data failed";
-        SetLastError(code);
-        return false;
+        return ReportFailure(KESTRUM_LOG(LevelError, UnitCryptodata, __LINE__, function) << "Writting data failed",
+                             result, errWriteData, {RecordedError(result), code});
     }
     out.assign(encoded.pbData, encoded.pbData + encoded.cbData);
     return true;

@@ -5,6 +5,8 @@
 #include <kestrum/provhelpers.h>
 #include <kestrum/smartwrapper.h>
 
+#include "failure.h"
+
 #include <win32/errors.h>
 
 namespace Kestrum {
@@ -15,10 +17,8 @@ const char* const kVerifySignData = "Kestrum::VerifySignData";
 const char* const kVerifyDetached = "Kestrum::VerifyDetachedSignature";
 
 bool BadArguments(Result* result, const char* function) {
-    FillResult(result, errBadArguments, 0);
-    KESTRUM_LOG(LevelError, UnitCryptodata, __LINE__, function) << "Empty data";
-    SetLastError(ERROR_BAD_ARGUMENTS);
-    return false;
+    return ReportFailure(KESTRUM_LOG(LevelError, UnitCryptodata, __LINE__, function) << "Empty data",
+                         result, errBadArguments, {0, ERROR_BAD_ARGUMENTS});
 }
 
 // Reads the SignedData ContentInfo of the bytes; errArgReadSignDataFailed when they do not
@@ -28,10 +28,8 @@ bool ReadSignedData(const std::vector<unsigned char>& signature, tarnic::SignDat
     int error = 0;
     if (signedData.ReadObject(signature.data(), static_cast<DWORD>(signature.size()), &error))
         return true;
-    FillResult(result, errArgReadSignDataFailed, 0);
-    KESTRUM_LOG(LevelError, UnitCryptodata, __LINE__, function) << "Error reading data";
-    SetLastError(ERROR_BAD_ARGUMENTS);
-    return false;
+    return ReportFailure(KESTRUM_LOG(LevelError, UnitCryptodata, __LINE__, function) << "Error reading data",
+                         result, errArgReadSignDataFailed, {0, ERROR_BAD_ARGUMENTS});
 }
 
 }  // namespace

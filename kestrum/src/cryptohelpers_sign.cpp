@@ -6,6 +6,8 @@
 #include <kestrum/smartwrapper.h>
 #include <kestrum/tspclient.h>
 
+#include "failure.h"
+
 #include <asnt/tlv.h>
 #include <win32/certstore.h>
 #include <win32/cryptapi.h>
@@ -69,10 +71,10 @@ const char* HashOid(unsigned int algId, Result* result, const char* function) {
     if (oidInfo != nullptr && oidInfo->pszOID != nullptr)
         return oidInfo->pszOID;
     DWORD error = GetLastError();
-    FillResult(result, errFindOIDInfoForAlg, error, algId);
-    KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, function)
-        << "OID hasn't been found for hash algorithm with ALG_ID = \"" << algId << "\" with error: " << error;
-    SetLastError(error);
+    ReportFailure(
+        KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, function)
+            << "OID hasn't been found for hash algorithm with ALG_ID = \"" << algId << "\" with error: " << error,
+        result, errFindOIDInfoForAlg, error, algId);
     return nullptr;
 }
 
@@ -143,10 +145,9 @@ bool FillMSIData(const PCCERT_CONTEXT& certificate, const HCRYPTPROV& provider, 
                   keySpec, hash, flags, signerInfo, result);
     const char* const function = "Kestrum::FillMSIData";
     if (certificate == nullptr || certificate->pCertInfo == nullptr || provider == 0 || hash.empty()) {
-        FillResult(result, errBadArguments, result ? result->lastError : 0);
-        KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, function) << "Bad arguments of FillMSIData function";
-        SetLastError(ERROR_BAD_ARGUMENTS);
-        return false;
+        return ReportFailure(
+            KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, function) << "Bad arguments of FillMSIData function",
+            result, errBadArguments, {RecordedError(result), ERROR_BAD_ARGUMENTS});
     }
     const CERT_INFO& info = *certificate->pCertInfo;
 
@@ -161,29 +162,26 @@ bool FillMSIData(const PCCERT_CONTEXT& certificate, const HCRYPTPROV& provider, 
     if (encoded.cbData == 0) {
         // The attributes of a valid hash always encode; nothing else can be hashed.
         DWORD error = status != 0 ? static_cast<DWORD>(status) : ERROR_INVALID_PARAMETER;
-        FillResult(result, errHashingServiceData, error, algId);
-        KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, function)
-            << "Encoding signed attributes failed with error: " << error;
-        SetLastError(error);
-        return false;
+        return ReportFailure(
+            KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, function)
+                << "Encoding signed attributes failed with error: " << error,
+            result, errHashingServiceData, error, algId);
     }
 
     CryptHashWrapper attributesHash(0);
     if (!CryptCreateHash(provider, algId, 0, 0, &attributesHash.handle)) {
         DWORD error = GetLastError();
-        FillResult(result, errCreatingHash, error, algId);
-        KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, function)
-            << "CryptCreateHash failed for ALG_ID = " << algId << " with error: " << error;
-        SetLastError(error);
-        return false;
+        return ReportFailure(
+            KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, function)
+                << "CryptCreateHash failed for ALG_ID = " << algId << " with error: " << error,
+            result, errCreatingHash, error, algId);
     }
     if (!CryptHashData(attributesHash.handle, encoded.pbData, encoded.cbData, 0)) {
         DWORD error = GetLastError();
-        FillResult(result, errHashingServiceData, error, algId);
-        KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, function)
-            << "CryptHashData failed for ALG_ID = " << algId << " with error: " << error;
-        SetLastError(error);
-        return false;
+        return ReportFailure(
+            KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, function)
+                << "CryptHashData failed for ALG_ID = " << algId << " with error: " << error,
+            result, errHashingServiceData, error, algId);
     }
     DWORD length = 0;
     std::vector<BYTE> signature;
@@ -194,11 +192,10 @@ bool FillMSIData(const PCCERT_CONTEXT& certificate, const HCRYPTPROV& provider, 
     }
     if (!signedOk) {
         DWORD error = GetLastError();
-        FillResult(result, errSigningHash, error, algId);
-        KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, function)
-            << "CryptSignHash failed for ALG_ID = " << algId << " with error: " << error;
-        SetLastError(error);
-        return false;
+        return ReportFailure(
+            KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, function)
+                << "CryptSignHash failed for ALG_ID = " << algId << " with error: " << error,
+            result, errSigningHash, error, algId);
     }
     // The second call tells the length of the signature it wrote.
     signature.resize(std::min<size_t>(length, signature.size()));
@@ -229,29 +226,26 @@ bool FillMSIData(const PCCERT_CONTEXT& certificate, const HCRYPTPROV& provider, 
             if (key.cbData == 0 || key.pbData == nullptr) {
                 const std::string serial = CertSerialText(holder);
                 const std::string subject = CertSubjectText(holder);
-                FillResult(result, errCertSubjPublicKeyNotFound, kNoPublicKey, serial, subject);
-                KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, function)
-                    << "Subject public key not found in certificate (serial: \"" << serial << "\", subject name: \""
-                    << subject << "\")";
-                SetLastError(kNoPublicKey);
-                return false;
+                return ReportFailure(
+                    KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, function)
+                        << "Subject public key not found in certificate (serial: \"" << serial << "\", subject name: \""
+                        << subject << "\")",
+                    result, errCertSubjPublicKeyNotFound, kNoPublicKey, serial, subject);
             }
             CryptHashWrapper keyHash(0);
             if (!CryptCreateHash(provider, CALG_SHA1, 0, 0, &keyHash.handle)) {
                 DWORD error = GetLastError();
-                FillResult(result, errCreatingHash, error, static_cast<unsigned>(CALG_SHA1));
-                KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, function)
-                    << "CryptCreateHash failed for ALG_ID = " << CALG_SHA1 << " with error: " << error;
-                SetLastError(error);
-                return false;
+                return ReportFailure(
+                    KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, function)
+                        << "CryptCreateHash failed for ALG_ID = " << CALG_SHA1 << " with error: " << error,
+                    result, errCreatingHash, error, static_cast<unsigned>(CALG_SHA1));
             }
             if (!CryptHashData(keyHash.handle, key.pbData, key.cbData, 0)) {
                 DWORD error = GetLastError();
-                FillResult(result, errHashingData, error);
-                KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, function)
-                    << "Hashing data failed with error: " << error;
-                SetLastError(error);
-                return false;
+                return ReportFailure(
+                    KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, function)
+                        << "Hashing data failed with error: " << error,
+                    result, errHashingData, error);
             }
             Result extracted;
             if (!ExtractHash(keyHash.handle, keyId, &extracted)) {
@@ -282,16 +276,14 @@ bool Sign(tarnic::SignData& signedData, Hasher<T>& hasher, const Certificate& ce
     const char* const function = "Kestrum::Sign";
     PCCERT_CONTEXT context = certificate.GetContext();
     if (context == nullptr) {
-        FillResult(result, errBadArguments, result ? result->lastError : 0);
-        KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, function) << "Empty certificate contex";
-        SetLastError(ERROR_BAD_ARGUMENTS);
-        return false;
+        return ReportFailure(
+            KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, function) << "Empty certificate contex",
+            result, errBadArguments, {RecordedError(result), ERROR_BAD_ARGUMENTS});
     }
     if ((flags & SignFlagTimeStamp) != 0 && server == nullptr) {
-        FillResult(result, errBadArguments, result ? result->lastError : 0);
-        KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, function) << "Wrong tsp server settings";
-        SetLastError(ERROR_BAD_ARGUMENTS);
-        return false;
+        return ReportFailure(
+            KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, function) << "Wrong tsp server settings",
+            result, errBadArguments, {RecordedError(result), ERROR_BAD_ARGUMENTS});
     }
 
     CryptProvWrapper provider(0);
@@ -301,22 +293,20 @@ bool Sign(tarnic::SignData& signedData, Hasher<T>& hasher, const Certificate& ce
         DWORD error = GetLastError();
         const std::string serial = CertSerialText(certificate);
         const std::string subject = CertSubjectText(certificate);
-        FillResult(result, errCSPWithPrivateKeyNotFoundForCert, error, serial, subject);
-        KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, function)
-            << "CryptAcquireCertificatePrivateKey failed for certificate (serial: \"" << serial
-            << "\", subject name: \"" << subject << "\") with error: " << error;
-        SetLastError(error);
-        return false;
+        return ReportFailure(
+            KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, function)
+                << "CryptAcquireCertificatePrivateKey failed for certificate (serial: \"" << serial
+                << "\", subject name: \"" << subject << "\") with error: " << error,
+            result, errCSPWithPrivateKeyNotFoundForCert, error, serial, subject);
     }
     provider.owns = callerFrees;
 
     if (!CheckSupProvAlgID(provider.handle, algId)) {
         const std::string name = ProviderName(provider.handle);
-        FillResult(result, errCSPNotSupportHashAlg, kHashNotSupported, name, algId);
-        KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, function)
-            << "Cryptoprovider \"" << name << "\" is not support hash algorithm with ALG_ID: " << algId;
-        SetLastError(kHashNotSupported);
-        return false;
+        return ReportFailure(
+            KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, function)
+                << "Cryptoprovider \"" << name << "\" is not support hash algorithm with ALG_ID: " << algId,
+            result, errCSPNotSupportHashAlg, kHashNotSupported, name, algId);
     }
     KESTRUM_LOG(LevelInfo, UnitCryptohelpers, __LINE__, function)
         << "Using " << ProviderText(provider.handle) << " for certificate (serial: \"" << CertSerialText(certificate)
@@ -331,12 +321,11 @@ bool Sign(tarnic::SignData& signedData, Hasher<T>& hasher, const Certificate& ce
             if (!CryptSetProvParam(provider.handle, param, reinterpret_cast<const BYTE*>(pin.c_str()), 0)) {
                 DWORD error = GetLastError();
                 const std::string name = ProviderName(provider.handle);
-                FillResult(result, errSettingCSPParam, error, name, param);
-                KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, function)
-                    << "CryptSetProvParam failed for cryptoprovider \"" << name << "\" and param = \"" << param
-                    << "\" with error: " << error;
-                SetLastError(error);
-                return false;
+                return ReportFailure(
+                    KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, function)
+                        << "CryptSetProvParam failed for cryptoprovider \"" << name << "\" and param = \"" << param
+                        << "\" with error: " << error,
+                    result, errSettingCSPParam, error, name, param);
             }
         }
     }
@@ -344,10 +333,10 @@ bool Sign(tarnic::SignData& signedData, Hasher<T>& hasher, const Certificate& ce
     CryptKeyWrapper key(0);
     if (!CryptGetUserKey(provider.handle, keySpec, &key.handle)) {
         DWORD error = GetLastError();
-        FillResult(result, errGettingUserKey, error);
-        KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, function) << "CryptGetUserKey failed with error: " << error;
-        SetLastError(error);
-        return false;
+        return ReportFailure(
+            KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, function)
+                << "CryptGetUserKey failed with error: " << error,
+            result, errGettingUserKey, error);
     }
 
     std::vector<unsigned char> hash;
@@ -386,11 +375,10 @@ bool Sign(tarnic::SignData& signedData, Hasher<T>& hasher, const Certificate& ce
     IdentObj encodedSigner = signerInfo.WriteData(&status);
     if (encodedSigner.cbData == 0) {
         DWORD error = status != 0 ? static_cast<DWORD>(status) : ERROR_INVALID_PARAMETER;
-        FillResult(result, errWriteData, error);
-        KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, function)
-            << "Encoding signer info failed with error: " << error;
-        SetLastError(error);
-        return false;
+        return ReportFailure(
+            KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, function)
+                << "Encoding signer info failed with error: " << error,
+            result, errWriteData, error);
     }
 
     // Nothing is changed before this point, so a failure leaves the SignedData as it was.

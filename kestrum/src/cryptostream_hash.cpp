@@ -5,6 +5,8 @@
 #include <kestrum/provhelpers.h>
 #include <kestrum/smartwrapper.h>
 
+#include "failure.h"
+
 #include <asnt/tlv.h>
 #include <tarnic/signeddata.h>
 #include <win32/errors.h>
@@ -169,21 +171,19 @@ bool ExtractHash(HCRYPTHASH hash, std::vector<unsigned char>& value, Result* res
     DWORD size = 0;
     if (!CryptGetHashParam(hash, HP_HASHVAL, nullptr, &size, 0)) {
         DWORD error = GetLastError();
-        FillResult(result, errGettingHashParams, error);
-        KESTRUM_LOG(LevelError, UnitCryptostream, __LINE__, "Kestrum::ExtractHash")
-            << "CryptGetHashParam failed with error: " << error;
-        SetLastError(error);
-        return false;
+        return ReportFailure(
+            KESTRUM_LOG(LevelError, UnitCryptostream, __LINE__, "Kestrum::ExtractHash")
+                << "CryptGetHashParam failed with error: " << error,
+            result, errGettingHashParams, error);
     }
     value.assign(size, 0);
     if (!CryptGetHashParam(hash, HP_HASHVAL, value.data(), &size, 0)) {
         DWORD error = GetLastError();
         value.clear();
-        FillResult(result, errGettingHashParams, error);
-        KESTRUM_LOG(LevelError, UnitCryptostream, __LINE__, "Kestrum::ExtractHash")
-            << "CryptGetHashParam failed with error: " << error;
-        SetLastError(error);
-        return false;
+        return ReportFailure(
+            KESTRUM_LOG(LevelError, UnitCryptostream, __LINE__, "Kestrum::ExtractHash")
+                << "CryptGetHashParam failed with error: " << error,
+            result, errGettingHashParams, error);
     }
     value.resize(size);
     return true;
@@ -196,17 +196,15 @@ namespace {
 // The file to hash is named and exists; false with the failure recorded otherwise.
 bool FileToHashExists(const char* path, Result* result) {
     if (path == nullptr || *path == '\0') {
-        FillResult(result, errBadArguments, result ? result->lastError : 0);
-        KESTRUM_LOG(LevelError, UnitCryptostream, __LINE__, "Kestrum::HashFile") << "Empty file path";
-        SetLastError(ERROR_BAD_ARGUMENTS);
-        return false;
+        return ReportFailure(
+            KESTRUM_LOG(LevelError, UnitCryptostream, __LINE__, "Kestrum::HashFile") << "Empty file path",
+            result, errBadArguments, {RecordedError(result), ERROR_BAD_ARGUMENTS});
     }
     if (!ZUR::FileExists(path)) {
-        FillResult(result, errArgFileNotFound, ERROR_FILE_NOT_FOUND, path);
-        KESTRUM_LOG(LevelError, UnitCryptostream, __LINE__, "Kestrum::HashFile")
-            << "File \"" << path << "\" not found";
-        SetLastError(ERROR_FILE_NOT_FOUND);
-        return false;
+        return ReportFailure(
+            KESTRUM_LOG(LevelError, UnitCryptostream, __LINE__, "Kestrum::HashFile")
+                << "File \"" << path << "\" not found",
+            result, errArgFileNotFound, ERROR_FILE_NOT_FOUND, path);
     }
     return true;
 }
@@ -216,11 +214,10 @@ bool CreateHash(HCRYPTPROV provider, ALG_ID algorithm, HCRYPTHASH& hash, Result*
     if (CryptCreateHash(provider, algorithm, 0, 0, &hash))
         return true;
     const DWORD error = GetLastError();
-    FillResult(result, errCreatingHash, error, algorithm);
-    KESTRUM_LOG(LevelError, UnitCryptostream, __LINE__, function)
-        << "CryptCreateHash failed for ALG_ID = " << algorithm << " with error: " << error;
-    SetLastError(error);
-    return false;
+    return ReportFailure(
+        KESTRUM_LOG(LevelError, UnitCryptostream, __LINE__, function)
+            << "CryptCreateHash failed for ALG_ID = " << algorithm << " with error: " << error,
+        result, errCreatingHash, error, algorithm);
 }
 
 // ExtractHash, its failure recorded for `function`.
@@ -242,10 +239,9 @@ bool HashFile(const char* path, ULONGLONG start, ULONGLONG length, DWORD flags, 
     if (!FileToHashExists(path, result))
         return false;
     if (hash == 0) {
-        FillResult(result, errBadArguments, result ? result->lastError : 0);
-        KESTRUM_LOG(LevelError, UnitCryptostream, __LINE__, "Kestrum::HashFile") << "The hash handle is null";
-        SetLastError(ERROR_BAD_ARGUMENTS);
-        return false;
+        return ReportFailure(
+            KESTRUM_LOG(LevelError, UnitCryptostream, __LINE__, "Kestrum::HashFile") << "The hash handle is null",
+            result, errBadArguments, {RecordedError(result), ERROR_BAD_ARGUMENTS});
     }
 
     CZURFile file(path, "rb", true);
@@ -253,11 +249,10 @@ bool HashFile(const char* path, ULONGLONG start, ULONGLONG length, DWORD flags, 
     const ULONGLONG size = length == HashWholeFile ? fileLength : length;
     const ULONGLONG offset = start == HashFromFileStart ? 0 : start;
     if (size > fileLength || offset > fileLength - size) {
-        FillResult(result, errArgReadFileFailed, ERROR_READ_FAULT, path);
-        KESTRUM_LOG(LevelError, UnitCryptostream, __LINE__, "Kestrum::HashFile")
-            << "Error reading file \"" << path << "\"";
-        SetLastError(ERROR_READ_FAULT);
-        return false;
+        return ReportFailure(
+            KESTRUM_LOG(LevelError, UnitCryptostream, __LINE__, "Kestrum::HashFile")
+                << "Error reading file \"" << path << "\"",
+            result, errArgReadFileFailed, ERROR_READ_FAULT, path);
     }
     file.Seek(static_cast<long>(offset), SEEK_SET);
 
@@ -272,11 +267,10 @@ bool HashFile(const char* path, ULONGLONG start, ULONGLONG length, DWORD flags, 
         };
         if (!walker.Walk(offset, offset + size, report)) {
             DWORD error = GetLastError();
-            FillResult(result, errHashingData, error);
-            KESTRUM_LOG(LevelError, UnitCryptostream, __LINE__, "Kestrum::HashFile")
-                << "Hashing data failed with error: " << error;
-            SetLastError(error);
-            return false;
+            return ReportFailure(
+                KESTRUM_LOG(LevelError, UnitCryptostream, __LINE__, "Kestrum::HashFile")
+                    << "Hashing data failed with error: " << error,
+                result, errHashingData, error);
         }
         if (callback != nullptr)
             callback(100, OperationHashing, userData);
@@ -292,19 +286,17 @@ bool HashFile(const char* path, ULONGLONG start, ULONGLONG length, DWORD flags, 
             DWORD error = GetLastError();
             if (error == 0)
                 error = ERROR_READ_FAULT;
-            FillResult(result, errArgReadFileFailed, error, path);
-            KESTRUM_LOG(LevelError, UnitCryptostream, __LINE__, "Kestrum::HashFile")
-                << "Error reading file \"" << path << "\" with error: " << error;
-            SetLastError(error);
-            return false;
+            return ReportFailure(
+                KESTRUM_LOG(LevelError, UnitCryptostream, __LINE__, "Kestrum::HashFile")
+                    << "Error reading file \"" << path << "\" with error: " << error,
+                result, errArgReadFileFailed, error, path);
         }
         if (!CryptHashData(hash, buffer.data(), n, 0)) {
             DWORD error = GetLastError();
-            FillResult(result, errHashingData, error);
-            KESTRUM_LOG(LevelError, UnitCryptostream, __LINE__, "Kestrum::HashFile")
-                << "Hashing data failed with error: " << error;
-            SetLastError(error);
-            return false;
+            return ReportFailure(
+                KESTRUM_LOG(LevelError, UnitCryptostream, __LINE__, "Kestrum::HashFile")
+                    << "Hashing data failed with error: " << error,
+                result, errHashingData, error);
         }
         done += n;
         if (callback != nullptr)
@@ -320,19 +312,18 @@ bool HashFile(const char* path, ULONGLONG start, ULONGLONG length, DWORD flags, 
     if (!FileToHashExists(path, result))
         return false;
     if (hashOid.empty()) {
-        FillResult(result, errBadArguments, result ? result->lastError : 0);
-        KESTRUM_LOG(LevelError, UnitCryptostream, __LINE__, "Kestrum::HashFile") << "The hash algorithm OID is empty";
-        SetLastError(ERROR_BAD_ARGUMENTS);
-        return false;
+        return ReportFailure(
+            KESTRUM_LOG(LevelError, UnitCryptostream, __LINE__, "Kestrum::HashFile")
+                << "The hash algorithm OID is empty",
+            result, errBadArguments, {RecordedError(result), ERROR_BAD_ARGUMENTS});
     }
     CryptProvWrapper provider(0);
     unsigned int algId = 0;
     if (!GetProviderEx(hashOid, CRYPT_VERIFYCONTEXT, provider.handle, &algId)) {
-        FillResult(result, errCSPNotFoundForHashAlg, 0, hashOid);
-        KESTRUM_LOG(LevelError, UnitCryptostream, __LINE__, "Kestrum::HashFile")
-            << "Crypto provider hasn't been found for hash algorithm \"" << hashOid << "\"";
-        SetLastError(NTE_BAD_ALGID);
-        return false;
+        return ReportFailure(
+            KESTRUM_LOG(LevelError, UnitCryptostream, __LINE__, "Kestrum::HashFile")
+                << "Crypto provider hasn't been found for hash algorithm \"" << hashOid << "\"",
+            result, errCSPNotFoundForHashAlg, {0, NTE_BAD_ALGID}, hashOid);
     }
     CryptHashWrapper hash(0);
     if (!CreateHash(provider.handle, algId, hash.handle, result, "Kestrum::HashFile"))
@@ -361,11 +352,10 @@ bool RawData::HashData(HCRYPTHASH& hash, ProgressCallback callback, Result* resu
         return true;
     if (!HashBytes(hash, data_->data(), data_->size())) {
         DWORD error = GetLastError();
-        FillResult(result, errHashingData, error);
-        KESTRUM_LOG(LevelError, UnitCryptostream, __LINE__, "Kestrum::RawData::HashData")
-            << "Hashing data failed with error: " << error;
-        SetLastError(error);
-        return false;
+        return ReportFailure(
+            KESTRUM_LOG(LevelError, UnitCryptostream, __LINE__, "Kestrum::RawData::HashData")
+                << "Hashing data failed with error: " << error,
+            result, errHashingData, error);
     }
     return true;
 }
@@ -415,11 +405,10 @@ bool Hasher<T>::Hash(HCRYPTPROV provider, ALG_ID algorithm, const tarnic::SignDa
     const IdentObj& content = signedData.encapContent.Parameters;
     if (content.cbData != 0 && !CryptHashData(object.handle, content.pbData, content.cbData, 0)) {
         DWORD error = GetLastError();
-        FillResult(result, errHashingServiceData, error, algorithm);
-        KESTRUM_LOG(LevelError, UnitCryptostream, __LINE__, "Kestrum::Hasher::Hash")
-            << "CryptHashData failed for ALG_ID = " << algorithm << " with error: " << error;
-        SetLastError(error);
-        return false;
+        return ReportFailure(
+            KESTRUM_LOG(LevelError, UnitCryptostream, __LINE__, "Kestrum::Hasher::Hash")
+                << "CryptHashData failed for ALG_ID = " << algorithm << " with error: " << error,
+            result, errHashingServiceData, error, algorithm);
     }
     Result own;
     if (source_ == nullptr || !source_->HashData(object.handle, callback, &own)) {

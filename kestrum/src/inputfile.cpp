@@ -1,6 +1,8 @@
 // The regular-file check of the files the operations read.
 #include "inputfile.h"
 
+#include "failure.h"
+
 #include <kestrum/logging.h>
 
 #include <win32/errors.h>
@@ -21,10 +23,9 @@ bool IsRegularFile(const std::string& path) {
 bool RegularInput(const std::string& path, Result* result, const char* function) {
     if (IsRegularFile(path))
         return true;
-    FillResult(result, errArgReadFileFailed, ERROR_OPEN_FAILED, path);
-    KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, function) << "File \"" << path << "\" is not a regular file";
-    SetLastError(ERROR_OPEN_FAILED);
-    return false;
+    return ReportFailure(
+        KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, function) << "File \"" << path << "\" is not a regular file",
+        result, errArgReadFileFailed, ERROR_OPEN_FAILED, path);
 }
 
 }  // namespace Kestrum

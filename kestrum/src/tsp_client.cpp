@@ -6,6 +6,8 @@
 #include <kestrum/result.h>
 #include <kestrum/smartwrapper.h>
 
+#include "failure.h"
+
 #include <asnt/identobj.h>
 #include <pomrel/httpcomm.h>
 #include <pomrel/pkistatus.h>
@@ -69,24 +71,21 @@ bool Exchange(const std::vector<unsigned char>& request, const tspserverinfo& se
                     dlvHttpTimeStamp, 0, 0, 0, answer))
         return true;
     const DWORD error = GetLastError();
-    FillResult(result, errSendingRequestToTspServer, error, server.url, server.proxy, server.policy,
-               server.requestCert);
-    KESTRUM_LOG(LevelError, UnitTspClient, line, function)
-        << "Sending a request to the server( \"" << server.url << "\", \"" << server.proxy << "\", \""
-        << server.policy << "\", \"" << Flag(server.requestCert) << "\") failed with error: " << error;
-    SetLastError(error);
-    return false;
+    return ReportFailure(
+        KESTRUM_LOG(LevelError, UnitTspClient, line, function)
+            << "Sending a request to the server( \"" << server.url << "\", \"" << server.proxy << "\", \""
+            << server.policy << "\", \"" << Flag(server.requestCert) << "\") failed with error: " << error,
+        result, errSendingRequestToTspServer, error, server.url, server.proxy, server.policy, server.requestCert);
 }
 
 // errUnexpectedException for a status exception of the decoders.
 bool Unexpected(const XZURStatus& e, Result* result, int line, const char* function) {
     const std::string text = ExceptionText(e);
     const DWORD error = ZUR::StatusToWin32(e.GetStatus());
-    FillResult(result, errUnexpectedException, error, text);
-    KESTRUM_LOG(LevelError, UnitTspClient, line, function)
-        << "Unexpected exception occured with message \"" << text << "\" and status code: " << e.GetStatus();
-    SetLastError(error);
-    return false;
+    return ReportFailure(
+        KESTRUM_LOG(LevelError, UnitTspClient, line, function)
+            << "Unexpected exception occured with message \"" << text << "\" and status code: " << e.GetStatus(),
+        result, errUnexpectedException, error, text);
 }
 
 }  // namespace
@@ -169,11 +168,10 @@ bool AddRespToMSI(tarnic::MessageSignerInfo& signerInfo, const tspserverinfo& se
     CryptProvWrapper provider(0);
     unsigned int algId = 0;
     if (!GetProviderEx(oid, CRYPT_VERIFYCONTEXT, provider.handle, &algId)) {
-        FillResult(result, errCSPNotFoundForHashAlg, 0, oid);
-        KESTRUM_LOG(LevelError, UnitTspClient, 237, kFunction)
-            << "Crypto provider hasn't been found for hash algorithm \"" << oid << "\"";
-        SetLastError(NTE_BAD_ALGID);
-        return false;
+        return ReportFailure(
+            KESTRUM_LOG(LevelError, UnitTspClient, 237, kFunction)
+                << "Crypto provider hasn't been found for hash algorithm \"" << oid << "\"",
+            result, errCSPNotFoundForHashAlg, {0, NTE_BAD_ALGID}, oid);
     }
     KESTRUM_LOG(LevelInfo, UnitTspClient, 242, kFunction)
         << "Using " << ProviderText(provider.handle) << " for hash algorithm \"" << oid << "\" (" << algId << ")";
@@ -188,47 +186,44 @@ bool AddRespToMSI(tarnic::MessageSignerInfo& signerInfo, const tspserverinfo& se
     CryptHashWrapper hash(0);
     if (!CryptCreateHash(provider.handle, algId, 0, 0, &hash.handle)) {
         const DWORD error = GetLastError();
-        FillResult(result, errCreatingHash, error, algId);
-        KESTRUM_LOG(LevelError, UnitTspClient, 254, kFunction)
-            << "CryptCreateHash failed for ALG_ID = " << algId << " with error: " << error;
-        SetLastError(error);
-        return false;
+        return ReportFailure(
+            KESTRUM_LOG(LevelError, UnitTspClient, 254, kFunction)
+                << "CryptCreateHash failed for ALG_ID = " << algId << " with error: " << error,
+            result, errCreatingHash, error, algId);
     }
     if (!CryptHashData(hash.handle, reversed.empty() ? nullptr : reversed.data(), static_cast<DWORD>(reversed.size()),
                        0)) {
         const DWORD error = GetLastError();
-        FillResult(result, errHashingData, error);
-        KESTRUM_LOG(LevelError, UnitTspClient, 263, kFunction) << "Hashing data failed with error: " << error;
-        SetLastError(error);
-        return false;
+        return ReportFailure(
+            KESTRUM_LOG(LevelError, UnitTspClient, 263, kFunction) << "Hashing data failed with error: " << error,
+            result, errHashingData, error);
     }
     DWORD size = 0;
     if (!CryptGetHashParam(hash.handle, HP_HASHVAL, nullptr, &size, 0)) {
         const DWORD error = GetLastError();
-        FillResult(result, errGettingHashParams, error);
-        KESTRUM_LOG(LevelError, UnitTspClient, 273, kFunction) << "CryptGetHashParam failed with error: " << error;
-        SetLastError(error);
-        return false;
+        return ReportFailure(
+            KESTRUM_LOG(LevelError, UnitTspClient, 273, kFunction)
+                << "CryptGetHashParam failed with error: " << error,
+            result, errGettingHashParams, error);
     }
     std::vector<unsigned char> value(size);
     if (!CryptGetHashParam(hash.handle, HP_HASHVAL, value.data(), &size, 0)) {
         const DWORD error = GetLastError();
-        FillResult(result, errGettingHashParams, error);
-        KESTRUM_LOG(LevelError, UnitTspClient, 283, kFunction) << "CryptGetHashParam failed with error: " << error;
-        SetLastError(error);
-        return false;
+        return ReportFailure(
+            KESTRUM_LOG(LevelError, UnitTspClient, 283, kFunction)
+                << "CryptGetHashParam failed with error: " << error,
+            result, errGettingHashParams, error);
     }
     value.resize(size);
 
     std::vector<unsigned char> request;
     if (!CreateRequest(request, value, oid, server.policy, server.requestCert)) {
         const DWORD error = GetLastError();
-        FillResult(result, errCreatingTspServerRequest, error, oid, server.policy, server.requestCert);
-        KESTRUM_LOG(LevelError, UnitTspClient, 294, kFunction)
-            << "CreateRequest failed for algorithm \"" << oid << "\", policy \"" << server.policy
-            << "\" and bRequestCert = \"" << Flag(server.requestCert) << "\" with error: " << error;
-        SetLastError(error);
-        return false;
+        return ReportFailure(
+            KESTRUM_LOG(LevelError, UnitTspClient, 294, kFunction)
+                << "CreateRequest failed for algorithm \"" << oid << "\", policy \"" << server.policy
+                << "\" and bRequestCert = \"" << Flag(server.requestCert) << "\" with error: " << error,
+            result, errCreatingTspServerRequest, error, oid, server.policy, server.requestCert);
     }
     std::vector<unsigned char> token;
     Result own;
@@ -260,11 +255,10 @@ bool TestTspServer(const tspserverinfo& server, const char* hashOid, Result* res
         response.DerDecode(answer.data(), answer.size());
         const int status = response.GetStatusInfo().GetStatus();
         if (status != pomrel::psGranted) {
-            FillResult(result, errWrongTspServerRespond, NTE_FAIL, status);
-            KESTRUM_LOG(LevelError, UnitTspClient, 59, kFunction)
-                << "Wrong tsp server respond with PkiFailureInfo code: " << status;
-            SetLastError(NTE_FAIL);
-            return false;
+            return ReportFailure(
+                KESTRUM_LOG(LevelError, UnitTspClient, 59, kFunction)
+                    << "Wrong tsp server respond with PkiFailureInfo code: " << status,
+                result, errWrongTspServerRespond, NTE_FAIL, status);
         }
         return true;
     } catch (const XZURStatus& e) {

@@ -5,6 +5,8 @@
 #include <kestrum/provhelpers.h>
 #include <kestrum/smartwrapper.h>
 
+#include "failure.h"
+
 #include <asnt/sequence.h>
 #include <asnt/tlv.h>
 #include <pomrel/tsp.h>
@@ -257,23 +259,21 @@ bool VerifyTimeStampAt(SignedDataTimeStampInfo& info, const SignCheckingResult& 
         if (!tokenData.ReadObject(token.data(), static_cast<DWORD>(token.size()), &readError)) {
             const DWORD error = readError != 0 ? static_cast<DWORD>(readError) : ERROR_BAD_ARGUMENTS;
             ResetAsFailed(info);
-            FillResult(result, errArgReadSignDataFailed, error);
-            KESTRUM_LOG(LevelError, UnitTspClient, 357, kFunction)
-                << "Error reading data with message \"" << "tarnic::SignData::ReadObject" << "\" and status code: "
-                << readError;
-            SetLastError(error);
-            return false;
+            return ReportFailure(
+                KESTRUM_LOG(LevelError, UnitTspClient, 357, kFunction)
+                    << "Error reading data with message \"" << "tarnic::SignData::ReadObject" << "\" and status code: "
+                    << readError,
+                result, errArgReadSignDataFailed, error);
         }
         // Only a token over a TSTInfo is a time-stamp: any signed data whose content happens
         // to decode as one is not.
         if (OidText(tokenData.encapContent.ObjId) != kOidTstInfo) {
             ResetAsFailed(info);
-            FillResult(result, errArgReadSignDataFailed, NTE_BAD_DATA);
-            KESTRUM_LOG(LevelError, UnitTspClient, __LINE__, kFunction)
-                << "The time stamp token holds content of type \"" << OidText(tokenData.encapContent.ObjId)
-                << "\" instead of TSTInfo";
-            SetLastError(NTE_BAD_DATA);
-            return false;
+            return ReportFailure(
+                KESTRUM_LOG(LevelError, UnitTspClient, __LINE__, kFunction)
+                    << "The time stamp token holds content of type \"" << OidText(tokenData.encapContent.ObjId)
+                    << "\" instead of TSTInfo",
+                result, errArgReadSignDataFailed, NTE_BAD_DATA);
         }
         const pomrel::TstInfo tstInfo = pomrel::TstInfo::DerDecode(tokenData.encapContent.Parameters);
         const pomrel::TspMessageImprint& imprint = tstInfo.GetMessageImprint();
@@ -384,11 +384,10 @@ bool VerifyTimeStampAt(SignedDataTimeStampInfo& info, const SignCheckingResult& 
     } catch (const XZURStatus& e) {
         const DWORD error = ZUR::StatusToWin32(e.GetStatus());
         ResetAsFailed(info);
-        FillResult(result, errArgReadSignDataFailed, error);
-        KESTRUM_LOG(LevelError, UnitTspClient, 357, kFunction)
-            << "Error reading data with message \"" << ExceptionText(e) << "\" and status code: " << e.GetStatus();
-        SetLastError(error);
-        return false;
+        return ReportFailure(
+            KESTRUM_LOG(LevelError, UnitTspClient, 357, kFunction)
+                << "Error reading data with message \"" << ExceptionText(e) << "\" and status code: " << e.GetStatus(),
+            result, errArgReadSignDataFailed, error);
     }
 }
 
