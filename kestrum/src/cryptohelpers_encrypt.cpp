@@ -3,6 +3,7 @@
 // encryption and decryption units share.
 #include <kestrum/encryption.h>
 
+#include "failure.h"
 #include "fileoutput.h"
 #include "ostrel_encrypt_internal.h"
 
@@ -235,18 +236,18 @@ bool EncryptBlock(ChunkedInput& input, ChunkedOutput& output, const HCRYPTKEY& k
     if (length != 0 && input.Read(work.data(), length) != length) {
         CZURFile& file = input.File();
         const DWORD error = file.GetErrno() > 0 ? FileError(file) : static_cast<DWORD>(ERROR_HANDLE_EOF);
-        FillResult(result, errArgReadFileFailed, error, file.GetFileName());
-        KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, "Kestrum::EncryptBlock")
-            << "Error reading file \"" << file.GetFileName() << "\" with error: " << error;
-        return Fail(error);
+        return ReportFailure(
+            KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, "Kestrum::EncryptBlock")
+                << "Error reading file \"" << file.GetFileName() << "\" with error: " << error,
+            result, errArgReadFileFailed, error, file.GetFileName());
     }
     DWORD needed = length;
     if (!CryptEncrypt(key, 0, final ? TRUE : FALSE, 0, nullptr, &needed, 0)) {
         const DWORD error = ErrorOr(GetLastError(), static_cast<DWORD>(E_FAIL));
-        FillResult(result, errDataEncryption, error);
-        KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, "Kestrum::EncryptBlock")
-            << "CryptEncrypt failed with error: " << error;
-        return Fail(error);
+        return ReportFailure(
+            KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, "Kestrum::EncryptBlock")
+                << "CryptEncrypt failed with error: " << error,
+            result, errDataEncryption, error);
     }
     if (needed > work.size())
         work.resize(needed);
@@ -254,18 +255,18 @@ bool EncryptBlock(ChunkedInput& input, ChunkedOutput& output, const HCRYPTKEY& k
     if (!CryptEncrypt(key, 0, final ? TRUE : FALSE, 0, work.data(), &produced,
                       static_cast<DWORD>(work.size()))) {
         const DWORD error = ErrorOr(GetLastError(), static_cast<DWORD>(E_FAIL));
-        FillResult(result, errDataEncryption, error);
-        KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, "Kestrum::EncryptBlock")
-            << "CryptEncrypt failed with error: " << error;
-        return Fail(error);
+        return ReportFailure(
+            KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, "Kestrum::EncryptBlock")
+                << "CryptEncrypt failed with error: " << error,
+            result, errDataEncryption, error);
     }
     if (!output.Write(work.data(), produced) || (final && !output.Flush())) {
         CZURFile& file = output.File();
         const DWORD error = FileError(file);
-        FillResult(result, errWriteToFile, error, file.GetFileName());
-        KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, "Kestrum::EncryptBlock")
-            << "Writting to file \"" << file.GetFileName() << "\" failed with error: " << error;
-        return Fail(error);
+        return ReportFailure(
+            KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, "Kestrum::EncryptBlock")
+                << "Writting to file \"" << file.GetFileName() << "\" failed with error: " << error,
+            result, errWriteToFile, error, file.GetFileName());
     }
     return true;
 }
@@ -333,10 +334,10 @@ bool EncryptFileOnly(const std::wstring& inputPath, const std::wstring& outputPa
     CZURFile in(input.c_str(), "rb", false);
     if (!in.IsOpen() || in.Seek(static_cast<long>(content.start), SEEK_SET) != 0) {
         const DWORD error = in.IsOpen() ? static_cast<DWORD>(ERROR_SEEK) : FileError(in);
-        FillResult(result, errArgReadFileFailed, error, input);
-        KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, kFunction)
-            << "Error reading file \"" << input << "\" with error: " << error;
-        return Fail(error);
+        return ReportFailure(
+            KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, kFunction)
+                << "Error reading file \"" << input << "\" with error: " << error,
+            result, errArgReadFileFailed, error, input);
     }
     FileOutput target(output);
     CZURFile out(nullptr, nullptr, false);
@@ -344,10 +345,10 @@ bool EncryptFileOnly(const std::wstring& inputPath, const std::wstring& outputPa
         out.Open(target.Path().c_str(), "wb", false);
     if (!out.IsOpen()) {
         const DWORD error = target.Path().empty() ? GetLastError() : FileError(out);
-        FillResult(result, errWriteToFile, error, output);
-        KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, kFunction)
-            << "Writting to file \"" << output << "\" failed with error: " << error;
-        return Fail(error);
+        return ReportFailure(
+            KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, kFunction)
+                << "Writting to file \"" << output << "\" failed with error: " << error,
+            result, errWriteToFile, error, output);
     }
 
     Result own;
@@ -362,10 +363,10 @@ bool EncryptFileOnly(const std::wstring& inputPath, const std::wstring& outputPa
     out.Close();
     if (!flushed || !target.Commit()) {
         const DWORD error = flushed ? GetLastError() : flushError;
-        FillResult(result, errWriteToFile, error, output);
-        KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, kFunction)
-            << "Writting to file \"" << output << "\" failed with error: " << error;
-        return Fail(error);
+        return ReportFailure(
+            KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, kFunction)
+                << "Writting to file \"" << output << "\" failed with error: " << error,
+            result, errWriteToFile, error, output);
     }
     return true;
 }
@@ -485,10 +486,10 @@ bool ExportEncryptKey(const HCRYPTKEY& key, const HCRYPTPROV& provider, const Ce
     HCRYPTOIDFUNCSET set = CryptInitOIDFunctionSet(kSet, 0);
     if (set == nullptr) {
         const DWORD error = ErrorOr(GetLastError(), static_cast<DWORD>(E_FAIL));
-        FillResult(result, errInitOIDFunctionSet, error, kSet);
-        KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, kFunction)
-            << "CryptInitOIDFunctionSet failed for \"" << kSet << "\" with error: " << error;
-        return Fail(error);
+        return ReportFailure(
+            KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, kFunction)
+                << "CryptInitOIDFunctionSet failed for \"" << kSet << "\" with error: " << error,
+            result, errInitOIDFunctionSet, error, kSet);
     }
 
     CERT_PUBLIC_KEY_INFO* publicKey = &context->pCertInfo->SubjectPublicKeyInfo;
@@ -498,19 +499,19 @@ bool ExportEncryptKey(const HCRYPTKEY& key, const HCRYPTPROV& provider, const Ce
     if (!CryptGetOIDFunctionAddress(set, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, oid, 0, &address,
                                     &addressHandle.handle)) {
         const DWORD error = ErrorOr(GetLastError(), static_cast<DWORD>(E_FAIL));
-        FillResult(result, errGetOIDFunctionAddress, error, kSet, oid);
-        KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, kFunction)
-            << "CryptGetOIDFunctionAddress failed for function set \"" << kSet << "\" and algorithm \"" << oid
-            << "\" with error: " << error;
-        return Fail(error);
+        return ReportFailure(
+            KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, kFunction)
+                << "CryptGetOIDFunctionAddress failed for function set \"" << kSet << "\" and algorithm \"" << oid
+                << "\" with error: " << error,
+            result, errGetOIDFunctionAddress, error, kSet, oid);
     }
     if (address == nullptr) {
         const DWORD error = static_cast<DWORD>(E_UNEXPECTED);
-        FillResult(result, errGetOIDFunctionAddress, error, kSet, oid);
-        KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, kFunction)
-            << "The pointer returned from CryptGetOIDFunctionAddress is null for function set \"" << kSet
-            << "\" and algorithm \"" << oid << "\"";
-        return Fail(error);
+        return ReportFailure(
+            KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, kFunction)
+                << "The pointer returned from CryptGetOIDFunctionAddress is null for function set \"" << kSet
+                << "\" and algorithm \"" << oid << "\"",
+            result, errGetOIDFunctionAddress, error, kSet, oid);
     }
 
     PFN_CMSG_EXPORT_ENCRYPT_KEY exportKey = reinterpret_cast<PFN_CMSG_EXPORT_ENCRYPT_KEY>(address);
@@ -523,10 +524,10 @@ bool ExportEncryptKey(const HCRYPTKEY& key, const HCRYPTPROV& provider, const Ce
     }
     if (!ok || length == 0) {
         const DWORD error = ErrorOr(GetLastError(), static_cast<DWORD>(E_FAIL));
-        FillResult(result, errCryptMsgDllExportEncryptKey, error);
-        KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, kFunction)
-            << "CryptMsgDllExportEncryptKey failed  with error: " << error;
-        return Fail(error);
+        return ReportFailure(
+            KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, kFunction)
+                << "CryptMsgDllExportEncryptKey failed  with error: " << error,
+            result, errCryptMsgDllExportEncryptKey, error);
     }
     wrapped.Resize(length);
     exported = wrapped;
@@ -577,10 +578,10 @@ bool EnvelopDataFormInFile(const HCRYPTKEY& key, const HCRYPTPROV& provider, cha
         const long length = content.IsOpen() ? content.GetLength() : -1;
         if (length < 0) {
             const DWORD error = FileError(content);
-            FillResult(result, errArgReadFileFailed, error, encrypted);
-            KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, kFunction)
-                << "Error reading file \"" << encrypted << "\" with error: " << error;
-            return Fail(error);
+            return ReportFailure(
+                KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, kFunction)
+                    << "Error reading file \"" << encrypted << "\" with error: " << error,
+                result, errArgReadFileFailed, error, encrypted);
         }
         tarnic::EncryptedContentInfo& info = envelope.encryptedContentInfo;
         if (length == 0) {
@@ -595,36 +596,43 @@ bool EnvelopDataFormInFile(const HCRYPTKEY& key, const HCRYPTPROV& provider, cha
 
     if (!ContentAlgorithm(key, algOid, iv, envelope.encryptedContentInfo.contentEncryptionAlgorithm)) {
         const DWORD error = ErrorOr(GetLastError(), static_cast<DWORD>(E_FAIL));
-        FillResult(result, errGettingKeyParams, error);
-        KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, kFunction)
-            << "Failed to get key parameters with error: " << error;
-        return Fail(error);
+        return ReportFailure(
+            KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, kFunction)
+                << "Failed to get key parameters with error: " << error,
+            result, errGettingKeyParams, error);
     }
 
     RecipientFailure failure;
     if (!BuildRecipients(key, provider, recipients, envelope.recipientInfos, failure)) {
         switch (failure.code) {
         case errFindOIDInfoForAlg:
-            FillResult(result, failure.code, failure.error, failure.oid);
-            KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, kFunction)
-                << "ALG_ID hasn't been found for encryption algorithm with OID \"" << failure.oid
-                << "\" with error: " << failure.error;
-            break;
+            return ReportFailure(
+                KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, kFunction)
+                    << "ALG_ID hasn't been found for encryption algorithm with OID \"" << failure.oid
+                    << "\" with error: " << failure.error,
+                result, failure.code, failure.error, failure.oid);
         case errCSPNotSupportEncAlg:
-            FillResult(result, failure.code, failure.error, ProviderName(provider), failure.algId);
-            KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, kFunction)
-                << "Cryptoprovider \"" << ProviderName(provider)
-                << "\" is not support encrypt algorithm with ALG_ID: " << failure.algId;
-            break;
+            return ReportFailure(
+                KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, kFunction)
+                    << "Cryptoprovider \"" << ProviderName(provider)
+                    << "\" is not support encrypt algorithm with ALG_ID: " << failure.algId,
+                result, failure.code, failure.error, ProviderName(provider), failure.algId);
         default:
-            FillResult(result, errExportingEncryptionKey, failure.error);
-            KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, kFunction)
-                << "ExportEncryptKey failed with error: " << failure.error;
-            break;
+            return ReportFailure(
+                KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, kFunction)
+                    << "ExportEncryptKey failed with error: " << failure.error,
+                result, errExportingEncryptionKey, failure.error);
         }
-        return Fail(failure.error);
     }
 
+    // A write of the envelope to path that failed (status: the writer's own error, or 0).
+    const auto writeFailed = [result, kFunction](const std::string& path, int status) {
+        const DWORD error = ErrorOr(status != 0 ? static_cast<DWORD>(status) : GetLastError(),
+                                    static_cast<DWORD>(ERROR_WRITE_FAULT));
+        return ReportFailure(KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, kFunction)
+                                 << "Writting to file \"" << path << "\" failed",
+                             result, errWriteToFile, {0, error}, path);
+    };
     FileOutput target(output);
     if (!base64) {
         // The output that cannot be made raises, as opening it directly would.
@@ -637,13 +645,8 @@ bool EnvelopDataFormInFile(const HCRYPTKEY& key, const HCRYPTPROV& provider, cha
         out.Flush();
         const bool flushed = !out.IsError();
         out.Close();
-        if (written == 0 || status != 0 || !flushed) {
-            FillResult(result, errWriteToFile, 0, output);
-            KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, kFunction)
-                << "Writting to file \"" << output << "\" failed";
-            return Fail(ErrorOr(status != 0 ? static_cast<DWORD>(status) : GetLastError(),
-                                static_cast<DWORD>(ERROR_WRITE_FAULT)));
-        }
+        if (written == 0 || status != 0 || !flushed)
+            return writeFailed(output, status);
     } else {
         TempFile der;
         const std::string& derPath = der.GetPath();
@@ -657,26 +660,22 @@ bool EnvelopDataFormInFile(const HCRYPTKEY& key, const HCRYPTPROV& provider, cha
             flushed = !out.IsError();
             out.Close();
         }
-        if (written == 0 || status != 0 || !flushed) {
-            FillResult(result, errWriteToFile, 0, derPath);
-            KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, kFunction)
-                << "Writting to file \"" << derPath << "\" failed";
-            return Fail(ErrorOr(status != 0 ? static_cast<DWORD>(status) : GetLastError(),
-                                static_cast<DWORD>(ERROR_WRITE_FAULT)));
-        }
+        if (written == 0 || status != 0 || !flushed)
+            return writeFailed(derPath, status);
         if (!target.Create() || !tarnic::Base64FileEncode(derPath.c_str(), target.Path().c_str())) {
-            FillResult(result, errEncodeToBase64, 0);
-            KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, kFunction)
-                << "Encode file \"" << derPath << "\" to Base64 failed";
-            return Fail(ErrorOr(GetLastError(), static_cast<DWORD>(ERROR_WRITE_FAULT)));
+            const DWORD error = ErrorOr(GetLastError(), static_cast<DWORD>(ERROR_WRITE_FAULT));
+            return ReportFailure(
+                KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, kFunction)
+                    << "Encode file \"" << derPath << "\" to Base64 failed",
+                result, errEncodeToBase64, {0, error});
         }
     }
     if (!target.Commit()) {
         const DWORD error = GetLastError();
-        FillResult(result, errWriteToFile, error, output);
-        KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, kFunction)
-            << "Writting to file \"" << output << "\" failed with error: " << error;
-        return Fail(error);
+        return ReportFailure(
+            KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, kFunction)
+                << "Writting to file \"" << output << "\" failed with error: " << error,
+            result, errWriteToFile, error, output);
     }
     return true;
 }

@@ -6,6 +6,7 @@
 #include <kestrum/smartwrapper.h>
 #include <kestrum/verify.h>
 
+#include "failure.h"
 #include "fileoutput.h"
 #include "inputfile.h"
 
@@ -162,14 +163,14 @@ bool DetachSignatureFile(const std::wstring& signaturePath, const std::wstring& 
     const std::string dataOutput = WideToAnsi(dataOutputPath);
     const std::string signatureOutput = WideToAnsi(signatureOutputPath);
     if (!ZUR::FileExists(input.c_str())) {
-        FillResult(result, errArgFileNotFound, ERROR_FILE_NOT_FOUND, input);
-        DetachRecord(__LINE__, "File \"" + input + "\" not found");
-        return Fail(ERROR_FILE_NOT_FOUND);
+        return ReportFailure(
+            KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kDetachName) << "File \"" << input << "\" not found",
+            result, errArgFileNotFound, ERROR_FILE_NOT_FOUND, input);
     }
     if (!IsRegularFile(input)) {
-        FillResult(result, errArgReadFileFailed, ERROR_OPEN_FAILED, input);
-        DetachRecord(__LINE__, "File \"" + input + "\" is not a regular file");
-        return Fail(ERROR_OPEN_FAILED);
+        return ReportFailure(
+            KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kDetachName) << "File \"" << input << "\" is not a regular file",
+            result, errArgReadFileFailed, ERROR_OPEN_FAILED, input);
     }
     // The content is copied out of the input while the outputs are written, and each output
     // must survive the other.
@@ -189,9 +190,9 @@ bool DetachSignatureFile(const std::wstring& signaturePath, const std::wstring& 
     if (base64) {
         const std::string& temporary = decoded.GetPath();
         if (temporary.empty() || !tarnic::Base64FileDecode(input.c_str(), temporary.c_str())) {
-            FillResult(result, errDecodeFromBase64, ERROR_BAD_ARGUMENTS, input);
-            DetachRecord(__LINE__, "Decode file \"" + input + "\" from Base64 failed");
-            return Fail(ERROR_BAD_ARGUMENTS);
+            return ReportFailure(
+                KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kDetachName) << "Decode file \"" << input << "\" from Base64 failed",
+                result, errDecodeFromBase64, ERROR_BAD_ARGUMENTS, input);
         }
         readPath = temporary;
     }
@@ -199,9 +200,9 @@ bool DetachSignatureFile(const std::wstring& signaturePath, const std::wstring& 
     tarnic::SignData signedData;
     int error = 0;
     if (!ReadSignedData(readPath, signedData, error)) {
-        FillResult(result, errArgReadFileFailed, ERROR_BAD_ARGUMENTS, readPath);
-        DetachRecord(__LINE__, "Error reading file \"" + readPath + "\"");
-        return Fail(ERROR_BAD_ARGUMENTS);
+        return ReportFailure(
+            KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kDetachName) << "Error reading file \"" << readPath << "\"",
+            result, errArgReadFileFailed, ERROR_BAD_ARGUMENTS, readPath);
     }
 
     FileOutput dataOut(dataOutput);
@@ -218,33 +219,33 @@ bool DetachSignatureFile(const std::wstring& signaturePath, const std::wstring& 
         detachError = replaceable ? ErrorOr(ERROR_FUNCTION_FAILED) : static_cast<DWORD>(ERROR_FUNCTION_FAILED);
     }
     if (detachError != 0) {
-        FillResult(result, errDetachData, detachError);
-        DetachRecord(__LINE__, "Error detaching data");
-        return Fail(detachError);
+        return ReportFailure(
+            KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kDetachName) << "Error detaching data",
+            result, errDetachData, detachError);
     }
 
     FileOutput signatureOut(signatureOutput);
     if (!signatureOut.Replaceable()) {
-        FillResult(result, errRemoveFile, ERROR_FUNCTION_FAILED, signatureOutput);
-        DetachRecord(__LINE__, "Failed to remove file \"" + signatureOutput + "\"");
-        return Fail(ERROR_FUNCTION_FAILED);
+        return ReportFailure(
+            KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kDetachName) << "Failed to remove file \"" << signatureOutput << "\"",
+            result, errRemoveFile, ERROR_FUNCTION_FAILED, signatureOutput);
     }
     if (!signatureOut.Create()) {
         const DWORD createError = GetLastError();
-        FillResult(result, errWriteToFile, createError, signatureOutput);
-        KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kDetachName)
-            << "Writting to file \"" << signatureOutput << "\" failed with error: " << createError;
-        return Fail(createError);
+        return ReportFailure(
+            KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kDetachName)
+                << "Writting to file \"" << signatureOutput << "\" failed with error: " << createError,
+            result, errWriteToFile, createError, signatureOutput);
     }
     TempFile der;
     const std::string derPath = base64 ? der.GetPath() : signatureOut.Path();
     const std::string& shownPath = base64 ? derPath : signatureOutput;
     if (derPath.empty() || !WriteSignedData(derPath, signedData)) {
         const DWORD writeError = ErrorOr(static_cast<DWORD>(E_FAIL));
-        FillResult(result, errWriteToFile, writeError, shownPath);
-        KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kDetachName)
-            << "Writting to file \"" << shownPath << "\" failed with error: " << writeError;
-        return Fail(writeError);
+        return ReportFailure(
+            KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kDetachName)
+                << "Writting to file \"" << shownPath << "\" failed with error: " << writeError,
+            result, errWriteToFile, writeError, shownPath);
     }
     if (base64 && !tarnic::Base64FileEncode(derPath.c_str(), signatureOut.Path().c_str())) {
         if (result != nullptr)
@@ -256,14 +257,14 @@ bool DetachSignatureFile(const std::wstring& signaturePath, const std::wstring& 
     // The content goes in place first, then the signature.
     if (!dataOut.Commit()) {
         const DWORD renameError = GetLastError();
-        FillResult(result, errDetachData, renameError);
-        DetachRecord(__LINE__, "Error detaching data");
-        return Fail(renameError);
+        return ReportFailure(
+            KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kDetachName) << "Error detaching data",
+            result, errDetachData, renameError);
     }
     if (!signatureOut.Commit()) {
-        FillResult(result, errRemoveFile, ERROR_FUNCTION_FAILED, signatureOutput);
-        DetachRecord(__LINE__, "Failed to remove file \"" + signatureOutput + "\"");
-        return Fail(ERROR_FUNCTION_FAILED);
+        return ReportFailure(
+            KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kDetachName) << "Failed to remove file \"" << signatureOutput << "\"",
+            result, errRemoveFile, ERROR_FUNCTION_FAILED, signatureOutput);
     }
     return true;
 }

@@ -2,6 +2,7 @@
 // that the user holds a certificate for.
 #include <kestrum/encryption.h>
 
+#include "failure.h"
 #include "ostrel_encrypt_internal.h"
 
 #include <kestrum/logging.h>
@@ -72,9 +73,10 @@ bool DerSource(const std::string& input, TempFile& decoded, std::string& source,
         return true;
     const std::string& path = decoded.GetPath();
     if (path.empty() || !tarnic::Base64FileDecode(input.c_str(), path.c_str())) {
-        FillResult(result, errDecodeFromBase64, ERROR_BAD_ARGUMENTS, input);
-        KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, function) << "Decode file \"" << input << "\" from Base64 failed";
-        return Fail(ERROR_BAD_ARGUMENTS);
+        return ReportFailure(
+            KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, function)
+                << "Decode file \"" << input << "\" from Base64 failed",
+            result, errDecodeFromBase64, ERROR_BAD_ARGUMENTS, input);
     }
     source = path;
     return true;
@@ -110,9 +112,9 @@ bool FileDecrypt(const std::wstring& inputPath, const std::wstring& outputPath, 
     }
 
     if (!ZUR::FileExists(input.c_str())) {
-        FillResult(result, errArgFileNotFound, ERROR_FILE_NOT_FOUND, input);
-        KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction) << "File \"" << input << "\" not found";
-        return Fail(ERROR_FILE_NOT_FOUND);
+        return ReportFailure(
+            KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction) << "File \"" << input << "\" not found",
+            result, errArgFileNotFound, ERROR_FILE_NOT_FOUND, input);
     }
     if (!RegularInput(input, result, kFunction))
         return false;
@@ -127,11 +129,11 @@ bool FileDecrypt(const std::wstring& inputPath, const std::wstring& outputPath, 
     PrivateKey privateKey;
     if (!privateKey.Acquire(certificate)) {
         const DWORD error = ErrorOr(GetLastError(), static_cast<DWORD>(E_FAIL));
-        FillResult(result, errCSPWithPrivateKeyNotFoundForCert, error, serial, subject);
-        KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction)
-            << "CryptAcquireCertificatePrivateKey failed for certificate (serial: \"" << serial
-            << "\", subject name: \"" << subject << "\") with error: " << error;
-        return Fail(error);
+        return ReportFailure(
+            KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction)
+                << "CryptAcquireCertificatePrivateKey failed for certificate (serial: \"" << serial
+                << "\", subject name: \"" << subject << "\") with error: " << error,
+            result, errCSPWithPrivateKeyNotFoundForCert, error, serial, subject);
     }
     const HCRYPTPROV provider = privateKey.provider.handle;
     KESTRUM_LOG(LevelInfo, UnitOstrel, __LINE__, kFunction)
@@ -144,9 +146,9 @@ bool FileDecrypt(const std::wstring& inputPath, const std::wstring& outputPath, 
         int status = 0;
         envelope.ReadObject(file, &status);
         if (status != 0) {
-            FillResult(result, errArgReadFileFailed, 0, source);
-            KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction) << "Error reading file \"" << source << "\"";
-            return Fail(ERROR_BAD_ARGUMENTS);
+            return ReportFailure(
+                KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction) << "Error reading file \"" << source << "\"",
+                result, errArgReadFileFailed, {0, ERROR_BAD_ARGUMENTS}, source);
         }
     }
 
@@ -156,11 +158,11 @@ bool FileDecrypt(const std::wstring& inputPath, const std::wstring& outputPath, 
         for (DWORD param : params) {
             if (!CryptSetProvParam(provider, param, reinterpret_cast<const BYTE*>(pin.c_str()), 0)) {
                 const DWORD error = ErrorOr(GetLastError(), static_cast<DWORD>(E_FAIL));
-                FillResult(result, errSettingCSPParam, error, ProviderName(provider), param);
-                KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction)
-                    << "CryptSetProvParam failed for cryptoprovider \"" << ProviderName(provider) << "\" and param = \""
-                    << param << "\" with error: " << error;
-                return Fail(error);
+                return ReportFailure(
+                    KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction)
+                        << "CryptSetProvParam failed for cryptoprovider \"" << ProviderName(provider) << "\" and param = \""
+                        << param << "\" with error: " << error,
+                    result, errSettingCSPParam, error, ProviderName(provider), param);
             }
         }
     }
@@ -171,16 +173,17 @@ bool FileDecrypt(const std::wstring& inputPath, const std::wstring& outputPath, 
     int status = 0;
     if (!envelope.GetEncryptionKey(certificate.GetContext(), provider, key.handle, algorithm, &status)) {
         const DWORD error = ErrorOr(GetLastError(), ErrorOr(static_cast<DWORD>(status), static_cast<DWORD>(E_FAIL)));
-        FillResult(result, errImportingEncryptionKey, error);
-        KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction) << "GetEncryptionKey failed with error: " << error;
-        return Fail(error);
+        return ReportFailure(
+            KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction)
+                << "GetEncryptionKey failed with error: " << error,
+            result, errImportingEncryptionKey, error);
     }
     if (!tarnic::DecryptKeyParam(key.handle, algorithm)) {
         const DWORD error = ErrorOr(GetLastError(), static_cast<DWORD>(E_FAIL));
-        FillResult(result, errSettingKeyParams, error);
-        KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction)
-            << "Failed to set key parameters with error: " << error;
-        return Fail(error);
+        return ReportFailure(
+            KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction)
+                << "Failed to set key parameters with error: " << error,
+            result, errSettingKeyParams, error);
     }
 
     // The plaintext goes to a new file beside the output that takes its name only when the
@@ -193,9 +196,10 @@ bool FileDecrypt(const std::wstring& inputPath, const std::wstring& outputPath, 
     target.end = 0xFFFFFFFFu;
     if (!tarnic::DecryptContent(key.handle, envelope.encryptedContentInfo, target)) {
         const DWORD error = ErrorOr(GetLastError(), static_cast<DWORD>(E_FAIL));
-        FillResult(result, errContentDecryption, error);
-        KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction) << "Content decryption failed with error: " << error;
-        return Fail(error);
+        return ReportFailure(
+            KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction)
+                << "Content decryption failed with error: " << error,
+            result, errContentDecryption, error);
     }
     return true;
 }
@@ -210,10 +214,10 @@ bool FileDecrypt(const std::wstring& inputPath, const std::wstring& outputPath, 
     // Checked here as well: a Base64 input is handed on as its decoded copy, which the
     // candidates' own check cannot see to be the output.
     if (ZUR::IsSameFile(input.c_str(), output.c_str())) {
-        FillResult(result, errBadArguments, 0);
-        KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction)
-            << "Input file name is equivalent to the output file name";
-        return Fail(ERROR_BAD_ARGUMENTS);
+        return ReportFailure(
+            KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction)
+                << "Input file name is equivalent to the output file name",
+            result, errBadArguments, {0, ERROR_BAD_ARGUMENTS});
     }
 
     TempFile decoded;
@@ -227,19 +231,19 @@ bool FileDecrypt(const std::wstring& inputPath, const std::wstring& outputPath, 
         int status = 0;
         envelope.ReadObject(file, &status);
         if (status != 0) {
-            FillResult(result, errArgReadFileFailed, ERROR_BAD_ARGUMENTS, source);
-            KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction) << "Error reading file \"" << source << "\"";
-            return Fail(ERROR_BAD_ARGUMENTS);
+            return ReportFailure(
+                KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction) << "Error reading file \"" << source << "\"",
+                result, errArgReadFileFailed, ERROR_BAD_ARGUMENTS, source);
         }
     }
 
     CertStoreWrapper store(OpenMyStore());
     if (store.handle == nullptr) {
         const DWORD error = ErrorOr(GetLastError(), static_cast<DWORD>(E_FAIL));
-        FillResult(result, errOpeningCertStore, error, "MY");
-        KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction)
-            << "Certificate system store \"MY\" opening failed, CertOpenStore finished with error: " << error;
-        return Fail(error);
+        return ReportFailure(
+            KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction)
+                << "Certificate system store \"MY\" opening failed, CertOpenStore finished with error: " << error,
+            result, errOpeningCertStore, error, "MY");
     }
 
     std::list<Certificate> candidates;
@@ -250,9 +254,9 @@ bool FileDecrypt(const std::wstring& inputPath, const std::wstring& outputPath, 
             candidates.push_back(found);
     }
     if (candidates.empty()) {
-        FillResult(result, errNoneRecipientCertFoundInSysStorage, CRYPT_E_RECIPIENT_NOT_FOUND);
-        KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction) << "None recipient's certificate has been found";
-        return Fail(CRYPT_E_RECIPIENT_NOT_FOUND);
+        return ReportFailure(
+            KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction) << "None recipient's certificate has been found",
+            result, errNoneRecipientCertFoundInSysStorage, CRYPT_E_RECIPIENT_NOT_FOUND);
     }
 
     const std::wstring sourcePath = AnsiToWide(source);

@@ -1,6 +1,7 @@
 // Encryption of a file for a list of recipient certificates.
 #include <kestrum/encryption.h>
 
+#include "failure.h"
 #include "ostrel_encrypt_internal.h"
 
 #include <kestrum/logging.h>
@@ -59,10 +60,9 @@ bool FileEncrypt(const std::wstring& inputPath, const std::wstring& outputPath,
     KESTRUM_LOG(LevelInfo, UnitOstrel, __LINE__, kFunction) << "Using " << ProviderText(provider);
 
     if (!ZUR::FileExists(input.c_str())) {
-        FillResult(result, errArgFileNotFound, 0, input);
-        KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction) << "File \"" << input << "\" not found";
-        SetLastError(ERROR_FILE_NOT_FOUND);
-        return false;
+        return ReportFailure(
+            KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction) << "File \"" << input << "\" not found",
+            result, errArgFileNotFound, {0, ERROR_FILE_NOT_FOUND}, input);
     }
     if (!RegularInput(input, result, kFunction))
         return false;
@@ -70,33 +70,30 @@ bool FileEncrypt(const std::wstring& inputPath, const std::wstring& outputPath,
     PCCRYPT_OID_INFO info = CryptFindOIDInfo(CRYPT_OID_INFO_OID_KEY, algOid, 0);
     if (info == nullptr) {
         const DWORD error = GetLastError();
-        FillResult(result, errFindOIDInfoForAlg, error, algOid);
-        KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction)
-            << "ALG_ID hasn't been found for encryption algorithm with OID \"" << algOid
-            << "\" with error: " << error;
-        SetLastError(ErrorOr(error, static_cast<DWORD>(CRYPT_E_NOT_FOUND)));
-        return false;
+        return ReportFailure(
+            KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction)
+                << "ALG_ID hasn't been found for encryption algorithm with OID \"" << algOid
+                << "\" with error: " << error,
+            result, errFindOIDInfoForAlg, {error, ErrorOr(error, static_cast<DWORD>(CRYPT_E_NOT_FOUND))}, algOid);
     }
     const unsigned int algId = info->Algid;
 
     if (!CheckSupProvAlgID(provider, algId)) {
-        FillResult(result, errCSPNotSupportEncAlg, kErrorAlgorithmNotSupported, ProviderName(provider), algId);
-        KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction)
-            << "Cryptoprovider \"" << ProviderName(provider)
-            << "\" is not support encrypt algorithm with ALG_ID: " << algId;
-        SetLastError(kErrorAlgorithmNotSupported);
-        return false;
+        return ReportFailure(
+            KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction)
+                << "Cryptoprovider \"" << ProviderName(provider)
+                << "\" is not support encrypt algorithm with ALG_ID: " << algId,
+            result, errCSPNotSupportEncAlg, kErrorAlgorithmNotSupported, ProviderName(provider), algId);
     }
 
     CryptKeyWrapper key(0);
     if (!CryptGenKey(provider, algId, CRYPT_EXPORTABLE, &key.handle)) {
         const DWORD error = ErrorOr(GetLastError(), static_cast<DWORD>(E_FAIL));
-        FillResult(result, errGeneratingEncryptionKey, error, ProviderName(provider), algId);
-        KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction)
-            << "CryptGenKey failed for cryptoprovider \"" << ProviderName(provider) << "\" and ALG_ID = \"" << algId
-            << "\" with error: " << error;
-        SetLastError(error);
-        return false;
+        return ReportFailure(
+            KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction)
+                << "CryptGenKey failed for cryptoprovider \"" << ProviderName(provider) << "\" and ALG_ID = \"" << algId
+                << "\" with error: " << error,
+            result, errGeneratingEncryptionKey, error, ProviderName(provider), algId);
     }
 
     tarnic::ToSignStruct content;
@@ -110,12 +107,11 @@ bool FileEncrypt(const std::wstring& inputPath, const std::wstring& outputPath,
             const DWORD error = ErrorOr(measured.GetErrno() > 0 ? PlatformWin32ErrorFromErrno(measured.GetErrno())
                                                                  : GetLastError(),
                                         static_cast<DWORD>(ERROR_READ_FAULT));
-            FillResult(result, errFileEncryption, error, input, algOid);
-            KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction)
-                << "Encryption of file \"" << input << "\" by algorithm \"" << algOid
-                << "\" failed with error: " << error;
-            SetLastError(error);
-            return false;
+            return ReportFailure(
+                KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction)
+                    << "Encryption of file \"" << input << "\" by algorithm \"" << algOid
+                    << "\" failed with error: " << error,
+                result, errFileEncryption, error, input, algOid);
         }
         content.end = static_cast<ULONGLONG>(length);
     }
@@ -123,19 +119,17 @@ bool FileEncrypt(const std::wstring& inputPath, const std::wstring& outputPath,
     IdentObj iv;
     if (!tarnic::GenerateNewInitVector(key.handle, provider, iv)) {
         const DWORD error = ErrorOr(GetLastError(), static_cast<DWORD>(E_FAIL));
-        FillResult(result, errGeneratingNewInitVector, error);
-        KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction)
-            << "Failed to generate new initialization vector with error: " << error;
-        SetLastError(error);
-        return false;
+        return ReportFailure(
+            KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction)
+                << "Failed to generate new initialization vector with error: " << error,
+            result, errGeneratingNewInitVector, error);
     }
     if (!tarnic::EncryptKeySetParam(key.handle, provider, algOid, iv)) {
         const DWORD error = ErrorOr(GetLastError(), static_cast<DWORD>(E_FAIL));
-        FillResult(result, errSettingKeyParams, error);
-        KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction)
-            << "Failed to set key parameters with error: " << error;
-        SetLastError(error);
-        return false;
+        return ReportFailure(
+            KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction)
+                << "Failed to set key parameters with error: " << error,
+            result, errSettingKeyParams, error);
     }
 
     switch (EnvelopFileInOnePass(key.handle, provider, algOid, recipients, input, content.end, output, iv, base64)) {
@@ -143,28 +137,25 @@ bool FileEncrypt(const std::wstring& inputPath, const std::wstring& outputPath,
         break;
     case OnePassStage::TempFile: {
         const DWORD error = ErrorOr(GetLastError(), static_cast<DWORD>(E_FAIL));
-        FillResult(result, errCreatingTempFile, error);
         // The letter before "temporary" is the Cyrillic a.
-        KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction)
-            << "Failed to create " << WideToAnsi(L"\u0430") << " temporary file with error: " << error;
-        SetLastError(error);
-        return false;
+        return ReportFailure(
+            KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction)
+                << "Failed to create " << WideToAnsi(L"\u0430") << " temporary file with error: " << error,
+            result, errCreatingTempFile, error);
     }
     case OnePassStage::Encryption: {
         const DWORD error = ErrorOr(GetLastError(), static_cast<DWORD>(E_FAIL));
-        FillResult(result, errFileEncryption, error, input, algOid);
-        KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction)
-            << "Encryption of file \"" << input << "\" by algorithm \"" << algOid << "\" failed with error: " << error;
-        SetLastError(error);
-        return false;
+        return ReportFailure(
+            KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction)
+                << "Encryption of file \"" << input << "\" by algorithm \"" << algOid << "\" failed with error: " << error,
+            result, errFileEncryption, error, input, algOid);
     }
     case OnePassStage::Envelope: {
         const DWORD error = ErrorOr(GetLastError(), static_cast<DWORD>(E_FAIL));
-        FillResult(result, errFormingEncServiceInfo, error);
-        KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction)
-            << "Forming encryption service information failed with error: " << error;
-        SetLastError(error);
-        return false;
+        return ReportFailure(
+            KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction)
+                << "Forming encryption service information failed with error: " << error,
+            result, errFormingEncServiceInfo, error);
     }
     }
     return true;

@@ -13,6 +13,7 @@
 #include <win32/errors.h>
 #include <zurkit/file.h>
 
+#include "failure.h"
 #include "fileoutput.h"
 #include "inputfile.h"
 
@@ -70,9 +71,8 @@ bool CheckArguments(const std::wstring& inputPath, const std::wstring& outputPat
 bool FileMissing(const std::string& path, Result* result, const char* function) {
     if (ZUR::FileExists(path.c_str()))
         return false;
-    FillResult(result, errArgFileNotFound, 0, path);
-    KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, function) << "File \"" << path << "\" not found";
-    SetLastError(ERROR_FILE_NOT_FOUND);
+    ReportFailure(KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, function) << "File \"" << path << "\" not found",
+                  result, errArgFileNotFound, {0, ERROR_FILE_NOT_FOUND}, path);
     return true;
 }
 
@@ -80,20 +80,19 @@ bool FileMissing(const std::string& path, Result* result, const char* function) 
 bool FileSize(const std::string& path, uint64_t& size, Result* result, const char* function) {
     if (ZUR::FileGetSize64(path.c_str(), &size, false) == 0)
         return true;
-    FillResult(result, errArgReadFileFailed, 0, path);
-    KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, function) << "Error reading file \"" << path << "\"";
-    SetLastError(ERROR_READ_FAULT);
-    return false;
+    return ReportFailure(
+        KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, function) << "Error reading file \"" << path << "\"",
+        result, errArgReadFileFailed, {0, ERROR_READ_FAULT}, path);
 }
 
 // Writing over an input would destroy what is being signed.
 bool OutputIsInput(const std::string& input, const std::string& output, Result* result, const char* function) {
     if (!ZUR::IsSameFile(input.c_str(), output.c_str()))
         return false;
-    FillResult(result, errBadArguments, result ? result->lastError : 0);
-    KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, function)
-        << "The output file \"" << output << "\" is the input file \"" << input << "\"";
-    SetLastError(ERROR_BAD_ARGUMENTS);
+    ReportFailure(
+        KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, function)
+            << "The output file \"" << output << "\" is the input file \"" << input << "\"",
+        result, errBadArguments, {RecordedError(result), ERROR_BAD_ARGUMENTS});
     return true;
 }
 
@@ -101,12 +100,11 @@ bool AlreadySignedByCert(const std::string& path, const Certificate& certificate
                          const char* function) {
     const std::string serial = CertSerialText(certificate);
     const std::string subject = CertSubjectText(certificate);
-    FillResult(result, errFileAlreadySignedByCert, NTE_EXISTS, path, serial, subject);
-    KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, function)
-        << "The file \"" << path << "\" has been already signed by certificate (serial: \"" << serial
-        << "\", subject name: \"" << subject << "\")";
-    SetLastError(NTE_EXISTS);
-    return false;
+    return ReportFailure(
+        KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, function)
+            << "The file \"" << path << "\" has been already signed by certificate (serial: \"" << serial
+            << "\", subject name: \"" << subject << "\")",
+        result, errFileAlreadySignedByCert, NTE_EXISTS, path, serial, subject);
 }
 
 // Reads the SignedData of a DER signature file; the content stays in the file, described.
@@ -122,10 +120,9 @@ bool ReadSignatureFile(const std::string& path, tarnic::SignData& signedData, DW
 }
 
 bool WriteFailed(const std::string& output, DWORD error, Result* result, const char* function) {
-    FillResult(result, errWriteToFile, error, output);
-    KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, function) << "Writting to file \"" << output << "\" failed";
-    SetLastError(error);
-    return false;
+    return ReportFailure(
+        KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, function) << "Writting to file \"" << output << "\" failed",
+        result, errWriteToFile, error, output);
 }
 
 // Copies the input, read once, into `copy` (a new file beside the output, never committed):
@@ -140,11 +137,10 @@ bool CopyInput(const std::string& input, const std::string& output, FileOutput& 
         const DWORD error = in < 0 && errno != ENXIO ? PlatformWin32ErrorFromErrno(errno) : ERROR_OPEN_FAILED;
         if (in >= 0)
             ::close(in);
-        FillResult(result, errArgReadFileFailed, error, input);
-        KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, function)
-            << "Error reading file \"" << input << "\": " << (error == ERROR_OPEN_FAILED ? "not a regular file" : "");
-        SetLastError(error);
-        return false;
+        return ReportFailure(
+            KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, function)
+                << "Error reading file \"" << input << "\": " << (error == ERROR_OPEN_FAILED ? "not a regular file" : ""),
+            result, errArgReadFileFailed, error, input);
     }
     if (!copy.Create()) {
         ::close(in);
@@ -193,10 +189,9 @@ bool CopyInput(const std::string& input, const std::string& output, FileOutput& 
                            function);
     if (readError != 0 || writeError != 0) {
         const DWORD error = PlatformWin32ErrorFromErrno(readError != 0 ? readError : writeError);
-        FillResult(result, errArgReadFileFailed, error, input);
-        KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, function) << "Error reading file \"" << input << "\"";
-        SetLastError(error);
-        return false;
+        return ReportFailure(
+            KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, function) << "Error reading file \"" << input << "\"",
+            result, errArgReadFileFailed, error, input);
     }
     return true;
 }
@@ -227,19 +222,20 @@ bool WriteSignature(tarnic::SignData& signedData, const std::string& output, boo
         file.Close();
     }
     if (base64 && !tarnic::Base64FileEncode(target.c_str(), replacing.Path().c_str())) {
-        FillResult(result, errEncodeToBase64, result ? result->lastError : 0);
-        KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, function)
-            << "Encode file \"" << target << "\" to Base64 failed";
-        return false;
+        // The thread keeps the encoder's own error.
+        const DWORD error = GetLastError();
+        return ReportFailure(
+            KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, function)
+                << "Encode file \"" << target << "\" to Base64 failed",
+            result, errEncodeToBase64, {RecordedError(result), error});
     }
     if (!replacing.Commit()) {
         const DWORD error = ErrorOr(GetLastError(), ERROR_WRITE_FAULT);
         if (!replacing.ReplacedExisting())
             return WriteFailed(output, error, result, function);
-        FillResult(result, errRemoveFile, error, output);
-        KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, function) << "Failed to remove file \"" << output << "\"";
-        SetLastError(error);
-        return false;
+        return ReportFailure(
+            KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, function) << "Failed to remove file \"" << output << "\"",
+            result, errRemoveFile, error, output);
     }
     return true;
 }
@@ -272,11 +268,10 @@ bool SignAttachFile(const std::wstring& inputPath, const std::wstring& outputPat
     const bool addSigner = kind == tarnic::CmsSignedAttached;
     if (kind == tarnic::CmsSignedDetached) {
         // A detached signature has no content: a signer over it would sign nothing.
-        FillResult(result, errFileAlreadySigned, NTE_BAD_DATA, input);
-        KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, function)
-            << "File \"" << input << "\" is a detached signature and has no content to sign";
-        SetLastError(NTE_BAD_DATA);
-        return false;
+        return ReportFailure(
+            KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, function)
+                << "File \"" << input << "\" is a detached signature and has no content to sign",
+            result, errFileAlreadySigned, NTE_BAD_DATA, input);
     }
     if (addSigner) {
         if (tarnic::IsAsn1Base64(source.c_str()))
@@ -284,10 +279,9 @@ bool SignAttachFile(const std::wstring& inputPath, const std::wstring& outputPat
                 << "Not implemented execution path for BASE64 sign file \"" << input << "\"";
         DWORD error = 0;
         if (!ReadSignatureFile(source, signedData, error)) {
-            FillResult(result, errArgReadFileFailed, 0, input);
-            KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, function) << "Error reading file \"" << input << "\"";
-            SetLastError(error);
-            return false;
+            return ReportFailure(
+                KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, function) << "Error reading file \"" << input << "\"",
+                result, errArgReadFileFailed, {0, error}, input);
         }
         const tarnic::ToSignStruct& content = signedData.GetDataInfo();
         if ((content.flags & tarnic::ToSignStruct::InFile) != 0) {
@@ -321,10 +315,9 @@ bool SignAttachFile(const std::wstring& inputPath, const std::wstring& outputPat
         int error = 0;
         if (!signedData.AttachData(content, &error)) {
             const DWORD code = ErrorOr(static_cast<DWORD>(error), GetLastError());
-            FillResult(result, errAttachFileDataToSign, code);
-            KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, function) << "Failed to attach file data to sign";
-            SetLastError(code);
-            return false;
+            return ReportFailure(
+                KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, function) << "Failed to attach file data to sign",
+                result, errAttachFileDataToSign, code);
         }
     }
     return WriteSignature(signedData, output, base64, result, function);
@@ -346,10 +339,10 @@ bool SignDetachFile(const std::wstring& dataPath, const std::wstring& outputPath
         return false;
     const tarnic::CmsFileType dataKind = tarnic::GetFileTypeByContent(data.c_str());
     if (dataKind == tarnic::CmsSignedAttached || dataKind == tarnic::CmsSignedDetached) {
-        FillResult(result, errFileAlreadySigned, 0, data);
-        KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, function) << "File \"" << data << "\" has already been signed";
-        SetLastError(NTE_BAD_DATA);
-        return false;
+        return ReportFailure(
+            KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, function)
+                << "File \"" << data << "\" has already been signed",
+            result, errFileAlreadySigned, {0, NTE_BAD_DATA}, data);
     }
     uint64_t length = 0;
     if (!FileSize(data, length, result, function))
@@ -361,11 +354,10 @@ bool SignDetachFile(const std::wstring& dataPath, const std::wstring& outputPath
         if (FileMissing(signature, result, function) || !RegularInput(signature, result, function))
             return false;
         auto wrongSignature = [&]() {
-            FillResult(result, errArgWrongSignatureFile, ERROR_BAD_ARGUMENTS, signature);
-            KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, function)
-                << "Wrong detached signature file \"" << signature << "\"";
-            SetLastError(ERROR_BAD_ARGUMENTS);
-            return false;
+            return ReportFailure(
+                KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, function)
+                    << "Wrong detached signature file \"" << signature << "\"",
+                result, errArgWrongSignatureFile, ERROR_BAD_ARGUMENTS, signature);
         };
         // A signature that carries a content is no detached signature: its signers signed that
         // content, not the data file.
@@ -377,11 +369,10 @@ bool SignDetachFile(const std::wstring& dataPath, const std::wstring& outputPath
             if (tarnic::IsAsn1Base64(signature.c_str())) {
                 readPath = decoded.GetPath();
                 if (readPath.empty() || !tarnic::Base64FileDecode(signature.c_str(), readPath.c_str())) {
-                    FillResult(result, errDecodeFromBase64, ERROR_BAD_ARGUMENTS, signature);
-                    KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, function)
-                        << "Decode file \"" << signature << "\" from Base64 failed";
-                    SetLastError(ERROR_BAD_ARGUMENTS);
-                    return false;
+                    return ReportFailure(
+                        KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, function)
+                            << "Decode file \"" << signature << "\" from Base64 failed",
+                        result, errDecodeFromBase64, ERROR_BAD_ARGUMENTS, signature);
                 }
             }
             DWORD error = 0;
