@@ -155,24 +155,25 @@ QString GetCertTrustStatusText(DWORD status, const QString& separator) {
 
 QString GetCertCheckResultText(const Kestrum::CheckCertificate::Result* result) {
     if (result == nullptr) return QString();
+    typedef Kestrum::CheckCertificate Check;
     switch (result->code) {
-    case 0:
+    case Check::chkNoError:
         return QObject::tr("CERT_TRUST_NO_ERROR.");
-    case 1:
-    case 2:
-    case 3:
-    case 4:
-    case 6:
-    case 9:
-    case 10:
+    case Check::chkNoCertificate:
+    case Check::chkDuplicateContext:
+    case Check::chkOpenStore:
+    case Check::chkBuildChain:
+    case Check::chkNoPrivateKeyPeriod:
+    case Check::chkNoSimpleChain:
+    case Check::chkNoRevocationInfo:
         return QObject::tr("Certificate checking error.");
-    case 5:
+    case Check::chkWrongUsage:
         return QObject::tr("Wrong certificate usage.");
-    case 7:
+    case Check::chkTimeInvalid:
         return QObject::tr("Certificate or private key validity period expired or not yet come.");
-    case 8:
+    case Check::chkChainStatus:
         return GetCertTrustStatusText(result->lastError, QStringLiteral(" "));
-    case 11:
+    case Check::chkNotChecked:
         return QObject::tr("Certificate hasn't been checked.");
     default:
         return QString();

@@ -61,7 +61,8 @@ QDateTime GetCertExpireDateTime(const CertificatePtr& cert);
 // "CERT_TRUST_NO_ERROR." for 0; otherwise the text of each known trust error bit that is set,
 // in the fixed order of the table, each followed by separator.
 QString GetCertTrustStatusText(DWORD status, const QString& separator);
-// The text of a check outcome (codes 0 to 11); empty for another code or a null pointer.
+// The text of a check outcome (chkNoError to chkNotChecked); empty for another code or a null
+// pointer.
 QString GetCertCheckResultText(const Kestrum::CheckCertificate::Result* result);
 
 // Checks the signing certificate (null: the operation does not sign) for signing and each
