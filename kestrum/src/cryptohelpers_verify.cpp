@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "failure.h"
+
 namespace Kestrum {
 
 namespace {
@@ -543,11 +545,10 @@ bool CheckSignatureAt(HCRYPTPROV provider, const std::vector<unsigned char>& has
                 continue;
             if (!CryptHashData(signatureHash.handle, encoded.pbData, encoded.cbData, 0)) {
                 const DWORD status = GetLastError();
-                FillResult(result, errHashingData, status);
-                KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, "Kestrum::CheckSignature")
-                    << "Hashing data failed with error: " << status;
-                SetLastError(status);
-                return false;
+                return ReportFailure(
+                    KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, "Kestrum::CheckSignature")
+                        << "Hashing data failed with error: " << status,
+                    result, errHashingData, status);
             }
         } else {
             if (!createHash())
@@ -560,11 +561,10 @@ bool CheckSignatureAt(HCRYPTPROV provider, const std::vector<unsigned char>& has
             }
             if (!CryptSetHashParam(signatureHash.handle, HP_HASHVAL, hash.data(), 0)) {
                 const DWORD status = GetLastError();
-                FillResult(result, errSettingHashParam, status);
-                KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, "Kestrum::CheckSignature")
-                    << "CryptSetHashParam failed with error: " << status;
-                SetLastError(status);
-                return false;
+                return ReportFailure(
+                    KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, "Kestrum::CheckSignature")
+                        << "CryptSetHashParam failed with error: " << status,
+                    result, errSettingHashParam, status);
             }
         }
 

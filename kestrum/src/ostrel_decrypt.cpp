@@ -272,12 +272,11 @@ bool FileDecrypt(const std::wstring& inputPath, const std::wstring& outputPath, 
     }
     if (candidates.size() == 1) {
         CopyResult(last, result);
-    } else {
-        FillResult(result, errCantDecryptFile, CRYPT_E_NO_DECRYPT_CERT);
-        KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction)
-            << "Unable to decrypt the file with any certificate from the list of recipients";
+        return Fail(CRYPT_E_NO_DECRYPT_CERT);
     }
-    return Fail(CRYPT_E_NO_DECRYPT_CERT);
+    return ReportFailure(KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction)
+                             << "Unable to decrypt the file with any certificate from the list of recipients",
+                         result, errCantDecryptFile, CRYPT_E_NO_DECRYPT_CERT);
 }
 
 bool DecryptData(const std::vector<unsigned char>& envelopedData, const Certificate& certificate,

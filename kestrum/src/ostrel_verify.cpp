@@ -9,6 +9,8 @@
 #include <win32/errors.h>
 #include <zurkit/file.h>
 
+#include "failure.h"
+
 namespace Kestrum {
 
 namespace {
@@ -17,32 +19,28 @@ const char* const kVerifyAttach = "Kestrum::VerifyAttachSignFile";
 const char* const kVerifyDetach = "Kestrum::VerifyDetachSignFile";
 
 bool EmptyPath(Result* result, const char* function) {
-    FillResult(result, errBadArguments, 0);
-    KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, function) << "Empty file path";
-    SetLastError(ERROR_BAD_ARGUMENTS);
-    return false;
+    return ReportFailure(KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, function) << "Empty file path",
+                         result, errBadArguments, {0, ERROR_BAD_ARGUMENTS});
 }
 
 bool NotFound(const std::string& path, Result* result, const char* function) {
-    FillResult(result, errArgFileNotFound, 0, path);
-    KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, function) << "File \"" << path << "\" not found";
-    SetLastError(ERROR_FILE_NOT_FOUND);
-    return false;
+    return ReportFailure(
+        KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, function) << "File \"" << path << "\" not found",
+        result, errArgFileNotFound, {0, ERROR_FILE_NOT_FOUND}, path);
 }
 
 // A Base64 signature file is decoded into the temporary file, whose path then replaces the
-// path to read. Code 31 when it does not decode.
+// path to read. errDecodeFromBase64 when it does not decode.
 bool DecodeIfBase64(std::string& readPath, const std::string& givenPath, TempFile& decoded, Result* result,
                     const char* function) {
     if (!tarnic::IsAsn1Base64(readPath.c_str()))
         return true;
     const std::string& target = decoded.GetPath();
     if (target.empty() || !tarnic::Base64FileDecode(readPath.c_str(), target.c_str())) {
-        FillResult(result, errDecodeFromBase64, ERROR_BAD_ARGUMENTS, givenPath);
-        KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, function)
-            << "Decode file \"" << givenPath << "\" from Base64 failed";
-        SetLastError(ERROR_BAD_ARGUMENTS);
-        return false;
+        return ReportFailure(
+            KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, function)
+                << "Decode file \"" << givenPath << "\" from Base64 failed",
+            result, errDecodeFromBase64, ERROR_BAD_ARGUMENTS, givenPath);
     }
     readPath = target;
     return true;
@@ -114,10 +112,10 @@ bool VerifyAttachSignFile(const std::wstring& path, void* const& extraStore, std
 
     tarnic::SignData signedData;
     if (!ReadSignedData(readPath, signedData)) {
-        FillResult(result, errArgReadFileFailed, 0, readPath);
-        KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kVerifyAttach) << "Error reading file \"" << readPath << "\"";
-        SetLastError(ERROR_BAD_ARGUMENTS);
-        return false;
+        return ReportFailure(
+            KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kVerifyAttach)
+                << "Error reading file \"" << readPath << "\"",
+            result, errArgReadFileFailed, {0, ERROR_BAD_ARGUMENTS}, readPath);
     }
 
     // The content is hashed where the reader found it; offsets and lengths are 64-bit, so a
@@ -141,11 +139,10 @@ bool VerifyDetachSignFile(const std::wstring& dataPath, const std::wstring& sign
     if (!ZUR::FileExists(signature.c_str()))
         return NotFound(signature, result, kVerifyDetach);
     if (CheckFileAttachSign(dataPath)) {
-        FillResult(result, errFileAlreadySigned, 0, data);
-        KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kVerifyDetach)
-            << "File \"" << data << "\" has already been signed";
-        SetLastError(NTE_BAD_DATA);
-        return false;
+        return ReportFailure(
+            KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kVerifyDetach)
+                << "File \"" << data << "\" has already been signed",
+            result, errFileAlreadySigned, {0, NTE_BAD_DATA}, data);
     }
 
     TempFile decoded;
@@ -155,10 +152,10 @@ bool VerifyDetachSignFile(const std::wstring& dataPath, const std::wstring& sign
 
     tarnic::SignData signedData;
     if (!ReadSignedData(readPath, signedData)) {
-        FillResult(result, errArgReadFileFailed, 0, signature);
-        KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kVerifyDetach) << "Error reading file \"" << signature << "\"";
-        SetLastError(CRYPT_E_FILE_ERROR);
-        return false;
+        return ReportFailure(
+            KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kVerifyDetach)
+                << "Error reading file \"" << signature << "\"",
+            result, errArgReadFileFailed, {0, CRYPT_E_FILE_ERROR}, signature);
     }
 
     ULONGLONG length = 0;
