@@ -222,12 +222,11 @@ bool TimeFits(const FILETIME& time, const IdentObj& certificate) {
            at <= Seconds(now) + kClockAllowanceSeconds;
 }
 
-// A hashing failure of the signature value: tsNotThisSign.
-bool HashFailed(SignedDataTimeStampInfo& info, Result* result, int code, DWORD error) {
-    FillResult(result, code, error);
+// A hashing failure of the signature value: tsNotThisSign, and the failure reported with `log`.
+template <class Stream>
+bool HashFailed(Stream&& log, SignedDataTimeStampInfo& info, Result* result, int code, DWORD error) {
     info.status = tsNotThisSign;
-    SetLastError(error);
-    return false;
+    return ReportFailure(log, result, code, error);
 }
 
 }  // namespace
@@ -292,13 +291,11 @@ bool VerifyTimeStampAt(SignedDataTimeStampInfo& info, const SignCheckingResult& 
         CryptProvWrapper provider(0);
         unsigned int algId = 0;
         if (!GetProviderEx(hashOid, CRYPT_VERIFYCONTEXT, provider.handle, &algId)) {
-            FillResult(result, errCSPNotFoundForHashAlg, NTE_BAD_ALGID, hashOid);
-            KESTRUM_LOG(LevelError, UnitTspClient, 368, kFunction)
-                << "Crypto provider hasn't been found for hash algorithm \"" << hashOid << "\"";
             // The imprint cannot be checked: the token is not taken as valid.
             info.status = tsNotThisSign;
-            SetLastError(NTE_BAD_ALGID);
-            return false;
+            return ReportFailure(KESTRUM_LOG(LevelError, UnitTspClient, 368, kFunction)
+                                     << "Crypto provider hasn't been found for hash algorithm \"" << hashOid << "\"",
+                                 result, errCSPNotFoundForHashAlg, NTE_BAD_ALGID, hashOid);
         }
         KESTRUM_LOG(LevelInfo, UnitTspClient, 373, kFunction)
             << "Using " << ProviderText(provider.handle) << " for hash algorithm \"" << hashOid << "\" (" << algId
@@ -307,31 +304,30 @@ bool VerifyTimeStampAt(SignedDataTimeStampInfo& info, const SignCheckingResult& 
         CryptHashWrapper hash(0);
         if (!CryptCreateHash(provider.handle, algId, 0, 0, &hash.handle)) {
             const DWORD error = GetLastError();
-            KESTRUM_LOG(LevelError, UnitTspClient, 386, kFunction)
-                << "CryptCreateHash failed for ALG_ID = " << algId << " with error: " << error;
-            FillResult(result, errCreatingHash, error, algId);
             info.status = tsNotThisSign;
-            SetLastError(error);
-            return false;
+            return ReportFailure(KESTRUM_LOG(LevelError, UnitTspClient, 386, kFunction)
+                                     << "CryptCreateHash failed for ALG_ID = " << algId << " with error: " << error,
+                                 result, errCreatingHash, error, algId);
         }
         if (!CryptHashData(hash.handle, stamped.data(), static_cast<DWORD>(stamped.size()), 0)) {
             const DWORD error = GetLastError();
-            KESTRUM_LOG(LevelError, UnitTspClient, 396, kFunction) << "Hashing data failed with error: " << error;
-            return HashFailed(info, result, errHashingData, error);
+            return HashFailed(KESTRUM_LOG(LevelError, UnitTspClient, 396, kFunction)
+                                  << "Hashing data failed with error: " << error,
+                              info, result, errHashingData, error);
         }
         DWORD size = 0;
         if (!CryptGetHashParam(hash.handle, HP_HASHVAL, nullptr, &size, 0)) {
             const DWORD error = GetLastError();
-            KESTRUM_LOG(LevelError, UnitTspClient, 407, kFunction)
-                << "CryptGetHashParam failed with error: " << error;
-            return HashFailed(info, result, errGettingHashParams, error);
+            return HashFailed(KESTRUM_LOG(LevelError, UnitTspClient, 407, kFunction)
+                                  << "CryptGetHashParam failed with error: " << error,
+                              info, result, errGettingHashParams, error);
         }
         std::vector<unsigned char> digest(size);
         if (!CryptGetHashParam(hash.handle, HP_HASHVAL, digest.data(), &size, 0)) {
             const DWORD error = GetLastError();
-            KESTRUM_LOG(LevelError, UnitTspClient, 418, kFunction)
-                << "CryptGetHashParam failed with error: " << error;
-            return HashFailed(info, result, errGettingHashParams, error);
+            return HashFailed(KESTRUM_LOG(LevelError, UnitTspClient, 418, kFunction)
+                                  << "CryptGetHashParam failed with error: " << error,
+                              info, result, errGettingHashParams, error);
         }
         digest.resize(size);
         if (digest != info.hashedMessage) {
