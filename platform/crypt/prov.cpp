@@ -4,6 +4,8 @@
 
 #include <win32/codepage.h>
 
+#include "../internal/handletable.h"
+
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
@@ -48,54 +50,24 @@ const ProviderInfo kProviders[] = {
     {CRYPT_DSS_PROV_NAME_A, PROV_DSS, KeyFamily::None, kDssAlgs, COUNT(kDssAlgs)},
 };
 
-template <class T>
-class HandleTable {
-public:
-    explicit HandleTable(ULONG_PTR first) : next_(first) {}
-    ULONG_PTR Add(std::shared_ptr<T> item) {
-        std::lock_guard<std::mutex> guard(lock_);
-        ULONG_PTR h = next_++;
-        items_.emplace(h, std::move(item));
-        return h;
-    }
-    std::shared_ptr<T> Get(ULONG_PTR h) {
-        std::lock_guard<std::mutex> guard(lock_);
-        auto it = items_.find(h);
-        return it == items_.end() ? nullptr : it->second;
-    }
-    std::shared_ptr<T> Remove(ULONG_PTR h) {
-        std::lock_guard<std::mutex> guard(lock_);
-        auto it = items_.find(h);
-        if (it == items_.end()) return nullptr;
-        std::shared_ptr<T> item = std::move(it->second);
-        items_.erase(it);
-        return item;
-    }
-
-private:
-    std::mutex lock_;
-    std::unordered_map<ULONG_PTR, std::shared_ptr<T>> items_;
-    ULONG_PTR next_;
-};
-
 // OpenSSL is set up before a table exists, so that at exit the tables (and any keys left in
 // them) are destroyed before OpenSSL cleans up.
 void InitOpenSsl() { OPENSSL_init_crypto(0, nullptr); }
 
 // Distinct ranges, so that a handle of one kind is never taken for another.
-HandleTable<Provider>& Providers() {
+platform_internal::HandleTable<Provider, HCRYPTPROV>& Providers() {
     InitOpenSsl();
-    static HandleTable<Provider> table(0x10000001u);
+    static platform_internal::HandleTable<Provider, HCRYPTPROV> table(0x10000001u, NTE_BAD_UID);
     return table;
 }
-HandleTable<Key>& Keys() {
+platform_internal::HandleTable<Key, HCRYPTKEY>& Keys() {
     InitOpenSsl();
-    static HandleTable<Key> table(0x20000001u);
+    static platform_internal::HandleTable<Key, HCRYPTKEY> table(0x20000001u, NTE_BAD_KEY);
     return table;
 }
-HandleTable<Hash>& Hashes() {
+platform_internal::HandleTable<Hash, HCRYPTHASH>& Hashes() {
     InitOpenSsl();
-    static HandleTable<Hash> table(0x30000001u);
+    static platform_internal::HandleTable<Hash, HCRYPTHASH> table(0x30000001u, NTE_BAD_HASH);
     return table;
 }
 
@@ -284,15 +256,15 @@ Provider::~Provider() {
     Wipe(pendingPin);
 }
 
-std::shared_ptr<Provider> GetProvider(HCRYPTPROV h) { return Providers().Get(h); }
-std::shared_ptr<Key> GetKey(HCRYPTKEY h) { return Keys().Get(h); }
-std::shared_ptr<Hash> GetHash(HCRYPTHASH h) { return Hashes().Get(h); }
-HCRYPTPROV AddProvider(std::shared_ptr<Provider> prov) { return Providers().Add(std::move(prov)); }
-HCRYPTKEY AddKey(std::shared_ptr<Key> key) { return Keys().Add(std::move(key)); }
-HCRYPTHASH AddHash(std::shared_ptr<Hash> hash) { return Hashes().Add(std::move(hash)); }
-std::shared_ptr<Provider> RemoveProvider(HCRYPTPROV h) { return Providers().Remove(h); }
-std::shared_ptr<Key> RemoveKey(HCRYPTKEY h) { return Keys().Remove(h); }
-std::shared_ptr<Hash> RemoveHash(HCRYPTHASH h) { return Hashes().Remove(h); }
+std::shared_ptr<Provider> GetProvider(HCRYPTPROV h) { return Providers().Find(h); }
+std::shared_ptr<Key> GetKey(HCRYPTKEY h) { return Keys().Find(h); }
+std::shared_ptr<Hash> GetHash(HCRYPTHASH h) { return Hashes().Find(h); }
+HCRYPTPROV AddProvider(std::shared_ptr<Provider> prov) { return Providers().Open(std::move(prov)); }
+HCRYPTKEY AddKey(std::shared_ptr<Key> key) { return Keys().Open(std::move(key)); }
+HCRYPTHASH AddHash(std::shared_ptr<Hash> hash) { return Hashes().Open(std::move(hash)); }
+std::shared_ptr<Provider> RemoveProvider(HCRYPTPROV h) { return Providers().Take(h); }
+std::shared_ptr<Key> RemoveKey(HCRYPTKEY h) { return Keys().Take(h); }
+std::shared_ptr<Hash> RemoveHash(HCRYPTHASH h) { return Hashes().Take(h); }
 
 EVP_PKEY* ContainerKey(Provider& prov, DWORD keySpec) {
     if (prov.verifyContext) {

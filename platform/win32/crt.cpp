@@ -39,23 +39,21 @@ intptr_t FindFirst(const char* filespec, FindData* fileinfo) {
         errno = EINVAL;
         return -1;
     }
-    auto* object = new FindObject();
+    auto object = std::make_shared<FindObject>();
     DWORD err = FindMatches(filespec, object->entries);
     if (err) {
-        delete object;
         SetLastError(err);
         errno = err == ERROR_ACCESS_DENIED ? EACCES : err == ERROR_NOT_ENOUGH_MEMORY ? ENOMEM : ENOENT;
         return -1;
     }
     FillFindData(object->entries[0], fileinfo);
     object->next = 1;
-    RegisterHandle(object);
-    return reinterpret_cast<intptr_t>(object);
+    return reinterpret_cast<intptr_t>(FindHandles().Open(std::move(object)));
 }
 
 template <typename FindData>
 int FindNext(intptr_t handle, FindData* fileinfo) {
-    auto* object = static_cast<FindObject*>(LookupHandle(reinterpret_cast<void*>(handle), HandleKind::Find));
+    std::shared_ptr<FindObject> object = FindHandles().Find(reinterpret_cast<HANDLE>(handle));
     if (!object || !fileinfo) {
         errno = EINVAL;
         return -1;
@@ -305,12 +303,10 @@ intptr_t _findfirst64(const char* filespec, struct _finddata64_t* fileinfo) { re
 int _findnext64(intptr_t handle, struct _finddata64_t* fileinfo) { return FindNext(handle, fileinfo); }
 
 int _findclose(intptr_t handle) {
-    auto* object = static_cast<FindObject*>(LookupHandle(reinterpret_cast<void*>(handle), HandleKind::Find));
-    if (!object || !UnregisterHandle(object)) {
+    if (!FindHandles().Take(reinterpret_cast<HANDLE>(handle))) {
         errno = ENOENT;
         return -1;
     }
-    delete object;
     return 0;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../internal/handletable.h"
 #include "win32/win32.h"
 
 namespace platform_win32 {
@@ -80,22 +81,27 @@ DWORD AttributesOf(const struct stat& st);
 bool MatchPattern(const char* name, const char* pattern);
 
 // ----- handles -----
-enum class HandleKind { File, Find };
-struct HandleObject {
-    HandleKind kind;
-    explicit HandleObject(HandleKind k) : kind(k) {}
-    virtual ~HandleObject() = default;
-};
-struct FindObject : HandleObject {
+// An open search of FindFirstFileA or _findfirst: the matches and the next one to hand out.
+struct FindObject {
     std::vector<FindEntry> entries;
     size_t next = 0;
-    FindObject() : HandleObject(HandleKind::Find) {}
 };
-// Registers a live object and hands out its handle value.
-void RegisterHandle(HandleObject* object);
-// The live object behind a handle value, of that kind; NULL when it is none.
-HandleObject* LookupHandle(const void* handle, HandleKind kind);
-// Removes the object from the registry (the caller then deletes it); false when it is not live.
-bool UnregisterHandle(HandleObject* object);
+using FindHandleTable = platform_internal::HandleTable<FindObject, HANDLE>;
+// The searches of FindFirstFileA and _findfirst (one table: FindClose takes either's handle).
+FindHandleTable& FindHandles();
+
+// ----- file helpers -----
+// The last error from an errno value met on path (see SetLastErrorForPath); always false.
+bool SetErrno(int err, const std::string& path);
+bool ReadOnlyRegularFile(const struct stat& st);
+// Same device and inode.
+bool SameFile(const struct stat& a, const struct stat& b);
+// The absolute, textually normalised form of a path (see GetFullPathNameA).
+std::string FullPath(const std::string& fsPath);
+// The current folder; empty with errno set when it cannot be told.
+std::string CurrentDirectory();
+// Copies text and its terminator into a buffer of `size` characters, returning its length;
+// when it does not fit, copies nothing and returns the size needed with the terminator.
+DWORD CopyOut(const std::string& text, DWORD size, LPSTR buffer);
 
 }  // namespace platform_win32

@@ -5,10 +5,9 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <set>
 #include <string>
 
+#include "../internal/handletable.h"
 #include "win32/codepage.h"
 #include "win32/errors.h"
 #include "win32/winhttp.h"
@@ -20,10 +19,12 @@ struct KeyObject {
     std::map<std::string, std::string> values;  // lower-case name -> UTF-8 text
 };
 
-std::mutex g_keysMutex;
-std::set<const KeyObject*>& OpenKeys() {
-    static auto* keys = new std::set<const KeyObject*>();
-    return *keys;
+using KeyTable = platform_internal::HandleTable<const KeyObject, HKEY>;
+
+// Open keys; the predefined roots lie outside the table's range.
+KeyTable& OpenKeys() {
+    static auto* table = new KeyTable(0x60000001u, ERROR_INVALID_HANDLE);  // never destroyed: usable at exit
+    return *table;
 }
 
 std::string Lower(std::string s) {
@@ -126,9 +127,8 @@ const char* RootName(HKEY key) {
 // The path of an open or predefined key; empty when the handle is neither.
 std::string PathOf(HKEY key) {
     if (const char* root = RootName(key)) return root;
-    std::lock_guard<std::mutex> lock(g_keysMutex);
-    auto* object = reinterpret_cast<const KeyObject*>(key);
-    return OpenKeys().count(object) ? object->path : std::string();
+    std::shared_ptr<const KeyObject> object = OpenKeys().Find(key);
+    return object ? object->path : std::string();
 }
 
 }  // namespace
@@ -143,27 +143,23 @@ LONG RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD /*ulOptions*/, REGSAM samD
     std::string base = PathOf(hKey);
     if (base.empty()) return static_cast<LONG>(ERROR_INVALID_HANDLE);
     const std::string path = Canonical(base + "\\" + ToUtf8(lpSubKey));
-    auto key = std::make_unique<KeyObject>();
+    auto key = std::make_shared<KeyObject>();
     if (!LoadKey(path, *key)) return static_cast<LONG>(ERROR_FILE_NOT_FOUND);
-    std::lock_guard<std::mutex> lock(g_keysMutex);
-    OpenKeys().insert(key.get());
-    *phkResult = reinterpret_cast<HKEY>(key.release());
+    *phkResult = OpenKeys().Open(std::move(key));
     return static_cast<LONG>(ERROR_SUCCESS);
 }
 
 LONG RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType,
                       LPBYTE lpData, LPDWORD lpcbData) {
     if (lpReserved || (lpData && !lpcbData)) return static_cast<LONG>(ERROR_INVALID_PARAMETER);
-    KeyObject predefined;
-    const KeyObject* key = nullptr;
+    std::shared_ptr<const KeyObject> key;
     if (const char* root = RootName(hKey)) {
-        LoadKey(root, predefined);
-        key = &predefined;
+        auto predefined = std::make_shared<KeyObject>();
+        LoadKey(root, *predefined);
+        key = std::move(predefined);
     } else {
-        std::lock_guard<std::mutex> lock(g_keysMutex);
-        auto* object = reinterpret_cast<const KeyObject*>(hKey);
-        if (!OpenKeys().count(object)) return static_cast<LONG>(ERROR_INVALID_HANDLE);
-        key = object;
+        key = OpenKeys().Find(hKey);
+        if (!key) return static_cast<LONG>(OpenKeys().BadHandleError());
     }
     auto it = key->values.find(Lower(ToUtf8(lpValueName)));
     if (it == key->values.end()) return static_cast<LONG>(ERROR_FILE_NOT_FOUND);
@@ -186,12 +182,7 @@ LONG RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWOR
 
 LONG RegCloseKey(HKEY hKey) {
     if (RootName(hKey)) return static_cast<LONG>(ERROR_SUCCESS);
-    auto* object = reinterpret_cast<const KeyObject*>(hKey);
-    {
-        std::lock_guard<std::mutex> lock(g_keysMutex);
-        if (!OpenKeys().erase(object)) return static_cast<LONG>(ERROR_INVALID_HANDLE);
-    }
-    delete object;
+    if (!OpenKeys().Take(hKey)) return static_cast<LONG>(OpenKeys().BadHandleError());
     return static_cast<LONG>(ERROR_SUCCESS);
 }
 

@@ -17,10 +17,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "../internal/handletable.h"
 #include "win32/codepage.h"
 #include "win32/errors.h"
 #include "win32/winhttp.h"
@@ -154,37 +154,29 @@ struct Request : Object {
     size_t Buffered() const { return data.size() - dataPos; }
 };
 
-std::mutex g_handlesMutex;
-std::unordered_map<const void*, std::unique_ptr<Object>>& Handles() {
-    static auto* handles = new std::unordered_map<const void*, std::unique_ptr<Object>>();
-    return *handles;
+using ObjectTable = platform_internal::HandleTable<Object, HINTERNET>;
+
+ObjectTable& Handles() {
+    static auto* table = new ObjectTable(0x50000001u, ERROR_INVALID_HANDLE);  // never destroyed: usable at exit
+    return *table;
 }
 
-HINTERNET Register(std::unique_ptr<Object> object) {
-    std::lock_guard<std::mutex> lock(g_handlesMutex);
-    Object* raw = object.get();
-    Handles()[raw] = std::move(object);
-    return raw;
-}
+HINTERNET Register(std::shared_ptr<Object> object) { return Handles().Open(std::move(object)); }
 
 // The live object behind a handle; null with the last error set when it is none or of another
 // kind (any kind when kinds is empty).
-Object* Lookup(HINTERNET handle, std::initializer_list<Kind> kinds) {
-    std::lock_guard<std::mutex> lock(g_handlesMutex);
-    auto it = Handles().find(handle);
-    if (!handle || it == Handles().end()) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return nullptr;
-    }
-    if (kinds.size() && std::find(kinds.begin(), kinds.end(), it->second->kind) == kinds.end()) {
+std::shared_ptr<Object> Lookup(HINTERNET handle, std::initializer_list<Kind> kinds) {
+    std::shared_ptr<Object> object = Handles().Get(handle);
+    if (!object) return nullptr;
+    if (kinds.size() && std::find(kinds.begin(), kinds.end(), object->kind) == kinds.end()) {
         SetLastError(ERROR_WINHTTP_INCORRECT_HANDLE_TYPE);
         return nullptr;
     }
-    return it->second.get();
+    return object;
 }
 
-Request* LookupRequest(HINTERNET handle) {
-    return static_cast<Request*>(Lookup(handle, {Kind::Request}));
+std::shared_ptr<Request> LookupRequest(HINTERNET handle) {
+    return std::static_pointer_cast<Request>(Lookup(handle, {Kind::Request}));
 }
 
 void GlobalInit() {
@@ -559,13 +551,13 @@ HINTERNET WinHttpOpen(LPCWSTR pszAgentW, DWORD dwAccessType, LPCWSTR pszProxyW,
         return nullptr;
     }
     GlobalInit();
-    HINTERNET h = Register(std::make_unique<Object>(Kind::Session, s));
+    HINTERNET h = Register(std::make_shared<Object>(Kind::Session, s));
     SetLastError(ERROR_SUCCESS);
     return h;
 }
 
 BOOL WinHttpSetOption(HINTERNET hInternet, DWORD dwOption, LPVOID lpBuffer, DWORD dwBufferLength) {
-    Object* o = Lookup(hInternet, {});
+    std::shared_ptr<Object> o = Lookup(hInternet, {});
     if (!o) return FALSE;
     Settings& s = o->settings;
     DWORD value = 0;
@@ -587,7 +579,7 @@ BOOL WinHttpSetOption(HINTERNET hInternet, DWORD dwOption, LPVOID lpBuffer, DWOR
         break;
     case WINHTTP_OPTION_SECURITY_FLAGS:
         if (o->kind != Kind::Request) return Fail(ERROR_WINHTTP_INCORRECT_HANDLE_TYPE);
-        if (!SetDwordOption(static_cast<Request*>(o)->securityFlags, lpBuffer, dwBufferLength)) return FALSE;
+        if (!SetDwordOption(static_cast<Request&>(*o).securityFlags, lpBuffer, dwBufferLength)) return FALSE;
         break;
     default:
         return Fail(ERROR_WINHTTP_INVALID_OPTION);
@@ -598,7 +590,7 @@ BOOL WinHttpSetOption(HINTERNET hInternet, DWORD dwOption, LPVOID lpBuffer, DWOR
 
 HINTERNET WinHttpConnect(HINTERNET hSession, LPCWSTR pswzServerName, INTERNET_PORT nServerPort,
                          DWORD dwReserved) {
-    Object* session = Lookup(hSession, {Kind::Session});
+    std::shared_ptr<Object> session = Lookup(hSession, {Kind::Session});
     if (!session) return nullptr;
     std::string host = ToUtf8(pswzServerName);
     if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
@@ -609,7 +601,7 @@ HINTERNET WinHttpConnect(HINTERNET hSession, LPCWSTR pswzServerName, INTERNET_PO
     Settings s = session->settings;
     s.host = host;
     s.port = nServerPort;
-    HINTERNET h = Register(std::make_unique<Object>(Kind::Connection, s));
+    HINTERNET h = Register(std::make_shared<Object>(Kind::Connection, s));
     SetLastError(ERROR_SUCCESS);
     return h;
 }
@@ -617,9 +609,9 @@ HINTERNET WinHttpConnect(HINTERNET hSession, LPCWSTR pswzServerName, INTERNET_PO
 HINTERNET WinHttpOpenRequest(HINTERNET hConnect, LPCWSTR pwszVerb, LPCWSTR pwszObjectName,
                              LPCWSTR pwszVersion, LPCWSTR pwszReferrer, LPCWSTR* ppwszAcceptTypes,
                              DWORD dwFlags) {
-    Object* connection = Lookup(hConnect, {Kind::Connection});
+    std::shared_ptr<Object> connection = Lookup(hConnect, {Kind::Connection});
     if (!connection) return nullptr;
-    auto r = std::make_unique<Request>(connection->settings);
+    auto r = std::make_shared<Request>(connection->settings);
     r->verb = pwszVerb ? ToUtf8(pwszVerb) : "GET";
     r->object = ToUtf8(pwszObjectName);
     r->referrer = ToUtf8(pwszReferrer);
@@ -648,7 +640,7 @@ HINTERNET WinHttpOpenRequest(HINTERNET hConnect, LPCWSTR pwszVerb, LPCWSTR pwszO
 BOOL WinHttpSendRequest(HINTERNET hRequest, LPCWSTR lpszHeaders, DWORD dwHeadersLength,
                         LPVOID lpOptional, DWORD dwOptionalLength, DWORD dwTotalLength,
                         DWORD_PTR /*dwContext*/) {
-    Request* r = LookupRequest(hRequest);
+    std::shared_ptr<Request> r = LookupRequest(hRequest);
     if (!r) return FALSE;
     if (r->state != State::Open) return Fail(ERROR_WINHTTP_INCORRECT_HANDLE_STATE);
     if (dwOptionalLength && !lpOptional) return Fail(ERROR_INVALID_PARAMETER);
@@ -680,7 +672,7 @@ BOOL WinHttpSendRequest(HINTERNET hRequest, LPCWSTR lpszHeaders, DWORD dwHeaders
 
 BOOL WinHttpWriteData(HINTERNET hRequest, LPCVOID lpBuffer, DWORD dwNumberOfBytesToWrite,
                       LPDWORD lpdwNumberOfBytesWritten) {
-    Request* r = LookupRequest(hRequest);
+    std::shared_ptr<Request> r = LookupRequest(hRequest);
     if (!r) return FALSE;
     if (r->state != State::Collecting) return Fail(ERROR_WINHTTP_INCORRECT_HANDLE_STATE);
     if ((dwNumberOfBytesToWrite && !lpBuffer) ||
@@ -693,7 +685,7 @@ BOOL WinHttpWriteData(HINTERNET hRequest, LPCVOID lpBuffer, DWORD dwNumberOfByte
 }
 
 BOOL WinHttpReceiveResponse(HINTERNET hRequest, LPVOID /*lpReserved*/) {
-    Request* r = LookupRequest(hRequest);
+    std::shared_ptr<Request> r = LookupRequest(hRequest);
     if (!r) return FALSE;
     if (r->state == State::Failed) return Fail(r->failure);
     if (r->state != State::Collecting || r->body.size() < r->totalLength)
@@ -715,7 +707,7 @@ BOOL WinHttpReceiveResponse(HINTERNET hRequest, LPVOID /*lpReserved*/) {
 
 BOOL WinHttpQueryHeaders(HINTERNET hRequest, DWORD dwInfoLevel, LPCWSTR pwszName, LPVOID lpBuffer,
                          LPDWORD lpdwBufferLength, LPDWORD lpdwIndex) {
-    Request* r = LookupRequest(hRequest);
+    std::shared_ptr<Request> r = LookupRequest(hRequest);
     if (!r) return FALSE;
     if (!CheckReceiving(*r)) return FALSE;
     if (!lpdwBufferLength) return Fail(ERROR_INVALID_PARAMETER);
@@ -782,7 +774,7 @@ BOOL WinHttpQueryHeaders(HINTERNET hRequest, DWORD dwInfoLevel, LPCWSTR pwszName
 }
 
 BOOL WinHttpQueryDataAvailable(HINTERNET hRequest, LPDWORD lpdwNumberOfBytesAvailable) {
-    Request* r = LookupRequest(hRequest);
+    std::shared_ptr<Request> r = LookupRequest(hRequest);
     if (!r) return FALSE;
     if (!CheckReceiving(*r)) return FALSE;
     Resume(*r);
@@ -796,7 +788,7 @@ BOOL WinHttpQueryDataAvailable(HINTERNET hRequest, LPDWORD lpdwNumberOfBytesAvai
 
 BOOL WinHttpReadData(HINTERNET hRequest, LPVOID lpBuffer, DWORD dwNumberOfBytesToRead,
                      LPDWORD lpdwNumberOfBytesRead) {
-    Request* r = LookupRequest(hRequest);
+    std::shared_ptr<Request> r = LookupRequest(hRequest);
     if (!r) return FALSE;
     if (!lpdwNumberOfBytesRead || (dwNumberOfBytesToRead && !lpBuffer)) return Fail(ERROR_INVALID_PARAMETER);
     if (!CheckReceiving(*r)) return FALSE;
@@ -824,15 +816,7 @@ BOOL WinHttpReadData(HINTERNET hRequest, LPVOID lpBuffer, DWORD dwNumberOfBytesT
 }
 
 BOOL WinHttpCloseHandle(HINTERNET hInternet) {
-    std::unique_ptr<Object> object;
-    {
-        std::lock_guard<std::mutex> lock(g_handlesMutex);
-        auto it = Handles().find(hInternet);
-        if (!hInternet || it == Handles().end()) return Fail(ERROR_INVALID_HANDLE);
-        object = std::move(it->second);
-        Handles().erase(it);
-    }
-    object.reset();
+    if (!Handles().Close(hInternet)) return FALSE;
     SetLastError(ERROR_SUCCESS);
     return TRUE;
 }
