@@ -90,6 +90,11 @@ using FindHandleTable = platform_internal::HandleTable<FindObject, HANDLE>;
 // The searches of FindFirstFileA and _findfirst (one table: FindClose takes either's handle).
 FindHandleTable& FindHandles();
 
+// ----- memory map -----
+// Test hook: the pointer checks read the text of /proc/self/maps even where the kernel answers
+// the question for one address directly.
+void UseMapTextOnly(bool textOnly);
+
 // ----- file helpers -----
 // The last error from an errno value met on path (see SetLastErrorForPath); always false.
 bool SetErrno(int err, const std::string& path);

@@ -4,9 +4,11 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -41,7 +43,173 @@ DWORD ProtectionOf(const char* perms) {
     return r ? PAGE_READONLY : PAGE_NOACCESS;
 }
 
+// One line of /proc/self/maps: the range and whether it may be read and written.
+struct Mapping {
+    uintptr_t start = 0;
+    uintptr_t end = 0;
+    bool readable = false;
+    bool writable = false;
+};
+
+bool ParseHex(const char*& p, const char* end, uintptr_t& value) {
+    value = 0;
+    const char* begin = p;
+    for (; p < end; ++p) {
+        unsigned digit;
+        if (*p >= '0' && *p <= '9') digit = static_cast<unsigned>(*p - '0');
+        else if (*p >= 'a' && *p <= 'f') digit = static_cast<unsigned>(*p - 'a' + 10);
+        else break;
+        value = (value << 4) | digit;
+    }
+    return p != begin;
+}
+
+// "start-end perms ..." without the line end.
+bool ParseMapping(const char* p, const char* end, Mapping& m) {
+    if (!ParseHex(p, end, m.start) || p == end || *p++ != '-' || !ParseHex(p, end, m.end)) return false;
+    if (end - p < 3 || *p++ != ' ') return false;
+    m.readable = p[0] == 'r';
+    m.writable = p[1] == 'w';
+    return m.start < m.end;
+}
+
+// The kernel's question "which mapping holds this address" on an open /proc/self/maps (Linux
+// 6.11 and later): the kernel interface, declared here as the kernel documents it.
+struct MapQuery {
+    uint64_t size;
+    uint64_t queryFlags;
+    uint64_t queryAddress;
+    uint64_t vmaStart;
+    uint64_t vmaEnd;
+    uint64_t vmaFlags;
+    uint64_t vmaPageSize;
+    uint64_t vmaOffset;
+    uint64_t inode;
+    uint32_t devMajor;
+    uint32_t devMinor;
+    uint32_t vmaNameSize;
+    uint32_t buildIdSize;
+    uint64_t vmaNameAddress;
+    uint64_t buildIdAddress;
+};
+static_assert(sizeof(MapQuery) == 104, "the kernel's layout");
+constexpr unsigned long kMapQueryRequest = _IOWR('f', 17, MapQuery);
+constexpr uint64_t kMapQueryReadable = 0x1;
+constexpr uint64_t kMapQueryWritable = 0x2;
+
+// Once the kernel has refused the question, the map's text is read instead.
+std::atomic<bool> g_mapQueryMissing{false};
+
+// Answers "which mapping holds this address" for addresses asked in rising order, from one
+// reading of the process's memory map: by the kernel's query where it has one, else from the
+// text of /proc/self/maps, read in small pieces and only as far as the addresses asked.
+class MapReader {
+public:
+    MapReader() : fd_(open("/proc/self/maps", O_RDONLY | O_CLOEXEC)) {}
+    ~MapReader() {
+        if (fd_ >= 0) close(fd_);
+    }
+    MapReader(const MapReader&) = delete;
+    MapReader& operator=(const MapReader&) = delete;
+
+    // The mapping that holds addr; false when none does (or the map cannot be read).
+    bool At(uintptr_t addr, Mapping& m) {
+        if (fd_ < 0) return false;
+        if (!g_mapQueryMissing.load(std::memory_order_relaxed)) {
+            MapQuery q;
+            std::memset(&q, 0, sizeof q);
+            q.size = sizeof q;
+            q.queryAddress = addr;
+            if (ioctl(fd_, kMapQueryRequest, &q) == 0) {
+                m.start = static_cast<uintptr_t>(q.vmaStart);
+                m.end = static_cast<uintptr_t>(q.vmaEnd);
+                m.readable = (q.vmaFlags & kMapQueryReadable) != 0;
+                m.writable = (q.vmaFlags & kMapQueryWritable) != 0;
+                return true;
+            }
+            if (errno == ENOENT) return false;
+            g_mapQueryMissing = true;  // an older kernel: ENOTTY or EINVAL
+        }
+        return FromText(addr, m);
+    }
+
+private:
+    // The first mapping that ends above addr, from the text; it holds addr unless it starts
+    // above it. Addresses are asked in rising order, so the text is read only forward.
+    bool FromText(uintptr_t addr, Mapping& m) {
+        for (;;) {
+            if (haveLast_ && last_.end > addr) {
+                m = last_;
+                return last_.start <= addr;
+            }
+            const char* eol = static_cast<const char*>(std::memchr(buf_ + pos_, '\n', len_ - pos_));
+            if (!eol) {
+                if (!Refill()) return false;
+                continue;
+            }
+            haveLast_ = ParseMapping(buf_ + pos_, eol, last_);
+            pos_ = static_cast<size_t>(eol - buf_) + 1;
+        }
+    }
+    bool Refill() {
+        std::memmove(buf_, buf_ + pos_, len_ - pos_);
+        len_ -= pos_;
+        pos_ = 0;
+        if (len_ == sizeof buf_) len_ = 0;  // no line is this long; drop it
+        for (;;) {
+            ssize_t n = read(fd_, buf_ + len_, sizeof buf_ - len_);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            len_ += static_cast<size_t>(n);
+            return true;
+        }
+    }
+
+    int fd_;
+    char buf_[4096];
+    size_t pos_ = 0;
+    size_t len_ = 0;
+    Mapping last_;
+    bool haveLast_ = false;
+};
+
+// True when every byte of [p, p + size) lies in mappings that allow reading (or writing).
+bool RangeHasAccess(uintptr_t p, uintptr_t size, bool write) {
+    if (p == 0 || p + (size - 1) < p) return false;  // null, or wraps around
+    const uintptr_t last = p + (size - 1);
+    MapReader map;
+    Mapping m;
+    for (uintptr_t next = p;; next = m.end) {
+        if (!map.At(next, m) || !(write ? m.writable : m.readable)) return false;
+        if (m.end - 1 >= last) return true;
+    }
+}
+
+// The first NUL in [from, to), or 0. Reads memory the caller has not allocated as such (the
+// whole of a readable mapping may be searched), so the address checker stays out of it.
+__attribute__((no_sanitize("address"))) uintptr_t FindNul(uintptr_t from, uintptr_t to) {
+    for (const volatile char* c = reinterpret_cast<const volatile char*>(from);
+         reinterpret_cast<uintptr_t>(c) < to; ++c)
+        if (*c == '\0') return reinterpret_cast<uintptr_t>(c);
+    return 0;
+}
+
+// True when a text at p is readable up to its terminator or up to max characters.
+bool StringReadable(uintptr_t p, uintptr_t max) {
+    if (p == 0) return false;
+    const uintptr_t limit = p + max < p ? UINTPTR_MAX : p + max;  // one past the last byte to test
+    MapReader map;
+    Mapping m;
+    for (uintptr_t next = p;; next = m.end) {
+        if (!map.At(next, m) || !m.readable) return false;
+        const uintptr_t stop = m.end < limit ? m.end : limit;
+        if (FindNul(next, stop) != 0 || stop == limit) return true;
+    }
+}
+
 }  // namespace
+
+void platform_win32::UseMapTextOnly(bool textOnly) { g_mapQueryMissing = textOnly; }
 
 extern "C" {
 
@@ -130,15 +298,17 @@ SIZE_T VirtualQuery(LPCVOID lpAddress, MEMORY_BASIC_INFORMATION* lpBuffer, SIZE_
 
 BOOL IsBadReadPtr(const void* lp, UINT_PTR ucb) {
     if (ucb == 0) return FALSE;
-    if (!lp) return TRUE;
-    return reinterpret_cast<uintptr_t>(lp) + (ucb - 1) < reinterpret_cast<uintptr_t>(lp) ? TRUE : FALSE;
+    return RangeHasAccess(reinterpret_cast<uintptr_t>(lp), ucb, false) ? FALSE : TRUE;
 }
 
-BOOL IsBadWritePtr(LPVOID lp, UINT_PTR ucb) { return IsBadReadPtr(lp, ucb); }
+BOOL IsBadWritePtr(LPVOID lp, UINT_PTR ucb) {
+    if (ucb == 0) return FALSE;
+    return RangeHasAccess(reinterpret_cast<uintptr_t>(lp), ucb, true) ? FALSE : TRUE;
+}
 
 BOOL IsBadStringPtrA(LPCSTR lpsz, UINT_PTR ucchMax) {
     if (ucchMax == 0) return FALSE;
-    return lpsz ? FALSE : TRUE;
+    return StringReadable(reinterpret_cast<uintptr_t>(lpsz), ucchMax) ? FALSE : TRUE;
 }
 
 DWORD GetCurrentProcessId(void) { return static_cast<DWORD>(getpid()); }

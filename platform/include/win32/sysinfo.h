@@ -76,9 +76,14 @@ BOOL GetVersionExA(LPOSVERSIONINFOA lpVersionInformation);
 // 0 with ERROR_BAD_LENGTH when dwLength is too small, ERROR_INVALID_PARAMETER for a NULL output.
 SIZE_T VirtualQuery(LPCVOID lpAddress, MEMORY_BASIC_INFORMATION* lpBuffer, SIZE_T dwLength);
 
-// On Linux these can only test for a null pointer: memory cannot be probed safely, so a
-// non-null pointer is taken as valid. As on Windows a size of 0 is never "bad"; a NULL pointer
-// with a non-zero size is; so is a range that wraps around the address space.
+// Answered from the process's memory map (/proc/self/maps, read afresh on each call, so a
+// mapping changed a moment ago counts): a range is good when every byte of it lies in mappings
+// that allow reading (IsBadReadPtr) or writing (IsBadWritePtr); unmapped memory, guard pages
+// (no access) and, for writing, read-only mappings are bad. A text is good when it can be read
+// up to its terminator or up to ucchMax characters, whichever comes first. As on Windows a size
+// of 0 is never "bad"; a NULL pointer with a non-zero size is; so is a range that wraps around
+// the address space. Like the originals these answer for the moment of the call only: memory
+// another thread unmaps at the same time can still fault later.
 BOOL IsBadReadPtr(const void* lp, UINT_PTR ucb);
 BOOL IsBadWritePtr(LPVOID lp, UINT_PTR ucb);
 BOOL IsBadStringPtrA(LPCSTR lpsz, UINT_PTR ucchMax);

@@ -2,6 +2,7 @@
 // identity.
 #include <gtest/gtest.h>
 #include <dlfcn.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <climits>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "win32/win32.h"
+
+#include "../internal.h"
 
 namespace {
 
@@ -158,7 +161,7 @@ TEST(System, VirtualQuery) {
     EXPECT_EQ(GetLastError(), ERROR_BAD_LENGTH);
 }
 
-TEST(System, PointerChecksOnlyKnowNull) {
+TEST(System, PointerChecksNullSizesAndWrapping) {
     char buf[4] = {};
     EXPECT_FALSE(IsBadReadPtr(buf, sizeof buf));
     EXPECT_FALSE(IsBadWritePtr(buf, sizeof buf));
@@ -169,6 +172,102 @@ TEST(System, PointerChecksOnlyKnowNull) {
     EXPECT_FALSE(IsBadStringPtrA("abc", 0xFFFFFFFF));
     EXPECT_TRUE(IsBadStringPtrA(nullptr, 10));
 }
+
+// Four pages: read-write, read-only (mprotect), a guard page (no access) and an unmapped one.
+// Run with the kernel's per-address answer and with the text of the map.
+class PointerChecks : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        platform_win32::UseMapTextOnly(GetParam());
+        page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        void* p = mmap(nullptr, 4 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(p, MAP_FAILED);
+        base_ = static_cast<char*>(p);
+        std::memset(base_, 'x', 2 * page_);
+        std::memcpy(ReadOnly() + page_ - 4, "ab\0", 3);  // a text at the end of the read-only page
+        base_[page_] = 'y';                                 // the read-only page starts without a NUL
+        ASSERT_EQ(mprotect(ReadOnly(), page_, PROT_READ), 0);
+        ASSERT_EQ(mprotect(Guard(), page_, PROT_NONE), 0);
+        ASSERT_EQ(munmap(Unmapped(), page_), 0);
+    }
+    void TearDown() override {
+        platform_win32::UseMapTextOnly(false);
+        if (base_) munmap(base_, 3 * page_);
+    }
+    char* ReadWrite() const { return base_; }
+    char* ReadOnly() const { return base_ + page_; }
+    char* Guard() const { return base_ + 2 * page_; }
+    char* Unmapped() const { return base_ + 3 * page_; }
+
+    size_t page_ = 0;
+    char* base_ = nullptr;
+};
+
+TEST_P(PointerChecks, RangesFollowTheMemoryMap) {
+    const struct Case {
+        const char* what;
+        const char* p;
+        size_t size;
+        bool badRead, badWrite;
+    } cases[] = {
+        {"read-write page", ReadWrite(), page_, false, false},
+        {"read-only page", ReadOnly(), page_, false, true},
+        {"guard page", Guard(), 1, true, true},
+        {"unmapped page", Unmapped(), 1, true, true},
+        {"read-write into read-only", ReadWrite() + page_ - 1, 2, false, true},
+        {"read-only into guard", ReadOnly() + page_ - 1, 2, true, true},
+        {"read-only up to the guard", ReadOnly(), page_, false, true},
+        {"two pages", ReadWrite(), 2 * page_, false, true},
+        {"across all four", ReadWrite(), 4 * page_, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(IsBadReadPtr(c.p, c.size) != FALSE, c.badRead);
+        EXPECT_EQ(IsBadWritePtr(const_cast<char*>(c.p), c.size) != FALSE, c.badWrite);
+    }
+    // Ordinary memory of the process: stack, heap, constant data and code.
+    int onStack = 0;
+    std::vector<char> onHeap(100);
+    static const char kConstant[] = "constant";
+    EXPECT_FALSE(IsBadWritePtr(&onStack, sizeof onStack));
+    EXPECT_FALSE(IsBadWritePtr(onHeap.data(), onHeap.size()));
+    EXPECT_FALSE(IsBadReadPtr(kConstant, sizeof kConstant));
+    EXPECT_TRUE(IsBadWritePtr(const_cast<char*>(kConstant), sizeof kConstant));
+    EXPECT_FALSE(IsBadReadPtr(reinterpret_cast<const void*>(&Executable), 1));
+    EXPECT_TRUE(IsBadWritePtr(reinterpret_cast<void*>(&Executable), 1));
+    // A change of protection counts at once.
+    ASSERT_EQ(mprotect(ReadWrite(), page_, PROT_READ), 0);
+    EXPECT_TRUE(IsBadWritePtr(ReadWrite(), 1));
+    ASSERT_EQ(mprotect(ReadWrite(), page_, PROT_NONE), 0);
+    EXPECT_TRUE(IsBadReadPtr(ReadWrite(), 1));
+}
+
+TEST_P(PointerChecks, TextsAreReadUpToTheirEndOrTheLimit) {
+    char* text = ReadOnly() + page_ - 4;  // "ab" and its NUL, then one byte before the guard page
+    char* unended = ReadOnly() + page_ - 1;  // no NUL before the guard page
+    const struct Case {
+        const char* what;
+        const char* p;
+        UINT_PTR max;
+        bool bad;
+    } cases[] = {
+        {"ended text", text, 0xFFFFFFFF, false},
+        {"runs from one page into the next", ReadWrite() + page_ - 10, 0xFFFFFFFF, false},
+        {"runs into the guard page", unended, 0xFFFFFFFF, true},
+        {"limit stops before the guard page", unended, 1, false},
+        {"limit reaches the guard page", unended, 2, true},
+        {"text on the guard page", Guard(), 1, true},
+        {"text on an unmapped page", Unmapped(), 1, true},
+        {"no characters asked for", Guard(), 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(IsBadStringPtrA(c.p, c.max) != FALSE, c.bad);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Map, PointerChecks, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Text" : "Query"; });
 
 TEST(System, InterlockedFromManyThreads) {
     volatile LONG counter = 0;
