@@ -9,9 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "internal.h"
@@ -102,6 +105,29 @@ int ShowMessage(const std::string& utf8Text, const std::string& utf8Caption, UIN
     fwrite(line.data(), 1, line.size(), stderr);
     fflush(stderr);
     return MessageBoxResult(type);
+}
+
+// The registered string tables, by module handle. A table is replaced whole, never changed, so a
+// reader holding one needs no lock.
+using StringTable = std::unordered_map<UINT, std::wstring>;
+std::mutex g_stringsMutex;
+std::map<uintptr_t, std::shared_ptr<const StringTable>>& StringTables() {
+    static auto* tables = new std::map<uintptr_t, std::shared_ptr<const StringTable>>();
+    return *tables;
+}
+
+// Text id of a module (NULL: the executable), or null. `holder` keeps the table alive while the
+// caller reads the text.
+const std::wstring* FindString(HINSTANCE module, UINT id, std::shared_ptr<const StringTable>& holder) {
+    if (!module) module = GetModuleHandleA(nullptr);
+    {
+        std::lock_guard<std::mutex> lock(g_stringsMutex);
+        auto it = StringTables().find(reinterpret_cast<uintptr_t>(module));
+        if (it == StringTables().end()) return nullptr;
+        holder = it->second;
+    }
+    auto text = holder->find(id);
+    return text == holder->end() ? nullptr : &text->second;
 }
 
 }  // namespace
@@ -262,16 +288,78 @@ DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize) {
     return static_cast<DWORD>(path.size());
 }
 
-int LoadStringA(HINSTANCE, UINT, LPSTR lpBuffer, int cchBufferMax) {
-    if (lpBuffer && cchBufferMax > 0) lpBuffer[0] = '\0';
-    SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
-    return 0;
+int LoadStringA(HINSTANCE hInstance, UINT uID, LPSTR lpBuffer, int cchBufferMax) {
+    std::shared_ptr<const StringTable> table;
+    const std::wstring* text = FindString(hInstance, uID, table);
+    if (!text) {
+        if (lpBuffer && cchBufferMax > 0) lpBuffer[0] = '\0';
+        SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+        return 0;
+    }
+    if (!lpBuffer || cchBufferMax <= 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    const std::string ansi = Utf8ToAnsi(WideToUtf8(*text));
+    const size_t room = static_cast<size_t>(cchBufferMax) - 1;
+    size_t n = 0;
+    while (n < ansi.size()) {
+        size_t len = AnsiCharLength(ansi.data(), n, ansi.size());
+        if (n + len > room) break;
+        n += len;
+    }
+    std::memcpy(lpBuffer, ansi.data(), n);
+    lpBuffer[n] = '\0';
+    return static_cast<int>(n);
 }
 
-int LoadStringW(HINSTANCE, UINT, LPWSTR lpBuffer, int cchBufferMax) {
-    if (lpBuffer && cchBufferMax > 0) lpBuffer[0] = L'\0';
-    SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
-    return 0;
+int LoadStringW(HINSTANCE hInstance, UINT uID, LPWSTR lpBuffer, int cchBufferMax) {
+    std::shared_ptr<const StringTable> table;
+    const std::wstring* text = FindString(hInstance, uID, table);
+    if (!text) {
+        if (lpBuffer && cchBufferMax > 0) lpBuffer[0] = L'\0';
+        SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+        return 0;
+    }
+    if (!lpBuffer || cchBufferMax < 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    if (cchBufferMax == 0) {
+        // The text itself; it lives as long as the module's table.
+        *reinterpret_cast<const wchar_t**>(lpBuffer) = text->c_str();
+        return static_cast<int>(text->size());
+    }
+    const size_t n = std::min(text->size(), static_cast<size_t>(cchBufferMax) - 1);
+    std::memcpy(lpBuffer, text->data(), n * sizeof(wchar_t));
+    lpBuffer[n] = L'\0';
+    return static_cast<int>(n);
+}
+
+BOOL PlatformRegisterStrings(HMODULE hModule, const PLATFORM_STRING_RESOURCE* table, UINT count) {
+    if (!hModule || (!table && count)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    auto strings = std::make_shared<StringTable>();
+    for (UINT i = 0; i < count; ++i) {
+        if (table[i].text && table[i].text[0])
+            (*strings)[table[i].id] = table[i].text;
+        else
+            strings->erase(table[i].id);
+    }
+    std::lock_guard<std::mutex> lock(g_stringsMutex);
+    StringTables()[reinterpret_cast<uintptr_t>(hModule)] = std::move(strings);
+    return TRUE;
+}
+
+BOOL PlatformUnregisterStrings(HMODULE hModule) {
+    std::lock_guard<std::mutex> lock(g_stringsMutex);
+    if (StringTables().erase(reinterpret_cast<uintptr_t>(hModule)) == 0) {
+        SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
+        return FALSE;
+    }
+    return TRUE;
 }
 
 int MessageBoxA(HWND, LPCSTR lpText, LPCSTR lpCaption, UINT uType) {

@@ -84,26 +84,51 @@ bool MakePrivateFolder(const std::string& path) {
 
 }  // namespace
 
-std::wstring ModuleString(UINT id) {
-    switch (id) {
-    case 106: return L"OstrelShellExt";
-    case 107: return L"Orvix Ostrel";
-    case 108: return L"Подписать...";
-    case 109: return L"Зашифровать...";
-    case 110: return L"Подписать и зашифровать...";
-    case 111: return L"Проверить подпись...";
-    case 112: return L"Извлечь и проверить подпись...";
-    case 113: return L"Расшифровать...";
-    case 114: return L"Настройки...";
-    case 115: return L"Зашифрованный файл";
-    case 116: return L"Файл подписи";
-    case 117: return L"Надежно удалить...";
-    case 118: return L"Ошибка открытия файла для записи:";
-    case 119: return L"Ошибка запуска файла:";
-    case 120: return L"Ошибка";
-    case 121: return L"Путь нельзя передать программе без изменений:";
-    default: return std::wstring();
+namespace {
+
+// The module's string table, registered with the platform layer while the module is loaded.
+const PLATFORM_STRING_RESOURCE kStrings[] = {
+    {106, L"OstrelShellExt"},
+    {107, L"Orvix Ostrel"},
+    {108, L"Подписать..."},
+    {109, L"Зашифровать..."},
+    {110, L"Подписать и зашифровать..."},
+    {111, L"Проверить подпись..."},
+    {112, L"Извлечь и проверить подпись..."},
+    {113, L"Расшифровать..."},
+    {114, L"Настройки..."},
+    {115, L"Зашифрованный файл"},
+    {116, L"Файл подписи"},
+    {117, L"Надежно удалить..."},
+    {118, L"Ошибка открытия файла для записи:"},
+    {119, L"Ошибка запуска файла:"},
+    {120, L"Ошибка"},
+    {121, L"Путь нельзя передать программе без изменений:"},
+};
+
+HMODULE OwnModule() {
+    Dl_info info;
+    if (!dladdr(static_cast<const void*>(kStrings), &info)) return nullptr;
+    return static_cast<HMODULE>(info.dli_fbase);
+}
+
+struct StringRegistration {
+    StringRegistration() : module(OwnModule()) {
+        if (module) PlatformRegisterStrings(module, kStrings, sizeof kStrings / sizeof kStrings[0]);
     }
+    ~StringRegistration() {
+        if (module) PlatformUnregisterStrings(module);
+    }
+    HMODULE module;
+};
+const StringRegistration g_strings;
+
+}  // namespace
+
+std::wstring ModuleString(UINT id) {
+    const wchar_t* text = nullptr;
+    int n = LoadStringW(g_strings.module, id, reinterpret_cast<LPWSTR>(&text), 0);
+    return n > 0 && text ? std::wstring(text, static_cast<size_t>(n)) : std::wstring();
 }
 
 const char* CommandSwitch(UINT offset) {

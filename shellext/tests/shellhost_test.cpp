@@ -143,6 +143,19 @@ TEST_F(ShellHostTest, SelectionEnablesTheCommandsThatSuitIt) {
     for (const Case& c : cases) EXPECT_EQ(EnabledVerbs(c.files), c.enabled) << c.what;
 }
 
+// The menu's texts are the module's string table, which it registers with the platform layer.
+TEST_F(ShellHostTest, MenuTextsComeFromTheModulesStrings) {
+    std::string out;
+    ASSERT_EQ(Host("menu " + Quote(File("plain.txt", "text")), &out), 0) << out;
+    EXPECT_EQ(out,
+              "sign\tПодписать...\n"
+              "encrypt\tЗашифровать...\n"
+              "signencrypt\tПодписать и зашифровать...\n"
+              "verify\tПроверить подпись...\n"
+              "wipe\tНадежно удалить...\n"
+              "settings\tНастройки...\n");
+}
+
 TEST_F(ShellHostTest, InvokeWritesTheListFileAndStartsTheProgramWithTwoArguments) {
     InstallRecorder();
     const std::string blank = File("with blank.txt", "1");

@@ -64,10 +64,35 @@ FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
 // ERROR_MOD_NOT_FOUND when none is loaded. No reference is taken.
 HMODULE GetModuleHandleA(LPCSTR lpModuleName);
 
-// There are no string resources on Linux: 0 characters (an empty text stored when there is
-// room) with ERROR_RESOURCE_NAME_NOT_FOUND.
+// String resources. A module has no resource section here: it registers its string table with
+// PlatformRegisterStrings, keyed by its module handle, and LoadStringA/W answer from it.
+//
+// LoadStringW copies text uID of the module into lpBuffer, at most cchBufferMax - 1 characters
+// and a terminator, and returns the characters copied (a longer text is cut). With
+// cchBufferMax 0, lpBuffer receives a read-only pointer to the text itself (terminated, valid
+// until the module's table is replaced or forgotten) and the text's length is returned. LoadStringA
+// gives the text in the ANSI code page, cut at at most cchBufferMax - 1 bytes without splitting
+// a character; it has no pointer form. A NULL hInstance means the executable. A module without
+// a table or a number without a text: 0, an empty text stored when there is room, and
+// ERROR_RESOURCE_NAME_NOT_FOUND; a NULL buffer or a negative size (0 for LoadStringA):
+// ERROR_INVALID_PARAMETER.
 int LoadStringA(HINSTANCE hInstance, UINT uID, LPSTR lpBuffer, int cchBufferMax);
 int LoadStringW(HINSTANCE hInstance, UINT uID, LPWSTR lpBuffer, int cchBufferMax);
+
+// One entry of a module's string table.
+struct PLATFORM_STRING_RESOURCE {
+    UINT id;
+    LPCWSTR text;
+};
+
+// Registers (or replaces) the string table of a module: the layer keeps its own copy, so the
+// table may be temporary. An empty or NULL text counts as no text; of two entries with one
+// number the last holds. FALSE with ERROR_INVALID_PARAMETER for a NULL module or a NULL table
+// with a count.
+BOOL PlatformRegisterStrings(HMODULE hModule, const PLATFORM_STRING_RESOURCE* table, UINT count);
+// Forgets a module's string table (pointers LoadStringW gave out for it become invalid); FALSE
+// with ERROR_RESOURCE_DATA_NOT_FOUND when it had none.
+BOOL PlatformUnregisterStrings(HMODULE hModule);
 
 // Writes "caption: text" (a NULL caption gives "Error") and a line end to stderr and returns
 // IDOK (IDYES for MB_YESNO/MB_YESNOCANCEL, IDRETRY for MB_RETRYCANCEL, IDABORT for

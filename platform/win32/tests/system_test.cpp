@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cwchar>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -116,6 +117,110 @@ TEST(Resources, NoStringResources) {
     wchar_t wbuf[4] = L"xyz";
     EXPECT_EQ(LoadStringW(nullptr, 1021, wbuf, 4), 0);
     EXPECT_EQ(wbuf[0], L'\0');
+}
+
+// A string table registered for the test program itself; forgotten again after each case.
+class StringResources : public ::testing::Test {
+protected:
+    void SetUp() override {
+        exe_ = GetModuleHandleA(nullptr);
+        const PLATFORM_STRING_RESOURCE table[] = {
+            {146, L"Library not found"},
+            {1021, L"RUS"},
+            {7, L"\x0414\x0430"},  // Cyrillic "Da": 2 bytes a character in UTF-8
+            {8, L""},                // no text
+            {1021, L"ENU"},          // the later entry holds
+        };
+        ASSERT_TRUE(PlatformRegisterStrings(exe_, table, sizeof table / sizeof table[0]));
+    }
+    void TearDown() override {
+        PlatformSetAnsiCodePage(CP_UTF8);
+        PlatformUnregisterStrings(exe_);
+    }
+    HMODULE exe_ = nullptr;
+};
+
+TEST_F(StringResources, WideTextsAreCopiedCutAndTerminated) {
+    wchar_t buf[32];
+    EXPECT_EQ(LoadStringW(exe_, 146, buf, 32), 17);
+    EXPECT_STREQ(buf, L"Library not found");
+    EXPECT_EQ(LoadStringW(nullptr, 1021, buf, 32), 3);  // NULL: the executable
+    EXPECT_STREQ(buf, L"ENU");
+    const struct {
+        int room;
+        int copied;
+        const wchar_t* text;
+    } cuts[] = {{1, 0, L""}, {2, 1, L"L"}, {8, 7, L"Library"}, {17, 16, L"Library not foun"}, {18, 17, L"Library not found"}};
+    for (const auto& c : cuts) {
+        SCOPED_TRACE(c.room);
+        std::wmemset(buf, L'#', 32);
+        EXPECT_EQ(LoadStringW(exe_, 146, buf, c.room), c.copied);
+        EXPECT_STREQ(buf, c.text);
+        EXPECT_EQ(buf[c.room], L'#');  // nothing written past the room given
+    }
+}
+
+TEST_F(StringResources, ZeroRoomGivesThePointerToTheText) {
+    const wchar_t* text = nullptr;
+    EXPECT_EQ(LoadStringW(exe_, 146, reinterpret_cast<LPWSTR>(&text), 0), 17);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(std::wstring(text, 17), L"Library not found");
+    char narrow[4] = "abc";
+    SetLastError(0);
+    EXPECT_EQ(LoadStringA(exe_, 146, narrow, 0), 0);  // no pointer form for 8-bit texts
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+TEST_F(StringResources, EightBitTextsNeverSplitACharacter) {
+    char buf[16];
+    EXPECT_EQ(LoadStringA(exe_, 7, buf, sizeof buf), 4);
+    EXPECT_STREQ(buf, "\xD0\x94\xD0\xB0");
+    EXPECT_EQ(LoadStringA(exe_, 7, buf, 4), 2);  // room for 3 bytes: one whole character
+    EXPECT_STREQ(buf, "\xD0\x94");
+    EXPECT_EQ(LoadStringA(exe_, 7, buf, 2), 0);
+    EXPECT_STREQ(buf, "");
+    EXPECT_EQ(LoadStringA(exe_, 146, buf, 8), 7);
+    EXPECT_STREQ(buf, "Library");
+    PlatformSetAnsiCodePage(1251);
+    EXPECT_EQ(LoadStringA(exe_, 7, buf, sizeof buf), 2);
+    EXPECT_STREQ(buf, "\xC4\xE0");
+    EXPECT_EQ(LoadStringA(exe_, 7, buf, 2), 1);
+    EXPECT_STREQ(buf, "\xC4");
+}
+
+TEST_F(StringResources, UnknownTextsModulesAndBadArguments) {
+    char buf[8] = "garbage";
+    wchar_t wbuf[8] = L"garbage";
+    HMODULE layer = GetModuleHandleA("libostrelplatform.so");
+    ASSERT_NE(layer, nullptr);
+    const struct {
+        HMODULE module;
+        UINT id;
+    } missing[] = {{exe_, 9999}, {exe_, 8}, {layer, 146}};
+    for (const auto& m : missing) {
+        SCOPED_TRACE(m.id);
+        SetLastError(0);
+        std::strcpy(buf, "garbage");
+        EXPECT_EQ(LoadStringA(m.module, m.id, buf, sizeof buf), 0);
+        EXPECT_EQ(buf[0], '\0');
+        EXPECT_EQ(GetLastError(), ERROR_RESOURCE_NAME_NOT_FOUND);
+        wbuf[0] = L'x';
+        EXPECT_EQ(LoadStringW(m.module, m.id, wbuf, 8), 0);
+        EXPECT_EQ(wbuf[0], L'\0');
+    }
+    SetLastError(0);
+    EXPECT_EQ(LoadStringW(exe_, 146, nullptr, 8), 0);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(LoadStringW(exe_, 146, wbuf, -1), 0);
+    EXPECT_FALSE(PlatformRegisterStrings(nullptr, nullptr, 0));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    EXPECT_FALSE(PlatformRegisterStrings(layer, nullptr, 3));
+
+    // A module's table can be forgotten; then its texts are gone.
+    EXPECT_TRUE(PlatformUnregisterStrings(exe_));
+    EXPECT_EQ(LoadStringW(exe_, 146, wbuf, 8), 0);
+    EXPECT_FALSE(PlatformUnregisterStrings(exe_));
+    EXPECT_EQ(GetLastError(), ERROR_RESOURCE_DATA_NOT_FOUND);
 }
 
 TEST(Resources, MessageBoxWritesToStderr) {
