@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "win32/errors.h"
+#include "../win32/fail.h"
 
 namespace platform_internal {
 
@@ -46,10 +46,10 @@ public:
         return it == items_.end() ? nullptr : it->second;
     }
 
-    // As Find; a handle that is not open sets the last error to the table's code.
+    // As Find; a handle that is not open fails the call with the table's code (see Fail).
     std::shared_ptr<T> Get(Handle handle) const {
         std::shared_ptr<T> object = Find(handle);
-        if (!object) SetLastError(badHandle_);
+        if (!object) platform_win32::Fail(badHandle_);
         return object;
     }
 
@@ -64,10 +64,10 @@ public:
         return object;
     }
 
-    // As Take; a handle that is not open sets the last error to the table's code.
+    // As Take; a handle that is not open fails the call with the table's code (see Fail).
     std::shared_ptr<T> Close(Handle handle) {
         std::shared_ptr<T> object = Take(handle);
-        if (!object) SetLastError(badHandle_);
+        if (!object) platform_win32::Fail(badHandle_);
         return object;
     }
 
