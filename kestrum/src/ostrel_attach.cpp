@@ -201,8 +201,8 @@ bool DetachSignatureFile(const std::wstring& signaturePath, const std::wstring& 
     int error = 0;
     if (!ReadSignedData(readPath, signedData, error)) {
         return ReportFailure(
-            KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kDetachName) << "Error reading file \"" << readPath << "\"",
-            result, errArgReadFileFailed, ERROR_BAD_ARGUMENTS, readPath);
+            KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kDetachName) << "Error reading file \"" << input << "\"",
+            result, errArgReadFileFailed, ERROR_BAD_ARGUMENTS, input);
     }
 
     FileOutput dataOut(dataOutput);

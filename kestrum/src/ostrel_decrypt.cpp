@@ -147,8 +147,8 @@ bool FileDecrypt(const std::wstring& inputPath, const std::wstring& outputPath, 
         envelope.ReadObject(file, &status);
         if (status != 0) {
             return ReportFailure(
-                KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction) << "Error reading file \"" << source << "\"",
-                result, errArgReadFileFailed, {0, ERROR_BAD_ARGUMENTS}, source);
+                KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction) << "Error reading file \"" << input << "\"",
+                result, errArgReadFileFailed, {0, ERROR_BAD_ARGUMENTS}, input);
         }
     }
 
@@ -211,8 +211,7 @@ bool FileDecrypt(const std::wstring& inputPath, const std::wstring& outputPath, 
     const std::string input = WideToAnsi(inputPath);
     const std::string output = WideToAnsi(outputPath);
 
-    // Checked here as well: a Base64 input is handed on as its decoded copy, which the
-    // candidates' own check cannot see to be the output.
+    // Checked before anything is read: the output must never take the input's place.
     if (ZUR::IsSameFile(input.c_str(), output.c_str())) {
         return ReportFailure(
             KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction)
@@ -232,8 +231,8 @@ bool FileDecrypt(const std::wstring& inputPath, const std::wstring& outputPath, 
         envelope.ReadObject(file, &status);
         if (status != 0) {
             return ReportFailure(
-                KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction) << "Error reading file \"" << source << "\"",
-                result, errArgReadFileFailed, ERROR_BAD_ARGUMENTS, source);
+                KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction) << "Error reading file \"" << input << "\"",
+                result, errArgReadFileFailed, ERROR_BAD_ARGUMENTS, input);
         }
     }
 
@@ -259,11 +258,11 @@ bool FileDecrypt(const std::wstring& inputPath, const std::wstring& outputPath, 
             result, errNoneRecipientCertFoundInSysStorage, CRYPT_E_RECIPIENT_NOT_FOUND);
     }
 
-    const std::wstring sourcePath = AnsiToWide(source);
+    // Each candidate reads the input itself, so that its failure names the user's file.
     Result last;
     for (const Certificate& candidate : candidates) {
         Result own;
-        if (FileDecrypt(sourcePath, outputPath, candidate, callback, &own))
+        if (FileDecrypt(inputPath, outputPath, candidate, callback, &own))
             return true;
         last = own;
         KESTRUM_LOG(LevelWarning, UnitOstrel, __LINE__, kFunction)

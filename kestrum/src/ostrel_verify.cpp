@@ -4,6 +4,8 @@
 #include <kestrum/logging.h>
 #include <kestrum/smartwrapper.h>
 
+#include "inputfile.h"
+
 #include <tarnic/base64file.h>
 #include <tarnic/filetype.h>
 #include <win32/errors.h>
@@ -50,7 +52,9 @@ bool DecodeIfBase64(std::string& readPath, const std::string& givenPath, TempFil
 // file must end with the SignedData: bytes after it are covered by no signature, and a file that
 // holds them is corrupt.
 bool ReadSignedData(const std::string& path, tarnic::SignData& signedData) {
-    CZURFile file(path.c_str(), "rb", true);
+    CZURFile file(path.c_str(), "rb", false);
+    if (!file.IsOpen())
+        return false;
     int error = 0;
     const ULONGLONG consumed = signedData.ReadObject(file, 0xFFFFFFFFu, &error);
     const long length = file.GetLength();
@@ -104,6 +108,8 @@ bool VerifyAttachSignFile(const std::wstring& path, void* const& extraStore, std
     const std::string given = WideToAnsi(path);
     if (!ZUR::FileExists(given.c_str()))
         return NotFound(given, result, kVerifyAttach);
+    if (!RegularInput(given, result, kVerifyAttach))
+        return false;
 
     TempFile decoded;
     std::string readPath = given;
@@ -114,8 +120,8 @@ bool VerifyAttachSignFile(const std::wstring& path, void* const& extraStore, std
     if (!ReadSignedData(readPath, signedData)) {
         return ReportFailure(
             KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kVerifyAttach)
-                << "Error reading file \"" << readPath << "\"",
-            result, errArgReadFileFailed, {0, ERROR_BAD_ARGUMENTS}, readPath);
+                << "Error reading file \"" << given << "\"",
+            result, errArgReadFileFailed, {0, ERROR_BAD_ARGUMENTS}, given);
     }
 
     // The content is hashed where the reader found it; offsets and lengths are 64-bit, so a
@@ -138,6 +144,8 @@ bool VerifyDetachSignFile(const std::wstring& dataPath, const std::wstring& sign
         return NotFound(data, result, kVerifyDetach);
     if (!ZUR::FileExists(signature.c_str()))
         return NotFound(signature, result, kVerifyDetach);
+    if (!RegularInput(data, result, kVerifyDetach) || !RegularInput(signature, result, kVerifyDetach))
+        return false;
     if (CheckFileAttachSign(dataPath)) {
         return ReportFailure(
             KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kVerifyDetach)
@@ -160,10 +168,19 @@ bool VerifyDetachSignFile(const std::wstring& dataPath, const std::wstring& sign
 
     ULONGLONG length = 0;
     {
-        CZURFile file(data.c_str(), "rb", true);
-        const long size = file.GetLength();
+        CZURFile file(data.c_str(), "rb", false);
+        const long size = file.IsOpen() ? file.GetLength() : -1;
         file.Close();
-        length = size > 0 ? static_cast<ULONGLONG>(size) : 0;
+        if (size < 0) {
+            DWORD error = GetLastError();
+            if (error == 0)
+                error = ERROR_OPEN_FAILED;
+            FillResult(result, errArgReadFileFailed, error, data);
+            KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kVerifyDetach) << "Error reading file \"" << data << "\"";
+            SetLastError(error);
+            return false;
+        }
+        length = static_cast<ULONGLONG>(size);
     }
     FileData source(data, 0, length, 0);
     Hasher<FileData> hasher(&source);

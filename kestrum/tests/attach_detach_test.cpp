@@ -247,6 +247,12 @@ TEST_F(AttachDetach, DetachFailuresFillTheResultAndWriteNothing) {
     Bytes cut = kestrumtest::ReadFile(In("att70000.b64"));
     cut.push_back('Q');
     ASSERT_TRUE(kestrumtest::WriteFile(Out("cut.b64"), cut));
+    // Base64 that decodes whole to a signature cut short.
+    Bytes der = kestrumtest::ReadFile(In("att1.der"));
+    der.resize(der.size() / 2);
+    ASSERT_TRUE(kestrumtest::WriteFile(Out("cut.der"), der));
+    ASSERT_TRUE(kestrumtest::PeerBase64(sigs().pki, Out("cut.der"), Out("cutder.b64")));
+    ASSERT_EQ(::unlink(Out("cut.der").c_str()), 0);
     const std::string missing = Out("missing.sig");
 
     struct Case {
@@ -262,6 +268,8 @@ TEST_F(AttachDetach, DetachFailuresFillTheResultAndWriteNothing) {
         {missing, Out("c"), Out("s"), Kestrum::errArgFileNotFound, ERROR_FILE_NOT_FOUND, {missing}},
         {Out("text.txt"), Out("c"), Out("s"), Kestrum::errArgReadFileFailed, ERROR_BAD_ARGUMENTS, {Out("text.txt")}},
         {Out("cut.b64"), Out("c"), Out("s"), Kestrum::errDecodeFromBase64, ERROR_BAD_ARGUMENTS, {Out("cut.b64")}},
+        {Out("cutder.b64"), Out("c"), Out("s"), Kestrum::errArgReadFileFailed, ERROR_BAD_ARGUMENTS,
+         {Out("cutder.b64")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input + " | " + c.content + " | " + c.signature);
@@ -276,7 +284,7 @@ TEST_F(AttachDetach, DetachFailuresFillTheResultAndWriteNothing) {
                       ? ERROR_BAD_ARGUMENTS
                       : c.lastError,
                   GetLastError());
-        EXPECT_EQ((std::set<std::string>{"text.txt", "cut.b64"}), Listing(dir.Path()));
+        EXPECT_EQ((std::set<std::string>{"text.txt", "cut.b64", "cutder.b64"}), Listing(dir.Path()));
         EXPECT_FALSE(Kestrum::DetachSignatureFile(W(c.input), W(c.content), W(c.signature), nullptr));
     }
 }

@@ -275,6 +275,20 @@ TEST_F(DecryptTest, ErrorParametersNameTheFileAndTheCertificate) {
     Cert("recipient").GetViewSubjectName(subject);
     // Serial 01 04 of the kit, most significant byte first.
     EXPECT_EQ(noKey.params, std::vector<std::string>({"0104", Kestrum::WideToAnsi(subject)}));
+
+    // The Base64 form of an envelope cut short is named itself, not its decoded copy.
+    Bytes der = kestrumtest::ReadFile(envelopes_.Path("recipient.p7m"));
+    der.resize(80);
+    ASSERT_TRUE(kestrumtest::WriteFile(dir_.File("cut.p7m"), der));
+    const std::string cut = dir_.File("cut.b64");
+    ASSERT_TRUE(kestrumtest::PeerBase64(Kit(), dir_.File("cut.p7m"), cut));
+    Kestrum::Result withCertificate, bySearch;
+    EXPECT_FALSE(Kestrum::FileDecrypt(W(cut), W(output_), MyCert("recipient"), nullptr, &withCertificate));
+    EXPECT_EQ(withCertificate.code, Kestrum::errArgReadFileFailed);
+    EXPECT_EQ(withCertificate.params, std::vector<std::string>({cut}));
+    EXPECT_FALSE(Kestrum::FileDecrypt(W(cut), W(output_), nullptr, &bySearch));
+    EXPECT_EQ(bySearch.code, Kestrum::errArgReadFileFailed);
+    EXPECT_EQ(bySearch.params, std::vector<std::string>({cut}));
 }
 
 // The PIN that the certificate carries unlocks its key container before the key is imported.

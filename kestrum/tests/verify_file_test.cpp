@@ -9,6 +9,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -227,12 +228,20 @@ TEST_F(VerifyFile, VerificationThatCannotBeCarriedOutFailsWithItsCode) {
     text.resize(text.size() - 8);
     text.insert(text.end(), {'!', '!', '!', '!'});
     ASSERT_TRUE(WriteFile(brokenBase64, text));
+    // Base64 that decodes whole to a signature cut short.
+    const std::string cutDer = dir_.File("cut.p7s");
+    Bytes der = ReadFile(attached);
+    der.resize(der.size() / 2);
+    ASSERT_TRUE(WriteFile(cutDer, der));
+    const std::string cutBase64 = dir_.File("cut.b64");
+    ASSERT_TRUE(PeerBase64(pki(), cutDer, cutBase64));
 
     const std::vector<ErrorCase> cases = {
         {"empty path", false, "", "", 1, ERROR_BAD_ARGUMENTS, ""},
         {"missing signature", false, "", missing, 2, ERROR_FILE_NOT_FOUND, missing},
         {"no CMS file", false, "", plain, 3, ERROR_BAD_ARGUMENTS, plain},
         {"Base64 that does not decode", false, "", brokenBase64, 31, ERROR_BAD_ARGUMENTS, brokenBase64},
+        {"Base64 of a signature cut short", false, "", cutBase64, 3, ERROR_BAD_ARGUMENTS, cutBase64},
         {"empty data path", true, "", detached, 1, ERROR_BAD_ARGUMENTS, ""},
         {"empty signature path", true, data, "", 1, ERROR_BAD_ARGUMENTS, ""},
         {"both files missing: the data file is named", true, missing, dir_.File("other.p7s"), 2,
@@ -241,6 +250,7 @@ TEST_F(VerifyFile, VerificationThatCannotBeCarriedOutFailsWithItsCode) {
         {"data that is an attached signature", true, attached, detached, 15, NTE_BAD_DATA, attached},
         {"data that is a detached signature", true, detached, detached, 15, NTE_BAD_DATA, detached},
         {"detached signature that is no CMS file", true, data, plain, 3, CRYPT_E_FILE_ERROR, plain},
+        {"detached signature in Base64 cut short", true, data, cutBase64, 3, CRYPT_E_FILE_ERROR, cutBase64},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -258,6 +268,59 @@ TEST_F(VerifyFile, VerificationThatCannotBeCarriedOutFailsWithItsCode) {
             EXPECT_EQ(error.params, std::vector<std::string>{c.parameter});
         }
         EXPECT_TRUE(results.empty());
+    }
+}
+
+// A pipe without a writer, a device or a folder, given where a file is read, fails that
+// verification with a record naming it: no exception leaves the library and nothing waits.
+TEST_F(VerifyFile, FileThatIsNoRegularFileFailsTheVerificationNamingIt) {
+    const std::string data = Data("data.bin", 1000);
+    const std::string detached = Sign("det.p7s", {"signer"}, data, "");
+    const std::string fifo = dir_.File("fifo");
+    const std::string folder = dir_.File("folder");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    typedef bool (*Entry)(const std::string& odd, const std::string& data, const std::string& detached,
+                          Results& results, Kestrum::Result* error);
+    const struct {
+        const char* name;
+        Entry run;
+    } entries[] = {
+        {"attached signature",
+         [](const std::string& odd, const std::string&, const std::string&, Results& results, Kestrum::Result* error) {
+             return Kestrum::VerifyAttachSignFile(W(odd), nullptr, results, nullptr, error);
+         }},
+        {"detached signature",
+         [](const std::string& odd, const std::string& data, const std::string&, Results& results,
+            Kestrum::Result* error) {
+             return Kestrum::VerifyDetachSignFile(W(data), W(odd), nullptr, results, nullptr, error);
+         }},
+        {"data of a detached signature",
+         [](const std::string& odd, const std::string&, const std::string& detached, Results& results,
+            Kestrum::Result* error) {
+             return Kestrum::VerifyDetachSignFile(W(odd), W(detached), nullptr, results, nullptr, error);
+         }},
+    };
+    for (const std::string& odd : {fifo, std::string("/dev/null"), folder}) {
+        EXPECT_FALSE(Kestrum::CheckFileAttachSign(W(odd))) << odd;
+        for (const auto& entry : entries) {
+            SCOPED_TRACE(std::string(entry.name) + ": " + odd);
+            Results results;
+            Kestrum::Result error;
+            bool ok = true;
+            try {
+                ok = entry.run(odd, data, detached, results, &error);
+            } catch (...) {
+                ADD_FAILURE() << "an exception left the library";
+                continue;
+            }
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(error.code, Kestrum::errArgReadFileFailed);
+            EXPECT_EQ(error.lastError, static_cast<DWORD>(ERROR_OPEN_FAILED));
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_OPEN_FAILED));
+            EXPECT_EQ(error.params, std::vector<std::string>{odd});
+            EXPECT_TRUE(results.empty());
+        }
     }
 }
 

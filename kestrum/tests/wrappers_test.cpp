@@ -163,11 +163,13 @@ TEST_F(TempFiles, FileIsPrivateNewAndRemovedAtTheEnd) {
     std::string path;
     {
         Kestrum::TempFile file;
-        path = file.GetPath();
+        const std::string opened = file.GetPath();
+        path = file.GetName();
         umask(previousMask);
         ASSERT_FALSE(path.empty());
         EXPECT_EQ(path.rfind(dir_.Path() + "/", 0), 0u) << path;
-        EXPECT_EQ(file.GetPath(), path);  // made once
+        EXPECT_EQ(file.GetPath(), opened);  // made once
+        EXPECT_EQ(file.GetName(), path);
         struct stat info = {};
         ASSERT_EQ(lstat(path.c_str(), &info), 0);
         EXPECT_TRUE(S_ISREG(info.st_mode));
@@ -187,7 +189,8 @@ TEST_F(TempFiles, EveryObjectGetsAFileOfItsOwn) {
         std::vector<std::unique_ptr<Kestrum::TempFile>> files;
         for (int i = 0; i < 64; ++i) {
             files.emplace_back(new Kestrum::TempFile());
-            paths.insert(files.back()->GetPath());
+            ASSERT_FALSE(files.back()->GetPath().empty());
+            paths.insert(files.back()->GetName());
         }
         EXPECT_EQ(paths.size(), 64u);
         EXPECT_EQ(paths.count(""), 0u);
@@ -199,7 +202,8 @@ TEST_F(TempFiles, EveryObjectGetsAFileOfItsOwn) {
 TEST_F(TempFiles, FileGoneBeforeTheEndIsNoError) {
     {
         Kestrum::TempFile file;
-        ASSERT_EQ(::remove(file.GetPath().c_str()), 0);
+        ASSERT_FALSE(file.GetPath().empty());
+        ASSERT_EQ(::remove(file.GetName().c_str()), 0);
     }
     EXPECT_TRUE(sink_.records.empty());
 }
@@ -223,7 +227,8 @@ TEST_F(TempFiles, FailedCreationIsRecordedAndRetriedOnTheNextCall) {
         << sink_.records[0].message;
 
     setenv("TMPDIR", dir_.Path().c_str(), 1);
-    const std::string path = file.GetPath();
+    ASSERT_FALSE(file.GetPath().empty());
+    const std::string path = file.GetName();
     EXPECT_EQ(path.rfind(dir_.Path() + "/", 0), 0u) << path;
 }
 
@@ -231,7 +236,8 @@ TEST_F(TempFiles, FileThatCannotBeRemovedStaysWithAWarning) {
     std::string path;
     {
         Kestrum::TempFile file;
-        path = file.GetPath();
+        ASSERT_FALSE(file.GetPath().empty());
+        path = file.GetName();
         // A folder with content in its place cannot be removed as a file.
         ASSERT_EQ(::remove(path.c_str()), 0);
         ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
@@ -244,6 +250,29 @@ TEST_F(TempFiles, FileThatCannotBeRemovedStaysWithAWarning) {
     EXPECT_EQ(sink_.records[0].line, 506);
     EXPECT_EQ(sink_.records[0].function, "Kestrum::TempFile::~TempFile");
     EXPECT_EQ(sink_.records[0].message, "Temporary file \"" + path + "\" hasn't been removed with error: 43");
+}
+
+// The file is reached through the descriptor held since its creation: a file put in place of
+// its name (by whoever may write to the temporary folder) is neither written, nor read, nor
+// removed.
+TEST_F(TempFiles, FileIsReachedThroughItsDescriptorWhateverHappensToItsName) {
+    std::string name;
+    {
+        Kestrum::TempFile file;
+        const std::string path = file.GetPath();
+        ASSERT_FALSE(path.empty());
+        name = file.GetName();
+        ASSERT_TRUE(kestrumtest::WriteFile(path, kestrumtest::Bytes{'m', 'i', 'n', 'e'}));
+        ASSERT_EQ(::unlink(name.c_str()), 0);
+        ASSERT_TRUE(kestrumtest::WriteFile(name, kestrumtest::Bytes{'o', 't', 'h', 'e', 'r'}));
+        EXPECT_EQ(kestrumtest::ReadFile(file.GetPath()), (kestrumtest::Bytes{'m', 'i', 'n', 'e'}));
+        ASSERT_TRUE(kestrumtest::WriteFile(file.GetPath(), kestrumtest::Bytes{'n', 'e', 'w'}));
+        EXPECT_EQ(kestrumtest::ReadFile(file.GetPath()), (kestrumtest::Bytes{'n', 'e', 'w'}));
+    }
+    EXPECT_EQ(kestrumtest::ReadFile(name), (kestrumtest::Bytes{'o', 't', 'h', 'e', 'r'}));
+    ASSERT_EQ(sink_.records.size(), 1u);
+    EXPECT_EQ(sink_.records[0].line, 506);
+    ::unlink(name.c_str());
 }
 
 }  // namespace

@@ -68,8 +68,10 @@ typedef SmartWrapper<HCRYPTHASH, CryptHashHandleTraits> CryptHashWrapper;
 typedef SmartWrapper<HCRYPTOIDFUNCADDR, CryptOIDFuncAddrHandleTraits> CryptOIDFuncAddrWrapper;
 
 // A uniquely named temporary file in the user's temporary folder, made on the first GetPath
-// and removed when the object ends. The file is created exclusively, readable and writable by
-// its owner only (signed and decrypted content passes through it).
+// and removed when the object ends. The file is created once, exclusively and without
+// following links, readable and writable by its owner only (signed and decrypted content
+// passes through it), and is held open for the object's whole life: it is reached through
+// its descriptor, never again through its name in the folder.
 class TempFile {
 public:
     TempFile();
@@ -77,14 +79,21 @@ public:
     TempFile& operator=(const TempFile&) = delete;
     virtual ~TempFile();
 
-    // The file's path (8-bit, the thread's ANSI code page); the first call creates the file.
-    // Empty when it cannot be made; the next call tries again.
+    // The path to open the file by ("/proc/self/fd/N", which leads to this very file whatever
+    // is done to its name); the first call creates the file. Empty when it cannot be made; the
+    // next call tries again.
     std::string& GetPath();
-    // Makes a new, empty, uniquely named file and returns its path; empty on failure.
+    // The file's name in the temporary folder (8-bit, the thread's ANSI code page); empty
+    // before the file is made.
+    const std::string& GetName() const { return name_; }
+    // Makes the new, empty, uniquely named file held by this object (when it holds none yet)
+    // and returns the path to open it by; empty on failure.
     std::string GenerateTempFile();
 
 private:
+    std::string name_;
     std::string path_;
+    int fd_ = -1;
 };
 
 }  // namespace Kestrum
