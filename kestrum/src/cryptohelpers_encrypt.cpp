@@ -454,9 +454,10 @@ OnePassStage EnvelopFileInOnePass(const HCRYPTKEY& key, const HCRYPTPROV& provid
         return OnePassStage::Envelope;
     }
     if (base64 && (!target.Create() || !tarnic::Base64FileEncode(derPath.c_str(), target.Path().c_str()))) {
+        const DWORD error = ErrorOr(GetLastError(), static_cast<DWORD>(ERROR_WRITE_FAULT));
         KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, kFunction)
-            << "Encode file \"" << derPath << "\" to Base64 failed";
-        SetLastError(ErrorOr(GetLastError(), static_cast<DWORD>(ERROR_WRITE_FAULT)));
+            << "Encode file \"" << output << "\" to Base64 failed with error: " << error;
+        SetLastError(error);
         return OnePassStage::Envelope;
     }
     if (!target.Commit())
@@ -666,8 +667,8 @@ bool EnvelopDataFormInFile(const HCRYPTKEY& key, const HCRYPTPROV& provider, cha
             const DWORD error = ErrorOr(GetLastError(), static_cast<DWORD>(ERROR_WRITE_FAULT));
             return ReportFailure(
                 KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, kFunction)
-                    << "Encode file \"" << derPath << "\" to Base64 failed",
-                result, errEncodeToBase64, {0, error});
+                    << "Encode file \"" << output << "\" to Base64 failed with error: " << error,
+                result, errEncodeToBase64, error);
         }
     }
     if (!target.Commit()) {

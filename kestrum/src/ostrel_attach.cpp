@@ -248,10 +248,10 @@ bool DetachSignatureFile(const std::wstring& signaturePath, const std::wstring& 
             result, errWriteToFile, writeError, shownPath);
     }
     if (base64 && !tarnic::Base64FileEncode(derPath.c_str(), signatureOut.Path().c_str())) {
-        if (result != nullptr)
-            result->code = errEncodeToBase64;
-        DetachRecord(__LINE__, "Encode file \"" + derPath + "\" to Base64 failed");
-        return Fail(static_cast<DWORD>(E_FAIL));
+        const DWORD encodeError = ErrorOr(static_cast<DWORD>(ERROR_WRITE_FAULT));
+        FillResult(result, errEncodeToBase64, encodeError);
+        DetachRecord(__LINE__, "Encode file \"" + signatureOutput + "\" to Base64 failed");
+        return Fail(encodeError);
     }
 
     // The content goes in place first, then the signature.

@@ -222,12 +222,12 @@ bool WriteSignature(tarnic::SignData& signedData, const std::string& output, boo
         file.Close();
     }
     if (base64 && !tarnic::Base64FileEncode(target.c_str(), replacing.Path().c_str())) {
-        // The thread keeps the encoder's own error.
-        const DWORD error = GetLastError();
+        // The record and the thread keep the encoder's own error.
+        const DWORD error = ErrorOr(GetLastError(), ERROR_WRITE_FAULT);
         return ReportFailure(
             KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, function)
-                << "Encode file \"" << target << "\" to Base64 failed",
-            result, errEncodeToBase64, {RecordedError(result), error});
+                << "Encode file \"" << output << "\" to Base64 failed with error: " << error,
+            result, errEncodeToBase64, error);
     }
     if (!replacing.Commit()) {
         const DWORD error = ErrorOr(GetLastError(), ERROR_WRITE_FAULT);

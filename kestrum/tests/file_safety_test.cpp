@@ -218,4 +218,43 @@ TEST_P(FileSafety, FullDiskLeavesNoTemporaryOrPartialFile) {
 INSTANTIATE_TEST_SUITE_P(Operations, FileSafety, ::testing::ValuesIn(Operations()),
                          [](const ::testing::TestParamInfo<Operation>& info) { return std::string(info.param.name); });
 
+// The operations that write Base64: its text is encoded from a DER file made first.
+std::vector<Operation> Base64Operations() {
+    std::vector<Operation> chosen;
+    for (const Operation& operation : Operations())
+        if (std::string(operation.name).find("Base64") != std::string::npos)
+            chosen.push_back(operation);
+    return chosen;
+}
+
+class Base64Output : public FileSafety {};
+
+// A Base64 output that cannot be written whole (a file-size limit above the DER's size and
+// below its Base64 form's) fails the call with the system's error behind it.
+TEST_P(Base64Output, FailureToWriteItGivesTheErrorBehindIt) {
+    g_victim.clear();
+    const std::string scratch = dir_.File("scratch.b64");
+    ASSERT_TRUE(GetParam().run(input_, scratch, nullptr));
+    const rlim_t text = kestrumtest::ReadFile(scratch).size();
+    ASSERT_EQ(::unlink(scratch.c_str()), 0);
+    Kestrum::Result result;
+    bool ok = true;
+    {
+        ostreltest::FullDisk full(text * 7 / 8);
+        ok = GetParam().run(input_, output_, &result);
+    }
+    EXPECT_FALSE(ok);
+    EXPECT_NE(result.code, 0);
+    EXPECT_EQ(result.lastError, static_cast<DWORD>(ERROR_FILE_TOO_LARGE));
+    if (std::string(GetParam().name).compare(0, 4, "Sign") == 0) {
+        EXPECT_EQ(result.code, Kestrum::errEncodeToBase64);
+    }
+    EXPECT_EQ(kestrumtest::ReadFile(output_), (Bytes{'o', 'l', 'd'}));
+    EXPECT_EQ(ModeOf(output_), 0640u);
+    ExpectOnlyInputsAndOutput();
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, Base64Output, ::testing::ValuesIn(Base64Operations()),
+                         [](const ::testing::TestParamInfo<Operation>& info) { return std::string(info.param.name); });
+
 }  // namespace

@@ -76,7 +76,8 @@ const char kUsage[] =
     "      --out FILE             also write it to FILE (PEM when FILE ends with .pem, else DER)\n"
     "      --pin SRC, --issuer-pin SRC   the PINs of the two containers\n"
     "  import-pfx FILE          import a PKCS#12 file: its key into a new container, its certificate\n"
-    "                           into My (linked), other certificates into CA\n"
+    "                           into My (linked), other certificates into CA; a certificate that My\n"
+    "                           holds already with another existing key container is refused\n"
     "      --password SRC         the file's password (none: an empty one)\n"
     "      --container NAME       the new container's name (default: from the thumbprint)\n"
     "      --pin SRC, --signature-key   as for create-key\n"
@@ -88,8 +89,9 @@ const char kUsage[] =
     "  list [--store STORE]     list a store (default My): certificates and CRLs\n"
     "  list-keys                list the key containers\n"
     "  remove --store STORE (--thumbprint HEX | --serial HEX | --crl HEX) [--with-key]\n"
-    "                           remove a certificate (and with --with-key its key container) or a CRL\n"
-    "  delete-key NAME          delete a key container\n"
+    "                           remove a certificate (and with --with-key its key container, which\n"
+    "                           every certificate linked to it then loses) or a CRL\n"
+    "  delete-key NAME          delete a key container; the certificates linked to it lose the link\n"
     "\n"
     "SRC, where a secret comes from: file:PATH (its first line), env:NAME, or prompt (the terminal).\n";
 
@@ -376,10 +378,22 @@ bool KeyProvOf(PCCERT_CONTEXT ctx, std::string& container, DWORD& provType, DWOR
     return true;
 }
 
-// Adds a certificate to a store, linked to a key container when one is named.
-void AddToStore(const std::string& storeName, const Bytes& der, const std::string& container, DWORD provType,
+// The certificate of the store with the same encoding, or null; the caller frees it.
+PCCERT_CONTEXT FindSame(HCERTSTORE store, const Bytes& der) {
+    PCCERT_CONTEXT ctx = nullptr;
+    while ((ctx = CertEnumCertificatesInStore(store, ctx)) != nullptr)
+        if (ctx->cbCertEncoded == der.size() && std::equal(der.begin(), der.end(), ctx->pbCertEncoded)) return ctx;
+    return nullptr;
+}
+
+// Adds a certificate to a store, linked to a key container when one is named. True when the
+// store did not hold it before.
+bool AddToStore(const std::string& storeName, const Bytes& der, const std::string& container, DWORD provType,
                 DWORD keySpec) {
     StoreHandle store(storeName);
+    PCCERT_CONTEXT before = FindSame(store.h, der);
+    const bool existed = before != nullptr;
+    CertFreeCertificateContext(before);
     PCCERT_CONTEXT added = nullptr;
     if (!CertAddEncodedCertificateToStore(store.h, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der.data(),
                                           static_cast<DWORD>(der.size()),
@@ -401,6 +415,7 @@ void AddToStore(const std::string& storeName, const Bytes& der, const std::strin
         }
     }
     CertFreeCertificateContext(added);
+    return !existed;
 }
 
 std::string HexOf(const BYTE* data, size_t len) {
@@ -495,6 +510,75 @@ std::string ContainerError(const std::string& name, DWORD err) {
     case NTE_BAD_ALGID: return "the key does not fit the provider type";
     default: return "key container \"" + name + "\": error " + HexCode(err);
     }
+}
+
+bool ContainerExists(const std::string& name) {
+    const std::vector<std::string> names = cryptimpl::ListContainers();
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+const char* const kStores[] = {"My", "AddressBook", "Root", "CA"};
+
+// A key is imported for a certificate that My may hold already: linked to another container
+// that exists, it would leave that container without its certificate, so the import is refused
+// before anything is stored. The answer is the container of a link that leads nowhere, or empty.
+std::string CheckNotLinkedElsewhere(const Bytes& der, const std::string& container) {
+    StoreHandle my("My");
+    PCCERT_CONTEXT same = FindSame(my.h, der);
+    if (same == nullptr) return {};
+    std::string linked;
+    DWORD type = 0, spec = 0;
+    const bool hasLink = KeyProvOf(same, linked, type, spec);
+    const std::string thumb = Thumbprint(same);
+    CertFreeCertificateContext(same);
+    if (!hasLink || linked == container) return {};
+    if (ContainerExists(linked))
+        throw ToolError("the certificate " + thumb + " is in My already, with the key container \"" + linked +
+                        "\"; remove it first (remove --store My --thumbprint " + thumb +
+                        " --with-key) to import it with another key container");
+    return linked;
+}
+
+// Takes the link to the container (which is gone) from every certificate of the stores, and
+// says so for each.
+void UnlinkCertificates(const std::string& container) {
+    for (const char* storeName : kStores) {
+        StoreHandle store(storeName);
+        PCCERT_CONTEXT ctx = nullptr;
+        while ((ctx = CertEnumCertificatesInStore(store.h, ctx)) != nullptr) {
+            std::string linked;
+            DWORD type = 0, spec = 0;
+            if (!KeyProvOf(ctx, linked, type, spec) || linked != container) continue;
+            if (!CertSetCertificateContextProperty(ctx, CERT_KEY_PROV_INFO_PROP_ID, 0, nullptr)) {
+                const DWORD err = GetLastError();
+                CertFreeCertificateContext(ctx);
+                throw ToolError("cannot unlink a certificate in " + std::string(storeName) +
+                                " from the deleted key container \"" + container + "\" (error " + HexCode(err) + ")");
+            }
+            std::cout << "Certificate " << Thumbprint(ctx) << " in " << storeName
+                      << " is no longer linked to a key container\n";
+        }
+    }
+}
+
+// Deletes a container and the links to it.
+void DeleteContainerAndLinks(const std::string& name) {
+    const DWORD err = cryptimpl::DeleteContainer(name);
+    if (err != 0) throw ToolError(ContainerError(name, err));
+    std::cout << "Deleted key container \"" << name << "\"\n";
+    UnlinkCertificates(name);
+}
+
+// What an import of a certificate with its key into My did.
+void ReportKeyImport(const Bytes& der, const std::string& container, bool added, const std::string& dangling) {
+    if (added) {
+        std::cout << "Imported certificate " << ThumbprintOf(der) << " into My with key container \"" << container
+                  << "\"";
+        return;
+    }
+    std::cout << "Certificate " << ThumbprintOf(der) << " was in My already; it is now linked to key container \""
+              << container << "\"";
+    if (!dangling.empty()) std::cout << " (its key container \"" << dangling << "\" was missing)";
 }
 
 // The key of a container, asking for its PIN only when it has one.
@@ -830,17 +914,19 @@ int ImportPfx(int argc, char** argv) {
     Bytes der = DerOf(cert);
     const std::string container = args.Get("--container", DefaultContainerName(der));
     CheckContainerName(container);
+    const std::string dangling = CheckNotLinkedElsewhere(der, container);
     DWORD provType = 0;
     const DWORD spec = KeySpecOf(args);
     StoreKey(container, key, spec, args.Get("--pin"), &provType);
     if (!password.value.empty() && !args.Has("--pin"))
         std::cerr << "ostrel-certtool: note: the key of " << path
                   << " was protected by its password; it is now stored without a PIN (give --pin to protect it)\n";
-    AddToStore("My", der, container, provType, spec);
-    for (const X509Ptr& c : chain) AddToStore("CA", DerOf(c.get()), std::string(), 0, 0);
-    std::cout << "Imported certificate " << ThumbprintOf(der) << " into My with key container \"" << container
-              << "\"";
-    if (!chain.empty()) std::cout << ", " << chain.size() << " more certificate(s) into CA";
+    const bool added = AddToStore("My", der, container, provType, spec);
+    size_t newInCa = 0;
+    for (const X509Ptr& c : chain) newInCa += AddToStore("CA", DerOf(c.get()), std::string(), 0, 0) ? 1 : 0;
+    ReportKeyImport(der, container, added, dangling);
+    if (newInCa != 0) std::cout << ", " << newInCa << " more certificate(s) into CA";
+    if (newInCa != chain.size()) std::cout << ", " << chain.size() - newInCa << " more already in CA";
     std::cout << "\n";
     return 0;
 }
@@ -860,12 +946,12 @@ int ImportKey(int argc, char** argv) {
     Bytes der = DerOf(cert);
     const std::string container = args.Get("--container", DefaultContainerName(der));
     CheckContainerName(container);
+    const std::string dangling = CheckNotLinkedElsewhere(der, container);
     DWORD provType = 0;
     const DWORD spec = KeySpecOf(args);
     StoreKey(container, key.get(), spec, args.Get("--pin"), &provType);
-    AddToStore("My", der, container, provType, spec);
-    std::cout << "Imported certificate " << ThumbprintOf(der) << " into My with key container \"" << container
-              << "\"\n";
+    ReportKeyImport(der, container, AddToStore("My", der, container, provType, spec), dangling);
+    std::cout << "\n";
     return 0;
 }
 
@@ -874,8 +960,11 @@ int ImportCert(int argc, char** argv) {
     if (!args.Has("--store")) throw UsageError("import-cert needs --store");
     const std::string store = CanonicalStore(args.Get("--store"));
     std::vector<X509Ptr> certs = ReadCertificates(args.positional[0]);
-    for (const X509Ptr& c : certs) AddToStore(store, DerOf(c.get()), std::string(), 0, 0);
-    std::cout << "Imported " << certs.size() << " certificate(s) into " << store << "\n";
+    size_t added = 0;
+    for (const X509Ptr& c : certs) added += AddToStore(store, DerOf(c.get()), std::string(), 0, 0) ? 1 : 0;
+    std::cout << "Imported " << added << " certificate(s) into " << store;
+    if (added != certs.size()) std::cout << ", " << certs.size() - added << " already there";
+    std::cout << "\n";
     return 0;
 }
 
@@ -1047,18 +1136,22 @@ int Remove(int argc, char** argv) {
     std::cout << "Removed certificate " << thumb << " from " << storeName << "\n";
     if (args.Has("--with-key")) {
         if (!linked) throw ToolError("the certificate was linked to no key container");
-        DWORD err = cryptimpl::DeleteContainer(container);
-        if (err != 0) throw ToolError(ContainerError(container, err));
-        std::cout << "Deleted key container \"" << container << "\"\n";
+        // The container goes, and with it every other certificate's link to it.
+        if (ContainerExists(container))
+            DeleteContainerAndLinks(container);
+        else {
+            std::cout << "Key container \"" << container << "\" was missing already\n";
+            UnlinkCertificates(container);
+        }
+    } else if (linked && ContainerExists(container)) {
+        std::cout << "Key container \"" << container << "\" is kept (delete-key " << container << " deletes it)\n";
     }
     return 0;
 }
 
 int DeleteKey(int argc, char** argv) {
     Args args = ParseArgs(argc, argv, 2, {}, {}, 1);
-    DWORD err = cryptimpl::DeleteContainer(args.positional[0]);
-    if (err != 0) throw ToolError(ContainerError(args.positional[0], err));
-    std::cout << "Deleted key container \"" << args.positional[0] << "\"\n";
+    DeleteContainerAndLinks(args.positional[0]);
     return 0;
 }
 

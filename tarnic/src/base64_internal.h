@@ -20,6 +20,8 @@ public:
 
     // 1 and the next byte; 0 at the end of the file; -1 when the read failed.
     int Next(BYTE& b);
+    // Whether a read failed.
+    bool Failed() const { return m_failed; }
 
 private:
     CZURFile& m_file;

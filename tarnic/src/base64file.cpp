@@ -3,9 +3,11 @@
 
 #include "base64_internal.h"
 
+#include <win32/errors.h>
 #include <zurkit/errors.h>
 #include <zurkit/file.h>
 
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -87,10 +89,18 @@ DWORD ReadChars(ByteReader& in, std::vector<char>& chars, DWORD max, bool& armou
 
 namespace {
 
+// Fails with the system's error behind a failed read or write (the errno value it left), or
+// with the fallback when there is none.
+bool Fail(int errnoValue, DWORD fallback) {
+    SetLastError(errnoValue > 0 ? PlatformWin32ErrorFromErrno(errnoValue) : fallback);
+    return false;
+}
+
 // Opens src for reading and dst for writing, refusing to write a file onto itself: opening
-// the output would cut the input before it is read.
+// the output would cut the input before it is read. A file that does not open leaves the
+// error of its opening.
 bool OpenPair(const char* src, const char* dst, CZURFile& in, CZURFile& out) {
-    if (src == nullptr || dst == nullptr || ZUR::IsSameFile(src, dst)) return false;
+    if (src == nullptr || dst == nullptr || ZUR::IsSameFile(src, dst)) return Fail(0, ERROR_INVALID_PARAMETER);
     in.Open(src, "rb", false);
     if (!in.IsOpen()) return false;
     out.Open(dst, "wb", false);
@@ -98,15 +108,24 @@ bool OpenPair(const char* src, const char* dst, CZURFile& in, CZURFile& out) {
 }
 
 bool WriteAll(CZURFile& out, const void* data, unsigned n) {
-    return n == 0 || out.Write(data, n) == n;
+    errno = 0;
+    return n == 0 || out.Write(data, n) == n || Fail(errno, ERROR_WRITE_FAULT);
+}
+
+// What the stream still holds must reach the file before the output counts as written.
+bool Finish(CZURFile& out) {
+    errno = 0;
+    out.Flush();
+    return !out.IsError() || Fail(errno, ERROR_WRITE_FAULT);
 }
 
 // Fills buf from the file, short only at its end. False on a read error.
 bool ReadFull(CZURFile& in, BYTE* buf, unsigned n, unsigned& got) {
     got = 0;
     while (got < n) {
+        errno = 0;
         const unsigned r = in.Read(buf + got, n - got);
-        if (in.IsError()) return false;
+        if (in.IsError()) return Fail(errno, ERROR_READ_FAULT);
         if (r == 0) break;
         got += r;
     }
@@ -128,14 +147,15 @@ bool Base64FileEncode(const char* src, const char* dst) {
         for (;;) {
             unsigned got = 0;
             if (!ReadFull(in, block.data(), kBlock, got)) return false;
-            if (got == 0) return true;
+            if (got == 0) return Finish(out);
             const DWORD n = ZUR::Base64Encode(block.data(), got, text.data(),
                                               static_cast<DWORD>(text.size()), 0, 0, nullptr);
-            if (n == 0 || !WriteAll(out, text.data(), n)) return false;
-            if (got < kBlock) return true;
+            if (n == 0) return Fail(0, ERROR_INVALID_DATA);
+            if (!WriteAll(out, text.data(), n)) return false;
+            if (got < kBlock) return Finish(out);
         }
     } catch (...) {
-        return false;
+        return Fail(0, ERROR_WRITE_FAULT);
     }
 }
 
@@ -160,10 +180,12 @@ bool Base64FileDecode(const char* src, const char* dst) {
             b64::Stop stop = b64::Stop::End;
             const DWORD n = b64::ReadChars(reader, chars, 4, armour, stop);
             if (stop == b64::Stop::Bad || (n > 0 && n < 4)) {
+                const bool readFailed = reader.Failed();
                 flush();
-                return false;
+                Finish(out);
+                return Fail(0, readFailed ? ERROR_READ_FAULT : ERROR_INVALID_DATA);
             }
-            if (n == 0) return flush();
+            if (n == 0) return flush() && Finish(out);
 
             BYTE bytes[3];
             DWORD got = 0;
@@ -174,7 +196,8 @@ bool Base64FileDecode(const char* src, const char* dst) {
             }
             if (got == 0) {
                 flush();
-                return false;
+                Finish(out);
+                return Fail(0, ERROR_INVALID_DATA);
             }
             pending.insert(pending.end(), bytes, bytes + got);
             if (pending.size() >= 4096) {
@@ -183,7 +206,7 @@ bool Base64FileDecode(const char* src, const char* dst) {
             }
         }
     } catch (...) {
-        return false;
+        return Fail(0, ERROR_INVALID_DATA);
     }
 }
 

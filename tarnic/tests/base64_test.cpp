@@ -2,6 +2,7 @@
 // `base64` command of coreutils as the independent peer.
 #include <tarnic/base64file.h>
 
+#include <win32/errors.h>
 #include <zurkit/errors.h>
 
 #include "support/tarnic_testkit.h"
@@ -293,6 +294,43 @@ TEST_F(Base64FileTest, SameFileIsRefusedUnderAnyName) {
         EXPECT_FALSE(tarnic::Base64FileDecode(in.c_str(), other.c_str()));
         EXPECT_EQ(ReadText(in), "QUJD");
     }
+}
+
+// An output that cannot be written whole (here: a file-size limit, as a full disk) fails with
+// the system's error, also when the last part only leaves the stream's buffer at the end, and
+// input that is no Base64 fails with its own error.
+TEST_F(Base64FileTest, FailuresSetTheErrorBehindThem) {
+    const std::string big = dir.File("big"), small = dir.File("small"), text = dir.File("text");
+    WriteAll(big, Random(100000, 4));
+    WriteAll(small, Random(300, 5));
+    WriteText(text, std::string(40000, 'Q'));
+    const struct {
+        const char* name;
+        bool encode;
+        std::string in;
+    } cases[] = {{"encode, written on the way", true, big},
+                 {"encode, written at the end", true, small},
+                 {"decode, written on the way", false, text}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = dir.File("out");
+        bool ok = true;
+        SetLastError(0);
+        {
+            ostreltest::FullDisk full(100);
+            ok = c.encode ? tarnic::Base64FileEncode(c.in.c_str(), out.c_str())
+                          : tarnic::Base64FileDecode(c.in.c_str(), out.c_str());
+        }
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_TOO_LARGE));
+    }
+    WriteText(text, "QUJD!");
+    SetLastError(0);
+    EXPECT_FALSE(tarnic::Base64FileDecode(text.c_str(), dir.File("out").c_str()));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_DATA));
+    SetLastError(0);
+    EXPECT_FALSE(tarnic::Base64FileEncode(text.c_str(), text.c_str()));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 }
 
 // A folder is not a readable file.

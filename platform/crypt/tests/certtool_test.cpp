@@ -154,7 +154,9 @@ TEST_F(CertTool, ImportsWhatOpensslWrites) {
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(Certificates("AddressBook"),
               (std::vector<Bytes>{CertDer(dir.File("ca.pem")), CertDer(dir.File("user.pem"))}));
-    // Without --pin the password's protection is gone, and the tool says so.
+    // Without --pin the password's protection is gone, and the tool says so. (The certificate
+    // takes another container only once its own is gone.)
+    ASSERT_EQ(Run("delete-key from-pfx").code, 0);
     ToolRun open = Run("import-pfx " + F("user.p12") + " --password file:" + F("pw") + " --container open-pfx");
     EXPECT_EQ(open.code, 0) << open.err;
     EXPECT_NE(open.err.find("stored without a PIN"), std::string::npos) << open.err;
@@ -269,6 +271,78 @@ TEST_F(CertTool, ClearErrorsOnBadInput) {
     ToolRun help = Run("--help");
     EXPECT_EQ(help.code, 0);
     EXPECT_EQ(help.out.find("Usage: ostrel-certtool"), 0u);
+}
+
+// A certificate and the key containers stay linked one to one: an import with another container
+// is refused while the linked one exists, a deleted container takes the links to it along, and
+// a certificate the store holds already is not reported as new.
+TEST_F(CertTool, CertificatesAndContainersStayLinked) {
+    auto linkedTo = [this](const char* store) {
+        const std::string out = Run(std::string("list --store ") + store).out;
+        const size_t at = out.find("Key container: ");
+        return at == std::string::npos ? std::string() : out.substr(at + 15, out.find(' ', at + 15) - at - 15);
+    };
+    ASSERT_EQ(Run("create-key a").code, 0);
+    ASSERT_EQ(Run("make-cert a --subject /CN=A --store My --store Root --out " + F("a.pem")).code, 0);
+    DWORD err = 0;
+    EVP_PKEY* key = cryptimpl::LoadContainerKey("a", std::string(), &err);
+    ASSERT_NE(key, nullptr);
+    testkit::WriteKeyPem(key, dir.File("a.key"), std::string());
+    EVP_PKEY_free(key);
+
+    // Another container for the same certificate would leave "a" without it.
+    ToolRun r = Run("import-key " + F("a.pem") + " " + F("a.key") + " --container b");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("is in My already, with the key container \"a\""), std::string::npos) << r.err;
+    EXPECT_EQ(cryptimpl::ListContainers(), std::vector<std::string>{"a"});
+    EXPECT_EQ(linkedTo("My"), "a");
+
+    r = Run("import-cert " + F("a.pem") + " --store My");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "Imported 0 certificate(s) into My, 1 already there\n");
+    EXPECT_EQ(linkedTo("My"), "a");
+
+    // Deleting the container unlinks the certificates of every store.
+    r = Run("delete-key a");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find(" in My is no longer linked to a key container"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" in Root is no longer linked to a key container"), std::string::npos) << r.out;
+    EXPECT_EQ(linkedTo("My"), "");
+    EXPECT_EQ(linkedTo("Root"), "");
+
+    // The certificate in My gets its key back; it was there, and is not "imported".
+    r = Run("import-key " + F("a.pem") + " " + F("a.key") + " --container b");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out.find("Imported"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("was in My already; it is now linked to key container \"b\""), std::string::npos) << r.out;
+    EXPECT_EQ(linkedTo("My"), "b");
+
+    // Removing with the key leaves no certificate of another store linked to the deleted one.
+    ASSERT_EQ(Run("create-key c").code, 0);
+    ASSERT_EQ(Run("make-cert c --subject /CN=C --serial 0C --store My --store CA").code, 0);
+    r = Run("remove --store My --serial 0C --with-key");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("Deleted key container \"c\""), std::string::npos) << r.out;
+    EXPECT_EQ(linkedTo("CA"), "");
+    EXPECT_EQ(cryptimpl::ListContainers(), std::vector<std::string>{"b"});
+    EXPECT_EQ(linkedTo("My"), "b");
+}
+
+// A PKCS#12 file protected with a cipher this OpenSSL no longer runs is reported as such, not as
+// a wrong password.
+TEST_F(CertTool, PfxWithADroppedCipherNamesIt) {
+    ASSERT_TRUE(OpensslPair("user", "/CN=User"));
+    Write("pw", "legacy\n");
+    if (!Openssl("pkcs12 -engine gost -export -legacy -inkey " + F("user.key") + " -in " + F("user.pem") +
+                 " -passout file:" + dir.File("pw") + " -out " + F("legacy.p12")))
+        GTEST_SKIP() << "the openssl command cannot write an RC2-40 PKCS#12 file (no legacy provider)";
+    ToolRun r = Run("import-pfx " + F("legacy.p12") + " --password file:" + F("pw") + " --container legacy");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("is encrypted with pbeWithSHA1And40BitRC2-CBC, a cipher that is no longer supported"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("password"), std::string::npos) << r.err;
+    EXPECT_TRUE(cryptimpl::ListContainers().empty());
 }
 
 TEST_F(CertTool, RsaKeysToo) {

@@ -38,16 +38,18 @@ DWORD Base64Decode(const char* src, DWORD length, BYTE* dst, DWORD dstSize, DWOR
 namespace tarnic {
 
 // Writes the one-line Base64 form of the whole file src into dst (created or truncated).
-// False when a file cannot be opened, a read or write fails, or src and dst are the same file.
-// A partly written dst stays as it is.
+// False when a file cannot be opened, a read or write fails, or src and dst are the same file,
+// with the last error set (the system's error behind a failed read or write, the opening's error,
+// ERROR_INVALID_PARAMETER for the same file). A partly written dst stays as it is.
 bool Base64FileEncode(const char* src, const char* dst);
 
 // Writes the bytes encoded in the Base64 file src into dst (created or truncated). Each group
 // of four characters is decoded by itself, so Base64 texts written one after another decode to
 // their bytes one after another. False when a file cannot be opened, the text holds a
 // character that is neither Base64 nor white space nor an armour line, a group does not decode,
-// the text ends inside a group, a read or write fails, or src and dst are the same file. A
-// partly written dst stays as it is.
+// the text ends inside a group, a read or write fails, or src and dst are the same file, with
+// the last error set as for Base64FileEncode (ERROR_INVALID_DATA for text that does not decode).
+// A partly written dst stays as it is.
 bool Base64FileDecode(const char* src, const char* dst);
 
 }  // namespace tarnic
