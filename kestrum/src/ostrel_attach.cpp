@@ -239,7 +239,8 @@ bool DetachSignatureFile(const std::wstring& signaturePath, const std::wstring& 
     }
     TempFile der;
     const std::string derPath = base64 ? der.GetPath() : signatureOut.Path();
-    const std::string& shownPath = base64 ? derPath : signatureOutput;
+    // A failure names the user's output, not the temporary file of the DER.
+    const std::string& shownPath = signatureOutput;
     if (derPath.empty() || !WriteSignedData(derPath, signedData)) {
         const DWORD writeError = ErrorOr(static_cast<DWORD>(E_FAIL));
         return ReportFailure(
@@ -249,9 +250,10 @@ bool DetachSignatureFile(const std::wstring& signaturePath, const std::wstring& 
     }
     if (base64 && !tarnic::Base64FileEncode(derPath.c_str(), signatureOut.Path().c_str())) {
         const DWORD encodeError = ErrorOr(static_cast<DWORD>(ERROR_WRITE_FAULT));
-        FillResult(result, errEncodeToBase64, encodeError);
-        DetachRecord(__LINE__, "Encode file \"" + signatureOutput + "\" to Base64 failed");
-        return Fail(encodeError);
+        return ReportFailure(
+            KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kDetachName)
+                << "Encode file \"" << signatureOutput << "\" to Base64 failed with error: " << encodeError,
+            result, errEncodeToBase64, encodeError);
     }
 
     // The content goes in place first, then the signature.

@@ -175,10 +175,9 @@ bool VerifyDetachSignFile(const std::wstring& dataPath, const std::wstring& sign
             DWORD error = GetLastError();
             if (error == 0)
                 error = ERROR_OPEN_FAILED;
-            FillResult(result, errArgReadFileFailed, error, data);
-            KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kVerifyDetach) << "Error reading file \"" << data << "\"";
-            SetLastError(error);
-            return false;
+            return ReportFailure(
+                KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kVerifyDetach) << "Error reading file \"" << data << "\"",
+                result, errArgReadFileFailed, error, data);
         }
         length = static_cast<ULONGLONG>(size);
     }
