@@ -18,6 +18,8 @@
 #include "../../platform/crypt/internal.h"
 #include "fuzz_support.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -29,12 +31,24 @@ namespace {
 struct BuiltInKey {
     ALG_ID alg;
     HCRYPTKEY key;
+    HCRYPTPROV prov;
+};
+
+// Handles made once and given back when the process ends, so that the leak check at exit sees
+// nothing left behind.
+struct KeySet : std::vector<BuiltInKey> {
+    ~KeySet() {
+        for (const BuiltInKey& k : *this) {
+            CryptDestroyKey(k.key);
+            CryptReleaseContext(k.prov, 0);
+        }
+    }
 };
 
 // The keys, made once: the secret is a fixed pattern, so every run sees the same cipher.
-std::vector<BuiltInKey>& Keys() {
-    static std::vector<BuiltInKey> keys = [] {
-        std::vector<BuiltInKey> out;
+const KeySet& Keys() {
+    static const KeySet keys = [] {
+        KeySet out;
         const struct {
             ALG_ID alg;
             DWORD provType;
@@ -48,7 +62,7 @@ std::vector<BuiltInKey>& Keys() {
             auto key = cryptimpl::NewSymmetricKey(cryptimpl::GetProvider(prov), kind.alg, secret.data(), secret.size(),
                                                   false);
             Check(key != nullptr);
-            out.push_back(BuiltInKey{kind.alg, cryptimpl::AddKey(key)});
+            out.push_back(BuiltInKey{kind.alg, cryptimpl::AddKey(key), prov});
         }
         return out;
     }();
@@ -88,28 +102,43 @@ Bytes FromPem(const std::string& path) {
     return der;
 }
 
-const std::vector<Recipient>& Recipients() {
-    static const std::vector<Recipient> recipients = [] {
+struct RecipientSet : std::vector<Recipient> {
+    ~RecipientSet() {
+        for (const Recipient& r : *this) {
+            CertFreeCertificateContext(r.cert);
+            CryptReleaseContext(r.prov, 0);
+        }
+    }
+};
+
+// Each recipient's key in a container file of its own (the PKCS#8 key under the container's
+// header lines), and its certificate naming that container.
+const RecipientSet& Recipients() {
+    static const RecipientSet recipients = [] {
         setenv("OSTREL_CRYPT_ROOT", Scratch("").c_str(), 1);
+        ::mkdir(Scratch("keys").c_str(), 0700);
         const std::string file = __FILE__;
         const std::string fixtures = file.substr(0, file.rfind('/')) + "/../tests/fixtures/";
-        std::vector<Recipient> out;
+        RecipientSet out;
         const struct {
             const char* name;
             DWORD provType;
         } kinds[] = {{"env_recip1", PROV_GOST_2001}, {"env_rsa", PROV_RSA_AES}};
         for (const auto& kind : kinds) {
-            const Bytes key = ReadFile(fixtures + kind.name + ".key");
-            EVP_PKEY* pkey = cryptimpl::KeyFromPem(std::string(key.begin(), key.end()), std::string());
-            Check(pkey != nullptr);
-            Check(cryptimpl::CreateKeyContainer(kind.name, kind.provType, AT_KEYEXCHANGE, pkey, std::string()) == 0);
+            const Bytes pem = ReadFile(fixtures + kind.name + ".key");
+            Check(!pem.empty());
+            const std::string container = std::string("Ostrel key container\nName: ") + kind.name +
+                                          "\nProvider-Type: " + std::to_string(kind.provType) +
+                                          "\nKey-Spec: 1\nProtected: no\n" + std::string(pem.begin(), pem.end());
+            WriteFile(Scratch("keys") + "/" + kind.name + ".key", reinterpret_cast<const uint8_t*>(container.data()),
+                      container.size());
             const Bytes der = FromPem(fixtures + kind.name + ".crt");
             Recipient r;
             r.cert = CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()));
             Check(r.cert != nullptr);
-            std::wstring container(kind.name, kind.name + std::strlen(kind.name));
+            std::wstring name(kind.name, kind.name + std::strlen(kind.name));
             CRYPT_KEY_PROV_INFO info = {};
-            info.pwszContainerName = &container[0];
+            info.pwszContainerName = &name[0];
             info.dwProvType = kind.provType;
             info.dwKeySpec = AT_KEYEXCHANGE;
             Check(CertSetCertificateContextProperty(r.cert, CERT_KEY_PROV_INFO_PROP_ID,
