@@ -28,7 +28,7 @@ endif()
 
 # ostrel_add_fuzzers(<library>): every fuzz/*_fuzz.cpp of the calling folder becomes the
 # program <library>_<name>, linked with the library, which carries the coverage the fuzzer
-# steers by.
+# steers by, and given the shared helpers of testing/include (ostrel/fuzzkit.h).
 function(ostrel_add_fuzzers library)
   if(NOT OSTREL_FUZZ OR NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     return()
