@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "../../pomrel/tests/support/local_http_server.h"
+#include <ostrel/localhttpserver.h>
 #include "support/helpers.h"
 #include "support/pki.h"
 

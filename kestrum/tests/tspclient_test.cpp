@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "../../pomrel/tests/support/local_http_server.h"
+#include <ostrel/localhttpserver.h>
 #include "support/pki.h"
 
 using Kestrum::Result;

@@ -2,7 +2,7 @@
 #include <pomrel/tsp.h>
 
 #include <asnt/tlv.h>
-#include <pomrel/derhelper.h>
+#include <derhelper/derhelper.h>
 
 #include "internal.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "support/der_test_util.h"
-#include "support/local_http_server.h"
+#include <ostrel/localhttpserver.h>
 
 using namespace testsupport;
 

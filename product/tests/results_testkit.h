@@ -10,7 +10,7 @@
 
 #include "../../kestrum/tests/support/helpers.h"
 #include "../../kestrum/tests/support/pki.h"
-#include "../../pomrel/tests/support/local_http_server.h"
+#include <ostrel/localhttpserver.h>
 
 #include "verifyresulttree.h"
 

@@ -12,7 +12,7 @@
 #include "support/workfolder.h"
 
 #include "../../kestrum/tests/support/pki.h"
-#include "../../pomrel/tests/support/local_http_server.h"
+#include <ostrel/localhttpserver.h>
 
 #include <boost/make_shared.hpp>
 

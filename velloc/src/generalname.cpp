@@ -8,7 +8,7 @@
 #include <asnt/sequence.h>
 #include <asnt/tagged.h>
 #include <asnt/tlv.h>
-#include <pomrel/derhelper.h>
+#include <derhelper/derhelper.h>
 #include <win32/codepage.h>
 #include <zurkit/errors.h>
 

@@ -1,6 +1,6 @@
 // DER value helpers: encoders and decoders of single values, their errors, and the text
 // conversions. The encodings are held against openssl asn1parse.
-#include <pomrel/derhelper.h>
+#include <derhelper/derhelper.h>
 
 #include "test_support.h"
 

@@ -15,12 +15,11 @@
 //   Kestrum::Certificate signer = Kestrum::Certificate::CreateCertFromByteArray(pki.Der("signer"));
 #pragma once
 
+#include <ostrel/testkit.h>
 #include <win32/types.h>
 
-#include <ftw.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,75 +33,19 @@
 
 namespace kestrumtest {
 
-typedef std::vector<unsigned char> Bytes;
+// The shared kit's bytes, temporary folders, files and shell commands, under the names these
+// tests use.
+using ostreltest::Bytes;
+using ostreltest::Quote;
+using ostreltest::ReadText;
+using ostreltest::RemoveTree;
+using ostreltest::Shell;
+using ostreltest::TempDir;
+inline Bytes ReadFile(const std::string& path) { return ostreltest::ReadAll(path); }
+inline bool WriteFile(const std::string& path, const Bytes& bytes) { return ostreltest::WriteAll(path, bytes); }
 
 // The PIN of pin-signer's key container.
 inline const char* PinOfPinSigner() { return "S3cretPin7319"; }
-
-inline std::string Quote(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out += c;
-    }
-    return out + "'";
-}
-
-// Runs a shell command; its exit code (-1 when it did not end normally).
-inline int Shell(const std::string& command) {
-    const int rc = std::system(command.c_str());
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
-
-inline Bytes ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline std::string ReadText(const std::string& path) {
-    const Bytes bytes = ReadFile(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
-inline bool WriteFile(const std::string& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(out);
-}
-
-inline int RemoveTreeEntry(const char* path, const struct stat*, int, struct FTW*) {
-    return ::remove(path);
-}
-
-inline void RemoveTree(const std::string& path) {
-    if (!path.empty())
-        nftw(path.c_str(), RemoveTreeEntry, 16, FTW_DEPTH | FTW_PHYS);
-}
-
-// A temporary folder that the object removes with its contents.
-class TempDir {
-public:
-    explicit TempDir(const char* prefix = "kestrum-test") {
-        std::string pattern = "/tmp/";
-        pattern += prefix;
-        pattern += "-XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        if (mkdtemp(buffer.data()) != nullptr)
-            path_ = buffer.data();
-    }
-    ~TempDir() { RemoveTree(path_); }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::string& Path() const { return path_; }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
 
 // The folder of this header, from which the script and the other test sources are found.
 inline std::string SupportDir() {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../../../pomrel/tests/support/local_http_server.h"
+#include <ostrel/localhttpserver.h>
 
 namespace {
 

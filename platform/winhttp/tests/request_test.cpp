@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "../../../pomrel/tests/support/local_http_server.h"
+#include <ostrel/localhttpserver.h>
 
 using namespace testsupport;
 

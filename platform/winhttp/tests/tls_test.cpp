@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "../../../pomrel/tests/support/local_http_server.h"
+#include <ostrel/localhttpserver.h>
 
 using namespace testsupport;
 

@@ -2,7 +2,7 @@
 // types and the HTTP transport.
 #pragma once
 
-#include <pomrel/derhelper.h>
+#include <derhelper/derhelper.h>
 #include <pomrel/pkistatus.h>
 #include <pomrel/tsp.h>
 #include <pomrel/httpcomm.h>

@@ -1,5 +1,5 @@
-// The IA5String encoder of the DER value helpers: only the certificate-field library needs it.
-#include <pomrel/derhelper.h>
+// The IA5String encoder of the DER value helpers (the certificate-field library uses it).
+#include <derhelper/derhelper.h>
 
 #include <asnt/tlv.h>
 #include <zurkit/errors.h>

@@ -8,8 +8,8 @@
 // cannot be read or whose content runs past the end of the given bytes; the context text names the
 // function.
 //
-// The functions are compiled into the PKI request library and into the certificate-field
-// library; the IA5String encoder lives in the certificate-field library only.
+// A static, position-independent library of its own, linked into the certificate-field library
+// and the PKI request library (each deliverable holds its own copy, as with the base library).
 #pragma once
 
 #include <asnt/identobj.h>

@@ -1,5 +1,5 @@
 // DER value helpers: typed encoders and decoders of single values, and text conversions.
-#include <pomrel/derhelper.h>
+#include <derhelper/derhelper.h>
 
 #include <asnt/tlv.h>
 #include <win32/codepage.h>
