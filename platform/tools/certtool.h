@@ -3,6 +3,7 @@
 #pragma once
 
 #include "../crypt/certimpl.h"
+#include "../crypt/owned.h"
 
 #include <win32/certstore.h>
 #include <win32/codepage.h>
@@ -67,14 +68,9 @@ struct Secret {
 
 // ---- OpenSSL helpers (certtool_common.cpp) ----
 
-struct X509Deleter {
-    void operator()(X509* x) const { X509_free(x); }
-};
-struct KeyDeleter {
-    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-typedef std::unique_ptr<X509, X509Deleter> X509Ptr;
-typedef std::unique_ptr<EVP_PKEY, KeyDeleter> KeyPtr;
+// The layer's owning pointers (../crypt/owned.h).
+using ossl::KeyPtr;
+using ossl::X509Ptr;
 
 std::string OpensslError();
 Bytes ReadFileBytes(const std::string& path);

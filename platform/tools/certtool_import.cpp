@@ -50,8 +50,7 @@ int ImportPfx(int argc, char** argv) {
     cryptimpl::GostEngine();
     Bytes data = ReadFileBytes(path);
     const unsigned char* p = data.data();
-    std::unique_ptr<PKCS12, decltype(&PKCS12_free)> holder(d2i_PKCS12(nullptr, &p, static_cast<long>(data.size())),
-                                                           &PKCS12_free);
+    ossl::Pkcs12Ptr holder(d2i_PKCS12(nullptr, &p, static_cast<long>(data.size())));
     PKCS12* p12 = holder.get();
     if (p12 == nullptr) {
         ERR_clear_error();
