@@ -34,6 +34,10 @@ public:
 
 }  // namespace tarnictest
 
+// The replacements pair malloc with free on purpose; GCC sees the free of an inlined delete
+// against what it takes for a new-expression's memory.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(size_t n) {
     void* p = tarnictest::WatchedAllocation(n);
     if (p == nullptr) throw std::bad_alloc();
@@ -46,3 +50,4 @@ void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, size_t) noexcept { std::free(p); }
 void operator delete[](void* p, size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
