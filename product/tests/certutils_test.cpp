@@ -15,8 +15,11 @@
 #include <QFile>
 #include <QSettings>
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <time.h>
+#include <unistd.h>
 
 namespace {
 
@@ -48,8 +51,17 @@ protected:
         const kestrumtest::Pki& pki = TestPki();
         ASSERT_TRUE(pki.Ready()) << pki.Problem();
     }
-    // The per-provider table of the program settings file beside the test program.
+    // The per-provider table of the program settings file beside the test program. ctest runs
+    // every case as a process of its own, in parallel, and they share that file: a case that
+    // writes it holds a lock beside it until its end.
     void WriteProgramSettings(const QMap<QString, QPair<unsigned, QString>>& groups) {
+        if (settingsLock_ < 0) {
+            const QByteArray lock = QFile::encodeName(ostrel::settings::SettingsFilePath(ostrel::settings::ProgramScope) +
+                                                      QStringLiteral(".lock"));
+            settingsLock_ = ::open(lock.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            ASSERT_GE(settingsLock_, 0);
+            ASSERT_EQ(::flock(settingsLock_, LOCK_EX), 0);
+        }
         QFile::remove(ostrel::settings::SettingsFilePath(ostrel::settings::ProgramScope));
         QSettings ini(ostrel::settings::SettingsFilePath(ostrel::settings::ProgramScope), QSettings::IniFormat);
         for (auto it = groups.begin(); it != groups.end(); ++it) {
@@ -58,8 +70,14 @@ protected:
         }
     }
     void TearDown() override {
+        if (settingsLock_ < 0)
+            return;
         QFile::remove(ostrel::settings::SettingsFilePath(ostrel::settings::ProgramScope));
+        ::close(settingsLock_);  // releases the lock
     }
+
+private:
+    int settingsLock_ = -1;
 };
 
 TEST_F(CertUtils, TrustStatusTextsInTableOrder) {
