@@ -53,11 +53,12 @@ protected:
     }
     // The per-provider table of the program settings file beside the test program. ctest runs
     // every case as a process of its own, in parallel, and they share that file: a case that
-    // writes it holds a lock beside it until its end.
+    // writes it holds a lock beside it until its end (not "<file>.lock": QSettings
+    // takes that name for a lock of its own).
     void WriteProgramSettings(const QMap<QString, QPair<unsigned, QString>>& groups) {
         if (settingsLock_ < 0) {
             const QByteArray lock = QFile::encodeName(ostrel::settings::SettingsFilePath(ostrel::settings::ProgramScope) +
-                                                      QStringLiteral(".lock"));
+                                                      QStringLiteral(".test-lock"));
             settingsLock_ = ::open(lock.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
             ASSERT_GE(settingsLock_, 0);
             ASSERT_EQ(::flock(settingsLock_, LOCK_EX), 0);
