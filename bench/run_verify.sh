@@ -11,35 +11,16 @@
 # the end.
 set -eu
 
-here=$(cd "$(dirname "$0")" && pwd)
-src=$(dirname "$here")
-build=$(cd "${1:-$src/build-bench}" && pwd)
-bench="$build/bin/ostrel_bench"
+: "${REPEAT:=3}"
+BENCH_TOOLS="ostrel_bench_verify"
+. "$(cd "$(dirname "$0")" && pwd)/common.sh"
 bench_verify="$build/bin/ostrel_bench_verify"
-certtool="$build/bin/ostrel-certtool"
-size_mib=${SIZE_MIB:-256}
 files=${FILES:-1000}
-repeat=${REPEAT:-3}
-for f in "$bench" "$bench_verify" "$certtool"; do
-    [ -x "$f" ] || { echo "missing $f: build it in $build" >&2; exit 2; }
-done
-
-work=$(mktemp -d /tmp/ostrel-bench-XXXXXX)
-trap 'rm -rf "$work"' EXIT INT TERM
-mkdir "$work/pki" "$work/xdg" "$work/many"
-if ! sh "$src/kestrum/tests/support/make_pki.sh" "$work/pki" "$certtool" >"$work/pki.log" 2>&1; then
-    cat "$work/pki.log" >&2
-    exit 1
-fi
-export OSTREL_CRYPT_ROOT="$work/pki/root"
-export OPENSSL_CONF="$work/pki/openssl.cnf"
-export TMPDIR="$work"
+mkdir "$work/xdg" "$work/many"
 export XDG_DATA_HOME="$work/xdg"
 gost=0x801E
 cert="$work/pki/signer.der"
 
-data="$work/data.bin"
-head -c $((size_mib * 1024 * 1024)) /dev/urandom >"$data"
 "$bench" sign-attach "$data" "$work/data.bin.sig" "$cert" "$gost" >/dev/null
 # The small files: 4 KiB each, signed once, copied under many names (the check is the same work).
 head -c 4096 /dev/urandom >"$work/small.bin"
@@ -50,26 +31,6 @@ while [ "$i" -lt "$files" ]; do
     i=$((i + 1))
 done
 cat "$work/data.bin.sig" "$work"/many/* >/dev/null
-
-# run NAME COMMAND...: the median wall time of REPEAT runs, with the largest peak resident set.
-results="$work/results"
-: >"$results"
-run() {
-    name=$1
-    shift
-    : >"$work/runs"
-    i=0
-    while [ "$i" -lt "$repeat" ]; do
-        line=$("$bench" measure "$@" 2>>"$work/errors") || { echo "$name failed:" >&2; cat "$work/errors" >&2; exit 1; }
-        line=$(echo "$line" | tail -n 1)
-        case "$line" in *rc=0*) ;; *) echo "$name failed: $line" >&2; cat "$work/errors" >&2; exit 1 ;; esac
-        echo "$line" | sed -e 's/.*wall_s=\([0-9.]*\).*rss_kib=\([0-9]*\).*/\1 \2/' >>"$work/runs"
-        i=$((i + 1))
-    done
-    sort -n "$work/runs" | awk -v name="$name" '
-        { wall[NR] = $1; if ($2 > rss) rss = $2 }
-        END { printf "%s|%s|%s\n", name, wall[int((NR + 1) / 2)], rss }' >>"$results"
-}
 
 echo "attached signature of $size_mib MiB, $files signed files of 4 KiB; median of $repeat runs each; $(grep -m1 'model name' /proc/cpuinfo | sed -e 's/.*: //'), $(nproc) processors, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 
