@@ -1,6 +1,8 @@
 // ostrel-shell: loads the file-manager extension module and drives it as a file manager does.
 //
 //   ostrel-shell menu FILES...          the enabled commands, one "verb<TAB>text" a line
+//   ostrel-shell popup FILES...         the whole popup by position: "-" for a separator, else
+//                                       "verb<TAB>enabled|disabled<TAB>text"
 //   ostrel-shell invoke VERB FILES...   runs a command (the main program in command mode)
 //   ostrel-shell icon FILE              the icon name of an encrypted or signature file
 //   ostrel-shell register | unregister  registers the file types, icons and menus with the desktop
@@ -35,6 +37,7 @@ typedef HRESULT (*ServerFn)();
 int Usage() {
     std::fprintf(stderr,
                  "usage: ostrel-shell menu FILE...\n"
+                 "       ostrel-shell popup FILE...\n"
                  "       ostrel-shell invoke VERB FILE...   (VERB: sign, encrypt, signencrypt,\n"
                  "                                           verify, extract, decrypt, wipe, settings)\n"
                  "       ostrel-shell icon FILE\n"
@@ -102,7 +105,9 @@ HMENU BuildMenu(IShellExtInit* init, const ShellFileSelection& selection, IConte
     return host;
 }
 
-int RunMenu(GetClassObjectFn getClassObject, const ShellFileSelection& selection, const char* verb) {
+enum class MenuUse { Enabled, Popup, Invoke };
+
+int RunMenu(GetClassObjectFn getClassObject, const ShellFileSelection& selection, MenuUse use, const char* verb) {
     IShellExtInit* init = Create<IShellExtInit>(getClassObject, IID_IShellExtInit);
     if (!init) {
         std::fprintf(stderr, "ostrel-shell: the extension module offers no context menu\n");
@@ -118,12 +123,19 @@ int RunMenu(GetClassObjectFn getClassObject, const ShellFileSelection& selection
     int rc = 0;
     const ShellMenuItem* popupItem = ShellMenuItemAt(host, 1);
     HMENU popup = popupItem ? popupItem->submenu : nullptr;
-    if (!verb) {
+    if (use != MenuUse::Invoke) {
         for (int i = 0; popup && i < GetMenuItemCount(popup); ++i) {
             const ShellMenuItem* item = ShellMenuItemAt(popup, static_cast<UINT>(i));
-            if (item->flags & (MF_SEPARATOR | MF_GRAYED)) continue;
+            const bool grayed = (item->flags & MF_GRAYED) != 0;
+            if (item->flags & MF_SEPARATOR) {
+                if (use == MenuUse::Popup) std::printf("-\n");
+                continue;
+            }
             UINT offset = item->id - 1;
-            if (offset < kVerbCount)
+            if (offset >= kVerbCount || (use == MenuUse::Enabled && grayed)) continue;
+            if (use == MenuUse::Popup)
+                std::printf("%s\t%s\t%s\n", kVerbs[offset], grayed ? "disabled" : "enabled", Utf8(item->text).c_str());
+            else
                 std::printf("%s\t%s\n", kVerbs[offset], Utf8(item->text).c_str());
         }
     } else {
@@ -201,8 +213,8 @@ int main(int argc, char** argv) {
     }
 
     int rc = 0;
-    if (command == "menu" || command == "invoke") {
-        const int first = command == "menu" ? 2 : 3;
+    if (command == "menu" || command == "popup" || command == "invoke") {
+        const int first = command == "invoke" ? 3 : 2;
         if (argc <= first) return Usage();
         ShellFileSelection selection;
         for (int i = first; i < argc; ++i) {
@@ -216,7 +228,10 @@ int main(int argc, char** argv) {
             }
             selection.files.push_back(path);
         }
-        rc = RunMenu(getClassObject, selection, command == "invoke" ? argv[2] : nullptr);
+        const MenuUse use = command == "invoke"  ? MenuUse::Invoke
+                            : command == "popup" ? MenuUse::Popup
+                                                 : MenuUse::Enabled;
+        rc = RunMenu(getClassObject, selection, use, use == MenuUse::Invoke ? argv[2] : nullptr);
     } else if (command == "icon" && argc == 3) {
         std::wstring path;
         rc = WideArg(argv[2], &path) ? RunIcon(getClassObject, path) : 1;

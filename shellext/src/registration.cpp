@@ -6,11 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "shellcontroller.h"
@@ -23,15 +25,15 @@ namespace ostrel::shellext {
 namespace {
 
 const char kEncryptedType[] = "application/x-ostrel-encrypted";
-const char kSignatureType[] = "application/x-ostrel-signature";
-const char kDesktopId[] = "ostrel.desktop";
-
-struct Verb {
-    const char* verb;
-    UINT stringId;
-};
-const Verb kVerbs[] = {{"sign", 108},    {"encrypt", 109}, {"signencrypt", 110}, {"verify", 111},
-                       {"extract", 112}, {"decrypt", 113}, {"wipe", 117},        {"settings", 114}};
+const char kSignatureType[] = "application/x-ostrel-signature";  // attached, or not told apart
+const char kDetachedType[] = "application/x-ostrel-signature-detached";
+const char* const kOurTypes[] = {kEncryptedType, kSignatureType, kDetachedType};
+// The opener that registration writes has an ID of its own, so that the program's installed
+// entry (ostrel.desktop) stays visible beside it and is never replaced by it.
+const char kDesktopId[] = "ostrel-shell-open.desktop";
+const char* const kServiceMenus[] = {"ostrel-shell.desktop", "ostrel-shell-extract.desktop",
+                                     "ostrel-shell-decrypt.desktop"};
+constexpr size_t kServiceMenuCount = sizeof kServiceMenus / sizeof kServiceMenus[0];
 
 // Our pictures: a document with a lock, with a seal, with a seal beside a separate sheet.
 const char kIconEncrypted[] =
@@ -49,6 +51,11 @@ const char kIconDetached[] =
     "<path d=\"M4 8h18v28H4z\" fill=\"#f4f6f8\" stroke=\"#44505c\" stroke-width=\"2\"/>"
     "<path d=\"M26 14h18v30H26z\" fill=\"#f4f6f8\" stroke=\"#44505c\" stroke-width=\"2\"/>"
     "<circle cx=\"35\" cy=\"32\" r=\"6\" fill=\"#1f4f7a\"/></svg>\n";
+// The popup's picture in the file managers' menus: a seal on a sheet.
+const char kIconMenu[] =
+    "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"16\" viewBox=\"0 0 16 16\">"
+    "<path d=\"M2.5 1.5h7l3 3v10h-10z\" fill=\"#f4f6f8\" stroke=\"#44505c\"/>"
+    "<circle cx=\"9.5\" cy=\"10.5\" r=\"3\" fill=\"#1f7a3d\"/></svg>\n";
 
 std::string Utf8(const std::wstring& text) {
     std::string out;
@@ -141,19 +148,25 @@ std::string ExecArg(const std::string& arg) {
     return escaped;
 }
 
+// A Python bytes literal of the text: printable ASCII as it is, everything else escaped.
 std::string PythonBytes(const std::string& text) {
     std::string out = "b'";
     char hex[8];
     for (unsigned char c : text) {
-        std::snprintf(hex, sizeof hex, "\\x%02x", c);
-        out += hex;
+        if (c >= 0x20 && c < 0x7F && c != '\\' && c != '\'') {
+            out += static_cast<char>(c);
+        } else {
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        }
     }
     return out + "'";
 }
 
 struct Paths {
-    std::string data, config, mimeXml, desktop, serviceMenu, nautilus, mimeapps, saved;
-    std::string icons[3];
+    std::string data, config, mimeXml, desktop, nautilus, mimeapps, saved;
+    std::string serviceMenus[kServiceMenuCount];
+    std::string icons[4];
 };
 
 Paths Layout(const std::string& data, const std::string& config) {
@@ -162,77 +175,167 @@ Paths Layout(const std::string& data, const std::string& config) {
     p.config = config;
     p.mimeXml = data + "/mime/packages/ostrel.xml";
     p.desktop = data + "/applications/" + kDesktopId;
-    p.serviceMenu = data + "/kio/servicemenus/ostrel-shell.desktop";
+    for (size_t i = 0; i < kServiceMenuCount; ++i) p.serviceMenus[i] = data + "/kio/servicemenus/" + kServiceMenus[i];
     p.nautilus = data + "/nautilus-python/extensions/ostrel_shell.py";
     p.mimeapps = config + "/mimeapps.list";
     p.saved = data + "/Dalvoren/Orvix Ostrel/shell-associations";
     const char* names[3] = {"ostrel-encrypted", "ostrel-signature-attached", "ostrel-signature-detached"};
     for (int i = 0; i < 3; ++i) p.icons[i] = data + "/icons/hicolor/scalable/mimetypes/" + names[i] + ".svg";
+    p.icons[3] = data + "/icons/hicolor/scalable/apps/ostrel-shell-menu.svg";
     return p;
 }
 
+// The files that registration fills in and copies: the folder share/ostrel/shell beside the
+// module's folder (bin/), in the build tree as in an installed prefix.
+std::string TemplateFolder(const std::string& moduleFolder) {
+    return moduleFolder.substr(0, moduleFolder.rfind('/')) + "/share/ostrel/shell";
+}
+
+// The template with every "@NAME@" of `values` replaced; false when one is left unfilled.
+bool Fill(const std::string& path, const std::vector<std::pair<std::string, std::string>>& values, std::string* out) {
+    if (!ReadFile(path, out)) return false;
+    for (const auto& v : values) {
+        const std::string key = "@" + v.first + "@";
+        for (size_t at = out->find(key); at != std::string::npos; at = out->find(key, at + v.second.size()))
+            out->replace(at, key.size(), v.second);
+    }
+    for (size_t at = out->find('@'); at != std::string::npos; at = out->find('@', at + 1)) {
+        size_t end = out->find('@', at + 1);
+        if (end == std::string::npos) break;
+        const std::string name = out->substr(at + 1, end - at - 1);
+        if (name == "HOST" || name.compare(0, 4, "TEXT") == 0) return false;
+    }
+    return true;
+}
+
+// The menu texts of the module by the templates' names (TEXT107 is string 107).
+std::vector<std::pair<std::string, std::string>> MenuTexts(bool python) {
+    std::vector<std::pair<std::string, std::string>> values;
+    for (UINT id : {107u, 108u, 109u, 110u, 111u, 112u, 113u, 114u, 117u}) {
+        const std::string text = Utf8(ModuleString(id));
+        values.emplace_back("TEXT" + std::to_string(id), python ? PythonBytes(text) : text);
+    }
+    return values;
+}
+
+// ---- content rules of the shared MIME database ----
+
+const char kSignedDataOid[] = "\x06\x09\x2a\x86\x48\x86\xf7\x0d\x01\x07\x02";
+const char kEnvelopedDataOid[] = "\x06\x09\x2a\x86\x48\x86\xf7\x0d\x01\x07\x03";
+// encapContentInfo of a detached signature: the data type alone, in a definite SEQUENCE or in an
+// indefinite one closed right after it.
+const std::string kDetachedMarkers[] = {std::string("\x30\x0b\x06\x09\x2a\x86\x48\x86\xf7\x0d\x01\x07\x01", 13),
+                                        std::string("\x30\x80\x06\x09\x2a\x86\x48\x86\xf7\x0d\x01\x07\x01\x00\x00",
+                                                    15)};
+// Where a ContentInfo's contentType starts: after the SEQUENCE's tag and a length of 1 to 5 bytes.
+constexpr size_t kTypeFirst = 2, kTypeLast = 6;
+// Where encapContentInfo starts: after contentType, the [0] and SignedData headers, the version
+// and digestAlgorithms (one or two algorithms; the bounds keep clear of the content of an
+// attached signature, which starts later).
+constexpr size_t kEncapFirst = 20, kEncapLast = 64;
+
+std::string MagicValue(const std::string& bytes) {
+    std::string out;
+    char hex[8];
+    for (unsigned char c : bytes) {
+        if (std::isalnum(c)) {
+            out += static_cast<char>(c);
+        } else {
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+// The Base64 characters that `bytes` at byte offset `at` of a file fix whatever bytes surround
+// them, and the character offset of the first of them in the file's one-line Base64 text.
+std::pair<std::string, size_t> Base64Run(const std::string& bytes, size_t at) {
+    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const size_t lead = at % 3;
+    std::string padded(lead, '\0');
+    padded += bytes;
+    padded.append((3 - padded.size() % 3) % 3, '\0');
+    std::string text, run;
+    size_t first = std::string::npos;
+    for (size_t c = 0; c < padded.size() / 3 * 4; ++c) {
+        const size_t bit = 6 * c;
+        const unsigned value = ((static_cast<unsigned char>(padded[bit / 8]) << 8 |
+                                 (bit / 8 + 1 < padded.size() ? static_cast<unsigned char>(padded[bit / 8 + 1]) : 0)) >>
+                                (10 - bit % 8)) &
+                               0x3F;
+        if (bit / 8 >= lead && (bit + 5) / 8 < lead + bytes.size()) {
+            if (first == std::string::npos) first = c;
+            run += kAlphabet[value];
+        }
+    }
+    return {run, at / 3 * 4 + first};
+}
+
+std::string Match(const std::string& type, const std::string& value, const std::string& offset,
+                  const std::string& children = std::string()) {
+    std::string m = "<match type=\"" + type + "\" value=\"" + value + "\" offset=\"" + offset + "\"";
+    return children.empty() ? m + "/>" : m + ">" + children + "</match>";
+}
+
+// A ContentInfo of `oid`, in DER or in one-line Base64; when `inner` is given, one of those byte
+// strings must also start where encapContentInfo may start.
+std::string Magic(int priority, const std::string& oid, const std::string* inner = nullptr, size_t innerCount = 0) {
+    std::string der, b64Inner;
+    for (size_t i = 0; i < innerCount; ++i) {
+        der += Match("string", MagicValue(inner[i]), std::to_string(kEncapFirst) + ":" + std::to_string(kEncapLast));
+        for (size_t lead = 0; lead < 3; ++lead) {
+            size_t first = kEncapFirst + (lead + 3 - kEncapFirst % 3) % 3;
+            size_t last = kEncapLast - (kEncapLast + 3 - lead) % 3;
+            const auto from = Base64Run(inner[i], first), to = Base64Run(inner[i], last);
+            b64Inner += Match("string", from.first, std::to_string(from.second) + ":" + std::to_string(to.second));
+        }
+    }
+    std::string b64;
+    for (size_t at = kTypeFirst; at <= kTypeLast; ++at) {
+        const auto run = Base64Run(oid, at);
+        b64 += Match("string", run.first, std::to_string(run.second), b64Inner);
+    }
+    const std::string derType = Match("string", MagicValue(oid),
+                                      std::to_string(kTypeFirst) + ":" + std::to_string(kTypeLast), der);
+    return "    <magic priority=\"" + std::to_string(priority) + "\">" + Match("byte", "0x30", "0", derType) +
+           Match("byte", "0x4d", "0", b64) + "</magic>\n";
+}
+
+std::string MimeType(const char* type, const std::string& english, UINT russian, const char* icon, const char* glob,
+                     const std::string& magic) {
+    return std::string("  <mime-type type=\"") + type + "\">\n    <comment>" + english +
+           "</comment>\n    <comment xml:lang=\"ru\">" + Utf8(ModuleString(russian)) + "</comment>\n" +
+           "    <icon name=\"" + icon + "\"/>\n" + magic +
+           // The name is the weaker hint: below the system's own "*.sig" (weight 50), so content
+           // decides between our signatures and OpenPGP ones.
+           "    <glob pattern=\"" + glob + "\" weight=\"40\" case-sensitive=\"true\"/>\n  </mime-type>\n";
+}
+
 std::string MimeXml() {
-    return std::string(
-               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-               "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
-               "  <mime-type type=\"") + kEncryptedType + "\">\n"
-           "    <comment>Encrypted File</comment>\n"
-           "    <comment xml:lang=\"ru\">" + Utf8(ModuleString(115)) + "</comment>\n"
-           "    <icon name=\"ostrel-encrypted\"/>\n"
-           "    <glob pattern=\"*.enc\" weight=\"80\" case-sensitive=\"true\"/>\n"
-           "  </mime-type>\n"
-           "  <mime-type type=\"" + kSignatureType + "\">\n"
-           "    <comment>Signed File</comment>\n"
-           "    <comment xml:lang=\"ru\">" + Utf8(ModuleString(116)) + "</comment>\n"
-           "    <icon name=\"ostrel-signature-attached\"/>\n"
-           "    <glob pattern=\"*.sig\" weight=\"80\" case-sensitive=\"true\"/>\n"
-           "  </mime-type>\n"
+    // Priorities above the OpenPGP rules (50) and the threshold (80) from which the desktop's
+    // look-ups let content win over a name; the narrower detached rule above the general one.
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n" +
+           MimeType(kEncryptedType, "Encrypted File", 115, "ostrel-encrypted", "*.enc",
+                    Magic(80, std::string(kEnvelopedDataOid, 11))) +
+           MimeType(kSignatureType, "Signed File", 116, "ostrel-signature-attached", "*.sig",
+                    Magic(80, std::string(kSignedDataOid, 11))) +
+           MimeType(kDetachedType, "Detached Signature", 116, "ostrel-signature-detached", "*.sig",
+                    Magic(85, std::string(kSignedDataOid, 11), kDetachedMarkers, 2)) +
            "</mime-info>\n";
 }
 
 std::string DesktopEntry(const std::string& program) {
-    return std::string("[Desktop Entry]\nType=Application\nName=Orvix Ostrel\nIcon=ostrel-encrypted\n"
-                       "Exec=") + ExecArg(program) + " %f\n"
-           "MimeType=" + kEncryptedType + ";" + kSignatureType + ";\n"
+    return std::string(
+               "[Desktop Entry]\nType=Application\nName=Orvix Ostrel\nIcon=ostrel-encrypted\n"
+               "Exec=") +
+           ExecArg(program) +
+           " %f\n"
+           "MimeType=" +
+           kEncryptedType + ";" + kSignatureType + ";" + kDetachedType +
+           ";\n"
            "Terminal=false\nNoDisplay=true\nCategories=Utility;Security;\n";
-}
-
-std::string ServiceMenu(const std::string& host) {
-    std::string actions, body;
-    for (const Verb& v : kVerbs) {
-        actions += std::string(v.verb) + ";";
-        body += std::string("\n[Desktop Action ") + v.verb + "]\nName=" + Utf8(ModuleString(v.stringId)) +
-                "\nExec=" + ExecArg(host) + " invoke " + v.verb + " %F\n";
-    }
-    return "[Desktop Entry]\nType=Service\nMimeType=application/octet-stream;inode/directory;all/allfiles;\n"
-           "X-KDE-ServiceTypes=KonqPopupMenu/Plugin\nX-KDE-Submenu=" + Utf8(ModuleString(107)) +
-           "\nActions=" + actions + "\n" + body;
-}
-
-std::string NautilusExtension(const std::string& host) {
-    return "# Orvix Ostrel: the file-manager menu, asked of ostrel-shell for every selection.\n"
-           "import os\nimport subprocess\n\nfrom gi.repository import GObject, Nautilus\n\n"
-           "HOST = os.fsdecode(" + PythonBytes(host) + ")\n\n\n"
-           "class OstrelShellMenu(GObject.GObject, Nautilus.MenuProvider):\n"
-           "    def get_file_items(self, *args):\n"
-           "        paths = [f.get_location().get_path() for f in args[-1]]\n"
-           "        if not paths or None in paths:\n"
-           "            return []\n"
-           "        try:\n"
-           "            out = subprocess.run([HOST, 'menu', *paths], capture_output=True, check=True).stdout\n"
-           "        except (OSError, subprocess.CalledProcessError):\n"
-           "            return []\n"
-           "        top = Nautilus.MenuItem(name='OstrelShell::Menu', label='" + Utf8(ModuleString(107)) + "')\n"
-           "        sub = Nautilus.Menu()\n"
-           "        top.set_submenu(sub)\n"
-           "        for line in out.decode('utf-8').splitlines():\n"
-           "            verb, label = line.split('\\t', 1)\n"
-           "            item = Nautilus.MenuItem(name='OstrelShell::' + verb, label=label)\n"
-           "            item.connect('activate', self._invoke, verb, paths)\n"
-           "            sub.append_item(item)\n"
-           "        return [top]\n\n"
-           "    def _invoke(self, _item, verb, paths):\n"
-           "        subprocess.Popen([HOST, 'invoke', verb, *paths])\n";
 }
 
 // The lines of mimeapps.list; the value of `key` in [Default Applications] (found tells whether
@@ -297,6 +400,17 @@ HRESULT RegisterModule() {
     const std::string data = DataHome(), config = ConfigHome();
     if (folder.empty() || data.empty() || config.empty()) return E_FAIL;
     const Paths p = Layout(data, config);
+    const std::string templates = TemplateFolder(folder), host = folder + "/ostrel-shell";
+
+    // Every file is made before anything is written, so a missing template changes nothing.
+    auto values = MenuTexts(false);
+    values.emplace_back("HOST", ExecArg(host));
+    std::string serviceMenus[kServiceMenuCount], nautilus;
+    for (size_t i = 0; i < kServiceMenuCount; ++i)
+        if (!Fill(templates + "/servicemenus/" + kServiceMenus[i], values, &serviceMenus[i])) return E_FAIL;
+    auto pythonValues = MenuTexts(true);
+    pythonValues.emplace_back("HOST", PythonBytes(host));
+    if (!Fill(templates + "/ostrel_shell.py", pythonValues, &nautilus)) return E_FAIL;
 
     // The association before the first registration, kept across repeated registrations.
     MimeApps apps = ReadMimeApps(p.mimeapps);
@@ -304,7 +418,7 @@ HRESULT RegisterModule() {
     if (::stat(p.saved.c_str(), &st) != 0) {
         // A mimeapps.list that registration creates goes again at unregistration.
         std::string saved = ::stat(p.mimeapps.c_str(), &st) != 0 ? "#created mimeapps.list\n" : "";
-        for (const char* type : {kEncryptedType, kSignatureType}) {
+        for (const char* type : kOurTypes) {
             std::string value;
             if (apps.Get(type, &value) && value != kDesktopId) saved += std::string(type) + "=" + value + "\n";
         }
@@ -313,12 +427,12 @@ HRESULT RegisterModule() {
 
     bool ok = WriteFile(p.mimeXml, MimeXml()) && WriteFile(p.icons[0], kIconEncrypted) &&
               WriteFile(p.icons[1], kIconAttached) && WriteFile(p.icons[2], kIconDetached) &&
-              WriteFile(p.desktop, DesktopEntry(folder + "/ostrel")) &&
-              WriteFile(p.serviceMenu, ServiceMenu(folder + "/ostrel-shell"), 0755) &&
-              WriteFile(p.nautilus, NautilusExtension(folder + "/ostrel-shell"));
+              WriteFile(p.icons[3], kIconMenu) && WriteFile(p.desktop, DesktopEntry(folder + "/ostrel")) &&
+              WriteFile(p.nautilus, nautilus);
+    // The file manager of the KDE desktop runs only service menus that are executable.
+    for (size_t i = 0; i < kServiceMenuCount; ++i) ok = ok && WriteFile(p.serviceMenus[i], serviceMenus[i], 0755);
     if (!ok) return E_FAIL;
-    apps.Set(kEncryptedType, kDesktopId);
-    apps.Set(kSignatureType, kDesktopId);
+    for (const char* type : kOurTypes) apps.Set(type, kDesktopId);
     if (!WriteFile(p.mimeapps, apps.Text())) return E_FAIL;
     return RunTool({"update-mime-database", data + "/mime"}) ? S_OK : E_FAIL;
 }
@@ -332,7 +446,7 @@ HRESULT UnregisterModule() {
     MimeApps apps = ReadMimeApps(p.mimeapps);
     std::string savedText;
     ReadFile(p.saved, &savedText);
-    for (const char* type : {kEncryptedType, kSignatureType}) {
+    for (const char* type : kOurTypes) {
         std::string value;
         if (!apps.Get(type, &value) || value != kDesktopId) continue;
         apps.Remove(type);
@@ -345,8 +459,10 @@ HRESULT UnregisterModule() {
     for (const std::string& line : apps.lines)
         if (!line.empty() && line != "[Default Applications]") emptied = false;
     bool ok = emptied ? ::unlink(p.mimeapps.c_str()) == 0 || errno == ENOENT : WriteFile(p.mimeapps, apps.Text());
-    for (const std::string& f : {p.mimeXml, p.desktop, p.serviceMenu, p.nautilus, p.icons[0], p.icons[1],
-                                 p.icons[2]})
+    std::vector<std::string> written = {p.mimeXml, p.desktop, p.nautilus};
+    written.insert(written.end(), std::begin(p.serviceMenus), std::end(p.serviceMenus));
+    written.insert(written.end(), std::begin(p.icons), std::end(p.icons));
+    for (const std::string& f : written)
         if (::unlink(f.c_str()) != 0 && errno != ENOENT) ok = false;
     if (ok) ::unlink(p.saved.c_str());
     ok = RunTool({"update-mime-database", data + "/mime"}) && ok;

@@ -1,7 +1,14 @@
-// Registration with the desktop through the host, checked with the desktop's own tools.
+// Registration with the desktop through the host, checked with the desktop's own tools: the
+// content types GIO and xdg-mime give our files and OpenPGP ones, the icons that follow from
+// them, the default association, and the file managers' menus that registration writes.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstring>
+#include <map>
+#include <set>
+#include <sstream>
 
 #include "ostrel/testkit.h"
 
@@ -9,16 +16,86 @@ using namespace ostreltest;
 
 namespace {
 
+const char kEncrypted[] = "application/x-ostrel-encrypted";
+const char kSigned[] = "application/x-ostrel-signature";
+const char kDetached[] = "application/x-ostrel-signature-detached";
+const char kPgp[] = "application/pgp-signature";
+const char kOpener[] = "ostrel-shell-open.desktop";
+
+// Signatures and envelopes in the forms the program writes them (DER, and one line of Base64),
+// the streamed forms of other programs (indefinite lengths), and OpenPGP signatures.
+class Samples {
+public:
+    static void Make() {
+        char pattern[] = "/tmp/shellext_samples_XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        const std::string k = Quote(dir_ + "/k.pem"), c = Quote(dir_ + "/c.pem"), data = Quote(dir_ + "/data.txt");
+        const std::string k2 = Quote(dir_ + "/k2.pem"), c2 = Quote(dir_ + "/c2.pem");
+        WriteText(dir_ + "/data.txt", "signed and encrypted content\n");
+        std::string out;
+        ASSERT_EQ(Shell("openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=shellext -days 2 -keyout " + k + " -out " +
+                            c,
+                        &out),
+                  0)
+            << out;
+        ASSERT_EQ(Shell("openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=second -days 2 -keyout " + k2 + " -out " +
+                            c2,
+                        &out),
+                  0)
+            << out;
+        const std::string sign = "openssl cms -sign -binary -outform DER -signer " + c + " -inkey " + k + " -in " +
+                                 data;
+        ASSERT_EQ(Shell(sign + " -nodetach -out " + Quote(dir_ + "/attached.der"), &out), 0) << out;
+        ASSERT_EQ(Shell(sign + " -out " + Quote(dir_ + "/detached.der"), &out), 0) << out;
+        ASSERT_EQ(Shell(sign + " -nodetach -stream -out " + Quote(dir_ + "/attached.ber"), &out), 0) << out;
+        // Two signers with different digests: digestAlgorithms holds two algorithms.
+        ASSERT_EQ(Shell("openssl cms -sign -binary -outform DER -in " + data + " -md sha512 -signer " + c + " -inkey " +
+                            k + " -md sha1 -signer " + c2 + " -inkey " + k2 + " -out " + Quote(dir_ + "/detached2.der"),
+                        &out),
+                  0)
+            << out;
+        ASSERT_EQ(Shell("openssl cms -encrypt -binary -aes256 -outform DER -in " + data + " -out " +
+                            Quote(dir_ + "/enveloped.der") + " " + c,
+                        &out),
+                  0)
+            << out;
+        for (const char* der : {"attached.der", "detached.der", "detached2.der", "enveloped.der"}) {
+            const std::string base = dir_ + "/" + std::string(der, std::strlen(der) - 4);
+            ASSERT_EQ(Shell("base64 -w0 " + Quote(dir_ + "/" + der) + " > " + Quote(base + ".b64"), &out), 0);
+        }
+        // OpenPGP: an armoured and a binary detached signature, with a key of a private home.
+        const std::string gpg = "GNUPGHOME=" + Quote(dir_ + "/gnupg") + " gpg --batch --quiet --yes ";
+        ::mkdir((dir_ + "/gnupg").c_str(), 0700);
+        ASSERT_EQ(Shell(gpg + "--passphrase '' --quick-gen-key shellext@example.org ed25519 sign never", &out), 0)
+            << out;
+        ASSERT_EQ(Shell(gpg + "--detach-sign -o " + Quote(dir_ + "/pgp.bin") + " " + data, &out), 0) << out;
+        ASSERT_EQ(Shell(gpg + "--armor --detach-sign -o " + Quote(dir_ + "/pgp.asc") + " " + data, &out), 0) << out;
+        Shell("GNUPGHOME=" + Quote(dir_ + "/gnupg") + " gpgconf --kill all");
+    }
+    static void Remove() { RemoveTree(dir_); }
+    static std::string Path(const std::string& name) { return dir_ + "/" + name; }
+
+private:
+    static std::string dir_;
+};
+std::string Samples::dir_;
+
 class RegistrationTest : public ::testing::Test {
 protected:
+    static void SetUpTestSuite() { Samples::Make(); }
+    static void TearDownTestSuite() { Samples::Remove(); }
+
     void SetUp() override {
         char pattern[] = "/tmp/shellext_reg_XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         root_ = pattern;
-        ::mkdir((root_ + "/mod").c_str(), 0755);
-        ::mkdir((root_ + "/config").c_str(), 0700);
+        for (const char* dir : {"/mod", "/config", "/files", "/share", "/share/ostrel"})
+            ::mkdir((root_ + dir).c_str(), 0700);
         module_ = root_ + "/mod/libostrelshellext.so";
         WriteAll(module_, ReadAll(OSTREL_SHELL_MODULE));
+        // The templates beside the module's folder, as in the build tree and an installed prefix.
+        ASSERT_EQ(Shell("cp -r " + Quote(OSTREL_SHELL_TEMPLATES) + " " + Quote(root_ + "/share/ostrel/shell")), 0);
     }
     void TearDown() override { RemoveTree(root_); }
 
@@ -33,62 +110,225 @@ protected:
     std::string Tool(const std::string& command) { return Capture(Env() + command); }
     std::string Default(const char* type) { return Tool(std::string("xdg-mime query default ") + type); }
 
-    // The content type the desktop's shared MIME database gives a file.
-    std::string Type(const std::string& file) {
-        std::string out = Tool("gio info -a standard::content-type " + Quote(file));
-        const std::string key = "standard::content-type: ";
+    // An attribute GIO (the file managers' library) gives a file.
+    std::string Gio(const std::string& file, const std::string& attribute) {
+        std::string out = Tool("gio info -a " + attribute + " " + Quote(file));
+        const std::string key = attribute + ": ";
         size_t at = out.find(key);
         return at == std::string::npos ? std::string() : out.substr(at + key.size(), out.find('\n', at) - at - key.size());
+    }
+    std::string Type(const std::string& file) { return Gio(file, "standard::content-type"); }
+    std::string XdgType(const std::string& file) {
+        std::string t = Tool("xdg-mime query filetype " + Quote(file));
+        return t.empty() ? t : t.substr(0, t.size() - 1);
+    }
+
+    std::string Sample(const std::string& name, const std::string& sample) {
+        const std::string path = root_ + "/files/" + name;
+        WriteAll(path, ReadAll(Samples::Path(sample)));
+        return path;
     }
 
     std::string root_, module_;
 };
 
+// Content decides: our signatures and envelopes, attached told from detached, in DER and in
+// Base64, with or without the usual name; OpenPGP signatures named .sig stay OpenPGP's.
+TEST_F(RegistrationTest, ContentRulesTypeOurFilesAndLeaveOpenPgpSignaturesAlone) {
+    struct Case {
+        const char* name;
+        const char* sample;
+        const char* type;  // after registration
+    } cases[] = {
+        {"a.sig", "attached.der", kSigned},
+        {"d.sig", "detached.der", kDetached},
+        {"a64.sig", "attached.b64", kSigned},
+        {"d64.sig", "detached.b64", kDetached},
+        {"as.sig", "attached.ber", kSigned},
+        {"two.sig", "detached2.der", kDetached},
+        {"two64.sig", "detached2.b64", kDetached},
+        {"x.enc", "enveloped.der", kEncrypted},
+        {"x64.enc", "enveloped.b64", kEncrypted},
+        {"signed-without-extension", "attached.der", kSigned},
+        {"detached-without-extension", "detached.b64", kDetached},
+        {"encrypted-without-extension", "enveloped.b64", kEncrypted},
+        {"binary.sig", "pgp.bin", kPgp},
+        {"armoured.sig", "pgp.asc", kPgp},
+    };
+    std::map<std::string, std::string> before;
+    for (const Case& c : cases) before[c.name] = Type(Sample(c.name, c.sample));
+
+    std::string out;
+    ASSERT_EQ(Host("register", &out), 0) << out;
+    for (const Case& c : cases) {
+        const std::string file = root_ + "/files/" + c.name;
+        EXPECT_EQ(Type(file), c.type) << c.name << " (GIO)";
+        EXPECT_EQ(XdgType(file), c.type) << c.name << " (xdg-mime)";
+        if (std::string(c.type) == kPgp)
+            EXPECT_EQ(before[c.name], kPgp) << c.name;
+        else
+            EXPECT_NE(before[c.name].compare(0, 21, "application/x-ostrel-"), 0) << c.name << ": " << before[c.name];
+    }
+    // The icon the file managers draw follows the type: attached and detached apart.
+    EXPECT_EQ(Gio(root_ + "/files/a.sig", "standard::icon").substr(0, 25), "ostrel-signature-attached");
+    EXPECT_EQ(Gio(root_ + "/files/d64.sig", "standard::icon").substr(0, 25), "ostrel-signature-detached");
+    EXPECT_EQ(Gio(root_ + "/files/x.enc", "standard::icon").substr(0, 16), "ostrel-encrypted");
+
+    // Double clicks: ours open the program, OpenPGP signatures keep their own handler.
+    for (const char* type : {kEncrypted, kSigned, kDetached}) EXPECT_EQ(Default(type), std::string(kOpener) + "\n");
+    EXPECT_EQ(ReadText(root_ + "/config/mimeapps.list").find("pgp"), std::string::npos);
+
+    ASSERT_EQ(Host("unregister", &out), 0) << out;
+    for (const Case& c : cases) EXPECT_EQ(Type(root_ + "/files/" + c.name), before[c.name]) << c.name;
+}
+
+// A name alone still types a file whose content says nothing (an empty or a foreign .enc);
+// a .sig whose content is no CMS file stays with the system's type.
+TEST_F(RegistrationTest, NamesAreTheWeakerHint) {
+    std::string out;
+    ASSERT_EQ(Host("register", &out), 0) << out;
+    WriteText(root_ + "/files/notes.enc", "some text that is not an envelope\n");
+    WriteText(root_ + "/files/notes.sig", "some text that is not a signature\n");
+    EXPECT_EQ(Type(root_ + "/files/notes.enc"), kEncrypted);
+    EXPECT_EQ(Type(root_ + "/files/notes.sig"), kPgp);
+}
+
 TEST_F(RegistrationTest, RegisterTwiceThenUnregisterRestoresTheEarlierDefault) {
     const std::string earlier = std::string(300, 'v') + ".desktop";  // any length is kept
     WriteText(root_ + "/config/mimeapps.list",
               "[Default Applications]\napplication/x-ostrel-encrypted=" + earlier + "\ntext/plain=other.desktop\n");
+    // The program's own entry, as `cmake --install --prefix ~/.local` puts it: never touched.
+    ::mkdir((root_ + "/data").c_str(), 0700);
+    ::mkdir((root_ + "/data/applications").c_str(), 0700);
+    const std::string installed = "[Desktop Entry]\nType=Application\nName=Orvix Ostrel\nExec=ostrel %f\n";
+    WriteText(root_ + "/data/applications/ostrel.desktop", installed);
     std::string out;
     ASSERT_EQ(Host("register", &out), 0) << out;
     ASSERT_EQ(Host("register", &out), 0) << out;
 
-    EXPECT_EQ(Default("application/x-ostrel-encrypted"), "ostrel.desktop\n");
-    EXPECT_EQ(Default("application/x-ostrel-signature"), "ostrel.desktop\n");
-    const Bytes der = Hex("3082010006092a864886f70d010702a08200f1000102ff");  // binary, like a DER file
-    WriteAll(root_ + "/x.enc", der);
-    WriteAll(root_ + "/y.sig", der);
-    EXPECT_EQ(Type(root_ + "/x.enc"), "application/x-ostrel-encrypted");
-    EXPECT_EQ(Type(root_ + "/y.sig"), "application/x-ostrel-signature");
-    EXPECT_EQ(Tool("xdg-mime query filetype " + Quote(root_ + "/x.enc")), "application/x-ostrel-encrypted\n");
-    // xdg-mime's generic back-end (File::MimeInfo) ignores glob weights, so it still answers
-    // the system's own type for "*.sig"; GIO, which the file managers use, answers ours.
-    const std::string entry = root_ + "/data/applications/ostrel.desktop";
+    for (const char* type : {kEncrypted, kSigned, kDetached}) EXPECT_EQ(Default(type), std::string(kOpener) + "\n");
+    const std::string entry = root_ + "/data/applications/" + kOpener;
     EXPECT_EQ(Shell("desktop-file-validate " + Quote(entry), &out), 0) << out;
     EXPECT_NE(ReadText(entry).find("Exec=\"" + root_ + "/mod/ostrel\" %f"), std::string::npos);
+    EXPECT_EQ(ReadText(root_ + "/data/applications/ostrel.desktop"), installed);
     EXPECT_TRUE(Exists(root_ + "/data/mime/mime.cache"));
 
     ASSERT_EQ(Host("unregister", &out), 0) << out;
-    EXPECT_EQ(Default("application/x-ostrel-signature"), "");  // none before: none after
+    EXPECT_EQ(Default(kSigned), "");  // none before: none after
     EXPECT_EQ(ReadText(root_ + "/config/mimeapps.list"),
               "[Default Applications]\napplication/x-ostrel-encrypted=" + earlier + "\ntext/plain=other.desktop\n");
-    for (const char* gone : {"/data/applications/ostrel.desktop", "/data/mime/packages/ostrel.xml",
-                             "/data/kio/servicemenus/ostrel-shell.desktop",
-                             "/data/nautilus-python/extensions/ostrel_shell.py",
-                             "/data/icons/hicolor/scalable/mimetypes/ostrel-encrypted.svg",
-                             "/data/Dalvoren/Orvix Ostrel/shell-associations"})
+    for (const char* gone :
+         {"/data/applications/ostrel-shell-open.desktop", "/data/mime/packages/ostrel.xml",
+          "/data/kio/servicemenus/ostrel-shell.desktop", "/data/kio/servicemenus/ostrel-shell-extract.desktop",
+          "/data/kio/servicemenus/ostrel-shell-decrypt.desktop", "/data/nautilus-python/extensions/ostrel_shell.py",
+          "/data/icons/hicolor/scalable/mimetypes/ostrel-encrypted.svg",
+          "/data/icons/hicolor/scalable/mimetypes/ostrel-signature-detached.svg",
+          "/data/icons/hicolor/scalable/apps/ostrel-shell-menu.svg", "/data/Dalvoren/Orvix Ostrel/shell-associations"})
         EXPECT_FALSE(Exists(root_ + gone)) << gone;
-    EXPECT_NE(Type(root_ + "/x.enc"), "application/x-ostrel-encrypted");
+    EXPECT_EQ(ReadText(root_ + "/data/applications/ostrel.desktop"), installed);
 }
 
 TEST_F(RegistrationTest, WithoutAnEarlierDefaultUnregistrationLeavesNoneAndTheNautilusExtensionIsPython) {
     std::string out;
     ASSERT_EQ(Host("register", &out), 0) << out;
-    EXPECT_EQ(Default("application/x-ostrel-encrypted"), "ostrel.desktop\n");
-    EXPECT_EQ(Shell("python3 -m py_compile " + Quote(root_ + "/data/nautilus-python/extensions/ostrel_shell.py"), &out), 0)
-        << out;
+    EXPECT_EQ(Default(kEncrypted), std::string(kOpener) + "\n");
+    const std::string script = root_ + "/data/nautilus-python/extensions/ostrel_shell.py";
+    EXPECT_EQ(Shell("/usr/bin/python3 -m py_compile " + Quote(script), &out), 0) << out;
+    EXPECT_EQ(ReadText(script).find('@'), std::string::npos);  // every value filled in
     ASSERT_EQ(Host("unregister", &out), 0) << out;
-    EXPECT_EQ(Default("application/x-ostrel-encrypted"), "");
+    EXPECT_EQ(Default(kEncrypted), "");
     EXPECT_FALSE(Exists(root_ + "/config/mimeapps.list"));  // registration made it: it goes
+}
+
+TEST_F(RegistrationTest, WithoutItsTemplatesRegistrationWritesNothing) {
+    RemoveTree(root_ + "/share/ostrel/shell");
+    std::string out;
+    EXPECT_EQ(Host("register", &out), 1);
+    EXPECT_FALSE(Exists(root_ + "/data/mime"));
+    EXPECT_FALSE(Exists(root_ + "/config/mimeapps.list"));
+}
+
+// The static service menus of the KDE file manager: read as it reads them (MimeType and
+// Actions, matched against the type GIO gives each file), they offer for each file exactly
+// the commands that the extension enables for it, and nothing for folders.
+TEST_F(RegistrationTest, ServiceMenusOfferTheCommandsTheExtensionEnables) {
+    std::string out;
+    ASSERT_EQ(Host("register", &out), 0) << out;
+    struct Menu {
+        std::set<std::string> types;
+        std::vector<std::string> actions;
+        std::map<std::string, std::string> exec, name;
+        std::string submenu, icon;
+    };
+    std::vector<Menu> menus;
+    for (const char* file : {"ostrel-shell.desktop", "ostrel-shell-extract.desktop", "ostrel-shell-decrypt.desktop"}) {
+        const std::string path = root_ + "/data/kio/servicemenus/" + file;
+        struct stat st;
+        ASSERT_EQ(::stat(path.c_str(), &st), 0) << file;
+        EXPECT_TRUE(st.st_mode & S_IXUSR) << file;  // the KDE file manager runs only executable ones
+        Menu m;
+        std::istringstream in(ReadText(path));
+        std::string group;
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty() && line[0] == '[') {
+                group = line.compare(0, 16, "[Desktop Action ") == 0 ? line.substr(16, line.size() - 17) : "";
+                continue;
+            }
+            const size_t eq = line.find('=');
+            if (eq == std::string::npos) continue;
+            const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+            auto list = [](const std::string& v) {
+                std::vector<std::string> items;
+                std::istringstream s(v);
+                for (std::string item; std::getline(s, item, ';');) items.push_back(item);
+                return items;
+            };
+            if (group.empty() && key == "MimeType") {
+                for (const std::string& t : list(value)) m.types.insert(t);
+            } else if (group.empty() && key == "Actions") {
+                m.actions = list(value);
+            } else if (group.empty() && key == "X-KDE-Submenu") {
+                m.submenu = value;
+            } else if (group.empty() && key == "Icon") {
+                m.icon = value;
+            } else if (!group.empty() && key == "Exec") {
+                m.exec[group] = value;
+            } else if (!group.empty() && key == "Name") {
+                m.name[group] = value;
+            }
+        }
+        EXPECT_EQ(m.submenu, "Orvix Ostrel") << file;
+        EXPECT_EQ(m.icon, "ostrel-shell-menu") << file;
+        EXPECT_EQ(m.types.count("inode/directory") + m.types.count("all/all"), 0u) << file;
+        for (const auto& e : m.exec)
+            EXPECT_EQ(e.second, "\"" + root_ + "/mod/ostrel-shell\" invoke " + e.first + " %F") << file;
+        menus.push_back(m);
+    }
+    // The Part's separators among the commands every file gets.
+    EXPECT_EQ(menus[0].actions, (std::vector<std::string>{"sign", "encrypt", "signencrypt", "_SEPARATOR_", "verify",
+                                                          "_SEPARATOR_", "wipe", "_SEPARATOR_", "settings"}));
+    EXPECT_EQ(menus[0].name["sign"], "Подписать...");
+    EXPECT_EQ(menus[1].name["extract"], "Извлечь и проверить подпись...");
+    EXPECT_EQ(menus[2].name["decrypt"], "Расшифровать...");
+
+    WriteText(root_ + "/files/plain.txt", "text");
+    WriteText(root_ + "/files/a.zip", "not really a zip");
+    for (const std::string& file :
+         {root_ + "/files/plain.txt", root_ + "/files/a.zip", Sample("e.enc", "enveloped.der"),
+          Sample("e64.enc", "enveloped.b64"), Sample("a.sig", "attached.der"), Sample("d.sig", "detached.der"),
+          Sample("p.sig", "pgp.asc")}) {
+        const std::string type = Type(file);
+        std::set<std::string> offered;
+        for (const Menu& m : menus)
+            if (m.types.count(type) || m.types.count("all/allfiles"))
+                for (const std::string& a : m.actions)
+                    if (a != "_SEPARATOR_") offered.insert(a);
+        ASSERT_EQ(Host("menu " + Quote(file), &out), 0) << out;
+        std::set<std::string> enabled;
+        std::istringstream lines(out);
+        for (std::string line; std::getline(lines, line);) enabled.insert(line.substr(0, line.find('\t')));
+        EXPECT_EQ(offered, enabled) << file << " (" << type << ")";
+    }
 }
 
 }  // namespace

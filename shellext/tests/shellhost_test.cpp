@@ -156,6 +156,32 @@ TEST_F(ShellHostTest, MenuTextsComeFromTheModulesStrings) {
               "settings\tНастройки...\n");
 }
 
+// The whole popup as the file managers draw it: separators at their positions, unusable
+// commands present but disabled.
+TEST_F(ShellHostTest, PopupListsEveryPositionWithItsState) {
+    std::string out;
+    ASSERT_EQ(Host("popup " + Quote(Copy("a.enc", "enc.der")) + " " + Quote(Copy("b.sig", "attached.der")), &out), 0)
+        << out;
+    EXPECT_EQ(out,
+              "sign\tenabled\tПодписать...\n"
+              "encrypt\tenabled\tЗашифровать...\n"
+              "signencrypt\tenabled\tПодписать и зашифровать...\n"
+              "-\n"
+              "verify\tenabled\tПроверить подпись...\n"
+              "extract\tenabled\tИзвлечь и проверить подпись...\n"
+              "decrypt\tdisabled\tРасшифровать...\n"
+              "-\n"
+              "wipe\tenabled\tНадежно удалить...\n"
+              "-\n"
+              "settings\tenabled\tНастройки...\n");
+    ASSERT_EQ(Host("popup " + Quote(root_ + "/files"), &out), 0) << out;
+    size_t disabled = 0;
+    for (size_t at = out.find("\tdisabled\t"); at != std::string::npos; at = out.find("\tdisabled\t", at + 1))
+        ++disabled;
+    EXPECT_EQ(disabled, 7u) << out;  // a folder: every file command greyed, settings not
+    EXPECT_NE(out.find("settings\tenabled\t"), std::string::npos) << out;
+}
+
 TEST_F(ShellHostTest, InvokeWritesTheListFileAndStartsTheProgramWithTwoArguments) {
     InstallRecorder();
     const std::string blank = File("with blank.txt", "1");

@@ -2,7 +2,9 @@
 # The installed program under a fresh prefix:
 #   install_check.sh BUILD_DIR
 # the program, its libraries, the certificate tool, ostrel.ini, the icons and a valid desktop
-# entry are in place, and the installed programs find their libraries through their RPATH.
+# entry are in place, and the installed programs find their libraries through their RPATH; the
+# file-manager extension (host, module, templates) registers from the prefix with the prefix's
+# paths and unregisters again.
 set -euo pipefail
 build=$1
 prefix=$(mktemp -d)
@@ -12,11 +14,15 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 cmake --install "$build" --prefix "$prefix" >/dev/null
 for f in bin/ostrel bin/ostrel-certtool bin/ostrel.ini lib/libkestrum.so lib/libostrelplatform.so \
          share/applications/ostrel.desktop share/icons/hicolor/48x48/apps/ostrel.png \
-         share/icons/hicolor/16x16/apps/ostrel.png share/doc/ostrel/README.md; do
+         share/icons/hicolor/16x16/apps/ostrel.png share/doc/ostrel/README.md \
+         bin/ostrel-shell bin/libostrelshellext.so share/ostrel/shell/ostrel_shell.py \
+         share/ostrel/shell/servicemenus/ostrel-shell.desktop \
+         share/ostrel/shell/servicemenus/ostrel-shell-extract.desktop \
+         share/ostrel/shell/servicemenus/ostrel-shell-decrypt.desktop; do
   [ -e "$prefix/$f" ] || fail "$f not installed"
 done
 desktop-file-validate "$prefix/share/applications/ostrel.desktop" || fail "desktop entry"
-for exe in bin/ostrel bin/ostrel-certtool; do
+for exe in bin/ostrel bin/ostrel-certtool bin/ostrel-shell bin/libostrelshellext.so; do
   # Whole outputs first: under pipefail a writer that outlives "grep -q" would fail the pipe.
   dynamic=$(readelf -d "$prefix/$exe")
   grep -q 'R.*PATH.*\$ORIGIN/../lib' <<<"$dynamic" || fail "$exe has no RPATH \$ORIGIN/../lib"
@@ -27,4 +33,26 @@ for exe in bin/ostrel bin/ostrel-certtool; do
   [ -z "$outside" ] || fail "$exe loads a library from outside the prefix: $outside"
 done
 "$prefix/bin/ostrel-certtool" --help >/dev/null || fail "the installed certificate tool does not start"
+
+# Registration from the prefix, for a user of private folders.
+user=$(mktemp -d)
+trap 'rm -rf "$prefix" "$user"' EXIT
+export XDG_DATA_HOME="$user/data" XDG_CONFIG_HOME="$user/config" XDG_DATA_DIRS=/usr/share
+unset OSTREL_SHELL_MODULE XDG_CURRENT_DESKTOP
+host="$prefix/bin/ostrel-shell"
+"$host" register || fail "registration from the prefix"
+opener="$XDG_DATA_HOME/applications/ostrel-shell-open.desktop"
+grep -qxF "Exec=\"$prefix/bin/ostrel\" %f" "$opener" || fail "the opener does not start $prefix/bin/ostrel"
+grep -qxF "Exec=\"$host\" invoke sign %F" "$XDG_DATA_HOME/kio/servicemenus/ostrel-shell.desktop" ||
+  fail "the service menu does not call $host"
+python_host=$(/usr/bin/python3 -c 'import sys; print(repr(sys.argv[1].encode()))' "$host")
+grep -qF "HOST = os.fsdecode($python_host)" "$XDG_DATA_HOME/nautilus-python/extensions/ostrel_shell.py" ||
+  fail "the GNOME Files extension does not call $host"
+[ "$(xdg-mime query default application/x-ostrel-encrypted)" = ostrel-shell-open.desktop ] ||
+  fail "no default association"
+echo text > "$user/plain.txt"
+popup=$("$host" popup "$user/plain.txt") || fail "the installed host does not load its module"
+grep -q $'^sign\tenabled\t' <<<"$popup" || fail "popup: $popup"
+"$host" unregister || fail "unregistration"
+[ ! -e "$opener" ] || fail "unregistration left $opener"
 echo ok
