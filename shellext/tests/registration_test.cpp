@@ -64,6 +64,11 @@ public:
             const std::string base = dir_ + "/" + std::string(der, std::strlen(der) - 4);
             ASSERT_EQ(Shell("base64 -w0 " + Quote(dir_ + "/" + der) + " > " + Quote(base + ".b64"), &out), 0);
         }
+        // GOST signatures and envelopes of the CMS library's tests, streamed ones among them.
+        const std::string fixtures = std::string(OSTREL_SOURCE_DIR) + "/tarnic/tests/fixtures/";
+        for (const char* f : {"kind_detached.der", "sd_attached.der", "env_gost_one.der", "kind_attached_stream.ber",
+                              "env_gost_stream.ber"})
+            ASSERT_TRUE(WriteAll(dir_ + "/" + f, ReadAll(fixtures + f))) << f;
         // OpenPGP: an armoured and a binary detached signature, with a key of a private home.
         const std::string gpg = "GNUPGHOME=" + Quote(dir_ + "/gnupg") + " gpg --batch --quiet --yes ";
         ::mkdir((dir_ + "/gnupg").c_str(), 0700);
@@ -147,6 +152,11 @@ TEST_F(RegistrationTest, ContentRulesTypeOurFilesAndLeaveOpenPgpSignaturesAlone)
         {"as.sig", "attached.ber", kSigned},
         {"two.sig", "detached2.der", kDetached},
         {"two64.sig", "detached2.b64", kDetached},
+        {"gd.sig", "kind_detached.der", kDetached},
+        {"ga.sig", "sd_attached.der", kSigned},
+        {"gs.sig", "kind_attached_stream.ber", kSigned},
+        {"g.enc", "env_gost_one.der", kEncrypted},
+        {"gs.enc", "env_gost_stream.ber", kEncrypted},
         {"x.enc", "enveloped.der", kEncrypted},
         {"x64.enc", "enveloped.b64", kEncrypted},
         {"signed-without-extension", "attached.der", kSigned},
