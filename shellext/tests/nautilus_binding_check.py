@@ -189,8 +189,8 @@ class GnomeFilesMenu(unittest.TestCase):
 
     def test_choosing_a_command_starts_the_program_with_a_list_file(self):
         _, items = self.popup(self.plain, self.enc)
-        decrypt = [i for i in items if i.props.name == 'OstrelShell::encrypt'][0]
-        decrypt.activate()
+        encrypt = [i for i in items if i.props.name == 'OstrelShell::encrypt'][0]
+        encrypt.activate()
         record = os.path.join(ROOT, 'mod', 'record')
         for _ in range(400):
             if os.path.exists(record):
