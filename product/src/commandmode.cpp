@@ -121,8 +121,9 @@ void RunCommandLine(const QStringList& arguments) {
         Operation operation;
     };
     static const Switch kSwitches[] = {
-        {"-enc", Operation::Encrypt},      {"-dec", Operation::Decrypt},   {"-sig", Operation::Sign},
-        {"-sigenc", Operation::SignAndEncrypt}, {"-delsig", Operation::Extract}, {"-valsig", Operation::Verify},
+        {"-enc", Operation::Encrypt},    {"-dec", Operation::Decrypt},
+        {"-sig", Operation::Sign},       {"-sigenc", Operation::SignAndEncrypt},
+        {"-delsig", Operation::Extract}, {"-valsig", Operation::Verify},
         {"-wipe", Operation::Wipe},
     };
     const QString& command = arguments.at(1);

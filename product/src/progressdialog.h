@@ -61,8 +61,7 @@ private:
 // Connects the five progress signals of a run (those of a TaskSignaler, or of the runner's
 // TaskThreadBase, which passes on a worker's) to the dialog's slots of the same names.
 template <class Sender>
-void ConnectProgressSignals(const Sender* sender, ProgressDialogBase* dialog)
-{
+void ConnectProgressSignals(const Sender* sender, ProgressDialogBase* dialog) {
     QObject::connect(sender, &Sender::SignalUpdateProccessed, dialog, &ProgressDialogBase::SlotUpdateProccessed);
     QObject::connect(sender, &Sender::SignalAllCompleted, dialog, &ProgressDialogBase::SlotAllCompleted);
     QObject::connect(sender, &Sender::SignalStartingNewTask, dialog, &ProgressDialogBase::SlotStartingNewTask);

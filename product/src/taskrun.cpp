@@ -12,13 +12,9 @@ namespace ostrel {
 
 namespace {
 
-QString SharedText(const char* source)
-{
-    return QCoreApplication::translate("QObject", source);
-}
+QString SharedText(const char* source) { return QCoreApplication::translate("QObject", source); }
 
-void AppendLine(QString& text, const char* label, const QString& value)
-{
+void AppendLine(QString& text, const char* label, const QString& value) {
     if (value.isEmpty()) return;
     text += SharedText(label) + QLatin1Char(' ') + value + QLatin1Char('\n');
 }
@@ -32,8 +28,7 @@ struct StepOutcome {
 // Runs the task's next step so that nothing it throws ends the run: the base library's
 // message exception and any other exception are logged and give a failed step; the task's
 // step index has moved on all the same.
-StepOutcome ExecStep(tasks::CryptoTaskBase& task, const QString& title)
-{
+StepOutcome ExecStep(tasks::CryptoTaskBase& task, const QString& title) {
     try {
         const tasks::TaskResult result = task.ExecSubTask();
         return {result.success, TaskResultToString(result)};
@@ -50,10 +45,9 @@ StepOutcome ExecStep(tasks::CryptoTaskBase& task, const QString& title)
 
 }  // namespace
 
-QString TaskResultToString(const tasks::TaskResult& result)
-{
-    QString text = SharedText("Status:") + QLatin1Char(' ') +
-                   SharedText(result.success ? "Success" : "Error") + QLatin1Char('\n');
+QString TaskResultToString(const tasks::TaskResult& result) {
+    QString text = SharedText("Status:") + QLatin1Char(' ') + SharedText(result.success ? "Success" : "Error") +
+                   QLatin1Char('\n');
     AppendLine(text, "Input file:", result.inputFile);
     AppendLine(text, "Output file:", result.outputFile);
     AppendLine(text, "Output folder:", result.outputFolder);
@@ -63,8 +57,7 @@ QString TaskResultToString(const tasks::TaskResult& result)
 }
 
 void TaskSignaler::Run(tasks::CryptoTaskBase& task, int& processedCount, int& successCount,
-                       const std::function<void()>& afterStep)
-{
+                       const std::function<void()>& afterStep) {
     while (!task.IsFinished()) {
         const QString title = task.GetSubTaskName();
         emit SignalStartingNewTask(title);
