@@ -1,9 +1,7 @@
 #include "commandmode.h"
 
 #include "launchers.h"
-#include "ostrelcertindent.h"
 #include "ostrellogging.h"
-#include "ostrelsettings.h"
 #include "ostrelutils.h"
 
 #include <QCoreApplication>

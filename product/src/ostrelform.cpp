@@ -1,7 +1,6 @@
 #include "ostrelform.h"
 
 #include "aboutform.h"
-#include "ostrelcertindent.h"
 #include "ostrellogging.h"
 #include "ostrelsettings.h"
 #include "ostrelutils.h"
