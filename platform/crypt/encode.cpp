@@ -1,7 +1,7 @@
 // CryptEncodeObject and CryptDecodeObject for the structures the system uses: name values,
 // key usage and basic constraints, on the layer's DER codec (der.h): definite lengths only,
 // every length checked against the bytes that remain.
-#include "../win32/fail.h"
+#include "../internal/fail.h"
 #include "der.h"
 
 #include <win32/cryptname.h>

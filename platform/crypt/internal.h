@@ -3,7 +3,7 @@
 // code, which reaches a provider's keys through it); not part of the layer's public interface.
 #pragma once
 
-#include "../win32/fail.h"
+#include "../internal/fail.h"
 #include "gostkernel.h"
 #include "owned.h"
 

@@ -1,6 +1,6 @@
 // Message texts of the CryptoAPI codes the stand-in and its callers produce, added to the
 // table that FormatMessage answers from.
-#include "../win32/internal.h"
+#include "../internal/messagetable.h"
 
 namespace {
 

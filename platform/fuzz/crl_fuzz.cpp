@@ -28,7 +28,7 @@ void CheckExtensions(DWORD count, const CERT_EXTENSION* exts, PCCRL_CONTEXT crl)
 PCCERT_CONTEXT FixtureCertificate() {
     static PCCERT_CONTEXT cert = [] {
         const std::string file = __FILE__;
-        const Bytes der = ReadFile(file.substr(0, file.rfind('/')) + "/../../tarnic/tests/fixtures/kind_cert.der");
+        const Bytes der = LoadBytes(file.substr(0, file.rfind('/')) + "/../../tarnic/tests/fixtures/kind_cert.der");
         PCCERT_CONTEXT c = CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()));
         Check(c != nullptr);
         return c;

@@ -54,7 +54,7 @@ void Read(HCRYPTPROV prov) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1u << 16)) return 0;
-    WriteFile(ContainerFile(), data, size);
+    SaveBytes(ContainerFile(), data, size);
     for (DWORD type : {PROV_GOST_2001, PROV_RSA_AES, PROV_RSA_FULL}) {
         HCRYPTPROV prov = 0;
         if (!CryptAcquireContextA(&prov, kName, nullptr, type, CRYPT_SILENT)) {

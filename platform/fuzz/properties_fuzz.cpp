@@ -19,7 +19,7 @@ namespace {
 const Bytes& FixtureCertificate() {
     static const Bytes der = [] {
         const std::string file = __FILE__;
-        return ReadFile(file.substr(0, file.rfind('/')) + "/../../tarnic/tests/fixtures/kind_cert.der");
+        return LoadBytes(file.substr(0, file.rfind('/')) + "/../../tarnic/tests/fixtures/kind_cert.der");
     }();
     return der;
 }
@@ -33,7 +33,7 @@ const std::string& StoreFolder() {
         ::mkdir(path.c_str(), 0700);
         const Bytes& der = FixtureCertificate();
         Check(!der.empty());
-        WriteFile(path + "/fixture.cer", der.data(), der.size());
+        SaveBytes(path + "/fixture.cer", der.data(), der.size());
         return path;
     }();
     return folder;
@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     const std::string folder = StoreFolder();
-    WriteFile(folder + "/fixture.prop", data, size);
+    SaveBytes(folder + "/fixture.prop", data, size);
     HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_A, 0, 0,
                                      CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_READONLY_FLAG, "My");
     Check(store != nullptr);

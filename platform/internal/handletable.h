@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "../win32/fail.h"
+#include "fail.h"
 
 namespace platform_internal {
 

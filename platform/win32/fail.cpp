@@ -1,5 +1,5 @@
-// Failing calls of the layer (declared in win32/fail.h).
-#include "fail.h"
+// Failing calls of the layer (declared in internal/fail.h).
+#include "../internal/fail.h"
 
 #include "win32/errors.h"
 

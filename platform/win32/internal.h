@@ -9,18 +9,13 @@
 #include <vector>
 
 #include "../internal/handletable.h"
+#include "../internal/messagetable.h"
 #include "win32/win32.h"
 
 namespace platform_win32 {
 
 // ----- errors -----
-// A message table of another part of the layer (WinHTTP, CryptoAPI...), consulted by
-// FormatMessage after the system table. The table must live as long as the process.
-struct MessageTableEntry {
-    DWORD code;
-    const char* text;
-};
-void AddMessageTable(const MessageTableEntry* table, size_t count);
+// The message tables of the other parts: ../internal/messagetable.h.
 // Sets the thread's last error from an errno value met on `path`: ENOENT becomes
 // ERROR_PATH_NOT_FOUND when the path's folder does not exist either, else ERROR_FILE_NOT_FOUND.
 DWORD SetLastErrorForPath(int err, const std::string& path);

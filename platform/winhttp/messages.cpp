@@ -1,6 +1,6 @@
 // Message texts of the WinHTTP codes and of the HTTP statuses that callers turn into errors,
 // added to the table that FormatMessage answers from.
-#include "../win32/internal.h"
+#include "../internal/messagetable.h"
 #include "win32/winhttp.h"
 
 namespace {

@@ -24,7 +24,7 @@
 #include "win32/codepage.h"
 #include "win32/errors.h"
 #include "win32/winhttp.h"
-#include "../win32/fail.h"
+#include "../internal/fail.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // CleanFile: wiping one regular file on POSIX.
 #include "wipe.h"
 
-#include "../win32/fail.h"
+#include "../internal/fail.h"
 
 #include <win32/errors.h>
 #include <win32/scrublet.h>

@@ -1,9 +1,7 @@
 #include "commandmode.h"
 
 #include "launchers.h"
-#include "ostrelcertindent.h"
 #include "ostrellogging.h"
-#include "ostrelsettings.h"
 #include "ostrelutils.h"
 
 #include <QCoreApplication>
@@ -115,21 +113,16 @@ void RunCommandLine(const QStringList& arguments) {
         OSTREL_LOG(logging::warning) << "ERROR: Invalid arg count";
         return;
     }
-    // The switches in the order they are compared; the second operation is the one used when
-    // files are archived before encryption.
+    // The switches in the order they are compared.
     struct Switch {
         const char* name;
         Operation operation;
-        Operation archiving;
     };
     static const Switch kSwitches[] = {
-        {"-enc", Operation::Encrypt, Operation::ArcAndEncrypt},
-        {"-dec", Operation::Decrypt, Operation::Decrypt},
-        {"-sig", Operation::Sign, Operation::Sign},
-        {"-sigenc", Operation::SignAndEncrypt, Operation::SignArcAndEncrypt},
-        {"-delsig", Operation::Extract, Operation::Extract},
-        {"-valsig", Operation::Verify, Operation::Verify},
-        {"-wipe", Operation::Wipe, Operation::Wipe},
+        {"-enc", Operation::Encrypt},    {"-dec", Operation::Decrypt},
+        {"-sig", Operation::Sign},       {"-sigenc", Operation::SignAndEncrypt},
+        {"-delsig", Operation::Extract}, {"-valsig", Operation::Verify},
+        {"-wipe", Operation::Wipe},
     };
     const QString& command = arguments.at(1);
     const Switch* found = nullptr;
@@ -139,20 +132,11 @@ void RunCommandLine(const QStringList& arguments) {
         OSTREL_LOG(logging::warning) << "ERROR: Invalid command: " << command;
         return;
     }
-    const bool sign = found->operation == Operation::Sign || found->operation == Operation::SignAndEncrypt;
-    const bool encrypt = found->operation == Operation::Encrypt || found->operation == Operation::SignAndEncrypt;
-    if (encrypt && !RequestReceiverCerts(nullptr)) return;
-    if (sign && !EnsureSenderCertSpecified(nullptr)) return;
-    if ((sign || encrypt) &&
-        !utils::CheckCertsAndAskToContinue(sign ? settings::SenderCert() : utils::CertificatePtr(),
-                                           encrypt ? settings::CurrentReceiverCerts() : utils::CertificateVector(),
-                                           nullptr))
-        return;
-
-    // Read after the pre-checks: the recipients dialog may have changed it.
-    const bool archiving = encrypt && settings::ArcFilesBeforeEncrypt();
+    // The list file is read only once the pre-checks have passed.
+    const std::optional<Operation> operation = PreCheckOperation(found->operation, nullptr);
+    if (!operation) return;
     const QStringList files = ReadFilesListFile(arguments.at(2));
-    switch (archiving ? found->archiving : found->operation) {
+    switch (*operation) {
     case Operation::Encrypt: aux::RunEncrypt(files); break;
     case Operation::ArcAndEncrypt: aux::RunArcAndEncrypt(files); break;
     case Operation::Decrypt: aux::RunDecrypt(files); break;

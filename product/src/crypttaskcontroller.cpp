@@ -61,20 +61,7 @@ void TaskThread::run()
     connect(&signaler, &TaskSignaler::SignalUpdateProccessed, this, &TaskThreadBase::SignalUpdateProccessed);
     connect(&signaler, &TaskSignaler::SignalAllCompleted, this, &TaskThreadBase::SignalAllCompleted);
 
-    while (!task->IsFinished()) {
-        const QString title = task->GetSubTaskName();
-        emit signaler.SignalStartingNewTask(title);
-        const TaskStepOutcome outcome = ExecTaskStep(*task, title);
-        if (outcome.success) {
-            ++successCount;
-            emit signaler.SignalCompleteWithSuccess(outcome.text);
-        } else {
-            emit signaler.SignalCompleteWithError(outcome.text);
-        }
-        ++processedCount;
-        emit signaler.SignalUpdateProccessed(processedCount);
-    }
-    emit signaler.SignalAllCompleted(successCount, processedCount);
+    signaler.Run(*task, processedCount, successCount);
 }
 
 CryptTaskController::CryptTaskController(QObject* parent, tasks::CryptoTaskBase* task)
@@ -102,13 +89,7 @@ void CryptTaskController::Run(bool autoClose)
     TaskThread thread(task);
     ProgressDialog dialog(window, task->GetName(), task->GetSubTaskCount(), task->GetFilesCount());
     QObject::connect(&thread, &QThread::finished, &dialog, &ProgressDialog::OnThreadFinished);
-    QObject::connect(&thread, &TaskThreadBase::SignalUpdateProccessed, &dialog, &ProgressDialog::SlotUpdateProccessed);
-    QObject::connect(&thread, &TaskThreadBase::SignalAllCompleted, &dialog, &ProgressDialog::SlotAllCompleted);
-    QObject::connect(&thread, &TaskThreadBase::SignalStartingNewTask, &dialog, &ProgressDialog::SlotStartingNewTask);
-    QObject::connect(&thread, &TaskThreadBase::SignalCompleteWithSuccess, &dialog,
-                     &ProgressDialog::SlotCompleteWithSuccess);
-    QObject::connect(&thread, &TaskThreadBase::SignalCompleteWithError, &dialog,
-                     &ProgressDialog::SlotCompleteWithError);
+    ConnectProgressSignals(&thread, &dialog);
     if (autoClose) QObject::connect(&thread, &QThread::finished, &dialog, &ProgressDialog::AutoCloseByFinish);
     // Started from the dialog's event loop.
     QTimer::singleShot(0, &thread, [&thread] { thread.start(); });

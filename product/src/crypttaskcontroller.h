@@ -13,6 +13,7 @@
 #pragma once
 
 #include "ostreltasks.h"
+#include "taskrun.h"
 
 #include <QMutex>
 #include <QObject>
@@ -59,8 +60,8 @@ signals:
     void SignalAllCompleted(int succeeded, int processed);
 };
 
-// Runs every step of a task on its own thread; reports only through its signals, which reach
-// the GUI thread queued.
+// Runs every step of a task on its own thread (the run loop of taskrun.h, whose TaskSignaler
+// lives on that thread); reports only through its signals, which reach the GUI thread queued.
 class TaskThread : public TaskThreadBase {
     Q_OBJECT
 
@@ -76,19 +77,6 @@ protected:
 
 private:
     tasks::CryptoTaskBase* task;
-};
-
-// Made on the worker thread for the length of a run; its signals are passed on by the
-// TaskThread object, which lives in the GUI thread.
-class TaskSignaler : public QObject {
-    Q_OBJECT
-
-signals:
-    void SignalStartingNewTask(const QString& title);
-    void SignalCompleteWithSuccess(const QString& text);
-    void SignalCompleteWithError(const QString& text);
-    void SignalUpdateProccessed(int processed);
-    void SignalAllCompleted(int succeeded, int processed);
 };
 
 // One run of one task. The task is not owned and must outlive the controller.

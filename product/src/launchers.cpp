@@ -68,6 +68,24 @@ bool RunCheck(QWidget* parent, const QStringList& files, bool verifyOnly, QStrin
     return true;
 }
 
+bool Signs(Operation operation) {
+    return operation == Operation::Sign || operation == Operation::SignAndEncrypt ||
+           operation == Operation::SignArcAndEncrypt;
+}
+
+bool Encrypts(Operation operation) {
+    return operation == Operation::Encrypt || operation == Operation::ArcAndEncrypt ||
+           operation == Operation::SignAndEncrypt || operation == Operation::SignArcAndEncrypt;
+}
+
+Operation ArchivingForm(Operation operation) {
+    switch (operation) {
+    case Operation::Encrypt: return Operation::ArcAndEncrypt;
+    case Operation::SignAndEncrypt: return Operation::SignArcAndEncrypt;
+    default: return operation;
+    }
+}
+
 }  // namespace
 
 OkButton::OkButton(const QString& text, QWidget* parent) : QPushButton(text, parent) {}
@@ -128,6 +146,19 @@ bool RequestReceiverCerts(QWidget* parent) {
     if (save->isChecked()) settings::SetReceiverCerts(certs->GetCertificates());
     settings::SetCurrentReceiverCerts(certs->GetCertificates());
     return true;
+}
+
+std::optional<Operation> PreCheckOperation(Operation operation, QWidget* parent) {
+    const bool sign = Signs(operation);
+    const bool encrypt = Encrypts(operation);
+    if (encrypt && !RequestReceiverCerts(parent)) return std::nullopt;
+    if (sign && !EnsureSenderCertSpecified(parent)) return std::nullopt;
+    if ((sign || encrypt) &&
+        !utils::CheckCertsAndAskToContinue(sign ? settings::SenderCert() : utils::CertificatePtr(),
+                                           encrypt ? settings::CurrentReceiverCerts() : utils::CertificateVector(),
+                                           parent))
+        return std::nullopt;
+    return encrypt && settings::ArcFilesBeforeEncrypt() ? ArchivingForm(operation) : operation;
 }
 
 QString JoinFileNames(const QStringList& files) {

@@ -5,6 +5,8 @@
 #include <QPushButton>
 #include <QStringList>
 
+#include <optional>
+
 namespace ostrel {
 
 namespace tasks {
@@ -35,6 +37,15 @@ bool RequestReceiverCerts(QWidget* parent);
 QString JoinFileNames(const QStringList& files);
 
 enum class Operation { Sign, Encrypt, ArcAndEncrypt, SignAndEncrypt, SignArcAndEncrypt, Decrypt, Verify, Extract, Wipe };
+
+// The pre-checks of an operation, the same for the main window and command mode, in the order
+// the user meets them: for one that encrypts the recipients (RequestReceiverCerts), for one
+// that signs the signing certificate (EnsureSenderCertSpecified), then for either the check of
+// those certificates, whose problems the user may accept (utils::CheckCertsAndAskToContinue).
+// Then an operation that encrypts becomes its archiving form when files are archived before
+// encryption (read after the checks: the recipients dialog may change it). Other operations
+// pass unchecked and unchanged. Nothing when a check failed or the user stopped.
+std::optional<Operation> PreCheckOperation(Operation operation, QWidget* parent);
 
 // Runs the operation over files under a progress dialog owned by parent: the task, the runner,
 // and for Verify and Extract the check results (the result dialog, or for Verify the message

@@ -1,7 +1,6 @@
 #include "ostrelform.h"
 
 #include "aboutform.h"
-#include "ostrelcertindent.h"
 #include "ostrellogging.h"
 #include "ostrelsettings.h"
 #include "ostrelutils.h"
@@ -418,25 +417,22 @@ void OstrelForm::dropEvent(QDropEvent* event) {
 // ---- Operations ----
 
 void OstrelForm::SignFiles() {
-    if (!EnsureSenderCertSpecified(this)) return;
-    if (!utils::CheckCertsAndAskToContinue(settings::SenderCert(), utils::CertificateVector(), this)) return;
+    const std::optional<Operation> operation = PreCheckOperation(Operation::Sign, this);
+    if (!operation) return;
     UpdateActionsAndStatusBar();
-    Launch(Operation::Sign, GetSelectedFiles());
+    Launch(*operation, GetSelectedFiles());
 }
 
 void OstrelForm::EncFiles() {
-    if (!RequestReceiverCerts(this)) return;
-    if (!utils::CheckCertsAndAskToContinue(utils::CertificatePtr(), settings::CurrentReceiverCerts(), this)) return;
+    const std::optional<Operation> operation = PreCheckOperation(Operation::Encrypt, this);
+    if (!operation) return;
     UpdateActionsAndStatusBar();
-    Launch(settings::ArcFilesBeforeEncrypt() ? Operation::ArcAndEncrypt : Operation::Encrypt, GetSelectedFiles());
+    Launch(*operation, GetSelectedFiles());
 }
 
 void OstrelForm::SignEncFiles() {
-    if (!RequestReceiverCerts(this)) return;
-    if (!EnsureSenderCertSpecified(this)) return;
-    if (!utils::CheckCertsAndAskToContinue(settings::SenderCert(), settings::CurrentReceiverCerts(), this)) return;
-    Launch(settings::ArcFilesBeforeEncrypt() ? Operation::SignArcAndEncrypt : Operation::SignAndEncrypt,
-           GetSelectedFiles());
+    const std::optional<Operation> operation = PreCheckOperation(Operation::SignAndEncrypt, this);
+    if (operation) Launch(*operation, GetSelectedFiles());
 }
 
 void OstrelForm::DecryptFiles() { Launch(Operation::Decrypt, GetSelectedFiles()); }

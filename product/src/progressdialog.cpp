@@ -1,11 +1,6 @@
 #include "progressdialog.h"
 
-#include "ostrellogging.h"
-#include "ostrelutils.h"
 #include "ui_progressdialog.h"
-
-#include <win32/errors.h>
-#include <zurkit/errors.h>
 
 #include <QCoreApplication>
 #include <QPixmap>
@@ -21,41 +16,7 @@ QString SharedText(const char* source)
     return QCoreApplication::translate("QObject", source);
 }
 
-void AppendLine(QString& text, const char* label, const QString& value)
-{
-    if (value.isEmpty()) return;
-    text += SharedText(label) + QLatin1Char(' ') + value + QLatin1Char('\n');
-}
-
 }  // namespace
-
-QString TaskResultToString(const tasks::TaskResult& result)
-{
-    QString text = SharedText("Status:") + QLatin1Char(' ') +
-                   SharedText(result.success ? "Success" : "Error") + QLatin1Char('\n');
-    AppendLine(text, "Input file:", result.inputFile);
-    AppendLine(text, "Output file:", result.outputFile);
-    AppendLine(text, "Output folder:", result.outputFolder);
-    AppendLine(text, "Error description:", result.errorDescription);
-    AppendLine(text, "Last OS error:", result.lastOsError);
-    return text;
-}
-
-TaskStepOutcome ExecTaskStep(tasks::CryptoTaskBase& task, const QString& title)
-{
-    try {
-        const tasks::TaskResult result = task.ExecSubTask();
-        return {result.success, TaskResultToString(result)};
-    } catch (const XZURMsg& e) {
-        const DWORD lastError = GetLastError();
-        OSTREL_LOG(logging::error) << "Kestrum throw XZURMsg exception, GetLastError: " << lastError
-                                   << ", msg: " << utils::zurs2qs(e.GetText());
-    } catch (...) {
-        const DWORD lastError = GetLastError();
-        OSTREL_LOG(logging::error) << "Kestrum throw unknown exception, GetLastError: " << lastError;
-    }
-    return {false, SharedText("Error: ") + title};
-}
 
 ProgressDialogBase::ProgressDialogBase(QWidget* parent, const char* context, const QString& taskTitle, int steps,
                                        int files)
@@ -192,21 +153,9 @@ bool ProgressDialogST::event(QEvent* event)
 void ProgressDialogST::SlotRun()
 {
     QCoreApplication::processEvents();
-    while (!task->IsFinished()) {
-        const QString title = task->GetSubTaskName();
-        SlotStartingNewTask(title);
-        const TaskStepOutcome outcome = ExecTaskStep(*task, title);
-        if (outcome.success) {
-            ++successCount;
-            SlotCompleteWithSuccess(outcome.text);
-        } else {
-            SlotCompleteWithError(outcome.text);
-        }
-        ++processedCount;
-        SlotUpdateProccessed(processedCount);
-        QCoreApplication::processEvents();
-    }
-    SlotAllCompleted(successCount, processedCount);
+    TaskSignaler signaler;
+    ConnectProgressSignals(&signaler, this);
+    signaler.Run(*task, processedCount, successCount, [] { QCoreApplication::processEvents(); });
     EndRun();
     if (autoClose && allSucceeded) accept();
 }

@@ -6,6 +6,7 @@
 
 #include "itemviewstyler.h"
 #include "ostreltasks.h"
+#include "taskrun.h"
 
 #include <QDialog>
 #include <QString>
@@ -18,21 +19,6 @@ class ProgressDialog;
 }
 
 namespace ostrel {
-
-// The display text of one step's result: a status line, then one line for each field that is
-// not empty (input, output, output folder, error description, last OS error).
-QString TaskResultToString(const tasks::TaskResult& result);
-
-// What a step ended with, as the progress dialogs show it.
-struct TaskStepOutcome {
-    bool success;
-    QString text;  // the result text, or "Error: " and the step's title for a step that threw
-};
-
-// Runs the task's next step (title: its GetSubTaskName) so that nothing it throws ends the
-// run: the base library's message exception and any other exception are logged and give a
-// failed step; the task goes on with its next step.
-TaskStepOutcome ExecTaskStep(tasks::CryptoTaskBase& task, const QString& title);
 
 // The form, the rows, the counts and the end state that both dialogs share.
 class ProgressDialogBase : public QDialog {
@@ -72,6 +58,17 @@ private:
     ItemViewStyler<QTreeWidget> styler;
 };
 
+// Connects the five progress signals of a run (those of a TaskSignaler, or of the runner's
+// TaskThreadBase, which passes on a worker's) to the dialog's slots of the same names.
+template <class Sender>
+void ConnectProgressSignals(const Sender* sender, ProgressDialogBase* dialog) {
+    QObject::connect(sender, &Sender::SignalUpdateProccessed, dialog, &ProgressDialogBase::SlotUpdateProccessed);
+    QObject::connect(sender, &Sender::SignalAllCompleted, dialog, &ProgressDialogBase::SlotAllCompleted);
+    QObject::connect(sender, &Sender::SignalStartingNewTask, dialog, &ProgressDialogBase::SlotStartingNewTask);
+    QObject::connect(sender, &Sender::SignalCompleteWithSuccess, dialog, &ProgressDialogBase::SlotCompleteWithSuccess);
+    QObject::connect(sender, &Sender::SignalCompleteWithError, dialog, &ProgressDialogBase::SlotCompleteWithError);
+}
+
 // Shows a run that a worker thread performs, driven by its queued signals.
 class ProgressDialog : public ProgressDialogBase {
     Q_OBJECT
@@ -87,8 +84,8 @@ public slots:
     void AutoCloseByFinish();
 };
 
-// Runs the task itself, step by step in the GUI thread, starting one second after it is
-// first shown and letting the event loop run between steps.
+// Runs the task itself, step by step in the GUI thread (the run loop of taskrun.h), starting
+// one second after it is first shown and letting the event loop run between steps.
 class ProgressDialogST : public ProgressDialogBase {
     Q_OBJECT
 

@@ -263,6 +263,59 @@ private slots:
         if (!arguments.contains(outside)) QVERIFY(QFile::exists(list));
         QFile::remove(list);
     }
+
+    // The pre-checks that the main window and command mode share.
+    void preChecksComeInOrderAndChooseTheArchivingForm() {
+        using ostrel::Operation;
+        // What neither signs nor encrypts passes unasked and unchanged.
+        for (const Operation operation : {Operation::Decrypt, Operation::Verify, Operation::Extract, Operation::Wipe}) {
+            Closer closer;
+            QVERIFY(ostrel::PreCheckOperation(operation, nullptr) == operation);
+            QVERIFY(closer.boxes.isEmpty());
+        }
+        // Archiving before encryption gives what encrypts its archiving form.
+        struct Case {
+            Operation asked;
+            bool archiving;
+            Operation chosen;
+        };
+        const Case cases[] = {
+            {Operation::Sign, true, Operation::Sign},
+            {Operation::Encrypt, false, Operation::Encrypt},
+            {Operation::Encrypt, true, Operation::ArcAndEncrypt},
+            {Operation::SignAndEncrypt, false, Operation::SignAndEncrypt},
+            {Operation::SignAndEncrypt, true, Operation::SignArcAndEncrypt},
+        };
+        for (const Case& c : cases) {
+            ostrel::settings::SetArcFilesBeforeEncrypt(c.archiving);
+            Closer closer;
+            QVERIFY(ostrel::PreCheckOperation(c.asked, nullptr) == c.chosen);
+            QVERIFY(closer.boxes.isEmpty());
+        }
+        ostrel::settings::SetArcFilesBeforeEncrypt(false);
+
+        // Signing and encryption asks for the recipients first: refused, the signing
+        // certificate is not asked for, and the list file is left alone.
+        WriteBytes(Dir() + "asked.txt", "asked");
+        ostrel::settings::SetSenderCert(nullptr);
+        ostrel::settings::SetChangeEncCerts(true);
+        {
+            Closer closer;
+            QString list;
+            QCOMPARE(Run("-sigenc", {Dir() + "asked.txt"}, &list, false, &closer), 0);
+            QCOMPARE(closer.boxes, QStringList{"QDialog"});
+            QVERIFY(QFile::exists(list));
+            QFile::remove(list);
+        }
+        ostrel::settings::SetChangeEncCerts(false);
+        {
+            // The stored recipients pass; then the missing signing certificate stops it.
+            Closer closer;
+            QVERIFY(!ostrel::PreCheckOperation(Operation::SignAndEncrypt, nullptr));
+            QCOMPARE(closer.boxes, QStringList{"You must specify a certificate for signing."});
+        }
+        ostrel::settings::SetSenderCert(Cert("signer"));
+    }
 };
 
 QTEST_MAIN(CommandModeTest)

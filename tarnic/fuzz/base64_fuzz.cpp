@@ -63,10 +63,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // decodes back to it.
     const std::string in = Scratch("in"), decoded = Scratch("decoded"), encodedFile = Scratch("encoded"),
                       roundTrip = Scratch("round-trip");
-    WriteFile(in, data, size);
+    SaveBytes(in, data, size);
     tarnic::Base64FileDecode(in.c_str(), decoded.c_str());
     Check(tarnic::Base64FileEncode(in.c_str(), encodedFile.c_str()));
     Check(tarnic::Base64FileDecode(encodedFile.c_str(), roundTrip.c_str()));
-    Check(ReadFile(roundTrip) == raw);
+    Check(LoadBytes(roundTrip) == raw);
     return 0;
 }

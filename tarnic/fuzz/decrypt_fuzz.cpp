@@ -87,7 +87,7 @@ struct Recipient {
 };
 
 Bytes FromPem(const std::string& path) {
-    const Bytes text = ReadFile(path);
+    const Bytes text = LoadBytes(path);
     Check(!text.empty());
     // The Base64 lines between the armour lines.
     std::string pem;
@@ -125,12 +125,12 @@ const RecipientSet& Recipients() {
             DWORD provType;
         } kinds[] = {{"env_recip1", PROV_GOST_2001}, {"env_rsa", PROV_RSA_AES}};
         for (const auto& kind : kinds) {
-            const Bytes pem = ReadFile(fixtures + kind.name + ".key");
+            const Bytes pem = LoadBytes(fixtures + kind.name + ".key");
             Check(!pem.empty());
             const std::string container = std::string("Ostrel key container\nName: ") + kind.name +
                                           "\nProvider-Type: " + std::to_string(kind.provType) +
                                           "\nKey-Spec: 1\nProtected: no\n" + std::string(pem.begin(), pem.end());
-            WriteFile(Scratch("keys") + "/" + kind.name + ".key", reinterpret_cast<const uint8_t*>(container.data()),
+            SaveBytes(Scratch("keys") + "/" + kind.name + ".key", reinterpret_cast<const uint8_t*>(container.data()),
                       container.size());
             const Bytes der = FromPem(fixtures + kind.name + ".crt");
             Recipient r;

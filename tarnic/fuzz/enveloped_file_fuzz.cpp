@@ -33,7 +33,7 @@ ULONGLONG WriteTo(const tarnic::EnvelopedData& env, const std::string& path) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1u << 20)) return 0;
     const std::string in = Scratch("in.p7m"), out = Scratch("out.p7m"), again = Scratch("again.p7m");
-    WriteFile(in, data, size);
+    SaveBytes(in, data, size);
 
     tarnic::EnvelopedData env;
     const ULONGLONG consumed = ReadFrom(env, in);
@@ -41,12 +41,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (consumed != 0) {
         const ULONGLONG written = WriteTo(env, out);
         if (written != 0) {
-            const Bytes ours = ReadFile(out);
+            const Bytes ours = LoadBytes(out);
             Check(ours.size() == written);
             tarnic::EnvelopedData back;
             Check(ReadFrom(back, out) == written);
             Check(WriteTo(back, again) == written);
-            Check(ReadFile(again) == ours);
+            Check(LoadBytes(again) == ours);
 
             tarnic::EnvelopedData inMemory;
             int err = 0;

@@ -26,7 +26,7 @@ Verdict Recognise(const std::string& path) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1u << 20)) return 0;
     const std::string der = Scratch("input"), text = Scratch("input.b64");
-    WriteFile(der, data, size);
+    SaveBytes(der, data, size);
     const Verdict v = Recognise(der);
     if (v.kind != tarnic::CmsUnknown) Check(v.binary || v.base64);
 
@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<char> line(ZUR::Base64Encode(data, n, nullptr, 0, 0, 0, nullptr));
     const DWORD chars = ZUR::Base64Encode(data, n, line.data(), static_cast<DWORD>(line.size()), 0, 0, nullptr);
     Check(chars + 1 == line.size());
-    WriteFile(text, reinterpret_cast<const uint8_t*>(line.data()), chars);
+    SaveBytes(text, reinterpret_cast<const uint8_t*>(line.data()), chars);
     const Verdict b = Recognise(text);
     Check(b.base64);
     // Base64 text that itself starts like DER is taken as DER first.

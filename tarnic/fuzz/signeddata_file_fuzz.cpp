@@ -33,7 +33,7 @@ ULONGLONG WriteTo(tarnic::SignData& sd, const std::string& path) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1u << 20)) return 0;
     const std::string in = Scratch("in.p7s"), out = Scratch("out.p7s"), again = Scratch("again.p7s");
-    WriteFile(in, data, size);
+    SaveBytes(in, data, size);
 
     tarnic::SignData sd;
     const ULONGLONG consumed = ReadFrom(sd, in);
@@ -42,12 +42,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const ULONGLONG written = WriteTo(sd, out);
     if (written != 0) {
-        const Bytes ours = ReadFile(out);
+        const Bytes ours = LoadBytes(out);
         Check(ours.size() == written);
         tarnic::SignData back;
         Check(ReadFrom(back, out) == written);
         Check(WriteTo(back, again) == written);
-        Check(ReadFile(again) == ours);
+        Check(LoadBytes(again) == ours);
         int err = 0;
         Check(ToBytes(back.WriteObject(&err)) == ours && err == 0);
     }

@@ -60,14 +60,17 @@ inline std::string Scratch(const char* name) {
     return *name != '\0' ? Folder() + "/" + name : Folder();
 }
 
-inline void WriteFile(const std::string& path, const uint8_t* data, size_t size) {
+// The size bytes at data as the whole of the file at path; a file that cannot be written stops
+// the fuzzer.
+inline void SaveBytes(const std::string& path, const uint8_t* data, size_t size) {
     FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) __builtin_trap();
     if (size != 0 && std::fwrite(data, 1, size, f) != size) __builtin_trap();
     if (std::fclose(f) != 0) __builtin_trap();
 }
 
-inline Bytes ReadFile(const std::string& path) {
+// The whole of the file at path; nothing when it cannot be read.
+inline Bytes LoadBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
