@@ -129,13 +129,17 @@ public:
         if (work.isEmpty() || QDir::cleanPath(folder) != QDir::cleanPath(work))
             return true;
         std::lock_guard<std::mutex> guard(m_mutex);
-        if (m_folderPath != work) {
+        // A child made by fork shares the parent's descriptor, and with it the marks' owner: it
+        // takes a description of its own.
+        if (m_folderPath != work || m_owner != ::getpid()) {
             const int fd = ::open(Local(work).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             if (fd < 0)
                 return false;
             // Marks held in an earlier work folder (tests change it) stay with the old descriptor.
             m_folderPath = work;
             m_folder = fd;
+            m_owner = ::getpid();
+            m_held.clear();
         }
         if (!LockByte(m_folder, F_RDLCK, MarkOffset(uuid), F_OFD_SETLK))
             return false;
@@ -150,7 +154,7 @@ public:
             key.chop(4);
         std::lock_guard<std::mutex> guard(m_mutex);
         const auto held = m_held.find(key);
-        if (held == m_held.end())
+        if (held == m_held.end() || m_owner != ::getpid())
             return;
         LockByte(m_folder, F_UNLCK, held->second, F_OFD_SETLK);
         m_held.erase(held);
@@ -160,6 +164,7 @@ private:
     std::mutex m_mutex;
     QString m_folderPath;
     int m_folder = -1;
+    pid_t m_owner = 0;
     std::map<QString, off_t> m_held;
 };
 
