@@ -79,8 +79,7 @@ TaskResult CryptoEncrypter::ExecSubTaskImpl()
         OSTREL_LOG(logging::error) << "Kestrum::FileEncrypt failed";
         return TaskResult(inFile, outFile, result);
     }
-    if (!PlaceOutput(temp.Path(), outFile))
-        return fail(errReplacingFile);
+    if (!PlaceOutput(temp.Path(), outFile)) return fail(errReplacingFile);
     outFiles.append(outFile);
     return TaskResult(inFile, outFile);
 }

@@ -126,23 +126,20 @@ public:
     // Marks the temporary of uuid in folder; true at once for a folder other than the work folder.
     bool Hold(const QString& folder, const QString& uuid) {
         const QString work = GetAppDataFolder();
-        if (work.isEmpty() || QDir::cleanPath(folder) != QDir::cleanPath(work))
-            return true;
+        if (work.isEmpty() || QDir::cleanPath(folder) != QDir::cleanPath(work)) return true;
         std::lock_guard<std::mutex> guard(m_mutex);
         // A child made by fork shares the parent's descriptor, and with it the marks' owner: it
         // takes a description of its own.
         if (m_folderPath != work || m_owner != ::getpid()) {
             const int fd = ::open(Local(work).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (fd < 0)
-                return false;
+            if (fd < 0) return false;
             // Marks held in an earlier work folder (tests change it) stay with the old descriptor.
             m_folderPath = work;
             m_folder = fd;
             m_owner = ::getpid();
             m_held.clear();
         }
-        if (!LockByte(m_folder, F_RDLCK, MarkOffset(uuid), F_OFD_SETLK))
-            return false;
+        if (!LockByte(m_folder, F_RDLCK, MarkOffset(uuid), F_OFD_SETLK)) return false;
         m_held[QDir::cleanPath(work + QLatin1Char('/') + uuid)] = MarkOffset(uuid);
         return true;
     }
@@ -150,12 +147,10 @@ public:
     // Gives up the mark of a temporary (path with or without ".tmp" or a trailing "/").
     void Release(const QString& path) {
         QString key = QDir::cleanPath(path);
-        if (key.endsWith(QLatin1String(".tmp")))
-            key.chop(4);
+        if (key.endsWith(QLatin1String(".tmp"))) key.chop(4);
         std::lock_guard<std::mutex> guard(m_mutex);
         const auto held = m_held.find(key);
-        if (held == m_held.end() || m_owner != ::getpid())
-            return;
+        if (held == m_held.end() || m_owner != ::getpid()) return;
         LockByte(m_folder, F_UNLCK, held->second, F_OFD_SETLK);
         m_held.erase(held);
     }
@@ -172,8 +167,7 @@ private:
 QString CreateTempFileIn(const QString& folder) {
     for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
         const QString uuid = NewUuidText();
-        if (!TemporaryMarks::Instance().Hold(folder, uuid))
-            break;
+        if (!TemporaryMarks::Instance().Hold(folder, uuid)) break;
         const QString path = folder + uuid + QLatin1String(".tmp");
         const int fd = ::open(Local(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
@@ -182,8 +176,7 @@ QString CreateTempFileIn(const QString& folder) {
         }
         const int error = errno;
         TemporaryMarks::Instance().Release(path);
-        if (error != EEXIST)
-            break;
+        if (error != EEXIST) break;
     }
     return QString();
 }
@@ -200,10 +193,8 @@ std::atomic<bool> g_movesCopy{false};
 bool WriteAll(int fd, const char* data, size_t size) {
     while (size > 0) {
         const ssize_t written = ::write(fd, data, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
         data += written;
         size -= static_cast<size_t>(written);
     }
@@ -220,8 +211,7 @@ bool CopyOver(const QString& from, const QString& to) {
         return false;
     };
     const int source = ::open(Local(from).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (source < 0)
-        return fail("the source cannot be opened", errno);
+    if (source < 0) return fail("the source cannot be opened", errno);
     struct stat info;
     if (::fstat(source, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(source);
@@ -236,15 +226,13 @@ bool CopyOver(const QString& from, const QString& to) {
     std::vector<char> block(65536);
     for (;;) {
         const ssize_t got = ::read(source, block.data(), block.size());
-        if (got < 0 && errno == EINTR)
-            continue;
+        if (got < 0 && errno == EINTR) continue;
         if (got < 0 || (got > 0 && !WriteAll(target.Descriptor(), block.data(), static_cast<size_t>(got)))) {
             const int error = errno;
             ::close(source);
             return fail(got < 0 ? "the source cannot be read" : "the copy cannot be written", error);
         }
-        if (got == 0)
-            break;
+        if (got == 0) break;
     }
     ::close(source);
     target.SetMode(info.st_mode & 07777);
@@ -298,15 +286,13 @@ QString MakeTempFolderPath() {
     const QString base = GetAppDataFolder() + QLatin1Char('/');
     for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
         const QString uuid = NewUuidText();
-        if (!TemporaryMarks::Instance().Hold(base, uuid))
-            break;
+        if (!TemporaryMarks::Instance().Hold(base, uuid)) break;
         const QString path = base + uuid + QLatin1Char('/');
         if (::mkdir(Local(path).constData(), 0700) == 0)
             return path;
         const int error = errno;
         TemporaryMarks::Instance().Release(path);
-        if (error != EEXIST)
-            break;
+        if (error != EEXIST) break;
     }
     return QString();
 }
@@ -332,14 +318,13 @@ TempDirWrapper::~TempDirWrapper() {
 
 int RemoveStaleTemporaries() {
     const QString work = GetAppDataFolder();
-    if (work.isEmpty())
-        return 0;
+    if (work.isEmpty()) return 0;
     // A description of its own: its probes meet every holder's marks, this process's too.
     const int folder = ::open(Local(work).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (folder < 0)
-        return 0;
+    if (folder < 0) return 0;
     int removed = 0;
-    const QStringList names = QDir(work).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    const QStringList names = QDir(work).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                                   QDir::NoDotAndDotDot);
     for (const QString& name : names) {
         const QByteArray local = Local(name);
         struct stat info;
@@ -348,10 +333,8 @@ int RemoveStaleTemporaries() {
         const QRegularExpressionMatch uuid = TemporaryNamePattern().match(name);
         if (uuid.hasMatch()) {
             const bool file = !uuid.captured(2).isEmpty();
-            if (file ? !S_ISREG(info.st_mode) : !S_ISDIR(info.st_mode))
-                continue;
-            if (!LockByte(folder, F_WRLCK, MarkOffset(uuid.captured(1)), F_OFD_GETLK))
-                continue;
+            if (file ? !S_ISREG(info.st_mode) : !S_ISDIR(info.st_mode)) continue;
+            if (!LockByte(folder, F_WRLCK, MarkOffset(uuid.captured(1)), F_OFD_GETLK)) continue;
             if (file)
                 ::unlinkat(folder, local.constData(), 0);
             else
@@ -364,8 +347,7 @@ int RemoveStaleTemporaries() {
             continue;
         // The libraries' new files are locked by their writers for as long as they live.
         const int fd = ::openat(folder, local.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0)
-            continue;
+        if (fd < 0) continue;
         struct stat opened;
         if (::fstat(fd, &opened) == 0 && opened.st_dev == info.st_dev && opened.st_ino == info.st_ino &&
             ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlinkat(folder, local.constData(), 0) == 0)
@@ -553,11 +535,9 @@ bool ReplaceMovingFile(const QString& from, const QString& to) {
     OSTREL_FUNC_LOG("ostrel::utils::ReplaceMovingFile", logging::ParamsToString(from, to));
     if (from == to)
         return true;
-    if (!g_movesCopy.load() && ::rename(Local(from).constData(), Local(to).constData()) == 0)
-        return true;
+    if (!g_movesCopy.load() && ::rename(Local(from).constData(), Local(to).constData()) == 0) return true;
     // Across file systems: copy beside the target, then drop the source.
-    if ((g_movesCopy.load() || errno == EXDEV) && CopyOver(from, to) && QFile::remove(from))
-        return true;
+    if ((g_movesCopy.load() || errno == EXDEV) && CopyOver(from, to) && QFile::remove(from)) return true;
     OSTREL_LOG(logging::error) << "Failed to move file from: " << from << ", to: " << to;
     return false;
 }
@@ -580,9 +560,7 @@ void RemoveDirRecursive(const QString& path) {
     TemporaryMarks::Instance().Release(absolute);
 }
 
-void SetMovesCopyForTesting(bool copy) {
-    g_movesCopy.store(copy);
-}
+void SetMovesCopyForTesting(bool copy) { g_movesCopy.store(copy); }
 
 bool WriteStringToFile(const QString& path, const QString& text) {
     QFile file(path);

@@ -50,15 +50,14 @@ bool PlaceOutput(const QString& temporary, const QString& output) {
     // They are set through a descriptor of the very file, never through a name.
     const int fd = ::open(temporary.toLocal8Bit().constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     const bool modeSet = fd >= 0 && ::fchmod(fd, mode) == 0;
-    if (fd >= 0)
-        ::close(fd);
+    if (fd >= 0) ::close(fd);
     if (!modeSet) {
         OSTREL_LOG(logging::error) << "Could not set the permissions of the temporary file \"" << temporary << "\"";
         return false;
     }
-    if (utils::ReplaceMovingFile(temporary, output))
-        return true;
-    OSTREL_LOG(logging::error) << "utils::ReplaceMovingFile failed from \"" << temporary << "\" to \"" << output << "\"";
+    if (utils::ReplaceMovingFile(temporary, output)) return true;
+    OSTREL_LOG(logging::error) << "utils::ReplaceMovingFile failed from \"" << temporary << "\" to \"" << output
+                               << "\"";
     return false;
 }
 

@@ -72,7 +72,8 @@ protected:
     }
     // Files of the output folder besides the given ones.
     QStringList Others(const QStringList& known) const {
-        QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                                   QDir::NoDotAndDotDot);
         for (const QString& name : known) names.removeAll(name);
         return names;
     }
@@ -104,8 +105,8 @@ TEST_F(OutputPlacement, ALinkSwappedInForTheNewOutputRedirectsNoTask) {
         {"signing", [&] { return RunOne<CryptoSigner>(plain, &service); }, plain + QStringLiteral(".sig"), replacing},
         {"encryption", [&] { return RunOne<CryptoEncrypter>(plain, &service); }, plain + QStringLiteral(".enc"),
          replacing},
-        {"decryption", [&] { return RunOne<CryptoDecrypter>(encrypted, &service); }, folder + QStringLiteral("/sealed.bin"),
-         replacing},
+        {"decryption", [&] { return RunOne<CryptoDecrypter>(encrypted, &service); },
+         folder + QStringLiteral("/sealed.bin"), replacing},
         {"extraction", [&] { return RunOne<CryptoUniversalDataExtractor>(attached, &service); },
          folder + QStringLiteral("/signed.bin"), moving},
     };

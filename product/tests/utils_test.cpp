@@ -216,8 +216,7 @@ TEST_F(FileUtilities, ReplacingAFileNeverLosesTheTarget) {
 std::string g_victim;
 void SwapForLink(const char* name) {
     ::unlink(name);
-    if (::symlink(g_victim.c_str(), name) != 0)
-        ADD_FAILURE() << "no link made";
+    if (::symlink(g_victim.c_str(), name) != 0) ADD_FAILURE() << "no link made";
 }
 
 // Across file systems (forced by the seam) the target gets the source's permissions, whether it
