@@ -79,11 +79,7 @@ TaskResult CryptoEncrypter::ExecSubTaskImpl()
         OSTREL_LOG(logging::error) << "Kestrum::FileEncrypt failed";
         return TaskResult(inFile, outFile, result);
     }
-    if (!PlaceOutput(temp.Path(), outFile)) {
-        OSTREL_LOG(logging::error) << "utils::RemoveAndCopyFile failed from \"" << temp.Path() << "\" to \""
-                                   << qAsConst(outFile) << "\"";
-        return fail(errReplacingFile);
-    }
+    if (!PlaceOutput(temp.Path(), outFile)) return fail(errReplacingFile);
     outFiles.append(outFile);
     return TaskResult(inFile, outFile);
 }

@@ -43,6 +43,9 @@ int main(int argc, char* argv[]) {
             app.sendMessage(argc == 2 ? QString::fromLocal8Bit(argv[1]) : QString(), 5000);
             return -1;
         }
+        // Both ways of starting: what killed runs left goes, and a full file size limit fails a
+        // write instead of ending the process.
+        ostrel::utils::PrepareForTasks();
         InstallTranslators(gQtTranslator, gProgramTranslator, ostrel::settings::Language());
         std::unique_ptr<QIcon> icon(new QIcon(QStringLiteral(":/images/appicon.ico")));
         QApplication::setWindowIcon(*icon);

@@ -8,6 +8,7 @@
 #include <win32/errors.h>
 #include <win32/fileapi.h>
 #include <zurkit/errors.h>
+#include <zurkit/replacingfile.h>
 #include <zurkit/string.h>
 
 #include <QCoreApplication>
@@ -17,16 +18,23 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QTextStream>
+#include <QRegularExpression>
 #include <QUuid>
 
 #include <errno.h>
+#include <signal.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <map>
+#include <mutex>
 #include <set>
+#include <vector>
 
 namespace ostrel {
 namespace utils {
@@ -77,17 +85,98 @@ bool ExistsAndNotEmpty(const QString& path) {
 }
 
 
+// ---- Marks of the temporaries in use ----
+//
+// A "<uuid>.tmp" file or "<uuid>" folder of the work folder is in use while some process holds
+// a shared lock (an open-file-description lock) on one byte of the work folder itself, at an
+// offset taken from the UUID. The mark is on the folder, not on the file, because the libraries
+// put their output in the file's place under the same name. It is taken before the name is made
+// and given up when the temporary is removed (or its process ends), so a start-up removes only
+// what no running process holds.
+
+const QRegularExpression& TemporaryNamePattern() {
+    static const QRegularExpression pattern(
+        QStringLiteral("^([0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12})(\\.tmp)?$"));
+    return pattern;
+}
+
+// The byte of the work folder that marks the temporary of this UUID: its first 60 bits.
+off_t MarkOffset(const QString& uuid) {
+    QString digits = uuid;
+    digits.remove(QLatin1Char('-'));
+    return static_cast<off_t>(digits.left(15).toULongLong(nullptr, 16));
+}
+
+bool LockByte(int folder, short type, off_t offset, int command) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = offset;
+    lock.l_len = 1;
+    return ::fcntl(folder, command, &lock) == 0 && (command != F_OFD_GETLK || lock.l_type == F_UNLCK);
+}
+
+class TemporaryMarks {
+public:
+    static TemporaryMarks& Instance() {
+        static TemporaryMarks marks;
+        return marks;
+    }
+
+    // Marks the temporary of uuid in folder; true at once for a folder other than the work folder.
+    bool Hold(const QString& folder, const QString& uuid) {
+        const QString work = GetAppDataFolder();
+        if (work.isEmpty() || QDir::cleanPath(folder) != QDir::cleanPath(work)) return true;
+        std::lock_guard<std::mutex> guard(m_mutex);
+        // A child made by fork shares the parent's descriptor, and with it the marks' owner: it
+        // takes a description of its own.
+        if (m_folderPath != work || m_owner != ::getpid()) {
+            const int fd = ::open(Local(work).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd < 0) return false;
+            // Marks held in an earlier work folder (tests change it) stay with the old descriptor.
+            m_folderPath = work;
+            m_folder = fd;
+            m_owner = ::getpid();
+            m_held.clear();
+        }
+        if (!LockByte(m_folder, F_RDLCK, MarkOffset(uuid), F_OFD_SETLK)) return false;
+        m_held[QDir::cleanPath(work + QLatin1Char('/') + uuid)] = MarkOffset(uuid);
+        return true;
+    }
+
+    // Gives up the mark of a temporary (path with or without ".tmp" or a trailing "/").
+    void Release(const QString& path) {
+        QString key = QDir::cleanPath(path);
+        if (key.endsWith(QLatin1String(".tmp"))) key.chop(4);
+        std::lock_guard<std::mutex> guard(m_mutex);
+        const auto held = m_held.find(key);
+        if (held == m_held.end() || m_owner != ::getpid()) return;
+        LockByte(m_folder, F_UNLCK, held->second, F_OFD_SETLK);
+        m_held.erase(held);
+    }
+
+private:
+    std::mutex m_mutex;
+    QString m_folderPath;
+    int m_folder = -1;
+    pid_t m_owner = 0;
+    std::map<QString, off_t> m_held;
+};
+
 // A new empty file "<folder><uuid>.tmp", made exclusively; folder ends with a separator.
 QString CreateTempFileIn(const QString& folder) {
     for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
-        const QString path = folder + NewUuidText() + QLatin1String(".tmp");
+        const QString uuid = NewUuidText();
+        if (!TemporaryMarks::Instance().Hold(folder, uuid)) break;
+        const QString path = folder + uuid + QLatin1String(".tmp");
         const int fd = ::open(Local(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
             ::close(fd);
             return path;
         }
-        if (errno != EEXIST)
-            break;
+        const int error = errno;
+        TemporaryMarks::Instance().Release(path);
+        if (error != EEXIST) break;
     }
     return QString();
 }
@@ -98,32 +187,62 @@ QString WithSeparator(const QString& folder) {
     return folder + QLatin1Char('/');
 }
 
-// Copies from into a new file beside to and renames it over to.
-bool CopyOver(const QString& from, const QString& to) {
-    QFile source(from);
-    if (!source.open(QIODevice::ReadOnly))
-        return false;
-    const QString temp = CreateTempFileIn(WithSeparator(QFileInfo(to).absolutePath()));
-    if (temp.isEmpty())
-        return false;
-    QFile target(temp);
-    bool copied = target.open(QIODevice::WriteOnly);
-    static const qint64 kBlockSize = 65536;
-    QByteArray block;
-    while (copied && !source.atEnd()) {
-        block = source.read(kBlockSize);
-        if (block.isEmpty() && source.error() != QFileDevice::NoError)
-            copied = false;
-        else if (target.write(block) != block.size())
-            copied = false;
+// The test seam: every move copies as it does across file systems.
+std::atomic<bool> g_movesCopy{false};
+
+bool WriteAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        data += written;
+        size -= static_cast<size_t>(written);
     }
-    copied = copied && target.flush() && ::fsync(target.handle()) == 0;
-    target.close();
-    copied = copied && target.setPermissions(source.permissions()) &&
-             ::rename(Local(temp).constData(), Local(to).constData()) == 0;
-    if (!copied)
-        QFile::remove(temp);
-    return copied;
+    return true;
+}
+
+// Copies from into the base library's replacing file beside to (made exclusively, written only
+// through its descriptor, its name checked before and after the rename, removed on every way
+// out) and puts it in to's place with from's permissions. False with an error record.
+bool CopyOver(const QString& from, const QString& to) {
+    const auto fail = [&](const char* what, int error) {
+        OSTREL_LOG(logging::error) << "Copy from \"" << from << "\" to \"" << to << "\": " << what << ": "
+                                   << QString::fromLocal8Bit(std::strerror(error));
+        return false;
+    };
+    const int source = ::open(Local(from).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (source < 0) return fail("the source cannot be opened", errno);
+    struct stat info;
+    if (::fstat(source, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(source);
+        return fail("the source is no regular file", EINVAL);
+    }
+    CZURReplacingFile target(Local(to).constData(), ".ostrel-");
+    if (!target.Replaceable() || !target.Create()) {
+        const int error = target.Replaceable() ? errno : EISDIR;
+        ::close(source);
+        return fail("no new file can be made beside the target", error);
+    }
+    std::vector<char> block(65536);
+    for (;;) {
+        const ssize_t got = ::read(source, block.data(), block.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 || (got > 0 && !WriteAll(target.Descriptor(), block.data(), static_cast<size_t>(got)))) {
+            const int error = errno;
+            ::close(source);
+            return fail(got < 0 ? "the source cannot be read" : "the copy cannot be written", error);
+        }
+        if (got == 0) break;
+    }
+    ::close(source);
+    target.SetMode(info.st_mode & 07777);
+    if (!target.Commit()) {
+        const bool redirected = GetLastError() == ERROR_FILE_INVALID;
+        return fail(redirected ? "the new file was replaced by someone else while it was written"
+                               : "the copy cannot take the target's place",
+                    redirected ? EPERM : errno);
+    }
+    return true;
 }
 
 }  // namespace
@@ -166,11 +285,14 @@ QString MakeTempFilePathIn(const QString& folder) {
 QString MakeTempFolderPath() {
     const QString base = GetAppDataFolder() + QLatin1Char('/');
     for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
-        const QString path = base + NewUuidText() + QLatin1Char('/');
+        const QString uuid = NewUuidText();
+        if (!TemporaryMarks::Instance().Hold(base, uuid)) break;
+        const QString path = base + uuid + QLatin1Char('/');
         if (::mkdir(Local(path).constData(), 0700) == 0)
             return path;
-        if (errno != EEXIST)
-            break;
+        const int error = errno;
+        TemporaryMarks::Instance().Release(path);
+        if (error != EEXIST) break;
     }
     return QString();
 }
@@ -192,6 +314,55 @@ TempDirWrapper::TempDirWrapper() : path_(CreateTempFolder()) {}
 TempDirWrapper::~TempDirWrapper() {
     if (!path_.isEmpty())
         RemoveDirRecursive(path_);
+}
+
+int RemoveStaleTemporaries() {
+    const QString work = GetAppDataFolder();
+    if (work.isEmpty()) return 0;
+    // A description of its own: its probes meet every holder's marks, this process's too.
+    const int folder = ::open(Local(work).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0) return 0;
+    int removed = 0;
+    const QStringList names = QDir(work).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                                   QDir::NoDotAndDotDot);
+    for (const QString& name : names) {
+        const QByteArray local = Local(name);
+        struct stat info;
+        if (::fstatat(folder, local.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0 || info.st_uid != ::geteuid())
+            continue;
+        const QRegularExpressionMatch uuid = TemporaryNamePattern().match(name);
+        if (uuid.hasMatch()) {
+            const bool file = !uuid.captured(2).isEmpty();
+            if (file ? !S_ISREG(info.st_mode) : !S_ISDIR(info.st_mode)) continue;
+            if (!LockByte(folder, F_WRLCK, MarkOffset(uuid.captured(1)), F_OFD_GETLK)) continue;
+            if (file)
+                ::unlinkat(folder, local.constData(), 0);
+            else
+                RemoveDirRecursive(work + QLatin1Char('/') + name);
+            ++removed;
+            continue;
+        }
+        if (!S_ISREG(info.st_mode) ||
+            !(name.startsWith(QLatin1String(".dec-")) || name.startsWith(QLatin1String(".ostrel-"))))
+            continue;
+        // The libraries' new files are locked by their writers for as long as they live.
+        const int fd = ::openat(folder, local.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat opened;
+        if (::fstat(fd, &opened) == 0 && opened.st_dev == info.st_dev && opened.st_ino == info.st_ino &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlinkat(folder, local.constData(), 0) == 0)
+            ++removed;
+        ::close(fd);
+    }
+    ::close(folder);
+    if (removed > 0)
+        OSTREL_LOG(logging::info) << "Removed " << removed << " temporaries left by ended runs in: " << work;
+    return removed;
+}
+
+void PrepareForTasks() {
+    ::signal(SIGXFSZ, SIG_IGN);
+    RemoveStaleTemporaries();
 }
 
 void MakePrivateFile(const QString& path) {
@@ -338,10 +509,14 @@ bool RemoveFile(const QString& path) {
         return true;
     struct stat info;
     // A link is removed itself, whatever it points to.
-    if (::lstat(Local(path).constData(), &info) != 0 && errno == ENOENT)
+    if (::lstat(Local(path).constData(), &info) != 0 && errno == ENOENT) {
+        TemporaryMarks::Instance().Release(path);
         return true;
-    if (QFile::remove(path))
+    }
+    if (QFile::remove(path)) {
+        TemporaryMarks::Instance().Release(path);
         return true;
+    }
     OSTREL_LOG(logging::error) << "Failed to remove file: " << path;
     return false;
 }
@@ -360,11 +535,9 @@ bool ReplaceMovingFile(const QString& from, const QString& to) {
     OSTREL_FUNC_LOG("ostrel::utils::ReplaceMovingFile", logging::ParamsToString(from, to));
     if (from == to)
         return true;
-    if (::rename(Local(from).constData(), Local(to).constData()) == 0)
-        return true;
+    if (!g_movesCopy.load() && ::rename(Local(from).constData(), Local(to).constData()) == 0) return true;
     // Across file systems: copy beside the target, then drop the source.
-    if (errno == EXDEV && CopyOver(from, to) && QFile::remove(from))
-        return true;
+    if ((g_movesCopy.load() || errno == EXDEV) && CopyOver(from, to) && QFile::remove(from)) return true;
     OSTREL_LOG(logging::error) << "Failed to move file from: " << from << ", to: " << to;
     return false;
 }
@@ -384,7 +557,10 @@ void RemoveDirRecursive(const QString& path) {
             ::unlink(Local(entry).constData());
     }
     ::rmdir(Local(absolute).constData());
+    TemporaryMarks::Instance().Release(absolute);
 }
+
+void SetMovesCopyForTesting(bool copy) { g_movesCopy.store(copy); }
 
 bool WriteStringToFile(const QString& path, const QString& text) {
     QFile file(path);

@@ -76,6 +76,17 @@ private:
     QString path_;
 };
 
+// Removes what runs that ended without their cleanup (killed, or out of power) left in the work
+// folder: "<uuid>.tmp" files and "<uuid>" folders that no running process holds marked, and
+// ".dec-*" and ".ostrel-*" files of the libraries that no running process holds locked. Nothing
+// else is touched. The count of entries removed.
+int RemoveStaleTemporaries();
+
+// What every start does before its first task: a write past the file size limit becomes an
+// ordinary write failure with its cleanup rather than the end of the process (SIGXFSZ is
+// ignored), and RemoveStaleTemporaries.
+void PrepareForTasks();
+
 // Makes a file of the work folder private to the user (mode 0600); links are left alone.
 void MakePrivateFile(const QString& path);
 
@@ -122,11 +133,17 @@ QStringList GetFilesToVerify(const QStringList& files);
 
 // True when path is empty, names no file or the file was removed; false with an error record.
 bool RemoveFile(const QString& path);
-// Replaces to by a copy of from. The copy is made beside to and renamed over it, so a failure
-// leaves to as it was. True at once when both names are equal.
+// Replaces to by a copy of from, with from's permissions. The copy is made beside to and renamed
+// over it as ReplaceMovingFile's copy is, so a failure leaves to as it was. True at once when
+// both names are equal.
 bool RemoveAndCopyFile(const QString& from, const QString& to);
-// Moves from over to, replacing it in one step; a failure leaves both as they were.
+// Moves from over to, replacing it in one step; a failure leaves both as they were. Across file
+// systems from is copied into a new file beside to, made exclusively and written only through
+// its descriptor, which takes to's place with from's permissions, checked to be that file before
+// and after the rename; a name swapped meanwhile fails the move and is left alone.
 bool ReplaceMovingFile(const QString& from, const QString& to);
+// Test seam: true makes every move take the copy path of a move across file systems.
+void SetMovesCopyForTesting(bool copy);
 // Removes a folder tree, hidden entries included; links are removed, never followed. Reports
 // nothing.
 void RemoveDirRecursive(const QString& path);

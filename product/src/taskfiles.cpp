@@ -12,7 +12,9 @@
 #include <QThread>
 #include <QWidget>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 
 namespace ostrel {
@@ -45,9 +47,17 @@ bool PlaceOutput(const QString& temporary, const QString& output) {
     const mode_t mode = ::lstat(target.constData(), &old) == 0 && S_ISREG(old.st_mode) ? (old.st_mode & 07777)
                                                                                        : CZURReplacingFile::NewFileMode();
     // The temporary file lies in the private work folder: nobody else sees it with these bits.
-    if (::chmod(temporary.toLocal8Bit().constData(), mode) == 0 && utils::ReplaceMovingFile(temporary, output))
-        return true;
-    OSTREL_LOG(logging::error) << "utils::RemoveAndCopyFile failed from \"" << temporary << "\" to \"" << output << "\"";
+    // They are set through a descriptor of the very file, never through a name.
+    const int fd = ::open(temporary.toLocal8Bit().constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const bool modeSet = fd >= 0 && ::fchmod(fd, mode) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!modeSet) {
+        OSTREL_LOG(logging::error) << "Could not set the permissions of the temporary file \"" << temporary << "\"";
+        return false;
+    }
+    if (utils::ReplaceMovingFile(temporary, output)) return true;
+    OSTREL_LOG(logging::error) << "utils::ReplaceMovingFile failed from \"" << temporary << "\" to \"" << output
+                               << "\"";
     return false;
 }
 

@@ -5,9 +5,11 @@
 // code page; a name whose entry carries the UTF-8 flag is read as UTF-8. Dates are the files'
 // local times.
 //
-// Outputs appear only after success: an archive is written into a temporary file beside its path
-// and moved over that path by Close(); an unpacked entry is written into a temporary file in the
-// target folder, checked (size and CRC) and only then moved to its name. Inputs are never removed.
+// Outputs appear only after success: an archive is written into a new file beside its path (the
+// base library's replacing file: made exclusively, written through its descriptor, checked when
+// it takes the path's place) and put over that path by Close(); an unpacked entry is written the
+// same way in the target folder, checked (size and CRC) and only then given its name. Inputs are
+// never removed.
 //
 // Every failure gives a false result (or an entry count of 0); ErrorText() then tells why, in the
 // interface language.
@@ -16,9 +18,12 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <string>
 
 #include "win32/types.h"
+
+class CZURReplacingFile;
 
 // Room for an entry name of up to MAX_PATH - 1 characters in the OEM code page once it is
 // converted to the local code page (UTF-8 here: up to three bytes per character).
@@ -80,7 +85,7 @@ private:
     void* m_handle;  // the minizip archive, null when none is open
     char m_rootFolder[MAX_PATH];
     std::string m_archivePath;  // the full path the archive replaces on Close()
-    std::string m_tempPath;     // the file being written
+    std::unique_ptr<CZURReplacingFile> m_output;  // the new file being written, beside the archive
     ULONGLONG m_bytesBound;     // what the archive may hold so far, at most
     bool m_spoiled;             // an entry failed half-way
     QString m_errorText;
@@ -132,9 +137,9 @@ private:
     // The checks made before an entry is unpacked; `relative` receives the path to write the
     // entry to, relative to the target folder ("/" separators).
     bool CheckEntry(const ZipEntryInfo& info, bool ignorePath, std::string& relative);
-    // Unpacks the current entry into a new temporary file in `folder` and checks its size and CRC;
-    // the temporary file is gone again on failure.
-    bool ExtractCurrentEntryToTemp(const ZipEntryInfo& info, const std::string& folder, std::string& tempPath);
+    // Unpacks the current entry into the new file of output (made here) and checks its size and
+    // CRC; the file keeps the entry's time. It takes its name only by output's Commit.
+    bool ExtractCurrentEntryTo(const ZipEntryInfo& info, CZURReplacingFile& output);
 
     void* m_handle;  // the minizip archive, null when none is open
     char m_defaultFolder[MAX_PATH];

@@ -15,6 +15,12 @@
 #include "win32/win32.h"
 #include "zipcommon.h"
 
+#include <zurkit/replacingfile.h>
+
+#include <sys/resource.h>
+
+#include <memory>
+
 using ostrel::zip::FaultText;
 using ostrel::zip::Local;
 using ostrel::zip::ZipFault;
@@ -294,18 +300,15 @@ bool CUnzipper::CheckEntry(const ZipEntryInfo& info, bool ignorePath, std::strin
     return true;
 }
 
-bool CUnzipper::ExtractCurrentEntryToTemp(const ZipEntryInfo& info, const std::string& folder, std::string& tempPath) {
+bool CUnzipper::ExtractCurrentEntryTo(const ZipEntryInfo& info, CZURReplacingFile& output) {
     const QString shown = Local(info.name);
-    char temp[MAX_PATH];
-    if (GetTempFileNameA(folder.c_str(), "zip", 0, temp) == 0) return Fail(FaultText(ZipFault::WriteFile, Local(folder)));
-    HANDLE out = CreateFileA(temp, GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (out == INVALID_HANDLE_VALUE) {
-        DeleteFileA(temp);
-        return Fail(FaultText(ZipFault::WriteFile, Local(temp)));
-    }
+    if (!output.Create()) return Fail(FaultText(ZipFault::WriteFile, Local(output.Target())));
+    // Written through the new file's descriptor, never through a name in the folder.
+    HANDLE out = CreateFileA(output.Path().c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                             nullptr);
+    if (out == INVALID_HANDLE_VALUE) return Fail(FaultText(ZipFault::WriteFile, Local(output.Target())));
     if (unzOpenCurrentFile(Unz(m_handle)) != UNZ_OK) {
         CloseHandle(out);
-        DeleteFileA(temp);
         return Fail(FaultText(ZipFault::Damaged, shown));
     }
     std::vector<char> buffer(kCopyBlock);
@@ -331,12 +334,10 @@ bool CUnzipper::ExtractCurrentEntryToTemp(const ZipEntryInfo& info, const std::s
     // minizip checks the CRC only when the entry was read to its declared size: a short entry is
     // damaged too.
     if (dataError || writeError || closed != UNZ_OK || total != info.uncompressedSize) {
-        DeleteFileA(temp);
-        if (writeError) return Fail(FaultText(ZipFault::WriteFile, Local(temp)));
+        if (writeError) return Fail(FaultText(ZipFault::WriteFile, Local(output.Target())));
         return Fail(FaultText(closed == UNZ_CRCERROR ? ZipFault::Crc : ZipFault::Damaged, shown));
     }
-    SetFileTimesFromDosDate(temp, info.dosDateTime);
-    tempPath = temp;
+    SetFileTimesFromDosDate(output.Path().c_str(), info.dosDateTime);
     return true;
 }
 
@@ -353,13 +354,10 @@ bool CUnzipper::ExtractCurrentEntry(const char* targetFolder, bool ignorePath) {
     }
     if (info.uncompressedSize > FreeSpace(folder)) return Fail(FaultText(ZipFault::NoSpace, Local(m_archivePath)));
     if (!CreateParentFolders(path.c_str())) return Fail(FaultText(ZipFault::CreateFolder, Local(path)));
-    std::string temp;
-    if (!ExtractCurrentEntryToTemp(info, ostrel::zip::FolderOf(path), temp)) return false;
-    if (!MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-        DeleteFileA(temp.c_str());
-        return Fail(FaultText(ZipFault::WriteFile, Local(path)));
-    }
-    return true;
+    CZURReplacingFile output(path.c_str(), ".ostrel-");
+    if (!output.Replaceable()) return Fail(FaultText(ZipFault::WriteFile, Local(path)));
+    if (!ExtractCurrentEntryTo(info, output)) return false;
+    return output.Commit() || Fail(FaultText(ZipFault::WriteFile, Local(path)));
 }
 
 bool CUnzipper::ExtractEntry(int index, const char* targetFolder, bool ignorePath) {
@@ -370,6 +368,23 @@ bool CUnzipper::ExtractEntry(int index, const char* targetFolder, bool ignorePat
 }
 
 // ---- unpacking for the tasks --------------------------------------------------------------------
+
+namespace {
+
+// Whether `count` more files can be held open: the soft limit of open files is raised towards the
+// hard one when it is too low (an archive holds up to 65,535 entries).
+bool RoomForOpenFiles(size_t count) {
+    const rlim_t reserve = 256;
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+    const rlim_t needed = static_cast<rlim_t>(count) + reserve;
+    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= needed) return true;
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < needed) return false;
+    limit.rlim_cur = needed;
+    return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+}  // namespace
 
 namespace ostrel {
 namespace tasks {
@@ -391,7 +406,7 @@ bool UnzipArchiveToFolder(const QString& archivePath, const QString& folder, QSt
     struct Planned {
         int index;
         std::string name;
-        std::string temp;
+        std::unique_ptr<CZURReplacingFile> output;
     };
     std::vector<Planned> plan;
     ULONGLONG total = 0;
@@ -401,29 +416,25 @@ bool UnzipArchiveToFolder(const QString& archivePath, const QString& folder, QSt
         if (!unzipper.GetEntryInfo(i, info) || !unzipper.CheckEntry(info, true, name)) return fail(unzipper.ErrorText());
         if (IsFolderEntry(info)) continue;
         total = AddSaturated(total, info.uncompressedSize);
-        plan.push_back(Planned{i, name, std::string()});
+        plan.push_back(Planned{i, name, nullptr});
     }
     if (total > FreeSpace(target)) return fail(FaultText(ZipFault::NoSpace, archivePath));
+    // Each unpacked entry stays open until every entry is checked.
+    if (!RoomForOpenFiles(plan.size())) return fail(FaultText(ZipFault::WriteFile, folder));
 
-    const auto removeTemps = [&plan]() {
-        for (Planned& p : plan)
-            if (!p.temp.empty()) DeleteFileA(p.temp.c_str());
-    };
+    // A new file for each entry, removed again with its object unless it has taken its name.
     for (Planned& p : plan) {
+        const std::string path = Join(target, p.name);
+        p.output.reset(new CZURReplacingFile(path.c_str(), ".ostrel-"));
+        if (!p.output->Replaceable()) return fail(FaultText(ZipFault::WriteFile, Local(path)));
         if (!unzipper.GoToEntry(p.index) || !unzipper.ReadCurrentEntryInfo(info) ||
-            !unzipper.ExtractCurrentEntryToTemp(info, target, p.temp)) {
-            removeTemps();
+            !unzipper.ExtractCurrentEntryTo(info, *p.output))
             return fail(unzipper.ErrorText());
-        }
     }
     // Every entry unpacked and checked: the files take their names, the last of equal names wins.
     for (Planned& p : plan) {
-        const std::string path = Join(target, p.name);
-        if (!MoveFileExA(p.temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-            removeTemps();
-            return fail(FaultText(ZipFault::WriteFile, Local(path)));
-        }
-        p.temp.clear();
+        if (!p.output->Commit()) return fail(FaultText(ZipFault::WriteFile, Local(p.output->Target())));
+        p.output.reset();
     }
     const QString prefix =
         folder.isEmpty() || folder.endsWith(QLatin1Char('/')) || folder.endsWith(QLatin1Char('\\')) ? folder

@@ -10,6 +10,8 @@
 #include "win32/win32.h"
 #include "zipcommon.h"
 
+#include <zurkit/replacingfile.h>
+
 using ostrel::zip::FaultText;
 using ostrel::zip::Local;
 using ostrel::zip::ZipFault;
@@ -107,14 +109,12 @@ bool CZipper::Fail(const QString& text) {
 }
 
 void CZipper::Discard() {
-    if (m_handle != nullptr) {
-        zipClose(Zip(m_handle), nullptr);
-        DeleteFileA(m_tempPath.c_str());
-    }
+    if (m_handle != nullptr) zipClose(Zip(m_handle), nullptr);
     m_handle = nullptr;
+    // A new file that has not taken the archive's place goes with its object.
+    m_output.reset();
     m_rootFolder[0] = '\0';
     m_archivePath.clear();
-    m_tempPath.clear();
     m_bytesBound = 0;
     m_spoiled = false;
 }
@@ -142,23 +142,19 @@ bool CZipper::Open(const char* archivePath, const char* rootFolder, bool append)
     if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return Fail(FaultText(ZipFault::CreateArchive, shown));
     append = append && exists;
 
-    // The archive grows in a new file beside its path (created exclusively, private) until Close().
-    char temp[MAX_PATH];
-    if (GetTempFileNameA(ostrel::zip::FolderOf(full).c_str(), "zip", 0, temp) == 0)
-        return Fail(FaultText(ZipFault::CreateArchive, shown));
+    // The archive grows in a new file beside its path (created exclusively, private, reached
+    // through its descriptor) until Close().
+    std::unique_ptr<CZURReplacingFile> output(new CZURReplacingFile(full.c_str(), ".ostrel-"));
+    if (!output->Create()) return Fail(FaultText(ZipFault::CreateArchive, shown));
+    const std::string temp = output->Path();
     ULONGLONG existing = 0;
-    if (append && (!CopyInto(full, temp) || !ostrel::zip::FileSize(temp, existing))) {
-        DeleteFileA(temp);
+    if (append && (!CopyInto(full, temp) || !ostrel::zip::FileSize(temp, existing)))
         return Fail(FaultText(ZipFault::CreateArchive, shown));
-    }
-    zipFile handle = zipOpen64(temp, append ? APPEND_STATUS_CREATEAFTER : APPEND_STATUS_CREATE);
-    if (handle == nullptr) {
-        DeleteFileA(temp);
-        return Fail(FaultText(ZipFault::CreateArchive, shown));
-    }
+    zipFile handle = zipOpen64(temp.c_str(), append ? APPEND_STATUS_CREATEAFTER : APPEND_STATUS_CREATE);
+    if (handle == nullptr) return Fail(FaultText(ZipFault::CreateArchive, shown));
     m_handle = handle;
     m_archivePath = full;
-    m_tempPath = temp;
+    m_output = std::move(output);
     m_bytesBound = existing;
     m_spoiled = false;
     std::copy(root.begin(), root.end(), m_rootFolder);
@@ -262,13 +258,12 @@ bool CZipper::Close() {
         // The failing entry's text stays.
     } else if (!closed) {
         m_errorText = FaultText(ZipFault::WriteArchive, shown);
-    } else if (!MoveFileExA(m_tempPath.c_str(), m_archivePath.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    } else if (!m_output->Commit()) {
         m_errorText = FaultText(ZipFault::CreateArchive, shown);
     } else {
         ok = true;
         m_errorText.clear();
     }
-    if (!ok) DeleteFileA(m_tempPath.c_str());
     Discard();
     return ok;
 }

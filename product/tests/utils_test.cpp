@@ -7,6 +7,7 @@
 #include "support/workfolder.h"
 
 #include <ostrel/testkit.h>
+#include <zurkit/replacingfile.h>
 #include <zurkit/string.h>
 
 #include <gtest/gtest.h>
@@ -17,7 +18,11 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <stdexcept>
@@ -204,6 +209,126 @@ TEST_F(FileUtilities, ReplacingAFileNeverLosesTheTarget) {
     EXPECT_FALSE(ostrel::utils::ReplaceMovingFile(File("missing"), File("b")));
     EXPECT_EQ(ostreltest::ReadText(dir_.File("b")), "new content");
     EXPECT_TRUE(ostrel::utils::ReplaceMovingFile(File("b"), File("b")));
+}
+
+// What someone who may write to the output's folder does between the copy's creation and its
+// commit: the new file's name now leads to a file of the victim.
+std::string g_victim;
+void SwapForLink(const char* name) {
+    ::unlink(name);
+    if (::symlink(g_victim.c_str(), name) != 0) ADD_FAILURE() << "no link made";
+}
+
+// Across file systems (forced by the seam) the target gets the source's permissions, whether it
+// is new or replaces a file with other permissions.
+TEST_F(FileUtilities, CopiesAcrossFileSystemsTakeTheSourcesMode) {
+    ostrel::utils::SetMovesCopyForTesting(true);
+    ostreltest::WriteText(dir_.File("src"), "data");
+    ASSERT_EQ(::chmod(dir_.File("src").c_str(), 0640), 0);
+    ostreltest::WriteText(dir_.File("old"), "old");
+    ASSERT_EQ(::chmod(dir_.File("old").c_str(), 0600), 0);
+    EXPECT_TRUE(ostrel::utils::RemoveAndCopyFile(File("src"), File("new")));
+    EXPECT_EQ(ModeOf(File("new")), 0640u);
+    EXPECT_TRUE(ostrel::utils::ReplaceMovingFile(File("src"), File("old")));
+    EXPECT_EQ(ModeOf(File("old")), 0640u);
+    EXPECT_EQ(ostreltest::ReadText(dir_.File("old")), "data");
+    EXPECT_FALSE(ostreltest::Exists(dir_.File("src")));
+    EXPECT_EQ(QDir(Q(dir_.Path())).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList({QStringLiteral("new"), QStringLiteral("old")}));
+    ostrel::utils::SetMovesCopyForTesting(false);
+}
+
+TEST_F(FileUtilities, ALinkSwappedInDuringACopyIsNeitherFollowedNorPlaced) {
+    ostrel::utils::SetMovesCopyForTesting(true);
+    g_victim = dir_.File("victim");
+    ostreltest::WriteText(g_victim, "private");
+    ASSERT_EQ(::chmod(g_victim.c_str(), 0600), 0);
+    ostreltest::WriteText(dir_.File("src"), "output");
+    ASSERT_EQ(::chmod(dir_.File("src").c_str(), 0644), 0);
+    CZURReplacingFile::SetCommitHook(SwapForLink);
+    EXPECT_FALSE(ostrel::utils::ReplaceMovingFile(File("src"), File("out")));
+    CZURReplacingFile::SetCommitHook(nullptr);
+    ostrel::utils::SetMovesCopyForTesting(false);
+    EXPECT_EQ(ostreltest::ReadText(g_victim), "private");
+    EXPECT_EQ(ModeOf(Q(g_victim)), 0600u);
+    EXPECT_FALSE(ostreltest::Exists(dir_.File("out")));
+    EXPECT_EQ(ostreltest::ReadText(dir_.File("src")), "output") << "the source is kept when the move fails";
+}
+
+// The work folder after a killed run and beside a running one: only what nobody holds goes.
+TEST_F(FileUtilities, AStartRemovesOnlyTheTemporariesNoRunningProcessHolds) {
+    const QString work = ostrel::utils::GetAppDataFolder();
+    const std::string w = work.toStdString();
+    // A run of another process that is still going, and one that was killed: each makes a
+    // temporary file, a temporary folder and a library's new file.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    int release[2];
+    ASSERT_EQ(::pipe(release), 0);
+    const auto run = [&](bool wait) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(release[1]);
+            ostrel::utils::TempFileRemover file;
+            ostrel::utils::TempDirWrapper folder;
+            ostreltest::WriteText((folder.Path() + QStringLiteral("part")).toStdString(), "plain");
+            CZURReplacingFile output(file.Path().toLocal8Bit().constData(), ".dec-");
+            const bool made = !file.Path().isEmpty() && !folder.Path().isEmpty() && output.Create();
+            const char byte = made ? 1 : 0;
+            if (::write(ready[1], &byte, 1) != 1 || !wait) ::_exit(made ? 0 : 1);
+            char any;
+            while (::read(release[0], &any, 1) < 0 && errno == EINTR) {
+            }
+            ::_exit(0);
+        }
+        char byte = 0;
+        EXPECT_EQ(::read(ready[0], &byte, 1), 1);
+        EXPECT_EQ(byte, 1);
+        return child;
+    };
+    const auto entries = [&] {
+        QStringList names = QDir(work).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        names.removeAll(QStringLiteral("log"));
+        names.sort();
+        return names;
+    };
+    const QStringList before = entries();
+    // The killed run: _exit without its cleanup leaves what a kill leaves.
+    const pid_t killed = run(false);
+    int status = 0;
+    ASSERT_EQ(::waitpid(killed, &status, 0), killed);
+    const QStringList afterKilled = entries();
+    ASSERT_EQ(afterKilled.size(), before.size() + 3) << afterKilled.join(QLatin1Char(' ')).toStdString();
+    const pid_t running = run(true);
+    const QStringList withRunning = entries();
+    ASSERT_EQ(withRunning.size(), afterKilled.size() + 3);
+    // This process's own temporary counts as held too.
+    ostrel::utils::TempFileRemover own;
+    // Names that only look like ours are someone else's.
+    ostreltest::WriteText(w + "/notes.txt", "keep");
+    ostreltest::WriteText(w + "/other.tmp", "keep");
+    ASSERT_EQ(::symlink((w + "/notes.txt").c_str(), (w + "/01234567-89ab-4cde-8f01-23456789abcd.tmp").c_str()), 0);
+    ASSERT_EQ(::mkdir((w + "/.dec-folder").c_str(), 0700), 0);
+
+    EXPECT_EQ(ostrel::utils::RemoveStaleTemporaries(), 3);
+    QStringList expected = withRunning;
+    for (const QString& name : afterKilled)
+        if (!before.contains(name)) expected.removeAll(name);
+    expected << QFileInfo(own.Path()).fileName() << QStringLiteral("notes.txt") << QStringLiteral("other.tmp")
+             << QStringLiteral("01234567-89ab-4cde-8f01-23456789abcd.tmp") << QStringLiteral(".dec-folder");
+    expected.sort();
+    EXPECT_EQ(entries().join(QLatin1Char(' ')).toStdString(), expected.join(QLatin1Char(' ')).toStdString());
+
+    // Once the running one is done, its temporaries are its own to remove.
+    ::close(release[1]);
+    ASSERT_EQ(::waitpid(running, &status, 0), running);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (const char* name : {"/notes.txt", "/other.tmp", "/01234567-89ab-4cde-8f01-23456789abcd.tmp"})
+        ::unlink((w + name).c_str());
+    ::rmdir((w + "/.dec-folder").c_str());
+    ::close(ready[0]);
+    ::close(ready[1]);
+    ::close(release[0]);
 }
 
 TEST_F(FileUtilities, TextFiles) {

@@ -17,6 +17,8 @@
 #include "ostrel/testkit.h"
 #include "ziparchive.h"
 
+#include <zurkit/replacingfile.h>
+
 using namespace ostreltest;
 
 namespace {
@@ -441,6 +443,43 @@ TEST(ZipReader, OurArchiveRoundTripsWithNamesAndTimes) {
     EXPECT_EQ(QString::fromStdString(dir.File("out") + "/" + kCyrillic), files[0]);
     EXPECT_EQ("content", ReadText(dir.File("out") + "/" + kCyrillic));
     EXPECT_EQ(LocalTime(2023, 11, 30, 22, 15, 40), Mtime(dir.File("out") + "/" + kCyrillic));
+}
+
+// Someone who may write to the output folder swaps the new file for a link to a file of the
+// victim just before it takes its name: neither the archive nor an unpacked entry follows it.
+std::string g_zipVictim;
+void SwapNewFileForLink(const char* name) {
+    ::unlink(name);
+    if (::symlink(g_zipVictim.c_str(), name) != 0) ADD_FAILURE() << "no link made";
+}
+
+TEST(ZipFiles, ALinkSwappedInForTheNewFileIsNeitherFollowedNorPlaced) {
+    TempDir dir;
+    g_zipVictim = dir.File("victim");
+    WriteText(g_zipVictim, "private");
+    ASSERT_EQ(0, ::chmod(g_zipVictim.c_str(), 0600));
+    const std::string source = dir.File("data.txt"), archive = dir.File("out.zip"), good = dir.File("good.zip");
+    WriteText(source, "data");
+    {
+        CZipper zipper(good.c_str(), nullptr, false);
+        ASSERT_TRUE(zipper.AddFile(source.c_str(), true));
+        ASSERT_TRUE(zipper.Close());
+    }
+    CZURReplacingFile::SetCommitHook(SwapNewFileForLink);
+    {
+        CZipper zipper(archive.c_str(), nullptr, false);
+        ASSERT_TRUE(zipper.AddFile(source.c_str(), true));
+        EXPECT_FALSE(zipper.Close());
+    }
+    CUnzipper unzipper(good.c_str());
+    EXPECT_FALSE(unzipper.ExtractEntry(0, dir.File("one").c_str(), true));
+    CZURReplacingFile::SetCommitHook(nullptr);
+    EXPECT_EQ("private", ReadText(g_zipVictim));
+    struct stat info;
+    ASSERT_EQ(0, ::stat(g_zipVictim.c_str(), &info));
+    EXPECT_EQ(0600u, info.st_mode & 07777);
+    EXPECT_FALSE(Exists(archive));
+    EXPECT_FALSE(Exists(dir.File("one/data.txt")));
 }
 
 TEST(ZipReader, EntriesKeepTheirFoldersWhenAsked) {

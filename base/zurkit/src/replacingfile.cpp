@@ -5,6 +5,7 @@
 #include <zurkit/errors.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,6 +64,11 @@ unsigned CZURReplacingFile::NewFileMode() { return ::NewFileMode(); }
 
 void CZURReplacingFile::SetCommitHook(CommitHook hook) { s_commitHook.store(hook); }
 
+void CZURReplacingFile::SetMode(unsigned mode) {
+    mode_ = mode & 07777;
+    modeSet_ = true;
+}
+
 bool CZURReplacingFile::SameFile(const std::string& name) const {
     struct stat mine;
     struct stat there;
@@ -91,6 +97,9 @@ bool CZURReplacingFile::Create() {
     const int fd = ::mkostemp(name.data(), O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         return Fail(errno);
+    // Marks the file as in use for whoever clears away what ended processes left; a lock that
+    // cannot be had only makes the file look abandoned sooner.
+    ::flock(fd, LOCK_EX | LOCK_NB);
     fd_ = fd;
     name_ = name.data();
     path_ = "/proc/self/fd/" + std::to_string(fd);
@@ -119,7 +128,7 @@ bool CZURReplacingFile::Commit() {
     struct stat old;
     replacedExisting_ = ::lstat(target_.c_str(), &old) == 0;
     const bool keep = replacedExisting_ && S_ISREG(old.st_mode);
-    const mode_t mode = keep ? (old.st_mode & 07777) : NewFileMode();
+    const mode_t mode = modeSet_ ? static_cast<mode_t>(mode_) : keep ? (old.st_mode & 07777) : NewFileMode();
     if (::fchmod(fd_, mode) != 0 || ::fsync(fd_) != 0)
         return Fail(errno);
     if (!SameFile(name_)) {

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -107,6 +109,53 @@ TEST_F(ReplacingFileTest, ALinkPutInPlaceOfTheNewFileIsNeitherFollowedNorCommitt
     EXPECT_EQ(ReadText(g_victim), "secret");
     EXPECT_EQ(ModeOf(g_victim), 0600u);
     EXPECT_EQ(ReadText(target), "old");
+}
+
+// Someone else's entry put at the new file's name before the object ends: it is not ours to remove.
+TEST_F(ReplacingFileTest, WhatOthersPutAtTheNewFilesNameStaysUntouched) {
+    const std::string victim = dir_.File("victim");
+    WriteText(victim, "secret");
+    struct Case {
+        const char* what;
+        bool link;
+    };
+    for (const Case& c : {Case{"a link", true}, Case{"a regular file", false}}) {
+        SCOPED_TRACE(c.what);
+        std::string name;
+        {
+            CZURReplacingFile file(dir_.File("out.bin").c_str(), ".t-");
+            ASSERT_TRUE(file.Create());
+            name = file.TemporaryName();
+            ASSERT_EQ(::unlink(name.c_str()), 0);
+            if (c.link)
+                ASSERT_EQ(::symlink(victim.c_str(), name.c_str()), 0);
+            else
+                WriteText(name, "theirs");
+        }
+        struct stat st;
+        ASSERT_EQ(::lstat(name.c_str(), &st), 0) << "removed";
+        EXPECT_EQ(S_ISLNK(st.st_mode), c.link);
+        if (!c.link) {
+            EXPECT_EQ(ReadText(name), "theirs");
+        }
+        EXPECT_EQ(ReadText(victim), "secret");
+        ::unlink(name.c_str());
+    }
+}
+
+TEST_F(ReplacingFileTest, AGivenModeWinsOverTheReplacedFilesAndTheFileIsLockedWhileInUse) {
+    const std::string target = dir_.File("out.bin");
+    WriteText(target, "old");
+    ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+    CZURReplacingFile file(target.c_str(), ".t-");
+    ASSERT_TRUE(file.Create());
+    const int other = ::open(file.TemporaryName().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0) << "the new file is not held locked";
+    ::close(other);
+    file.SetMode(0640);
+    ASSERT_TRUE(file.Commit());
+    EXPECT_EQ(ModeOf(target), 0640u);
 }
 
 TEST_F(ReplacingFileTest, CreateInAMissingFolderFailsWithTheTargetsName) {

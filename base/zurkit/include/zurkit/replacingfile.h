@@ -7,6 +7,10 @@
 // set and its data synced through the descriptor; the rename over the target is the only
 // operation on the folder's names, and both sides of it are checked to be this file. The
 // destructor removes the new file unless it has taken the target's place.
+//
+// While the object lives, the new file's descriptor holds an exclusive advisory lock (flock): a
+// file of this kind that nobody holds locked was left by a process that ended before removing
+// it.
 #pragma once
 
 #include <win32/types.h>
@@ -44,6 +48,8 @@ public:
     bool Commit();
     // Whether Commit found a target to replace (its removal is what failed when Commit did).
     bool ReplacedExisting() const { return replacedExisting_; }
+    // Commit gives the new file these permissions (07777 bits) instead of the replaced file's.
+    void SetMode(unsigned mode);
 
     // The permissions a newly created file gets: 0666 less the process's umask.
     static unsigned NewFileMode();
@@ -65,4 +71,6 @@ private:
     int fd_ = -1;
     bool committed_ = false;
     bool replacedExisting_ = false;
+    bool modeSet_ = false;
+    unsigned mode_ = 0;
 };

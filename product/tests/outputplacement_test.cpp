@@ -1,0 +1,211 @@
+// How the tasks put their outputs in place, seen by someone who may write to the output's folder:
+// signing, encryption, decryption and extraction copy across file systems (forced here) without
+// letting a link swapped in for the new file redirect them. And a run that ends without its
+// cleanup: a file size limit fails the step and leaves nothing; a run killed mid-decryption leaves
+// files that the next start removes, while a running one keeps its own.
+#include "decrypttask.h"
+#include "encrypttask.h"
+#include "enctasks_testkit.h"
+#include "extracttask.h"
+#include "progressdialog.h"
+#include "signtask.h"
+
+#include "ostrelerrors.h"
+#include "ostrelutils.h"
+
+#include <zurkit/replacingfile.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace {
+
+using enctest::Contents;
+using ostrel::tasks::CryptoDecrypter;
+using ostrel::tasks::CryptoEncrypter;
+using ostrel::tasks::CryptoListTask;
+using ostrel::tasks::CryptoSigner;
+using ostrel::tasks::CryptoUniversalDataExtractor;
+using ostrel::tasks::TaskResult;
+
+unsigned ModeOf(const QString& path) {
+    struct stat info;
+    return ::lstat(path.toLocal8Bit().constData(), &info) == 0 ? (info.st_mode & 07777) : 0;
+}
+
+// The attacker: the first new file made in the output folder becomes a link to the victim.
+std::string g_outputFolder;
+std::string g_victim;
+int g_swaps = 0;
+void SwapForLink(const char* name) {
+    if (std::string(name).compare(0, g_outputFolder.size() + 1, g_outputFolder + "/") != 0) return;
+    ::unlink(name);
+    if (::symlink(g_victim.c_str(), name) == 0) ++g_swaps;
+}
+
+template <class T>
+TaskResult RunOne(const QString& input, QObject* service) {
+    CryptoListTask<T> task;
+    if (!task.Initialize(QVariant(QStringList{input}), QVariant(), service))
+        return TaskResult(input, QString(), QStringLiteral("not initialized"), QString());
+    return task.ExecSubTask();
+}
+
+class OutputPlacement : public enctest::TaskTest {
+protected:
+    void SetUp() override {
+        enctest::TaskTest::SetUp();
+        ostrel::settings::SetSenderCert(enctest::Cert("signer"));
+        ostrel::settings::SetAttachSign(true);
+    }
+    void TearDown() override {
+        CZURReplacingFile::SetCommitHook(nullptr);
+        ostrel::utils::SetMovesCopyForTesting(false);
+        enctest::TaskTest::TearDown();
+    }
+    // Files of the output folder besides the given ones.
+    QStringList Others(const QStringList& known) const {
+        QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                                   QDir::NoDotAndDotDot);
+        for (const QString& name : known) names.removeAll(name);
+        return names;
+    }
+};
+
+TEST_F(OutputPlacement, ALinkSwappedInForTheNewOutputRedirectsNoTask) {
+    const QByteArray data(70000, 'd');
+    const QString plain = Make(QStringLiteral("plain.txt"), data);
+    // The inputs of decryption and extraction, made the ordinary way.
+    ASSERT_TRUE(RunOne<CryptoEncrypter>(plain, &service).success);
+    ASSERT_TRUE(RunOne<CryptoSigner>(plain, &service).success);
+    const QString encrypted = folder + QStringLiteral("/sealed.bin.enc");
+    const QString attached = folder + QStringLiteral("/signed.bin.sig");
+    ASSERT_TRUE(QFile::rename(plain + QStringLiteral(".enc"), encrypted));
+    ASSERT_TRUE(QFile::rename(plain + QStringLiteral(".sig"), attached));
+    const QString victim = Make(QStringLiteral("victim"), "private key material");
+    ASSERT_EQ(::chmod(victim.toLocal8Bit().constData(), 0600), 0);
+    g_outputFolder = folder.toStdString();
+    g_victim = victim.toStdString();
+
+    const QString replacing = QString::fromUtf8("Ошибка замещения файла");
+    const QString moving = QString::fromUtf8("Ошибка перемещения файла");
+    const struct {
+        const char* task;
+        std::function<TaskResult()> run;
+        QString output;
+        QString error;
+    } cases[] = {
+        {"signing", [&] { return RunOne<CryptoSigner>(plain, &service); }, plain + QStringLiteral(".sig"), replacing},
+        {"encryption", [&] { return RunOne<CryptoEncrypter>(plain, &service); }, plain + QStringLiteral(".enc"),
+         replacing},
+        {"decryption", [&] { return RunOne<CryptoDecrypter>(encrypted, &service); },
+         folder + QStringLiteral("/sealed.bin"), replacing},
+        {"extraction", [&] { return RunOne<CryptoUniversalDataExtractor>(attached, &service); },
+         folder + QStringLiteral("/signed.bin"), moving},
+    };
+    const QStringList inputs = {QStringLiteral("plain.txt"), QStringLiteral("sealed.bin.enc"),
+                                QStringLiteral("signed.bin.sig"), QStringLiteral("victim")};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.task);
+        ostrel::utils::SetMovesCopyForTesting(true);
+        CZURReplacingFile::SetCommitHook(SwapForLink);
+        g_swaps = 0;
+        const TaskResult result = c.run();
+        CZURReplacingFile::SetCommitHook(nullptr);
+        ostrel::utils::SetMovesCopyForTesting(false);
+        EXPECT_EQ(g_swaps, 1) << "the copy path was not taken";
+        EXPECT_FALSE(result.success);
+        EXPECT_EQ(result.errorDescription, c.error);
+        // The victim keeps its bytes and its mode; no output, and nothing of ours beside the
+        // attacker's own link.
+        EXPECT_EQ(Contents(victim), QByteArray("private key material"));
+        EXPECT_EQ(ModeOf(victim), 0600u);
+        EXPECT_FALSE(QFileInfo::exists(c.output));
+        const QStringList others = Others(inputs);
+        ASSERT_EQ(others.size(), 1) << others.join(QLatin1Char(' ')).toStdString();
+        const QString link = folder + QLatin1Char('/') + others.first();
+        EXPECT_TRUE(QFileInfo(link).isSymLink());
+        QFile::remove(link);
+        EXPECT_EQ(enctest::WorkFolderLeftovers(), QStringList());
+    }
+    // Without the attacker the copy path places every output, with a new file's permissions.
+    ostrel::utils::SetMovesCopyForTesting(true);
+    const TaskResult decrypted = RunOne<CryptoDecrypter>(encrypted, &service);
+    ostrel::utils::SetMovesCopyForTesting(false);
+    ASSERT_TRUE(decrypted.success) << decrypted.errorDescription.toStdString();
+    EXPECT_EQ(Contents(folder + QStringLiteral("/sealed.bin")), data);
+    EXPECT_EQ(ModeOf(folder + QStringLiteral("/sealed.bin")), CZURReplacingFile::NewFileMode());
+}
+
+// A file size limit below the output's size: the write fails (no SIGXFSZ ends the process), the
+// step reports it, and neither the output nor a temporary is left.
+TEST_F(OutputPlacement, AFileSizeLimitFailsTheStepCleanly) {
+    const QString plain = Make(QStringLiteral("big.bin"), QByteArray(1 << 20, 'b'));
+    ASSERT_TRUE(RunOne<CryptoEncrypter>(plain, &service).success);
+    ASSERT_TRUE(QFile::remove(plain));
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ostrel::utils::PrepareForTasks();
+        const struct rlimit limit = {256 * 1024, 256 * 1024};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        // As the progress dialogs run a step: a step that throws is a failed step too.
+        CryptoListTask<CryptoDecrypter> task;
+        if (!task.Initialize(QVariant(QStringList{plain + QStringLiteral(".enc")}), QVariant(), &service)) ::_exit(3);
+        const ostrel::TaskStepOutcome outcome = ostrel::ExecTaskStep(task, task.GetName());
+        ::_exit(outcome.success ? 1 : outcome.text.isEmpty() ? 2 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the step succeeded; 2: it failed without a word; 3: no step";
+    EXPECT_FALSE(QFileInfo::exists(plain));
+    EXPECT_EQ(Others({QStringLiteral("big.bin.enc")}), QStringList());
+}
+
+TEST_F(OutputPlacement, WhatAKilledDecryptionLeftGoesAtTheNextStart) {
+    QByteArray data(16 << 20, 'k');
+    for (int i = 0; i < data.size(); i += 4096) data[i] = static_cast<char>(i / 4096);
+    const QString plain = Make(QStringLiteral("large.bin"), data);
+    data.clear();
+    ASSERT_TRUE(RunOne<CryptoEncrypter>(plain, &service).success);
+    ASSERT_TRUE(QFile::remove(plain));
+    const QDir work(QString::fromStdString(ostreltest::TestWorkFolder()));
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const TaskResult result = RunOne<CryptoDecrypter>(plain + QStringLiteral(".enc"), &service);
+        ::_exit(result.success ? 0 : 1);
+    }
+    // Killed once its decrypted data has begun to reach the disk.
+    bool caught = false;
+    for (int i = 0; i < 20000 && !caught; ++i) {
+        for (const QFileInfo& entry : work.entryInfoList({QStringLiteral(".dec-*")}, QDir::Files | QDir::Hidden))
+            caught = caught || entry.size() > 0;
+        if (!caught) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(caught && WIFSIGNALED(status)) << "the decryption was over before it could be killed";
+    const QStringList left = enctest::WorkFolderLeftovers();
+    EXPECT_EQ(left.filter(QRegularExpression(QStringLiteral("^\\.dec-"))).size(), 1) << left.join(' ').toStdString();
+    EXPECT_EQ(left.filter(QRegularExpression(QStringLiteral("\\.tmp$"))).size(), 1) << left.join(' ').toStdString();
+
+    // The next start, beside a run that is still going (this process's own temporary).
+    {
+        const ostrel::utils::TempFileRemover running;
+        ostrel::utils::PrepareForTasks();
+        EXPECT_EQ(enctest::WorkFolderLeftovers(), QStringList{QFileInfo(running.Path()).fileName()});
+    }
+    EXPECT_FALSE(QFileInfo::exists(plain));
+}
+
+}  // namespace
+
+#include "moc_enctasks_testkit.cpp"
