@@ -7,7 +7,7 @@
 #include "encrypttask.h"
 #include "enctasks_testkit.h"
 #include "extracttask.h"
-#include "progressdialog.h"
+#include "taskrun.h"
 #include "signtask.h"
 
 #include "ostrelerrors.h"
@@ -155,11 +155,17 @@ TEST_F(OutputPlacement, AFileSizeLimitFailsTheStepCleanly) {
         ostrel::utils::PrepareForTasks();
         const struct rlimit limit = {256 * 1024, 256 * 1024};
         ::setrlimit(RLIMIT_FSIZE, &limit);
-        // As the progress dialogs run a step: a step that throws is a failed step too.
+        // As the run loop steps a task: a step that throws is a failed step too.
         CryptoListTask<CryptoDecrypter> task;
         if (!task.Initialize(QVariant(QStringList{plain + QStringLiteral(".enc")}), QVariant(), &service)) ::_exit(3);
-        const ostrel::TaskStepOutcome outcome = ostrel::ExecTaskStep(task, task.GetName());
-        ::_exit(outcome.success ? 1 : outcome.text.isEmpty() ? 2 : 0);
+        ostrel::TaskSignaler signaler;
+        QString errorText;
+        QObject::connect(&signaler, &ostrel::TaskSignaler::SignalCompleteWithError,
+                         [&errorText](const QString& text) { errorText = text; });
+        int processed = 0;
+        int succeeded = 0;
+        signaler.Run(task, processed, succeeded);
+        ::_exit(succeeded != 0 ? 1 : errorText.isEmpty() ? 2 : 0);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
