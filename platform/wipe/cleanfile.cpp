@@ -77,12 +77,10 @@ struct Fd {
 
 }  // namespace
 
-int Overwrite(int fd, off_t size, off_t block) {
-    if (block <= 0) block = 4096;
-    const off_t end = (size + block - 1) / block * block;
+int Overwrite(int fd, off_t size) {
     std::vector<unsigned char> buffer(1 << 16);
-    for (off_t at = 0; at < end;) {
-        const size_t n = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(buffer.size()), end - at));
+    for (off_t at = 0; at < size;) {
+        const size_t n = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(buffer.size()), size - at));
         if (!FillRandom(buffer.data(), n)) return errno != 0 ? errno : EIO;
         if (const int err = WriteAt(fd, buffer.data(), n, at)) return err;
         at += static_cast<off_t>(n);
@@ -123,9 +121,11 @@ extern "C" BOOL CleanFile(LPCSTR path, DWORD flags) {
     if (!S_ISREG(opened.st_mode) || opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)
         return Fail(ERROR_NOT_SUPPORTED);
 
-    if (const int err = Overwrite(file.fd, opened.st_size, opened.st_blksize)) return FailErrno(err);
+    // Other names of the file share its data: overwriting would destroy theirs too.
+    if (opened.st_nlink > 1) return Fail(SCRUBLET_ERROR_OTHER_LINKS);
 
-    // A random name, so that the folder's entry no longer tells what the file was.
+    // A random name first, so that the folder's entry no longer tells what the file was, and so
+    // that a file which may not be removed from its folder is refused while it is still whole.
     std::string hidden;
     for (int attempt = 0; attempt < 8 && hidden.empty(); ++attempt) {
         const std::string candidate = RandomName();
@@ -136,15 +136,29 @@ extern "C" BOOL CleanFile(LPCSTR path, DWORD flags) {
             return FailErrno(errno);
     }
     if (hidden.empty()) return FailErrno(EEXIST);
+    // Gives the file its name back after a failure; the name stays free unless someone took it.
+    const auto restore = [&] { renameat2(dir.fd, hidden.c_str(), dir.fd, name.c_str(), RENAME_NOREPLACE); };
     struct stat renamed;
     if (fstatat(dir.fd, hidden.c_str(), &renamed, AT_SYMLINK_NOFOLLOW) != 0 || renamed.st_dev != opened.st_dev ||
         renamed.st_ino != opened.st_ino) {
         // Someone replaced the name between the checks: give the other file its name back.
-        renameat2(dir.fd, hidden.c_str(), dir.fd, name.c_str(), RENAME_NOREPLACE);
+        restore();
         return Fail(ERROR_SHARING_VIOLATION);
     }
-    if (ftruncate(file.fd, 0) != 0 || fsync(file.fd) != 0) return FailErrno(errno);
-    if (unlinkat(dir.fd, hidden.c_str(), 0) != 0) return FailErrno(errno);
+    // A link made since the first look counts as well.
+    if (renamed.st_nlink > 1) {
+        restore();
+        return Fail(SCRUBLET_ERROR_OTHER_LINKS);
+    }
+
+    // From here on the contents are being destroyed: a failure says so.
+    const auto failDestroyed = [&](int err) {
+        restore();
+        return Fail(SCRUBLET_ERROR_CONTENT_DESTROYED | PlatformWin32ErrorFromErrno(err));
+    };
+    if (const int err = Overwrite(file.fd, opened.st_size)) return failDestroyed(err);
+    if (ftruncate(file.fd, 0) != 0 || fsync(file.fd) != 0) return failDestroyed(errno);
+    if (unlinkat(dir.fd, hidden.c_str(), 0) != 0) return failDestroyed(errno);
     fsync(dir.fd);
     SetLastError(0);
     return TRUE;

@@ -5,8 +5,8 @@
 
 namespace platform_wipe {
 
-// Overwrites the first `size` bytes of the open file in place, rounded up to whole blocks of
-// `block` bytes, with random bytes, and syncs them. 0 or an errno value.
-int Overwrite(int fd, off_t size, off_t block);
+// Overwrites the first `size` bytes of the open file in place with random bytes and syncs them;
+// nothing is written past `size`, so the file never grows. 0 or an errno value.
+int Overwrite(int fd, off_t size);
 
 }  // namespace platform_wipe

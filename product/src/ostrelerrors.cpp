@@ -2,6 +2,7 @@
 
 #include <win32/errors.h>
 #include <win32/resources.h>
+#include <win32/scrublet.h>
 
 #include <QCoreApplication>
 
@@ -171,6 +172,18 @@ QString GetSystemErrorText(DWORD code, HMODULE module) {
         text = QString::fromLocal8Bit(buffer, static_cast<int>(length));
     LocalFree(buffer);
     return text.trimmed();
+}
+
+QString GetWipeErrorText(DWORD lastError) {
+    if (lastError == 0)
+        return QString();
+    if (lastError == SCRUBLET_ERROR_OTHER_LINKS)
+        return Translate(QT_TRANSLATE_NOOP("QObject", "CleanFile::otherLinks"));
+    if ((lastError & SCRUBLET_ERROR_CONTENT_DESTROYED) == SCRUBLET_ERROR_CONTENT_DESTROYED) {
+        const QString cause = GetSystemErrorText(SCRUBLET_ERROR_CODE(lastError), nullptr);
+        return Translate(QT_TRANSLATE_NOOP("QObject", "CleanFile::contentDestroyed %1")).arg(cause).trimmed();
+    }
+    return GetSystemErrorText(lastError, nullptr);
 }
 
 QString GetResultSystemErrorText(const Kestrum::Result& result) {

@@ -55,6 +55,11 @@ QString GetResultParam(const std::vector<std::string>& params, unsigned index);
 // table is searched first when module is not null. An empty text when there is none.
 QString GetSystemErrorText(DWORD code, HMODULE module);
 
+// The reason of a failed wipe, from the wiping library's last-error value: the translated texts
+// of its own values (a file with other hard links; a failure after overwriting had begun, with
+// the system's text of its cause), else the system's text; an empty text for 0.
+QString GetWipeErrorText(DWORD lastError);
+
 // The system's text of the record's error number, looked up in its message modules first; an
 // empty text when the number is 0 or has no text.
 QString GetResultSystemErrorText(const Kestrum::Result& result);

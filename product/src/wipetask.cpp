@@ -42,8 +42,7 @@ TaskResult CryptoWiper::ExecSubTaskImpl() {
     if (CleanFile(path.constData(), 0))
         return TaskResult(inFile, QString());
     const DWORD lastError = GetLastError();
-    return TaskResult(inFile, QString(), GetTaskErrorText(errWipeFile),
-                      lastError != 0 ? GetSystemErrorText(lastError, nullptr) : QString());
+    return TaskResult(inFile, QString(), GetTaskErrorText(errWipeFile), GetWipeErrorText(lastError));
 }
 
 }  // namespace tasks

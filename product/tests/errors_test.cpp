@@ -3,6 +3,9 @@
 #include "ostrelerrors.h"
 #include "support/translations.h"
 
+#include <win32/errors.h>
+#include <win32/scrublet.h>
+
 #include <gtest/gtest.h>
 
 #include <QString>
@@ -113,6 +116,24 @@ TEST_F(ErrorTexts, SystemTextsOfErrorNumbers) {
               QStringLiteral("The system cannot find the file specified."));
     EXPECT_EQ(ostrel::GetResultSystemErrorText(Record(51, {}, 0x80090020u, {"kestrum"})),
               ostrel::GetSystemErrorText(0x80090020u, nullptr));
+}
+
+// The wiping library's own values get the program's texts; a failure after overwriting began
+// says that the contents are gone, with its cause.
+TEST_F(ErrorTexts, WipeReasons) {
+    const struct {
+        DWORD error;
+        const char* text;
+    } cases[] = {
+        {0, ""},
+        {ERROR_ACCESS_DENIED, "Access is denied."},
+        {SCRUBLET_ERROR_OTHER_LINKS, "У файла есть другие имена (жесткие ссылки) с теми же данными: удаление "
+                                     "уничтожило бы и их. Файл не изменен."},
+        {SCRUBLET_ERROR_CONTENT_DESTROYED | ERROR_DISK_FULL,
+         "Содержимое файла уже уничтожено, но сам файл удалить не удалось. There is not enough space on the disk."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ostrel::GetWipeErrorText(c.error), Ru(c.text)) << c.error;
 }
 
 }  // namespace

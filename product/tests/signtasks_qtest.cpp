@@ -161,6 +161,7 @@ private slots:
     void WipesOnlyConfirmedRegularFiles_data();
     void WipesOnlyConfirmedRegularFiles();
     void WipeOfAFileGoneSinceTheQuestion();
+    void WipeRefusesAFileWithOtherHardLinks();
 
 private:
     QString Dir() const { return data.path() + QLatin1Char('/'); }
@@ -636,6 +637,22 @@ void SignTasksTest::WipeOfAFileGoneSinceTheQuestion() {
     controller.Run(false);
     QCOMPARE(driver.rows.size(), 1);
     QVERIFY2(driver.rows[0].contains(Ru("Входной файл не существует")), qPrintable(driver.rows[0]));
+}
+
+// The other name shares the data: the row names the reason and both names keep their bytes.
+void SignTasksTest::WipeRefusesAFileWithOtherHardLinks() {
+    const QString path = Dir() + "linked.txt";
+    const QString other = Dir() + "other.txt";
+    WriteFile(path, "shared bytes");
+    QVERIFY(::link(QFile::encodeName(path).constData(), QFile::encodeName(other).constData()) == 0);
+    CryptoListTask<CryptoWiper> task;
+    Driver driver({Ru(kYes)});
+    Run(task, {path}, driver);
+    QCOMPARE(driver.rows.size(), 1);
+    QVERIFY2(driver.rows[0].contains(Ru("Ошибка надежного удаления файла")), qPrintable(driver.rows[0]));
+    QVERIFY2(driver.rows[0].contains(Ru("другие имена (жесткие ссылки)")), qPrintable(driver.rows[0]));
+    QCOMPARE(ReadFile(path), QByteArray("shared bytes"));
+    QCOMPARE(ReadFile(other), QByteArray("shared bytes"));
 }
 
 QTEST_MAIN(SignTasksTest)

@@ -1,9 +1,11 @@
 // The file-wiping library of the platform layer.
 //
-// CleanFile wipes one regular file: it opens the file without following a link, overwrites its
-// contents in place (whole blocks, with random bytes) and syncs them, renames the file to a
-// random name in its folder, truncates it and removes it. Links, folders, devices, FIFOs and
-// sockets are refused without being opened for writing (a link's target stays untouched).
+// CleanFile wipes one regular file: it opens the file without following a link, renames it to a
+// random name in its folder (which proves that it may be removed before anything is destroyed),
+// overwrites its contents in place with random bytes (never past its end) and syncs them,
+// truncates it and removes it. Links, folders, devices, FIFOs and sockets are refused without
+// being opened for writing (a link's target stays untouched); so is a file with other hard links,
+// whose other names share the data.
 // Overwriting cannot reach copies of the data that a journalling or copy-on-write file system,
 // a snapshot or the wear levelling of flash storage keeps elsewhere.
 #pragma once
@@ -12,11 +14,24 @@
 
 extern "C" {
 
+// Last-error values of CleanFile's own. Bit 29 marks them as defined by the application: no
+// system code has it.
+// The file has other names (hard links) that share its data: refused, nothing changed.
+#define SCRUBLET_ERROR_OTHER_LINKS 0x20000001u
+// Set together with the code of a failure that came after overwriting had begun: the contents
+// are already destroyed (in part or in whole) although the file could not be removed.
+#define SCRUBLET_ERROR_CONTENT_DESTROYED 0x20010000u
+// The code of the failure itself, without the flag above.
+#define SCRUBLET_ERROR_CODE(error) ((error) & ~SCRUBLET_ERROR_CONTENT_DESTROYED)
+
 // path: the file, in the ANSI code page ('\\' or '/' as separators); flags: must be 0.
 // Non-zero when the file has been wiped and removed. Zero on failure, with the thread's last
 // error: ERROR_INVALID_PARAMETER (no path, flags not 0), ERROR_FILE_NOT_FOUND /
-// ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED (a folder, or no permission), ERROR_NOT_SUPPORTED
-// (a link, device, FIFO or socket), or the code of the failing file operation.
+// ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED (a folder, or no permission to write the file or to
+// remove it from its folder), ERROR_NOT_SUPPORTED (a link, device, FIFO or socket),
+// SCRUBLET_ERROR_OTHER_LINKS, or the code of the failing file operation; each of these leaves
+// the file as it was. After overwriting has begun a failure is reported as
+// SCRUBLET_ERROR_CONTENT_DESTROYED | code, the file keeping (or getting back) its name.
 BOOL CleanFile(LPCSTR path, DWORD flags);
 
 }  // extern "C"

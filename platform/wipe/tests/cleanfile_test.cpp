@@ -8,9 +8,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,6 +37,44 @@ std::vector<std::string> Entries(const std::string& folder) {
         if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") out.push_back(e->d_name);
     closedir(d);
     return out;
+}
+
+struct Outcome {
+    bool wiped = false;
+    DWORD error = 0;
+};
+
+// CleanFile of the path in a child process that first runs prepare (which may drop privileges
+// or lower limits: none of it reaches the test process).
+Outcome CleanFileInChild(const std::string& path, const std::function<bool()>& prepare) {
+    int fds[2];
+    if (pipe(fds) != 0) return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        Outcome out;
+        out.error = 0xFFFFFFFFu;
+        if (prepare()) {
+            out.wiped = CleanFile(path.c_str(), 0) != 0;
+            out.error = GetLastError();
+        }
+        (void)!write(fds[1], &out, sizeof out);
+        _exit(0);
+    }
+    close(fds[1]);
+    Outcome out;
+    out.error = 0xFFFFFFFEu;
+    if (pid > 0) {
+        (void)!read(fds[0], &out, sizeof out);
+        waitpid(pid, nullptr, 0);
+    }
+    close(fds[0]);
+    return out;
+}
+
+// Names of the folder: the file's own and no other (no random name left behind).
+void ExpectOnlyEntry(const std::string& folder, const std::string& name) {
+    EXPECT_EQ(Entries(folder), std::vector<std::string>{name});
 }
 
 TEST(CleanFile, RemovesRegularFilesOfAnySize) {
@@ -71,15 +113,14 @@ TEST(CleanFile, OverwritesTheContentsInPlace) {
     ASSERT_GE(fd, 0);
     struct stat before;
     ASSERT_EQ(fstat(fd, &before), 0);
-    ASSERT_EQ(platform_wipe::Overwrite(fd, before.st_size, before.st_blksize), 0);
+    ASSERT_EQ(platform_wipe::Overwrite(fd, before.st_size), 0);
     close(fd);
     const Bytes after = ostreltest::ReadAll(path);
     struct stat now;
     ASSERT_EQ(stat(path.c_str(), &now), 0);
     EXPECT_EQ(now.st_ino, before.st_ino);
-    // Whole blocks: the slack after the last byte is covered too.
-    ASSERT_GE(after.size(), original.size());
-    EXPECT_EQ(after.size() % static_cast<size_t>(before.st_blksize), 0u);
+    // Never past the end: the file keeps its size.
+    ASSERT_EQ(after.size(), original.size());
     const std::string text(after.begin(), after.end());
     EXPECT_EQ(text.find("SECRET-SECRET"), std::string::npos);
     size_t same = 0;
@@ -148,6 +189,61 @@ TEST(CleanFile, ReadOnlyFileIsKept) {
     EXPECT_EQ(CleanFile(path.c_str(), 0), 0);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
     EXPECT_EQ(ostreltest::ReadAll(path), Pattern(8));
+}
+
+// Other names share the data: the file is refused and every name keeps its bytes.
+TEST(CleanFile, RefusesAFileWithOtherHardLinks) {
+    ostreltest::TempDir dir("wipe");
+    const std::string path = dir.File("shared");
+    const std::string other = dir.File("other-name");
+    ostreltest::WriteAll(path, Pattern(300));
+    ASSERT_EQ(link(path.c_str(), other.c_str()), 0);
+    EXPECT_EQ(CleanFile(path.c_str(), 0), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(SCRUBLET_ERROR_OTHER_LINKS));
+    EXPECT_EQ(ostreltest::ReadAll(path), Pattern(300));
+    EXPECT_EQ(ostreltest::ReadAll(other), Pattern(300));
+    EXPECT_EQ(Entries(dir.Path()).size(), 2u);
+}
+
+// A writable file in a folder the user may not change cannot be removed: it is refused before a
+// byte is overwritten and keeps its size.
+TEST(CleanFile, KeepsAFileThatMayNotBeRemovedWhole) {
+    ostreltest::TempDir dir("wipe");
+    const std::string folder = dir.File("locked");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string path = folder + "/note.txt";
+    ostreltest::WriteAll(path, Pattern(19));
+    const uid_t user = geteuid() == 0 ? 65534 : geteuid();  // root is no test: it may change any folder
+    ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+    ASSERT_EQ(chown(path.c_str(), user, static_cast<gid_t>(-1)), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+    ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+    const Outcome out = CleanFileInChild(path, [user] { return user == geteuid() || setresuid(user, user, user) == 0; });
+    chmod(folder.c_str(), 0700);
+    EXPECT_FALSE(out.wiped);
+    EXPECT_EQ(out.error, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(ostreltest::ReadAll(path), Pattern(19));
+    ExpectOnlyEntry(folder, "note.txt");
+}
+
+// A failure once overwriting has begun (here the file-size limit, met half-way) says that the
+// contents are destroyed; the file gets its name back, no larger than it was.
+TEST(CleanFile, ReportsContentsDestroyedWhenOverwritingFails) {
+    ostreltest::TempDir dir("wipe");
+    const std::string path = dir.File("big.bin");
+    ostreltest::WriteAll(path, Pattern(200000));
+    const Outcome out = CleanFileInChild(path, [] {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{100000, 100000};
+        return setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    });
+    EXPECT_FALSE(out.wiped);
+    EXPECT_EQ(out.error, SCRUBLET_ERROR_CONTENT_DESTROYED | ERROR_FILE_TOO_LARGE);
+    EXPECT_EQ(SCRUBLET_ERROR_CODE(out.error), static_cast<DWORD>(ERROR_FILE_TOO_LARGE));
+    ExpectOnlyEntry(dir.Path(), "big.bin");
+    const Bytes after = ostreltest::ReadAll(path);
+    ASSERT_EQ(after.size(), 200000u);
+    EXPECT_NE(Bytes(after.begin(), after.begin() + 1000), Pattern(1000));
 }
 
 }  // namespace

@@ -84,6 +84,14 @@
         <translation>Ошибка надежного удаления файла</translation>
     </message>
     <message>
+        <source>CleanFile::otherLinks</source>
+        <translation>У файла есть другие имена (жесткие ссылки) с теми же данными: удаление уничтожило бы и их. Файл не изменен.</translation>
+    </message>
+    <message>
+        <source>CleanFile::contentDestroyed %1</source>
+        <translation>Содержимое файла уже уничтожено, но сам файл удалить не удалось. %1</translation>
+    </message>
+    <message>
         <source>Kestrum::errNoError</source>
         <translation>Нет ошибки</translation>
     </message>
