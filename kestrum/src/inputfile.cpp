@@ -6,18 +6,12 @@
 #include <kestrum/logging.h>
 
 #include <win32/errors.h>
-
-#include <sys/stat.h>
-
-#include <algorithm>
+#include <zurkit/file.h>
 
 namespace Kestrum {
 
 bool IsRegularFile(const std::string& path) {
-    std::string native = path;
-    std::replace(native.begin(), native.end(), '\\', '/');
-    struct stat st {};
-    return ::stat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return ZUR::IsOrdinaryFile(path.c_str());
 }
 
 bool RegularInput(const std::string& path, Result* result, const char* function) {

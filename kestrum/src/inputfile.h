@@ -9,7 +9,8 @@
 
 namespace Kestrum {
 
-// Whether the path (links followed) is a regular file; asking never blocks.
+// Whether the path (links followed) is a regular file outside the kernel's pseudo file systems
+// (proc, sysfs: views of the running system, not a person's data); asking never blocks.
 bool IsRegularFile(const std::string& path);
 
 // IsRegularFile; otherwise false with the record errArgReadFileFailed (ERROR_OPEN_FAILED, the

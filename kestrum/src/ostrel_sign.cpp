@@ -133,7 +133,7 @@ bool CopyInput(const std::string& input, const std::string& output, FileOutput& 
                Result* result, const char* function) {
     const int in = ::open(input.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat st {};
-    if (in < 0 || ::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (in < 0 || ::fstat(in, &st) != 0 || !S_ISREG(st.st_mode) || ZUR::IsOnPseudoFileSystem(in)) {
         const DWORD error = in < 0 && errno != ENXIO ? PlatformWin32ErrorFromErrno(errno) : ERROR_OPEN_FAILED;
         if (in >= 0)
             ::close(in);

@@ -21,6 +21,11 @@ QString CryptoDecrypter::GetName() const {
 bool CryptoDecrypter::InitializeImpl(const QString& input, const QString& output, QObject* service) {
     OSTREL_FUNC_LOG("ostrel::tasks::CryptoDecrypter::InitializeImpl", logging::ParamsToString(input, output));
     inFile = input;
+    if (IsUnreadableInput(input)) {
+        // The step fails with a row naming it, as signing and encryption do.
+        outFile = output.isEmpty() ? utils::GenerateDecryptedFileName(input) : output;
+        return true;
+    }
     if (input.isEmpty() || !QFile::exists(input) || !utils::IsEncryptedFile(input)) {
         OSTREL_LOG(logging::warning) << "ERROR: invalid input data";
         return false;
@@ -33,6 +38,8 @@ TaskResult CryptoDecrypter::ExecSubTaskImpl() {
     OSTREL_FUNC_LOG("ostrel::tasks::CryptoDecrypter::ExecSubTaskImpl", std::string());
     OSTREL_LOG(logging::debug) << "In file: " << qAsConst(inFile) << "Is exists: " << QFile::exists(inFile);
 
+    if (IsUnreadableInput(inFile))
+        return UnreadableInputResult(inFile, outFile);
     const utils::TempFileRemover temporary;
     if (temporary.Path().isEmpty()) {
         OSTREL_LOG(logging::error) << "Could not create a temporary file in the work folder";

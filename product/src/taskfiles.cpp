@@ -4,6 +4,9 @@
 #include "ostreltasks.h"
 #include "ostrelutils.h"
 
+#include <kestrum/result.h>
+#include <win32/errors.h>
+#include <zurkit/file.h>
 #include <zurkit/replacingfile.h>
 
 #include <QCoreApplication>
@@ -31,6 +34,22 @@ bool InGuiThread() {
 
 QWidget* ServiceWindow(QObject* service) {
     return service != nullptr ? qobject_cast<QWidget*>(service->parent()) : nullptr;
+}
+
+bool IsUnreadableInput(const QString& path) {
+    const QByteArray local = QFile::encodeName(path);
+    struct stat info;
+    return !path.isEmpty() && ::stat(local.constData(), &info) == 0 && !ZUR::IsOrdinaryFile(local.constData());
+}
+
+TaskResult UnreadableInputResult(const QString& input, const QString& output) {
+    OSTREL_LOG(logging::error) << "Not a regular file: " << input;
+    Kestrum::Result result;
+    result.code = Kestrum::errArgReadFileFailed;
+    result.lastError = ERROR_OPEN_FAILED;
+    const QByteArray local = input.toLocal8Bit();
+    result.params.emplace_back(local.constData(), static_cast<size_t>(local.size()));
+    return TaskResult(input, output, result);
 }
 
 bool AskReplaceOutput(QObject* service, const QString& path) {

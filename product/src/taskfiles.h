@@ -13,6 +13,17 @@ class QWidget;
 namespace ostrel {
 namespace tasks {
 
+struct TaskResult;
+
+// Whether the input exists but is no file a person keeps data in: a pipe, a folder, a device or
+// a file of the kernel's pseudo file systems (proc, sysfs). Such an input stays in the run, so
+// that its step fails with a row naming it rather than the file vanishing without a word.
+bool IsUnreadableInput(const QString& path);
+
+// The failure of such an input, as the crypto library reports an input that it will not read:
+// its "cannot read the file" text with the path, and the system's text of ERROR_OPEN_FAILED.
+TaskResult UnreadableInputResult(const QString& input, const QString& output);
+
 // The window the task's questions are shown over: the service's Qt parent as a widget, or null.
 QWidget* ServiceWindow(QObject* service);
 

@@ -4,6 +4,7 @@
 #include "results_testkit.h"
 
 #include "crypttaskcontroller.h"
+#include "decrypttask.h"
 #include "extracttask.h"
 #include "ostrelsettings.h"
 #include "progressdialog.h"
@@ -23,6 +24,7 @@
 #include <QTranslator>
 #include <QtTest>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace ostrel::tasks;
@@ -135,6 +137,7 @@ private slots:
     void ExtractionWritesTheDataNextToItsInput_data();
     void ExtractionWritesTheDataNextToItsInput();
     void ExtractionRefusesAndKeepsInputs();
+    void InputsThatAreNoFilesFailTheirStepNamingThem();
     void NoTemporaryFolderFailsCleanly();
 
 private:
@@ -361,6 +364,29 @@ void VerifyTasksTest::ExtractionRefusesAndKeepsInputs() {
         QVERIFY(!result.errorDescription.isEmpty());
     }
     QCOMPARE(Entries(Dir() + "bad"), QStringList({"bad.zip", "fake.zip"}));
+}
+
+// A pipe, a folder, a device or a kernel pseudo file given to decryption or extraction stays in
+// the run and its step fails with a row naming it, as signing and encryption do; nothing is
+// written and nothing waits for the pipe's writer.
+void VerifyTasksTest::InputsThatAreNoFilesFailTheirStepNamingThem() {
+    const QString fifo = Dir() + "pipe.enc";
+    QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+    const QString folder = Dir() + "folder.sig";
+    QVERIFY(QDir().mkpath(folder));
+    for (const QString& input : {fifo, folder, QStringLiteral("/dev/null"), QStringLiteral("/proc/self/status")}) {
+        CryptoDecrypter decrypter;
+        CryptoUniversalDataExtractor extractor;
+        for (ostrel::tasks::CryptoTaskBase* task : {static_cast<ostrel::tasks::CryptoTaskBase*>(&decrypter),
+                                                     static_cast<ostrel::tasks::CryptoTaskBase*>(&extractor)}) {
+            QVERIFY2(task->Initialize(QVariant(input), QVariant(QString()), nullptr), qPrintable(input));
+            const TaskResult result = task->ExecSubTask();
+            QVERIFY2(!result.success, qPrintable(input));
+            QCOMPARE(result.inputFile, input);
+            QCOMPARE(result.errorDescription, QString::fromUtf8("Файл \"%1\" не удалось прочитать").arg(input));
+        }
+    }
+    QCOMPARE(Entries(Dir()), QStringList({"folder.sig", "pipe.enc"}));
 }
 
 // Without a temporary folder every step that needs one fails with a text, and nothing is

@@ -120,7 +120,7 @@ FILE* OpenStream(const std::string& path, const char* mode, bool* committed, int
         return nullptr;
     }
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ZUR::IsOnPseudoFileSystem(fd)) {
         *error = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
         *notRegular = true;
         close(fd);

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace {
@@ -214,6 +216,52 @@ bool IsSameFile(const char* first, const char* second) {
 bool IsDirectory(const char* path) {
     struct _stat64 st;
     return path != nullptr && _stat64(path, &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFDIR;
+}
+
+namespace {
+
+// The kernel's pseudo file systems: proc, sysfs and the ones mounted under /sys.
+bool IsPseudoFileSystemType(long type) {
+    switch (type) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case BPF_FS_MAGIC:
+    case PSTOREFS_MAGIC:
+    case EFIVARFS_MAGIC:
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+bool IsOnPseudoFileSystem(int fd) {
+    struct statfs fs;
+    return fstatfs(fd, &fs) == 0 && IsPseudoFileSystemType(static_cast<long>(fs.f_type));
+}
+
+bool IsOrdinaryFile(int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && !IsOnPseudoFileSystem(fd);
+}
+
+bool IsOrdinaryFile(const char* path) {
+    if (path == nullptr)
+        return false;
+    std::string native(path);
+    for (char& c : native)
+        if (c == '\\')
+            c = '/';
+    struct stat st;
+    struct statfs fs;
+    return ::stat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::statfs(native.c_str(), &fs) == 0 &&
+           !IsPseudoFileSystemType(static_cast<long>(fs.f_type));
 }
 
 CZURString GetFileNameWithExt(const CZURString& path) {

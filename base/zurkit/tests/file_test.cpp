@@ -161,6 +161,23 @@ TEST_F(FileTest, OnlyRegularFilesAreOpened) {
             EXPECT_EQ(GetLastError(), ERROR_OPEN_FAILED);
         }
     }
+    // The kernel's pseudo files are regular to stat() but hold no one's data: refused for
+    // reading the same way.
+    for (const char* path : {"/proc/self/status", "/sys/kernel/uevent_seqnum"}) {
+        if (access(path, R_OK) != 0)
+            continue;  // sysfs may be missing in a container
+        SCOPED_TRACE(path);
+        EXPECT_FALSE(ZUR::IsOrdinaryFile(path));
+        CZURFile f(path, "rb", false);
+        EXPECT_FALSE(f.IsOpen());
+        EXPECT_EQ(f.GetStatus(), 17);
+        EXPECT_EQ(GetLastError(), ERROR_OPEN_FAILED);
+    }
+    EXPECT_FALSE(ZUR::IsOrdinaryFile(fifo.c_str()));
+    EXPECT_FALSE(ZUR::IsOrdinaryFile(dir_.c_str()));
+    EXPECT_FALSE(ZUR::IsOrdinaryFile(static_cast<const char*>(nullptr)));
+    Make("plain.txt", "data");
+    EXPECT_TRUE(ZUR::IsOrdinaryFile(PathOf("plain.txt").c_str()));
 }
 
 TEST_F(FileTest, OpenWithoutModeOrInCommitModeKeepsOrCreates) {

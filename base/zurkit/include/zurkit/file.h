@@ -89,6 +89,14 @@ bool AccessOK(const char* path, int mode);
 // The path exists, or the root it lies under does.
 bool PathReachable(const char* path);
 bool IsDirectory(const char* path);
+// Whether the file is one that holds a person's data: a regular file outside the kernel's
+// pseudo file systems (proc, sysfs and those mounted under /sys), whose "files" are views of
+// the running system that stat() calls regular. By path (links followed, '\\' taken as a
+// separator; false when it cannot be examined) or by open descriptor.
+bool IsOrdinaryFile(const char* path);
+bool IsOrdinaryFile(int fd);
+// Whether the open descriptor's file lies on one of those pseudo file systems.
+bool IsOnPseudoFileSystem(int fd);
 // Both paths ('\\' taken as a separator) name one file. When both exist: the same device and
 // inode, so links, "./x" and "dir/../x" count. When only one exists: false. When neither
 // exists (an output yet to be made): the same full name, the folder resolved and the last
