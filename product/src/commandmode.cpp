@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QRegularExpression>
 #include <QTextCodec>
 #include <QTextStream>
@@ -23,7 +24,7 @@ namespace {
 // for a refusal in why.
 bool IsOwnListFile(const QString& path, const char*& why) {
     static const QRegularExpression name(QStringLiteral(
-        "^fileslist_\\{[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\\}\\.txt$"));
+        "^fileslist_\\{[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\\}\\.txt\\z"));
     const QFileInfo info(path);
     if (!name.match(info.fileName()).hasMatch()) {
         why = "not a list file name";
@@ -58,7 +59,8 @@ bool IsNormalStart(int argc, char* argv[]) {
     return argc == 2 && QString::fromLocal8Bit(argv[1]) != QLatin1String("-set");
 }
 
-QStringList ReadFilesListFile(const QString& path) {
+QStringList ReadFilesListFile(const QString& path, bool* tooLong) {
+    if (tooLong != nullptr) *tooLong = false;
     const char* why = "";
     if (!IsOwnListFile(path, why)) {
         OSTREL_LOG(logging::warning) << "ERROR: List file refused (" << why << "): " << path;
@@ -74,7 +76,8 @@ QStringList ReadFilesListFile(const QString& path) {
         return QStringList();
     }
     QStringList lines;
-    {
+    bool overLimit = st.st_size > kMaxListFileBytes;
+    if (!overLimit) {
         QFile file;
         if (!file.open(fd, QIODevice::ReadOnly | QIODevice::Text, QFileDevice::AutoCloseHandle)) {
             close(fd);
@@ -83,10 +86,23 @@ QStringList ReadFilesListFile(const QString& path) {
         QTextStream stream(&file);
         stream.setCodec(QTextCodec::codecForLocale());
         stream.setAutoDetectUnicode(true);
-        while (!stream.atEnd()) lines.append(stream.readLine());
+        while (!stream.atEnd() && !overLimit) {
+            lines.append(stream.readLine());
+            overLimit = lines.size() > kMaxListFileEntries;
+        }
+    } else {
+        close(fd);
     }
     if (unlink(native.constData()) != 0)
         OSTREL_LOG(logging::error) << "Failed to remove list file: " << path;
+    if (overLimit) {
+        OSTREL_LOG(logging::warning) << "ERROR: List file too long (" << static_cast<qint64>(st.st_size)
+                                     << " bytes, more than " << kMaxListFileEntries << " entries or "
+                                     << kMaxListFileBytes << " bytes): " << path;
+        if (tooLong != nullptr) *tooLong = true;
+        return QStringList();
+    }
+    OSTREL_LOG(logging::debug) << "List file read: " << lines.size() << " entries";
     return lines;
 }
 
@@ -135,7 +151,16 @@ void RunCommandLine(const QStringList& arguments) {
     // The list file is read only once the pre-checks have passed.
     const std::optional<Operation> operation = PreCheckOperation(found->operation, nullptr);
     if (!operation) return;
-    const QStringList files = ReadFilesListFile(arguments.at(2));
+    bool tooLong = false;
+    const QStringList files = ReadFilesListFile(arguments.at(2), &tooLong);
+    if (tooLong) {
+        QMessageBox::warning(nullptr, utils::GetProductName(),
+                             QCoreApplication::translate("QObject", "The list of selected files is too long: at most "
+                                                                    "%1 files can be processed at once.")
+                                 .arg(kMaxListFileEntries),
+                             QMessageBox::Ok);
+        return;
+    }
     switch (*operation) {
     case Operation::Encrypt: aux::RunEncrypt(files); break;
     case Operation::ArcAndEncrypt: aux::RunArcAndEncrypt(files); break;

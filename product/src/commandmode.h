@@ -18,7 +18,15 @@ void RunCommandLine(const QStringList& arguments);
 // mark); the file is deleted after reading. Only a list file of the file manager's is read:
 // a regular file "fileslist_{GUID}.txt" directly in the work folder, owned by the user and not a
 // link. Any other path is refused with a log record, left alone, and gives an empty list.
-QStringList ReadFilesListFile(const QString& path);
+// A list of more than kMaxListFileBytes bytes or kMaxListFileEntries lines is deleted unread
+// (or read no further) and gives an empty list with *tooLong set; the log gets the number of
+// entries, never the paths.
+QStringList ReadFilesListFile(const QString& path, bool* tooLong = nullptr);
+
+// The bounds of a list file: a selection larger than this is no selection a person makes, and
+// every entry costs a task, a row and log records.
+constexpr qint64 kMaxListFileBytes = 16 * 1024 * 1024;
+constexpr int kMaxListFileEntries = 10000;
 
 namespace aux {
 void RunSign(const QStringList& files);

@@ -245,6 +245,7 @@ private slots:
         QTest::newRow("switch in capitals") << QStringList{"ostrel", "-SIG", "LIST"};
         QTest::newRow("one argument too many") << QStringList{"ostrel", "-wipe", "LIST", "x"};
         QTest::newRow("list outside the work folder") << QStringList{"ostrel", "-wipe", "OUTSIDE"};
+        QTest::newRow("list name with a suffix") << QStringList{"ostrel", "-wipe", "SUFFIXED"};
     }
     void wrongCommandLinesTouchNothing() {
         QFETCH(QStringList, arguments);
@@ -254,14 +255,51 @@ private slots:
         QVERIFY(QFile::copy(list, outside));
         arguments.replaceInStrings(QStringLiteral("LIST"), list);
         arguments.replaceInStrings(QStringLiteral("OUTSIDE"), outside);
+        const QString suffixed = list + QStringLiteral(".bak");
+        QVERIFY(QFile::copy(list, suffixed));
+        arguments.replaceInStrings(QStringLiteral("SUFFIXED"), suffixed);
         Closer closer;
         ostrel::RunCommandLine(arguments);
         QCOMPARE(closer.progressDialogs, 0);
         QVERIFY(closer.boxes.isEmpty());
         QVERIFY(QFile::exists(Dir() + "keep.txt"));
         QVERIFY(QFile::exists(outside));
+        QVERIFY(QFile::exists(suffixed));
         if (!arguments.contains(outside)) QVERIFY(QFile::exists(list));
         QFile::remove(list);
+        QFile::remove(suffixed);
+    }
+
+    // A list beyond the bounds (too many lines, too many bytes) runs nothing: one message says
+    // why, the list is gone and no file named in it is touched.
+    void listsBeyondTheBoundsRunNothing_data() {
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<int>("lineLength");
+        QTest::newRow("too many lines") << ostrel::kMaxListFileEntries + 1 << 0;
+        QTest::newRow("too many bytes") << 2 << int(ostrel::kMaxListFileBytes);
+    }
+    void listsBeyondTheBoundsRunNothing() {
+        QFETCH(int, lines);
+        QFETCH(int, lineLength);
+        WriteBytes(Dir() + "keep.txt", "keep");
+        const QString named = Dir() + "keep.txt" + QString(lineLength, QLatin1Char('x'));
+        const QString list = ListFile(QVector<QString>(lines, Dir() + "keep.txt").toList() << named);
+        Closer closer(true);
+        ostrel::RunCommandLine({QStringLiteral("ostrel"), QStringLiteral("-wipe"), list});
+        QCOMPARE(closer.progressDialogs, 0);
+        QCOMPARE(closer.boxes.size(), 1);
+        QVERIFY2(closer.boxes[0].contains(QString::number(ostrel::kMaxListFileEntries)), qPrintable(closer.boxes[0]));
+        QVERIFY(!QFile::exists(list));
+        QCOMPARE(ReadBytes(Dir() + "keep.txt"), QByteArray("keep"));
+    }
+
+    // Up to the bound a list is read whole.
+    void aListAtTheBoundIsRead() {
+        const QString list = ListFile(QVector<QString>(ostrel::kMaxListFileEntries, Dir() + "a.txt").toList());
+        bool tooLong = true;
+        QCOMPARE(ostrel::ReadFilesListFile(list, &tooLong).size(), ostrel::kMaxListFileEntries);
+        QVERIFY(!tooLong);
+        QVERIFY(!QFile::exists(list));
     }
 
     // The pre-checks that the main window and command mode share.

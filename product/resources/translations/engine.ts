@@ -336,6 +336,10 @@
         <translation>Не найдено ни одного подписанного файла</translation>
     </message>
     <message>
+        <source>The list of selected files is too long: at most %1 files can be processed at once.</source>
+        <translation>Список выбранных файлов слишком велик: за один раз можно обработать не более %1 файлов.</translation>
+    </message>
+    <message>
         <source>Remove %1 element?</source>
         <translation>Удалить %1 элемент?</translation>
     </message>
