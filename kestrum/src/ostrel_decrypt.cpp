@@ -82,6 +82,18 @@ bool DerSource(const std::string& input, TempFile& decoded, std::string& source,
     return true;
 }
 
+// Reads the EnvelopedData of the file (DER). As a signature file must end with its SignedData,
+// the file must end with the ContentInfo: the reader's count of the octets it took (the
+// end-of-contents octets included) is the file's length, and bytes after it make the file
+// corrupt. A file that cannot be opened raises, as before.
+bool ReadEnvelopeFile(const std::string& path, tarnic::EnvelopedData& envelope) {
+    CZURFile file(path.c_str(), "rb", true);
+    int status = 0;
+    const ULONGLONG consumed = envelope.ReadObject(file, &status);
+    const long length = file.GetLength();
+    return status == 0 && consumed != 0 && length >= 0 && consumed == static_cast<ULONGLONG>(length);
+}
+
 }  // namespace
 
 bool FileDecrypt(const std::wstring& inputPath, const std::wstring& outputPath, const Certificate& certificate,
@@ -141,15 +153,10 @@ bool FileDecrypt(const std::wstring& inputPath, const std::wstring& outputPath, 
         << subject << "\")";
 
     tarnic::EnvelopedData envelope;
-    {
-        CZURFile file(source.c_str(), "rb", true);
-        int status = 0;
-        envelope.ReadObject(file, &status);
-        if (status != 0) {
-            return ReportFailure(
-                KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction) << "Error reading file \"" << input << "\"",
-                result, errArgReadFileFailed, {0, ERROR_BAD_ARGUMENTS}, input);
-        }
+    if (!ReadEnvelopeFile(source, envelope)) {
+        return ReportFailure(
+            KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction) << "Error reading file \"" << input << "\"",
+            result, errArgReadFileFailed, {0, ERROR_BAD_ARGUMENTS}, input);
     }
 
     const std::string& pin = certificate.GetPin();
@@ -225,15 +232,10 @@ bool FileDecrypt(const std::wstring& inputPath, const std::wstring& outputPath, 
         return false;
 
     tarnic::EnvelopedData envelope;
-    {
-        CZURFile file(source.c_str(), "rb", true);
-        int status = 0;
-        envelope.ReadObject(file, &status);
-        if (status != 0) {
-            return ReportFailure(
-                KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction) << "Error reading file \"" << input << "\"",
-                result, errArgReadFileFailed, ERROR_BAD_ARGUMENTS, input);
-        }
+    if (!ReadEnvelopeFile(source, envelope)) {
+        return ReportFailure(
+            KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction) << "Error reading file \"" << input << "\"",
+            result, errArgReadFileFailed, ERROR_BAD_ARGUMENTS, input);
     }
 
     CertStoreWrapper store(OpenMyStore());

@@ -197,6 +197,13 @@ TEST_F(DecryptTest, FailuresHaveTheirCodesAndKeepTheOutput) {
         der.resize(der.size() - 100);
         ASSERT_TRUE(kestrumtest::WriteFile(truncated, der));
     }
+    // Bytes after the envelope's ContentInfo: protected by nothing, they make the file corrupt.
+    const std::string trailing = dir_.File("trailing.p7m");
+    {
+        Bytes der = kestrumtest::ReadFile(envelopes_.Path("recipient.p7m"));
+        der.insert(der.end(), {'t', 'a', 'i', 'l'});
+        ASSERT_TRUE(kestrumtest::WriteFile(trailing, der));
+    }
     // The recipient's wrapped key damaged: the check of the key transport fails.
     const std::string badKey = dir_.File("badkey.p7m");
     {
@@ -238,6 +245,7 @@ TEST_F(DecryptTest, FailuresHaveTheirCodesAndKeepTheOutput) {
          Kestrum::errCSPWithPrivateKeyNotFoundForCert},
         {"damaged key transport", badKey, recipient, Kestrum::errImportingEncryptionKey},
         {"envelope cut short", truncated, recipient, -1},
+        {"bytes after the envelope", trailing, recipient, Kestrum::errArgReadFileFailed},
         {"ciphertext damaged", badPadding, MyCert("rsa-recipient"), Kestrum::errContentDecryption},
     };
     for (const Case& c : cases) {
@@ -258,7 +266,8 @@ TEST_F(DecryptTest, FailuresHaveTheirCodesAndKeepTheOutput) {
         EXPECT_FALSE(Kestrum::FileDecrypt(W(c.input), W(output_), c.certificate, nullptr, &again));
         EXPECT_FALSE(Exists(output_));
     }
-    EXPECT_EQ(Listing(dir_.Path()), std::set<std::string>({"garbage.p7m", "cut.b64", "truncated.p7m", "badkey.p7m", "badpadding.p7m"}));
+    EXPECT_EQ(Listing(dir_.Path()), std::set<std::string>({"garbage.p7m", "cut.b64", "truncated.p7m", "trailing.p7m", "badkey.p7m",
+                                                              "badpadding.p7m"}));
 }
 
 TEST_F(DecryptTest, ErrorParametersNameTheFileAndTheCertificate) {
@@ -289,6 +298,24 @@ TEST_F(DecryptTest, ErrorParametersNameTheFileAndTheCertificate) {
     EXPECT_FALSE(Kestrum::FileDecrypt(W(cut), W(output_), nullptr, &bySearch));
     EXPECT_EQ(bySearch.code, Kestrum::errArgReadFileFailed);
     EXPECT_EQ(bySearch.params, std::vector<std::string>({cut}));
+
+    // An envelope followed by bytes of no one's is refused by both, naming the file; the
+    // indefinite-length form of the peer, ended by its end-of-contents octets, is not.
+    for (const char* name : {"recipient.p7m", "peer-stream.p7m"}) {
+        SCOPED_TRACE(name);
+        Bytes trailed = kestrumtest::ReadFile(envelopes_.Path(name));
+        trailed.push_back(0);
+        const std::string trailing = dir_.File(std::string("trailing-") + name);
+        ASSERT_TRUE(kestrumtest::WriteFile(trailing, trailed));
+        Kestrum::Result given, searched;
+        EXPECT_FALSE(Kestrum::FileDecrypt(W(trailing), W(output_), MyCert("recipient"), nullptr, &given));
+        EXPECT_EQ(given.code, Kestrum::errArgReadFileFailed);
+        EXPECT_EQ(given.params, std::vector<std::string>({trailing}));
+        EXPECT_FALSE(Kestrum::FileDecrypt(W(trailing), W(output_), nullptr, &searched));
+        EXPECT_EQ(searched.code, Kestrum::errArgReadFileFailed);
+        EXPECT_EQ(searched.params, std::vector<std::string>({trailing}));
+        EXPECT_FALSE(Exists(output_));
+    }
 }
 
 // The PIN that the certificate carries unlocks its key container before the key is imported.

@@ -10,7 +10,7 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QMimeDatabase>
-#include <set>
+#include <vector>
 
 namespace ostrel {
 namespace {
@@ -71,47 +71,62 @@ void FilesListModel::AddFiles(const QStringList& paths) {
     bool resetting = false;
     for (const QString& path : paths) {
         const QString absolute = Absolute(path);
-        if (files.contains(absolute)) continue;
+        if (m_rowOf.contains(absolute)) continue;
         if (!resetting) {
             beginResetModel();
             resetting = true;
         }
+        m_rowOf.insert(absolute, files.size());
         files.append(absolute);
     }
     if (resetting) endResetModel();
 }
 
+void FilesListModel::IndexRows() {
+    m_rowOf.clear();
+    m_rowOf.reserve(files.size());
+    for (int row = 0; row < files.size(); ++row) m_rowOf.insert(files.at(row), row);
+}
+
 void FilesListModel::UpdateFiles(const QStringList& paths) {
     for (const QString& path : paths) {
-        const int row = files.indexOf(Absolute(path));
+        const int row = m_rowOf.value(Absolute(path), -1);
         if (row >= 0) emit dataChanged(index(row, 0), index(row, kColumnCount - 1));
     }
 }
 
 void FilesListModel::RemoveRows(const QModelIndexList& indexes) {
-    std::set<int> rows;
+    std::vector<bool> drop(static_cast<std::size_t>(files.size()), false);
     for (const QModelIndex& index : indexes)
-        if (index.row() >= 0 && index.row() < files.size()) rows.insert(index.row());
+        if (index.row() >= 0 && index.row() < files.size()) drop[static_cast<std::size_t>(index.row())] = true;
     beginResetModel();
-    for (auto it = rows.rbegin(); it != rows.rend(); ++it) files.removeAt(*it);
+    QStringList kept;
+    kept.reserve(files.size());
+    for (int row = 0; row < files.size(); ++row)
+        if (!drop[static_cast<std::size_t>(row)]) kept.append(files.at(row));
+    files.swap(kept);
+    IndexRows();
     endResetModel();
 }
 
 void FilesListModel::RemoveMissingFiles(RowSelection& selection) {
-    bool resetting = false;
-    for (int row = 0; row < files.size();) {
-        if (QFileInfo::exists(files.at(row))) {
-            ++row;
-            continue;
-        }
-        if (!resetting) {
-            beginResetModel();
-            resetting = true;
-        }
-        files.removeAt(row);
-        if (static_cast<std::size_t>(row) < selection.size()) selection.erase(selection.begin() + row);
+    QStringList kept;
+    RowSelection keptSelection;
+    for (int row = 0; row < files.size(); ++row) {
+        if (!QFileInfo::exists(files.at(row))) continue;
+        kept.append(files.at(row));
+        if (static_cast<std::size_t>(row) < selection.size())
+            keptSelection.push_back(selection[static_cast<std::size_t>(row)]);
     }
-    if (resetting) endResetModel();
+    if (kept.size() == files.size()) return;
+    // Flags beyond the rows stay as they were.
+    for (std::size_t extra = static_cast<std::size_t>(files.size()); extra < selection.size(); ++extra)
+        keptSelection.push_back(selection[extra]);
+    beginResetModel();
+    files.swap(kept);
+    IndexRows();
+    endResetModel();
+    selection.swap(keptSelection);
 }
 
 QPixmap GetShellFileIcon(const QString& path) {

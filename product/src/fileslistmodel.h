@@ -4,6 +4,7 @@
 #include "itemviewstyler.h"
 
 #include <QAbstractTableModel>
+#include <QHash>
 #include <QModelIndexList>
 #include <QPixmap>
 #include <QStringList>
@@ -40,7 +41,11 @@ public:
     void RemoveMissingFiles(RowSelection& selection);
 
 private:
+    // Rebuilds m_rowOf after rows went.
+    void IndexRows();
+
     QStringList files;
+    QHash<QString, int> m_rowOf;  // the row of each listed path: one look-up per path added
 };
 
 // The file manager's small icon and type name of a file, by its name (the file itself is not
