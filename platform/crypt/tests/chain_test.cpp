@@ -3,6 +3,7 @@
 // usage, the time asked, and intermediates from the additional store.
 #include "certkit.h"
 
+#include <cstring>
 #include <ctime>
 
 using namespace certkit;
@@ -373,6 +374,7 @@ TEST_F(Chains, ACrlJudgesOnlyTheCertificatesInItsScope) {
         "[dp_other]\nissuingDistributionPoint = critical,@dp_other_idp\n[dp_other_idp]\n"
         "fullname = URI:http://crl.test/other.crl\n"
         "[unknown_critical]\n1.2.3.4.5 = critical,DER:05:00\n"
+        "[delta]\ndeltaCRL = critical,DER:02:01:01\n"
         "[plain]\nauthorityKeyIdentifier = keyid\n";
     testkit::WriteAll(cnf, Bytes(text.begin(), text.end()));
     testkit::WriteAll(dir->File("scoped-index.txt"), Bytes{});
@@ -395,7 +397,7 @@ TEST_F(Chains, ACrlJudgesOnlyTheCertificatesInItsScope) {
                 x509req("scopedee.key", "/CN=Scoped", "scoped", "ee_ext", "scopedee", "0x5C02") &&
                 x509req("scopedee.key", "/CN=Scoped DP", "scoped", "ee_dp_ext", "scopeddp", "0x5C03"));
     const char* kinds[] = {"ca_only", "user_only", "attr_only", "reasons", "indirect",
-                           "dp_users", "dp_other", "unknown_critical", "plain"};
+                           "dp_users", "dp_other", "unknown_critical", "delta", "plain"};
     for (const char* kind : kinds)
         ASSERT_TRUE(ca("-gencrl -crlexts " + std::string(kind) + " -out " + F(std::string(kind) + ".crl"))) << kind;
     // Revoked from now on; the "listed" CRL is the only one that says so.
@@ -420,6 +422,7 @@ TEST_F(Chains, ACrlJudgesOnlyTheCertificatesInItsScope) {
         {"dp_users", dpCert.get(), 0},               // it names this one
         {"dp_other", dpCert.get(), kUnknown},        // it names another one
         {"unknown_critical", endCert.get(), kUnknown},
+        {"delta", endCert.get(), kUnknown},          // a delta list alone is no complete list
         {"plain", endCert.get(), 0},
         {"listed", endCert.get(), CERT_TRUST_IS_REVOKED},
         {"listed", dpCert.get(), CERT_TRUST_IS_REVOKED},
@@ -444,6 +447,51 @@ TEST_F(Chains, ACrlJudgesOnlyTheCertificatesInItsScope) {
         EXPECT_EQ(end.pRevocationInfo->pCrlInfo != nullptr, c.endResult != kUnknown);
         EXPECT_EQ(CallerVerdict(*chain), c.endResult == 0 ? 0 : 8);
     }
+    // Along the chain the same rules hold for the CA certificate: a list of the root's that
+    // speaks for end certificates only says nothing about the scoped CA even when it lists it,
+    // while a list of CA certificates that lists it revokes it. The root's own list in the
+    // stores vouches for the CA otherwise.
+    std::string rootText = text;
+    for (const char* file : {"scoped-index.txt", "scoped-crlnumber"})
+        rootText.replace(rootText.find(file), std::strlen(file), std::string("root-") + (file + 7));
+    const std::string rootCnf = dir->File("root-scoped.cnf");
+    testkit::WriteAll(rootCnf, Bytes(rootText.begin(), rootText.end()));
+    testkit::WriteAll(dir->File("root-index.txt"), Bytes{});
+    testkit::WriteAll(dir->File("root-crlnumber"), Bytes{'0', '1', '\n'});
+    auto rootCa = [&](const std::string& rest) {
+        return Openssl("ca " + e + "-config " + Q(rootCnf) + " -keyfile " + F("root.key") + " -cert " + F("root.crt") +
+                       " " + rest);
+    };
+    ASSERT_TRUE(rootCa("-revoke " + F("scoped.crt")) &&
+                rootCa("-gencrl -crlexts user_only -out " + F("root-users.crl")) &&
+                rootCa("-gencrl -crlexts ca_only -out " + F("root-cas.crl")));
+    const struct {
+        const char* crl;
+        DWORD caResult;
+    } alongTheChain[] = {
+        {"root-users", 0},
+        {"root-cas", CERT_TRUST_IS_REVOKED},
+    };
+    for (const auto& c : alongTheChain) {
+        SCOPED_TRACE(c.crl);
+        StoreH extra = OpenMemory();
+        for (const Bytes& der : {CertDer(dir->File("scoped.crt"))})
+            ASSERT_TRUE(CertAddEncodedCertificateToStore(extra.get(), X509_ASN_ENCODING, der.data(),
+                                                         static_cast<DWORD>(der.size()), CERT_STORE_ADD_ALWAYS, nullptr));
+        for (const Bytes& der : {CrlDer(dir->File("plain.crl")), CrlDer(dir->File(std::string(c.crl) + ".crl"))})
+            ASSERT_TRUE(CertAddEncodedCRLToStore(extra.get(), X509_ASN_ENCODING, der.data(),
+                                                 static_cast<DWORD>(der.size()), CERT_STORE_ADD_ALWAYS, nullptr));
+        Chain chain = Build(endCert.get(), kCallerFlags, nullptr, extra.get());
+        ASSERT_TRUE(chain);
+        ASSERT_EQ(chain->rgpChain[0]->cElement, 3u);
+        ASSERT_NE(Element(chain, 0).pRevocationInfo, nullptr);
+        EXPECT_EQ(Element(chain, 0).pRevocationInfo->dwRevocationResult, 0u);
+        const CERT_CHAIN_ELEMENT& ca = Element(chain, 1);
+        ASSERT_NE(ca.pRevocationInfo, nullptr);
+        EXPECT_EQ(ca.pRevocationInfo->dwRevocationResult, c.caResult);
+        EXPECT_EQ(chain->TrustStatus.dwErrorStatus, c.caResult);
+    }
+
     // The certificate tool says what each CRL covers when it imports it (into "CA": they are
     // the scoped CA's, no other chain looks at them).
     const struct {

@@ -158,6 +158,25 @@ TEST_F(GostKernelTest, Gost94MatchesTheEngineInAnyPieces) {
     }
 }
 
+// Random data never overflows a word of the 256-bit checksum; these blocks carry out of every
+// word (and out of the lowest one only) once added up.
+TEST_F(GostKernelTest, Gost94ChecksumCarriesAcrossItsWords) {
+    Bytes allOnesThenOne(32, 0xFF);
+    allOnesThenOne.push_back(0x01);
+    allOnesThenOne.resize(64, 0x00);
+    Bytes lowWordCarry(8, 0xFF);
+    lowWordCarry.resize(32, 0x00);
+    lowWordCarry.push_back(0x01);
+    lowWordCarry.resize(64, 0x00);
+    for (const Bytes& data : {allOnesThenOne, lowWordCarry}) {
+        HCRYPTHASH hash = 0;
+        ASSERT_TRUE(CryptCreateHash(prov, CALG_GOST_R3411_94, 0, 0, &hash));
+        ASSERT_TRUE(CryptHashData(hash, data.data(), static_cast<DWORD>(data.size()), 0));
+        EXPECT_EQ(HashValue(hash), EngineGost94(data));
+        CryptDestroyHash(hash);
+    }
+}
+
 TEST_F(GostKernelTest, CfbMatchesTheEngineForEveryParameterSet) {
     for (const char* paramSet : kParamSets) {
         for (size_t n : Lengths(12)) {
