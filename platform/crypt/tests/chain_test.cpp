@@ -279,8 +279,8 @@ TEST_F(Chains, RequestedUsageIsCheckedAgainstExtendedKeyUsage) {
 }
 
 TEST_F(Chains, ValidityIsJudgedAtTheTimeAsked) {
-    Ctx valid = Load("valid.der"), expired = Load("expired.der");
-    ASSERT_TRUE(valid && expired);
+    Ctx valid = Load("valid.der"), expired = Load("expired.der"), self = Load("selftrusted.der");
+    ASSERT_TRUE(valid && expired && self);
     struct Case {
         const char* label;
         PCCERT_CONTEXT ctx;
@@ -291,12 +291,17 @@ TEST_F(Chains, ValidityIsJudgedAtTheTimeAsked) {
         {"valid, two years on", valid.get(), FromNow(730), CERT_TRUST_IS_NOT_TIME_VALID},
         {"expired, while it was valid", expired.get(), FileTimeOf(1593561600), 0},  // 2020-07-01
         {"expired, before its start", expired.get(), FileTimeOf(1546300800), CERT_TRUST_IS_NOT_TIME_VALID},  // 2019-01-01
+        // A trusted self-signed certificate is its own chain; its year is judged all the same.
+        {"self-signed now", self.get(), FromNow(0), 0},
+        {"self-signed, two years on", self.get(), FromNow(730), CERT_TRUST_IS_NOT_TIME_VALID},
+        {"self-signed, a day before its start", self.get(), FromNow(-1), CERT_TRUST_IS_NOT_TIME_VALID},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         Chain chain = Build(c.ctx, 0, &c.at);
         ASSERT_TRUE(chain);
         EXPECT_EQ(Element(chain, 0).TrustStatus.dwErrorStatus, c.error);
+        EXPECT_EQ(chain->TrustStatus.dwErrorStatus & CERT_TRUST_IS_NOT_TIME_VALID, c.error);
     }
 }
 

@@ -191,6 +191,35 @@ TEST_F(CipherTest, CbcRefusesPartialBlocksBadPaddingAndAnEmptyFinal) {
     EXPECT_FALSE(CryptDecrypt(key, 0, TRUE, 0, bad.data(), &len));
     EXPECT_EQ(GetLastError(), NTE_BAD_DATA);
 
+    // Every padding byte is checked, the first one (farthest from the end) included.
+    const struct {
+        const char* name;
+        Bytes last;  // the last plaintext block, padding included
+        bool good;
+    } paddings[] = {
+        {"two bytes, the first wrong", Cat({Pattern(14, 13), Bytes{0x07, 0x02}}), false},
+        {"a whole block, its first byte wrong", Cat({Bytes{0x11}, Bytes(15, 0x10)}), false},
+        {"two bytes", Cat({Pattern(14, 13), Bytes{0x02, 0x02}}), true},
+        {"a whole block", Bytes(16, 0x10), true},
+    };
+    for (const auto& p : paddings) {
+        SCOPED_TRACE(p.name);
+        WriteAll(root.File("in.bin"), Cat({Pattern(16, 14), p.last}));
+        ASSERT_EQ(Shell(Openssl() + " enc -e -aes-128-cbc -nopad -K " + LowerHex(secret) + " -iv " + LowerHex(iv) +
+                        " -in " + root.File("in.bin") + " -out " + root.File("out.bin")),
+                  0);
+        Bytes cipher = ReadAll(root.File("out.bin"));
+        HCRYPTKEY fresh = KnownKey(rsa, CALG_AES_128, secret, iv);
+        len = static_cast<DWORD>(cipher.size());
+        EXPECT_EQ(CryptDecrypt(fresh, 0, TRUE, 0, cipher.data(), &len) != FALSE, p.good);
+        if (p.good) {
+            EXPECT_EQ(len, 32u - p.last.back());
+        } else {
+            EXPECT_EQ(GetLastError(), NTE_BAD_DATA);
+        }
+        CryptDestroyKey(fresh);
+    }
+
     // All blocks without Final, then an empty Final: the padding would stay in the output.
     Bytes good = OpensslEnc("aes-128-cbc", secret, iv, Pattern(20, 12));
     len = static_cast<DWORD>(good.size());
