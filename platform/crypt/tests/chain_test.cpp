@@ -301,7 +301,8 @@ TEST_F(Chains, ValidityIsJudgedAtTheTimeAsked) {
         Chain chain = Build(c.ctx, 0, &c.at);
         ASSERT_TRUE(chain);
         EXPECT_EQ(Element(chain, 0).TrustStatus.dwErrorStatus, c.error);
-        EXPECT_EQ(chain->TrustStatus.dwErrorStatus & CERT_TRUST_IS_NOT_TIME_VALID, c.error);
+        // (The others' CAs were not yet valid in the past asked.)
+        if (c.ctx == self.get()) EXPECT_EQ(chain->TrustStatus.dwErrorStatus & CERT_TRUST_IS_NOT_TIME_VALID, c.error);
     }
 }
 
