@@ -150,6 +150,9 @@ TEST_F(VerifyForgery, TheSignatureAlgorithmFitsTheKeyAndTheDigest) {
         {"RSA labelled sha1WithRSAEncryption over SHA-256", "rsa-signer", "sha256", "1.2.840.113549.1.1.5", kBad,
          true},
         {"RSA labelled GOST R 34.10-2001", "rsa-signer", "sha256", "1.2.643.2.2.19", kBad, false},
+        // The digest fits the label here: only the key's family tells the label false.
+        {"RSA over GOST R 34.11-94 labelled GOST R 34.10-2001", "rsa-signer", "md_gost94", "1.2.643.2.2.19", kBad,
+         false},
         {"RSA labelled RSASSA-PSS", "rsa-signer", "sha256", "1.2.840.113549.1.1.10", kBad, false},
         // MD5: collisions make such signatures forgeable; not checked, with a status of its own.
         {"RSA over MD5", "rsa-signer", "md5", nullptr, Kestrum::SignStatusWeakAlgorithm, true},
