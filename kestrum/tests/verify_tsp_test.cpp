@@ -281,6 +281,20 @@ std::function<void(Bytes&)> GenTimeYear(const char* year) {
     };
 }
 
+// The TSTInfo's genTime set to this machine's clock plus the seconds given.
+std::function<void(Bytes&)> GenTimeFromNow(long seconds) {
+    return [seconds](Bytes& tstInfo) {
+        const size_t at = Find(tstInfo, Bytes{0x18, 0x0F});
+        ASSERT_NE(at, std::string::npos);
+        const time_t when = std::time(nullptr) + seconds;
+        struct tm parts {};
+        gmtime_r(&when, &parts);
+        char text[16];
+        ASSERT_EQ(std::strftime(text, sizeof text, "%Y%m%d%H%M%SZ", &parts), 15u);
+        std::copy(text, text + 15, tstInfo.begin() + static_cast<long>(at + 2));
+    };
+}
+
 const char* const kOidSigningCertificate = "1.2.840.113549.1.9.16.2.12";
 const char* const kOidSigningCertificateV2 = "1.2.840.113549.1.9.16.2.47";
 
@@ -326,6 +340,10 @@ TEST_F(VerifyTimeStamps, TheTokensTimeFitsItsCertificateAndTheCertificateIsBound
         {"genTime in 2099", [&](VerifyTimeStamps& t) { return Reissue(t, GenTimeYear("2099"), keep); },
          Kestrum::tsBadTime, true},
         {"genTime before the TSA certificate", [&](VerifyTimeStamps& t) { return Reissue(t, GenTimeYear("2020"), keep); },
+         Kestrum::tsBadTime, true},
+        // This machine's clock may lag the TSA's by minutes, not by an hour.
+        {"genTime a minute ahead", [&](VerifyTimeStamps& t) { return Reissue(t, GenTimeFromNow(60), keep); }, 0, true},
+        {"genTime an hour ahead", [&](VerifyTimeStamps& t) { return Reissue(t, GenTimeFromNow(3600), keep); },
          Kestrum::tsBadTime, true},
         {"no signing-certificate attribute",
          [&](VerifyTimeStamps& t) {

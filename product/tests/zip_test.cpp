@@ -78,9 +78,25 @@ def overlap(out):
     end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 40, 40, len(central), len(body), 0)
     open(out, 'wb').write(body + central + end)
 
+def overlap_stored(out):
+    # Forty central entries share one stored local entry of 1 MiB: 40 MiB of entries in a file of
+    # 1 MiB, too little for the ratio rule; only the overlap gives it away.
+    plain = bytes(range(256)) * 4096
+    crc = zlib.crc32(plain)
+    local = struct.pack('<IHHHHHIIIHH', 0x04034b50, 10, 0, 0, 0, 0x5021, crc, len(plain), len(plain), 7, 0) + b'f00.txt'
+    body = local + plain
+    central = b''
+    for i in range(40):
+        central += struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 10, 10, 0, 0, 0, 0x5021, crc, len(plain),
+                               len(plain), 7, 0, 0, 0, 0, 0, 0) + ('f%02d.txt' % i).encode()
+    end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 40, 40, len(central), len(body), 0)
+    open(out, 'wb').write(body + central + end)
+
 def make(kind, out, arg):
     if kind == 'overlap':
         return overlap(out)
+    if kind == 'overlapstored':
+        return overlap_stored(out)
     with zipfile.ZipFile(out, 'w') as z:
         if kind == 'peer':
             z.mkdir('docs')
@@ -105,6 +121,10 @@ def make(kind, out, arg):
         elif kind == 'member':
             z.writestr(info('noise.bin', zipfile.ZIP_STORED), os.urandom(1 << 20))
             z.writestr(info('zeros.bin'), bytes(70 << 20))
+        elif kind == 'many':
+            # One entry more than any archive of ours holds, all empty.
+            for i in range(65536):
+                z.writestr(zipfile.ZipInfo('e%05d' % i), b'')
         elif kind == 'crc':
             z.writestr(info('data.bin', zipfile.ZIP_STORED), b'A' * 5000)
         elif kind == 'inflate':
@@ -526,6 +546,8 @@ TEST(ZipReader, HostileArchivesAreRefusedAndNothingIsWritten) {
         {"zeros", "", "ZIP bomb"},
         {"member", "", "ZIP bomb"},
         {"overlap", "", "ZIP bomb"},
+        {"overlapstored", "", "ZIP bomb"},
+        {"many", "", "more than 65535 entries"},
         {"encrypted", "", "encrypted"},
         {"crc", "", "checksum"},
         {"inflate", "", "damaged"},
