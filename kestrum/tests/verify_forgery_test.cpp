@@ -5,6 +5,7 @@
 // signer's key), so only the rule under test can refuse it.
 //
 // The "peer" column says what `openssl cms -verify` makes of the same file (true: verified).
+#include "sign_testkit.h"
 #include "verify_testkit.h"
 
 #include <kestrum/verify.h>
@@ -150,9 +151,6 @@ TEST_F(VerifyForgery, TheSignatureAlgorithmFitsTheKeyAndTheDigest) {
         {"RSA labelled sha1WithRSAEncryption over SHA-256", "rsa-signer", "sha256", "1.2.840.113549.1.1.5", kBad,
          true},
         {"RSA labelled GOST R 34.10-2001", "rsa-signer", "sha256", "1.2.643.2.2.19", kBad, false},
-        // The digest fits the label here: only the key's family tells the label false.
-        {"RSA over GOST R 34.11-94 labelled GOST R 34.10-2001", "rsa-signer", "md_gost94", "1.2.643.2.2.19", kBad,
-         false},
         {"RSA labelled RSASSA-PSS", "rsa-signer", "sha256", "1.2.840.113549.1.1.10", kBad, false},
         // MD5: collisions make such signatures forgeable; not checked, with a status of its own.
         {"RSA over MD5", "rsa-signer", "md5", nullptr, Kestrum::SignStatusWeakAlgorithm, true},
@@ -173,6 +171,46 @@ TEST_F(VerifyForgery, TheSignatureAlgorithmFitsTheKeyAndTheDigest) {
         EXPECT_EQ(results.front().certificateCheck.code, 0);
         EXPECT_EQ(PeerVerifies(signature), c.peer);
     }
+}
+
+// An RSA signer whose signer info names GOST R 34.11-94 as its digest and GOST R 34.10-2001 as its
+// signature algorithm, the RSA signature (PKCS#1 v1.5 over a DigestInfo of that digest) made
+// anew over the attributes: the digest fits the label, and only the key's family tells the label
+// false. The peer makes no such signature, so the value is made with its raw RSA operation.
+TEST_F(VerifyForgery, AnRsaSignerLabelledGostOverAGostDigestIsRefused) {
+    const Bytes genuine = Sign({"rsa-signer"}, "-md sha256");
+    const std::string data = dir_.File("data.hash");
+    ASSERT_TRUE(pki().Openssl("dgst -md_gost94 -binary -out " + Quote(data) + " " + Quote(data_)));
+    const Bytes forged = EditSigner(genuine, 0, [&](tarnic::MessageSignerInfo& signerInfo) {
+        signerInfo.digestAlgorithm = ASNAlgorithmIdentifier("1.2.643.2.2.9");
+        signerInfo.signatureAlgorithm = ASNAlgorithmIdentifier("1.2.643.2.2.19");
+        *Find(signerInfo.signedAttributes, kOidMessageDigest) = Attribute(kOidMessageDigest, Der(0x04, ReadFile(data)));
+        const std::string attributes = dir_.File("attributes.der");
+        const std::string hash = dir_.File("attributes.hash");
+        const std::string digestInfo = dir_.File("digestinfo.der");
+        const std::string value = dir_.File("attributes.sig");
+        ASSERT_TRUE(WriteFile(attributes, SignedAttributesToSign(signerInfo)));
+        ASSERT_TRUE(pki().Openssl("dgst -md_gost94 -binary -out " + Quote(hash) + " " + Quote(attributes)));
+        // DigestInfo { AlgorithmIdentifier { 1.2.643.2.2.9, NULL }, OCTET STRING hash }.
+        const Bytes algorithm = Der(0x30, Bytes{0x06, 0x06, 0x2A, 0x85, 0x03, 0x02, 0x02, 0x09, 0x05, 0x00});
+        Bytes info = algorithm;
+        const Bytes octets = Der(0x04, ReadFile(hash));
+        info.insert(info.end(), octets.begin(), octets.end());
+        ASSERT_TRUE(WriteFile(digestInfo, Der(0x30, info)));
+        ASSERT_TRUE(pki().Openssl("pkeyutl -sign -inkey " + Quote(pki().KeyPath("rsa-signer")) +
+                                  " -pkeyopt rsa_padding_mode:pkcs1 -in " + Quote(digestInfo) + " -out " + Quote(value)));
+        Bytes signature = ReadFile(value);
+        std::reverse(signature.begin(), signature.end());
+        signerInfo.signature.Assign(signature.data(), static_cast<DWORD>(signature.size()));
+    });
+    ASSERT_FALSE(forged.empty());
+    signtest::ScopedSink logs;
+    const Results results = Verify(forged);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results.front().signatureStatus, kBad) << Describe(results);
+    EXPECT_EQ(results.front().certificateCheck.code, 0);
+    // Refused for its label, before any RSA operation over a GOST digest is tried.
+    EXPECT_TRUE(logs.sink.Contains("does not fit the key \"1.2.840.113549.1.1.1\""));
 }
 
 // ---- every signer is reported ----

@@ -302,7 +302,9 @@ TEST_F(Chains, ValidityIsJudgedAtTheTimeAsked) {
         ASSERT_TRUE(chain);
         EXPECT_EQ(Element(chain, 0).TrustStatus.dwErrorStatus, c.error);
         // (The others' CAs were not yet valid in the past asked.)
-        if (c.ctx == self.get()) EXPECT_EQ(chain->TrustStatus.dwErrorStatus & CERT_TRUST_IS_NOT_TIME_VALID, c.error);
+        if (c.ctx == self.get()) {
+            EXPECT_EQ(chain->TrustStatus.dwErrorStatus & CERT_TRUST_IS_NOT_TIME_VALID, c.error);
+        }
     }
 }
 
