@@ -12,6 +12,7 @@
 #include <QMimeData>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QSortFilterProxyModel>
 #include <QStatusBar>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -100,6 +101,35 @@ private slots:
         files.RemoveMissingFiles(selection);
         QCOMPARE(files.GetFiles(), QStringList({data + "/one", data + "/three"}));
         QCOMPARE(selection, ostrel::RowSelection({false, true}));
+
+        // After removals a path gone may come back, and the rows that stay are found where
+        // they now are.
+        model.AddFiles({"/r1", "/r2"});
+        QCOMPARE(model.GetFiles(), QStringList({"/r0", "/r2", "/r1"}));
+        QSignalSpy changed(&files, &QAbstractItemModel::dataChanged);
+        files.UpdateFiles({data + "/three", data + "/missing"});
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(changed.at(0).at(0).value<QModelIndex>().row(), 1);
+    }
+
+    // A saved list of 200,000 files opens whole, sorted by name as the window shows it: each path
+    // added costs one look-up (comparing every path with all those before it took minutes).
+    void aLongListOpensWhole() {
+        const int count = 200000;
+        QStringList saved;
+        saved.reserve(count + 1000);
+        for (int i = 0; i < count; ++i) saved << QStringLiteral("/nowhere/%1/f%2.txt").arg(i % 100).arg(i);
+        saved << saved.mid(0, 1000);  // listed once
+        FilesListModel model;
+        QSortFilterProxyModel sorted;
+        sorted.setSourceModel(&model);
+        sorted.setDynamicSortFilter(true);
+        sorted.sort(0, Qt::AscendingOrder);
+        model.AddFiles(saved);
+        QCOMPARE(model.rowCount(), count);
+        QCOMPARE(sorted.rowCount(), count);
+        QCOMPARE(sorted.index(0, 0).data().toString(), QStringLiteral("f0.txt"));
+        QCOMPARE(model.GetFiles().last(), saved.at(count - 1));
     }
 
     void modelShowsMissingFilesGrey() {

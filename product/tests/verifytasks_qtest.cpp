@@ -386,7 +386,8 @@ void VerifyTasksTest::InputsThatAreNoFilesFailTheirStepNamingThem() {
             QCOMPARE(result.errorDescription, QString::fromUtf8("Файл \"%1\" не удалось прочитать").arg(input));
         }
     }
-    QCOMPARE(Entries(Dir()), QStringList({"folder.sig", "pipe.enc"}));
+    QCOMPARE(QDir(Dir()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+             QStringList({"folder.sig", "pipe.enc"}));
 }
 
 // Without a temporary folder every step that needs one fails with a text, and nothing is
