@@ -10,9 +10,7 @@
 
 namespace Kestrum {
 
-bool IsRegularFile(const std::string& path) {
-    return ZUR::IsOrdinaryFile(path.c_str());
-}
+bool IsRegularFile(const std::string& path) { return ZUR::IsOrdinaryFile(path.c_str()); }
 
 bool RegularInput(const std::string& path, Result* result, const char* function) {
     if (IsRegularFile(path))

@@ -154,9 +154,9 @@ bool FileDecrypt(const std::wstring& inputPath, const std::wstring& outputPath, 
 
     tarnic::EnvelopedData envelope;
     if (!ReadEnvelopeFile(source, envelope)) {
-        return ReportFailure(
-            KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction) << "Error reading file \"" << input << "\"",
-            result, errArgReadFileFailed, {0, ERROR_BAD_ARGUMENTS}, input);
+        return ReportFailure(KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction)
+                                 << "Error reading file \"" << input << "\"",
+                             result, errArgReadFileFailed, {0, ERROR_BAD_ARGUMENTS}, input);
     }
 
     const std::string& pin = certificate.GetPin();
@@ -233,9 +233,9 @@ bool FileDecrypt(const std::wstring& inputPath, const std::wstring& outputPath, 
 
     tarnic::EnvelopedData envelope;
     if (!ReadEnvelopeFile(source, envelope)) {
-        return ReportFailure(
-            KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction) << "Error reading file \"" << input << "\"",
-            result, errArgReadFileFailed, ERROR_BAD_ARGUMENTS, input);
+        return ReportFailure(KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction)
+                                 << "Error reading file \"" << input << "\"",
+                             result, errArgReadFileFailed, ERROR_BAD_ARGUMENTS, input);
     }
 
     CertStoreWrapper store(OpenMyStore());

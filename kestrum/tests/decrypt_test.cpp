@@ -239,8 +239,7 @@ TEST_F(DecryptTest, FailuresHaveTheirCodesAndKeepTheOutput) {
         {"missing input", missing, recipient, Kestrum::errArgFileNotFound},
         {"not an envelope", garbage, recipient, Kestrum::errArgReadFileFailed},
         {"Base64 cut short", cutBase64, recipient, Kestrum::errDecodeFromBase64},
-        {"not a recipient", envelopes_.Path("recipient.p7m"), MyCert("recipient2"),
-         Kestrum::errImportingEncryptionKey},
+        {"not a recipient", envelopes_.Path("recipient.p7m"), MyCert("recipient2"), Kestrum::errImportingEncryptionKey},
         {"certificate without private key", envelopes_.Path("recipient.p7m"), Cert("recipient"),
          Kestrum::errCSPWithPrivateKeyNotFoundForCert},
         {"damaged key transport", badKey, recipient, Kestrum::errImportingEncryptionKey},
@@ -266,8 +265,8 @@ TEST_F(DecryptTest, FailuresHaveTheirCodesAndKeepTheOutput) {
         EXPECT_FALSE(Kestrum::FileDecrypt(W(c.input), W(output_), c.certificate, nullptr, &again));
         EXPECT_FALSE(Exists(output_));
     }
-    EXPECT_EQ(Listing(dir_.Path()), std::set<std::string>({"garbage.p7m", "cut.b64", "truncated.p7m", "trailing.p7m", "badkey.p7m",
-                                                              "badpadding.p7m"}));
+    EXPECT_EQ(Listing(dir_.Path()), std::set<std::string>({"garbage.p7m", "cut.b64", "truncated.p7m", "trailing.p7m",
+                                                           "badkey.p7m", "badpadding.p7m"}));
 }
 
 TEST_F(DecryptTest, ErrorParametersNameTheFileAndTheCertificate) {

@@ -173,11 +173,9 @@ TEST_P(FileSafety, InputThatIsNoRegularFileIsRefusedNamingIt) {
     const std::string fifo = dir_.File("fifo");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     // The kernel's pseudo files too (sysfs may be missing in a container).
-    for (const std::string& input :
-         {fifo, std::string("/dev/null"), dir_.File("folder"), std::string("/proc/self/status"),
-          std::string("/sys/kernel/uevent_seqnum")}) {
-        if (input.compare(0, 5, "/sys/") == 0 && ::access(input.c_str(), R_OK) != 0)
-            continue;
+    for (const std::string& input : {fifo, std::string("/dev/null"), dir_.File("folder"),
+                                     std::string("/proc/self/status"), std::string("/sys/kernel/uevent_seqnum")}) {
+        if (input.compare(0, 5, "/sys/") == 0 && ::access(input.c_str(), R_OK) != 0) continue;
         SCOPED_TRACE(input);
         if (input == dir_.File("folder")) {
             ASSERT_EQ(::mkdir(input.c_str(), 0700), 0);

@@ -198,7 +198,8 @@ TEST_F(VerifyForgery, AnRsaSignerLabelledGostOverAGostDigestIsRefused) {
         info.insert(info.end(), octets.begin(), octets.end());
         ASSERT_TRUE(WriteFile(digestInfo, Der(0x30, info)));
         ASSERT_TRUE(pki().Openssl("pkeyutl -sign -inkey " + Quote(pki().KeyPath("rsa-signer")) +
-                                  " -pkeyopt rsa_padding_mode:pkcs1 -in " + Quote(digestInfo) + " -out " + Quote(value)));
+                                  " -pkeyopt rsa_padding_mode:pkcs1 -in " + Quote(digestInfo) + " -out " +
+                                  Quote(value)));
         Bytes signature = ReadFile(value);
         std::reverse(signature.begin(), signature.end());
         signerInfo.signature.Assign(signature.data(), static_cast<DWORD>(signature.size()));

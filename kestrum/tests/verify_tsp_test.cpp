@@ -339,8 +339,8 @@ TEST_F(VerifyTimeStamps, TheTokensTimeFitsItsCertificateAndTheCertificateIsBound
         {"reissued unchanged", [&](VerifyTimeStamps& t) { return Reissue(t, same, keep); }, 0, true},
         {"genTime in 2099", [&](VerifyTimeStamps& t) { return Reissue(t, GenTimeYear("2099"), keep); },
          Kestrum::tsBadTime, true},
-        {"genTime before the TSA certificate", [&](VerifyTimeStamps& t) { return Reissue(t, GenTimeYear("2020"), keep); },
-         Kestrum::tsBadTime, true},
+        {"genTime before the TSA certificate",
+         [&](VerifyTimeStamps& t) { return Reissue(t, GenTimeYear("2020"), keep); }, Kestrum::tsBadTime, true},
         // This machine's clock may lag the TSA's by minutes, not by an hour.
         {"genTime a minute ahead", [&](VerifyTimeStamps& t) { return Reissue(t, GenTimeFromNow(60), keep); }, 0, true},
         {"genTime an hour ahead", [&](VerifyTimeStamps& t) { return Reissue(t, GenTimeFromNow(3600), keep); },

@@ -155,8 +155,9 @@ void RunCommandLine(const QStringList& arguments) {
     const QStringList files = ReadFilesListFile(arguments.at(2), &tooLong);
     if (tooLong) {
         QMessageBox::warning(nullptr, utils::GetProductName(),
-                             QCoreApplication::translate("QObject", "The list of selected files is too long: at most "
-                                                                    "%1 files can be processed at once.")
+                             QCoreApplication::translate("QObject",
+                                                         "The list of selected files is too long: at most "
+                                                         "%1 files can be processed at once.")
                                  .arg(kMaxListFileEntries),
                              QMessageBox::Ok);
         return;

@@ -38,8 +38,7 @@ TaskResult CryptoDecrypter::ExecSubTaskImpl() {
     OSTREL_FUNC_LOG("ostrel::tasks::CryptoDecrypter::ExecSubTaskImpl", std::string());
     OSTREL_LOG(logging::debug) << "In file: " << qAsConst(inFile) << "Is exists: " << QFile::exists(inFile);
 
-    if (IsUnreadableInput(inFile))
-        return UnreadableInputResult(inFile, outFile);
+    if (IsUnreadableInput(inFile)) return UnreadableInputResult(inFile, outFile);
     const utils::TempFileRemover temporary;
     if (temporary.Path().isEmpty()) {
         OSTREL_LOG(logging::error) << "Could not create a temporary file in the work folder";

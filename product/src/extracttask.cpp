@@ -49,8 +49,7 @@ bool CryptoUniversalDataExtractor::InitializeImpl(const QString& input, const QS
         OSTREL_LOG(logging::warning) << "ERROR: invalid input data";
         return false;
     }
-    if (IsUnreadableInput(input))
-        return true;  // the step fails with a row naming it
+    if (IsUnreadableInput(input)) return true;  // the step fails with a row naming it
     if (!utils::IsZipFile(input)) {
         const int kind = utils::KindOf(input);
         if (kind == tarnic::CmsSignedAttached) {
@@ -68,8 +67,7 @@ TaskResult CryptoUniversalDataExtractor::ExecSubTaskImpl() {
     OSTREL_FUNC_LOG("ostrel::tasks::CryptoUniversalDataExtractor::ExecSubTaskImpl", std::string());
     OSTREL_LOG(logging::debug) << "In file: " << qAsConst(inFile) << "Is exists: " << QFile::exists(inFile);
     filesToMove.clear();
-    if (IsUnreadableInput(inFile))
-        return UnreadableInputResult(inFile, QString());
+    if (IsUnreadableInput(inFile)) return UnreadableInputResult(inFile, QString());
     TaskResult result(inFile, QString());
     if (utils::IsZipFile(inFile)) {
         result = ProcessZippedFile();

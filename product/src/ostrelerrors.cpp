@@ -175,8 +175,7 @@ QString GetSystemErrorText(DWORD code, HMODULE module) {
 }
 
 QString GetWipeErrorText(DWORD lastError) {
-    if (lastError == 0)
-        return QString();
+    if (lastError == 0) return QString();
     if (lastError == SCRUBLET_ERROR_OTHER_LINKS)
         return Translate(QT_TRANSLATE_NOOP("QObject", "CleanFile::otherLinks"));
     if ((lastError & SCRUBLET_ERROR_CONTENT_DESTROYED) == SCRUBLET_ERROR_CONTENT_DESTROYED) {

@@ -127,13 +127,13 @@ TEST_F(ErrorTexts, WipeReasons) {
     } cases[] = {
         {0, ""},
         {ERROR_ACCESS_DENIED, "Access is denied."},
-        {SCRUBLET_ERROR_OTHER_LINKS, "У файла есть другие имена (жесткие ссылки) с теми же данными: удаление "
-                                     "уничтожило бы и их. Файл не изменен."},
+        {SCRUBLET_ERROR_OTHER_LINKS,
+         "У файла есть другие имена (жесткие ссылки) с теми же данными: удаление "
+         "уничтожило бы и их. Файл не изменен."},
         {SCRUBLET_ERROR_CONTENT_DESTROYED | ERROR_DISK_FULL,
          "Содержимое файла уже уничтожено, но сам файл удалить не удалось. There is not enough space on the disk."},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(ostrel::GetWipeErrorText(c.error), Ru(c.text)) << c.error;
+    for (const auto& c : cases) EXPECT_EQ(ostrel::GetWipeErrorText(c.error), Ru(c.text)) << c.error;
 }
 
 }  // namespace

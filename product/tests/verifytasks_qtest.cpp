@@ -378,7 +378,7 @@ void VerifyTasksTest::InputsThatAreNoFilesFailTheirStepNamingThem() {
         CryptoDecrypter decrypter;
         CryptoUniversalDataExtractor extractor;
         for (ostrel::tasks::CryptoTaskBase* task : {static_cast<ostrel::tasks::CryptoTaskBase*>(&decrypter),
-                                                     static_cast<ostrel::tasks::CryptoTaskBase*>(&extractor)}) {
+                                                    static_cast<ostrel::tasks::CryptoTaskBase*>(&extractor)}) {
             QVERIFY2(task->Initialize(QVariant(input), QVariant(QString()), nullptr), qPrintable(input));
             const TaskResult result = task->ExecSubTask();
             QVERIFY2(!result.success, qPrintable(input));

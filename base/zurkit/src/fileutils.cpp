@@ -232,10 +232,8 @@ bool IsPseudoFileSystemType(long type) {
     case CGROUP2_SUPER_MAGIC:
     case BPF_FS_MAGIC:
     case PSTOREFS_MAGIC:
-    case EFIVARFS_MAGIC:
-        return true;
-    default:
-        return false;
+    case EFIVARFS_MAGIC: return true;
+    default: return false;
     }
 }
 
@@ -252,12 +250,10 @@ bool IsOrdinaryFile(int fd) {
 }
 
 bool IsOrdinaryFile(const char* path) {
-    if (path == nullptr)
-        return false;
+    if (path == nullptr) return false;
     std::string native(path);
     for (char& c : native)
-        if (c == '\\')
-            c = '/';
+        if (c == '\\') c = '/';
     struct stat st;
     struct statfs fs;
     return ::stat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::statfs(native.c_str(), &fs) == 0 &&

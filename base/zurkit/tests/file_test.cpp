@@ -164,8 +164,7 @@ TEST_F(FileTest, OnlyRegularFilesAreOpened) {
     // The kernel's pseudo files are regular to stat() but hold no one's data: refused for
     // reading the same way.
     for (const char* path : {"/proc/self/status", "/sys/kernel/uevent_seqnum"}) {
-        if (access(path, R_OK) != 0)
-            continue;  // sysfs may be missing in a container
+        if (access(path, R_OK) != 0) continue;  // sysfs may be missing in a container
         SCOPED_TRACE(path);
         EXPECT_FALSE(ZUR::IsOrdinaryFile(path));
         CZURFile f(path, "rb", false);

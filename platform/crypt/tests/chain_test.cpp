@@ -290,7 +290,8 @@ TEST_F(Chains, ValidityIsJudgedAtTheTimeAsked) {
         {"valid now", valid.get(), FromNow(0), 0},
         {"valid, two years on", valid.get(), FromNow(730), CERT_TRUST_IS_NOT_TIME_VALID},
         {"expired, while it was valid", expired.get(), FileTimeOf(1593561600), 0},  // 2020-07-01
-        {"expired, before its start", expired.get(), FileTimeOf(1546300800), CERT_TRUST_IS_NOT_TIME_VALID},  // 2019-01-01
+        {"expired, before its start", expired.get(), FileTimeOf(1546300800),
+         CERT_TRUST_IS_NOT_TIME_VALID},  // 2019-01-01
         // A trusted self-signed certificate is its own chain; its year is judged all the same.
         {"self-signed now", self.get(), FromNow(0), 0},
         {"self-signed, two years on", self.get(), FromNow(730), CERT_TRUST_IS_NOT_TIME_VALID},
@@ -365,8 +366,8 @@ TEST_F(Chains, ArgumentsAreChecked) {
 TEST_F(Chains, ACrlJudgesOnlyTheCertificatesInItsScope) {
     const std::string cnf = dir->File("scoped.cnf");
     const std::string text =
-        "[ca]\ndefault_ca = d\n[d]\ndatabase = " + dir->File("scoped-index.txt") + "\ncrlnumber = " +
-        dir->File("scoped-crlnumber") +
+        "[ca]\ndefault_ca = d\n[d]\ndatabase = " + dir->File("scoped-index.txt") +
+        "\ncrlnumber = " + dir->File("scoped-crlnumber") +
         "\ndefault_md = md_gost94\ndefault_crl_days = 30\n"
         "[ca_ext]\nbasicConstraints = critical,CA:TRUE\nkeyUsage = critical,keyCertSign,cRLSign\n"
         "[ee_ext]\nbasicConstraints = CA:FALSE\nkeyUsage = critical,digitalSignature\n"
@@ -404,8 +405,8 @@ TEST_F(Chains, ACrlJudgesOnlyTheCertificatesInItsScope) {
                 x509req("scoped.key", "/CN=Scoped CA", "root", "ca_ext", "scoped", "0x5C01") &&
                 x509req("scopedee.key", "/CN=Scoped", "scoped", "ee_ext", "scopedee", "0x5C02") &&
                 x509req("scopedee.key", "/CN=Scoped DP", "scoped", "ee_dp_ext", "scopeddp", "0x5C03"));
-    const char* kinds[] = {"ca_only", "user_only", "attr_only", "reasons", "indirect",
-                           "dp_users", "dp_other", "unknown_critical", "delta", "plain"};
+    const char* kinds[] = {"ca_only",  "user_only", "attr_only",        "reasons", "indirect",
+                           "dp_users", "dp_other",  "unknown_critical", "delta",   "plain"};
     for (const char* kind : kinds)
         ASSERT_TRUE(ca("-gencrl -crlexts " + std::string(kind) + " -out " + F(std::string(kind) + ".crl"))) << kind;
     // Revoked from now on; the "listed" CRL is the only one that says so.
@@ -421,16 +422,16 @@ TEST_F(Chains, ACrlJudgesOnlyTheCertificatesInItsScope) {
         PCCERT_CONTEXT ctx;
         DWORD endResult;
     } cases[] = {
-        {"ca_only", endCert.get(), kUnknown},       // the most serious: a CA-only list for a signer
-        {"user_only", endCert.get(), 0},             // in scope: an honest list of end certificates
+        {"ca_only", endCert.get(), kUnknown},  // the most serious: a CA-only list for a signer
+        {"user_only", endCert.get(), 0},       // in scope: an honest list of end certificates
         {"attr_only", endCert.get(), kUnknown},
-        {"reasons", endCert.get(), kUnknown},        // some reasons only cannot prove "not revoked"
+        {"reasons", endCert.get(), kUnknown},  // some reasons only cannot prove "not revoked"
         {"indirect", endCert.get(), kUnknown},
-        {"dp_users", endCert.get(), kUnknown},       // the certificate names no distribution point
-        {"dp_users", dpCert.get(), 0},               // it names this one
-        {"dp_other", dpCert.get(), kUnknown},        // it names another one
+        {"dp_users", endCert.get(), kUnknown},  // the certificate names no distribution point
+        {"dp_users", dpCert.get(), 0},          // it names this one
+        {"dp_other", dpCert.get(), kUnknown},   // it names another one
         {"unknown_critical", endCert.get(), kUnknown},
-        {"delta", endCert.get(), kUnknown},          // a delta list alone is no complete list
+        {"delta", endCert.get(), kUnknown},  // a delta list alone is no complete list
         {"plain", endCert.get(), 0},
         {"listed", endCert.get(), CERT_TRUST_IS_REVOKED},
         {"listed", dpCert.get(), CERT_TRUST_IS_REVOKED},
@@ -485,7 +486,8 @@ TEST_F(Chains, ACrlJudgesOnlyTheCertificatesInItsScope) {
         StoreH extra = OpenMemory();
         for (const Bytes& der : {CertDer(dir->File("scoped.crt"))})
             ASSERT_TRUE(CertAddEncodedCertificateToStore(extra.get(), X509_ASN_ENCODING, der.data(),
-                                                         static_cast<DWORD>(der.size()), CERT_STORE_ADD_ALWAYS, nullptr));
+                                                         static_cast<DWORD>(der.size()), CERT_STORE_ADD_ALWAYS,
+                                                         nullptr));
         for (const Bytes& der : {CrlDer(dir->File("plain.crl")), CrlDer(dir->File(std::string(c.crl) + ".crl"))})
             ASSERT_TRUE(CertAddEncodedCRLToStore(extra.get(), X509_ASN_ENCODING, der.data(),
                                                  static_cast<DWORD>(der.size()), CERT_STORE_ADD_ALWAYS, nullptr));

@@ -218,7 +218,8 @@ TEST(CleanFile, KeepsAFileThatMayNotBeRemovedWhole) {
     ASSERT_EQ(chown(path.c_str(), user, static_cast<gid_t>(-1)), 0);
     ASSERT_EQ(chmod(path.c_str(), 0666), 0);
     ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
-    const Outcome out = CleanFileInChild(path, [user] { return user == geteuid() || setresuid(user, user, user) == 0; });
+    const Outcome out = CleanFileInChild(path,
+                                         [user] { return user == geteuid() || setresuid(user, user, user) == 0; });
     chmod(folder.c_str(), 0700);
     EXPECT_FALSE(out.wiped);
     EXPECT_EQ(out.error, static_cast<DWORD>(ERROR_ACCESS_DENIED));
