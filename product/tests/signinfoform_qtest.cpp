@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QTextEdit>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <QtTest>
 
 #include <functional>
@@ -180,6 +181,10 @@ private slots:
                 if (x.timeStamp < 0) {
                     QCOMPARE(s->text(4), Form("Absent"));
                     QVERIFY(s->icon(4).isNull());
+                } else if (x.timeStamp == 2) {
+                    // Never checked: neither a time nor a mark.
+                    QCOMPARE(s->text(4), QString::fromUtf8("Не проверен"));
+                    QVERIFY(s->icon(4).isNull());
                 } else {
                     QCOMPARE(s->text(4), ostrel::FileTimeToText(signature->timeStampInfo.genTime));
                     QCOMPARE(Picture(s->icon(4)), Picture(x.timeStamp == 0 ? "sig_valid_16.png" : "sig_not_valid_16.png"));
@@ -225,6 +230,10 @@ private slots:
         QCOMPARE(row->child(1)->type(), 0);
         QCOMPARE(row->child(1)->text(0), QString("inner.zip"));
         QCOMPARE(widget->topLevelItem(1)->childCount(), 0);
+        // It says that the file holds no signature.
+        QCOMPARE(widget->topLevelItem(1)->text(2), QString::fromUtf8("Подписей нет"));
+        QCOMPARE(Picture(widget->topLevelItem(1)->icon(2)), Picture("sig_warning_16.png"));
+        QCOMPARE(row->text(2), QString());
         QCOMPARE(form.findChild<QLabel*>("lbVerifySignResult_")->text(), Form("The number of signature files: %1").arg(2));
     }
 
@@ -287,6 +296,51 @@ private slots:
         });
         QTest::mouseClick(properties, Qt::LeftButton);
         QVERIFY(seen);
+    }
+
+    // A token beside a signature that did not verify was never checked: the row, the details and
+    // the report say so, and no time of 1601 (a time never set) appears anywhere.
+    void uncheckedTimeStampsAreNotShownAsValid() {
+        ostrel::SignInfoForm form(nullptr, &f().tree);
+        form.show();
+        QTreeWidget* tree = form.findChild<QTreeWidget*>("twSigns_");
+        QPushButton* stamp = form.findChild<QPushButton*>("butTimeStampDetails_");
+        for (const char* name : {"stampedpair", "stampedflip"}) {
+            const Kestrum::SignCheckingResult& signature = Node(name).signatures.front();
+            QCOMPARE(ostrel::GetTimeStampState(signature), ostrel::TimeStampState::NotChecked);
+            QTreeWidgetItem* row = Row(tree, name)->child(0);
+            QCOMPARE(row->text(2), QString::fromUtf8("Не верна"));
+            QCOMPARE(row->text(4), QString::fromUtf8("Не проверен"));
+            tree->setCurrentItem(row);
+            QVERIFY(stamp->isEnabled());
+            bool seen = false;
+            OnNextDialog([&](QDialog* dialog) {
+                seen = true;
+                QCOMPARE(dialog->findChild<QLineEdit*>("lbTimeStamp_")->text(), QString());
+                QCOMPARE(dialog->findChild<QLineEdit*>("lbCheckResult_")->text(), QString::fromUtf8("Не проверен"));
+                QCOMPARE(Label32(dialog->findChild<QLabel*>("lbIcon_")), Picture32("sig_warning_32.png"));
+                QVERIFY(!dialog->findChild<QPushButton*>("butTSACert_")->isEnabled());
+                if (QByteArray(name) == "stampedpair") Shot(dialog, "timestampdetails-notchecked.png");
+            });
+            QTest::mouseClick(stamp, Qt::LeftButton);
+            QVERIFY(seen);
+        }
+        // A token that was checked and did not even read: refused, without a time.
+        ostrel::tasks::VerifyResultTree unread;
+        ostrel::tasks::VerifyResultNode node = Node("badstamp");
+        node.signatures.front().timeStampInfo.status = Kestrum::tsBadSignature;
+        node.signatures.front().timeStampInfo.genTime = FILETIME{0, 0};
+        unread.AddNode(0, node);
+        ostrel::SignInfoForm unreadForm(nullptr, &unread);
+        QTreeWidgetItem* row = unreadForm.findChild<QTreeWidget*>("twSigns_")->topLevelItem(0)->child(0);
+        QCOMPARE(row->text(4), QString::fromUtf8("Не верен"));
+        QCOMPARE(Picture(row->icon(4)), Picture("sig_not_valid_16.png"));
+        ostrel::TimeStampDetails details(nullptr, &node.signatures.front().timeStampInfo);
+        QCOMPARE(details.findChild<QLineEdit*>("lbTimeStamp_")->text(), QString());
+        QCOMPARE(details.findChild<QLineEdit*>("lbCheckResult_")->text(), QString::fromUtf8("Неверная подпись"));
+        for (QTreeWidgetItemIterator it(tree); *it; ++it)
+            for (int column = 0; column < tree->columnCount(); ++column)
+                QVERIFY2(!(*it)->text(column).contains("1601"), qPrintable((*it)->text(column)));
     }
 
     // The texts of the time-stamp details, whatever the token holds.
