@@ -6,6 +6,7 @@
 #include "support/workfolder.h"
 
 #include "certcheckingdetails.h"
+#include "itemviewstyler.h"
 #include "ostrelutils_cert.h"
 #include "signatureinfo.h"
 #include "signinfoform.h"
@@ -126,7 +127,11 @@ private slots:
         QCOMPARE(form.windowTitle(), QString::fromUtf8("Результат проверки подписи"));
         QCOMPARE(form.findChild<QLabel*>("lbVerifySignResult_")->text(),
                  Form("The number of signature files: %1").arg(f().tree.GetSignFilesCount()));
-        QCOMPARE(form.size(), QSize(676, 430));
+        // The form's size, or wider where the columns' texts need it, within the screen.
+        QCOMPARE(form.minimumSize(), QSize(676, 430));
+        QCOMPARE(form.height(), 430);
+        QVERIFY(form.width() >= 676);
+        QVERIFY(form.width() <= ostrel::AvailableScreenWidth(&form));
         QVERIFY(!(form.windowFlags() & Qt::WindowContextHelpButtonHint));
         QVERIFY(form.windowFlags() & Qt::WindowMaximizeButtonHint);
         QVERIFY(!tree->header()->sectionsClickable());
@@ -203,6 +208,19 @@ private slots:
         QCOMPARE(tree->headerItem()->text(0), QString::fromUtf8("Владелец подписи"));
         tree->setCurrentItem(Row(tree, "stamped")->child(0));
         Shot(&form, "signinfoform.png");
+        // Dates, states and headers are whole: each column is as wide as its header's text and its
+        // widest item (the owner's names may be cut), and keeps that when the dialog narrows.
+        for (const QSize size : {form.size(), form.minimumSize()}) {
+            form.resize(size);
+            QCoreApplication::processEvents();
+            for (int column = 0; column < tree->columnCount(); ++column) {
+                const QByteArray where = "column " + QByteArray::number(column) + " at width " + QByteArray::number(size.width());
+                QVERIFY2(tree->columnWidth(column) >= tree->header()->sectionSizeHint(column), where.constData());
+                if (column > 0)
+                    QVERIFY2(tree->columnWidth(column) >= static_cast<QAbstractItemView*>(tree)->sizeHintForColumn(column),
+                             where.constData());
+            }
+        }
     }
 
     // A sign-file node with both signatures and children lists the signature rows first; an
