@@ -82,11 +82,12 @@ void SettingsForm::UpdateSenderCertButtons()
 
 void SettingsForm::UpdateTspLabel()
 {
-    // The address is the user's text: escaped, so that it shows as typed and cannot add markup.
+    // The address is the user's text: escaped, so that it shows as typed and cannot add markup;
+    // when the line wraps, it moves to the next line whole (never broken after "http://").
     const QString name = tsp_.url.isEmpty() ? tr("TSP Server") : tsp_.url;
     ui_->lbTSPServerUrl_->setText(
         tr("<html><body>Insert a time stamp in the signature using <a href=\"tsp.tsp\">%1</a></body></html>")
-            .arg(name.toHtmlEscaped()));
+            .arg(QStringLiteral("<nobr>%1</nobr>").arg(name.toHtmlEscaped())));
 }
 
 void SettingsForm::SlotCertListChanged(bool, bool providerFound)
