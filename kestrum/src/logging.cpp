@@ -133,12 +133,12 @@ void Logger::Deliver(const std::string& message) const noexcept {
 
 FuncLogger::FuncLogger(const char* function, int line, std::string parameters)
     : function_(function != nullptr ? function : ""), line_(line) {
-    Logger(LevelTrace, ModuleName, UnitLogging, 62, "Kestrum::logging::FuncLogger::FuncLogger")
+    Logger(LevelTrace, ModuleName, __FILE__, __LINE__, "Kestrum::logging::FuncLogger::FuncLogger")
         << function_ << ":" << line_ << " in " << parameters;
 }
 
 FuncLogger::~FuncLogger() {
-    Logger(LevelTrace, ModuleName, UnitLogging, 67, "Kestrum::logging::FuncLogger::~FuncLogger")
+    Logger(LevelTrace, ModuleName, __FILE__, __LINE__, "Kestrum::logging::FuncLogger::~FuncLogger")
         << function_ << ":" << line_ << " out";
 }
 

@@ -37,7 +37,7 @@ bool TryDefaultProvider(DWORD type, const std::set<std::string>& oids, DWORD acq
 bool OIDToAlgId(const std::string& oid, unsigned int& algId) {
     PCCRYPT_OID_INFO info = CryptFindOIDInfo(CRYPT_OID_INFO_OID_KEY, oid.c_str(), 0);
     if (info == nullptr) {
-        KESTRUM_LOG(LevelError, UnitProvhelpers, 35, "Kestrum::OIDToAlgId")
+        KESTRUM_LOG(LevelError, UnitProvhelpers, __LINE__, "Kestrum::OIDToAlgId")
             << "OID \"" << oid << "\" to ALG_ID conversion failed";
         return false;
     }

@@ -39,7 +39,7 @@ TempFile::~TempFile() {
         removed = ::unlink(name_.c_str()) == 0 || errno == ENOENT;
     }
     if (!removed) {
-        KESTRUM_LOG(LevelWarning, UnitOstrel, 506, "Kestrum::TempFile::~TempFile")
+        KESTRUM_LOG(LevelWarning, UnitOstrel, __LINE__, "Kestrum::TempFile::~TempFile")
             << "Temporary file \"" << name_ << "\" hasn't been removed with error: " << kRemoveFailed;
     }
     ::close(fd_);
@@ -63,7 +63,7 @@ std::string TempFile::GenerateTempFile() {
     }
     if (length == 0 || length >= folder.size()) {
         const DWORD error = length == 0 ? GetLastError() : static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER);
-        KESTRUM_LOG(LevelError, UnitOstrel, 530, "Kestrum::TempFile::GenerateTempFile")
+        KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, "Kestrum::TempFile::GenerateTempFile")
             << "GetTempPath failed with error: " << error;
         return std::string();
     }
@@ -94,7 +94,7 @@ std::string TempFile::GenerateTempFile() {
         error = errno == EEXIST ? static_cast<DWORD>(ERROR_FILE_EXISTS) : PlatformWin32ErrorFromErrno(errno);
     }
     SetLastError(error);
-    KESTRUM_LOG(LevelError, UnitOstrel, 536, "Kestrum::TempFile::GenerateTempFile")
+    KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, "Kestrum::TempFile::GenerateTempFile")
         << "GetTempFileName failed with error: " << error;
     return std::string();
 }

@@ -119,11 +119,11 @@ bool SendRequest(std::vector<unsigned char>& token, const std::vector<unsigned c
     try {
         if (request.empty()) {
             FillResult(&own, errBadArguments, 0);
-            KESTRUM_LOG(LevelError, UnitTspClient, 142, kFunction) << "The request to tsp server is empty";
+            KESTRUM_LOG(LevelError, UnitTspClient, __LINE__, kFunction) << "The request to tsp server is empty";
             error = ERROR_INVALID_PARAMETER;
         } else {
             std::vector<unsigned char> answer;
-            if (!Exchange(request, server, answer, &own, 157, kFunction)) {
+            if (!Exchange(request, server, answer, &own, __LINE__, kFunction)) {
                 error = own.lastError;
             } else {
                 pomrel::TspResp response;
@@ -131,7 +131,7 @@ bool SendRequest(std::vector<unsigned char>& token, const std::vector<unsigned c
                 const int status = response.GetStatusInfo().GetStatus();
                 if (status != pomrel::psGranted) {
                     FillResult(&own, errWrongTspServerRespond, NTE_FAIL, status);
-                    KESTRUM_LOG(LevelError, UnitTspClient, 168, kFunction)
+                    KESTRUM_LOG(LevelError, UnitTspClient, __LINE__, kFunction)
                         << "Wrong tsp server respond with PkiFailureInfo code: " << status;
                     error = NTE_FAIL;
                 } else {
@@ -139,12 +139,14 @@ bool SendRequest(std::vector<unsigned char>& token, const std::vector<unsigned c
                     const pomrel::TspRequest sent = pomrel::TspRequest::DerDecode(request.data(), request.size());
                     if (sent.GetNonce() != info.GetNonce()) {
                         FillResult(&own, errWrongTspServerRespondData, NTE_BAD_DATA);
-                        KESTRUM_LOG(LevelError, UnitTspClient, 179, kFunction) << "Wrong data in tsp server respond";
+                        KESTRUM_LOG(LevelError, UnitTspClient, __LINE__, kFunction)
+                            << "Wrong data in tsp server respond";
                         error = NTE_BAD_DATA;
                     } else if (sent.GetMessageImprint().GetHashedMessage() !=
                                info.GetMessageImprint().GetHashedMessage()) {
                         FillResult(&own, errWrongTspServerRespondData, NTE_BAD_DATA);
-                        KESTRUM_LOG(LevelError, UnitTspClient, 187, kFunction) << "Wrong data in tsp server respond";
+                        KESTRUM_LOG(LevelError, UnitTspClient, __LINE__, kFunction)
+                            << "Wrong data in tsp server respond";
                         error = NTE_BAD_DATA;
                     } else {
                         token = response.GetEncodedToken();
@@ -154,10 +156,10 @@ bool SendRequest(std::vector<unsigned char>& token, const std::vector<unsigned c
             }
         }
     } catch (const XZURStatus& e) {
-        return Unexpected(e, result, 220, kFunction);
+        return Unexpected(e, result, __LINE__, kFunction);
     }
     CopyResult(own, result);
-    KESTRUM_LOG(LevelError, UnitTspClient, 207, kFunction) << "SendRequest failed";
+    KESTRUM_LOG(LevelError, UnitTspClient, __LINE__, kFunction) << "SendRequest failed";
     SetLastError(error);
     return false;
 }
@@ -169,11 +171,11 @@ bool AddRespToMSI(tarnic::MessageSignerInfo& signerInfo, const tspserverinfo& se
     unsigned int algId = 0;
     if (!GetProviderEx(oid, CRYPT_VERIFYCONTEXT, provider.handle, &algId)) {
         return ReportFailure(
-            KESTRUM_LOG(LevelError, UnitTspClient, 237, kFunction)
+            KESTRUM_LOG(LevelError, UnitTspClient, __LINE__, kFunction)
                 << "Crypto provider hasn't been found for hash algorithm \"" << oid << "\"",
             result, errCSPNotFoundForHashAlg, {0, NTE_BAD_ALGID}, oid);
     }
-    KESTRUM_LOG(LevelInfo, UnitTspClient, 242, kFunction)
+    KESTRUM_LOG(LevelInfo, UnitTspClient, __LINE__, kFunction)
         << "Using " << ProviderText(provider.handle) << " for hash algorithm \"" << oid << "\" (" << algId << ")";
 
     // The signer info holds the signature value reversed; the stamp covers it as encoded.
@@ -187,7 +189,7 @@ bool AddRespToMSI(tarnic::MessageSignerInfo& signerInfo, const tspserverinfo& se
     if (!CryptCreateHash(provider.handle, algId, 0, 0, &hash.handle)) {
         const DWORD error = GetLastError();
         return ReportFailure(
-            KESTRUM_LOG(LevelError, UnitTspClient, 254, kFunction)
+            KESTRUM_LOG(LevelError, UnitTspClient, __LINE__, kFunction)
                 << "CryptCreateHash failed for ALG_ID = " << algId << " with error: " << error,
             result, errCreatingHash, error, algId);
     }
@@ -195,14 +197,14 @@ bool AddRespToMSI(tarnic::MessageSignerInfo& signerInfo, const tspserverinfo& se
                        0)) {
         const DWORD error = GetLastError();
         return ReportFailure(
-            KESTRUM_LOG(LevelError, UnitTspClient, 263, kFunction) << "Hashing data failed with error: " << error,
+            KESTRUM_LOG(LevelError, UnitTspClient, __LINE__, kFunction) << "Hashing data failed with error: " << error,
             result, errHashingData, error);
     }
     DWORD size = 0;
     if (!CryptGetHashParam(hash.handle, HP_HASHVAL, nullptr, &size, 0)) {
         const DWORD error = GetLastError();
         return ReportFailure(
-            KESTRUM_LOG(LevelError, UnitTspClient, 273, kFunction)
+            KESTRUM_LOG(LevelError, UnitTspClient, __LINE__, kFunction)
                 << "CryptGetHashParam failed with error: " << error,
             result, errGettingHashParams, error);
     }
@@ -210,7 +212,7 @@ bool AddRespToMSI(tarnic::MessageSignerInfo& signerInfo, const tspserverinfo& se
     if (!CryptGetHashParam(hash.handle, HP_HASHVAL, value.data(), &size, 0)) {
         const DWORD error = GetLastError();
         return ReportFailure(
-            KESTRUM_LOG(LevelError, UnitTspClient, 283, kFunction)
+            KESTRUM_LOG(LevelError, UnitTspClient, __LINE__, kFunction)
                 << "CryptGetHashParam failed with error: " << error,
             result, errGettingHashParams, error);
     }
@@ -220,7 +222,7 @@ bool AddRespToMSI(tarnic::MessageSignerInfo& signerInfo, const tspserverinfo& se
     if (!CreateRequest(request, value, oid, server.policy, server.requestCert)) {
         const DWORD error = GetLastError();
         return ReportFailure(
-            KESTRUM_LOG(LevelError, UnitTspClient, 294, kFunction)
+            KESTRUM_LOG(LevelError, UnitTspClient, __LINE__, kFunction)
                 << "CreateRequest failed for algorithm \"" << oid << "\", policy \"" << server.policy
                 << "\" and bRequestCert = \"" << Flag(server.requestCert) << "\" with error: " << error,
             result, errCreatingTspServerRequest, error, oid, server.policy, server.requestCert);
@@ -229,7 +231,7 @@ bool AddRespToMSI(tarnic::MessageSignerInfo& signerInfo, const tspserverinfo& se
     Result own;
     if (!SendRequest(token, request, server, &own)) {
         CopyResult(own, result);
-        KESTRUM_LOG(LevelError, UnitTspClient, 306, kFunction) << "SendRequest failed";
+        KESTRUM_LOG(LevelError, UnitTspClient, __LINE__, kFunction) << "SendRequest failed";
         SetLastError(own.lastError);
         return false;
     }
@@ -249,20 +251,20 @@ bool TestTspServer(const tspserverinfo& server, const char* hashOid, Result* res
             std::vector<unsigned char>(), false, Velloc::CertExtensionList());
         const std::vector<unsigned char> request = built.DerEncode();
         std::vector<unsigned char> answer;
-        if (!Exchange(request, server, answer, result, 43, kFunction))
+        if (!Exchange(request, server, answer, result, __LINE__, kFunction))
             return false;
         pomrel::TspResp response;
         response.DerDecode(answer.data(), answer.size());
         const int status = response.GetStatusInfo().GetStatus();
         if (status != pomrel::psGranted) {
             return ReportFailure(
-                KESTRUM_LOG(LevelError, UnitTspClient, 59, kFunction)
+                KESTRUM_LOG(LevelError, UnitTspClient, __LINE__, kFunction)
                     << "Wrong tsp server respond with PkiFailureInfo code: " << status,
                 result, errWrongTspServerRespond, NTE_FAIL, status);
         }
         return true;
     } catch (const XZURStatus& e) {
-        return Unexpected(e, result, 68, kFunction);
+        return Unexpected(e, result, __LINE__, kFunction);
     }
 }
 

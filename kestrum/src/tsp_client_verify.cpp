@@ -244,7 +244,7 @@ bool VerifyTimeStampAt(SignedDataTimeStampInfo& info, const SignCheckingResult& 
     // info may be a part of signature: what is needed is taken before info changes.
     const std::vector<unsigned char> token = signature.timeStampToken;
     if (token.empty()) {
-        KESTRUM_LOG(LevelWarning, UnitTspClient, 325, kFunction) << "Time stamp not found";
+        KESTRUM_LOG(LevelWarning, UnitTspClient, __LINE__, kFunction) << "Time stamp not found";
         SetLastError(NTE_NOT_FOUND);
         return true;
     }
@@ -259,7 +259,7 @@ bool VerifyTimeStampAt(SignedDataTimeStampInfo& info, const SignCheckingResult& 
             const DWORD error = readError != 0 ? static_cast<DWORD>(readError) : ERROR_BAD_ARGUMENTS;
             ResetAsFailed(info);
             return ReportFailure(
-                KESTRUM_LOG(LevelError, UnitTspClient, 357, kFunction)
+                KESTRUM_LOG(LevelError, UnitTspClient, __LINE__, kFunction)
                     << "Error reading data with message \"" << "tarnic::SignData::ReadObject" << "\" and status code: "
                     << readError,
                 result, errArgReadSignDataFailed, error);
@@ -293,11 +293,11 @@ bool VerifyTimeStampAt(SignedDataTimeStampInfo& info, const SignCheckingResult& 
         if (!GetProviderEx(hashOid, CRYPT_VERIFYCONTEXT, provider.handle, &algId)) {
             // The imprint cannot be checked: the token is not taken as valid.
             info.status = tsNotThisSign;
-            return ReportFailure(KESTRUM_LOG(LevelError, UnitTspClient, 368, kFunction)
+            return ReportFailure(KESTRUM_LOG(LevelError, UnitTspClient, __LINE__, kFunction)
                                      << "Crypto provider hasn't been found for hash algorithm \"" << hashOid << "\"",
                                  result, errCSPNotFoundForHashAlg, NTE_BAD_ALGID, hashOid);
         }
-        KESTRUM_LOG(LevelInfo, UnitTspClient, 373, kFunction)
+        KESTRUM_LOG(LevelInfo, UnitTspClient, __LINE__, kFunction)
             << "Using " << ProviderText(provider.handle) << " for hash algorithm \"" << hashOid << "\" (" << algId
             << ")";
 
@@ -305,27 +305,27 @@ bool VerifyTimeStampAt(SignedDataTimeStampInfo& info, const SignCheckingResult& 
         if (!CryptCreateHash(provider.handle, algId, 0, 0, &hash.handle)) {
             const DWORD error = GetLastError();
             info.status = tsNotThisSign;
-            return ReportFailure(KESTRUM_LOG(LevelError, UnitTspClient, 386, kFunction)
+            return ReportFailure(KESTRUM_LOG(LevelError, UnitTspClient, __LINE__, kFunction)
                                      << "CryptCreateHash failed for ALG_ID = " << algId << " with error: " << error,
                                  result, errCreatingHash, error, algId);
         }
         if (!CryptHashData(hash.handle, stamped.data(), static_cast<DWORD>(stamped.size()), 0)) {
             const DWORD error = GetLastError();
-            return HashFailed(KESTRUM_LOG(LevelError, UnitTspClient, 396, kFunction)
+            return HashFailed(KESTRUM_LOG(LevelError, UnitTspClient, __LINE__, kFunction)
                                   << "Hashing data failed with error: " << error,
                               info, result, errHashingData, error);
         }
         DWORD size = 0;
         if (!CryptGetHashParam(hash.handle, HP_HASHVAL, nullptr, &size, 0)) {
             const DWORD error = GetLastError();
-            return HashFailed(KESTRUM_LOG(LevelError, UnitTspClient, 407, kFunction)
+            return HashFailed(KESTRUM_LOG(LevelError, UnitTspClient, __LINE__, kFunction)
                                   << "CryptGetHashParam failed with error: " << error,
                               info, result, errGettingHashParams, error);
         }
         std::vector<unsigned char> digest(size);
         if (!CryptGetHashParam(hash.handle, HP_HASHVAL, digest.data(), &size, 0)) {
             const DWORD error = GetLastError();
-            return HashFailed(KESTRUM_LOG(LevelError, UnitTspClient, 418, kFunction)
+            return HashFailed(KESTRUM_LOG(LevelError, UnitTspClient, __LINE__, kFunction)
                                   << "CryptGetHashParam failed with error: " << error,
                               info, result, errGettingHashParams, error);
         }
@@ -381,7 +381,7 @@ bool VerifyTimeStampAt(SignedDataTimeStampInfo& info, const SignCheckingResult& 
         const DWORD error = ZUR::StatusToWin32(e.GetStatus());
         ResetAsFailed(info);
         return ReportFailure(
-            KESTRUM_LOG(LevelError, UnitTspClient, 357, kFunction)
+            KESTRUM_LOG(LevelError, UnitTspClient, __LINE__, kFunction)
                 << "Error reading data with message \"" << ExceptionText(e) << "\" and status code: " << e.GetStatus(),
             result, errArgReadSignDataFailed, error);
     }

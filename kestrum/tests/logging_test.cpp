@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/sourceline.h"
+
 #include <list>
 #include <mutex>
 #include <stdexcept>
@@ -55,7 +57,8 @@ TEST_F(Logging, OneStatementDeliversOneRecordWithItsFixedParts) {
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].level, 3);
     EXPECT_EQ(records[0].module, "kestrum");
-    EXPECT_EQ(records[0].file, ".\\Src\\tsp_client");
+    // The file the statement stands in, as the compiler names it, and the line given.
+    EXPECT_EQ(records[0].file, __FILE__);
     EXPECT_EQ(records[0].line, 157);
     EXPECT_EQ(records[0].function, "Kestrum::SendRequest");
     // Unsigned error codes in decimal, wide text converted.
@@ -101,12 +104,16 @@ TEST_F(Logging, FunctionTraceWritesEntryAndExitAlsoOnException) {
     const std::string name = "Kestrum::SignAttachFile:" + std::to_string(tracedLine);
     EXPECT_EQ(records[0].message, name + " in params: \"in.txt\", \"32\", \"1\"");
     EXPECT_EQ(records[0].level, 1);
-    EXPECT_EQ(records[0].file, ".\\Src\\logging");
-    EXPECT_EQ(records[0].line, 62);
+    // The trace's own source file and the lines that write its records.
+    EXPECT_EQ(kestrumtest::FileNameOf(records[0].file), "logging.cpp");
+    EXPECT_NE(kestrumtest::SourceLine(records[0].file, records[0].line).find("Logger(LevelTrace"), std::string::npos)
+        << records[0].file << ":" << records[0].line;
     EXPECT_EQ(records[0].function, "Kestrum::logging::FuncLogger::FuncLogger");
     EXPECT_EQ(records[1].message, name + " out");
     EXPECT_EQ(records[1].level, 1);
-    EXPECT_EQ(records[1].line, 67);
+    EXPECT_EQ(records[1].file, records[0].file);
+    EXPECT_NE(kestrumtest::SourceLine(records[1].file, records[1].line).find("Logger(LevelTrace"), std::string::npos);
+    EXPECT_GT(records[1].line, records[0].line);
     EXPECT_EQ(records[1].function, "Kestrum::logging::FuncLogger::~FuncLogger");
 }
 

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/sourceline.h"
+
 #include <cstring>
 #include <mutex>
 
@@ -77,8 +79,11 @@ TEST_F(Providers, ObjectIdentifiersToAlgIds) {
     ASSERT_EQ(sink_.records.size(), 1u);
     EXPECT_EQ(sink_.records[0].level, 4);
     EXPECT_EQ(sink_.records[0].message, "OID \"1.2.3.4.5.6\" to ALG_ID conversion failed");
-    EXPECT_EQ(sink_.records[0].file, ".\\Src\\provhelpers");
-    EXPECT_EQ(sink_.records[0].line, 35);
+    // The source file with its extension, and the line of the statement that wrote it.
+    EXPECT_EQ(kestrumtest::FileNameOf(sink_.records[0].file), "provhelpers.cpp");
+    EXPECT_NE(kestrumtest::SourceLine(sink_.records[0].file, sink_.records[0].line).find("KESTRUM_LOG(LevelError"),
+              std::string::npos)
+        << sink_.records[0].file << ":" << sink_.records[0].line;
     EXPECT_EQ(sink_.records[0].function, "Kestrum::OIDToAlgId");
 }
 

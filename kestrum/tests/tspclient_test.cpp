@@ -5,6 +5,8 @@
 // description, and https is used only with a trusted server certificate.
 #include <gtest/gtest.h>
 
+#include "support/sourceline.h"
+
 #include <kestrum/logging.h>
 #include <kestrum/result.h>
 #include <kestrum/tspclient.h>
@@ -68,10 +70,11 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return records_;
     }
-    const Record* Find(int line, const std::string& function) {
+    // The first record of the function whose message begins with the text.
+    const Record* Find(const std::string& function, const std::string& message) {
         std::lock_guard<std::mutex> lock(mutex_);
         for (const Record& r : records_)
-            if (r.line == line && r.function == function)
+            if (r.function == function && r.message.compare(0, message.size(), message) == 0)
                 return &r;
         return nullptr;
     }
@@ -375,13 +378,14 @@ TEST_F(TspClientTest, TransportFailureCarriesTheServerDescription) {
     EXPECT_EQ(result.params, (std::vector<std::string>{url, "", kOtherPolicy, "1"}));
     EXPECT_EQ(result.messageModules, (std::vector<std::string>{"wininet.dll", "Winhttp.dll"}));
 
-    const Sink::Record* failed = log.sink.Find(157, "Kestrum::SendRequest");
+    const Sink::Record* failed = log.sink.Find("Kestrum::SendRequest", "Sending a request");
     ASSERT_NE(failed, nullptr);
     EXPECT_EQ(failed->level, 4);
-    EXPECT_EQ(failed->file, Kestrum::logging::UnitTspClient);
+    EXPECT_EQ(kestrumtest::FileNameOf(failed->file), "tsp_client.cpp");
+    EXPECT_NE(kestrumtest::SourceLine(failed->file, failed->line).find("Exchange("), std::string::npos);
     EXPECT_EQ(failed->message, "Sending a request to the server( \"" + url + "\", \"\", \"" + kOtherPolicy +
                                    "\", \"1\") failed with error: " + std::to_string(result.lastError));
-    const Sink::Record* summary = log.sink.Find(207, "Kestrum::SendRequest");
+    const Sink::Record* summary = log.sink.Find("Kestrum::SendRequest", "SendRequest failed");
     ASSERT_NE(summary, nullptr);
     EXPECT_EQ(summary->message, "SendRequest failed");
 
@@ -471,7 +475,7 @@ TEST_F(TspClientTest, SignerInfoGainsATokenForItsSignatureValue) {
         EXPECT_FALSE(PeerAccepts(token, nullptr, &signature));
         EXPECT_TRUE(info.signedAttributes == signedBefore);
 
-        const Sink::Record* using_ = log.sink.Find(242, "Kestrum::AddRespToMSI");
+        const Sink::Record* using_ = log.sink.Find("Kestrum::AddRespToMSI", c.provider);
         ASSERT_NE(using_, nullptr);
         EXPECT_EQ(using_->level, 2);
         EXPECT_EQ(using_->message.rfind(c.provider, 0), 0u) << using_->message;

@@ -1,5 +1,6 @@
 // Handle wrappers and the temporary file.
 #include "support/pki.h"
+#include "support/sourceline.h"
 
 #include <kestrum/logging.h>
 #include <kestrum/smartwrapper.h>
@@ -220,8 +221,9 @@ TEST_F(TempFiles, FailedCreationIsRecordedAndRetriedOnTheNextCall) {
     EXPECT_EQ(file.GetPath(), "");
     ASSERT_EQ(sink_.records.size(), 1u);
     EXPECT_EQ(sink_.records[0].level, 4);
-    EXPECT_EQ(sink_.records[0].line, 536);
-    EXPECT_EQ(sink_.records[0].file, ".\\Src\\ostrel");
+    EXPECT_EQ(kestrumtest::FileNameOf(sink_.records[0].file), "tempfile.cpp");
+    EXPECT_NE(kestrumtest::SourceLine(sink_.records[0].file, sink_.records[0].line).find("KESTRUM_LOG(LevelError"),
+              std::string::npos);
     EXPECT_EQ(sink_.records[0].function, "Kestrum::TempFile::GenerateTempFile");
     EXPECT_EQ(sink_.records[0].message.rfind("GetTempFileName failed with error: ", 0), 0u)
         << sink_.records[0].message;
@@ -247,7 +249,9 @@ TEST_F(TempFiles, FileThatCannotBeRemovedStaysWithAWarning) {
     EXPECT_EQ(lstat(path.c_str(), &info), 0);
     ASSERT_EQ(sink_.records.size(), 1u);
     EXPECT_EQ(sink_.records[0].level, 3);
-    EXPECT_EQ(sink_.records[0].line, 506);
+    EXPECT_EQ(kestrumtest::FileNameOf(sink_.records[0].file), "tempfile.cpp");
+    EXPECT_NE(kestrumtest::SourceLine(sink_.records[0].file, sink_.records[0].line).find("KESTRUM_LOG(LevelWarning"),
+              std::string::npos);
     EXPECT_EQ(sink_.records[0].function, "Kestrum::TempFile::~TempFile");
     EXPECT_EQ(sink_.records[0].message, "Temporary file \"" + path + "\" hasn't been removed with error: 43");
 }
@@ -271,7 +275,9 @@ TEST_F(TempFiles, FileIsReachedThroughItsDescriptorWhateverHappensToItsName) {
     }
     EXPECT_EQ(kestrumtest::ReadFile(name), (kestrumtest::Bytes{'o', 't', 'h', 'e', 'r'}));
     ASSERT_EQ(sink_.records.size(), 1u);
-    EXPECT_EQ(sink_.records[0].line, 506);
+    EXPECT_EQ(kestrumtest::FileNameOf(sink_.records[0].file), "tempfile.cpp");
+    EXPECT_NE(kestrumtest::SourceLine(sink_.records[0].file, sink_.records[0].line).find("KESTRUM_LOG(LevelWarning"),
+              std::string::npos);
     ::unlink(name.c_str());
 }
 

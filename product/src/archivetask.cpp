@@ -112,7 +112,7 @@ QString AskArchivePath(QObject* service, const QStringList& files, const char* c
     const QString proposed =
         QFileInfo(files.first()).absolutePath() + QLatin1String("/file.zip") + settings::EncExtension();
     const QString filter = QCoreApplication::translate("ostrel::tasks::ArchiveEncryptTask",
-                                                       "Encrypted files (*%1);;All files (*.*)")
+                                                       "Encrypted files (*%1);;All files (*)")
                                .arg(settings::EncExtension());
     // The dialog asks nothing about an existing file: the encrypter's own question does.
     return QFileDialog::getSaveFileName(ServiceWindow(service), QCoreApplication::translate(context, caption),

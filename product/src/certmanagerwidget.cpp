@@ -40,6 +40,11 @@ CertManagerWidget::CertManagerWidget(QWidget* parent)
 
     ui_->lwReceiverCerts_->setModel(&model_);
     model_.SetCertificates(ostrel::settings::ReceiverCerts());
+    // Headers are never cut, nor dates and algorithm names; names may be.
+    styler_.KeepTextsWhole({false, false, true, true, true});
+    // The form's size suits the Windows dialog font: a larger desktop font gets the room its
+    // texts need, so that nothing is drawn over the list.
+    setMinimumSize(minimumSize().expandedTo(layout()->totalMinimumSize()));
     connect(ui_->lwReceiverCerts_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &CertManagerWidget::UpdateButtonsStatus);
     UpdateButtonsStatus();
@@ -69,6 +74,26 @@ void CertManagerWidget::SaveOptions()
 int CertManagerWidget::SelectedRowCount() const
 {
     return ui_->lwReceiverCerts_->selectionModel()->selectedRows(0).size();
+}
+
+QTableView* CertManagerWidget::List() const
+{
+    return ui_->lwReceiverCerts_;
+}
+
+int CertManagerWidget::ListWidthForTexts() const
+{
+    return styler_.CompactWidth();
+}
+
+void CertManagerWidget::ShrinkListBy(int pixels)
+{
+    QTableView* list = ui_->lwReceiverCerts_;
+    const int floor = list->horizontalHeader()->sizeHint().height() + 4 * list->verticalHeader()->defaultSectionSize() +
+                      2 * list->frameWidth();
+    list->setMinimumHeight(qMax(floor, list->minimumHeight() - qMax(0, pixels)));
+    layout()->invalidate();
+    setMinimumSize(QSize(minimumWidth(), 0).expandedTo(layout()->totalMinimumSize()));
 }
 
 bool CertManagerWidget::OnRefresh()
@@ -148,5 +173,7 @@ void CertManagerWidget::EmitCertListChanged()
             ui_->lbDesc_->setText(NoProviderText());
     }
     ui_->lbIcon_->setPixmap(QPixmap(QString::fromLatin1(found ? kInfoIcon : kWarningIcon)));
+    // The rows (and the algorithm of the provider found) may need wider columns now.
+    styler_.Refit();
     emit SignalCertListChanged(empty, found);
 }

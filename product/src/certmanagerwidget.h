@@ -27,6 +27,13 @@ public:
     // Writes keyChangeEncCerts, then keyArcFilesBeforeEncrypt, from the check boxes.
     void SaveOptions();
     int SelectedRowCount() const;
+    // The recipient table, and the width at which it shows its headers, dates and algorithm
+    // names whole.
+    QTableView* List() const;
+    int ListWidthForTexts() const;
+    // Lets the table be up to pixels lower than its usual minimum (never lower than four rows),
+    // for a window short of room; the widget's minimum follows.
+    void ShrinkListBy(int pixels);
 
     bool OnRefresh() override;
     bool OnAdd() override;

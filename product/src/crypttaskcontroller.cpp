@@ -29,15 +29,15 @@ void UiTaskService::SlotQuerySignedFilePath(const QString& folder, const QString
     if (answer == 0) return;
     *reinterpret_cast<QString*>(answer) = QFileDialog::getOpenFileName(
         Window(), tr("Specify the file that matches the signature file \"%1\"").arg(signFileName), folder,
-        tr("All files (*.*)"));
+        tr("All files (*)"));
 }
 
 void UiTaskService::SlotQueryDetachSignFilePath(const QString& folder, const QString& dataFileName, quintptr answer)
 {
     if (answer == 0) return;
-    *reinterpret_cast<QString*>(answer) = QFileDialog::getOpenFileName(
-        Window(), tr("Specify detached sign file for \"%1\"").arg(dataFileName), folder,
-        tr("Signature files (*%1);;All files (*.*)").arg(settings::SigExtension()));
+    *reinterpret_cast<QString*>(answer) =
+        QFileDialog::getOpenFileName(Window(), tr("Specify detached sign file for \"%1\"").arg(dataFileName), folder,
+                                     tr("Signature files (*%1);;All files (*)").arg(settings::SigExtension()));
 }
 
 void UiTaskService::SlotQueryReplaceFile(const QString& path, quintptr answer)

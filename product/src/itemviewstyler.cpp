@@ -1,8 +1,14 @@
 #include "itemviewstyler.h"
 
+#include <QAbstractItemView>
+#include <QGuiApplication>
+#include <QLayout>
 #include <QPalette>
+#include <QScreen>
+#include <QStyle>
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
 
 namespace ostrel {
@@ -25,6 +31,37 @@ void SetBaseColorFromWindow(QWidget* widget)
     QPalette palette = widget->palette();
     palette.setColor(QPalette::Base, palette.color(QPalette::Window));
     widget->setPalette(palette);
+}
+
+int AvailableScreenWidth(const QWidget* window)
+{
+    const QScreen* screen = window->screen() != nullptr ? window->screen() : QGuiApplication::primaryScreen();
+    // The window manager's frame takes a little of it.
+    return screen != nullptr ? screen->availableGeometry().width() - 16 : 0;
+}
+
+int WidthForView(QWidget* window, QAbstractItemView* view, int viewWidth)
+{
+    window->ensurePolished();
+    if (window->layout() != nullptr)
+        window->layout()->activate();
+    const int around = window->width() - view->width();
+    const int scrollBar = view->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, view);
+    int width = viewWidth + around + scrollBar;
+    const int screen = AvailableScreenWidth(window);
+    if (screen > 0)
+        width = std::min(width, screen);
+    return std::max(width, window->width());
+}
+
+void WidenForView(QWidget* window, QAbstractItemView* view, int viewWidth)
+{
+    const int width = WidthForView(window, view, viewWidth);
+    if (width <= window->width())
+        return;
+    if (window->maximumWidth() < width)
+        window->setMaximumWidth(width);
+    window->resize(width, window->height());
 }
 
 }  // namespace ostrel

@@ -3,13 +3,19 @@
 // handed to the owning window, and items painted without a focus frame.
 #pragma once
 
+#include <QAbstractItemView>
 #include <QContextMenuEvent>
 #include <QEvent>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QObject>
 #include <QResizeEvent>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
+#include <QTableView>
+#include <QTreeView>
 
+#include <algorithm>
 #include <cstddef>
 #include <utility>
 #include <vector>
@@ -46,6 +52,15 @@ int RoundToInt(double value);
 // the dialog's background.
 void SetBaseColorFromWindow(QWidget* widget);
 
+// The width of the window's screen that windows may take (without the desktop's panels).
+int AvailableScreenWidth(const QWidget* window);
+// The window's width at which the view in it is viewWidth wide, with room for a vertical scroll
+// bar; never less than the window's width, never more than its screen's.
+int WidthForView(QWidget* window, QAbstractItemView* view, int viewWidth);
+// Widens the window so that the view in it is viewWidth wide, with room for a vertical scroll
+// bar; never narrower than it is, never wider than its screen.
+void WidenForView(QWidget* window, QAbstractItemView* view, int viewWidth);
+
 // The companion of one view (QTableView or QTreeWidget), kept as a member of the window that
 // owns the view and attached once the view exists.
 template <class View>
@@ -65,7 +80,35 @@ public:
         view_->installEventFilter(this);
     }
 
+    // Keeps every column at least as wide as its header's text and, where fitContents says so,
+    // as its widest item, so that neither is cut: a column's share gives way to its texts, and the
+    // view scrolls sideways when they do not fit together. Call after Attach.
+    void KeepTextsWhole(std::vector<bool> fitContents) {
+        fitContents_ = std::move(fitContents);
+        keepTexts_ = true;
+        if (view_ != nullptr) view_->viewport()->installEventFilter(this);
+        Refit();
+    }
+
+    // Lays the columns out anew for the view's present width and contents (after rows changed).
+    void Refit() {
+        if (view_ != nullptr && layoutDone_) Apply(view_->viewport()->width());
+    }
+
+    // The narrowest view that holds every column's texts: the columns that need more than
+    // their share take it from the others.
+    int CompactWidth() const {
+        int width = 2 * static_cast<int>(percents_.size());
+        for (int m : MinimumWidths()) width += m;
+        return width;
+    }
+
     bool eventFilter(QObject* watched, QEvent* event) override {
+        // Kept texts follow the inside of the view, which a scroll bar that comes or goes changes.
+        if (view_ != nullptr && keepTexts_ && watched == view_->viewport() && event->type() == QEvent::Resize) {
+            Refit();
+            return false;
+        }
         if (view_ == nullptr || watched != view_) return false;
         switch (event->type()) {
         case QEvent::KeyPress:
@@ -97,7 +140,9 @@ private:
         // After the first layout the columns keep the proportions they have now (the user may
         // have dragged their borders). A view that was 0 wide has no proportions of its own:
         // it keeps those of its last layout.
-        if (layoutDone_ && n != 0 && oldWidth > 0) {
+        // Kept texts: only widths the user changed make new proportions (those the texts forced
+        // do not).
+        if (layoutDone_ && n != 0 && oldWidth > 0 && (!keepTexts_ || UserChangedWidths())) {
             int sum = 0;
             for (std::size_t i = 0; i + 1 < n; ++i) {
                 percents_[i] = RoundToInt(view_->columnWidth(static_cast<int>(i)) * 100.0 / oldWidth);
@@ -105,17 +150,82 @@ private:
             }
             percents_[n - 1] = 100 - sum;
         }
-        const int width = event.size().width();
-        for (std::size_t i = 0; i < n; ++i) {
-            int column = RoundToInt(percents_[i] * width / 100.0);
-            if (i + 1 == n) column -= 2 * static_cast<int>(n);  // 2 pixels for each column
-            view_->setColumnWidth(static_cast<int>(i), column < 0 ? 0 : column);
+        int width = event.size().width();
+        if (keepTexts_) {
+            // The columns share the view's inside: without its frame and a vertical scroll bar.
+            width -= 2 * view_->frameWidth();
+            const QScrollBar* bar = view_->verticalScrollBar();
+            if (bar != nullptr && bar->isVisible()) width -= bar->width();
         }
+        Apply(width);
         layoutDone_ = true;
     }
 
+    void Apply(int width) {
+        const std::size_t n = percents_.size();
+        const std::vector<int> minimum = MinimumWidths();
+        // Columns whose share is narrower than their texts get the texts' width; the others
+        // share what is left in their proportions.
+        std::vector<bool> fixed(n, false);
+        std::vector<int> columns(n, 0);
+        for (bool changed = true; changed;) {
+            changed = false;
+            int left = width - 2 * static_cast<int>(n);  // 2 pixels for each column
+            int shares = 0;
+            for (std::size_t i = 0; i < n; ++i) {
+                if (fixed[i]) left -= minimum[i];
+                else shares += percents_[i];
+            }
+            for (std::size_t i = 0; i < n; ++i) {
+                if (fixed[i]) {
+                    columns[i] = minimum[i];
+                    continue;
+                }
+                // Without texts kept whole these are the plain shares of the width.
+                columns[i] = keepTexts_ ? (shares > 0 ? RoundToInt(percents_[i] * static_cast<double>(left) / shares) : 0)
+                                        : RoundToInt(percents_[i] * width / 100.0) - (i + 1 == n ? 2 * static_cast<int>(n) : 0);
+                if (columns[i] < minimum[i]) {
+                    fixed[i] = true;
+                    changed = true;
+                }
+            }
+        }
+        applied_.assign(n, 0);
+        for (std::size_t i = 0; i < n; ++i) {
+            applied_[i] = std::max(columns[i] < 0 ? 0 : columns[i], minimum[i]);
+            view_->setColumnWidth(static_cast<int>(i), applied_[i]);
+        }
+    }
+
+    bool UserChangedWidths() const {
+        for (std::size_t i = 0; i < applied_.size(); ++i)
+            if (view_->columnWidth(static_cast<int>(i)) != applied_[i]) return true;
+        return false;
+    }
+
+    // Each column's narrowest width that holds its texts; zero where texts are not kept whole.
+    std::vector<int> MinimumWidths() const {
+        std::vector<int> widths(percents_.size(), 0);
+        if (!keepTexts_ || view_ == nullptr) return widths;
+        const QHeaderView* header = HeaderOf(view_);
+        const QAbstractItemView* items = view_;
+        for (std::size_t i = 0; i < widths.size(); ++i) {
+            const int column = static_cast<int>(i);
+            widths[i] = header != nullptr && !header->isHidden() ? std::max(0, header->sectionSizeHint(column)) : 0;
+            if (i < fitContents_.size() && fitContents_[i])
+                widths[i] = std::max(widths[i], items->sizeHintForColumn(column));
+        }
+        return widths;
+    }
+
+    static const QHeaderView* HeaderOf(const QTreeView* view) { return view->header(); }
+    static const QHeaderView* HeaderOf(const QTableView* view) { return view->horizontalHeader(); }
+
     View* view_ = nullptr;
     std::vector<int> percents_;
+    std::vector<bool> fitContents_;
+    std::vector<int> applied_;
+    bool keepTexts_ = false;
     bool layoutDone_ = false;
     IEventSink* sink_ = nullptr;
 };

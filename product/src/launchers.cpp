@@ -6,6 +6,7 @@
 #include "decrypttask.h"
 #include "encrypttask.h"
 #include "extracttask.h"
+#include "itemviewstyler.h"
 #include "ostrelcertindent.h"
 #include "ostrellogging.h"
 #include "ostrelsettings.h"
@@ -140,6 +141,8 @@ bool RequestReceiverCerts(QWidget* parent) {
     QObject::connect(ok, &QPushButton::clicked, &dialog, &QDialog::accept);
     QObject::connect(certs, &CertManagerWidget::SignalCertListChanged, ok, &OkButton::SlotCertListChanged);
     QObject::connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
+    // Wide enough for the table's headers, dates and algorithms, where the screen allows.
+    WidenForView(&dialog, certs->List(), certs->ListWidthForTexts());
     if (dialog.exec() != QDialog::Accepted) return false;
 
     certs->SaveOptions();

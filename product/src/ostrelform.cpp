@@ -261,7 +261,7 @@ void OstrelForm::ShowAbout() {
 }
 
 void OstrelForm::AddFilesToList() {
-    const QString filter = Tr("All files (*.*);;Signature files (*%1);;Encrypted files (*%2)")
+    const QString filter = Tr("All files (*);;Signature files (*%1);;Encrypted files (*%2)")
                                .arg(settings::SigExtension())
                                .arg(settings::EncExtension());
     const QString folder = ReadDialogFolder(kFileToEncrypt);

@@ -1,12 +1,14 @@
 #include "settingsform.h"
 
 #include "certmanagerwidget.h"
+#include "itemviewstyler.h"
 #include "ostrelcertindent.h"
 #include "ostrelsettings.h"
 #include "ostrelutils.h"
 #include "ui_settingsform.h"
 
 #include <QLayout>
+#include <QTableView>
 #include <QSignalBlocker>
 
 namespace ostrel {
@@ -33,12 +35,25 @@ SettingsForm::SettingsForm(QWidget* parent)
     ui_->cbBase64Encoding_->setChecked(settings::Base64Encoding());
     connect(ui_->certManager_, &CertManagerWidget::SignalCertListChanged, this, &SettingsForm::SlotCertListChanged);
 
-    // The form's fixed size suits the Windows dialog font; a larger desktop font gets the room
-    // it needs for the texts shown.
+    // The form's fixed size suits the Windows dialog font; a larger desktop font gets the room it
+    // needs for the texts shown: wide enough for the recipient table's headers, dates and
+    // algorithms (within the screen), and no taller than the form where the table can give way.
     ui_->certManager_->setMinimumSize(
         ui_->certManager_->minimumSize().expandedTo(ui_->certManager_->layout()->totalMinimumSize()));
-    const int width = qMax(470, minimumSizeHint().width());
-    setFixedSize(width, qMax(qMax(624, minimumSizeHint().height()), layout()->totalHeightForWidth(width)));
+    const int width = qMax(qMax(470, minimumSizeHint().width()),
+                           WidthForView(this, ui_->certManager_->List(), ui_->certManager_->ListWidthForTexts()));
+    // The layout's height for the width (room for wrapped texts), less what the table only
+    // prefers beyond its minimum.
+    const auto heightFor = [this](int w) {
+        layout()->invalidate();
+        const QTableView* list = ui_->certManager_->List();
+        const int preferredOnly = qMax(0, list->sizeHint().height() - list->minimumHeight());
+        return qMax(minimumSizeHint().height(), layout()->totalHeightForWidth(w) - preferredOnly);
+    };
+    const int excess = heightFor(width) - 624;
+    if (excess > 0)
+        ui_->certManager_->ShrinkListBy(excess);
+    setFixedSize(width, qMax(624, heightFor(width)));
 }
 
 SettingsForm::~SettingsForm() = default;
@@ -67,11 +82,12 @@ void SettingsForm::UpdateSenderCertButtons()
 
 void SettingsForm::UpdateTspLabel()
 {
-    // The address is the user's text: escaped, so that it shows as typed and cannot add markup.
+    // The address is the user's text: escaped, so that it shows as typed and cannot add markup;
+    // when the line wraps, it moves to the next line whole (never broken after "http://").
     const QString name = tsp_.url.isEmpty() ? tr("TSP Server") : tsp_.url;
     ui_->lbTSPServerUrl_->setText(
         tr("<html><body>Insert a time stamp in the signature using <a href=\"tsp.tsp\">%1</a></body></html>")
-            .arg(name.toHtmlEscaped()));
+            .arg(QStringLiteral("<nobr>%1</nobr>").arg(name.toHtmlEscaped())));
 }
 
 void SettingsForm::SlotCertListChanged(bool, bool providerFound)

@@ -29,6 +29,10 @@ boost::shared_ptr<Kestrum::Certificate> GetSignerCertificate(const Kestrum::Sign
 
 QString FileTimeToText(const FILETIME& time)
 {
+    // Zero is the value of a time nobody set (1 January 1601); a value with the top bit set is
+    // not a date the system converts.
+    if ((time.dwLowDateTime == 0 && time.dwHighDateTime == 0) || (time.dwHighDateTime & 0x80000000u) != 0)
+        return QString();
     return utils::DateTimeToString(utils::FileTimeToQDateTime(time));
 }
 
@@ -44,6 +48,15 @@ SigningTime GetSigningTime(const Kestrum::SignCheckingResult& signature)
     else
         result.state = SigningTime::Unreadable;
     return result;
+}
+
+TimeStampState GetTimeStampState(const Kestrum::SignCheckingResult& signature)
+{
+    if (signature.timeStampToken.empty())
+        return TimeStampState::Absent;
+    if (signature.timeStampInfo.status != Kestrum::tsOk)
+        return TimeStampState::Invalid;
+    return signature.signatureStatus == 0 ? TimeStampState::Valid : TimeStampState::NotChecked;
 }
 
 }  // namespace ostrel

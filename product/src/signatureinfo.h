@@ -20,7 +20,7 @@ boost::shared_ptr<Kestrum::Certificate> DecodeCertificate(const unsigned char* d
 // The signer's certificate of a checked signature; null when it has none or it does not decode.
 boost::shared_ptr<Kestrum::Certificate> GetSignerCertificate(const Kestrum::SignCheckingResult& signature);
 // A FILETIME (UTC) as the interface's date-time text: local time, the system locale's short
-// format.
+// format. A time that was never set (zero) or lies beyond the system's dates has no text.
 QString FileTimeToText(const FILETIME& time);
 
 // The signing-time attribute of the signer, read once.
@@ -30,5 +30,12 @@ struct SigningTime {
     FILETIME time;
 };
 SigningTime GetSigningTime(const Kestrum::SignCheckingResult& signature);
+
+// What can be said of the signer's time-stamp token. The library looks at a token only once the
+// signature value has verified, and a token it looked at and refused always has a status other
+// than success: a token beside a signature that did not verify, with the record's initial
+// status, was never checked, and its record holds nothing of it (no time, no authority).
+enum class TimeStampState { Absent, NotChecked, Valid, Invalid };
+TimeStampState GetTimeStampState(const Kestrum::SignCheckingResult& signature);
 
 }  // namespace ostrel

@@ -243,10 +243,17 @@ QString BuildSignCheckingResultXml(const tasks::VerifyResultNode& node)
                                 EscapeXml(utils::GetCertCheckResultText(&signature.certificateCheck)),
                                 BuildCertificateXml(certificate));
         }
-        if (!signature.timeStampToken.empty()) {
+        // A token that was not checked says so, without a time; one that was has its time,
+        // when it has one.
+        switch (GetTimeStampState(signature)) {
+        case TimeStampState::Absent: break;
+        case TimeStampState::NotChecked: content += QStringLiteral("<timestamp is_valid=\"0\" checked=\"0\"/>"); break;
+        case TimeStampState::Valid:
+        case TimeStampState::Invalid:
             content += QStringLiteral("<timestamp is_valid=\"%1\">%2</timestamp>")
                            .arg(Flag(signature.timeStampInfo.status == 0),
                                 EscapeXml(FileTimeToText(signature.timeStampInfo.genTime)));
+            break;
         }
         xml += QStringLiteral("<sign_checking_result>%1</sign_checking_result>").arg(content);
     }

@@ -43,6 +43,10 @@ SignInfoForm::SignInfoForm(QWidget* parent, const tasks::VerifyResultTree* tree)
     styler_.Attach(ui_->twSigns_, {28, 18, 18, 18, 18}, nullptr);
     if (tree_ != nullptr)
         FillTree(tree_->GetRoots(), nullptr);
+    // Dates, states and headers are never cut: the dialog opens wide enough for the columns to
+    // hold them (where the screen allows), and they never get narrower.
+    styler_.KeepTextsWhole({false, true, true, true, true});
+    WidenForView(this, ui_->twSigns_, styler_.CompactWidth());
     ui_->butCreateReport_->setEnabled(true);
 }
 
@@ -72,7 +76,12 @@ void SignInfoForm::FillTree(const std::vector<int>& ids, QTreeWidgetItem* parent
             row->setText(ColSignature, tr("Error"));
             row->setIcon(ColSignature, Icon("error_16.png"));
         } else {
-            if (node->kind == tasks::SignFile) {
+            if (node->kind == tasks::SignFile && node->signatures.empty()) {
+                // A signed-data file without signers (a certificate bundle, say).
+                row->setText(ColSignature, tr("No signatures"));
+                row->setIcon(ColSignature, Icon("sig_warning_16.png"));
+                row->setToolTip(ColSignature, tr("The file holds no signature."));
+            } else if (node->kind == tasks::SignFile) {
                 int index = 0;
                 for (const Kestrum::SignCheckingResult& signature : node->signatures) {
                     QTreeWidgetItem* signatureRow = new QTreeWidgetItem(row, SignatureRow);
@@ -122,12 +131,22 @@ void SignInfoForm::FillSignatureRow(QTreeWidgetItem* row, const Kestrum::SignChe
         row->setIcon(ColCertificate, Icon("sig_warning_16.png"));
     }
 
-    if (signature.timeStampToken.empty()) {
-        row->setText(ColTimeStamp, tr("Absent"));
-    } else {
-        row->setText(ColTimeStamp, FileTimeToText(signature.timeStampInfo.genTime));
-        row->setIcon(ColTimeStamp, Icon(signature.timeStampInfo.status == 0 ? "sig_valid_16.png"
-                                                                              : "sig_not_valid_16.png"));
+    const QString stampTime = FileTimeToText(signature.timeStampInfo.genTime);
+    switch (GetTimeStampState(signature)) {
+    case TimeStampState::Absent: row->setText(ColTimeStamp, tr("Absent")); break;
+    case TimeStampState::NotChecked:
+        // Neither a mark nor a time: nothing of the token was looked at.
+        row->setText(ColTimeStamp, tr("Not checked", "time stamp"));
+        break;
+    case TimeStampState::Valid:
+        row->setText(ColTimeStamp, stampTime);
+        row->setIcon(ColTimeStamp, Icon("sig_valid_16.png"));
+        break;
+    case TimeStampState::Invalid:
+        // A token that did not even read has no time to show.
+        row->setText(ColTimeStamp, stampTime.isEmpty() ? tr("Not correct", "time stamp") : stampTime);
+        row->setIcon(ColTimeStamp, Icon("sig_not_valid_16.png"));
+        break;
     }
 }
 
@@ -190,7 +209,9 @@ void SignInfoForm::on_butTimeStampDetails__clicked()
     const Kestrum::SignedDataTimeStampInfo* timeStamp = GetSelectedTimeStamp();
     if (timeStamp == nullptr)
         return;
-    TimeStampDetails details(this, timeStamp);
+    const Kestrum::SignCheckingResult* signature = GetSelectedSignature();
+    TimeStampDetails details(this, timeStamp,
+                             signature != nullptr && GetTimeStampState(*signature) != TimeStampState::NotChecked);
     details.exec();
 }
 

@@ -13,7 +13,7 @@
 
 namespace ostrel {
 
-TimeStampDetails::TimeStampDetails(QWidget* parent, const Kestrum::SignedDataTimeStampInfo* info)
+TimeStampDetails::TimeStampDetails(QWidget* parent, const Kestrum::SignedDataTimeStampInfo* info, bool checked)
     : QDialog(parent), ui_(new Ui::TimeStampDetails), info_(info)
 {
     ui_->setupUi(this);
@@ -22,6 +22,12 @@ TimeStampDetails::TimeStampDetails(QWidget* parent, const Kestrum::SignedDataTim
         SetBaseColorFromWindow(edit);
     if (info_ == nullptr)
         return;
+    if (!checked) {
+        ui_->lbIcon_->setPixmap(QPixmap(QStringLiteral(":/images/sig_warning_32.png")));
+        ui_->lbCheckResult_->setText(tr("Not checked"));
+        ui_->lbCheckResult_->setToolTip(tr("A time stamp is checked only when the signature itself is correct."));
+        return;
+    }
 
     ui_->lbIcon_->setPixmap(QPixmap(info_->status == 0 ? QStringLiteral(":/images/sig_valid_32.png")
                                                        : QStringLiteral(":/images/sig_not_valid_32.png")));

@@ -21,8 +21,10 @@ class TimeStampDetails : public QDialog {
     Q_OBJECT
 
 public:
-    // info may be null: the fields then stay empty. It must outlive the dialog.
-    TimeStampDetails(QWidget* parent, const Kestrum::SignedDataTimeStampInfo* info);
+    // info may be null: the fields then stay empty. It must outlive the dialog. A token that was
+    // not checked (checked false: its signature did not verify) is shown as such, without a time
+    // or a mark of success.
+    TimeStampDetails(QWidget* parent, const Kestrum::SignedDataTimeStampInfo* info, bool checked = true);
     ~TimeStampDetails() override;
 
     // The text of a time-stamp status; empty for a status without one.

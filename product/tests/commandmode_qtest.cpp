@@ -15,9 +15,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QHeaderView>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUuid>
@@ -217,17 +219,28 @@ private slots:
         ostrel::settings::SetChangeEncCerts(true);
         for (const bool accept : {true, false}) {
             ostrel::settings::SetCurrentReceiverCerts({});
-            bool okEnabled = false;
+            bool okEnabled = false, laidOut = false;
             ostreltest::OnModalDialog([&](QDialog* dialog) {
                 QTimer::singleShot(200, dialog, [&, dialog] {
                     auto* ok = qobject_cast<ostrel::OkButton*>(dialog->findChild<ostrel::OkButton*>());
                     okEnabled = ok != nullptr && ok->isEnabled();
+                    // Nothing is drawn over the list, and its headers are whole.
+                    auto* list = dialog->findChild<QTableView*>(QStringLiteral("lwReceiverCerts_"));
+                    laidOut = list != nullptr;
+                    for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+                        const QRect area(button->mapTo(dialog, QPoint(0, 0)), button->size());
+                        if (list != nullptr && area.intersects(QRect(list->mapTo(dialog, QPoint(0, 0)), list->size())))
+                            laidOut = false;
+                    }
+                    for (int column = 0; list != nullptr && column < list->model()->columnCount(); ++column)
+                        if (list->columnWidth(column) < list->horizontalHeader()->sectionSizeHint(column)) laidOut = false;
                     QVERIFY(ostreltest::SaveShot(dialog, "recipients_dialog.png"));
                     accept ? dialog->accept() : dialog->reject();
                 });
             });
             QCOMPARE(ostrel::RequestReceiverCerts(nullptr), accept);
             QVERIFY(okEnabled);
+            QVERIFY(laidOut);
             QCOMPARE(ostrel::settings::CurrentReceiverCerts().size(), std::size_t(2));
         }
         ostrel::settings::SetChangeEncCerts(false);

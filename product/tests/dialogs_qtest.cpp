@@ -4,6 +4,7 @@
 #include "aboutform.h"
 #include "certmanagerwidget.h"
 #include "gettspserverurl.h"
+#include "itemviewstyler.h"
 #include "ostrelcertindent.h"
 #include "ostrelsettings.h"
 #include "ostrelutils.h"
@@ -20,6 +21,7 @@
 #include <boost/make_shared.hpp>
 
 #include <QAbstractButton>
+#include <QHeaderView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -425,13 +427,25 @@ private slots:
         QCOMPARE(form.windowTitle(), Ru("Настройки"));
         QCOMPARE(form.minimumSize(), form.maximumSize());
         QVERIFY(form.width() >= 470 && form.height() >= 624);
+        // It fits the screen: as high as the form where the recipient table can give way, and as
+        // wide as the table's headers need (within the screen).
+        // (Where the screen is too narrow for the table, as the offscreen platform's 800 x 600,
+        // the table scrolls instead and the dialog may be taller.)
+        if (form.width() < ostrel::AvailableScreenWidth(&form))
+            QCOMPARE(form.height(), 624);
+        QVERIFY(form.width() <= ostrel::AvailableScreenWidth(&form));
+        form.show();
+        QCoreApplication::processEvents();
+        auto* list = Child<QTableView>(&form, "lwReceiverCerts_");
+        for (int column = 0; column < list->model()->columnCount(); ++column)
+            QVERIFY(list->columnWidth(column) >= list->horizontalHeader()->sectionSizeHint(column));
         QVERIFY(!Child<QCheckBox>(&form, "cbInsertTimeStamp_")->isChecked());
         QVERIFY(!Child<QCheckBox>(&form, "cbAttachSign_")->isChecked());
         QVERIFY(Child<QCheckBox>(&form, "cbBase64Encoding_")->isChecked());
         QCOMPARE(Child<QLabel>(&form, "lbCertDesc_")->text(), Ru("Не задан"));
         QCOMPARE(Child<QPushButton>(&form, "butChangeSenderCert_")->text(), Ru("Задать..."));
         QVERIFY(!Child<QPushButton>(&form, "butDetailsSenderCert_")->isEnabled());
-        QVERIFY(Child<QLabel>(&form, "lbTSPServerUrl_")->text().contains(Ru(">TSP-сервер</a>")));
+        QVERIFY(Child<QLabel>(&form, "lbTSPServerUrl_")->text().contains(Ru("><nobr>TSP-сервер</nobr></a>")));
 
         // OK without a signing certificate stores the empty reference; the dialog has no
         // control for the certificate request flag.
@@ -470,7 +484,7 @@ private slots:
         });
         box->click();
         QVERIFY(box->isChecked());
-        QVERIFY2(link->text().contains(QStringLiteral(">") + address.toHtmlEscaped() + QStringLiteral("</a>")),
+        QVERIFY2(link->text().contains(QStringLiteral("><nobr>") + address.toHtmlEscaped() + QStringLiteral("</nobr></a>")),
                  qPrintable(link->text()));
 
         // With an address set, ticking opens nothing.
@@ -556,7 +570,7 @@ private slots:
         // A new dialog starts from what was stored.
         ostrel::SettingsForm again(nullptr);
         QVERIFY(Child<QCheckBox>(&again, "cbInsertTimeStamp_")->isChecked());
-        QVERIFY(Child<QLabel>(&again, "lbTSPServerUrl_")->text().contains(QStringLiteral(">http://tsa.example/</a>")));
+        QVERIFY(Child<QLabel>(&again, "lbTSPServerUrl_")->text().contains(QStringLiteral("><nobr>http://tsa.example/</nobr></a>")));
         QVERIFY(Child<QLabel>(&again, "lbCertDesc_")->text().startsWith(QStringLiteral("Test Signer")));
     }
 

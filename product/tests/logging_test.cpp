@@ -5,6 +5,7 @@
 #include "support/workfolder.h"
 
 #include <kestrum/logging.h>
+#include <kestrum/provhelpers.h>
 #include <ostrel/testkit.h>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
@@ -107,7 +109,9 @@ TEST_F(ProgramLog, LibraryRecordsThroughTheSink) {
         ostrel::logging::KestrumLoggerSink sink;
         KESTRUM_LOG(LevelTrace, UnitProvhelpers, 30, "Kestrum::OIDToAlgId") << "trace of the library";
         KESTRUM_LOG(LevelInfo, UnitProvhelpers, 31, "Kestrum::OIDToAlgId") << "information of the library";
-        KESTRUM_LOG(LevelError, UnitProvhelpers, 35, "Kestrum::OIDToAlgId") << "OID \"1.2.3\" to ALG_ID conversion failed";
+        // An error record of the library itself.
+        unsigned int algId = 0;
+        EXPECT_FALSE(Kestrum::OIDToAlgId("1.2.3", algId));
     }
     KESTRUM_LOG(LevelError, UnitProvhelpers, 36, "Kestrum::OIDToAlgId") << "after the sink";
 
@@ -117,11 +121,23 @@ TEST_F(ProgramLog, LibraryRecordsThroughTheSink) {
                     .match(lines[0])
                     .hasMatch())
         << lines[0].toStdString();
-    // The library's own location, not the caller's; its unit ".\\Src\\provhelpers" without its
-    // folders.
-    EXPECT_TRUE(lines[1].endsWith(QStringLiteral("kestrum error] OID \"1.2.3\" to ALG_ID conversion failed "
-                                                 "(Kestrum::OIDToAlgId:provhelpers:35)")))
-        << lines[1].toStdString();
+    // The library's own location, not the caller's: its source file with its extension (never a
+    // bare "ostrel" or "provhelpers" that could be taken for a file of the program) and a line of
+    // that file.
+    const QRegularExpression location(
+        QStringLiteral("kestrum error\\] OID \"1\\.2\\.3\" to ALG_ID conversion failed "
+                       "\\(Kestrum::OIDToAlgId:provhelpers\\.cpp:(\\d+)\\)$"));
+    const QRegularExpressionMatch match = location.match(lines[1]);
+    ASSERT_TRUE(match.hasMatch()) << lines[1].toStdString();
+    // This file's path as the compiler names it: absolute, or relative to the build folder.
+    QString self = QStringLiteral(__FILE__);
+    if (!QFileInfo(self).isAbsolute()) self = QCoreApplication::applicationDirPath() + QStringLiteral("/../") + self;
+    QFile source(QFileInfo(self).absolutePath() + QStringLiteral("/../../kestrum/src/provhelpers.cpp"));
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    const QList<QByteArray> sourceLines = source.readAll().split('\n');
+    const int line = match.captured(1).toInt();
+    ASSERT_TRUE(line >= 1 && line <= sourceLines.size());
+    EXPECT_TRUE(sourceLines[line - 1].contains("KESTRUM_LOG(LevelError")) << sourceLines[line - 1].toStdString();
 }
 
 TEST_F(ProgramLog, EachRecordCarriesTheLocationOfItsOwnThread) {

@@ -9,6 +9,9 @@
 #include <QAction>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QListView>
 #include <QMimeData>
 #include <QSettings>
 #include <QSignalSpy>
@@ -236,6 +239,53 @@ private slots:
         }
         // The destructor keeps the list for the next start.
         QCOMPARE(QSettings().value(QStringLiteral("keyInputFiles")).toStringList().size(), 8);
+    }
+
+    // "All files" of the add-files dialog shows every file, names without a dot among them; the
+    // chosen ones join the list.
+    void addFilesDialogShowsEveryFile() {
+        const QString folder = home.path() + QStringLiteral("/plain");
+        QVERIFY(QDir().mkpath(folder));
+        for (const char* name : {"README", "Makefile", "notes.txt", "doc.sig"}) WriteFile(folder + "/" + name, "x");
+        QSettings store;
+        store.beginGroup(QStringLiteral("keyFileDialogDirs"));
+        store.setValue(QStringLiteral("keyFileToEncrypt"), folder);
+        store.endGroup();
+        store.sync();
+
+        OstrelForm window;
+        window.show();
+        const int before = window.Model()->rowCount();
+        QStringList filters, shown;
+        ostreltest::OnModalDialog([&](QDialog* dialog) {
+            auto* files = qobject_cast<QFileDialog*>(dialog);
+            QListView* list = files != nullptr ? files->findChild<QListView*>(QStringLiteral("listView")) : nullptr;
+            if (list == nullptr) {
+                dialog->reject();
+                return;
+            }
+            filters = files->nameFilters();
+            auto names = [&] {
+                QStringList out;
+                const QModelIndex root = list->rootIndex();
+                for (int row = 0; row < list->model()->rowCount(root); ++row) {
+                    const QModelIndex index = list->model()->index(row, 0, root);
+                    if (list->model()->flags(index) & Qt::ItemIsEnabled) out << index.data().toString();
+                }
+                out.sort();
+                return out;
+            };
+            // The folder is read in the background.
+            for (int i = 0; i < 100 && names().size() < 4; ++i) QTest::qWait(50);
+            shown = names();
+            files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))
+                ->setText(QStringLiteral("\"README\" \"Makefile\""));
+            static_cast<QDialog*>(files)->accept();
+        });
+        window.AddFilesToList();
+        QCOMPARE(filters.value(0), QString::fromUtf8("Все файлы (*)"));
+        QCOMPARE(shown, QStringList({"Makefile", "README", "doc.sig", "notes.txt"}));
+        QCOMPARE(window.Model()->rowCount(), before + 2);
     }
 
     void listFileIsReadOnlyFromTheWorkFolder() {

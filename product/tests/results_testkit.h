@@ -51,7 +51,7 @@ struct Expected {
     bool certificateValid;
     bool certificateDecodes;
     bool hasSigningTime;
-    int timeStamp;   // -1 no token, 0 a good one, 1 a failed one
+    int timeStamp;  // -1 no token, 0 a good one, 1 a failed one, 2 one never checked (its signature failed)
 };
 
 struct Case {
@@ -226,6 +226,17 @@ private:
                Fail("add token to " + path);
     }
 
+    // Flips one byte of the data file's content inside its attached signature.
+    bool FlipContentByte(const std::string& data) {
+        const Bytes content = kestrumtest::ReadFile(File(data));
+        Bytes signature = kestrumtest::ReadFile(File(data + ".sig"));
+        const auto at = std::search(signature.begin(), signature.end(), content.begin(), content.end());
+        if (content.empty() || at == signature.end())
+            return Fail("the content of " + data + " is not in its signature");
+        *(at + static_cast<std::ptrdiff_t>(content.size() / 2)) ^= 0x01;
+        return kestrumtest::WriteFile(File(data + ".sig"), signature) || Fail("write " + data + ".sig");
+    }
+
     // Drops the signing-time attribute and signs the attributes anew with the kit's key.
     bool DropSigningTime(const std::string& path, const std::string& signer) {
         const Pki& pki = Pki::Get();
@@ -289,6 +300,13 @@ private:
         if (!AddToken(File("stamped.doc.sig"), true) || !AddToken(File("badstamp.doc.sig"), false) ||
             !DropSigningTime(File("notime.doc.sig"), "signer"))
             return false;
+        // Good tokens on signatures that then fail: a detached one checked against other data, an
+        // attached one whose content changed by one byte.
+        if (!Data("stampedpair.doc", 17) || !PeerSign({"signer"}, "stampedpair.doc", "stampedpair.doc.sig", true) ||
+            !AddToken(File("stampedpair.doc.sig"), true) || !Data("stampedpair.doc", 18) ||
+            !Data("stampedflip.doc", 19) || !PeerSign({"signer"}, "stampedflip.doc", "stampedflip.doc.sig") ||
+            !AddToken(File("stampedflip.doc.sig"), true) || !FlipContentByte("stampedflip.doc"))
+            return false;
         if (!kestrumtest::WriteFile(File("broken.doc.sig"), Bytes{0x30, 0x80, 0x06, 0x09, 0x2A}))
             return Fail("write broken.doc.sig");
         if (!pki.Openssl("cms -encrypt -binary -gost89 -in " + Quote(File("secret.doc.sig")) + " -outform DER -out " +
@@ -334,6 +352,9 @@ private:
             Add(name, 0, CheckAttached(File(std::string(name) + ".doc.sig")), {badCertificate});
         Add("stamped", 0, CheckAttached(File("stamped.doc.sig")), {{true, true, true, true, 0}});
         Add("badstamp", 0, CheckAttached(File("badstamp.doc.sig")), {{false, true, true, true, 1}});
+        Add("stampedpair", 0, CheckDetached(File("stampedpair.doc"), File("stampedpair.doc.sig")),
+            {{false, true, true, true, 2}});
+        Add("stampedflip", 0, CheckAttached(File("stampedflip.doc.sig")), {{false, true, true, true, 2}});
         Add("two", 0, CheckAttached(File("two.doc.sig")), {good, badCertificate});
         Add("notime", 0, CheckAttached(File("notime.doc.sig")), {{true, true, true, false, -1}});
         Add("names", 0, CheckAttached(File(OddName() + ".sig")), {good});
@@ -379,7 +400,7 @@ private:
     // parallel: the first makes them under a lock, the others copy them).
     bool Build(const Pki& pki) {
         const char* prepared = getenv("KESTRUM_TEST_PKI");
-        const std::string cache = prepared != nullptr ? std::string(prepared) + "-results-2" : std::string();
+        const std::string cache = prepared != nullptr ? std::string(prepared) + "-results-3" : std::string();
         const std::string stamp = kestrumtest::ReadText(pki.DerPath("gost-ca"));
         int lock = -1;
         if (!cache.empty()) {

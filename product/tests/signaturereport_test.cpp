@@ -137,8 +137,16 @@ TEST_F(SignatureReport, FixtureCasesHoldTheirOutcomes)
                 EXPECT_EQ(r.certificateCheck.code == 0, e.certificateValid) << c.name << " check " << r.certificateCheck.code;
             }
             EXPECT_EQ(r.timeStampToken.empty(), e.timeStamp < 0) << c.name;
-            if (e.timeStamp >= 0) {
-                EXPECT_EQ(r.timeStampInfo.status == 0, e.timeStamp == 0) << c.name << " ts " << r.timeStampInfo.status;
+            const ostrel::TimeStampState stamp = ostrel::GetTimeStampState(r);
+            EXPECT_EQ(stamp, e.timeStamp < 0    ? ostrel::TimeStampState::Absent
+                             : e.timeStamp == 0 ? ostrel::TimeStampState::Valid
+                             : e.timeStamp == 1 ? ostrel::TimeStampState::Invalid
+                                                : ostrel::TimeStampState::NotChecked)
+                << c.name << " ts " << r.timeStampInfo.status;
+            if (stamp == ostrel::TimeStampState::NotChecked) {
+                // The library left the record as it was made: a zero time, no authority.
+                EXPECT_TRUE(r.timeStampInfo.genTime.dwLowDateTime == 0 && r.timeStampInfo.genTime.dwHighDateTime == 0);
+                EXPECT_TRUE(r.timeStampInfo.tsaCertificate.empty()) << c.name;
             }
             EXPECT_EQ(ostrel::GetSigningTime(r).state == ostrel::SigningTime::Present, e.hasSigningTime) << c.name;
         }
@@ -168,6 +176,12 @@ TEST(ReportText, EscapingHexAndNames)
     EXPECT_EQ(ostrel::BytesToHexReversed({}), "");
     EXPECT_EQ(ostrel::BytesToHexReversed({0x02, 0x01}), "0102");
     EXPECT_EQ(ostrel::BytesToHexReversed({0x0a, 0xff, 0x00}), "00FF0A");
+
+    // A time never set, or one beyond the system's dates, is no date.
+    EXPECT_EQ(ostrel::FileTimeToText(FILETIME{0, 0}), "");
+    EXPECT_EQ(ostrel::FileTimeToText(FILETIME{0, 0x80000000u}), "");
+    EXPECT_FALSE(ostrel::FileTimeToText(FILETIME{1, 0}).isEmpty());
+    EXPECT_FALSE(ostrel::FileTimeToText(FILETIME{0x11111111u, 0x01D00000u}).isEmpty());
 
     EXPECT_EQ(ostrel::ReportBaseName(QDateTime(QDate(2026, 3, 5), QTime(9, 7, 2))), "report_2026-3-5_9-7-2");
     EXPECT_EQ(ostrel::ReportBaseName(QDateTime(QDate(2026, 12, 31), QTime(23, 59, 59))), "report_2026-12-31_23-59-59");
@@ -258,6 +272,12 @@ TEST_F(SignatureReport, XmlHoldsEveryNodeAndSignature)
             }
             if (const Element* stamp = r.First("timestamp")) {
                 EXPECT_EQ(stamp->Attr("is_valid"), x.timeStamp == 0 ? "1" : "0") << c.name;
+                // A token never checked carries no time; the others their own.
+                EXPECT_EQ(stamp->Attr("checked"), x.timeStamp == 2 ? "0" : "<absent>") << c.name;
+                EXPECT_EQ(stamp->text,
+                          x.timeStamp == 2 ? QString() : ostrel::FileTimeToText(signature->timeStampInfo.genTime))
+                    << c.name;
+                EXPECT_EQ(stamp->text.isEmpty(), x.timeStamp == 2) << c.name;
             }
         }
     }
@@ -312,6 +332,72 @@ TEST_F(SignatureReport, HtmlEqualsXsltproc)
     EXPECT_TRUE(html.contains("a &amp; b 'q' &lt;i&gt;x \"z\""));
     EXPECT_FALSE(html.contains("broken.doc.sig"));
     EXPECT_FALSE(html.contains("bundle.zip"));
+}
+
+// The time-stamp line of each signature tells what was found: a token never checked as not
+// checked (no time, no "ВЕРЕН"), one refused without a time without a dash, and no time of 1601.
+TEST_F(SignatureReport, TimeStampLinesTellTheTruth) {
+    ostrel::tasks::VerifyResultTree tree;
+    const char* const names[] = {"stampedpair", "stampedflip", "stamped", "badstamp", "unread"};
+    for (const char* name : names) {
+        ostrel::tasks::VerifyResultNode node = *f().tree.GetNode(
+            f().CaseOf(name == std::string("unread") ? "badstamp" : name).id);
+        if (name == std::string("unread")) {
+            node.signatures.front().timeStampInfo.status = Kestrum::tsBadSignature;
+            node.signatures.front().timeStampInfo.genTime = FILETIME{0, 0};
+        }
+        tree.AddNode(0, node);
+    }
+    const QString xmlPath = QString::fromStdString(dir_.File("stamps.xml"));
+    QFile out(xmlPath);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(ostrel::BuildReportXml(tree).toUtf8());
+    out.close();
+    const QString genTime = ostrel::FileTimeToText(
+        f().tree.GetNode(f().CaseOf("stamped").id)->signatures.front().timeStampInfo.genTime);
+    const QString badTime = ostrel::FileTimeToText(
+        f().tree.GetNode(f().CaseOf("badstamp").id)->signatures.front().timeStampInfo.genTime);
+    const struct {
+        const char* language;
+        QString label;
+        std::vector<QString> lines;
+    } pages[] = {
+        {"ru",
+         QString::fromUtf8("Штамп времени: "),
+         {QString::fromUtf8("НЕ ПРОВЕРЕН"), QString::fromUtf8("НЕ ПРОВЕРЕН"), genTime + QString::fromUtf8(" - ВЕРЕН"),
+          badTime + QString::fromUtf8(" - НЕ ВЕРЕН"), QString::fromUtf8("НЕ ВЕРЕН")}},
+        {"en",
+         QString::fromUtf8("Метка времени: "),
+         {QString::fromUtf8("НЕ ПРОВЕРЕНА"), QString::fromUtf8("НЕ ПРОВЕРЕНА"), genTime + QString::fromUtf8(" - ВЕРНА"),
+          badTime + QString::fromUtf8(" - НЕ ВЕРНА"), QString::fromUtf8("НЕ ВЕРНА")}},
+    };
+    for (const auto& page : pages) {
+        SCOPED_TRACE(page.language);
+        QString html;
+        QString error;
+        ASSERT_TRUE(ostrel::TransformReportXml(
+            xmlPath,
+            ostrel::utils::ReadFileToString(QStringLiteral(":/translations/report_to_html_%1.xsl").arg(page.language)),
+            &html, &error))
+            << Local(error);
+        // The same page from the independent peer.
+        const std::string xsl = dir_.File("stamps.xsl");
+        const QByteArray sheet = ostrel::utils::ReadFileToString(
+                                     QStringLiteral(":/translations/report_to_html_%1.xsl").arg(page.language))
+                                     .toUtf8();
+        ASSERT_TRUE(kestrumtest::WriteFile(xsl, kestrumtest::Bytes(sheet.begin(), sheet.end())));
+        ASSERT_EQ(Shell("xsltproc -o " + Quote(dir_.File("stamps.html")) + " " + Quote(xsl) + " " +
+                        Quote(Local(xmlPath))),
+                  0);
+        const QString peer = QString::fromUtf8(QByteArray::fromStdString(ReadText(dir_.File("stamps.html"))));
+        for (const QString& text : {html, peer}) {
+            QRegularExpression line("<p><b>" + QRegularExpression::escape(page.label) + "</b>([^<]*)</p>");
+            std::vector<QString> lines;
+            for (auto it = line.globalMatch(text); it.hasNext();) lines.push_back(it.next().captured(1));
+            EXPECT_EQ(lines, page.lines) << Local(text);
+            EXPECT_FALSE(text.contains("1601"));
+        }
+    }
 }
 
 // A stylesheet that does not compile and a document that does not read fail with a reason.

@@ -6,6 +6,7 @@
 #include "support/workfolder.h"
 
 #include "certcheckingdetails.h"
+#include "itemviewstyler.h"
 #include "ostrelutils_cert.h"
 #include "signatureinfo.h"
 #include "signinfoform.h"
@@ -22,6 +23,7 @@
 #include <QPushButton>
 #include <QTextEdit>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <QtTest>
 
 #include <functional>
@@ -125,7 +127,11 @@ private slots:
         QCOMPARE(form.windowTitle(), QString::fromUtf8("Результат проверки подписи"));
         QCOMPARE(form.findChild<QLabel*>("lbVerifySignResult_")->text(),
                  Form("The number of signature files: %1").arg(f().tree.GetSignFilesCount()));
-        QCOMPARE(form.size(), QSize(676, 430));
+        // The form's size, or wider where the columns' texts need it, within the screen.
+        QCOMPARE(form.minimumSize(), QSize(676, 430));
+        QCOMPARE(form.height(), 430);
+        QVERIFY(form.width() >= 676);
+        QVERIFY(form.width() <= ostrel::AvailableScreenWidth(&form));
         QVERIFY(!(form.windowFlags() & Qt::WindowContextHelpButtonHint));
         QVERIFY(form.windowFlags() & Qt::WindowMaximizeButtonHint);
         QVERIFY(!tree->header()->sectionsClickable());
@@ -180,6 +186,10 @@ private slots:
                 if (x.timeStamp < 0) {
                     QCOMPARE(s->text(4), Form("Absent"));
                     QVERIFY(s->icon(4).isNull());
+                } else if (x.timeStamp == 2) {
+                    // Never checked: neither a time nor a mark.
+                    QCOMPARE(s->text(4), QString::fromUtf8("Не проверен"));
+                    QVERIFY(s->icon(4).isNull());
                 } else {
                     QCOMPARE(s->text(4), ostrel::FileTimeToText(signature->timeStampInfo.genTime));
                     QCOMPARE(Picture(s->icon(4)), Picture(x.timeStamp == 0 ? "sig_valid_16.png" : "sig_not_valid_16.png"));
@@ -198,6 +208,19 @@ private slots:
         QCOMPARE(tree->headerItem()->text(0), QString::fromUtf8("Владелец подписи"));
         tree->setCurrentItem(Row(tree, "stamped")->child(0));
         Shot(&form, "signinfoform.png");
+        // Dates, states and headers are whole: each column is as wide as its header's text and its
+        // widest item (the owner's names may be cut), and keeps that when the dialog narrows.
+        for (const QSize size : {form.size(), form.minimumSize()}) {
+            form.resize(size);
+            QCoreApplication::processEvents();
+            for (int column = 0; column < tree->columnCount(); ++column) {
+                const QByteArray where = "column " + QByteArray::number(column) + " at width " + QByteArray::number(size.width());
+                QVERIFY2(tree->columnWidth(column) >= tree->header()->sectionSizeHint(column), where.constData());
+                if (column > 0)
+                    QVERIFY2(tree->columnWidth(column) >= static_cast<QAbstractItemView*>(tree)->sizeHintForColumn(column),
+                             where.constData());
+            }
+        }
     }
 
     // A sign-file node with both signatures and children lists the signature rows first; an
@@ -225,6 +248,10 @@ private slots:
         QCOMPARE(row->child(1)->type(), 0);
         QCOMPARE(row->child(1)->text(0), QString("inner.zip"));
         QCOMPARE(widget->topLevelItem(1)->childCount(), 0);
+        // It says that the file holds no signature.
+        QCOMPARE(widget->topLevelItem(1)->text(2), QString::fromUtf8("Подписей нет"));
+        QCOMPARE(Picture(widget->topLevelItem(1)->icon(2)), Picture("sig_warning_16.png"));
+        QCOMPARE(row->text(2), QString());
         QCOMPARE(form.findChild<QLabel*>("lbVerifySignResult_")->text(), Form("The number of signature files: %1").arg(2));
     }
 
@@ -287,6 +314,51 @@ private slots:
         });
         QTest::mouseClick(properties, Qt::LeftButton);
         QVERIFY(seen);
+    }
+
+    // A token beside a signature that did not verify was never checked: the row, the details and
+    // the report say so, and no time of 1601 (a time never set) appears anywhere.
+    void uncheckedTimeStampsAreNotShownAsValid() {
+        ostrel::SignInfoForm form(nullptr, &f().tree);
+        form.show();
+        QTreeWidget* tree = form.findChild<QTreeWidget*>("twSigns_");
+        QPushButton* stamp = form.findChild<QPushButton*>("butTimeStampDetails_");
+        for (const char* name : {"stampedpair", "stampedflip"}) {
+            const Kestrum::SignCheckingResult& signature = Node(name).signatures.front();
+            QCOMPARE(ostrel::GetTimeStampState(signature), ostrel::TimeStampState::NotChecked);
+            QTreeWidgetItem* row = Row(tree, name)->child(0);
+            QCOMPARE(row->text(2), QString::fromUtf8("Не верна"));
+            QCOMPARE(row->text(4), QString::fromUtf8("Не проверен"));
+            tree->setCurrentItem(row);
+            QVERIFY(stamp->isEnabled());
+            bool seen = false;
+            OnNextDialog([&](QDialog* dialog) {
+                seen = true;
+                QCOMPARE(dialog->findChild<QLineEdit*>("lbTimeStamp_")->text(), QString());
+                QCOMPARE(dialog->findChild<QLineEdit*>("lbCheckResult_")->text(), QString::fromUtf8("Не проверен"));
+                QCOMPARE(Label32(dialog->findChild<QLabel*>("lbIcon_")), Picture32("sig_warning_32.png"));
+                QVERIFY(!dialog->findChild<QPushButton*>("butTSACert_")->isEnabled());
+                if (QByteArray(name) == "stampedpair") Shot(dialog, "timestampdetails-notchecked.png");
+            });
+            QTest::mouseClick(stamp, Qt::LeftButton);
+            QVERIFY(seen);
+        }
+        // A token that was checked and did not even read: refused, without a time.
+        ostrel::tasks::VerifyResultTree unread;
+        ostrel::tasks::VerifyResultNode node = Node("badstamp");
+        node.signatures.front().timeStampInfo.status = Kestrum::tsBadSignature;
+        node.signatures.front().timeStampInfo.genTime = FILETIME{0, 0};
+        unread.AddNode(0, node);
+        ostrel::SignInfoForm unreadForm(nullptr, &unread);
+        QTreeWidgetItem* row = unreadForm.findChild<QTreeWidget*>("twSigns_")->topLevelItem(0)->child(0);
+        QCOMPARE(row->text(4), QString::fromUtf8("Не верен"));
+        QCOMPARE(Picture(row->icon(4)), Picture("sig_not_valid_16.png"));
+        ostrel::TimeStampDetails details(nullptr, &node.signatures.front().timeStampInfo);
+        QCOMPARE(details.findChild<QLineEdit*>("lbTimeStamp_")->text(), QString());
+        QCOMPARE(details.findChild<QLineEdit*>("lbCheckResult_")->text(), QString::fromUtf8("Неверная подпись"));
+        for (QTreeWidgetItemIterator it(tree); *it; ++it)
+            for (int column = 0; column < tree->columnCount(); ++column)
+                QVERIFY2(!(*it)->text(column).contains("1601"), qPrintable((*it)->text(column)));
     }
 
     // The texts of the time-stamp details, whatever the token holds.

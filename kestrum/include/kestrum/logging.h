@@ -7,9 +7,9 @@
 //
 // Writing a record (one statement, one record):
 //     Kestrum::logging::Logger(Kestrum::logging::LevelError, Kestrum::logging::ModuleName,
-//                              Kestrum::logging::UnitProvhelpers, 35, "Kestrum::OIDToAlgId")
+//                              __FILE__, __LINE__, "Kestrum::OIDToAlgId")
 //         << "OID \"" << oid << "\" to ALG_ID conversion failed";
-// or, shorter, KESTRUM_LOG(LevelError, UnitProvhelpers, 35, "Kestrum::OIDToAlgId") << ...;
+// or, shorter, KESTRUM_LOG(LevelError, UnitProvhelpers, __LINE__, "Kestrum::OIDToAlgId") << ...;
 //
 // Tracing a function (first statement of the traced scope):
 //     KESTRUM_TRACE("Kestrum::HashFile", path, start, length, flags, callback, userData, result);
@@ -276,10 +276,13 @@ std::string ParamText(const Args&... args) {
 }  // namespace logging
 }  // namespace Kestrum
 
-// One record at a level of Kestrum::logging::Level, from a unit of the Unit* constants.
+// One record at a level of Kestrum::logging::Level, from a unit of the Unit* constants. The
+// record names the source file it is written in (__FILE__, which the sink reduces to the file's
+// name and extension) and the line given, so that file and line point at the statement; the unit
+// only has to be one of the constants.
 #define KESTRUM_LOG(level, unit, line, function)                                              \
     ::Kestrum::logging::Logger(::Kestrum::logging::level, ::Kestrum::logging::ModuleName,      \
-                               ::Kestrum::logging::unit, (line), (function))
+                               (static_cast<void>(::Kestrum::logging::unit), __FILE__), (line), (function))
 
 // The function trace of the enclosing scope.
 #define KESTRUM_TRACE(function, ...)                                                         \

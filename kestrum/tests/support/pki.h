@@ -48,18 +48,23 @@ inline bool WriteFile(const std::string& path, const Bytes& bytes) { return ostr
 inline const char* PinOfPinSigner() { return "S3cretPin7319"; }
 
 // The folder of this header, from which the script and the other test sources are found.
-inline std::string SupportDir() {
-    const std::string file = __FILE__;
-    const size_t slash = file.rfind('/');
-    return slash == std::string::npos ? std::string(".") : file.substr(0, slash);
-}
-
 // The folder of the running test program (the build's bin folder, where the tools are).
 inline std::string ProgramDir() {
     char buffer[4096];
     const ssize_t n = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
     const std::string self(buffer, n > 0 ? static_cast<size_t>(n) : 0);
     return self.substr(0, self.rfind('/'));
+}
+
+// This folder. The compiler names the file absolutely, or relative to the build folder (the
+// parent of the programs' folder) when the build folder lies inside the sources; tests run in
+// folders of their own, so a relative name is resolved against the build folder.
+inline std::string SupportDir() {
+    std::string file = __FILE__;
+    if (!file.empty() && file[0] != '/')
+        file = ProgramDir() + "/../" + file;
+    const size_t slash = file.rfind('/');
+    return slash == std::string::npos ? std::string(".") : file.substr(0, slash);
 }
 
 inline FILETIME FileTimeFromUnix(int64_t seconds) {

@@ -31,8 +31,8 @@
 <context>
     <name>ostrel::tasks::ArchiveEncryptTask</name>
     <message>
-        <source>Encrypted files (*%1);;All files (*.*)</source>
-        <translation>Зашифрованные файлы (*%1);;Все файлы (*.*)</translation>
+        <source>Encrypted files (*%1);;All files (*)</source>
+        <translation>Зашифрованные файлы (*%1);;Все файлы (*)</translation>
     </message>
 </context>
 <context>

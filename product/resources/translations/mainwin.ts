@@ -120,8 +120,8 @@
         <translation>&amp;Справка</translation>
     </message>
     <message>
-        <source>All files (*.*);;Signature files (*%1);;Encrypted files (*%2)</source>
-        <translation>Все файлы (*.*);;Файлы подписи (*%1);;Зашифрованные файлы (*%2)</translation>
+        <source>All files (*);;Signature files (*%1);;Encrypted files (*%2)</source>
+        <translation>Все файлы (*);;Файлы подписи (*%1);;Зашифрованные файлы (*%2)</translation>
     </message>
     <message>
         <source>Adding files</source>

@@ -83,6 +83,24 @@
         <translation>Отсутствует</translation>
     </message>
     <message>
+        <source>Not checked</source>
+        <comment>time stamp</comment>
+        <translation>Не проверен</translation>
+    </message>
+    <message>
+        <source>Not correct</source>
+        <comment>time stamp</comment>
+        <translation>Не верен</translation>
+    </message>
+    <message>
+        <source>No signatures</source>
+        <translation>Подписей нет</translation>
+    </message>
+    <message>
+        <source>The file holds no signature.</source>
+        <translation>Файл не содержит подписей.</translation>
+    </message>
+    <message>
         <source>Failure to create a report.</source>
         <translation>Ошибка создания отчета.</translation>
     </message>
@@ -195,6 +213,14 @@
     <message>
         <source>TSA server certificate not found</source>
         <translation>Сертификат службы штампов времени не найден</translation>
+    </message>
+    <message>
+        <source>Not checked</source>
+        <translation>Не проверен</translation>
+    </message>
+    <message>
+        <source>A time stamp is checked only when the signature itself is correct.</source>
+        <translation>Штамп времени проверяется только у верной подписи.</translation>
     </message>
 </context>
 <context>

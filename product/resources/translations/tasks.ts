@@ -73,12 +73,12 @@
         <translation>Укажите файл открепленной подписи для "%1"</translation>
     </message>
     <message>
-        <source>All files (*.*)</source>
-        <translation>Все файлы (*.*)</translation>
+        <source>All files (*)</source>
+        <translation>Все файлы (*)</translation>
     </message>
     <message>
-        <source>Signature files (*%1);;All files (*.*)</source>
-        <translation>Файлы подписи (*%1);;Все файлы (*.*)</translation>
+        <source>Signature files (*%1);;All files (*)</source>
+        <translation>Файлы подписи (*%1);;Все файлы (*)</translation>
     </message>
 </context>
 <context>

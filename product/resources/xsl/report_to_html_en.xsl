@@ -53,10 +53,16 @@
       <xsl:apply-templates select="certificate"/>
       <xsl:if test="timestamp">
         <p>
-          <b>Метка времени: </b><xsl:value-of select="timestamp"/>
+          <b>Метка времени: </b>
           <xsl:choose>
-            <xsl:when test="timestamp/@is_valid != '0'"> - ВЕРНА</xsl:when>
-            <xsl:otherwise> - НЕ ВЕРНА</xsl:otherwise>
+            <xsl:when test="timestamp/@checked = '0'">НЕ ПРОВЕРЕНА</xsl:when>
+            <xsl:otherwise>
+              <xsl:if test="string(timestamp) != ''"><xsl:value-of select="timestamp"/> - </xsl:if>
+              <xsl:choose>
+                <xsl:when test="timestamp/@is_valid != '0'">ВЕРНА</xsl:when>
+                <xsl:otherwise>НЕ ВЕРНА</xsl:otherwise>
+              </xsl:choose>
+            </xsl:otherwise>
           </xsl:choose>
         </p>
       </xsl:if>

@@ -54,10 +54,16 @@
       <xsl:apply-templates select="certificate"/>
       <xsl:if test="timestamp">
         <p>
-          <b>Штамп времени: </b><xsl:value-of select="timestamp"/>
+          <b>Штамп времени: </b>
           <xsl:choose>
-            <xsl:when test="timestamp/@is_valid != '0'"> - ВЕРЕН</xsl:when>
-            <xsl:otherwise> - НЕ ВЕРЕН</xsl:otherwise>
+            <xsl:when test="timestamp/@checked = '0'">НЕ ПРОВЕРЕН</xsl:when>
+            <xsl:otherwise>
+              <xsl:if test="string(timestamp) != ''"><xsl:value-of select="timestamp"/> - </xsl:if>
+              <xsl:choose>
+                <xsl:when test="timestamp/@is_valid != '0'">ВЕРЕН</xsl:when>
+                <xsl:otherwise>НЕ ВЕРЕН</xsl:otherwise>
+              </xsl:choose>
+            </xsl:otherwise>
           </xsl:choose>
         </p>
       </xsl:if>
