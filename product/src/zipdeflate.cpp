@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
 
 namespace ostrel {
 namespace zip {
@@ -92,10 +93,22 @@ void ParallelDeflater::Submit(Block* block) {
     block->done = false;
     block->failed = false;
     m_order.push_back(block);
+    bool orphaned = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_todo.push_back(block);
-        if (m_idle == 0 && m_threads.size() < m_maxWorkers) m_threads.emplace_back([this] { Work(); });
+        if (m_idle == 0 && m_threads.size() < m_maxWorkers) {
+            try {
+                m_threads.emplace_back([this] { Work(); });
+            } catch (const std::system_error&) {
+                // Fewer workers do the same work; with none, nothing can be compressed.
+                orphaned = m_threads.empty();
+            }
+        }
+    }
+    if (orphaned) {
+        m_status = Status::DeflateFailed;
+        return;
     }
     m_workReady.notify_one();
 }
@@ -140,7 +153,7 @@ ParallelDeflater::Status ParallelDeflater::AddEntry(std::uint64_t entry, const R
         }
         Submit(current);
         current = nullptr;
-        if (next == nullptr || next->length == 0) break;
+        if (m_status != Status::Ok || next == nullptr || next->length == 0) break;
         current = next;
         next = nullptr;
         first = false;
