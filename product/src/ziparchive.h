@@ -18,12 +18,21 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 
 #include "win32/types.h"
 
 class CZURReplacingFile;
+namespace ostrel {
+namespace zip {
+class ParallelDeflater;
+struct DeflatedBlock;
+}  // namespace zip
+}  // namespace ostrel
 
 // Room for an entry name of up to MAX_PATH - 1 characters in the OEM code page once it is
 // converted to the local code page (UTF-8 here: up to three bytes per character).
@@ -66,21 +75,43 @@ public:
     // ignorePath: the entry is named by the file name alone; otherwise by its path below the
     // root folder (a relative path is taken below the root folder; ".." is refused). Files that
     // may grow past 4 GiB are written with ZIP64 records. A failure inside an entry spoils the
-    // archive: Close() then fails and nothing is written.
+    // archive: later calls fail, Close() then fails and nothing is written.
+    // The file is read to its end before this returns; its data is deflated on worker threads
+    // (ostrel::zip::ParallelDeflater), and the entry may be written out only by a later call or
+    // by Close(), which report a failure to write it.
     bool AddFile(const char* filePath, bool ignorePath);
     // Finishes the archive and moves it over its path. True also when nothing was open.
     bool Close();
 
     const QString& ErrorText() const { return m_errorText; }
 
+    // The size of the pieces that files are cut into and deflated in side by side (at least
+    // 16 KiB; tests make it small). It holds from the next AddFile of an archive without entries.
+    void SetBlockSize(std::size_t bytes) { m_blockSize = bytes; }
+
     // Whether an entry of fileSize bytes that starts archiveBytes into the archive needs ZIP64
     // records: when its size, its deflated size at worst, or its offset may reach 4 GiB.
     static bool NeedsZip64(ULONGLONG archiveBytes, ULONGLONG fileSize);
 
+protected:
+    // Reads the next bytes of a file being added (ReadFile); tests replace it to fail.
+    virtual bool ReadSource(HANDLE file, void* buffer, DWORD size, DWORD* got);
+
 private:
+    // An entry whose blocks are being deflated, until its last block is written.
+    struct PendingEntry {
+        std::string name;  // OEM code page
+        SYSTEMTIME date;   // local time
+        DWORD attributes;
+        bool zip64;
+    };
+
     std::string ResolveSourcePath(const std::string& path) const;
     bool Fail(const QString& text);
     void Discard();
+    // Writes one deflated block of the oldest pending entry, opening the entry at its first block
+    // and closing it with its size and CRC at its last.
+    bool WriteBlock(const ostrel::zip::DeflatedBlock& block);
 
     void* m_handle;  // the minizip archive, null when none is open
     char m_rootFolder[MAX_PATH];
@@ -89,6 +120,12 @@ private:
     ULONGLONG m_bytesBound;     // what the archive may hold so far, at most
     bool m_spoiled;             // an entry failed half-way
     QString m_errorText;
+    std::size_t m_blockSize;
+    std::unique_ptr<ostrel::zip::ParallelDeflater> m_deflater;  // made by the first AddFile
+    std::deque<PendingEntry> m_pending;
+    std::uint64_t m_entryCount;  // entries handed to the deflater
+    ULONGLONG m_entrySize;       // of the entry being written: its data so far
+    unsigned long m_entryCrc;    // and their CRC-32
 };
 
 class CUnzipper;

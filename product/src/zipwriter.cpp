@@ -9,11 +9,14 @@
 
 #include "win32/win32.h"
 #include "zipcommon.h"
+#include "zipdeflate.h"
 
 #include <zurkit/replacingfile.h>
 
+using ostrel::zip::DeflatedBlock;
 using ostrel::zip::FaultText;
 using ostrel::zip::Local;
+using ostrel::zip::ParallelDeflater;
 using ostrel::zip::ZipFault;
 
 namespace {
@@ -28,6 +31,13 @@ constexpr ULONGLONG kZip32Limit = 0xFFFFFFFFull;
 constexpr ULONGLONG kEntryOverhead = 30 + MAX_PATH + 20 + 24;
 
 zipFile Zip(void* handle) { return static_cast<zipFile>(handle); }
+
+// The deflated size of `size` bytes at worst: one deflate stream's bound, and what each block of
+// the parallel deflater may add (blocks of the smallest size).
+ULONGLONG WorstDeflated(ULONGLONG size) {
+    const ULONGLONG blocks = size / ParallelDeflater::kMinBlockSize + 1;
+    return compressBound(static_cast<uLong>(size)) + blocks * ParallelDeflater::kBlockOverhead;
+}
 
 bool LocalSystemTime(const FILETIME& utc, SYSTEMTIME& local) {
     FILETIME localFile;
@@ -91,7 +101,14 @@ bool CopyInto(const std::string& from, const std::string& to) {
 }  // namespace
 
 CZipper::CZipper(const char* archivePath, const char* rootFolder, bool append)
-    : m_handle(nullptr), m_rootFolder{}, m_bytesBound(0), m_spoiled(false) {
+    : m_handle(nullptr),
+      m_rootFolder{},
+      m_bytesBound(0),
+      m_spoiled(false),
+      m_blockSize(ParallelDeflater::kDefaultBlockSize),
+      m_entryCount(0),
+      m_entrySize(0),
+      m_entryCrc(0) {
     if (archivePath != nullptr) Open(archivePath, rootFolder, append);
 }
 
@@ -99,8 +116,7 @@ CZipper::~CZipper() { Discard(); }
 
 bool CZipper::NeedsZip64(ULONGLONG archiveBytes, ULONGLONG fileSize) {
     if (fileSize >= kZip32Limit || archiveBytes >= kZip32Limit) return true;
-    const ULONGLONG worst = compressBound(static_cast<uLong>(fileSize));
-    return archiveBytes + kEntryOverhead + worst >= kZip32Limit;
+    return archiveBytes + kEntryOverhead + WorstDeflated(fileSize) >= kZip32Limit;
 }
 
 bool CZipper::Fail(const QString& text) {
@@ -109,6 +125,10 @@ bool CZipper::Fail(const QString& text) {
 }
 
 void CZipper::Discard() {
+    // The workers stop before the archive is closed: nothing is written any more.
+    m_deflater.reset();
+    m_pending.clear();
+    m_entryCount = 0;
     if (m_handle != nullptr) zipClose(Zip(m_handle), nullptr);
     m_handle = nullptr;
     // A new file that has not taken the archive's place goes with its object.
@@ -164,9 +184,39 @@ bool CZipper::Open(const char* archivePath, const char* rootFolder, bool append)
 
 std::string CZipper::ResolveSourcePath(const std::string& path) const { return std::string(m_rootFolder) + path; }
 
+bool CZipper::ReadSource(HANDLE file, void* buffer, DWORD size, DWORD* got) {
+    return ReadFile(file, buffer, size, got, nullptr);
+}
+
+bool CZipper::WriteBlock(const DeflatedBlock& block) {
+    if (m_pending.empty()) return false;
+    const PendingEntry& entry = m_pending.front();
+    if (block.first) {
+        zip_fileinfo info{};
+        info.tmz_date = ZipDate(entry.date);
+        info.dosDate = 0;
+        info.internal_fa = 0;
+        info.external_fa = entry.attributes;
+        // Raw: the data comes deflated; its CRC and size are given when the entry is closed.
+        if (zipOpenNewFileInZip2_64(Zip(m_handle), entry.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                    Z_DEFLATED, Z_DEFAULT_COMPRESSION, 1, entry.zip64 ? 1 : 0) != ZIP_OK)
+            return false;
+        m_entryCrc = crc32(0L, Z_NULL, 0);
+        m_entrySize = 0;
+    }
+    if (block.size > 0 && zipWriteInFileInZip(Zip(m_handle), block.data, static_cast<unsigned>(block.size)) != ZIP_OK)
+        return false;
+    m_entryCrc = crc32_combine(m_entryCrc, block.crc, static_cast<z_off_t>(block.uncompressed));
+    m_entrySize += block.uncompressed;
+    if (!block.last) return true;
+    m_pending.pop_front();
+    return zipCloseFileInZipRaw64(Zip(m_handle), m_entrySize, m_entryCrc) == ZIP_OK;
+}
+
 bool CZipper::AddFile(const char* filePath, bool ignorePath) {
     m_errorText.clear();
     if (m_handle == nullptr) return Fail(FaultText(ZipFault::NotOpen));
+    if (m_spoiled) return Fail(FaultText(ZipFault::WriteArchive, Local(m_archivePath)));
     if (filePath == nullptr || *filePath == '\0') return Fail(FaultText(ZipFault::ReadFile));
     const std::string path = ostrel::zip::Slashes(filePath);
     const QString shown = Local(filePath);
@@ -204,44 +254,41 @@ bool CZipper::AddFile(const char* filePath, bool ignorePath) {
     }
     const DWORD attributes = GetFileAttributesA(source.c_str());
 
-    zip_fileinfo info{};
-    info.tmz_date = ZipDate(local);
-    info.dosDate = 0;
-    info.internal_fa = 0;
-    info.external_fa = attributes == INVALID_FILE_ATTRIBUTES ? 0 : attributes;
     const bool zip64 = NeedsZip64(m_bytesBound, static_cast<ULONGLONG>(size.QuadPart));
 
-    const bool started = zipOpenNewFileInZip64(Zip(m_handle), oem.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                               Z_DEFLATED, Z_DEFAULT_COMPRESSION, zip64 ? 1 : 0) == ZIP_OK;
-    ULONGLONG total = 0;
-    bool readFailed = false, grew = false, writeFailed = false;
-    if (started) {
-        std::vector<char> buffer(kCopyBlock);
-        for (;;) {
-            DWORD got = 0;
-            if (!ReadFile(file, buffer.data(), kCopyBlock, &got, nullptr)) {
-                readFailed = true;
-                break;
-            }
-            if (got == 0) break;
-            total += got;
-            // Planned without ZIP64 records, the entry must stay below 4 GiB; a file that grows
-            // past that while it is read is never cut.
-            if (!zip64 && NeedsZip64(m_bytesBound, total)) {
-                grew = true;
-                break;
-            }
-            if (zipWriteInFileInZip(Zip(m_handle), buffer.data(), got) != ZIP_OK) {
-                writeFailed = true;
-                break;
-            }
-        }
+    if (!m_deflater) {
+        m_deflater = std::make_unique<ParallelDeflater>([this](
+                                                            const DeflatedBlock& block) { return WriteBlock(block); },
+                                                        m_blockSize);
     }
-    const bool closed = zipCloseFileInZip(Zip(m_handle)) == ZIP_OK;
+    m_pending.push_back(PendingEntry{oem, local, attributes == INVALID_FILE_ATTRIBUTES ? 0 : attributes, zip64});
+    ULONGLONG total = 0;
+    bool readFailed = false, grew = false;
+    const auto read = [&](unsigned char* buffer, size_t wanted, size_t& got) {
+        got = 0;
+        while (got < wanted) {
+            DWORD part = 0;
+            if (!ReadSource(file, buffer + got, static_cast<DWORD>(wanted - got), &part)) {
+                readFailed = true;
+                return false;
+            }
+            if (part == 0) break;
+            got += part;
+        }
+        total += got;
+        // Planned without ZIP64 records, the entry must stay below 4 GiB; a file that grows past
+        // that while it is read is never cut.
+        if (!zip64 && NeedsZip64(m_bytesBound, total)) {
+            grew = true;
+            return false;
+        }
+        return true;
+    };
+    const ParallelDeflater::Status status = m_deflater->AddEntry(m_entryCount++, read);
     CloseHandle(file);
-    m_bytesBound += kEntryOverhead + compressBound(static_cast<uLong>(total));
+    m_bytesBound += kEntryOverhead + WorstDeflated(total);
 
-    if (started && !readFailed && !grew && !writeFailed && closed) return true;
+    if (status == ParallelDeflater::Status::Ok) return true;
     m_spoiled = true;
     if (readFailed) return Fail(FaultText(ZipFault::ReadFile, shown));
     if (grew) return Fail(FaultText(ZipFault::FileChanged, shown));
@@ -250,6 +297,12 @@ bool CZipper::AddFile(const char* filePath, bool ignorePath) {
 
 bool CZipper::Close() {
     if (m_handle == nullptr) return true;
+    // The entries still being deflated are written out first.
+    if (!m_spoiled && m_deflater && m_deflater->Finish() != ParallelDeflater::Status::Ok) {
+        m_spoiled = true;
+        m_errorText = FaultText(ZipFault::WriteArchive, Local(m_archivePath));
+    }
+    m_deflater.reset();
     const bool closed = zipClose(Zip(m_handle), nullptr) == ZIP_OK;
     m_handle = nullptr;
     const QString shown = Local(m_archivePath);

@@ -89,6 +89,45 @@ TEST_F(ArcAndEncrypt, OneFileBecomesAnEncryptedArchiveBesideIt) {
     EXPECT_EQ(Contents(input), QByteArray("quarterly report"));
 }
 
+TEST_F(ArcAndEncrypt, FilesOfManyBlocksComeBackWhole) {
+    // Text, then bytes that do not compress: deflated blocks and stored ones, over several of the
+    // pieces the files are compressed in side by side; and a small file after them.
+    QByteArray mixed;
+    for (int i = 0; mixed.size() < 700 * 1024; ++i)
+        mixed += "line " + QByteArray::number(i % 5000) + " of the report\n";
+    quint32 state = 25;
+    while (mixed.size() < 1300 * 1024 + 1) {
+        state = state * 1664525u + 1013904223u;
+        mixed += static_cast<char>(state >> 24);
+    }
+    const QString big = Make(QStringLiteral("big.bin"), mixed);
+    const QString small = Make(QStringLiteral("small.txt"), QByteArray("small"));
+    const QString chosen = folder + QStringLiteral("/both.enc");
+    QTimer::singleShot(0, [&] {
+        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            dialog->selectFile(chosen);
+            static_cast<QDialog*>(dialog)->accept();
+        }
+    });
+    CryptoArcAndEncrypt task;
+    ASSERT_TRUE(task.Initialize(QVariant(QStringList{big, small}), QVariant(), &service));
+    const std::vector<TaskResult> results = RunAll(task);
+    ASSERT_EQ(results.size(), 2u);
+    ASSERT_TRUE(results[0].success) << results[0].errorDescription.toStdString();
+    ASSERT_TRUE(results[1].success) << results[1].errorDescription.toStdString();
+    const QString zip = PeerZip(chosen);
+    EXPECT_TRUE(UnzipAccepts(zip));
+    EXPECT_EQ(kestrumtest::Shell("unzip -p " + enctest::Q(zip) + " big.bin | cmp -s - " + enctest::Q(big)), 0);
+    const QString expected = folder + QStringLiteral("/expected");
+    ASSERT_TRUE(enctest::WriteContents(expected, mixed + "small"));
+    EXPECT_EQ(kestrumtest::Shell("python3 -c 'import sys, zipfile\n"
+                                 "z = zipfile.ZipFile(sys.argv[1])\n"
+                                 "assert z.testzip() is None\n"
+                                 "sys.stdout.buffer.write(z.read(\"big.bin\") + z.read(\"small.txt\"))' " +
+                                 enctest::Q(zip) + " | cmp -s - " + enctest::Q(expected)),
+              0);
+}
+
 TEST_F(ArcAndEncrypt, SeveralFilesGoWhereTheUserSays) {
     const QString x = Make(QStringLiteral("a/x.txt"), QByteArray("ex"));
     const QString y = Make(QStringLiteral("b/y.doc"), QByteArray("why"));

@@ -7,15 +7,19 @@
 #include <QTranslator>
 
 #include <sys/stat.h>
+#include <unzip.h>
 #include <utime.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <ctime>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "ostrel/testkit.h"
 #include "ziparchive.h"
+#include "zipdeflate.h"
 
 #include <zurkit/replacingfile.h>
 
@@ -395,6 +399,199 @@ TEST(ZipWriter, FilesThatMayReachFourGibibytesGetZip64Records) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.zip64, CZipper::NeedsZip64(c.before, c.size)) << c.before << " + " << c.size;
+}
+
+// The deflated data of every entry, in archive order, as it stands in the archive (read raw).
+std::vector<std::string> RawEntries(const std::string& archive) {
+    std::vector<std::string> entries;
+    unzFile zip = unzOpen64(archive.c_str());
+    EXPECT_NE(nullptr, zip);
+    if (zip == nullptr) return entries;
+    for (int rc = unzGoToFirstFile(zip); rc == UNZ_OK; rc = unzGoToNextFile(zip)) {
+        int method = 0, level = 0;
+        EXPECT_EQ(UNZ_OK, unzOpenCurrentFile2(zip, &method, &level, 1));
+        EXPECT_EQ(Z_DEFLATED, method);
+        std::string data;
+        char buffer[65536];
+        int got = 0;
+        while ((got = unzReadCurrentFile(zip, buffer, sizeof buffer)) > 0)
+            data.append(buffer, static_cast<size_t>(got));
+        EXPECT_EQ(0, got);
+        unzCloseCurrentFile(zip);
+        entries.push_back(data);
+    }
+    unzClose(zip);
+    return entries;
+}
+
+// Inflates one raw deflate stream with zlib; false unless the stream ends exactly where the data
+// does.
+bool InflateRaw(const std::string& deflated, std::string& plain) {
+    z_stream stream{};
+    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return false;
+    plain.clear();
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(deflated.data()));
+    stream.avail_in = static_cast<uInt>(deflated.size());
+    int rc = Z_OK;
+    char buffer[65536];
+    while (rc == Z_OK) {
+        stream.next_out = reinterpret_cast<Bytef*>(buffer);
+        stream.avail_out = sizeof buffer;
+        rc = inflate(&stream, Z_NO_FLUSH);
+        plain.append(buffer, sizeof buffer - stream.avail_out);
+    }
+    const bool ended = rc == Z_STREAM_END && stream.avail_in == 0;
+    inflateEnd(&stream);
+    return ended;
+}
+
+// How often the mark that a sync flush leaves (an empty stored block) occurs.
+size_t SyncMarks(const std::string& deflated) {
+    static const std::string mark("\x00\x00\xFF\xFF", 4);
+    size_t count = 0;
+    for (size_t at = deflated.find(mark); at != std::string::npos; at = deflated.find(mark, at + 1)) ++count;
+    return count;
+}
+
+// Text whose repeats reach back across blocks, or bytes that do not compress.
+std::string Compressible(size_t size) {
+    std::string text;
+    for (unsigned i = 0; text.size() < size; ++i)
+        text += "entry " + std::to_string(i % 977) + " of the ledger, amount " + std::to_string(i * 7919 % 10007) +
+                "\n";
+    text.resize(size);
+    return text;
+}
+std::string Incompressible(size_t size) {
+    std::mt19937 random(static_cast<unsigned>(size));
+    std::string bytes(size, '\0');
+    for (char& c : bytes) c = static_cast<char>(random() >> 24);
+    return bytes;
+}
+
+// A zipper whose reads of the files fail once `budget` bytes were read.
+class FailingZipper : public CZipper {
+public:
+    FailingZipper(const std::string& archive, ULONGLONG budget) : CZipper(archive.c_str()), m_budget(budget) {}
+
+protected:
+    bool ReadSource(HANDLE file, void* buffer, DWORD size, DWORD* got) override {
+        if (m_budget == 0) {
+            *got = 0;
+            return false;
+        }
+        const DWORD wanted = static_cast<DWORD>(std::min<ULONGLONG>(size, m_budget));
+        if (!CZipper::ReadSource(file, buffer, wanted, got)) return false;
+        m_budget -= *got;
+        return true;
+    }
+
+private:
+    ULONGLONG m_budget;
+};
+
+TEST(ZipWriter, EntriesOfManyBlocksInflateToTheirFilesWithZlibAndThePeers) {
+    // The smallest block, below the 32 KiB a block takes from the data before it: the
+    // dictionary of a block spans the two blocks before.
+    const size_t block = ostrel::zip::ParallelDeflater::kMinBlockSize;
+    const size_t sizes[] = {0, block - 1, block, block + 1, 7 * block + 5};
+    for (const bool compressible : {true, false}) {
+        SCOPED_TRACE(compressible ? "compressible" : "incompressible");
+        TempDir dir;
+        std::vector<std::string> sources, contents;
+        for (const size_t size : sizes) {
+            sources.push_back(dir.File("data-" + std::to_string(size) + ".bin"));
+            contents.push_back(compressible ? Compressible(size) : Incompressible(size));
+            WriteText(sources.back(), contents.back());
+        }
+        // All in one archive: the blocks of a file are deflated while those before are written.
+        const std::string archive = dir.File("blocks.zip");
+        {
+            CZipper zipper;
+            zipper.SetBlockSize(block);
+            ASSERT_TRUE(zipper.Open(archive.c_str()));
+            for (const std::string& source : sources)
+                ASSERT_TRUE(zipper.AddFile(source.c_str(), true)) << zipper.ErrorText().toStdString();
+            ASSERT_TRUE(zipper.Close()) << zipper.ErrorText().toStdString();
+        }
+        std::string output;
+        EXPECT_EQ(0, Shell("unzip -t " + Quote(archive), &output)) << output;
+        const std::vector<PeerEntry> peer = PeerList(archive);
+        const std::vector<std::string> raw = RawEntries(archive);
+        ASSERT_EQ(sources.size(), peer.size());
+        ASSERT_EQ(sources.size(), raw.size());
+        for (size_t i = 0; i < sources.size(); ++i) {
+            SCOPED_TRACE(sizes[i]);
+            EXPECT_EQ(Trim(Sha256(sources[i])), peer[i].sha256);
+            std::string plain;
+            EXPECT_TRUE(InflateRaw(raw[i], plain));
+            EXPECT_TRUE(plain == contents[i]);
+            // One stream of as many blocks as the data fills, each but the last ended by a sync
+            // flush; primed with the data before them, the blocks shrink compressible data about
+            // as much as one stream does (without, they would come out some 6 % larger here).
+            EXPECT_GE(SyncMarks(raw[i]), sizes[i] == 0 ? 0 : (sizes[i] - 1) / block);
+            if (compressible && sizes[i] > block) {
+                uLongf single = compressBound(static_cast<uLong>(sizes[i]));
+                std::string whole(single, '\0');
+                ASSERT_EQ(Z_OK, compress(reinterpret_cast<Bytef*>(&whole[0]), &single,
+                                         reinterpret_cast<const Bytef*>(contents[i].data()), sizes[i]));
+                EXPECT_LT(static_cast<double>(raw[i].size()), 1.03 * static_cast<double>(single));
+            }
+        }
+        // Our reader unpacks them as they were.
+        const std::string out = dir.File("out");
+        bool ok = false;
+        QString error;
+        Unzip(archive, out, &ok, &error);
+        ASSERT_TRUE(ok) << error.toStdString();
+        for (size_t i = 0; i < sources.size(); ++i)
+            EXPECT_TRUE(ReadText(out + "/data-" + std::to_string(sizes[i]) + ".bin") == contents[i]) << sizes[i];
+    }
+}
+
+TEST(ZipWriter, AReadErrorInTheMiddleOfAFileFailsTheArchiveAndLeavesNothing) {
+    const size_t block = ostrel::zip::ParallelDeflater::kMinBlockSize;
+    TempDir dir;
+    const std::string first = dir.File("first.bin"), second = dir.File("second.bin"), third = dir.File("third.bin");
+    WriteText(first, Incompressible(10 * block));
+    WriteText(second, Compressible(20 * block));
+    WriteText(third, "third");
+    const std::string archive = dir.File("out.zip");
+    WriteText(archive, "old content");
+    const std::vector<std::string> before = Tree(dir.Path());
+    const struct {
+        const char* what;
+        ULONGLONG budget;
+        const std::string& failing;
+    } cases[] = {
+        {"the first read of the first file", 0, first},
+        {"in the first file", 3 * block + 100, first},
+        {"in the second file, the first still being written", 10 * block + 5 * block, second},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            FailingZipper zipper(archive, c.budget);
+            zipper.SetBlockSize(block);
+            bool failed = false;
+            for (const std::string& source : {first, second}) {
+                const bool added = zipper.AddFile(source.c_str(), true);
+                if (source == c.failing) {
+                    EXPECT_FALSE(added);
+                    EXPECT_EQ(QString::fromStdString("Cannot read the file \"" + source + "\""), zipper.ErrorText());
+                    failed = true;
+                } else {
+                    EXPECT_EQ(!failed, added) << zipper.ErrorText().toStdString();
+                }
+            }
+            // The archive is spoiled: nothing more goes in, and it is never finished.
+            EXPECT_FALSE(zipper.AddFile(third.c_str(), true));
+            EXPECT_FALSE(zipper.Close());
+            EXPECT_FALSE(zipper.ErrorText().isEmpty());
+        }
+        EXPECT_EQ("old content", ReadText(archive));
+        EXPECT_EQ(before, Tree(dir.Path()));
+    }
 }
 
 // ---- reading ------------------------------------------------------------------------------------
