@@ -222,6 +222,23 @@ bool TimeFits(const FILETIME& time, const IdentObj& certificate) {
            at <= Seconds(now) + kClockAllowanceSeconds;
 }
 
+// The stores a token's signer certificate is looked up in when the token does not carry it: the
+// verification's extra store and the current user's stores, as one collection (null when it
+// cannot be opened).
+HCERTSTORE OpenSignerLookupStores(HCERTSTORE extraStore) {
+    HCERTSTORE collection = CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr);
+    if (collection == nullptr) return nullptr;
+    if (extraStore != nullptr) CertAddStoreToCollection(collection, extraStore, 0, 0);
+    for (const wchar_t* name : {L"My", L"AddressBook", L"CA", L"Root"}) {
+        HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
+                                         CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_READONLY_FLAG, name);
+        if (store == nullptr) continue;
+        CertAddStoreToCollection(collection, store, 0, 0);
+        CertCloseStore(store, 0);
+    }
+    return collection;
+}
+
 // A hashing failure of the signature value: tsNotThisSign, and the failure reported with `log`.
 template <class Stream>
 bool HashFailed(Stream&& log, SignedDataTimeStampInfo& info, Result* result, int code, DWORD error) {
@@ -337,8 +354,24 @@ bool VerifyTimeStampAt(SignedDataTimeStampInfo& info, const SignCheckingResult& 
         }
 
         std::list<SignCheckingResult> signers;
-        const bool verified = VerifySignDataAt(std::vector<unsigned char>(), token, extraStore, signers, nullptr,
-                                               depth + 1);
+        bool verified = VerifySignDataAt(std::vector<unsigned char>(), token, extraStore, signers, nullptr, depth + 1);
+        if (!signers.empty() && signers.front().signatureStatus == TRUST_E_NO_SIGNER_CERT) {
+            // A token without the service's certificate (a request that did not ask for it):
+            // the signer is looked up in the user's stores too.
+            CertStoreWrapper lookup(OpenSignerLookupStores(extraStore));
+            if (lookup.handle != nullptr) {
+                signers.clear();
+                verified = VerifySignDataAt(std::vector<unsigned char>(), token, lookup.handle, signers, nullptr,
+                                            depth + 1);
+            }
+            if (!signers.empty() && signers.front().signatureStatus == TRUST_E_NO_SIGNER_CERT) {
+                KESTRUM_LOG(LevelWarning, UnitTspClient, __LINE__, kFunction)
+                    << "Time stamp token failed: the certificate of its service was not found";
+                info.status = tsNoTsaCertificate;
+                SetLastError(TRUST_E_NO_SIGNER_CERT);
+                return false;
+            }
+        }
         if (signers.empty()) {
             info.status = tsBadSignature;
             if (verified)

@@ -158,6 +158,78 @@ TEST_F(VerifyTimeStamps, AVerifiedTokenIsDescribed) {
     EXPECT_EQ(kestrumtest::UnixFromFileTime(generated), kestrumtest::UnixFromFileTime(info.genTime));
 }
 
+// A token made for a request that did not ask for the service's certificate carries none: its
+// signer is looked up in the extra store and in the user's stores; found nowhere, the time-stamp
+// says that the service's certificate was not found, and the signature fails as with any failed
+// time-stamp.
+TEST_F(VerifyTimeStamps, ATokenWithoutItsCertificateFindsItInTheExtraOrTheUsersStores) {
+    const std::string stamped = dir_.File("value.bin");
+    const std::string query = dir_.File("nocert.tsq");
+    const std::string tokenPath = dir_.File("nocert.der");
+    ASSERT_TRUE(WriteFile(stamped, value_));
+    ASSERT_TRUE(pki().Openssl("ts -query -data " + Quote(stamped) + " -md_gost94 -out " + Quote(query)));
+    ASSERT_TRUE(pki().Openssl("ts -reply -queryfile " + Quote(query) + " -token_out -out " + Quote(tokenPath)));
+    const Bytes token = ReadFile(tokenPath);
+    tarnic::SignData parsed;
+    ASSERT_TRUE(ReadSignedData(token, parsed));
+    ASSERT_TRUE(parsed.certificates.empty());
+    // The peer accepts the token when it is given the service's certificate, and only then.
+    const std::string verify = "ts -verify -token_in -in " + Quote(tokenPath) + " -data " + Quote(stamped) +
+                               " -CAfile " + Quote(pki().CertPath("gost-ca"));
+    EXPECT_TRUE(pki().Openssl(verify + " -untrusted " + Quote(pki().CertPath("tsa"))));
+    EXPECT_FALSE(pki().Openssl(verify));
+
+    // The kit's user has the service's certificate in "My".
+    {
+        const Kestrum::SignCheckingResult result = VerifyWith(token);
+        EXPECT_EQ(result.timeStampInfo.status, Kestrum::tsOk);
+        EXPECT_EQ(result.signatureStatus, 0u);
+        EXPECT_EQ(result.timeStampInfo.tsaCertificate, pki().Der("tsa"));
+    }
+
+    // A user without it.
+    kestrumtest::ScopedCryptRoot root;
+    ASSERT_TRUE(root.Ok());
+    {
+        HCERTSTORE my = CertOpenSystemStoreW(0, L"My");
+        ASSERT_NE(my, nullptr);
+        const Bytes tsa = pki().Der("tsa");
+        for (PCCERT_CONTEXT c = CertEnumCertificatesInStore(my, nullptr); c != nullptr;
+             c = CertEnumCertificatesInStore(my, c)) {
+            if (Bytes(c->pbCertEncoded, c->pbCertEncoded + c->cbCertEncoded) == tsa) {
+                ASSERT_TRUE(CertDeleteCertificateFromStore(CertDuplicateCertificateContext(c)));
+            }
+        }
+        CertCloseStore(my, 0);
+    }
+    const std::string path = dir_.File("stamped-nocert.p7s");
+    ASSERT_TRUE(WriteFile(path, AddToken(signature_, 0, token)));
+    for (bool inExtraStore : {false, true}) {
+        HCERTSTORE extra = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
+        ASSERT_NE(extra, nullptr);
+        if (inExtraStore) {
+            const Bytes tsa = pki().Der("tsa");
+            ASSERT_TRUE(CertAddEncodedCertificateToStore(extra, X509_ASN_ENCODING, tsa.data(),
+                                                         static_cast<DWORD>(tsa.size()), CERT_STORE_ADD_ALWAYS,
+                                                         nullptr));
+        }
+        Results results;
+        Kestrum::Result error;
+        EXPECT_TRUE(Kestrum::VerifyAttachSignFile(W(path), extra, results, nullptr, &error));
+        CertCloseStore(extra, 0);
+        ASSERT_EQ(results.size(), 1u);
+        const Kestrum::SignCheckingResult& result = results.front();
+        if (inExtraStore) {
+            EXPECT_EQ(result.timeStampInfo.status, Kestrum::tsOk);
+            EXPECT_EQ(result.signatureStatus, 0u);
+        } else {
+            EXPECT_EQ(result.timeStampInfo.status, Kestrum::tsNoTsaCertificate);
+            EXPECT_EQ(result.signatureStatus, kBad);
+            EXPECT_TRUE(result.timeStampInfo.tsaCertificate.empty());
+        }
+    }
+}
+
 TEST_F(VerifyTimeStamps, DirectCallsReportTheirOutcome) {
     Results results;
     ASSERT_TRUE(Kestrum::VerifySignData(Bytes(), signature_, nullptr, results, nullptr));

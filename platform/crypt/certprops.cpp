@@ -408,11 +408,26 @@ BOOL CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT pCert, DWORD dwFlags, void
         if (!obj->props.hasKeyProv) return Fail(CRYPT_E_NO_KEY_PROPERTY);
         k = obj->props.keyProv;
     }
-    // There is never a user interface to show, so every open is silent.
+    // Without the silent flag the handle may ask for the container's PIN, naming the certificate.
     HCRYPTPROV prov = 0;
-    if (!CryptAcquireContextW(&prov, k.container.c_str(), k.provName.empty() ? nullptr : k.provName.c_str(),
-                              k.provType, CRYPT_SILENT))
+    const DWORD acquireFlags = (dwFlags & CRYPT_ACQUIRE_SILENT_FLAG) != 0 ? CRYPT_SILENT : 0;
+    if (!CryptAcquireContextW(&prov, k.container.c_str(), k.provName.empty() ? nullptr : k.provName.c_str(), k.provType,
+                              acquireFlags))
         return FALSE;
+    if (acquireFlags == 0) {
+        std::shared_ptr<cryptimpl::Provider> p = cryptimpl::GetProvider(prov);
+        CERT_NAME_BLOB subject = pCert->pCertInfo->Subject;
+        // One attribute a line, as a person reads it.
+        const DWORD type = CERT_X500_NAME_STR | CERT_NAME_STR_CRLF_FLAG | CERT_NAME_STR_NO_QUOTING_FLAG;
+        const DWORD n = CertNameToStrW(X509_ASN_ENCODING, &subject, type, nullptr, 0);
+        if (p && n > 1) {
+            std::wstring text(n, L'\0');
+            CertNameToStrW(X509_ASN_ENCODING, &subject, type, &text[0], n);
+            text.resize(n - 1);
+            std::lock_guard<std::mutex> guard(p->lock);
+            p->subject = text;
+        }
+    }
     for (const ProvParam& p : k.params) {
         if (!CryptSetProvParam(prov, p.param, p.data.empty() ? nullptr : p.data.data(), p.flags)) {
             DWORD err = GetLastError();
@@ -423,7 +438,7 @@ BOOL CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT pCert, DWORD dwFlags, void
     if ((dwFlags & CRYPT_ACQUIRE_COMPARE_KEY_FLAG) != 0) {
         // A locked key (PIN not given yet) cannot be compared; it is checked when it is used.
         std::shared_ptr<cryptimpl::Provider> p = cryptimpl::GetProvider(prov);
-        ossl::KeyPtr key(p ? cryptimpl::ContainerKey(*p, k.keySpec) : nullptr);
+        ossl::KeyPtr key(p ? cryptimpl::ContainerKey(*p, k.keySpec, false) : nullptr);
         bool mismatch = key != nullptr && EVP_PKEY_eq(key.get(), X509_get0_pubkey(obj->x509)) != 1;
         key.reset();
         ERR_clear_error();

@@ -64,6 +64,8 @@ struct Provider {
     const ProviderInfo* info = nullptr;
     bool verifyContext = true;
     std::string container;  // its name (UTF-8), empty for a verify context
+    bool silent = false;    // acquired with CRYPT_SILENT: never asks the user
+    std::wstring subject;   // the subject of the certificate it was opened for (the PIN window names it)
 
     std::mutex lock;
     DWORD keySpec = 0;         // the spec of the container's key pair; 0 while it has none
@@ -127,8 +129,17 @@ std::shared_ptr<Provider> RemoveProvider(HCRYPTPROV h);
 
 // The unlocked key pair of the provider's container for a key spec (a new reference), or null
 // with the last error set (NTE_BAD_KEYSET for a verify context, NTE_NO_KEY for another spec,
-// NTE_SILENT_CONTEXT while a PIN is needed).
-EVP_PKEY* ContainerKey(Provider& prov, DWORD keySpec);
+// NTE_SILENT_CONTEXT while a PIN is needed). A locked key is unlocked with the PIN the PIN window
+// accepted earlier in the process; failing that, when mayAsk and the context is not silent, the
+// user is asked (SCARD_W_CANCELLED_BY_USER when the entry is cancelled).
+EVP_PKEY* ContainerKey(Provider& prov, DWORD keySpec, bool mayAsk = true);
+
+// ---- The PIN window (pinprompt.cpp) ----
+
+// Unlocks prov's locked key (prov.lock held by the caller): with the PIN kept for its container,
+// else, when mayAsk and the context is not silent, with one the user types in the PIN window
+// (asked again after a wrong one). 0 or NTE_SILENT_CONTEXT / SCARD_W_CANCELLED_BY_USER.
+DWORD UnlockWithKeptOrAskedPin(Provider& prov, bool mayAsk);
 
 // A new symmetric key of alg in prov with a random IV; null with the last error set.
 std::shared_ptr<Key> NewSymmetricKey(const std::shared_ptr<Provider>& prov, ALG_ID alg,

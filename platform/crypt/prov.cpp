@@ -151,6 +151,7 @@ BOOL Acquire(HCRYPTPROV* phProv, const char* container, const char* provider, DW
     if (!ValidContainerName(name)) return Fail(NTE_BAD_KEYSET_PARAM);
     prov->verifyContext = false;
     prov->container = name;
+    prov->silent = (flags & CRYPT_SILENT) != 0;
 
     if ((flags & CRYPT_DELETEKEYSET) != 0) {
         if ((flags & CRYPT_NEWKEYSET) != 0) return Fail(NTE_BAD_FLAGS);
@@ -266,7 +267,7 @@ std::shared_ptr<Provider> RemoveProvider(HCRYPTPROV h) { return Providers().Take
 std::shared_ptr<Key> RemoveKey(HCRYPTKEY h) { return Keys().Take(h); }
 std::shared_ptr<Hash> RemoveHash(HCRYPTHASH h) { return Hashes().Take(h); }
 
-EVP_PKEY* ContainerKey(Provider& prov, DWORD keySpec) {
+EVP_PKEY* ContainerKey(Provider& prov, DWORD keySpec, bool mayAsk) {
     if (prov.verifyContext) {
         Fail(NTE_BAD_KEYSET);
         return nullptr;
@@ -277,9 +278,12 @@ EVP_PKEY* ContainerKey(Provider& prov, DWORD keySpec) {
         return nullptr;
     }
     if (prov.key == nullptr) {
-        // Protected and no PIN given yet; the layer never asks the user.
-        Fail(NTE_SILENT_CONTEXT);
-        return nullptr;
+        // Protected and no PIN given yet.
+        const DWORD err = UnlockWithKeptOrAskedPin(prov, mayAsk);
+        if (err != 0) {
+            Fail(err);
+            return nullptr;
+        }
     }
     EVP_PKEY_up_ref(prov.key.get());
     return prov.key.get();

@@ -76,136 +76,168 @@ const ErrnoMapping kErrnoMap[] = {
     {ESRCH, ERROR_NOT_FOUND},
 };
 
-struct MessageText {
-    DWORD code;
-    const char* text;
-};
+using MessageText = platform_win32::MessageTableEntry;
 
-// English texts of the codes the system can produce (Win32 codes and HRESULTs).
+// English and Russian texts of the codes the system can produce (Win32 codes and HRESULTs).
 const MessageText kMessages[] = {
-    {0, "The operation completed successfully."},
-    {1, "Incorrect function."},
-    {2, "The system cannot find the file specified."},
-    {3, "The system cannot find the path specified."},
-    {4, "The system cannot open the file."},
-    {5, "Access is denied."},
-    {6, "The handle is invalid."},
-    {8, "Not enough memory resources are available to process this command."},
-    {10, "The environment is incorrect."},
-    {11, "An attempt was made to load a program with an incorrect format."},
-    {12, "The access code is invalid."},
-    {13, "The data is invalid."},
-    {14, "Not enough memory resources are available to complete this operation."},
-    {15, "The system cannot find the drive specified."},
-    {16, "The directory cannot be removed."},
-    {17, "The system cannot move the file to a different disk drive."},
-    {18, "There are no more files."},
-    {19, "The media is write protected."},
-    {21, "The device is not ready."},
-    {22, "The device does not recognize the command."},
-    {23, "Data error (cyclic redundancy check)."},
-    {24, "The program issued a command but the command length is incorrect."},
-    {25, "The drive cannot locate a specific area or track on the disk."},
-    {29, "The system cannot write to the specified device."},
-    {30, "The system cannot read from the specified device."},
-    {31, "A device attached to the system is not functioning."},
-    {32, "The process cannot access the file because it is being used by another process."},
-    {33, "The process cannot access the file because another process has locked a portion of the file."},
-    {36, "Too many files opened for sharing."},
-    {38, "Reached the end of the file."},
-    {39, "The disk is full."},
-    {50, "The request is not supported."},
-    {53, "The network path was not found."},
-    {55, "The specified network resource or device is no longer available."},
-    {59, "An unexpected network error occurred."},
-    {64, "The specified network name is no longer available."},
-    {65, "Network access is denied."},
-    {67, "The network name cannot be found."},
-    {80, "The file exists."},
-    {82, "The directory or file cannot be created."},
-    {86, "The specified network password is not correct."},
-    {87, "The parameter is incorrect."},
-    {109, "The pipe has been ended."},
-    {110, "The system cannot open the device or file specified."},
-    {111, "The file name is too long."},
-    {112, "There is not enough space on the disk."},
-    {120, "This function is not supported on this system."},
-    {121, "The semaphore timeout period has expired."},
-    {122, "The data area passed to a system call is too small."},
-    {123, "The filename, directory name, or volume label syntax is incorrect."},
-    {124, "The system call level is not correct."},
-    {126, "The specified module could not be found."},
-    {127, "The specified procedure could not be found."},
-    {131, "An attempt was made to move the file pointer before the beginning of the file."},
-    {132, "The file pointer cannot be set on the specified device or file."},
-    {145, "The directory is not empty."},
-    {158, "The segment is already unlocked."},
-    {160, "One or more arguments are not correct."},
-    {161, "The specified path is invalid."},
-    {170, "The requested resource is in use."},
-    {183, "Cannot create a file when that file already exists."},
-    {193, "The specified module is not a valid application or library."},
-    {203, "The system could not find the environment option that was entered."},
-    {206, "The filename or extension is too long."},
-    {212, "The segment is locked and cannot be reallocated."},
-    {223, "The file size exceeds the limit allowed and cannot be saved."},
-    {232, "The pipe is being closed."},
-    {234, "More data is available."},
-    {259, "No more data is available."},
-    {266, "The copy functions cannot be used."},
-    {267, "The directory name is invalid."},
-    {288, "Attempt to release mutex not owned by caller."},
-    {299, "Only part of a ReadProcessMemory or WriteProcessMemory request was completed."},
-    {317, "The system cannot find message text for the message number in the message file."},
-    {487, "Attempt to access invalid address."},
-    {534, "Arithmetic result exceeded 32 bits."},
-    {995, "The I/O operation has been aborted because of either a thread exit or an application request."},
-    {998, "Invalid access to memory location."},
-    {1004, "Invalid flags."},
-    {1006, "The volume for a file has been externally altered so that the opened file is no longer valid."},
-    {1011, "The configuration registry key could not be opened."},
-    {1012, "The configuration registry key could not be read."},
-    {1013, "The configuration registry key could not be written."},
-    {1060, "The specified service does not exist as an installed service."},
-    {1113, "No mapping for the Unicode character exists in the target multi-byte code page."},
-    {1114, "A dynamic link library (DLL) initialization routine failed."},
-    {1117, "The request could not be performed because of an I/O device error."},
-    {1131, "A potential deadlock condition has been detected."},
-    {1142, "An attempt was made to create more links on a file than the file system supports."},
-    {1168, "Element not found."},
-    {1223, "The operation was canceled by the user."},
-    {1225, "The remote computer refused the network connection."},
-    {1295, "The requested operation could not be completed due to a file system limitation."},
-    {1315, "The name provided is not a properly formed account name."},
-    {1326, "The user name or password is incorrect."},
-    {1327, "Account restrictions are preventing this user from signing in."},
-    {1328, "Your account has time restrictions that keep you from signing in right now."},
-    {1330, "The password for this account has expired."},
-    {1359, "An internal error occurred."},
-    {1361, "The security descriptor structure is invalid."},
-    {1392, "The file or directory is corrupted and unreadable."},
-    {1393, "The disk structure is corrupted and unreadable."},
-    {1450, "Insufficient system resources exist to complete the requested service."},
-    {1460, "This operation returned because the timeout period expired."},
-    {1627, "Function failed during execution."},
-    {1629, "Data supplied is of wrong type."},
-    {1784, "The supplied user buffer is not valid for the requested operation."},
-    {1785, "The disk media is not recognized. It may not be formatted."},
-    {1812, "The specified image file did not contain a resource section."},
-    {1813, "The specified resource type cannot be found in the image file."},
-    {1814, "The specified resource name cannot be found in the image file."},
-    {1815, "The specified resource language ID cannot be found in the image file."},
-    {1901, "The specified time is invalid."},
-    {1920, "The file cannot be accessed by the system."},
-    {1921, "The name of the file cannot be resolved by the system."},
-    {4390, "The file or directory is not a reparse point."},
+    {0, "The operation completed successfully.", "Операция успешно завершена."},
+    {1, "Incorrect function.", "Неверная функция."},
+    {2, "The system cannot find the file specified.", "Не удаётся найти указанный файл."},
+    {3, "The system cannot find the path specified.", "Не удаётся найти указанный путь."},
+    {4, "The system cannot open the file.", "Не удаётся открыть файл."},
+    {5, "Access is denied.", "Отказано в доступе."},
+    {6, "The handle is invalid.", "Неверный дескриптор."},
+    {8, "Not enough memory resources are available to process this command.",
+     "Недостаточно памяти для выполнения этой команды."},
+    {10, "The environment is incorrect.", "Неверное окружение."},
+    {11, "An attempt was made to load a program with an incorrect format.",
+     "Попытка загрузить программу неверного формата."},
+    {12, "The access code is invalid.", "Неверный код доступа."},
+    {13, "The data is invalid.", "Неверные данные."},
+    {14, "Not enough memory resources are available to complete this operation.",
+     "Недостаточно памяти для завершения этой операции."},
+    {15, "The system cannot find the drive specified.", "Не удаётся найти указанный диск."},
+    {16, "The directory cannot be removed.", "Не удаётся удалить папку."},
+    {17, "The system cannot move the file to a different disk drive.", "Не удаётся переместить файл на другой диск."},
+    {18, "There are no more files.", "Больше файлов нет."},
+    {19, "The media is write protected.", "Носитель защищён от записи."},
+    {21, "The device is not ready.", "Устройство не готово."},
+    {22, "The device does not recognize the command.", "Устройство не распознаёт команду."},
+    {23, "Data error (cyclic redundancy check).", "Ошибка данных (ошибка контрольной суммы)."},
+    {24, "The program issued a command but the command length is incorrect.",
+     "Программа выдала команду неверной длины."},
+    {25, "The drive cannot locate a specific area or track on the disk.",
+     "Не удаётся найти нужную область или дорожку на диске."},
+    {29, "The system cannot write to the specified device.", "Не удаётся записать на указанное устройство."},
+    {30, "The system cannot read from the specified device.", "Не удаётся прочитать с указанного устройства."},
+    {31, "A device attached to the system is not functioning.", "Устройство, подключённое к системе, не работает."},
+    {32, "The process cannot access the file because it is being used by another process.",
+     "Процесс не может получить доступ к файлу, так как файл занят другим процессом."},
+    {33, "The process cannot access the file because another process has locked a portion of the file.",
+     "Процесс не может получить доступ к файлу, так как часть файла заблокирована другим процессом."},
+    {36, "Too many files opened for sharing.", "Слишком много файлов открыто для совместного доступа."},
+    {38, "Reached the end of the file.", "Достигнут конец файла."},
+    {39, "The disk is full.", "Диск заполнен."},
+    {50, "The request is not supported.", "Запрос не поддерживается."},
+    {53, "The network path was not found.", "Не найден сетевой путь."},
+    {55, "The specified network resource or device is no longer available.",
+     "Указанный сетевой ресурс или устройство больше недоступны."},
+    {59, "An unexpected network error occurred.", "Непредвиденная сетевая ошибка."},
+    {64, "The specified network name is no longer available.", "Указанное сетевое имя больше недоступно."},
+    {65, "Network access is denied.", "Отказано в доступе к сети."},
+    {67, "The network name cannot be found.", "Не удаётся найти сетевое имя."},
+    {80, "The file exists.", "Файл существует."},
+    {82, "The directory or file cannot be created.", "Не удаётся создать файл или папку."},
+    {86, "The specified network password is not correct.", "Неверный сетевой пароль."},
+    {87, "The parameter is incorrect.", "Неверный параметр."},
+    {109, "The pipe has been ended.", "Канал был закрыт."},
+    {110, "The system cannot open the device or file specified.", "Не удаётся открыть указанное устройство или файл."},
+    {111, "The file name is too long.", "Слишком длинное имя файла."},
+    {112, "There is not enough space on the disk.", "Недостаточно места на диске."},
+    {120, "This function is not supported on this system.", "Эта функция не поддерживается в данной системе."},
+    {121, "The semaphore timeout period has expired.", "Истёк срок ожидания семафора."},
+    {122, "The data area passed to a system call is too small.",
+     "Область данных, переданная системному вызову, слишком мала."},
+    {123, "The filename, directory name, or volume label syntax is incorrect.",
+     "Неверный синтаксис имени файла, папки или метки тома."},
+    {124, "The system call level is not correct.", "Неверный уровень системного вызова."},
+    {126, "The specified module could not be found.", "Не найден указанный модуль."},
+    {127, "The specified procedure could not be found.", "Не найдена указанная процедура."},
+    {131, "An attempt was made to move the file pointer before the beginning of the file.",
+     "Попытка переместить указатель файла за его начало."},
+    {132, "The file pointer cannot be set on the specified device or file.",
+     "Для указанного устройства или файла нельзя установить указатель файла."},
+    {145, "The directory is not empty.", "Папка не пуста."},
+    {158, "The segment is already unlocked.", "Сегмент уже разблокирован."},
+    {160, "One or more arguments are not correct.", "Один или несколько аргументов неверны."},
+    {161, "The specified path is invalid.", "Указан неверный путь."},
+    {170, "The requested resource is in use.", "Запрошенный ресурс занят."},
+    {183, "Cannot create a file when that file already exists.", "Невозможно создать файл, так как он уже существует."},
+    {193, "The specified module is not a valid application or library.",
+     "Указанный модуль не является приложением или библиотекой."},
+    {203, "The system could not find the environment option that was entered.",
+     "Системе не удалось найти указанную переменную окружения."},
+    {206, "The filename or extension is too long.", "Слишком длинное имя или расширение файла."},
+    {212, "The segment is locked and cannot be reallocated.", "Сегмент заблокирован и не может быть перераспределён."},
+    {223, "The file size exceeds the limit allowed and cannot be saved.",
+     "Размер файла превышает допустимый, и файл не может быть сохранён."},
+    {232, "The pipe is being closed.", "Канал закрывается."},
+    {234, "More data is available.", "Имеются дополнительные данные."},
+    {259, "No more data is available.", "Больше данных нет."},
+    {266, "The copy functions cannot be used.", "Функции копирования использовать нельзя."},
+    {267, "The directory name is invalid.", "Неверное имя папки."},
+    {288, "Attempt to release mutex not owned by caller.", "Попытка освободить мьютекс, не принадлежащий вызывающему."},
+    {299, "Only part of a ReadProcessMemory or WriteProcessMemory request was completed.",
+     "Запрос ReadProcessMemory или WriteProcessMemory выполнен лишь частично."},
+    {317, "The system cannot find message text for the message number in the message file.",
+     "Системе не удаётся найти текст сообщения для номера сообщения в файле сообщений."},
+    {487, "Attempt to access invalid address.", "Попытка обращения по недопустимому адресу."},
+    {534, "Arithmetic result exceeded 32 bits.", "Результат арифметической операции превысил 32 разряда."},
+    {995, "The I/O operation has been aborted because of either a thread exit or an application request.",
+     "Операция ввода-вывода прервана из-за завершения потока или по запросу приложения."},
+    {998, "Invalid access to memory location.", "Недопустимое обращение к ячейке памяти."},
+    {1004, "Invalid flags.", "Неверные флаги."},
+    {1006, "The volume for a file has been externally altered so that the opened file is no longer valid.",
+     "Том, на котором находится файл, был изменён извне, и открытый файл больше недействителен."},
+    {1011, "The configuration registry key could not be opened.", "Не удаётся открыть раздел реестра конфигурации."},
+    {1012, "The configuration registry key could not be read.", "Не удаётся прочитать раздел реестра конфигурации."},
+    {1013, "The configuration registry key could not be written.", "Не удаётся записать раздел реестра конфигурации."},
+    {1060, "The specified service does not exist as an installed service.", "Указанная служба не установлена."},
+    {1113, "No mapping for the Unicode character exists in the target multi-byte code page.",
+     "Для символа Юникода нет соответствия в целевой многобайтовой кодовой странице."},
+    {1114, "A dynamic link library (DLL) initialization routine failed.",
+     "Ошибка процедуры инициализации библиотеки динамической компоновки (DLL)."},
+    {1117, "The request could not be performed because of an I/O device error.",
+     "Запрос не может быть выполнен из-за ошибки ввода-вывода устройства."},
+    {1131, "A potential deadlock condition has been detected.", "Обнаружена возможная взаимоблокировка."},
+    {1142, "An attempt was made to create more links on a file than the file system supports.",
+     "Попытка создать для файла больше ссылок, чем допускает файловая система."},
+    {1168, "Element not found.", "Элемент не найден."},
+    {1223, "The operation was canceled by the user.", "Операция отменена пользователем."},
+    {1225, "The remote computer refused the network connection.", "Удалённый компьютер отклонил сетевое подключение."},
+    {1295, "The requested operation could not be completed due to a file system limitation.",
+     "Запрошенная операция не может быть выполнена из-за ограничения файловой системы."},
+    {1315, "The name provided is not a properly formed account name.",
+     "Указанное имя не является правильно сформированным именем учётной записи."},
+    {1326, "The user name or password is incorrect.", "Неверное имя пользователя или пароль."},
+    {1327, "Account restrictions are preventing this user from signing in.",
+     "Ограничения учётной записи не позволяют этому пользователю войти в систему."},
+    {1328, "Your account has time restrictions that keep you from signing in right now.",
+     "Ограничения по времени для вашей учётной записи не позволяют войти в систему сейчас."},
+    {1330, "The password for this account has expired.", "Срок действия пароля этой учётной записи истёк."},
+    {1359, "An internal error occurred.", "Внутренняя ошибка."},
+    {1361, "The security descriptor structure is invalid.", "Неверная структура дескриптора безопасности."},
+    {1392, "The file or directory is corrupted and unreadable.", "Файл или папка повреждены, чтение невозможно."},
+    {1393, "The disk structure is corrupted and unreadable.", "Структура диска повреждена, чтение невозможно."},
+    {1450, "Insufficient system resources exist to complete the requested service.",
+     "Недостаточно системных ресурсов для завершения запрошенной операции."},
+    {1460, "This operation returned because the timeout period expired.",
+     "Операция завершена из-за истечения времени ожидания."},
+    {1627, "Function failed during execution.", "Ошибка при выполнении функции."},
+    {1629, "Data supplied is of wrong type.", "Переданы данные неверного типа."},
+    {1784, "The supplied user buffer is not valid for the requested operation.",
+     "Переданный пользовательский буфер не подходит для запрошенной операции."},
+    {1785, "The disk media is not recognized. It may not be formatted.",
+     "Носитель диска не распознан. Возможно, он не отформатирован."},
+    {1812, "The specified image file did not contain a resource section.",
+     "Указанный файл образа не содержит раздела ресурсов."},
+    {1813, "The specified resource type cannot be found in the image file.",
+     "Указанный тип ресурса не найден в файле образа."},
+    {1814, "The specified resource name cannot be found in the image file.",
+     "Указанное имя ресурса не найдено в файле образа."},
+    {1815, "The specified resource language ID cannot be found in the image file.",
+     "Указанный идентификатор языка ресурса не найден в файле образа."},
+    {1901, "The specified time is invalid.", "Указано недопустимое время."},
+    {1920, "The file cannot be accessed by the system.", "Система не может получить доступ к файлу."},
+    {1921, "The name of the file cannot be resolved by the system.", "Система не может разрешить имя файла."},
+    {4390, "The file or directory is not a reparse point.", "Файл или папка не является точкой повторного анализа."},
     // HRESULTs of facility 0 (those of the Win32 facility take the Win32 text).
-    {0x8000FFFFu, "Catastrophic failure"},
-    {0x80004001u, "Not implemented"},
-    {0x80004002u, "No such interface supported"},
-    {0x80004003u, "Invalid pointer"},
-    {0x80004004u, "Operation aborted"},
-    {0x80004005u, "Unspecified error"},
+    {0x8000FFFFu, "Catastrophic failure", "Катастрофический сбой"},
+    {0x80004001u, "Not implemented", "Не реализовано"},
+    {0x80004002u, "No such interface supported", "Интерфейс не поддерживается"},
+    {0x80004003u, "Invalid pointer", "Недопустимый указатель"},
+    {0x80004004u, "Operation aborted", "Операция прервана"},
+    {0x80004005u, "Unspecified error", "Неопознанная ошибка"},
 };
 
 struct MessageTables {
@@ -217,21 +249,21 @@ MessageTables& ExtraTables() {
     return tables;
 }
 
-const char* FindText(DWORD code) {
+const char* FindText(DWORD code, bool russian) {
     for (const auto& m : kMessages)
-        if (m.code == code) return m.text;
+        if (m.code == code) return russian ? m.russian : m.text;
     MessageTables& extra = ExtraTables();
     std::lock_guard<std::mutex> lock(extra.mutex);
     for (const auto& t : extra.tables)
         for (size_t i = 0; i < t.second; ++i)
-            if (t.first[i].code == code) return t.first[i].text;
+            if (t.first[i].code == code) return russian ? t.first[i].russian : t.first[i].text;
     return nullptr;
 }
 
-// The system text of a code, or false when there is none.
-bool SystemText(DWORD code, std::string& out) {
-    const char* text = FindText(code);
-    if (!text && (code & 0xFFFF0000u) == 0x80070000u) text = FindText(code & 0xFFFFu);
+// The system text of a code in English or Russian, or false when there is none.
+bool SystemText(DWORD code, bool russian, std::string& out) {
+    const char* text = FindText(code, russian);
+    if (!text && (code & 0xFFFF0000u) == 0x80070000u) text = FindText(code & 0xFFFFu, russian);
     if (text) {
         out = text;
         out += "\r\n";
@@ -248,6 +280,57 @@ bool SystemText(DWORD code, std::string& out) {
         }
     }
     return false;
+}
+
+bool IsRussianName(const char* name) {
+    return name[0] == 'r' && name[1] == 'u' && (name[2] == '\0' || name[2] == '_' || name[2] == '.' || name[2] == '@');
+}
+
+bool IsEnglishName(const char* name) {
+    return name[0] == 'e' && name[1] == 'n' && (name[2] == '\0' || name[2] == '_' || name[2] == '.' || name[2] == '@');
+}
+
+// The user's language as gettext finds it: the locale of messages from LC_ALL, LC_MESSAGES or
+// LANG (the first one set); in the C locale English whatever LANGUAGE says; otherwise the first
+// entry of LANGUAGE that has a table, or, without LANGUAGE, the locale's own language.
+bool UserLanguageIsRussian() {
+    const char* locale = nullptr;
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') {
+            locale = value;
+            break;
+        }
+    }
+    if (locale == nullptr || std::strcmp(locale, "C") == 0 || std::strncmp(locale, "C.", 2) == 0 ||
+        std::strcmp(locale, "POSIX") == 0)
+        return false;
+    const char* list = std::getenv("LANGUAGE");
+    if (list != nullptr && *list != '\0') {
+        std::string entries(list);
+        size_t pos = 0;
+        while (pos <= entries.size()) {
+            size_t colon = entries.find(':', pos);
+            if (colon == std::string::npos) colon = entries.size();
+            const std::string entry = entries.substr(pos, colon - pos);
+            if (IsRussianName(entry.c_str())) return true;
+            if (IsEnglishName(entry.c_str())) return false;
+            pos = colon + 1;
+        }
+        return false;
+    }
+    return IsRussianName(locale);
+}
+
+// The table a language id picks: 0 and the neutral ids the user's language, LANG_RUSSIAN and
+// LANG_ENGLISH their own. False with ERROR_RESOURCE_LANG_NOT_FOUND for a language without a table.
+bool LanguageOf(DWORD languageId, bool& russian) {
+    switch (PRIMARYLANGID(languageId)) {
+    case LANG_NEUTRAL: russian = UserLanguageIsRussian(); return true;
+    case LANG_RUSSIAN: russian = true; return true;
+    case LANG_ENGLISH: russian = false; return true;
+    default: SetLastError(ERROR_RESOURCE_LANG_NOT_FOUND); return false;
+    }
 }
 
 // One argument of an insert: pointer-sized value from the va_list or the array.
@@ -421,7 +504,7 @@ bool ExpandInserts(const std::string& text, DWORD flags, ArgSource& args, bool w
 }
 
 // The common part of FormatMessageA/W: the result as 8-bit text (ANSI page for A, UTF-8 for W).
-bool FormatCore(DWORD flags, LPCVOID source, DWORD id, va_list* args, bool wide, std::string& out) {
+bool FormatCore(DWORD flags, LPCVOID source, DWORD id, DWORD languageId, va_list* args, bool wide, std::string& out) {
     std::string text;
     if (flags & FORMAT_MESSAGE_FROM_STRING) {
         if (!source) {
@@ -431,10 +514,14 @@ bool FormatCore(DWORD flags, LPCVOID source, DWORD id, va_list* args, bool wide,
         text = wide ? platform_win32::WideToUtf8(static_cast<const wchar_t*>(source))
                     : std::string(static_cast<const char*>(source));
     } else if (flags & FORMAT_MESSAGE_FROM_SYSTEM) {
-        if (!SystemText(id, text)) {
+        bool russian = false;
+        if (!LanguageOf(languageId, russian)) return false;
+        if (!SystemText(id, russian, text)) {
             SetLastError(ERROR_MR_MID_NOT_FOUND);
             return false;
         }
+        // The tables are UTF-8; the A form answers in the ANSI code page.
+        if (!wide) text = platform_win32::Utf8ToAnsi(text);
     } else {
         // Only FROM_HMODULE (or nothing): no message tables on Linux.
         SetLastError((flags & FORMAT_MESSAGE_FROM_HMODULE) ? ERROR_MR_MID_NOT_FOUND : ERROR_INVALID_PARAMETER);
@@ -470,14 +557,14 @@ DWORD PlatformSetLastErrorFromErrno(int errnoValue) {
     return code;
 }
 
-DWORD FormatMessageA(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD /*dwLanguageId*/,
-                     LPSTR lpBuffer, DWORD nSize, va_list* Arguments) {
+DWORD FormatMessageA(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD dwLanguageId, LPSTR lpBuffer,
+                     DWORD nSize, va_list* Arguments) {
     if (!lpBuffer) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
     std::string out;
-    if (!FormatCore(dwFlags, lpSource, dwMessageId, Arguments, false, out)) return 0;
+    if (!FormatCore(dwFlags, lpSource, dwMessageId, dwLanguageId, Arguments, false, out)) return 0;
     if (dwFlags & FORMAT_MESSAGE_ALLOCATE_BUFFER) {
         size_t size = out.size() + 1 > nSize ? out.size() + 1 : nSize;
         char* p = static_cast<char*>(LocalAlloc(LPTR, size));
@@ -497,14 +584,14 @@ DWORD FormatMessageA(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD /
     return static_cast<DWORD>(out.size());
 }
 
-DWORD FormatMessageW(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD /*dwLanguageId*/,
-                     LPWSTR lpBuffer, DWORD nSize, va_list* Arguments) {
+DWORD FormatMessageW(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD dwLanguageId, LPWSTR lpBuffer,
+                     DWORD nSize, va_list* Arguments) {
     if (!lpBuffer) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
     std::string out;
-    if (!FormatCore(dwFlags, lpSource, dwMessageId, Arguments, true, out)) return 0;
+    if (!FormatCore(dwFlags, lpSource, dwMessageId, dwLanguageId, Arguments, true, out)) return 0;
     std::wstring w = platform_win32::Utf8ToWide(out);
     if (dwFlags & FORMAT_MESSAGE_ALLOCATE_BUFFER) {
         size_t count = w.size() + 1 > nSize ? w.size() + 1 : nSize;
@@ -539,6 +626,16 @@ HLOCAL LocalFree(HLOCAL hMem) {
 }  // extern "C"
 
 namespace platform_win32 {
+
+std::vector<DWORD> KnownMessageCodes() {
+    std::vector<DWORD> codes;
+    for (const auto& m : kMessages) codes.push_back(m.code);
+    MessageTables& extra = ExtraTables();
+    std::lock_guard<std::mutex> lock(extra.mutex);
+    for (const auto& t : extra.tables)
+        for (size_t i = 0; i < t.second; ++i) codes.push_back(t.first[i].code);
+    return codes;
+}
 
 void AddMessageTable(const MessageTableEntry* table, size_t count) {
     MessageTables& extra = ExtraTables();

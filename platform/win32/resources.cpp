@@ -362,11 +362,19 @@ BOOL PlatformUnregisterStrings(HMODULE hModule) {
     return TRUE;
 }
 
-int MessageBoxA(HWND, LPCSTR lpText, LPCSTR lpCaption, UINT uType) {
-    return ShowMessage(AnsiToUtf8(lpText ? lpText : ""), lpCaption ? AnsiToUtf8(lpCaption) : "Error", uType);
+int MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType) {
+    const std::wstring text = Utf8ToWide(AnsiToUtf8(lpText ? lpText : ""));
+    const std::wstring caption = Utf8ToWide(AnsiToUtf8(lpCaption ? lpCaption : ""));
+    return MessageBoxW(hWnd, text.c_str(), lpCaption ? caption.c_str() : nullptr, uType);
 }
 
-int MessageBoxW(HWND, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType) {
+int MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType) {
+    // A window when the dialog library can show one in this process; stderr otherwise.
+    const PLATFORM_WINDOW_HOOKS hooks = PlatformGetWindowHooks();
+    if (hooks.messageBox != nullptr) {
+        const int answer = hooks.messageBox(hWnd, lpText != nullptr ? lpText : L"", lpCaption, uType);
+        if (answer != 0) return answer;
+    }
     return ShowMessage(WideToText(lpText), lpCaption ? WideToText(lpCaption) : "Error", uType);
 }
 

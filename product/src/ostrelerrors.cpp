@@ -1,5 +1,6 @@
 #include "ostrelerrors.h"
 
+#include <win32/cryptapi.h>
 #include <win32/errors.h>
 #include <win32/resources.h>
 #include <win32/scrublet.h>
@@ -103,6 +104,9 @@ const char* const kResultKeys[Kestrum::ErrorCodeCount] = {
 };
 const char* const kSendingThroughProxyKey =
     QT_TRANSLATE_NOOP("QObject", "Kestrum::errSendingRequestToTspServer %1 %2");
+// The provider's PIN window was cancelled: told in the interface's language, whatever the
+// system's texts are in.
+const char* const kPinEntryCancelledKey = QT_TRANSLATE_NOOP("QObject", "Provider::PinEntryCancelled");
 
 QString Translate(const char* key) {
     return QCoreApplication::translate("QObject", key);
@@ -188,6 +192,7 @@ QString GetWipeErrorText(DWORD lastError) {
 QString GetResultSystemErrorText(const Kestrum::Result& result) {
     if (result.lastError == 0)
         return QString();
+    if (result.lastError == SCARD_W_CANCELLED_BY_USER) return Translate(kPinEntryCancelledKey);
     for (const std::string& name : result.messageModules) {
         const QString text = GetSystemErrorText(result.lastError, GetModuleHandleA(name.c_str()));
         if (!text.isEmpty())

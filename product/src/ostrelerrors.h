@@ -61,7 +61,8 @@ QString GetSystemErrorText(DWORD code, HMODULE module);
 QString GetWipeErrorText(DWORD lastError);
 
 // The system's text of the record's error number, looked up in its message modules first; an
-// empty text when the number is 0 or has no text.
+// empty text when the number is 0 or has no text. A cancelled PIN entry
+// (SCARD_W_CANCELLED_BY_USER) is told by the program's own translated text.
 QString GetResultSystemErrorText(const Kestrum::Result& result);
 
 }  // namespace ostrel

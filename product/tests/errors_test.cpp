@@ -136,4 +136,12 @@ TEST_F(ErrorTexts, WipeReasons) {
     for (const auto& c : cases) EXPECT_EQ(ostrel::GetWipeErrorText(c.error), Ru(c.text)) << c.error;
 }
 
+TEST_F(ErrorTexts, ACancelledPinEntryIsToldInTheInterfacesLanguage) {
+    // Whatever language the system's texts are in (this process: the C locale's English).
+    const Kestrum::Result cancelled = Record(24, {}, 0x8010006Eu);
+    EXPECT_EQ(ostrel::GetResultErrorText(cancelled), Ru("Ошибка получения секретного ключа пользователя"));
+    EXPECT_EQ(ostrel::GetResultSystemErrorText(cancelled), Ru("Ввод PIN-кода отменён пользователем"));
+    EXPECT_EQ(ostrel::GetSystemErrorText(0x8010006Eu, nullptr), QStringLiteral("The user cancelled the PIN entry."));
+}
+
 }  // namespace

@@ -19,11 +19,13 @@ const DWORD SignStatusWeakAlgorithm = 0xE0090001u;
 
 // Statuses of SignedDataTimeStampInfo.
 enum TimeStampStatus {
-    tsOk = 0,            // the token verified
-    tsBadSignature = 1,  // its signature did not verify, it has no signer, or its signer
-                         // certificate is not bound to it (ESS signing-certificate attribute)
-    tsNotThisSign = 2,   // it does not stamp this signature (or its hash could not be computed)
-    tsBadTime = 3,       // its time lies outside its certificate's validity or in the future
+    tsOk = 0,                 // the token verified
+    tsBadSignature = 1,       // its signature did not verify, it has no signer, or its signer
+                              // certificate is not bound to it (ESS signing-certificate attribute)
+    tsNotThisSign = 2,        // it does not stamp this signature (or its hash could not be computed)
+    tsBadTime = 3,            // its time lies outside its certificate's validity or in the future
+    tsNoTsaCertificate = 16,  // the service's certificate is neither in the token, nor in the
+                              // verification's extra store, nor in the user's stores
 };
 
 // A checked time-stamp token.

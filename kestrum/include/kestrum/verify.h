@@ -94,7 +94,9 @@ bool GetTimeStamp(const std::vector<unsigned char>& token, FILETIME& time);
 // Checks the time-stamp token of a signature whose value has verified and describes it in info. The
 // token must stamp the signature value (tsNotThisSign otherwise), carry a TSTInfo, verify, and its
 // signer certificate must pass its check and allow time-stamping (tsBadSignature otherwise); false
-// for every status but tsOk. Without a token: true, NTE_NOT_FOUND, info untouched. The token's own
+// for every status but tsOk. A token that does not carry its signer's certificate has it looked up
+// in extraStore and in the user's stores (My, AddressBook, CA, Root); found nowhere, the status is
+// tsNoTsaCertificate (last error TRUST_E_NO_SIGNER_CERT). Without a token: true, NTE_NOT_FOUND, info untouched. The token's own
 // signers are checked without looking into tokens they carry. Codes errArgReadSignDataFailed
 // (unreadable token), errCSPNotFoundForHashAlg, errCreatingHash, errHashingData,
 // errGettingHashParams.

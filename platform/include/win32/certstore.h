@@ -25,7 +25,7 @@
 // from CRLs in those stores only, never from the network.
 //
 // A certificate's private key is the key container named by its CERT_KEY_PROV_INFO_PROP_ID
-// property; CryptAcquireCertificatePrivateKey opens it without any user interface.
+// property; CryptAcquireCertificatePrivateKey opens it (see there for the PIN window).
 #pragma once
 
 #include "win32/cryptapi.h"
@@ -381,9 +381,11 @@ BOOL CertAddEncodedCRLToStore(HCERTSTORE hCertStore, DWORD dwCertEncodingType, c
 PCCRL_CONTEXT CertEnumCRLsInStore(HCERTSTORE hCertStore, PCCRL_CONTEXT pPrevCrlContext);
 BOOL CertDeleteCRLFromStore(PCCRL_CONTEXT pCrlContext);
 
-// Opens the key container named by the certificate's CERT_KEY_PROV_INFO_PROP_ID (never with a
-// user interface): the provider handle, the key spec, and whether the caller releases the handle
-// (always TRUE here). CRYPT_E_NO_KEY_PROPERTY when the certificate has no such property; with
+// Opens the key container named by the certificate's CERT_KEY_PROV_INFO_PROP_ID: the provider
+// handle, the key spec, and whether the caller releases the handle (always TRUE here). Without
+// CRYPT_ACQUIRE_SILENT_FLAG the handle may ask for the PIN of a protected container when its key
+// is first used (windowhooks.h; the window names the certificate's subject); with it, a locked
+// key fails with NTE_SILENT_CONTEXT. CRYPT_E_NO_KEY_PROPERTY when the certificate has no such property; with
 // CRYPT_ACQUIRE_COMPARE_KEY_FLAG an unlocked key that is not the certificate's fails with
 // NTE_BAD_PUBLIC_KEY.
 BOOL CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT pCert, DWORD dwFlags, void* pvParameters,

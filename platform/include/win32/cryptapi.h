@@ -16,6 +16,15 @@
 // Key containers persist as one file per container in $OSTREL_CRYPT_ROOT/keys, or, when that
 // variable is not set, in $XDG_DATA_HOME/ostrel/keys (default ~/.local/share/ostrel/keys). The
 // variable is read at every open.
+//
+// PINs: a protected container's key is locked until PP_SIGNATURE_PIN or PP_KEYEXCHANGE_PIN
+// unlocks it (a wrong PIN: SCARD_W_WRONG_CHV). When a locked key is used (CryptGetUserKey,
+// CryptSignHash, key import) through a context acquired without CRYPT_SILENT, the provider asks
+// the user for the PIN in a window of the dialog library (windowhooks.h), again after a wrong PIN;
+// cancelling fails the call with SCARD_W_CANCELLED_BY_USER. A PIN accepted in that window is kept
+// for the container for the life of the process, so the next use of the container asks nothing.
+// Where no window can be shown, and for contexts acquired with CRYPT_SILENT, a locked key fails
+// with NTE_SILENT_CONTEXT.
 #pragma once
 
 #include "win32/types.h"
@@ -245,6 +254,10 @@ static_assert(sizeof(PROV_ENUMALGS_EX) == 88, "PROV_ENUMALGS_EX layout");
 #endif
 #ifndef SCARD_W_WRONG_CHV
 #define SCARD_W_WRONG_CHV 0x8010006Bu
+#endif
+// The user cancelled the entry of a PIN the provider asked for.
+#ifndef SCARD_W_CANCELLED_BY_USER
+#define SCARD_W_CANCELLED_BY_USER 0x8010006Eu
 #endif
 
 // Installable functions of key transport, found with CryptGetOIDFunctionAddress: the export

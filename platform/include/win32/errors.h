@@ -191,14 +191,18 @@ DWORD PlatformSetLastErrorFromErrno(int errnoValue);
 #define SUBLANGID(lgid) (static_cast<WORD>(lgid) >> 10)
 
 // The message text of a Win32 code or HRESULT, like Windows: FORMAT_MESSAGE_FROM_SYSTEM answers
-// from the layer's table of English texts (each ends with "\r\n" as on Windows), falling back to
-// strerror for codes that errno values map to; FORMAT_MESSAGE_FROM_HMODULE finds no message
+// from the layer's table of English and Russian texts (each ends with "\r\n" as on Windows),
+// falling back to strerror for codes that errno values map to; FORMAT_MESSAGE_FROM_HMODULE finds no message
 // tables on Linux (alone it fails with ERROR_MR_MID_NOT_FOUND; with FROM_SYSTEM the system
 // table answers). FORMAT_MESSAGE_FROM_STRING formats lpSource. Inserts %1..%99 (with an optional
 // !printf-format!), %0, %%, %n, %r, %t, %space, %. and %! are expanded unless
 // FORMAT_MESSAGE_IGNORE_INSERTS; arguments come from *args, or from an array of pointer-sized
-// values with FORMAT_MESSAGE_ARGUMENT_ARRAY. The language id is accepted and the texts are
-// English whatever it is. With FORMAT_MESSAGE_ALLOCATE_BUFFER, lpBuffer is really a char** that
+// values with FORMAT_MESSAGE_ARGUMENT_ARRAY. Language: 0 and the LANG_NEUTRAL ids answer in the
+// user's language, read as gettext reads it (the locale from LC_ALL, LC_MESSAGES or LANG, the
+// first set; in the C locale English; otherwise the first Russian or English entry of LANGUAGE,
+// or the locale's language when LANGUAGE is not set): Russian for Russian, English otherwise.
+// MAKELANGID(LANG_RUSSIAN, ...) and MAKELANGID(LANG_ENGLISH, ...) pick their table; another
+// language fails with ERROR_RESOURCE_LANG_NOT_FOUND. With FORMAT_MESSAGE_ALLOCATE_BUFFER, lpBuffer is really a char** that
 // receives a buffer to release with LocalFree, and nSize is the minimum to allocate. Returns the
 // number of characters stored without the terminator; 0 on failure with the last error set
 // (ERROR_MR_MID_NOT_FOUND for an unknown code, ERROR_INSUFFICIENT_BUFFER for a short buffer).

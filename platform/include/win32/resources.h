@@ -94,9 +94,11 @@ BOOL PlatformRegisterStrings(HMODULE hModule, const PLATFORM_STRING_RESOURCE* ta
 // with ERROR_RESOURCE_DATA_NOT_FOUND when it had none.
 BOOL PlatformUnregisterStrings(HMODULE hModule);
 
-// Writes "caption: text" (a NULL caption gives "Error") and a line end to stderr and returns
-// IDOK (IDYES for MB_YESNO/MB_YESNOCANCEL, IDRETRY for MB_RETRYCANCEL, IDABORT for
-// MB_ABORTRETRYIGNORE: the first button). No window is shown.
+// A modal message box when the dialog library can show one in this process (windowhooks.h): the
+// button chosen is returned (closing the box answers IDCANCEL where there is a Cancel button,
+// else the only or last button). Otherwise it writes "caption: text" (a NULL caption gives
+// "Error") and a line end to stderr and returns IDOK (IDYES for MB_YESNO/MB_YESNOCANCEL, IDRETRY
+// for MB_RETRYCANCEL, IDABORT for MB_ABORTRETRYIGNORE: the first button).
 int MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType);
 int MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType);
 

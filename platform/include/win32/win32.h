@@ -13,3 +13,4 @@
 #include "win32/resources.h"
 #include "win32/sysinfo.h"
 #include "win32/crt.h"
+#include "win32/windowhooks.h"

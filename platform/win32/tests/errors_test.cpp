@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "win32/win32.h"
+#include "../internal.h"
 
 namespace {
 
@@ -177,3 +178,150 @@ TEST(Hresult, FromWin32) {
 }
 
 }  // namespace
+
+// ---- The user's language ----
+
+// Sets the variables gettext reads for one case (an empty value unsets it) and restores the
+// process's own at the end.
+class UserLanguage : public ::testing::Test {
+protected:
+    static constexpr const char* kNames[] = {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
+    std::vector<std::pair<std::string, bool>> saved_;
+
+    void SetUp() override {
+        for (const char* name : kNames) {
+            const char* v = std::getenv(name);
+            saved_.emplace_back(v ? v : "", v != nullptr);
+        }
+    }
+    void TearDown() override {
+        for (size_t i = 0; i < saved_.size(); ++i) {
+            if (saved_[i].second)
+                setenv(kNames[i], saved_[i].first.c_str(), 1);
+            else
+                unsetenv(kNames[i]);
+        }
+    }
+    static void Use(const char* language, const char* all, const char* messages, const char* lang) {
+        const char* values[] = {language, all, messages, lang};
+        for (size_t i = 0; i < 4; ++i) {
+            if (*values[i] != '\0')
+                setenv(kNames[i], values[i], 1);
+            else
+                unsetenv(kNames[i]);
+        }
+    }
+    static std::string Text(DWORD code, DWORD language = 0) {
+        char* text = nullptr;
+        DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER |
+                                     FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK,
+                                 nullptr, code, language, reinterpret_cast<LPSTR>(&text), 0, nullptr);
+        if (n == 0) return "<none>";
+        std::string s(text, n);
+        LocalFree(text);
+        return s;
+    }
+    static bool HasCyrillic(const std::string& s) {
+        for (size_t i = 0; i + 1 < s.size(); ++i)
+            if ((s[i] == '\xD0' || s[i] == '\xD1') && (static_cast<unsigned char>(s[i + 1]) & 0xC0) == 0x80)
+                return true;
+        return false;
+    }
+    static bool IsAscii(const std::string& s) {
+        for (char c : s)
+            if (static_cast<unsigned char>(c) >= 0x80) return false;
+        return true;
+    }
+};
+constexpr const char* UserLanguage::kNames[];
+
+TEST_F(UserLanguage, LanguageZeroAnswersInTheLanguageGettextWouldPick) {
+    const struct {
+        const char *language, *all, *messages, *lang;
+        bool russian;
+    } rows[] = {
+        {"", "", "", "C.UTF-8", false},
+        {"", "", "", "", false},
+        {"", "", "", "ru_RU.UTF-8", true},
+        {"", "", "", "ru", true},
+        {"", "", "", "ru_UA.KOI8-U", true},
+        {"", "", "", "en_US.UTF-8", false},
+        {"", "", "", "rw_RW.UTF-8", false},
+        {"", "C", "", "ru_RU.UTF-8", false},
+        {"", "en_GB.UTF-8", "ru_RU.UTF-8", "ru_RU.UTF-8", false},
+        {"", "", "ru_RU.UTF-8", "en_US.UTF-8", true},
+        {"ru", "", "", "en_US.UTF-8", true},
+        {"de:ru:en", "", "", "en_US.UTF-8", true},
+        {"en:ru", "", "", "ru_RU.UTF-8", false},
+        {"de", "", "", "ru_RU.UTF-8", false},
+        {"ru_RU", "", "", "C", false},  // the C locale takes no translation at all
+        {"ru", "POSIX", "", "", false},
+    };
+    for (const auto& r : rows) {
+        Use(r.language, r.all, r.messages, r.lang);
+        const std::string where = std::string("LANGUAGE=") + r.language + " LC_ALL=" + r.all +
+                                  " LC_MESSAGES=" + r.messages + " LANG=" + r.lang;
+        EXPECT_EQ(Text(ERROR_ACCESS_DENIED), r.russian ? "Отказано в доступе." : "Access is denied.") << where;
+        EXPECT_EQ(Text(ERROR_ACCESS_DENIED, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT)),
+                  r.russian ? "Отказано в доступе." : "Access is denied.")
+            << where;
+    }
+}
+
+TEST_F(UserLanguage, TheTextsAUserMetInEnglishAreRussian) {
+    Use("", "", "", "ru_RU.UTF-8");
+    EXPECT_EQ(Text(12029), "Не удаётся установить соединение с сервером.");
+    EXPECT_EQ(Text(0x80090016u), "Контейнер ключа не существует.");
+    EXPECT_EQ(Text(ERROR_BAD_ARGUMENTS), "Один или несколько аргументов неверны.");
+    EXPECT_EQ(Text(ERROR_NOT_SUPPORTED), "Запрос не поддерживается.");
+    EXPECT_EQ(Text(static_cast<DWORD>(E_ACCESSDENIED)), "Отказано в доступе.");
+    EXPECT_EQ(Text(0x8010006Eu), "Ввод PIN-кода отменён пользователем.");
+    // The wide form, and the A form in a Windows-1251 ANSI page.
+    wchar_t* wide = nullptr;
+    ASSERT_GT(FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER |
+                                 FORMAT_MESSAGE_IGNORE_INSERTS,
+                             nullptr, ERROR_FILE_NOT_FOUND, 0, reinterpret_cast<LPWSTR>(&wide), 0, nullptr),
+              0u);
+    EXPECT_EQ(std::wstring(wide), L"Не удаётся найти указанный файл.\r\n");
+    LocalFree(wide);
+    const UINT previous = PlatformSetAnsiCodePage(1251);
+    EXPECT_EQ(Text(ERROR_ACCESS_DENIED), "\xCE\xF2\xEA\xE0\xE7\xE0\xED\xEE \xE2 \xE4\xEE\xF1\xF2\xF3\xEF\xE5.");
+    PlatformSetAnsiCodePage(previous);
+}
+
+TEST_F(UserLanguage, AnExplicitLanguagePicksItsTable) {
+    Use("", "", "", "C.UTF-8");
+    EXPECT_EQ(Text(ERROR_DISK_FULL, MAKELANGID(LANG_RUSSIAN, SUBLANG_DEFAULT)), "Недостаточно места на диске.");
+    EXPECT_EQ(Text(ERROR_DISK_FULL, MAKELANGID(LANG_RUSSIAN, SUBLANG_NEUTRAL)), "Недостаточно места на диске.");
+    Use("", "", "", "ru_RU.UTF-8");
+    EXPECT_EQ(Text(ERROR_DISK_FULL, MAKELANGID(LANG_ENGLISH, SUBLANG_DEFAULT)),
+              "There is not enough space on the disk.");
+    // A language without a table fails as on Windows; a text from a string has no language.
+    SetLastError(0);
+    EXPECT_EQ(Text(ERROR_DISK_FULL, MAKELANGID(0x07, SUBLANG_DEFAULT)), "<none>");
+    EXPECT_EQ(GetLastError(), ERROR_RESOURCE_LANG_NOT_FOUND);
+    char buf[16];
+    EXPECT_EQ(FormatMessageA(FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_IGNORE_INSERTS, "abc", 0,
+                             MAKELANGID(0x07, SUBLANG_DEFAULT), buf, sizeof buf, nullptr),
+              3u);
+}
+
+TEST_F(UserLanguage, EveryCodeOfTheTablesHasARussianText) {
+    const std::vector<DWORD> codes = platform_win32::KnownMessageCodes();
+    ASSERT_GT(codes.size(), 200u);
+    for (DWORD code : codes) {
+        Use("", "", "", "ru_RU.UTF-8");
+        const std::string russian = Text(code);
+        Use("", "", "", "C");
+        const std::string english = Text(code);
+        EXPECT_TRUE(HasCyrillic(russian)) << std::hex << code << ": " << russian;
+        EXPECT_TRUE(IsAscii(english)) << std::hex << code << ": " << english;
+        EXPECT_NE(russian, english) << std::hex << code;
+    }
+    // The codes errno values map to, too (none falls back to the C library's English).
+    Use("", "", "", "ru_RU.UTF-8");
+    for (int e = 1; e < 134; ++e) {
+        const DWORD code = PlatformWin32ErrorFromErrno(e);
+        EXPECT_TRUE(HasCyrillic(Text(code))) << "errno " << e << " -> " << code;
+    }
+}

@@ -312,6 +312,10 @@
         <translation>Ошибка создания запроса к TSP-серверу с помошью алгоритма &quot;%1&quot; и политикой &quot;%2&quot;</translation>
     </message>
     <message>
+        <source>Provider::PinEntryCancelled</source>
+        <translation>Ввод PIN-кода отменён пользователем</translation>
+    </message>
+    <message>
         <source>Replacing</source>
         <translation>Замена файла</translation>
     </message>

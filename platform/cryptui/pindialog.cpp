@@ -1,0 +1,269 @@
+// The windows the core library shows through its hooks: the provider's PIN window and
+// MessageBoxW. Each runs on the GUI thread; a call from another thread is carried there and
+// waits for the answer. A process without a GUI application shows nothing, and the core keeps
+// its silent behaviour, except that a program without any Qt application (the file-manager
+// host) gets one for the length of a message box when it has a display.
+#include "pindialog.h"
+
+#include <win32/resources.h>
+#include <win32/windowhooks.h>
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStyle>
+#include <QThread>
+#include <QVBoxLayout>
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace ostrelcryptui {
+
+namespace {
+
+QWidget* OwnerOf(HWND window) {
+    if (window == nullptr) return nullptr;
+    return QWidget::find(static_cast<WId>(reinterpret_cast<uintptr_t>(window)));
+}
+
+bool HasDisplay() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') return true;
+    }
+    return false;
+}
+
+bool OnMainThread() { return static_cast<pid_t>(syscall(SYS_gettid)) == getpid(); }
+
+// Runs window() on the GUI thread of the process's QApplication and returns its answer; 0 when
+// there is no GUI application. With allowOwnApplication, a process without any Qt application
+// that has a display gets one for the call (on its main thread only).
+template <class Window>
+int OnGuiThread(Window window, bool allowOwnApplication) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr) {
+        if (!allowOwnApplication || !HasDisplay() || !OnMainThread()) return 0;
+        static int argc = 1;
+        static char name[] = "ostrel";
+        static char* argv[] = {name, nullptr};
+        QApplication own(argc, argv);
+        return window();
+    }
+    if (qobject_cast<QApplication*>(app) == nullptr) return 0;
+    if (QThread::currentThread() == app->thread()) return window();
+    int answer = 0;
+    if (!QMetaObject::invokeMethod(app, window, Qt::BlockingQueuedConnection, &answer)) return 0;
+    return answer;
+}
+
+QString Wide(LPCWSTR text) { return text != nullptr ? QString::fromWCharArray(text) : QString(); }
+
+int AskPin(PCPLATFORM_PIN_REQUEST request, char* pin, DWORD cbPin) {
+    if (request == nullptr || request->cbSize != sizeof(PLATFORM_PIN_REQUEST) || pin == nullptr || cbPin == 0)
+        return PLATFORM_PROMPT_UNAVAILABLE;
+    const QString container = Wide(request->container);
+    const QString subject = Wide(request->subject);
+    const bool wrong = request->wrongPin != FALSE;
+    return OnGuiThread(
+        [&]() -> int {
+            PinDialog dialog(QApplication::activeWindow(), container, subject, wrong);
+            for (;;) {
+                if (dialog.exec() != QDialog::Accepted) return PLATFORM_PROMPT_CANCELLED;
+                if (dialog.takePin(pin, cbPin)) return PLATFORM_PROMPT_OK;
+            }
+        },
+        false);
+}
+
+struct Buttons {
+    QMessageBox::StandardButtons set;
+    QMessageBox::StandardButton escape;
+};
+
+Buttons ButtonsOf(UINT type) {
+    switch (type & 0x0Fu) {
+    case MB_OKCANCEL: return {QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel};
+    case MB_ABORTRETRYIGNORE:
+        return {QMessageBox::Abort | QMessageBox::Retry | QMessageBox::Ignore, QMessageBox::Abort};
+    case MB_YESNOCANCEL: return {QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Cancel};
+    case MB_YESNO: return {QMessageBox::Yes | QMessageBox::No, QMessageBox::No};
+    case MB_RETRYCANCEL: return {QMessageBox::Retry | QMessageBox::Cancel, QMessageBox::Cancel};
+    default: return {QMessageBox::Ok, QMessageBox::Ok};
+    }
+}
+
+QMessageBox::Icon IconOf(UINT type) {
+    switch (type & 0xF0u) {
+    case MB_ICONHAND: return QMessageBox::Critical;
+    case MB_ICONQUESTION: return QMessageBox::Question;
+    case MB_ICONEXCLAMATION: return QMessageBox::Warning;
+    case MB_ICONASTERISK: return QMessageBox::Information;
+    default: return QMessageBox::NoIcon;
+    }
+}
+
+int IdOf(int button) {
+    switch (button) {
+    case QMessageBox::Ok: return IDOK;
+    case QMessageBox::Cancel: return IDCANCEL;
+    case QMessageBox::Abort: return IDABORT;
+    case QMessageBox::Retry: return IDRETRY;
+    case QMessageBox::Ignore: return IDIGNORE;
+    case QMessageBox::Yes: return IDYES;
+    case QMessageBox::No: return IDNO;
+    default: return IDCANCEL;
+    }
+}
+
+int ShowMessageBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
+    const QString body = Wide(text);
+    const QString title = caption != nullptr ? Wide(caption) : QString::fromUtf8("Ошибка");
+    return OnGuiThread(
+        [&]() -> int {
+            const Buttons buttons = ButtonsOf(type);
+            QMessageBox box(IconOf(type), title, body, buttons.set, OwnerOf(owner));
+            box.setObjectName(QStringLiteral("platformMessageBox"));
+            const struct {
+                QMessageBox::StandardButton button;
+                const char* text;
+            } names[] = {{QMessageBox::Ok, "ОК"},
+                         {QMessageBox::Cancel, "Отмена"},
+                         {QMessageBox::Yes, "Да"},
+                         {QMessageBox::No, "Нет"},
+                         {QMessageBox::Abort, "Прервать"},
+                         {QMessageBox::Retry, "Повторить"},
+                         {QMessageBox::Ignore, "Пропустить"}};
+            for (const auto& name : names)
+                if (QAbstractButton* b = box.button(name.button)) b->setText(QString::fromUtf8(name.text));
+            box.setEscapeButton(buttons.escape);
+            if ((type & 0x0F00u) == MB_DEFBUTTON2) {
+                const QList<QAbstractButton*> list = box.buttons();
+                if (list.size() > 1) box.setDefaultButton(qobject_cast<QPushButton*>(list.at(1)));
+            }
+            if ((type & (MB_SYSTEMMODAL | MB_TOPMOST | MB_SETFOREGROUND)) != 0)
+                box.setWindowFlag(Qt::WindowStaysOnTopHint);
+            box.exec();
+            QAbstractButton* clicked = box.clickedButton();
+            return IdOf(clicked != nullptr ? box.standardButton(clicked) : buttons.escape);
+        },
+        true);
+}
+
+// Fills the core's hook table while this library is loaded.
+struct Registration {
+    Registration() {
+        const PLATFORM_WINDOW_HOOKS hooks{sizeof(PLATFORM_WINDOW_HOOKS), AskPin, ShowMessageBox};
+        PlatformSetWindowHooks(&hooks);
+    }
+    ~Registration() {
+        const PLATFORM_WINDOW_HOOKS current = PlatformGetWindowHooks();
+        if (current.pinPrompt == AskPin && current.messageBox == ShowMessageBox) PlatformSetWindowHooks(nullptr);
+    }
+} g_registration;
+
+}  // namespace
+
+PinDialog::PinDialog(QWidget* parent, const QString& container, const QString& subject, bool wrongPin)
+    : QDialog(parent) {
+    setWindowTitle(QString::fromUtf8("Ввод PIN-кода"));
+    setModal(true);
+
+    QLabel* icon = new QLabel;
+    const int iconSize = style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, this);
+    icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxQuestion, nullptr, this).pixmap(iconSize, iconSize));
+    icon->setAlignment(Qt::AlignTop);
+
+    QLabel* intro = new QLabel(QString::fromUtf8("Закрытый ключ защищён PIN-кодом. Введите PIN-код контейнера."));
+    intro->setWordWrap(true);
+
+    QLabel* containerName = new QLabel(container);
+    containerName->setObjectName(QStringLiteral("containerName"));
+    containerName->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    containerName->setWordWrap(true);
+    QString lines = subject;
+    lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    QLabel* subjectName = new QLabel(lines, this);
+    subjectName->setObjectName(QStringLiteral("subjectName"));
+    subjectName->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    subjectName->setWordWrap(true);
+
+    edit_ = new QLineEdit;
+    edit_->setObjectName(QStringLiteral("pinEdit"));
+    edit_->setEchoMode(QLineEdit::Password);
+    edit_->setMaxLength(PLATFORM_MAX_PIN_BYTES);
+    edit_->setContextMenuPolicy(Qt::NoContextMenu);
+
+    QFormLayout* form = new QFormLayout;
+    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+    form->addRow(QString::fromUtf8("Контейнер:"), containerName);
+    if (!subject.isEmpty())
+        form->addRow(QString::fromUtf8("Сертификат:"), subjectName);
+    else
+        subjectName->hide();
+    form->addRow(QString::fromUtf8("PIN-код:"), edit_);
+
+    QLabel* wrong = new QLabel(QString::fromUtf8("Неверный PIN-код. Повторите ввод."));
+    wrong->setObjectName(QStringLiteral("wrongPin"));
+    wrong->setStyleSheet(QStringLiteral("color: #b00000;"));
+    wrong->setWordWrap(true);
+    wrong->setVisible(wrongPin);
+    tooLong_ = new QLabel(QString::fromUtf8("PIN-код слишком длинный."));
+    tooLong_->setStyleSheet(QStringLiteral("color: #b00000;"));
+    tooLong_->hide();
+
+    buttons_ = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    buttons_->setObjectName(QStringLiteral("buttons"));
+    buttons_->button(QDialogButtonBox::Ok)->setText(QStringLiteral("OK"));
+    buttons_->button(QDialogButtonBox::Cancel)->setText(QString::fromUtf8("Отмена"));
+    connect(buttons_, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons_, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(edit_, &QLineEdit::textChanged, this, [this] { updateButtons(); });
+
+    QVBoxLayout* text = new QVBoxLayout;
+    text->addWidget(intro);
+    text->addLayout(form);
+    text->addWidget(wrong);
+    text->addWidget(tooLong_);
+    QHBoxLayout* top = new QHBoxLayout;
+    top->addWidget(icon);
+    top->addLayout(text, 1);
+    QVBoxLayout* layout = new QVBoxLayout(this);
+    layout->addLayout(top);
+    layout->addStretch(1);
+    layout->addWidget(buttons_);
+
+    setMinimumWidth(460);
+    edit_->setFocus();
+    updateButtons();
+}
+
+void PinDialog::updateButtons() { buttons_->button(QDialogButtonBox::Ok)->setEnabled(!edit_->text().isEmpty()); }
+
+bool PinDialog::takePin(char* out, size_t size) {
+    QString text = edit_->text();
+    edit_->clear();
+    QByteArray bytes = text.toUtf8();
+    text.fill(QChar(u'\0'));
+    const bool fits = static_cast<size_t>(bytes.size()) < size &&
+                      static_cast<size_t>(bytes.size()) <= PLATFORM_MAX_PIN_BYTES;
+    if (fits) {
+        std::memcpy(out, bytes.constData(), static_cast<size_t>(bytes.size()));
+        out[bytes.size()] = '\0';
+    }
+    bytes.fill('\0');
+    tooLong_->setVisible(!fits);
+    return fits;
+}
+
+}  // namespace ostrelcryptui

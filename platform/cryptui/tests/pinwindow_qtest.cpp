@@ -1,0 +1,263 @@
+// The windows the core library shows through the dialog library, driven offscreen: the
+// provider's PIN window (wrong PIN, right PIN, Cancel, a question from a worker thread, the
+// certificate's subject) and MessageBoxW. With $OSTREL_SHOT_DIR set, the windows are saved there.
+#include <win32/certstore.h>
+#include <win32/cryptapi.h>
+#include <win32/errors.h>
+#include <win32/resources.h>
+#include <win32/windowhooks.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
+#include <QThread>
+
+#include <ostrel/dialogkit.h>
+#include <ostrel/testkit.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+namespace {
+
+using ostreltest::OnModalDialog;
+
+std::string ToolPath() {
+    char buf[4096];
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    const std::string self(buf, n > 0 ? static_cast<size_t>(n) : 0);
+    return self.substr(0, self.rfind('/')) + "/ostrel-certtool";
+}
+
+// What one PIN window showed and was answered with.
+struct Seen {
+    QString title, container, subject, pin;
+    bool wrongShown = false, subjectShown = false, masked = false, okEnabledWhenEmpty = true;
+    bool onGuiThread = false;
+};
+
+// Answers the next PIN window: types pin and presses OK, or presses Cancel when pin is null;
+// then runs next (which may wait for the next window).
+void AnswerPinWindow(const char* pin, Seen* seen, const QString& shot = QString(),
+                     std::function<void()> next = nullptr) {
+    OnModalDialog([=](QDialog* dialog) {
+        seen->title = dialog->windowTitle();
+        seen->container = dialog->findChild<QLabel*>(QStringLiteral("containerName"))->text();
+        QLabel* subject = dialog->findChild<QLabel*>(QStringLiteral("subjectName"));
+        seen->subject = subject->text();
+        seen->subjectShown = subject->isVisible();
+        seen->wrongShown = dialog->findChild<QLabel*>(QStringLiteral("wrongPin"))->isVisible();
+        seen->onGuiThread = QThread::currentThread() == qApp->thread();
+        QLineEdit* edit = dialog->findChild<QLineEdit*>(QStringLiteral("pinEdit"));
+        seen->masked = edit->echoMode() == QLineEdit::Password;
+        QDialogButtonBox* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttons"));
+        seen->okEnabledWhenEmpty = buttons->button(QDialogButtonBox::Ok)->isEnabled();
+        if (pin == nullptr) {
+            if (!shot.isEmpty()) ostreltest::SaveShot(dialog, shot);
+            buttons->button(QDialogButtonBox::Cancel)->click();
+            if (next) next();
+            return;
+        }
+        QTest::keyClicks(edit, QString::fromUtf8(pin));
+        seen->pin = edit->text();
+        if (!shot.isEmpty()) ostreltest::SaveShot(dialog, shot);
+        buttons->button(QDialogButtonBox::Ok)->click();
+        if (next) next();
+    });
+}
+
+// Opens the container by name (not silently) and asks for its signature key: 0 or the error.
+DWORD UseKey(const char* container) {
+    HCRYPTPROV prov = 0;
+    if (!CryptAcquireContextA(&prov, container, nullptr, 75, 0)) return GetLastError();
+    HCRYPTKEY key = 0;
+    const DWORD result = CryptGetUserKey(prov, AT_KEYEXCHANGE, &key) ? 0 : GetLastError();
+    if (key != 0) CryptDestroyKey(key);
+    CryptReleaseContext(prov, 0);
+    return result;
+}
+
+}  // namespace
+
+class PinWindowTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<ostreltest::TempDir> root_;
+
+    void MakeContainer(const std::string& name, const std::string& subject = std::string()) {
+        const std::string tool = ostreltest::Quote(ToolPath());
+        std::string out;
+        QCOMPARE(ostreltest::Shell("PIN=1234 " + tool + " create-key " + ostreltest::Quote(name) + " --pin env:PIN",
+                                   &out),
+                 0);
+        if (!subject.empty())
+            QCOMPARE(ostreltest::Shell("PIN=1234 " + tool + " make-cert " + ostreltest::Quote(name) + " --subject " +
+                                           ostreltest::Quote(subject) + " --pin env:PIN",
+                                       &out),
+                     0);
+    }
+
+private slots:
+    void initTestCase() {
+        // Containers of the tests need not resist guessing: a quick key derivation.
+        setenv("OSTREL_TEST_PIN_ITERATIONS", "1000", 1);
+        QVERIFY(PlatformGetWindowHooks().pinPrompt != nullptr);
+        QVERIFY(PlatformGetWindowHooks().messageBox != nullptr);
+    }
+
+    void init() {
+        root_.reset(new ostreltest::TempDir("ostrel-pinwindow"));
+        setenv("OSTREL_CRYPT_ROOT", root_->Path().c_str(), 1);
+        PlatformForgetPins();
+    }
+
+    void cleanup() {
+        PlatformForgetPins();
+        unsetenv("OSTREL_CRYPT_ROOT");
+        root_.reset();
+    }
+
+    void aWrongPinSaysSoAndAsksAgain() {
+        MakeContainer("ключи-отдела");
+        Seen first, second;
+        AnswerPinWindow("0000", &first, QStringLiteral("pin-first.png"),
+                        [&] { AnswerPinWindow("1234", &second, QStringLiteral("pin-wrong.png")); });
+        QCOMPARE(UseKey("ключи-отдела"), 0u);
+        QCOMPARE(first.title, QString::fromUtf8("Ввод PIN-кода"));
+        QCOMPARE(first.container, QString::fromUtf8("ключи-отдела"));
+        QVERIFY(!first.subjectShown);
+        QVERIFY(!first.wrongShown);
+        QVERIFY(first.masked);
+        QVERIFY(!first.okEnabledWhenEmpty);
+        QCOMPARE(first.pin, QStringLiteral("0000"));
+        QVERIFY(second.wrongShown);
+        // Kept for the container: no window the next time.
+        QCOMPARE(UseKey("ключи-отдела"), 0u);
+    }
+
+    void cancelFailsAsACancelledPinEntry() {
+        MakeContainer("cancelled");
+        Seen seen;
+        AnswerPinWindow(nullptr, &seen);
+        QCOMPARE(UseKey("cancelled"), static_cast<DWORD>(SCARD_W_CANCELLED_BY_USER));
+        QCOMPARE(seen.container, QStringLiteral("cancelled"));
+        // Nothing kept: asked again.
+        Seen again;
+        AnswerPinWindow("1234", &again);
+        QCOMPARE(UseKey("cancelled"), 0u);
+        QCOMPARE(again.container, QStringLiteral("cancelled"));
+    }
+
+    void aWorkersQuestionIsAskedOnTheGuiThread() {
+        MakeContainer("worker");
+        Seen seen;
+        AnswerPinWindow("1234", &seen);
+        std::atomic<bool> done{false};
+        std::atomic<DWORD> result{1};
+        std::thread worker([&] {
+            result = UseKey("worker");
+            done = true;
+        });
+        QVERIFY(QTest::qWaitFor([&] { return done.load(); }, 60000));
+        worker.join();
+        QCOMPARE(result.load(), 0u);
+        QVERIFY(seen.onGuiThread);
+        QCOMPARE(seen.container, QStringLiteral("worker"));
+    }
+
+    void theCertificatesSubjectIsNamed() {
+        MakeContainer("signer", "/CN=Иванов Иван Иванович/O=ООО \"Ромашка\"/L=Москва/C=RU");
+        HCERTSTORE my = CertOpenSystemStoreW(0, L"My");
+        QVERIFY(my != nullptr);
+        PCCERT_CONTEXT cert = CertEnumCertificatesInStore(my, nullptr);
+        QVERIFY(cert != nullptr);
+        HCRYPTPROV_OR_NCRYPT_KEY_HANDLE prov = 0;
+        DWORD spec = 0;
+        BOOL callerFrees = FALSE;
+        QVERIFY(CryptAcquireCertificatePrivateKey(cert, 0, nullptr, &prov, &spec, &callerFrees));
+        Seen seen;
+        AnswerPinWindow("1234", &seen, QStringLiteral("pin-certificate.png"));
+        HCRYPTKEY key = 0;
+        QVERIFY(CryptGetUserKey(prov, spec, &key));
+        CryptDestroyKey(key);
+        CryptReleaseContext(prov, 0);
+        CertFreeCertificateContext(cert);
+        CertCloseStore(my, 0);
+        QVERIFY(seen.subjectShown);
+        QVERIFY2(seen.subject.contains(QString::fromUtf8("CN=Иванов Иван Иванович")), qPrintable(seen.subject));
+        QVERIFY2(seen.subject.contains(QString::fromUtf8("L=Москва")), qPrintable(seen.subject));
+    }
+
+    void messageBoxesAreModalWindowsWithTheirButtons() {
+        struct Case {
+            UINT type;
+            QString press;  // the button's text; empty: close with Escape
+            int answer;
+            QMessageBox::Icon icon;
+        };
+        const QList<Case> cases = {
+            {MB_OK | MB_ICONERROR, QString::fromUtf8("ОК"), IDOK, QMessageBox::Critical},
+            {MB_OK, QString(), IDOK, QMessageBox::NoIcon},
+            {MB_YESNO | MB_ICONQUESTION, QString::fromUtf8("Нет"), IDNO, QMessageBox::Question},
+            {MB_YESNOCANCEL | MB_ICONWARNING, QString(), IDCANCEL, QMessageBox::Warning},
+            {MB_RETRYCANCEL | MB_ICONINFORMATION, QString::fromUtf8("Повторить"), IDRETRY, QMessageBox::Information},
+            {MB_OKCANCEL, QString::fromUtf8("Отмена"), IDCANCEL, QMessageBox::NoIcon},
+        };
+        int n = 0;
+        for (const Case& c : cases) {
+            const bool captioned = n % 2 == 0;
+            QString text, title;
+            QStringList buttons;
+            QMessageBox::Icon icon = QMessageBox::NoIcon;
+            OnModalDialog([&, c](QDialog* dialog) {
+                QMessageBox* box = qobject_cast<QMessageBox*>(dialog);
+                QVERIFY(box != nullptr);
+                text = box->text();
+                title = box->windowTitle();
+                icon = box->icon();
+                for (QAbstractButton* b : box->buttons()) buttons << b->text();
+                ostreltest::SaveShot(box, QStringLiteral("messagebox-%1.png").arg(++n));
+                if (c.press.isEmpty()) {
+                    QTest::keyClick(box, Qt::Key_Escape);
+                    return;
+                }
+                for (QAbstractButton* b : box->buttons())
+                    if (b->text() == c.press) b->click();
+            });
+            QCOMPARE(MessageBoxW(nullptr, L"Ошибка запуска файла: /tmp/a.sig", captioned ? L"Ostrel" : nullptr, c.type),
+                     c.answer);
+            QCOMPARE(text, QString::fromUtf8("Ошибка запуска файла: /tmp/a.sig"));
+            QCOMPARE(title, captioned ? QStringLiteral("Ostrel") : QString::fromUtf8("Ошибка"));
+            QCOMPARE(icon, c.icon);
+            for (const QString& b : buttons) QVERIFY2(!b.contains(QRegularExpression("[A-Za-z]")), qPrintable(b));
+        }
+
+        // From a worker thread, and the 8-bit form.
+        bool onGui = false;
+        OnModalDialog([&](QDialog* dialog) {
+            onGui = QThread::currentThread() == qApp->thread();
+            qobject_cast<QMessageBox*>(dialog)->button(QMessageBox::Yes)->click();
+        });
+        std::atomic<int> answer{0};
+        std::thread worker([&] { answer = MessageBoxA(nullptr, "Заменить файл?", "Ostrel", MB_YESNO); });
+        QVERIFY(QTest::qWaitFor([&] { return answer.load() != 0; }, 60000));
+        worker.join();
+        QCOMPARE(answer.load(), IDYES);
+        QVERIFY(onGui);
+    }
+};
+
+QTEST_MAIN(PinWindowTest)
+#include "pinwindow_qtest.moc"
