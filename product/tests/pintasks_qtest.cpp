@@ -1,0 +1,283 @@
+// Signing and decryption with keys whose containers are protected by a PIN, run as the launchers
+// run them (a list task under the runner, in both runner modes): the provider's PIN window is
+// answered from the event loop. One question for a run over several files, again after a wrong
+// PIN, and a cancelled entry that the task's row tells. What is written is held against
+// `openssl cms`.
+#include "crypttaskcontroller.h"
+#include "decrypttask.h"
+#include "ostrelcertindent.h"
+#include "ostrelsettings.h"
+#include "progressdialog.h"
+#include "signtask.h"
+#include "support/workfolder.h"
+
+#include "../../kestrum/tests/support/pki.h"
+
+#include <win32/windowhooks.h>
+
+#include <boost/make_shared.hpp>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QTranslator>
+#include <QTreeWidget>
+#include <QtTest>
+
+#include <memory>
+
+using namespace ostrel::tasks;
+using kestrumtest::Pki;
+using kestrumtest::Quote;
+
+namespace {
+
+QString Ru(const char* text) { return QString::fromUtf8(text); }
+std::string S(const QString& text) { return text.toStdString(); }
+
+void WriteFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QByteArray ReadFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+QString ShotFolder() { return qEnvironmentVariable("OSTREL_SHOT_DIR"); }
+
+void SaveShot(QWidget* widget, const QString& name) {
+    if (ShotFolder().isEmpty()) return;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    if (QDir().mkpath(ShotFolder())) widget->grab().save(ShotFolder() + QLatin1Char('/') + name);
+}
+
+// Answers the PIN windows in turn (a PIN each, or a null QString to cancel), closes the progress
+// dialog once its run has ended and keeps what it saw. A message box is a failure.
+class Driver : public QObject {
+public:
+    explicit Driver(QList<QString> pins, QString shotPrefix = {})
+        : pins(std::move(pins)), shotPrefix(std::move(shotPrefix)) {
+        connect(&timer, &QTimer::timeout, this, [this] { Tick(); });
+        timer.start(10);
+    }
+
+    QList<QString> pins;
+    QStringList containers, subjects;  // of each PIN window, in order
+    QList<bool> wrongShown;
+    QStringList rows;  // the progress dialog's rows: "<state>|<text>"
+
+private:
+    void Tick() {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr || !modal->isVisible() || handled.contains(modal)) return;
+        if (QLineEdit* edit = modal->findChild<QLineEdit*>(QStringLiteral("pinEdit"))) {
+            handled << modal;
+            containers << modal->findChild<QLabel*>(QStringLiteral("containerName"))->text();
+            subjects << modal->findChild<QLabel*>(QStringLiteral("subjectName"))->text();
+            wrongShown << modal->findChild<QLabel*>(QStringLiteral("wrongPin"))->isVisible();
+            auto* buttons = modal->findChild<QDialogButtonBox*>(QStringLiteral("buttons"));
+            const QString pin = pins.isEmpty() ? QString() : pins.takeFirst();
+            if (pin.isNull()) {
+                buttons->button(QDialogButtonBox::Cancel)->click();
+                return;
+            }
+            edit->setText(pin);
+            if (!shotPrefix.isEmpty()) SaveShot(modal, shotPrefix + QString::number(containers.size()) + ".png");
+            buttons->button(QDialogButtonBox::Ok)->click();
+            return;
+        }
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            handled << modal;
+            QFAIL(qPrintable("unexpected message box: " + box->text()));
+            box->reject();
+            return;
+        }
+        if (auto* dialog = qobject_cast<ostrel::ProgressDialogBase*>(modal)) {
+            auto* close = dialog->findChild<QPushButton*>(QStringLiteral("butClose_"));
+            if (close == nullptr || !close->isEnabled()) return;
+            handled << modal;
+            auto* tree = dialog->findChild<QTreeWidget*>(QStringLiteral("taskLog_"));
+            for (int i = 0; i < tree->topLevelItemCount(); ++i)
+                rows << tree->topLevelItem(i)->text(1) + QLatin1Char('|') +
+                            tree->topLevelItem(i)->data(0, Qt::UserRole).toString();
+            if (!shotPrefix.isEmpty()) SaveShot(dialog, shotPrefix + "progress.png");
+            close->click();
+        }
+    }
+
+    QTimer timer;
+    QList<QPointer<QWidget>> handled;
+    QString shotPrefix;
+};
+
+}  // namespace
+
+class PinTasksTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void SigningAsksOnceForARunAndAgainAfterAWrongPin_data();
+    void SigningAsksOnceForARunAndAgainAfterAWrongPin();
+    void ACancelledPinEntryFailsTheStepAndSaysSo();
+    void DecryptionAsksForTheExchangeKeysPinOnce_data();
+    void DecryptionAsksForTheExchangeKeysPinOnce();
+
+private:
+    QString Dir() const { return data.path() + QLatin1Char('/'); }
+    const Pki& pki() const { return Pki::Get(); }
+    void SetMode(bool singleThread) {
+        ostrel::settings::SetValue(ostrel::settings::keySingleThreadGui, singleThread, ostrel::settings::ProgramScope);
+    }
+    QString KitPin() const { return QString::fromStdString(kestrumtest::ReadText(pki().File("pin.txt"))).trimmed(); }
+    // `openssl cms -verify` of a detached DER signature; true when the peer accepts it.
+    bool PeerVerifies(const QString& signature, const QString& data);
+    template <class T>
+    QStringList Run(CryptoListTask<T>& task, const QStringList& files) {
+        ostrel::CryptTaskController controller(&window, &task);
+        if (!controller.Initialize(files)) return {};
+        controller.Run(false);
+        return task.GetOutFiles();
+    }
+
+    QTemporaryDir data;
+    QTranslator program, qt;
+    QWidget window;
+};
+
+void PinTasksTest::initTestCase() {
+    QVERIFY(!ostreltest::TestDataHome().empty());
+    setenv("KESTRUM_TEST_PKI", (kestrumtest::ProgramDir() + "/../kestrum/test-pki").c_str(), 0);
+    QVERIFY2(pki().Ready(), pki().Problem().c_str());
+    QVERIFY(program.load(QStringLiteral(":/translations/ostrel_ru.qm")));
+    QVERIFY(qt.load(QStringLiteral(":/translations/qt_ru.qm")));
+    QApplication::installTranslator(&qt);
+    QApplication::installTranslator(&program);
+    QVERIFY(data.isValid());
+    window.resize(640, 480);
+    // The program links the dialog library: the provider may ask.
+    QVERIFY(PlatformGetWindowHooks().pinPrompt != nullptr);
+}
+
+void PinTasksTest::init() {
+    QFile::remove(ostrel::settings::SettingsFilePath(ostrel::settings::ProgramScope));
+    QFile::remove(ostrel::settings::SettingsFilePath(ostrel::settings::SharedScope));
+    QSettings ini(ostrel::settings::SettingsFilePath(ostrel::settings::ProgramScope), QSettings::IniFormat);
+    ini.setValue(QStringLiteral("Gost2001/keyCspType"), 75);
+    ini.setValue(QStringLiteral("Gost2001/keySignAlgId"), 32798);
+    ini.sync();
+    SetMode(false);
+    ostrel::settings::SetAttachSign(false);
+    ostrel::settings::SetSenderCert(boost::make_shared<Kestrum::Certificate>(
+        Kestrum::Certificate::CreateCertFromByteArray(pki().Der("pin-signer"))));
+    // Every case starts with no PIN kept.
+    PlatformForgetPins();
+}
+
+void PinTasksTest::cleanup() {
+    PlatformForgetPins();
+    QDir(data.path()).removeRecursively();
+    QDir().mkpath(data.path());
+}
+
+bool PinTasksTest::PeerVerifies(const QString& signature, const QString& content) {
+    return pki().Openssl("cms -verify -binary -inform DER -in " + Quote(S(signature)) + " -content " +
+                         Quote(S(content)) + " -CAfile " + Quote(pki().CertPath("gost-ca")) +
+                         " -purpose any -out /dev/null");
+}
+
+void PinTasksTest::SigningAsksOnceForARunAndAgainAfterAWrongPin_data() {
+    QTest::addColumn<bool>("singleThread");
+    QTest::newRow("worker") << false;
+    QTest::newRow("GUI thread") << true;
+}
+
+void PinTasksTest::SigningAsksOnceForARunAndAgainAfterAWrongPin() {
+    QFETCH(bool, singleThread);
+    SetMode(singleThread);
+    const QStringList inputs = {Dir() + "a.txt", Dir() + "b.txt", Dir() + "c.txt"};
+    for (const QString& input : inputs) WriteFile(input, "data of " + input.toUtf8());
+
+    CryptoListTask<CryptoSigner> task;
+    Driver driver({QStringLiteral("0000"), KitPin()}, singleThread ? QString() : QStringLiteral("pin-sign-"));
+    QCOMPARE(Run(task, inputs), QStringList({inputs[0] + ".sig", inputs[1] + ".sig", inputs[2] + ".sig"}));
+    // Two windows for the first file (a wrong PIN, then the right one), none for the others.
+    QCOMPARE(driver.containers, QStringList({QStringLiteral("pin-signer"), QStringLiteral("pin-signer")}));
+    QCOMPARE(driver.wrongShown, QList<bool>({false, true}));
+    QVERIFY2(driver.subjects[0].contains(QStringLiteral("CN=Test PIN Signer")), qPrintable(driver.subjects[0]));
+    QCOMPARE(driver.rows.size(), 3);
+    for (int i = 0; i < 3; ++i) QVERIFY2(PeerVerifies(inputs[i] + ".sig", inputs[i]), qPrintable(inputs[i]));
+}
+
+void PinTasksTest::ACancelledPinEntryFailsTheStepAndSaysSo() {
+    const QStringList inputs = {Dir() + "a.txt", Dir() + "b.txt"};
+    for (const QString& input : inputs) WriteFile(input, "data");
+
+    CryptoListTask<CryptoSigner> task;
+    // Cancelled for the first file; nothing is kept, so the second file asks again.
+    Driver driver({QString(), QString()}, QStringLiteral("pin-cancel-"));
+    QCOMPARE(Run(task, inputs), QStringList());
+    QCOMPARE(driver.containers.size(), 2);
+    QCOMPARE(driver.rows.size(), 2);
+    for (const QString& row : driver.rows)
+        QVERIFY2(row.contains(Ru("Ввод PIN-кода отменён пользователем")), qPrintable(row));
+    for (const QString& input : inputs) QVERIFY(!QFile::exists(input + ".sig"));
+}
+
+void PinTasksTest::DecryptionAsksForTheExchangeKeysPinOnce_data() {
+    QTest::addColumn<bool>("singleThread");
+    QTest::newRow("worker") << false;
+    QTest::newRow("GUI thread") << true;
+}
+
+void PinTasksTest::DecryptionAsksForTheExchangeKeysPinOnce() {
+    QFETCH(bool, singleThread);
+    SetMode(singleThread);
+    // A user of its own whose exchange key is protected by a PIN.
+    kestrumtest::ScopedCryptRoot root;
+    QVERIFY(root.Ok());
+    const std::string tool = Quote(pki().CertTool());
+    const std::string cert = S(Dir()) + "pin-recipient.pem";
+    QCOMPARE(kestrumtest::Shell("PIN=7410 OSTREL_TEST_PIN_ITERATIONS=1000 " + tool +
+                                " create-key pin-recipient --pin env:PIN && PIN=7410 " + tool +
+                                " make-cert pin-recipient --subject '/CN=Получатель с PIN/O=Kestrum Test' --pin "
+                                "env:PIN --out " +
+                                Quote(cert)),
+             0);
+    QByteArray plain;
+    for (int i = 0; i < 3000; ++i) plain += QByteArray::number(i * 104729) + ' ';
+    WriteFile(Dir() + "plain.bin", plain);
+    QStringList inputs;
+    for (const char* name : {"one.enc", "two.enc", "three.enc"}) {
+        inputs << Dir() + name;
+        QVERIFY(pki().Openssl("cms -encrypt -binary -gost89 -in " + Quote(S(Dir()) + "plain.bin") +
+                              " -outform DER -out " + Quote(S(inputs.back())) + " " + Quote(cert)));
+    }
+
+    CryptoListTask<CryptoDecrypter> task;
+    Driver driver({QStringLiteral("7410")}, singleThread ? QStringLiteral("pin-decrypt-") : QString());
+    const QStringList outputs = Run(task, inputs);
+    QCOMPARE(outputs, QStringList({Dir() + "one", Dir() + "two", Dir() + "three"}));
+    for (const QString& output : outputs) QCOMPARE(ReadFile(output), plain);
+    QCOMPARE(driver.containers, QStringList{QStringLiteral("pin-recipient")});
+    QVERIFY2(driver.subjects[0].contains(Ru("CN=Получатель с PIN")), qPrintable(driver.subjects[0]));
+}
+
+QTEST_MAIN(PinTasksTest)
+#include "pintasks_qtest.moc"
