@@ -77,7 +77,10 @@ int AskPin(PCPLATFORM_PIN_REQUEST request, char* pin, DWORD cbPin) {
     const bool wrong = request->wrongPin != FALSE;
     return OnGuiThread(
         [&]() -> int {
-            PinDialog dialog(QApplication::activeWindow(), container, subject, wrong);
+            // Over the window the user is working in (a progress dialog, the main window).
+            QWidget* owner = QApplication::activeModalWidget();
+            if (owner == nullptr) owner = QApplication::activeWindow();
+            PinDialog dialog(owner, container, subject, wrong);
             for (;;) {
                 if (dialog.exec() != QDialog::Accepted) return PLATFORM_PROMPT_CANCELLED;
                 if (dialog.takePin(pin, cbPin)) return PLATFORM_PROMPT_OK;
@@ -137,7 +140,7 @@ int ShowMessageBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
             const struct {
                 QMessageBox::StandardButton button;
                 const char* text;
-            } names[] = {{QMessageBox::Ok, "ОК"},
+            } names[] = {{QMessageBox::Ok, "OK"},
                          {QMessageBox::Cancel, "Отмена"},
                          {QMessageBox::Yes, "Да"},
                          {QMessageBox::No, "Нет"},
@@ -177,6 +180,7 @@ struct Registration {
 PinDialog::PinDialog(QWidget* parent, const QString& container, const QString& subject, bool wrongPin)
     : QDialog(parent) {
     setWindowTitle(QString::fromUtf8("Ввод PIN-кода"));
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     setModal(true);
 
     QLabel* icon = new QLabel;
@@ -243,7 +247,9 @@ PinDialog::PinDialog(QWidget* parent, const QString& container, const QString& s
     layout->addStretch(1);
     layout->addWidget(buttons_);
 
-    setMinimumWidth(460);
+    // A window of fixed size, wide enough for a long subject line.
+    intro->setMinimumWidth(400);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
     edit_->setFocus();
     updateButtons();
 }

@@ -208,7 +208,7 @@ private slots:
             QMessageBox::Icon icon;
         };
         const QList<Case> cases = {
-            {MB_OK | MB_ICONERROR, QString::fromUtf8("ОК"), IDOK, QMessageBox::Critical},
+            {MB_OK | MB_ICONERROR, QStringLiteral("OK"), IDOK, QMessageBox::Critical},
             {MB_OK, QString(), IDOK, QMessageBox::NoIcon},
             {MB_YESNO | MB_ICONQUESTION, QString::fromUtf8("Нет"), IDNO, QMessageBox::Question},
             {MB_YESNOCANCEL | MB_ICONWARNING, QString(), IDCANCEL, QMessageBox::Warning},
@@ -241,7 +241,9 @@ private slots:
             QCOMPARE(text, QString::fromUtf8("Ошибка запуска файла: /tmp/a.sig"));
             QCOMPARE(title, captioned ? QStringLiteral("Ostrel") : QString::fromUtf8("Ошибка"));
             QCOMPARE(icon, c.icon);
-            for (const QString& b : buttons) QVERIFY2(!b.contains(QRegularExpression("[A-Za-z]")), qPrintable(b));
+            // Russian buttons (OK as the layer's other dialogs write it).
+            for (const QString& b : buttons)
+                QVERIFY2(b == QLatin1String("OK") || !b.contains(QRegularExpression("[A-Za-z]")), qPrintable(b));
         }
 
         // From a worker thread, and the 8-bit form.
