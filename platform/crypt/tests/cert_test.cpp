@@ -443,7 +443,8 @@ TEST_F(PrivateKeys, TheLinkedContainerSignsForTheCertificateOnceItsPinIsGiven) {
     EXPECT_EQ(spec, AT_SIGNATURE);
     EXPECT_TRUE(callerFrees);
     HCRYPTKEY userKey = 0;
-    // No user interface ever asks for the PIN: the key stays locked until it is given.
+    // Without a window to ask in (no dialog library here), the key stays locked until the PIN is
+    // given.
     EXPECT_FALSE(CryptGetUserKey(prov, spec, &userKey));
     EXPECT_FALSE(CryptSetProvParam(prov, PP_SIGNATURE_PIN, reinterpret_cast<const BYTE*>("0000"), 0));
     EXPECT_EQ(GetLastError(), SCARD_W_WRONG_CHV);
