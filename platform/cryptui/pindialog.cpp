@@ -36,8 +36,14 @@ QWidget* OwnerOf(HWND window) {
     return QWidget::find(static_cast<WId>(reinterpret_cast<uintptr_t>(window)));
 }
 
+// A display a person looks at: an X or Wayland display, and no Qt platform that draws nowhere
+// (a box there would wait for an answer nobody can give).
 bool HasDisplay() {
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform != nullptr &&
+        (std::strncmp(platform, "offscreen", 9) == 0 || std::strncmp(platform, "minimal", 7) == 0))
+        return false;
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
         const char* value = std::getenv(name);
         if (value != nullptr && *value != '\0') return true;
     }
