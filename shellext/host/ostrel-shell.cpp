@@ -45,13 +45,18 @@ int Usage() {
     return 2;
 }
 
-std::string ModulePath() {
-    if (const char* path = std::getenv("OSTREL_SHELL_MODULE"); path && *path) return path;
+// The folder of this program, with its trailing "/"; empty when it cannot be read.
+std::string OwnFolder() {
     char self[PATH_MAX];
     ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return "libostrelshellext.so";
-    std::string folder(self, static_cast<size_t>(n));
-    return folder.substr(0, folder.rfind('/')) + "/libostrelshellext.so";
+    if (n <= 0) return std::string();
+    std::string path(self, static_cast<size_t>(n));
+    return path.substr(0, path.rfind('/') + 1);
+}
+
+std::string ModulePath() {
+    if (const char* path = std::getenv("OSTREL_SHELL_MODULE"); path && *path) return path;
+    return OwnFolder() + "libostrelshellext.so";
 }
 
 // A file name from the command line as wide text; false when it is no text of the system's
@@ -192,6 +197,20 @@ int RunIcon(GetClassObjectFn getClassObject, const std::wstring& file) {
     return rc;
 }
 
+// A file manager has a display: the commands' failures ("Ошибка запуска файла:", a list file
+// that cannot be written) end in a message box the user sees. The platform's dialog library
+// shows one when it is loaded; without a display, or without that library, the text goes to
+// stderr.
+void LoadWindowsWhereShown() {
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (!(x11 && *x11) && !(wayland && *wayland)) return;
+    // The libraries lie in lib/ beside bin/, in the build tree and in an installed prefix.
+    const std::string folder = OwnFolder();
+    if (folder.empty() || !::dlopen((folder + "../lib/libostrelcryptui.so").c_str(), RTLD_NOW | RTLD_GLOBAL))
+        ::dlopen("libostrelcryptui.so", RTLD_NOW | RTLD_GLOBAL);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -228,6 +247,7 @@ int main(int argc, char** argv) {
             }
             selection.files.push_back(path);
         }
+        if (command == "invoke") LoadWindowsWhereShown();
         const MenuUse use = command == "invoke"  ? MenuUse::Invoke
                             : command == "popup" ? MenuUse::Popup
                                                  : MenuUse::Enabled;

@@ -72,7 +72,8 @@ protected:
     int Host(const std::string& args, std::string* out) {
         const std::string env = "XDG_DATA_HOME=" + Quote(root_ + "/data") + " XDG_CONFIG_HOME=" +
                                 Quote(root_ + "/config") + " OSTREL_SHELL_MODULE=" + Quote(module_);
-        return Shell("env " + env + " " + Quote(OSTREL_SHELL_HOST) + " " + args, out);
+        // No display: a failing command reports on stderr, where the test reads it.
+        return Shell("env -u DISPLAY -u WAYLAND_DISPLAY " + env + " " + Quote(OSTREL_SHELL_HOST) + " " + args, out);
     }
 
     std::set<std::string> EnabledVerbs(const std::vector<std::string>& files) {

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# A command that fails from the file manager (here: the program beside the module is missing)
+# ends in a message box the user sees where there is a display, and on stderr where there is none.
+#   messagebox_e2e.sh HOST MODULE   (the box's picture goes to $OSTREL_SHOT_DIR when it is set)
+set -euo pipefail
+host=$1
+module=$2
+if [ -z "${DISPLAY:-}" ]; then
+  exec xvfb-run -a -s "-screen 0 1366x768x24" bash "$0" "$@"
+fi
+tmp=$(mktemp -d)
+trap 'kill "${run:-}" 2>/dev/null || true; rm -rf "$tmp"' EXIT
+export XDG_RUNTIME_DIR=$tmp/run XDG_DATA_HOME=$tmp/data XDG_CONFIG_HOME=$tmp/config
+mkdir -p "$XDG_RUNTIME_DIR" "$tmp/mod" && chmod 700 "$XDG_RUNTIME_DIR"
+cp "$module" "$tmp/mod/libostrelshellext.so"
+export OSTREL_SHELL_MODULE=$tmp/mod/libostrelshellext.so
+unset QT_QPA_PLATFORM
+printf 'leak:libdbus-1.so\nleak:__argz_add_sep\n' > "$tmp/lsan.supp"
+export LSAN_OPTIONS="suppressions=$tmp/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+fail() { echo "FAIL: $*" >&2; exit 1; }
+printf 'x' > "$tmp/a.txt"
+
+"$host" invoke wipe "$tmp/a.txt" >"$tmp/out" 2>"$tmp/err" & run=$!
+box=
+for _ in $(seq 300); do
+  box=$(xdotool search --onlyvisible --name '^Ошибка$' 2>/dev/null | head -1 || true)
+  [ -n "$box" ] && break
+  sleep 0.1
+done
+[ -n "$box" ] || fail "no message box: $(cat "$tmp/err")"
+if [ -n "${OSTREL_SHOT_DIR:-}" ]; then mkdir -p "$OSTREL_SHOT_DIR"; import -window root "$OSTREL_SHOT_DIR/shell_messagebox.png"; fi
+xdotool windowfocus --sync "$box"
+xdotool key Return
+status=0
+wait $run || status=$?
+run=
+[ $status -eq 1 ] || fail "the host ended with $status: $(cat "$tmp/err")"
+grep -q "Ошибка запуска файла" "$tmp/err" && fail "the text went to stderr as well"
+
+# No display: the same text on stderr, and nothing waits for an answer.
+status=0
+env -u DISPLAY -u WAYLAND_DISPLAY "$host" invoke wipe "$tmp/a.txt" >"$tmp/out" 2>"$tmp/err" || status=$?
+[ $status -eq 1 ] || fail "without a display the host ended with $status"
+grep -qF "Ошибка запуска файла: $tmp/mod/ostrel" "$tmp/err" || fail "without a display: $(cat "$tmp/err")"
+echo ok
