@@ -30,6 +30,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QThreadPool>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTableView>
@@ -122,6 +123,9 @@ private slots:
         QVERIFY2(pki().Ready(), pki().Problem().c_str());
     }
     void init() { ResetSettings(); }
+    // The connection tests ran on Qt's global pool: its threads end here, while the crypto
+    // library still frees their per-thread state (at exit its clean-up may come first).
+    void cleanupTestCase() { QThreadPool::globalInstance()->waitForDone(); }
 
     // ---- Time-stamp server dialog ----
 
