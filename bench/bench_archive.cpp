@@ -8,10 +8,10 @@
 // then moved to OUTPUT; several files go to OUTPUT directly (the save dialog is answered with it).
 // The program's work folder follows $XDG_DATA_HOME; its algorithm table is the
 // ostrel_bench_archive.ini that the build puts beside it.
-#include "archivetask.h"
-#include "ostrelcertindent.h"
-#include "ostrellogging.h"
-#include "ostrelutils.h"
+#include "tasks/archivetask.h"
+#include "core/ostrelcertindent.h"
+#include "core/ostrellogging.h"
+#include "core/ostrelutils.h"
 
 #include <boost/make_shared.hpp>
 

@@ -8,9 +8,9 @@
 // stored as the program's signing certificate; the algorithm table is written beside this
 // program (the program settings file). The output is INPUT with the signature extension; an
 // existing one is removed first, so no question is asked. $XDG_DATA_HOME holds the work folder.
-#include "ostrelcertindent.h"
-#include "ostrelsettings.h"
-#include "signtask.h"
+#include "core/ostrelcertindent.h"
+#include "core/ostrelsettings.h"
+#include "tasks/signtask.h"
 
 #include <boost/make_shared.hpp>
 

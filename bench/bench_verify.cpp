@@ -11,7 +11,7 @@
 // prints the median of each ("library_s=… task_s=…"): what the task adds to the library's work,
 // without the loading of the program's libraries that a whole-process time also holds. The
 // program's work folder follows $XDG_DATA_HOME.
-#include "verifytask.h"
+#include "tasks/verifytask.h"
 
 #include <kestrum/result.h>
 #include <kestrum/verify.h>

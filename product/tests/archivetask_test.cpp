@@ -1,10 +1,10 @@
 // The archive-and-encrypt task: its output opens with the openssl peer into a ZIP archive that
 // unzip and python3's zipfile accept, with one entry per selected file; an archive that cannot
 // be finished is never encrypted; the task's folder is gone once the task is.
-#include "archivetask.h"
+#include "tasks/archivetask.h"
 #include "enctasks_testkit.h"
 
-#include "ostrelerrors.h"
+#include "core/ostrelerrors.h"
 
 #include <QApplication>
 #include <QFileDialog>

@@ -1,7 +1,7 @@
 // The certificate utilities that talk to the user: the validity question before an operation,
 // the system dialogs that choose certificates from "My" and "AddressBook" and the one that shows
 // a certificate over its parent window. With $OSTREL_SHOT_DIR set, the question is saved there.
-#include "ostrelutils_cert.h"
+#include "core/ostrelutils_cert.h"
 #include "support/translations.h"
 #include "support/workfolder.h"
 

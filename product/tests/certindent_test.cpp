@@ -1,7 +1,7 @@
 // Certificate references in the settings: their byte format, damaged values, resolving them in
 // the stores, the signing certificate and the stored and current recipients.
-#include "ostrelcertindent.h"
-#include "ostrelsettings.h"
+#include "core/ostrelcertindent.h"
+#include "core/ostrelsettings.h"
 #include "support/translations.h"
 #include "support/workfolder.h"
 

@@ -1,7 +1,7 @@
 // The certificate utilities: check and trust-status texts, dates, names, whole stores and the
 // search for an encryption provider, on the crypto library's test PKI.
-#include "ostrelsettings.h"
-#include "ostrelutils_cert.h"
+#include "core/ostrelsettings.h"
+#include "core/ostrelutils_cert.h"
 #include "support/translations.h"
 #include "support/workfolder.h"
 

@@ -1,12 +1,12 @@
 // Command mode over list files, as the file manager starts it, on the crypto library's test PKI:
 // what it writes is held against `openssl cms`; the progress dialogs are closed from the event
 // loop once their run has ended.
-#include "commandmode.h"
-#include "launchers.h"
-#include "ostrelcertindent.h"
-#include "ostrelsettings.h"
-#include "progressdialog.h"
-#include "signinfoform.h"
+#include "app/commandmode.h"
+#include "app/launchers.h"
+#include "core/ostrelcertindent.h"
+#include "core/ostrelsettings.h"
+#include "ui/progressdialog.h"
+#include "ui/signinfoform.h"
 #include "support/workfolder.h"
 #include <ostrel/dialogkit.h>
 #include "../../kestrum/tests/support/pki.h"

@@ -1,15 +1,15 @@
 // The settings dialog, the time-stamp server dialog with its connection test against the local
 // time-stamp server, the recipient certificate widget and its model, and the About box. With
 // $OSTREL_SHOT_DIR set, each dialog is saved there.
-#include "aboutform.h"
-#include "certmanagerwidget.h"
-#include "gettspserverurl.h"
-#include "itemviewstyler.h"
-#include "ostrelcertindent.h"
-#include "ostrelsettings.h"
-#include "ostrelutils.h"
-#include "receivercertlistmodel.h"
-#include "settingsform.h"
+#include "ui/aboutform.h"
+#include "ui/certmanagerwidget.h"
+#include "ui/gettspserverurl.h"
+#include "ui/itemviewstyler.h"
+#include "core/ostrelcertindent.h"
+#include "core/ostrelsettings.h"
+#include "core/ostrelutils.h"
+#include "ui/receivercertlistmodel.h"
+#include "ui/settingsform.h"
 #include "support/translations.h"
 #include "support/workfolder.h"
 

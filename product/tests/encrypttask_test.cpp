@@ -2,10 +2,10 @@
 // RSA, several at once, DER and Base64); an existing output is replaced only with the user's
 // consent and only after success; failures leave the output as it was and nothing in the work
 // folder.
-#include "encrypttask.h"
+#include "tasks/encrypttask.h"
 #include "enctasks_testkit.h"
 
-#include "ostrelerrors.h"
+#include "core/ostrelerrors.h"
 
 #include <sys/stat.h>
 

@@ -3,10 +3,10 @@
 // replace question as the test says, and the openssl peer that opens what the tasks write.
 #pragma once
 
-#include "ostrelcertindent.h"
-#include "ostrelsettings.h"
-#include "ostreltasks.h"
-#include "ostrelutils_cert.h"
+#include "core/ostrelcertindent.h"
+#include "core/ostrelsettings.h"
+#include "tasks/ostreltasks.h"
+#include "core/ostrelutils_cert.h"
 #include "support/translations.h"
 #include "support/workfolder.h"
 

@@ -1,6 +1,6 @@
 // Error texts: the program's codes and the crypto library's record in Russian, the placeholders
 // filled once, and the system's texts of error numbers.
-#include "ostrelerrors.h"
+#include "core/ostrelerrors.h"
 #include "support/translations.h"
 
 #include <win32/errors.h>

@@ -10,7 +10,7 @@
 //   anything else   the step succeeds with the output "<input>.out"
 #pragma once
 
-#include "ostreltasks.h"
+#include "tasks/ostreltasks.h"
 
 #include <zurkit/errors.h>
 

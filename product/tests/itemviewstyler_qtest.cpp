@@ -1,6 +1,6 @@
 // The item view styler: proportional columns, keys and context menu handed to the owner,
 // items painted without a focus frame.
-#include "itemviewstyler.h"
+#include "ui/itemviewstyler.h"
 
 #include <QApplication>
 #include <QHeaderView>

@@ -1,7 +1,7 @@
 // The program log: its file, the record format, the severity filter, the records of the crypto
 // library through the sink, and the location that each record carries.
-#include "kestrumloggersink.h"
-#include "ostrellogging.h"
+#include "core/kestrumloggersink.h"
+#include "core/ostrellogging.h"
 #include "support/workfolder.h"
 
 #include <kestrum/logging.h>

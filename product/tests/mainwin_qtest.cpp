@@ -1,8 +1,8 @@
 // The main window, its file list and command mode's list-file reading, on the offscreen platform
 // with a private work folder and registry store.
-#include "commandmode.h"
-#include "fileslistmodel.h"
-#include "ostrelform.h"
+#include "app/commandmode.h"
+#include "ui/fileslistmodel.h"
+#include "app/ostrelform.h"
 #include "support/translations.h"
 #include "support/workfolder.h"
 

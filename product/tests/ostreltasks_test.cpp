@@ -1,9 +1,9 @@
 // The task framework: the stepping rule, list tasks, the result record and its text, and the
 // small path functions the concrete tasks share.
 #include "faketasks.h"
-#include "ostrelerrors.h"
-#include "ostreltasks.h"
-#include "progressdialog.h"
+#include "core/ostrelerrors.h"
+#include "tasks/ostreltasks.h"
+#include "ui/progressdialog.h"
 
 #include <kestrum/result.h>
 #include <zurkit/errors.h>

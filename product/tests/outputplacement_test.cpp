@@ -3,15 +3,15 @@
 // letting a link swapped in for the new file redirect them. And a run that ends without its
 // cleanup: a file size limit fails the step and leaves nothing; a run killed mid-decryption leaves
 // files that the next start removes, while a running one keeps its own.
-#include "decrypttask.h"
-#include "encrypttask.h"
+#include "tasks/decrypttask.h"
+#include "tasks/encrypttask.h"
 #include "enctasks_testkit.h"
-#include "extracttask.h"
-#include "taskrun.h"
-#include "signtask.h"
+#include "tasks/extracttask.h"
+#include "tasks/taskrun.h"
+#include "tasks/signtask.h"
 
-#include "ostrelerrors.h"
-#include "ostrelutils.h"
+#include "core/ostrelerrors.h"
+#include "core/ostrelutils.h"
 
 #include <zurkit/replacingfile.h>
 

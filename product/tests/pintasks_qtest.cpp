@@ -3,12 +3,12 @@
 // answered from the event loop. One question for a run over several files, again after a wrong
 // PIN, and a cancelled entry that the task's row tells. What is written is held against
 // `openssl cms`.
-#include "crypttaskcontroller.h"
-#include "decrypttask.h"
-#include "ostrelcertindent.h"
-#include "ostrelsettings.h"
-#include "progressdialog.h"
-#include "signtask.h"
+#include "app/crypttaskcontroller.h"
+#include "tasks/decrypttask.h"
+#include "core/ostrelcertindent.h"
+#include "core/ostrelsettings.h"
+#include "ui/progressdialog.h"
+#include "tasks/signtask.h"
 #include "support/workfolder.h"
 
 #include "../../kestrum/tests/support/pki.h"

@@ -1,6 +1,6 @@
 // The standard questions about files, in Russian: the replace and wipe questions with their
 // answers, and the message that no signed file was found.
-#include "ostrelutils.h"
+#include "core/ostrelutils.h"
 #include "support/translations.h"
 
 #include <QAbstractButton>

@@ -12,7 +12,7 @@
 #include "../../kestrum/tests/support/pki.h"
 #include <ostrel/localhttpserver.h>
 
-#include "verifyresulttree.h"
+#include "report/verifyresulttree.h"
 
 #include <kestrum/certificate.h>
 #include <kestrum/encryption.h>

@@ -1,7 +1,7 @@
 // What the program uses of the libraries below it, as the program calls it: the interfaces'
 // forms (checked when this file compiles) and the behaviour the program relies on.
-#include "ostrelerrors.h"
-#include "ostrelutils.h"
+#include "core/ostrelerrors.h"
+#include "core/ostrelutils.h"
 #include "support/workfolder.h"
 
 #include <kestrum/kestrum.h>

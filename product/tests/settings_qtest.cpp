@@ -3,8 +3,8 @@
 // the table the build puts beside the program.
 //
 // One Qt Test program, so the cases that write the program's settings file run one after another.
-#include "ostrelsettings.h"
-#include "ostrelutils.h"
+#include "core/ostrelsettings.h"
+#include "core/ostrelutils.h"
 #include "support/workfolder.h"
 
 #include <QCoreApplication>

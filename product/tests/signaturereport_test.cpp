@@ -3,10 +3,10 @@
 // equal to xsltproc's, a page rendered by headless Chromium, and the files the report leaves.
 #include "results_testkit.h"
 
-#include "ostrelutils.h"
-#include "ostrelutils_cert.h"
-#include "signatureinfo.h"
-#include "signaturereport.h"
+#include "core/ostrelutils.h"
+#include "core/ostrelutils_cert.h"
+#include "report/signatureinfo.h"
+#include "report/signaturereport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // The signing variants of the encryption tasks: what they write decrypts with the openssl peer
 // and then verifies with it; the archive of the signed files passes unzip and python3's zipfile;
 // a step that fails takes back the signature it wrote; nothing stays in the work folder.
-#include "signencrypttask.h"
+#include "tasks/signencrypttask.h"
 #include "enctasks_testkit.h"
 
-#include "ostrelerrors.h"
-#include "ostrelutils.h"
+#include "core/ostrelerrors.h"
+#include "core/ostrelutils.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 #include "support/translations.h"
 #include "support/workfolder.h"
 
-#include "certcheckingdetails.h"
-#include "itemviewstyler.h"
-#include "ostrelutils_cert.h"
-#include "signatureinfo.h"
-#include "signinfoform.h"
-#include "timestampdetails.h"
+#include "ui/certcheckingdetails.h"
+#include "ui/itemviewstyler.h"
+#include "core/ostrelutils_cert.h"
+#include "report/signatureinfo.h"
+#include "ui/signinfoform.h"
+#include "ui/timestampdetails.h"
 
 #include <ostrel/dialogkit.h>
 

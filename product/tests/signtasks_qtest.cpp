@@ -1,14 +1,14 @@
 // The signing, decryption and wipe tasks on the crypto library's test PKI, run as the launchers
 // run them (a list task under the runner, in both runner modes), with their questions answered
 // from the event loop. What they write is held against `openssl cms`.
-#include "crypttaskcontroller.h"
-#include "decrypttask.h"
-#include "ostrelcertindent.h"
-#include "ostrelerrors.h"
-#include "ostrelsettings.h"
-#include "progressdialog.h"
-#include "signtask.h"
-#include "wipetask.h"
+#include "app/crypttaskcontroller.h"
+#include "tasks/decrypttask.h"
+#include "core/ostrelcertindent.h"
+#include "core/ostrelerrors.h"
+#include "core/ostrelsettings.h"
+#include "ui/progressdialog.h"
+#include "tasks/signtask.h"
+#include "tasks/wipetask.h"
 #include "support/workfolder.h"
 
 #include "../../kestrum/tests/support/pki.h"

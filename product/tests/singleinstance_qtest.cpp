@@ -1,6 +1,6 @@
 // The single-instance channel: a second start reaches the first, a stale socket never blocks a
 // start, and only the same user with a sane message gets through.
-#include "qtsingleapplication.h"
+#include "app/qtsingleapplication.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>

@@ -1,10 +1,10 @@
 // The task runner and its progress dialogs, in both modes: a run in the GUI thread and a run
 // on a worker thread. Each test starts a real run through CryptTaskController and drives the
 // modal dialog from timers, as a user would.
-#include "crypttaskcontroller.h"
+#include "app/crypttaskcontroller.h"
 #include "faketasks.h"
-#include "ostrelsettings.h"
-#include "progressdialog.h"
+#include "core/ostrelsettings.h"
+#include "ui/progressdialog.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,8 +1,8 @@
 // File utilities: the private work folder, temporary files and folders and their removal on
 // every way out, removal and replacement of files, output names, file kinds, plural and size
 // texts.
-#include "ostrelsettings.h"
-#include "ostrelutils.h"
+#include "core/ostrelsettings.h"
+#include "core/ostrelutils.h"
 #include "support/translations.h"
 #include "support/workfolder.h"
 

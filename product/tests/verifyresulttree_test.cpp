@@ -1,6 +1,6 @@
 // The verification result tree: ids, children, counting, pruning and the merge of several
 // trees into one.
-#include "verifyresulttree.h"
+#include "report/verifyresulttree.h"
 
 #include <gtest/gtest.h>
 

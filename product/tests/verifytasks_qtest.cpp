@@ -3,12 +3,12 @@
 // runner, in the GUI thread and on a worker, with the questions answered from the event loop.
 #include "results_testkit.h"
 
-#include "crypttaskcontroller.h"
-#include "decrypttask.h"
-#include "extracttask.h"
-#include "ostrelsettings.h"
-#include "progressdialog.h"
-#include "verifytask.h"
+#include "app/crypttaskcontroller.h"
+#include "tasks/decrypttask.h"
+#include "tasks/extracttask.h"
+#include "core/ostrelsettings.h"
+#include "ui/progressdialog.h"
+#include "tasks/verifytask.h"
 #include "support/workfolder.h"
 
 #include <QAbstractButton>

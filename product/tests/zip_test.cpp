@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "ostrel/testkit.h"
-#include "ziparchive.h"
-#include "zipdeflate.h"
+#include "zip/ziparchive.h"
+#include "zip/zipdeflate.h"
 
 #include <zurkit/replacingfile.h>
 

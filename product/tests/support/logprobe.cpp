@@ -1,8 +1,8 @@
 // A small program that writes the log the way the program does, so that the log tests can run
 // it with a settings file of their own beside it: the run records, one record per severity,
 // a traced function left by an exception, and the crypto library's records through the sink.
-#include "kestrumloggersink.h"
-#include "ostrellogging.h"
+#include "core/kestrumloggersink.h"
+#include "core/ostrellogging.h"
 
 #include <kestrum/logging.h>
 

@@ -2,7 +2,7 @@
 // settings dialog does. The end-to-end runs start a copy of it named after the program, so that it
 // writes the settings file the program reads:
 //   senderprobe CERT.der      exit 0 when set, 1 when the file is no certificate, 2 on bad usage
-#include "ostrelcertindent.h"
+#include "core/ostrelcertindent.h"
 
 #include <kestrum/certificate.h>
 

@@ -1,0 +1,178 @@
+#include "app/commandmode.h"
+
+#include "app/launchers.h"
+#include "core/ostrellogging.h"
+#include "core/ostrelutils.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QRegularExpression>
+#include <QTextCodec>
+#include <QTextStream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace ostrel {
+namespace {
+
+// Whether path names a list file of the file manager's that this user may consume; the reason
+// for a refusal in why.
+bool IsOwnListFile(const QString& path, const char*& why) {
+    static const QRegularExpression name(QStringLiteral(
+        "^fileslist_\\{[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\\}\\.txt\\z"));
+    const QFileInfo info(path);
+    if (!name.match(info.fileName()).hasMatch()) {
+        why = "not a list file name";
+        return false;
+    }
+    const QString work = QFileInfo(utils::GetAppDataFolder()).canonicalFilePath();
+    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+    if (work.isEmpty() || folder != work) {
+        why = "not in the work folder";
+        return false;
+    }
+    struct stat st {};
+    if (lstat(QFile::encodeName(info.absoluteFilePath()).constData(), &st) != 0) {
+        why = "cannot be examined";
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        why = "not a regular file";
+        return false;
+    }
+    if (st.st_uid != geteuid()) {
+        why = "owned by another user";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool IsNormalStart(int argc, char* argv[]) {
+    if (argc == 1) return true;
+    return argc == 2 && QString::fromLocal8Bit(argv[1]) != QLatin1String("-set");
+}
+
+QStringList ReadFilesListFile(const QString& path, bool* tooLong) {
+    if (tooLong != nullptr) *tooLong = false;
+    const char* why = "";
+    if (!IsOwnListFile(path, why)) {
+        OSTREL_LOG(logging::warning) << "ERROR: List file refused (" << why << "): " << path;
+        return QStringList();
+    }
+    const QByteArray native = QFile::encodeName(QFileInfo(path).absoluteFilePath());
+    const int fd = open(native.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return QStringList();
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+        close(fd);
+        OSTREL_LOG(logging::warning) << "ERROR: List file refused (changed while opened): " << path;
+        return QStringList();
+    }
+    QStringList lines;
+    bool overLimit = st.st_size > kMaxListFileBytes;
+    if (!overLimit) {
+        QFile file;
+        if (!file.open(fd, QIODevice::ReadOnly | QIODevice::Text, QFileDevice::AutoCloseHandle)) {
+            close(fd);
+            return QStringList();
+        }
+        QTextStream stream(&file);
+        stream.setCodec(QTextCodec::codecForLocale());
+        stream.setAutoDetectUnicode(true);
+        while (!stream.atEnd() && !overLimit) {
+            lines.append(stream.readLine());
+            overLimit = lines.size() > kMaxListFileEntries;
+        }
+    } else {
+        close(fd);
+    }
+    if (unlink(native.constData()) != 0)
+        OSTREL_LOG(logging::error) << "Failed to remove list file: " << path;
+    if (overLimit) {
+        OSTREL_LOG(logging::warning) << "ERROR: List file too long (" << static_cast<qint64>(st.st_size)
+                                     << " bytes, more than " << kMaxListFileEntries << " entries or "
+                                     << kMaxListFileBytes << " bytes): " << path;
+        if (tooLong != nullptr) *tooLong = true;
+        return QStringList();
+    }
+    OSTREL_LOG(logging::debug) << "List file read: " << lines.size() << " entries";
+    return lines;
+}
+
+namespace aux {
+void RunSign(const QStringList& files) { RunOperation(Operation::Sign, nullptr, files); }
+void RunEncrypt(const QStringList& files) { RunOperation(Operation::Encrypt, nullptr, files); }
+void RunArcAndEncrypt(const QStringList& files) { RunOperation(Operation::ArcAndEncrypt, nullptr, files); }
+void RunSignAndEncrypt(const QStringList& files) { RunOperation(Operation::SignAndEncrypt, nullptr, files); }
+void RunSignArcAndEncrypt(const QStringList& files) { RunOperation(Operation::SignArcAndEncrypt, nullptr, files); }
+void RunDecrypt(const QStringList& files) { RunOperation(Operation::Decrypt, nullptr, files); }
+void RunWipe(const QStringList& files) { RunOperation(Operation::Wipe, nullptr, files); }
+void RunVerify(const QStringList& files) { RunOperation(Operation::Verify, nullptr, files); }
+void RunExtract(const QStringList& files) { RunOperation(Operation::Extract, nullptr, files); }
+}  // namespace aux
+
+void IsRunFromExplorer() { RunCommandLine(QCoreApplication::arguments()); }
+
+void RunCommandLine(const QStringList& arguments) {
+    if (arguments.contains(QStringLiteral("-set"))) {
+        ShowSettings(nullptr);
+        return;
+    }
+    if (arguments.size() != 3) {
+        OSTREL_LOG(logging::warning) << "ERROR: Invalid arg count";
+        return;
+    }
+    // The switches in the order they are compared.
+    struct Switch {
+        const char* name;
+        Operation operation;
+    };
+    static const Switch kSwitches[] = {
+        {"-enc", Operation::Encrypt},    {"-dec", Operation::Decrypt},
+        {"-sig", Operation::Sign},       {"-sigenc", Operation::SignAndEncrypt},
+        {"-delsig", Operation::Extract}, {"-valsig", Operation::Verify},
+        {"-wipe", Operation::Wipe},
+    };
+    const QString& command = arguments.at(1);
+    const Switch* found = nullptr;
+    for (const Switch& entry : kSwitches)
+        if (command == QLatin1String(entry.name)) found = &entry;
+    if (found == nullptr) {
+        OSTREL_LOG(logging::warning) << "ERROR: Invalid command: " << command;
+        return;
+    }
+    // The list file is read only once the pre-checks have passed.
+    const std::optional<Operation> operation = PreCheckOperation(found->operation, nullptr);
+    if (!operation) return;
+    bool tooLong = false;
+    const QStringList files = ReadFilesListFile(arguments.at(2), &tooLong);
+    if (tooLong) {
+        QMessageBox::warning(nullptr, utils::GetProductName(),
+                             QCoreApplication::translate("QObject",
+                                                         "The list of selected files is too long: at most "
+                                                         "%1 files can be processed at once.")
+                                 .arg(kMaxListFileEntries),
+                             QMessageBox::Ok);
+        return;
+    }
+    switch (*operation) {
+    case Operation::Encrypt: aux::RunEncrypt(files); break;
+    case Operation::ArcAndEncrypt: aux::RunArcAndEncrypt(files); break;
+    case Operation::Decrypt: aux::RunDecrypt(files); break;
+    case Operation::Sign: aux::RunSign(files); break;
+    case Operation::SignAndEncrypt: aux::RunSignAndEncrypt(files); break;
+    case Operation::SignArcAndEncrypt: aux::RunSignArcAndEncrypt(files); break;
+    case Operation::Extract: aux::RunExtract(files); break;
+    case Operation::Verify: aux::RunVerify(utils::GetFilesToVerify(files)); break;
+    case Operation::Wipe: aux::RunWipe(files); break;
+    }
+}
+
+}  // namespace ostrel

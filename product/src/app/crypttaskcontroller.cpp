@@ -1,0 +1,104 @@
+#include "app/crypttaskcontroller.h"
+
+#include "core/ostrelsettings.h"
+#include "core/ostrelutils.h"
+#include "ui/progressdialog.h"
+
+#include <QFileDialog>
+#include <QMetaType>
+#include <QMutexLocker>
+#include <QTimer>
+#include <QVariant>
+#include <QWidget>
+
+namespace ostrel {
+
+UiTaskService::UiTaskService(QObject* parent) : QObject(parent)
+{
+    // Answer addresses cross threads in queued calls.
+    qRegisterMetaType<quintptr>("quintptr");
+}
+
+QWidget* UiTaskService::Window() const
+{
+    return qobject_cast<QWidget*>(parent());
+}
+
+void UiTaskService::SlotQuerySignedFilePath(const QString& folder, const QString& signFileName, quintptr answer)
+{
+    if (answer == 0) return;
+    *reinterpret_cast<QString*>(answer) = QFileDialog::getOpenFileName(
+        Window(), tr("Specify the file that matches the signature file \"%1\"").arg(signFileName), folder,
+        tr("All files (*)"));
+}
+
+void UiTaskService::SlotQueryDetachSignFilePath(const QString& folder, const QString& dataFileName, quintptr answer)
+{
+    if (answer == 0) return;
+    *reinterpret_cast<QString*>(answer) =
+        QFileDialog::getOpenFileName(Window(), tr("Specify detached sign file for \"%1\"").arg(dataFileName), folder,
+                                     tr("Signature files (*%1);;All files (*)").arg(settings::SigExtension()));
+}
+
+void UiTaskService::SlotQueryReplaceFile(const QString& path, quintptr answer)
+{
+    if (answer == 0) return;
+    *reinterpret_cast<bool*>(answer) = utils::AskRemoveFile(path, Window());
+}
+
+TaskThread::TaskThread(tasks::CryptoTaskBase* task) : task(task)
+{
+}
+
+void TaskThread::run()
+{
+    // The signaler lives on this thread; its signals reach this object (a GUI-thread object)
+    // queued, and this object passes them on to the dialog there. No widget is touched here.
+    TaskSignaler signaler;
+    connect(&signaler, &TaskSignaler::SignalStartingNewTask, this, &TaskThreadBase::SignalStartingNewTask);
+    connect(&signaler, &TaskSignaler::SignalCompleteWithSuccess, this, &TaskThreadBase::SignalCompleteWithSuccess);
+    connect(&signaler, &TaskSignaler::SignalCompleteWithError, this, &TaskThreadBase::SignalCompleteWithError);
+    connect(&signaler, &TaskSignaler::SignalUpdateProccessed, this, &TaskThreadBase::SignalUpdateProccessed);
+    connect(&signaler, &TaskSignaler::SignalAllCompleted, this, &TaskThreadBase::SignalAllCompleted);
+
+    signaler.Run(*task, processedCount, successCount);
+}
+
+CryptTaskController::CryptTaskController(QObject* parent, tasks::CryptoTaskBase* task)
+    : task(task), service(parent)
+{
+}
+
+bool CryptTaskController::Initialize(const QStringList& files)
+{
+    QMutexLocker lock(&mutex);
+    return task->Initialize(QVariant(files), QVariant(QString()), &service);
+}
+
+void CryptTaskController::Run(bool autoClose)
+{
+    QWidget* window = qobject_cast<QWidget*>(service.parent());
+    if (settings::SingleThreadGui()) {
+        ProgressDialogST dialog(window, task, autoClose);
+        dialog.exec();
+        processedCount = dialog.processedCount;
+        successCount = dialog.successCount;
+        return;
+    }
+
+    TaskThread thread(task);
+    ProgressDialog dialog(window, task->GetName(), task->GetSubTaskCount(), task->GetFilesCount());
+    QObject::connect(&thread, &QThread::finished, &dialog, &ProgressDialog::OnThreadFinished);
+    ConnectProgressSignals(&thread, &dialog);
+    if (autoClose) QObject::connect(&thread, &QThread::finished, &dialog, &ProgressDialog::AutoCloseByFinish);
+    // Started from the dialog's event loop.
+    QTimer::singleShot(0, &thread, [&thread] { thread.start(); });
+    dialog.exec();
+    // The dialog closes only after the finished signal; the thread's last moments may still
+    // be running.
+    thread.wait();
+    processedCount = thread.processedCount;
+    successCount = thread.successCount;
+}
+
+}  // namespace ostrel

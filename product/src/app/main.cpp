@@ -1,0 +1,72 @@
+// The program's entry: the common start-up, then the main window (a normal start, handed over to
+// a running instance when there is one) or command mode.
+#include "app/commandmode.h"
+#include "core/kestrumloggersink.h"
+#include "core/ostrelcertindent.h"
+#include "app/ostrelform.h"
+#include "core/ostrellogging.h"
+#include "core/ostrelsettings.h"
+#include "core/ostrelutils.h"
+#include "app/qtsingleapplication.h"
+
+#include <QIcon>
+#include <QTranslator>
+#include <memory>
+
+namespace {
+
+// Qt's own texts and the program's, for the whole process.
+QTranslator gQtTranslator;
+QTranslator gProgramTranslator;
+
+void InstallTranslators(QTranslator& qtTranslator, QTranslator& programTranslator, const QString& language) {
+    if (language != QLatin1String("en")) {
+        QCoreApplication::removeTranslator(&qtTranslator);
+        if (qtTranslator.load(QStringLiteral(":/translations/qt_") + language))
+            QCoreApplication::installTranslator(&qtTranslator);
+    }
+    QCoreApplication::removeTranslator(&programTranslator);
+    if (programTranslator.load(QStringLiteral(":/translations/ostrel_") + language))
+        QCoreApplication::installTranslator(&programTranslator);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    QtSingleApplication app(argc, argv, true);
+    int exitCode = 0;
+    {
+        ostrel::logging::ProgramWorkLogger workLogger;
+        ostrel::logging::KestrumLoggerSink sink;
+        const bool normalStart = ostrel::IsNormalStart(argc, argv);
+        if (normalStart && app.isRunning()) {
+            app.sendMessage(argc == 2 ? QString::fromLocal8Bit(argv[1]) : QString(), 5000);
+            return -1;
+        }
+        // Both ways of starting: what killed runs left goes, and a full file size limit fails a
+        // write instead of ending the process.
+        ostrel::utils::PrepareForTasks();
+        InstallTranslators(gQtTranslator, gProgramTranslator, ostrel::settings::Language());
+        std::unique_ptr<QIcon> icon(new QIcon(QStringLiteral(":/images/appicon.ico")));
+        QApplication::setWindowIcon(*icon);
+        QCoreApplication::setApplicationName(ostrel::utils::GetProductName());
+        QCoreApplication::setOrganizationName(ostrel::utils::GetCompanyName());
+        QCoreApplication::setOrganizationDomain(QStringLiteral("dalvoren.example"));
+        ostrel::settings::RegisterCertIndentMetaTypes();
+        if (normalStart) {
+            std::unique_ptr<ostrel::OstrelForm> window(new ostrel::OstrelForm(nullptr));
+            app.setActivationWindow(window.get(), true);
+            QObject::connect(&app, &QtSingleApplication::messageReceived, window.get(), &ostrel::OstrelForm::AddNewFile);
+            window->show();
+            exitCode = QApplication::exec();
+        } else {
+            QApplication::setQuitOnLastWindowClosed(false);
+            ostrel::IsRunFromExplorer();
+        }
+        // The recipients chosen for this run hold certificates of the platform's stores: they go
+        // while the libraries are still whole.
+        ostrel::settings::SetCurrentReceiverCerts(ostrel::utils::CertificateVector());
+        icon.reset();
+    }
+    return exitCode;
+}

@@ -1,0 +1,115 @@
+#include "core/ostrelcertindent.h"
+
+#include "core/ostrelsettings.h"
+
+
+namespace ostrel {
+namespace settings {
+
+namespace {
+
+// The recipients chosen for the encryptions of this run.
+utils::CertificateVector g_currentReceiverCerts;
+
+template <class T>
+QByteArray Encode(const T& value) {
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out << value;
+    return bytes;
+}
+
+// The value of the bytes; the default value when they do not read completely.
+template <class T>
+T Decode(const QByteArray& bytes) {
+    QDataStream in(bytes);
+    T value;
+    in >> value;
+    return in.status() == QDataStream::Ok ? value : T();
+}
+
+}  // namespace
+
+bool operator==(const CertIndent& a, const CertIndent& b) {
+    return a.issuer == b.issuer && a.serial == b.serial;
+}
+
+bool operator!=(const CertIndent& a, const CertIndent& b) { return !(a == b); }
+
+QDataStream& operator<<(QDataStream& out, const CertIndent& indent) {
+    out << indent.issuer;
+    return out << indent.serial;
+}
+
+QDataStream& operator>>(QDataStream& in, CertIndent& indent) {
+    in >> indent.issuer;
+    if (in.status() != QDataStream::Ok) {
+        indent = CertIndent();
+        return in;
+    }
+    return in >> indent.serial;
+}
+
+QByteArray EncodeCertIndent(const CertIndent& indent) { return Encode(indent); }
+QByteArray EncodeCertIndentList(const CertIndentList& list) { return Encode(list); }
+CertIndent DecodeCertIndent(const QByteArray& bytes) { return Decode<CertIndent>(bytes); }
+CertIndentList DecodeCertIndentList(const QByteArray& bytes) { return Decode<CertIndentList>(bytes); }
+
+void RegisterCertIndentMetaTypes() {
+    qRegisterMetaType<CertIndent>("ostrel::settings::CertIndent");
+    qRegisterMetaType<CertIndentList>("ostrel::settings::CertIndentList");
+    qRegisterMetaTypeStreamOperators<CertIndent>("ostrel::settings::CertIndent");
+    qRegisterMetaTypeStreamOperators<CertIndentList>("ostrel::settings::CertIndentList");
+}
+
+CertIndent CertIndentFromCert(const utils::CertificatePtr& cert) {
+    CertIndent indent;
+    indent.serial = cert->GetSerial();
+    indent.issuer = utils::GetCertX500IssuerName(cert);
+    return indent;
+}
+
+utils::CertificatePtr FindCertByIndent(const CertIndent& indent, const utils::CertificateVector& certs) {
+    if (indent.issuer.isEmpty() || indent.serial.empty()) return utils::CertificatePtr();
+    for (const utils::CertificatePtr& cert : certs)
+        if (cert && CertIndentFromCert(cert) == indent) return cert;
+    return utils::CertificatePtr();
+}
+
+utils::CertificatePtr SenderCert() {
+    const QByteArray bytes = Value(keySenderCert, EncodeCertIndent(CertIndent()), SharedScope).toByteArray();
+    return FindCertByIndent(DecodeCertIndent(bytes), utils::EnumCerts("My"));
+}
+
+void SetSenderCert(const utils::CertificatePtr& cert) {
+    SetValue(keySenderCert, EncodeCertIndent(cert ? CertIndentFromCert(cert) : CertIndent()), SharedScope);
+}
+
+bool HasSenderCert() {
+    const utils::CertificatePtr cert = SenderCert();
+    return cert && cert->GetContext() != nullptr;
+}
+
+utils::CertificateVector ReceiverCerts() {
+    const utils::CertificateVector book = utils::EnumCerts("AddressBook");
+    const QByteArray bytes = Value(keyReceiverCerts, EncodeCertIndentList(CertIndentList()), SharedScope).toByteArray();
+    utils::CertificateVector out;
+    for (const CertIndent& indent : DecodeCertIndentList(bytes))
+        if (const utils::CertificatePtr cert = FindCertByIndent(indent, book)) out.push_back(cert);
+    return out;
+}
+
+void SetReceiverCerts(const utils::CertificateVector& certs) {
+    CertIndentList list;
+    for (const utils::CertificatePtr& cert : certs) list.push_back(CertIndentFromCert(cert));
+    SetValue(keyReceiverCerts, EncodeCertIndentList(list), SharedScope);
+}
+
+utils::CertificateVector CurrentReceiverCerts() { return g_currentReceiverCerts; }
+
+bool HasCurrentReceiverCerts() { return !g_currentReceiverCerts.empty(); }
+
+void SetCurrentReceiverCerts(const utils::CertificateVector& certs) { g_currentReceiverCerts = certs; }
+
+}  // namespace settings
+}  // namespace ostrel

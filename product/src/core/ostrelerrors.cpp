@@ -1,0 +1,204 @@
+#include "core/ostrelerrors.h"
+
+#include <win32/cryptapi.h>
+#include <win32/errors.h>
+#include <win32/resources.h>
+#include <win32/scrublet.h>
+
+#include <QCoreApplication>
+
+#include <cstddef>
+#include <iterator>
+
+namespace ostrel {
+
+namespace {
+
+struct TaskErrorKey {
+    TaskErrorCode code;
+    const char* key;
+};
+
+const TaskErrorKey kTaskErrorKeys[] = {
+    {errNoError, QT_TRANSLATE_NOOP("QObject", "TaskErrorCode::errNoError")},
+    {errInFileIsEmpty, QT_TRANSLATE_NOOP("QObject", "TaskErrorCode::errInFileIsEmpty")},
+    {errInFileDoesntExist, QT_TRANSLATE_NOOP("QObject", "TaskErrorCode::errInFileDoesntExist")},
+    {errCSPNotFoundForSignCert, QT_TRANSLATE_NOOP("QObject", "TaskErrorCode::errCSPNotFoundForSignCert")},
+    {errHashAlgNotFoundForCSPInCfg, QT_TRANSLATE_NOOP("QObject", "TaskErrorCode::errHashAlgNotFoundForCSPInCfg %1")},
+    {errReplacingFile, QT_TRANSLATE_NOOP("QObject", "TaskErrorCode::errReplacingFile")},
+    {errCopyingFile, QT_TRANSLATE_NOOP("QObject", "TaskErrorCode::errCopyingFile")},
+    {errMovingFile, QT_TRANSLATE_NOOP("QObject", "TaskErrorCode::errMovingFile")},
+    {errMovingGroupOfFiles, QT_TRANSLATE_NOOP("QObject", "TaskErrorCode::errMovingGroupOfFiles")},
+    {errUnzipFile, QT_TRANSLATE_NOOP("QObject", "TaskErrorCode::errUnzipFile")},
+    {errCheckingSignGroupOfFiles, QT_TRANSLATE_NOOP("QObject", "TaskErrorCode::errCheckingSignGroupOfFiles")},
+    {errDecrInitialization, QT_TRANSLATE_NOOP("QObject", "TaskErrorCode::errDecrInitialization")},
+    {errWrongPathOfProgram, QT_TRANSLATE_NOOP("QObject", "TaskErrorCode::errWrongPathOfProgram")},
+    {errUnsupportedFileFormat, QT_TRANSLATE_NOOP("QObject", "TaskErrorCode::errUnsupportedFileFormat")},
+    {errCSPNotFoundForEncCerts, QT_TRANSLATE_NOOP("QObject", "TaskErrorCode::errCSPNotFoundForEncCerts")},
+    {errListOfFilesToZipIsEmpty, QT_TRANSLATE_NOOP("QObject", "TaskErrorCode::errListOfFilesToZipIsEmpty")},
+    {errOneOrMoreFilesInListArentExistToZip,
+     QT_TRANSLATE_NOOP("QObject", "TaskErrorCode::errOneOrMoreFilesInListArentExistToZip")},
+    {errListOfFilesToZipContainIdenticalNames,
+     QT_TRANSLATE_NOOP("QObject", "TaskErrorCode::errListOfFilesToZipContainIdenticalNames")},
+    {errAppendFileToZipArc, QT_TRANSLATE_NOOP("QObject", "TaskErrorCode::errAppendFileToZipArc")},
+    {errWipeFile, QT_TRANSLATE_NOOP("QObject", "TaskErrorCode::errWipeFile")},
+};
+
+// The keys of the crypto library's codes, indexed by code. Code 50 has a second key for a
+// request sent through a proxy.
+const char* const kResultKeys[Kestrum::ErrorCodeCount] = {
+    QT_TRANSLATE_NOOP("QObject", "Kestrum::errNoError"),
+    QT_TRANSLATE_NOOP("QObject", "Kestrum::errBadArguments"),
+    QT_TRANSLATE_NOOP("QObject", "Kestrum::errArgFileNotFound %1"),
+    QT_TRANSLATE_NOOP("QObject", "Kestrum::errArgReadFileFailed %1"),
+    QT_TRANSLATE_NOOP("QObject", "Kestrum::errArgReadSignDataFailed"),
+    QT_TRANSLATE_NOOP("QObject", "Kestrum::errArgWrongSignatureFile"),
+    QT_TRANSLATE_NOOP("QObject", "Kestrum::errRemoveFile %1"),
+    QT_TRANSLATE_NOOP("QObject", "Kestrum::errOpeningCertStore %1"),
+    QT_TRANSLATE_NOOP("QObject", "Kestrum::errFindOIDInfoForAlg %1"),
+    QT_TRANSLATE_NOOP("QObject", "Kestrum::errCSPNotFoundForHashAlg %1"),
+    QT_TRANSLATE_NOOP("QObject", "Kestrum::errCreatingHash %1"),
+    QT_TRANSLATE_NOOP("QObject", "Kestrum::errHashingServiceData %1"),
+    QT_TRANSLATE_NOOP("QObject", "Kestrum::errHashingFile %1"),
+    QT_TRANSLATE_NOOP("QObject", "Kestrum::errHashingData"),
+    QT_TRANSLATE_NOOP("QObject", "Kestrum::errGettingHashParams"),
+    QT_TRANSLATE_NOOP("QObject", "Kestrum::errFileAlreadySigned %1"),
+    QT_TRANSLATE_NOOP("QObject", "Kestrum::errFileAlreadySignedByCert %1 %2 %3"),
+    QT_TRANSLATE_NOOP("QObject", "Kestrum::errDataAlreadySignedByCert %1 %2"),
+    QT_TRANSLATE_NOOP("QObject", "Kestrum::errSettingHashParam"),
+    QT_TRANSLATE_NOOP("QObject", "Kestrum::errSettingCSPParam %1 %2"),
+    QT_TRANSLATE_NOOP("QObject", "Kestrum::errImportingPublicKey"),
+    QT_TRANSLATE_NOOP("QObject", "Kestrum::errCSPWithPrivateKeyNotFoundForCert %1 %2"),
+    QT_TRANSLATE_NOOP("QObject", "Kestrum::errCSPNotSupportHashAlg %1 %2"),
+    QT_TRANSLATE_NOOP("QObject", "Kestrum::errCSPNotSupportEncAlg %1 %2"),
+    QT_TRANSLATE_NOOP("QObject", "Kestrum::errGettingUserKey"),
+    QT_TRANSLATE_NOOP("QObject", "Kestrum::errAttachFileDataToSign"),
+    QT_TRANSLATE_NOOP("QObject", "Kestrum::errWriteToFile %1"),
+    QT_TRANSLATE_NOOP("QObject", "Kestrum::errWriteData"),
+    QT_TRANSLATE_NOOP("QObject", "Kestrum::errSigningHash %1"),
+    QT_TRANSLATE_NOOP("QObject", "Kestrum::errCertSubjPublicKeyNotFound %1 %2"),
+    QT_TRANSLATE_NOOP("QObject", "Kestrum::errEncodeToBase64"),
+    QT_TRANSLATE_NOOP("QObject", "Kestrum::errDecodeFromBase64 %1"),
+    QT_TRANSLATE_NOOP("QObject", "Kestrum::errGeneratingEncryptionKey %1 %2"),
+    QT_TRANSLATE_NOOP("QObject", "Kestrum::errImportingEncryptionKey"),
+    QT_TRANSLATE_NOOP("QObject", "Kestrum::errExportingEncryptionKey"),
+    QT_TRANSLATE_NOOP("QObject", "Kestrum::errCryptMsgDllExportEncryptKey"),
+    QT_TRANSLATE_NOOP("QObject", "Kestrum::errCreatingTempFile"),
+    QT_TRANSLATE_NOOP("QObject", "Kestrum::errGeneratingNewInitVector"),
+    QT_TRANSLATE_NOOP("QObject", "Kestrum::errSettingKeyParams"),
+    QT_TRANSLATE_NOOP("QObject", "Kestrum::errGettingKeyParams"),
+    QT_TRANSLATE_NOOP("QObject", "Kestrum::errFileEncryption %1 %2"),
+    QT_TRANSLATE_NOOP("QObject", "Kestrum::errDataEncryption"),
+    QT_TRANSLATE_NOOP("QObject", "Kestrum::errContentDecryption"),
+    QT_TRANSLATE_NOOP("QObject", "Kestrum::errFormingEncServiceInfo"),
+    QT_TRANSLATE_NOOP("QObject", "Kestrum::errNoneRecipientCertFoundInSysStorage"),
+    QT_TRANSLATE_NOOP("QObject", "Kestrum::errCantDecryptFile"),
+    QT_TRANSLATE_NOOP("QObject", "Kestrum::errDetachData"),
+    QT_TRANSLATE_NOOP("QObject", "Kestrum::errInitOIDFunctionSet %1"),
+    QT_TRANSLATE_NOOP("QObject", "Kestrum::errGetOIDFunctionAddress %1 %2"),
+    QT_TRANSLATE_NOOP("QObject", "Kestrum::errUnexpectedException %1"),
+    QT_TRANSLATE_NOOP("QObject", "Kestrum::errSendingRequestToTspServer %1"),
+    QT_TRANSLATE_NOOP("QObject", "Kestrum::errWrongTspServerRespond"),
+    QT_TRANSLATE_NOOP("QObject", "Kestrum::errWrongTspServerRespondData"),
+    QT_TRANSLATE_NOOP("QObject", "Kestrum::errCreatingTspServerRequest %1 %2"),
+};
+const char* const kSendingThroughProxyKey =
+    QT_TRANSLATE_NOOP("QObject", "Kestrum::errSendingRequestToTspServer %1 %2");
+// The provider's PIN window was cancelled: told in the interface's language, whatever the
+// system's texts are in.
+const char* const kPinEntryCancelledKey = QT_TRANSLATE_NOOP("QObject", "Provider::PinEntryCancelled");
+
+QString Translate(const char* key) {
+    return QCoreApplication::translate("QObject", key);
+}
+
+// The number of placeholders a key names: the count of " %N" after the code's name.
+int PlaceholderCount(const char* key) {
+    int count = 0;
+    for (const char* p = key; *p != '\0'; ++p)
+        if (p[0] == '%' && p[1] >= '1' && p[1] <= '9')
+            ++count;
+    return count;
+}
+
+}  // namespace
+
+QString GetTaskErrorText(TaskErrorCode code, QString text) {
+    for (const TaskErrorKey& entry : kTaskErrorKeys) {
+        if (entry.code != code)
+            continue;
+        QString translated = Translate(entry.key);
+        if (code == errHashAlgNotFoundForCSPInCfg)
+            return translated.arg(text, 0, QLatin1Char(' '));
+        return translated;
+    }
+    return QString();
+}
+
+QString GetResultParam(const std::vector<std::string>& params, unsigned index) {
+    if (index >= params.size())
+        return QString();
+    const std::string& param = params[index];
+    return QString::fromLocal8Bit(param.data(), static_cast<int>(param.size()));
+}
+
+QString GetResultErrorText(const Kestrum::Result& result) {
+    if (result.code < 0 || result.code >= Kestrum::ErrorCodeCount)
+        return QString();
+    const char* key = kResultKeys[result.code];
+    if (result.code == Kestrum::errSendingRequestToTspServer && !GetResultParam(result.params, 1).isEmpty())
+        key = kSendingThroughProxyKey;
+    const QString translated = Translate(key);
+    // One substitution for all placeholders, so that a "%1" inside a parameter (a file name)
+    // stays as it is.
+    switch (PlaceholderCount(key)) {
+    case 1:
+        return translated.arg(GetResultParam(result.params, 0));
+    case 2:
+        return translated.arg(GetResultParam(result.params, 0), GetResultParam(result.params, 1));
+    case 3:
+        return translated.arg(GetResultParam(result.params, 0), GetResultParam(result.params, 1),
+                              GetResultParam(result.params, 2));
+    default:
+        return translated;
+    }
+}
+
+QString GetSystemErrorText(DWORD code, HMODULE module) {
+    DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM |
+                  FORMAT_MESSAGE_MAX_WIDTH_MASK;
+    if (module != nullptr)
+        flags |= FORMAT_MESSAGE_FROM_HMODULE;
+    char* buffer = nullptr;
+    const DWORD length = FormatMessageA(flags, module, code, 0, reinterpret_cast<LPSTR>(&buffer), 0, nullptr);
+    QString text;
+    if (length != 0 && buffer != nullptr)
+        text = QString::fromLocal8Bit(buffer, static_cast<int>(length));
+    LocalFree(buffer);
+    return text.trimmed();
+}
+
+QString GetWipeErrorText(DWORD lastError) {
+    if (lastError == 0) return QString();
+    if (lastError == SCRUBLET_ERROR_OTHER_LINKS)
+        return Translate(QT_TRANSLATE_NOOP("QObject", "CleanFile::otherLinks"));
+    if ((lastError & SCRUBLET_ERROR_CONTENT_DESTROYED) == SCRUBLET_ERROR_CONTENT_DESTROYED) {
+        const QString cause = GetSystemErrorText(SCRUBLET_ERROR_CODE(lastError), nullptr);
+        return Translate(QT_TRANSLATE_NOOP("QObject", "CleanFile::contentDestroyed %1")).arg(cause).trimmed();
+    }
+    return GetSystemErrorText(lastError, nullptr);
+}
+
+QString GetResultSystemErrorText(const Kestrum::Result& result) {
+    if (result.lastError == 0)
+        return QString();
+    if (result.lastError == SCARD_W_CANCELLED_BY_USER) return Translate(kPinEntryCancelledKey);
+    for (const std::string& name : result.messageModules) {
+        const QString text = GetSystemErrorText(result.lastError, GetModuleHandleA(name.c_str()));
+        if (!text.isEmpty())
+            return text;
+    }
+    return GetSystemErrorText(result.lastError, nullptr);
+}
+
+}  // namespace ostrel

@@ -1,0 +1,265 @@
+#include "core/ostrellogging.h"
+
+#include "core/ostrelsettings.h"
+#include "core/ostrelutils.h"
+
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <boost/log/attributes/clock.hpp>
+#include <boost/log/attributes/current_process_id.hpp>
+#include <boost/log/attributes/current_thread_id.hpp>
+#include <boost/log/attributes/function.hpp>
+#include <boost/log/attributes/value_extraction.hpp>
+#include <boost/log/core.hpp>
+#include <boost/log/expressions/message.hpp>
+#include <boost/log/sinks/sync_frontend.hpp>
+#include <boost/log/sinks/text_ostream_backend.hpp>
+#include <boost/log/utility/exception_handler.hpp>
+#include <boost/shared_ptr.hpp>
+#include <boost/smart_ptr/make_shared_object.hpp>
+
+#include <ext/stdio_filebuf.h>
+
+#include <QByteArray>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+namespace ostrel {
+namespace logging {
+
+const char* const ProgramSourceName = "ostrel";
+
+namespace {
+
+// The location of the calling thread's next record.
+struct Location {
+    std::string source;
+    std::string file;
+    std::string function;
+    int line = -1;
+};
+
+Location& ThreadLocation() {
+    static thread_local Location location;
+    return location;
+}
+
+const char* const kSeverityWords[] = {"trace", "debug", "info", "warning", "error", "fatal"};
+
+std::string FileNameOf(const std::string& path) {
+    const std::string::size_type cut = path.find_last_of("/\\");
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+// "bool ns::C::F(const QString&) const" -> "ns::C::F"; a plain name stays as it is.
+std::string QualifiedName(const std::string& function) {
+    std::string::size_type end = function.find('(');
+    if (end == std::string::npos)
+        return function;
+    // "operator()" keeps its own parentheses.
+    if (function.compare(end, 3, "()(") == 0)
+        end += 2;
+    int depth = 0;
+    std::string::size_type begin = 0;
+    for (std::string::size_type i = end; i-- > 0;) {
+        const char c = function[i];
+        if (c == '>')
+            ++depth;
+        else if (c == '<')
+            --depth;
+        else if (c == ' ' && depth == 0) {
+            begin = i + 1;
+            break;
+        }
+    }
+    return function.substr(begin, end - begin);
+}
+
+// A text stream over a file descriptor; owns both.
+class FileStream : public std::ostream {
+public:
+    explicit FileStream(int fd) : std::ostream(nullptr), buffer_(fd, std::ios::out | std::ios::app) {
+        rdbuf(&buffer_);
+    }
+
+private:
+    __gnu_cxx::stdio_filebuf<char> buffer_;
+};
+
+void FormatRecord(const boost::log::record_view& record, boost::log::formatting_ostream& out) {
+    namespace attrs = boost::log::attributes;
+    out << '[';
+    if (auto time = boost::log::extract<boost::posix_time::ptime>("TimeStamp", record)) {
+        const boost::posix_time::ptime& t = *time;
+        if (!t.is_special()) {
+            const boost::gregorian::date d = t.date();
+            const boost::posix_time::time_duration tod = t.time_of_day();
+            char text[64];
+            std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%06lld", static_cast<int>(d.year()),
+                          static_cast<int>(d.month()), static_cast<int>(d.day()), static_cast<int>(tod.hours()),
+                          static_cast<int>(tod.minutes()), static_cast<int>(tod.seconds()),
+                          static_cast<long long>(tod.fractional_seconds() * 1000000 /
+                                                 boost::posix_time::time_duration::ticks_per_second()));
+            out << text;
+        }
+    }
+    out << ' ' << boost::log::extract<attrs::current_process_id::value_type>("ProcessID", record) << '.'
+        << boost::log::extract<attrs::current_thread_id::value_type>("ThreadID", record) << ' '
+        << boost::log::extract<std::string>("Source", record) << ' ';
+    const auto severity = boost::log::extract<severity_level>("Severity", record);
+    if (severity)
+        out.stream() << *severity;
+    out << "] " << record[boost::log::expressions::smessage];
+    if (severity && *severity >= error) {
+        out << " (" << boost::log::extract<std::string>("Function", record) << ':'
+            << boost::log::extract<std::string>("File", record) << ':' << boost::log::extract<int>("Line", record)
+            << ')';
+    }
+}
+
+// The log file of this run, opened for appending: a new file is private to the user; a link in
+// its place is not followed. -1 when it cannot be opened.
+int OpenLogFile() {
+    const QString folder = utils::GetAppDataFolder() + QLatin1String("/log");
+    const QByteArray folderName = folder.toLocal8Bit();
+    if (::mkdir(folderName.constData(), 0700) != 0 && errno != EEXIST)
+        return -1;
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char name[64];
+    std::strftime(name, sizeof name, "/ostrel_%Y-%m-%d_%H-%M-%S.log", &local);
+    const QByteArray path = folderName + QByteArray(name);
+    return ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+}  // namespace
+
+std::ostream& operator<<(std::ostream& out, severity_level level) {
+    const int value = static_cast<int>(level);
+    if (value >= 0 && value < static_cast<int>(sizeof kSeverityWords / sizeof kSeverityWords[0]))
+        out << kSeverityWords[value];
+    else
+        out << value;
+    return out;
+}
+
+void InitLogging() {
+    namespace attrs = boost::log::attributes;
+    namespace sinks = boost::log::sinks;
+    const boost::shared_ptr<boost::log::core> core = boost::log::core::get();
+    core->add_global_attribute("TimeStamp", attrs::local_clock());
+    core->add_global_attribute("ProcessID", attrs::current_process_id());
+    core->add_global_attribute("ThreadID", attrs::current_thread_id());
+    core->add_global_attribute("Source", attrs::make_function([] { return ThreadLocation().source; }));
+    core->add_global_attribute("File", attrs::make_function([] { return ThreadLocation().file; }));
+    core->add_global_attribute("Function", attrs::make_function([] { return ThreadLocation().function; }));
+    core->add_global_attribute("Line", attrs::make_function([] { return ThreadLocation().line; }));
+
+    const int fd = OpenLogFile();
+    if (fd < 0) {
+        // No log this run; the records go nowhere (not to the console either).
+        core->set_logging_enabled(false);
+        return;
+    }
+    typedef sinks::synchronous_sink<sinks::text_ostream_backend> Sink;
+    const boost::shared_ptr<sinks::text_ostream_backend> backend = boost::make_shared<sinks::text_ostream_backend>();
+    backend->add_stream(boost::shared_ptr<std::ostream>(new FileStream(fd)));
+    backend->auto_flush(true);
+    const boost::shared_ptr<Sink> sink = boost::make_shared<Sink>(backend);
+    sink->set_formatter(&FormatRecord);
+    const unsigned level = settings::LogSeverity();
+    sink->set_filter([level](const boost::log::attribute_value_set& values) {
+        const auto severity = boost::log::extract<severity_level>("Severity", values);
+        return severity && static_cast<unsigned>(*severity) >= level;
+    });
+    // A full disk or a failing file must not reach the code that logs.
+    sink->set_exception_handler(boost::log::make_exception_suppressor());
+    core->add_sink(sink);
+}
+
+BOOST_LOG_GLOBAL_LOGGER_INIT(glogger, severity_logger_type) {
+    InitLogging();
+    return severity_logger_type();
+}
+
+severity_logger_type& SetLogLocation(severity_logger_type& logger, const std::string& source, const std::string& file, int line,
+                            const std::string& function) {
+    Location& location = ThreadLocation();
+    location.source = source;
+    location.file = FileNameOf(file);
+    location.line = line;
+    location.function = QualifiedName(function);
+    return logger;
+}
+
+ProgramWorkLogger::ProgramWorkLogger() {
+    BOOST_LOG_SEV(SetLogLocation(glogger::get(), ProgramSourceName, "logging", __LINE__,
+                                 "ostrel::logging::ProgramWorkLogger::ProgramWorkLogger"),
+                  info)
+        << "Program started";
+}
+
+ProgramWorkLogger::~ProgramWorkLogger() {
+    BOOST_LOG_SEV(SetLogLocation(glogger::get(), ProgramSourceName, "logging", __LINE__,
+                                 "ostrel::logging::ProgramWorkLogger::~ProgramWorkLogger"),
+                  info)
+        << "Program finished";
+}
+
+FuncLogger::FuncLogger(const char* function, int line, std::string params) : function_(function), line_(line) {
+    BOOST_LOG_SEV(SetLogLocation(glogger::get(), ProgramSourceName, "logging", __LINE__,
+                                 "ostrel::logging::FuncLogger::FuncLogger"),
+                  debug)
+        << function_ << ':' << line_ << " in " << params;
+}
+
+FuncLogger::~FuncLogger() {
+    BOOST_LOG_SEV(SetLogLocation(glogger::get(), ProgramSourceName, "logging", __LINE__,
+                                 "ostrel::logging::FuncLogger::~FuncLogger"),
+                  debug)
+        << function_ << ':' << line_ << " out";
+}
+
+std::string ParamsToString(const QStringList&) {
+    return "not logging param of type: " + detail::TypeName<QStringList>();
+}
+
+std::string ParamsToString(const QVariant&) {
+    return "not logging param of type: " + detail::TypeName<QVariant>();
+}
+
+namespace detail {
+
+void WriteParam(std::ostream& out, const QString& value) {
+    out << value.toLocal8Bit().constData();
+}
+void WriteParam(std::ostream& out, const std::string& value) {
+    out << value;
+}
+void WriteParam(std::ostream& out, const char* value) {
+    if (value != nullptr)
+        out << value;
+}
+void WriteParam(std::ostream& out, bool value) {
+    out << (value ? 1 : 0);
+}
+void WriteParam(std::ostream& out, const void* value) {
+    out << value;
+}
+
+}  // namespace detail
+}  // namespace logging
+}  // namespace ostrel
+
+boost::log::formatting_ostream& operator<<(boost::log::formatting_ostream& out, const QString& text) {
+    out << text.toLocal8Bit().constData();
+    return out;
+}

@@ -1,0 +1,683 @@
+#include "core/ostrelutils.h"
+
+#include "core/ostrellogging.h"
+#include "core/ostrelsettings.h"
+
+#include <kestrum/verify.h>
+#include <tarnic/filetype.h>
+#include <win32/errors.h>
+#include <win32/fileapi.h>
+#include <zurkit/errors.h>
+#include <zurkit/replacingfile.h>
+#include <zurkit/string.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QMessageBox>
+#include <QTextStream>
+#include <QRegularExpression>
+#include <QUuid>
+
+#include <errno.h>
+#include <signal.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+#include <vector>
+
+namespace ostrel {
+namespace utils {
+
+namespace {
+
+const int kMaxNameAttempts = 16;
+
+QByteArray Local(const QString& path) {
+    return path.toLocal8Bit();
+}
+
+QString NewUuidText() {
+    QString text = QUuid::createUuid().toString();
+    text.remove(QLatin1Char('{'));
+    text.remove(QLatin1Char('}'));
+    return text;
+}
+
+// Creates the folder and its missing parents, each new one private to the user.
+void MakePrivatePath(const QString& folder) {
+    const QByteArray path = Local(folder);
+    for (int i = 1; i <= path.size(); ++i) {
+        if (i < path.size() && path[i] != '/')
+            continue;
+        const QByteArray part = path.left(i);
+        if (::mkdir(part.constData(), 0700) != 0 && errno != EEXIST)
+            return;
+    }
+}
+
+// Tightens a folder of ours that others could enter.
+void MakePrivateFolder(const QString& folder) {
+    const QByteArray path = Local(folder);
+    struct stat info;
+    if (::lstat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
+        (info.st_mode & 077) != 0)
+        ::chmod(path.constData(), info.st_mode & 0700);
+}
+
+bool StatFile(const QString& path, struct stat& info) {
+    return ::stat(Local(path).constData(), &info) == 0;
+}
+
+bool ExistsAndNotEmpty(const QString& path) {
+    struct stat info;
+    return StatFile(path, info) && S_ISREG(info.st_mode) && info.st_size != 0;
+}
+
+
+// ---- Marks of the temporaries in use ----
+//
+// A "<uuid>.tmp" file or "<uuid>" folder of the work folder is in use while some process holds
+// a shared lock (an open-file-description lock) on one byte of the work folder itself, at an
+// offset taken from the UUID. The mark is on the folder, not on the file, because the libraries
+// put their output in the file's place under the same name. It is taken before the name is made
+// and given up when the temporary is removed (or its process ends), so a start-up removes only
+// what no running process holds.
+
+const QRegularExpression& TemporaryNamePattern() {
+    static const QRegularExpression pattern(
+        QStringLiteral("^([0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12})(\\.tmp)?$"));
+    return pattern;
+}
+
+// The byte of the work folder that marks the temporary of this UUID: its first 60 bits.
+off_t MarkOffset(const QString& uuid) {
+    QString digits = uuid;
+    digits.remove(QLatin1Char('-'));
+    return static_cast<off_t>(digits.left(15).toULongLong(nullptr, 16));
+}
+
+bool LockByte(int folder, short type, off_t offset, int command) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = offset;
+    lock.l_len = 1;
+    return ::fcntl(folder, command, &lock) == 0 && (command != F_OFD_GETLK || lock.l_type == F_UNLCK);
+}
+
+class TemporaryMarks {
+public:
+    static TemporaryMarks& Instance() {
+        static TemporaryMarks marks;
+        return marks;
+    }
+
+    // Marks the temporary of uuid in folder; true at once for a folder other than the work folder.
+    bool Hold(const QString& folder, const QString& uuid) {
+        const QString work = GetAppDataFolder();
+        if (work.isEmpty() || QDir::cleanPath(folder) != QDir::cleanPath(work)) return true;
+        std::lock_guard<std::mutex> guard(m_mutex);
+        // A child made by fork shares the parent's descriptor, and with it the marks' owner: it
+        // takes a description of its own.
+        if (m_folderPath != work || m_owner != ::getpid()) {
+            const int fd = ::open(Local(work).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd < 0) return false;
+            // Marks held in an earlier work folder (tests change it) stay with the old descriptor.
+            m_folderPath = work;
+            m_folder = fd;
+            m_owner = ::getpid();
+            m_held.clear();
+        }
+        if (!LockByte(m_folder, F_RDLCK, MarkOffset(uuid), F_OFD_SETLK)) return false;
+        m_held[QDir::cleanPath(work + QLatin1Char('/') + uuid)] = MarkOffset(uuid);
+        return true;
+    }
+
+    // Gives up the mark of a temporary (path with or without ".tmp" or a trailing "/").
+    void Release(const QString& path) {
+        QString key = QDir::cleanPath(path);
+        if (key.endsWith(QLatin1String(".tmp"))) key.chop(4);
+        std::lock_guard<std::mutex> guard(m_mutex);
+        const auto held = m_held.find(key);
+        if (held == m_held.end() || m_owner != ::getpid()) return;
+        LockByte(m_folder, F_UNLCK, held->second, F_OFD_SETLK);
+        m_held.erase(held);
+    }
+
+private:
+    std::mutex m_mutex;
+    QString m_folderPath;
+    int m_folder = -1;
+    pid_t m_owner = 0;
+    std::map<QString, off_t> m_held;
+};
+
+// A new empty file "<folder><uuid>.tmp", made exclusively; folder ends with a separator.
+QString CreateTempFileIn(const QString& folder) {
+    for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
+        const QString uuid = NewUuidText();
+        if (!TemporaryMarks::Instance().Hold(folder, uuid)) break;
+        const QString path = folder + uuid + QLatin1String(".tmp");
+        const int fd = ::open(Local(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            return path;
+        }
+        const int error = errno;
+        TemporaryMarks::Instance().Release(path);
+        if (error != EEXIST) break;
+    }
+    return QString();
+}
+
+QString WithSeparator(const QString& folder) {
+    if (folder.endsWith(QLatin1Char('/')) || folder.endsWith(QLatin1Char('\\')))
+        return folder;
+    return folder + QLatin1Char('/');
+}
+
+// The test seam: every move copies as it does across file systems.
+std::atomic<bool> g_movesCopy{false};
+
+bool WriteAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        data += written;
+        size -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+// Copies from into the base library's replacing file beside to (made exclusively, written only
+// through its descriptor, its name checked before and after the rename, removed on every way
+// out) and puts it in to's place with from's permissions. False with an error record.
+bool CopyOver(const QString& from, const QString& to) {
+    const auto fail = [&](const char* what, int error) {
+        OSTREL_LOG(logging::error) << "Copy from \"" << from << "\" to \"" << to << "\": " << what << ": "
+                                   << QString::fromLocal8Bit(std::strerror(error));
+        return false;
+    };
+    const int source = ::open(Local(from).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (source < 0) return fail("the source cannot be opened", errno);
+    struct stat info;
+    if (::fstat(source, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(source);
+        return fail("the source is no regular file", EINVAL);
+    }
+    CZURReplacingFile target(Local(to).constData(), ".ostrel-");
+    if (!target.Replaceable() || !target.Create()) {
+        const int error = target.Replaceable() ? errno : EISDIR;
+        ::close(source);
+        return fail("no new file can be made beside the target", error);
+    }
+    std::vector<char> block(65536);
+    for (;;) {
+        const ssize_t got = ::read(source, block.data(), block.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 || (got > 0 && !WriteAll(target.Descriptor(), block.data(), static_cast<size_t>(got)))) {
+            const int error = errno;
+            ::close(source);
+            return fail(got < 0 ? "the source cannot be read" : "the copy cannot be written", error);
+        }
+        if (got == 0) break;
+    }
+    ::close(source);
+    target.SetMode(info.st_mode & 07777);
+    if (!target.Commit()) {
+        const bool redirected = GetLastError() == ERROR_FILE_INVALID;
+        return fail(redirected ? "the new file was replaced by someone else while it was written"
+                               : "the copy cannot take the target's place",
+                    redirected ? EPERM : errno);
+    }
+    return true;
+}
+
+}  // namespace
+
+tarnic::CmsFileType KindOf(const QString& path) {
+    return tarnic::GetFileTypeByContent(Local(path).constData());
+}
+
+// ---- The work folder ----
+
+QString GetCompanyName() {
+    return QStringLiteral("Dalvoren");
+}
+
+QString GetProductName() {
+    return QStringLiteral("Orvix Ostrel");
+}
+
+QString GetAppDataFolder() {
+    char base[MAX_PATH] = {};
+    if (FAILED(SHGetFolderPathA(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, base)) || base[0] == '\0')
+        return QString();
+    const QString folder = QString::fromLocal8Bit(base) + QLatin1Char('/') + GetCompanyName() + QLatin1Char('/') +
+                           GetProductName();
+    MakePrivatePath(folder);
+    MakePrivateFolder(folder);
+    return folder;
+}
+
+// ---- Temporary files and folders ----
+
+QString MakeTempFilePath() {
+    return CreateTempFileIn(GetAppDataFolder() + QLatin1Char('/'));
+}
+
+QString MakeTempFilePathIn(const QString& folder) {
+    return CreateTempFileIn(WithSeparator(folder));
+}
+
+QString MakeTempFolderPath() {
+    const QString base = GetAppDataFolder() + QLatin1Char('/');
+    for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
+        const QString uuid = NewUuidText();
+        if (!TemporaryMarks::Instance().Hold(base, uuid)) break;
+        const QString path = base + uuid + QLatin1Char('/');
+        if (::mkdir(Local(path).constData(), 0700) == 0)
+            return path;
+        const int error = errno;
+        TemporaryMarks::Instance().Release(path);
+        if (error != EEXIST) break;
+    }
+    return QString();
+}
+
+QString CreateTempFolder() {
+    return MakeTempFolderPath();
+}
+
+TempFileRemover::TempFileRemover() : path_(MakeTempFilePath()) {}
+
+TempFileRemover::TempFileRemover(const QString& path) : path_(path) {}
+
+TempFileRemover::~TempFileRemover() {
+    RemoveFile(path_);
+}
+
+TempDirWrapper::TempDirWrapper() : path_(CreateTempFolder()) {}
+
+TempDirWrapper::~TempDirWrapper() {
+    if (!path_.isEmpty())
+        RemoveDirRecursive(path_);
+}
+
+int RemoveStaleTemporaries() {
+    const QString work = GetAppDataFolder();
+    if (work.isEmpty()) return 0;
+    // A description of its own: its probes meet every holder's marks, this process's too.
+    const int folder = ::open(Local(work).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0) return 0;
+    int removed = 0;
+    const QStringList names = QDir(work).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                                   QDir::NoDotAndDotDot);
+    for (const QString& name : names) {
+        const QByteArray local = Local(name);
+        struct stat info;
+        if (::fstatat(folder, local.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0 || info.st_uid != ::geteuid())
+            continue;
+        const QRegularExpressionMatch uuid = TemporaryNamePattern().match(name);
+        if (uuid.hasMatch()) {
+            const bool file = !uuid.captured(2).isEmpty();
+            if (file ? !S_ISREG(info.st_mode) : !S_ISDIR(info.st_mode)) continue;
+            if (!LockByte(folder, F_WRLCK, MarkOffset(uuid.captured(1)), F_OFD_GETLK)) continue;
+            if (file)
+                ::unlinkat(folder, local.constData(), 0);
+            else
+                RemoveDirRecursive(work + QLatin1Char('/') + name);
+            ++removed;
+            continue;
+        }
+        if (!S_ISREG(info.st_mode) ||
+            !(name.startsWith(QLatin1String(".dec-")) || name.startsWith(QLatin1String(".ostrel-"))))
+            continue;
+        // The libraries' new files are locked by their writers for as long as they live.
+        const int fd = ::openat(folder, local.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat opened;
+        if (::fstat(fd, &opened) == 0 && opened.st_dev == info.st_dev && opened.st_ino == info.st_ino &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlinkat(folder, local.constData(), 0) == 0)
+            ++removed;
+        ::close(fd);
+    }
+    ::close(folder);
+    if (removed > 0)
+        OSTREL_LOG(logging::info) << "Removed " << removed << " temporaries left by ended runs in: " << work;
+    return removed;
+}
+
+void PrepareForTasks() {
+    ::signal(SIGXFSZ, SIG_IGN);
+    RemoveStaleTemporaries();
+}
+
+void MakePrivateFile(const QString& path) {
+    const QByteArray name = Local(path);
+    struct stat info;
+    if (::lstat(name.constData(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 077) != 0)
+        ::chmod(name.constData(), info.st_mode & 0600);
+}
+
+// ---- String conversions ----
+
+std::wstring qs2ws(const QString& text) {
+    return text.toStdWString();
+}
+
+QString ws2qs(const std::wstring& text) {
+    return QString::fromStdWString(text);
+}
+
+QString zurs2qs(const CZURString& text) {
+    OSTREL_FUNC_LOG("ostrel::utils::zurs2qs", std::string());
+    int length = 0;
+    const char* bytes = nullptr;
+    text.GetData(&length, &bytes);
+    if (bytes == nullptr || length <= 0)
+        return QString();
+    return QString::fromLocal8Bit(bytes, length);
+}
+
+QString DateTimeToString(const QDateTime& dateTime) {
+    return QLocale(QLocale::system().name()).toString(dateTime, QLocale::ShortFormat);
+}
+
+// ---- Output names ----
+
+QString AddSigExtension(const QString& name) {
+    return name + settings::SigExtension();
+}
+
+QString AddEncExtension(const QString& name) {
+    return name + settings::EncExtension();
+}
+
+QString GetDataFileNameOfSignFile(const QString& name) {
+    const QString extension = settings::SigExtension();
+    if (name.size() > extension.size() && name.endsWith(extension, Qt::CaseSensitive))
+        return name.left(name.size() - extension.size());
+    return QString();
+}
+
+QString GenerateDecryptedFileName(const QString& path) {
+    const QString extension = settings::EncExtension();
+    if (path.endsWith(extension, Qt::CaseSensitive))
+        return path.left(path.size() - extension.size());
+    OSTREL_LOG(logging::warning) << "ERROR: Invalid file name: " << path;
+    return path + QLatin1String(".dec");
+}
+
+QString GenerateDecryptedFileName(const QString& folder, const QString& path) {
+    if (path.isEmpty())
+        return QString();
+    const QString name = QFileInfo(path).fileName();
+    const QString extension = settings::EncExtension();
+    if (name.endsWith(extension, Qt::CaseSensitive))
+        return folder + name.left(name.size() - extension.size());
+    OSTREL_LOG(logging::warning) << "ERROR: Invalid file name: " << name;
+    return folder + name + QLatin1String(".dec");
+}
+
+// ---- File kinds ----
+
+bool IsEncryptedFile(const QString& path) {
+    return KindOf(path) == tarnic::CmsEnveloped;
+}
+
+bool IsZipFile(const QString& path) {
+    return ExistsAndNotEmpty(path) && path.endsWith(QLatin1String(".zip"), Qt::CaseSensitive);
+}
+
+bool CheckFileAttachSign(const QString& path) {
+    OSTREL_FUNC_LOG("ostrel::utils::CheckFileAttachSign", logging::ParamsToString(path));
+    try {
+        if (Kestrum::CheckFileAttachSign(qs2ws(path)))
+            return true;
+        OSTREL_LOG(logging::warning) << "ERROR: Failed Kestrum::CheckFileAttachSign, error: " << GetLastError();
+    } catch (const XZURMsg& e) {
+        const DWORD lastError = GetLastError();
+        OSTREL_LOG(logging::warning) << "ERROR: Kestrum::CheckFileAttachSign throw XZURMsg exception, GetLastError: "
+                                     << lastError << ", msg: " << zurs2qs(e.GetText());
+    } catch (...) {
+        OSTREL_LOG(logging::warning) << "ERROR: Kestrum::CheckFileAttachSign throw unknown exception, GetLastError: "
+                                     << GetLastError();
+    }
+    return false;
+}
+
+bool CheckFilesExistAndNotEmpty(const QStringList& files) {
+    for (const QString& path : files)
+        if (!ExistsAndNotEmpty(path))
+            return false;
+    return true;
+}
+
+bool CheckFilesEncrypted(const QStringList& files) {
+    for (const QString& path : files)
+        if (!ExistsAndNotEmpty(path) || !IsEncryptedFile(path))
+            return false;
+    return true;
+}
+
+bool CheckFilesExtractable(const QStringList& files) {
+    for (const QString& path : files) {
+        if (!ExistsAndNotEmpty(path))
+            return false;
+        if (IsZipFile(QString::fromLocal8Bit(Local(path))))
+            continue;
+        const tarnic::CmsFileType kind = KindOf(path);
+        if (kind != tarnic::CmsEnveloped && kind != tarnic::CmsSignedAttached)
+            return false;
+    }
+    return true;
+}
+
+QStringList GetFilesToVerify(const QStringList& files) {
+    std::set<QString> hidden;
+    QStringList result;
+    for (const QString& path : files) {
+        if (hidden.count(path) != 0)
+            continue;
+        result.append(path);
+        if (KindOf(path) == tarnic::CmsSignedDetached)
+            hidden.insert(GetDataFileNameOfSignFile(path));
+        else
+            hidden.insert(AddSigExtension(path));
+    }
+    return result;
+}
+
+// ---- Removal and replacement ----
+
+bool RemoveFile(const QString& path) {
+    OSTREL_FUNC_LOG("ostrel::utils::RemoveFile", logging::ParamsToString(path));
+    if (path.isEmpty())
+        return true;
+    struct stat info;
+    // A link is removed itself, whatever it points to.
+    if (::lstat(Local(path).constData(), &info) != 0 && errno == ENOENT) {
+        TemporaryMarks::Instance().Release(path);
+        return true;
+    }
+    if (QFile::remove(path)) {
+        TemporaryMarks::Instance().Release(path);
+        return true;
+    }
+    OSTREL_LOG(logging::error) << "Failed to remove file: " << path;
+    return false;
+}
+
+bool RemoveAndCopyFile(const QString& from, const QString& to) {
+    OSTREL_FUNC_LOG("ostrel::utils::RemoveAndCopyFile", logging::ParamsToString(from, to));
+    if (from == to)
+        return true;
+    if (CopyOver(from, to))
+        return true;
+    OSTREL_LOG(logging::error) << "Failed to copy file from: " << from << ", to: " << to;
+    return false;
+}
+
+bool ReplaceMovingFile(const QString& from, const QString& to) {
+    OSTREL_FUNC_LOG("ostrel::utils::ReplaceMovingFile", logging::ParamsToString(from, to));
+    if (from == to)
+        return true;
+    if (!g_movesCopy.load() && ::rename(Local(from).constData(), Local(to).constData()) == 0) return true;
+    // Across file systems: copy beside the target, then drop the source.
+    if ((g_movesCopy.load() || errno == EXDEV) && CopyOver(from, to) && QFile::remove(from)) return true;
+    OSTREL_LOG(logging::error) << "Failed to move file from: " << from << ", to: " << to;
+    return false;
+}
+
+void RemoveDirRecursive(const QString& path) {
+    const QDir folder(path);
+    const QString absolute = folder.absolutePath();
+    const QStringList names = folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& name : names) {
+        const QString entry = absolute + QLatin1Char('/') + name;
+        struct stat info;
+        if (::lstat(Local(entry).constData(), &info) != 0)
+            continue;
+        if (S_ISDIR(info.st_mode))
+            RemoveDirRecursive(entry);
+        else
+            ::unlink(Local(entry).constData());
+    }
+    ::rmdir(Local(absolute).constData());
+    TemporaryMarks::Instance().Release(absolute);
+}
+
+void SetMovesCopyForTesting(bool copy) { g_movesCopy.store(copy); }
+
+bool WriteStringToFile(const QString& path, const QString& text) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::Truncate))
+        return false;
+    const QByteArray bytes = text.toUtf8();
+    const int length = static_cast<int>(qstrnlen(bytes.constData(), static_cast<uint>(bytes.size())));
+    return file.write(bytes.constData(), length) != -1;
+}
+
+QString ReadFileToString(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return QString();
+    return QString::fromUtf8(file.readAll());
+}
+
+// ---- Questions ----
+
+bool AskRemoveFile(const QString& path, QWidget* parent) {
+    if (path.isEmpty() || !QFile::exists(path))
+        return true;
+    const QMessageBox::StandardButton answer = QMessageBox::question(
+        parent, QCoreApplication::translate("QObject", "Replacing"),
+        QCoreApplication::translate("QObject", "A file %1 already exists, replace?").arg(path),
+        QMessageBox::Yes | QMessageBox::No);
+    if (answer == QMessageBox::Yes)
+        return true;
+    OSTREL_LOG(logging::debug) << "User cancel replace file: " << path;
+    return false;
+}
+
+bool AskWipeFile(const QString& path, QWidget* parent) {
+    const QMessageBox::StandardButton answer = QMessageBox::question(
+        parent, QCoreApplication::translate("QObject", "Wipping file"),
+        QCoreApplication::translate("QObject", "Do you really want to wipe the file %1? Recovery will not be possible.")
+            .arg(path),
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    if (answer == QMessageBox::Yes)
+        return true;
+    OSTREL_LOG(logging::debug) << "User cancel wipe file: " << path;
+    return false;
+}
+
+void ShowNoSignedFilesMessage(QWidget* parent) {
+    QMessageBox::information(parent, QCoreApplication::translate("QObject", "Result of checking the signature"),
+                             QCoreApplication::translate("QObject", "No one signed file found"), QMessageBox::Ok);
+}
+
+// ---- Counts and sizes ----
+
+QString GetPluralForm(int count, const QStringList& forms) {
+    if (forms.size() != 3)
+        return QString();
+    if (count < 0)
+        return forms[2];
+    const int lastTwo = count % 100;
+    const int last = count % 10;
+    if (lastTwo >= 11 && lastTwo <= 14)
+        return forms[2];
+    if (last == 1)
+        return forms[0];
+    if (last >= 2 && last <= 4)
+        return forms[1];
+    return forms[2];
+}
+
+QString FormatCountText(int count, const QStringList& forms) {
+    return GetPluralForm(count, forms).arg(count);
+}
+
+QString GetRemoveElementsQuestion(int count) {
+    static const QStringList forms = {
+        QCoreApplication::translate("QObject", "Remove %1 element?"),
+        QCoreApplication::translate("QObject", "Remove %1 elements (2, 3, 4, 22, 23, ...)?"),
+        QCoreApplication::translate("QObject", "Remove %1 elements (remaining)?"),
+    };
+    return FormatCountText(count, forms);
+}
+
+QString FileSizeToString(qint64 size) {
+    // Digit count -> " <unit>".
+    static const std::map<int, QString> units = {
+        {3, QLatin1Char(' ') + QCoreApplication::translate("QObject", "B")},
+        {6, QLatin1Char(' ') + QCoreApplication::translate("QObject", "KB")},
+        {9, QLatin1Char(' ') + QCoreApplication::translate("QObject", "MB")},
+        {12, QLatin1Char(' ') + QCoreApplication::translate("QObject", "GB")},
+    };
+    const QString digits = QString::number(size);
+    const auto unit = units.lower_bound(digits.size());
+    if (unit == units.end())
+        return digits;
+    const int cut = unit->first - 3;
+    QString head = digits.left(digits.size() - cut);
+    if (head.size() == 1 && cut >= 1) {
+        head = digits.left(digits.size() - cut + 1);
+        head.insert(1, QLatin1Char(','));
+    }
+    return head + unit->second;
+}
+
+bool GetFileProductVersion(const char* path, WORD parts[4]) {
+    if (path == nullptr || parts == nullptr)
+        return false;
+    // Version information is compiled into the program itself; other files carry none here.
+    struct stat file;
+    struct stat program;
+    if (::stat(path, &file) != 0 ||
+        ::stat(Local(QCoreApplication::applicationFilePath()).constData(), &program) != 0 ||
+        file.st_dev != program.st_dev || file.st_ino != program.st_ino)
+        return false;
+    parts[0] = OSTREL_VERSION_MAJOR;
+    parts[1] = OSTREL_VERSION_MINOR;
+    parts[2] = OSTREL_VERSION_PATCH;
+    parts[3] = 0;
+    return true;
+}
+
+}  // namespace utils
+}  // namespace ostrel

@@ -1,0 +1,386 @@
+#include "report/signaturereport.h"
+
+#include "core/ostrelsettings.h"
+#include "core/ostrelutils.h"
+#include "core/ostrelutils_cert.h"
+#include "report/signatureinfo.h"
+
+#include <QAbstractMessageHandler>
+#include <QAbstractXmlReceiver>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QUrl>
+#include <QXmlNamePool>
+#include <QXmlQuery>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace ostrel {
+
+namespace {
+
+QString Tr(const char* text)
+{
+    return QCoreApplication::translate("ostrel::SignInfoForm", text);
+}
+
+// An element without attributes around escaped content.
+QString Element(const char* name, const QString& value)
+{
+    return QStringLiteral("<%1>%2</%1>").arg(QLatin1String(name), EscapeXml(value));
+}
+
+QString Flag(bool valid)
+{
+    return valid ? QStringLiteral("1") : QStringLiteral("0");
+}
+
+// The file value of a container: the path of a top-level node, the file name of a nested one
+// (nested containers lie in temporary folders that are gone by now).
+QString FileValue(const tasks::VerifyResultNode& node, const QString& path)
+{
+    return node.parentId == 0 ? path : QFileInfo(path).fileName();
+}
+
+// Serialises the transformation's result as HTML, as libxml2's HTML writer does: no
+// indentation, void elements without an end tag, "&", "<" and ">" escaped in text, and '"'
+// in attribute values too.
+class HtmlWriter : public QAbstractXmlReceiver {
+public:
+    HtmlWriter(const QXmlNamePool& pool, QString* out) : pool_(pool), out_(out) {}
+
+    void startElement(const QXmlName& name) override
+    {
+        CloseStartTag();
+        const QString local = name.localName(pool_);
+        *out_ += QLatin1Char('<') + local;
+        open_.append(local);
+        tagOpen_ = true;
+    }
+    void endElement() override
+    {
+        CloseStartTag();
+        const QString local = open_.takeLast();
+        if (!IsVoid(local))
+            *out_ += QStringLiteral("</") + local + QLatin1Char('>');
+    }
+    void attribute(const QXmlName& name, const QStringRef& value) override
+    {
+        QString text = value.toString();
+        text.replace(QLatin1Char('&'), QLatin1String("&amp;"))
+            .replace(QLatin1Char('<'), QLatin1String("&lt;"))
+            .replace(QLatin1Char('>'), QLatin1String("&gt;"))
+            .replace(QLatin1Char('"'), QLatin1String("&quot;"));
+        *out_ += QLatin1Char(' ') + name.localName(pool_) + QStringLiteral("=\"") + text + QLatin1Char('"');
+    }
+    void characters(const QStringRef& value) override
+    {
+        CloseStartTag();
+        QString text = value.toString();
+        text.replace(QLatin1Char('&'), QLatin1String("&amp;"))
+            .replace(QLatin1Char('<'), QLatin1String("&lt;"))
+            .replace(QLatin1Char('>'), QLatin1String("&gt;"));
+        *out_ += text;
+    }
+    void atomicValue(const QVariant& value) override
+    {
+        const QString text = value.toString();
+        characters(QStringRef(&text));
+    }
+    void endDocument() override {}
+    void comment(const QString&) override {}
+    void startDocument() override {}
+    void processingInstruction(const QXmlName&, const QString&) override {}
+    void namespaceBinding(const QXmlName&) override {}
+    void startOfSequence() override {}
+    void endOfSequence() override {}
+
+private:
+    static bool IsVoid(const QString& name)
+    {
+        static const QStringList voids = {"area", "base", "br", "col", "embed", "hr", "img", "input",
+                                          "link", "meta", "param", "source", "track", "wbr"};
+        return voids.contains(name, Qt::CaseInsensitive);
+    }
+    void CloseStartTag()
+    {
+        if (tagOpen_) {
+            *out_ += QLatin1Char('>');
+            tagOpen_ = false;
+        }
+    }
+
+    QXmlNamePool pool_;
+    QString* out_;
+    QStringList open_;
+    bool tagOpen_ = false;
+};
+
+// Keeps the first error of the XSLT engine; warnings (such as running an XSLT 1.0 stylesheet
+// with a 2.0 processor) are dropped.
+class ErrorCollector : public QAbstractMessageHandler {
+public:
+    QString first;
+
+protected:
+    void handleMessage(QtMsgType type, const QString& description, const QUrl&, const QSourceLocation& where) override
+    {
+        if (type == QtWarningMsg || !first.isEmpty())
+            return;
+        // The description is rich text; keep its words only.
+        QString text = description;
+        text.remove(QRegularExpression(QStringLiteral("<[^>]*>")));
+        first = where.isNull() ? text : QStringLiteral("%1 (%2:%3)").arg(text).arg(where.line()).arg(where.column());
+    }
+};
+
+bool Fail(QString* error, const QString& reason)
+{
+    if (error != nullptr)
+        *error = reason;
+    return false;
+}
+
+// Creates the reports folder (one level, private to the user) when it is missing.
+bool EnsureReportsFolder(const QString& folder, QString* error)
+{
+    if (QFileInfo(folder).isDir())
+        return true;
+    const QByteArray native = QFile::encodeName(QDir::cleanPath(folder));
+    if (::mkdir(native.constData(), 0700) != 0 && !QFileInfo(folder).isDir())
+        return Fail(error, Tr("The reports folder %1 cannot be created: %2.")
+                               .arg(QDir::toNativeSeparators(folder), QString::fromLocal8Bit(std::strerror(errno))));
+    return true;
+}
+
+// Opens the file with the desktop's handler. Qt's desktop platforms hand it to the desktop
+// (xdg-open where no desktop of Qt's own knowledge runs); a platform without desktop services
+// (offscreen, minimal: command mode without a display) gets xdg-open directly.
+bool OpenWithDesktopHandler(const QString& path)
+{
+    if (QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
+        return true;
+    return QProcess::startDetached(QStringLiteral("xdg-open"), {path});
+}
+
+}  // namespace
+
+QString EscapeXml(const QString& text)
+{
+    QString out;
+    out.reserve(text.size() + text.size() / 8);
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        const ushort u = c.unicode();
+        switch (u) {
+        case '&': out += QLatin1String("&amp;"); continue;
+        case '<': out += QLatin1String("&lt;"); continue;
+        case '>': out += QLatin1String("&gt;"); continue;
+        case '\'': out += QLatin1String("&apos;"); continue;
+        case '"': out += QLatin1String("&quot;"); continue;
+        case '\t': out += QLatin1String("&#9;"); continue;
+        case '\n': out += QLatin1String("&#10;"); continue;
+        case '\r': out += QLatin1String("&#13;"); continue;
+        default: break;
+        }
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            out += c;
+            out += text.at(++i);
+        } else if (u < 0x20 || c.isSurrogate() || u == 0xFFFE || u == 0xFFFF) {
+            out += QChar(QChar::ReplacementCharacter);
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+QString BytesToHexReversed(const std::vector<unsigned char>& bytes)
+{
+    QString text;
+    text.reserve(static_cast<int>(bytes.size()) * 2);
+    for (auto it = bytes.rbegin(); it != bytes.rend(); ++it)
+        text += QStringLiteral("%1").arg(static_cast<unsigned>(*it), 2, 16, QLatin1Char('0')).toUpper();
+    return text;
+}
+
+QString BuildCertificateXml(const boost::shared_ptr<Kestrum::Certificate>& certificate)
+{
+    if (!certificate)
+        return QString();
+    return Element("subject_name", utils::GetCertSubjectName(certificate)) +
+           Element("issuer_name", utils::GetCertIssuerName(certificate)) +
+           Element("serial", BytesToHexReversed(certificate->GetSerial())) +
+           Element("not_before", FileTimeToText(certificate->NotBefore())) +
+           Element("not_after", FileTimeToText(certificate->NotAfter()));
+}
+
+QString BuildSignCheckingResultXml(const tasks::VerifyResultNode& node)
+{
+    if (node.kind != tasks::SignFile)
+        return QString();
+    QString xml;
+    for (const Kestrum::SignCheckingResult& signature : node.signatures) {
+        // A signature made with a forgeable algorithm was not checked: it says so.
+        QString content = signature.signatureStatus == Kestrum::SignStatusWeakAlgorithm
+                              ? QStringLiteral("<sign is_valid=\"0\" weak_algorithm=\"1\"/>")
+                              : QStringLiteral("<sign is_valid=\"%1\"/>").arg(Flag(signature.signatureStatus == 0));
+        const SigningTime signingTime = GetSigningTime(signature);
+        if (signingTime.state == SigningTime::Present)
+            content += Element("sign_time", FileTimeToText(signingTime.time));
+        const boost::shared_ptr<Kestrum::Certificate> certificate = GetSignerCertificate(signature);
+        if (certificate) {
+            content += QStringLiteral("<certificate is_valid=\"%1\" result_desc=\"%2\">%3</certificate>")
+                           .arg(Flag(signature.certificateCheck.code == 0),
+                                EscapeXml(utils::GetCertCheckResultText(&signature.certificateCheck)),
+                                BuildCertificateXml(certificate));
+        }
+        // A token that was not checked says so, without a time; one that was has its time,
+        // when it has one.
+        switch (GetTimeStampState(signature)) {
+        case TimeStampState::Absent: break;
+        case TimeStampState::NotChecked: content += QStringLiteral("<timestamp is_valid=\"0\" checked=\"0\"/>"); break;
+        case TimeStampState::Valid:
+        case TimeStampState::Invalid:
+            content += QStringLiteral("<timestamp is_valid=\"%1\">%2</timestamp>")
+                           .arg(Flag(signature.timeStampInfo.status == 0),
+                                EscapeXml(FileTimeToText(signature.timeStampInfo.genTime)));
+            break;
+        }
+        xml += QStringLiteral("<sign_checking_result>%1</sign_checking_result>").arg(content);
+    }
+    return xml;
+}
+
+QString BuildContainersXml(const tasks::VerifyResultTree& tree, const std::vector<int>& ids)
+{
+    QString xml;
+    for (int id : ids) {
+        const tasks::VerifyResultNode* node = tree.GetNode(id);
+        if (node == nullptr)
+            continue;
+        const QString dataFile = EscapeXml(FileValue(*node, node->dataFile));
+        if (node->kind == tasks::SignFile) {
+            xml += QStringLiteral("<container data_file=\"%1\" sign_file=\"%2\">%3</container>")
+                       .arg(dataFile, EscapeXml(FileValue(*node, node->signFile)), BuildSignCheckingResultXml(*node));
+        } else {
+            xml += QStringLiteral("<container data_file=\"%1\">%2</container>")
+                       .arg(dataFile, BuildContainersXml(tree, tree.GetChildren(id)));
+        }
+    }
+    return xml;
+}
+
+QString BuildReportXml(const tasks::VerifyResultTree& tree)
+{
+    return QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?><report time=\"%1\">%2</report>")
+        .arg(EscapeXml(utils::DateTimeToString(QDateTime::currentDateTime())),
+             BuildContainersXml(tree, tree.GetRoots()));
+}
+
+QString ReportBaseName(const QDateTime& time)
+{
+    const QDate d = time.date();
+    const QTime t = time.time();
+    return QStringLiteral("report_%1-%2-%3_%4-%5-%6")
+        .arg(d.year())
+        .arg(d.month())
+        .arg(d.day())
+        .arg(t.hour())
+        .arg(t.minute())
+        .arg(t.second());
+}
+
+bool TransformReportXml(const QString& xmlPath, const QString& stylesheet, QString* html, QString* error)
+{
+    QXmlNamePool pool;
+    QXmlQuery query(QXmlQuery::XSLT20, pool);
+    ErrorCollector messages;
+    query.setMessageHandler(&messages);
+    if (!query.setFocus(QUrl::fromLocalFile(xmlPath)))
+        return Fail(error, Tr("The report data %1 cannot be read: %2.")
+                               .arg(QDir::toNativeSeparators(xmlPath), messages.first));
+    if (stylesheet.isEmpty())
+        return Fail(error, Tr("The report stylesheet is missing."));
+    query.setQuery(stylesheet, QUrl());
+    if (!query.isValid())
+        return Fail(error, Tr("The report stylesheet is not valid: %1.").arg(messages.first));
+    QString out;
+    HtmlWriter writer(pool, &out);
+    if (!query.evaluateTo(&writer))
+        return Fail(error, Tr("The report cannot be transformed: %1.").arg(messages.first));
+    *html = out + QLatin1Char('\n');
+    return true;
+}
+
+bool WriteReportPage(const QString& folder, const QString& base, const QString& html, QString* path,
+                     QString* error)
+{
+    const QByteArray bytes = html.toUtf8();
+    for (int n = 1; n < 1000; ++n) {
+        const QString name = n == 1 ? base + QStringLiteral(".html") : QStringLiteral("%1_%2.html").arg(base).arg(n);
+        const QString candidate = QDir(folder).filePath(name);
+        QFile file(candidate);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            if (file.exists())
+                continue;
+            return Fail(error, Tr("The report %1 cannot be written: %2.")
+                                   .arg(QDir::toNativeSeparators(candidate), file.errorString()));
+        }
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        if (file.write(bytes) != bytes.size() || !file.flush()) {
+            const QString reason = file.errorString();
+            file.close();
+            file.remove();
+            return Fail(error, Tr("The report %1 cannot be written: %2.")
+                                   .arg(QDir::toNativeSeparators(candidate), reason));
+        }
+        *path = candidate;
+        return true;
+    }
+    return Fail(error, Tr("The reports folder %1 holds too many reports of this second.")
+                           .arg(QDir::toNativeSeparators(folder)));
+}
+
+bool CreateSignatureReport(const tasks::VerifyResultTree& tree, QString* htmlPath, QString* error)
+{
+    const QString base = ReportBaseName(QDateTime::currentDateTime());
+    utils::TempDirWrapper temp;
+    if (temp.Path().isEmpty())
+        return Fail(error, Tr("A temporary folder for the report cannot be created in %1.")
+                               .arg(QDir::toNativeSeparators(utils::GetAppDataFolder())));
+    const QString xmlPath = temp.Path() + base + QStringLiteral(".xml");
+    if (!utils::WriteStringToFile(xmlPath, BuildReportXml(tree)))
+        return Fail(error, Tr("The report data %1 cannot be written.").arg(QDir::toNativeSeparators(xmlPath)));
+
+    const QString stylesheet =
+        utils::ReadFileToString(QStringLiteral(":/translations/report_to_html_%1.xsl").arg(settings::Language()));
+    QString html;
+    if (!TransformReportXml(xmlPath, stylesheet, &html, error))
+        return false;
+
+    const QString folder = settings::ReportsFolder();
+    if (folder.isEmpty())
+        return Fail(error, Tr("No reports folder is set."));
+    if (!EnsureReportsFolder(folder, error))
+        return false;
+    QString path;
+    if (!WriteReportPage(folder, base, html, &path, error))
+        return false;
+    if (htmlPath != nullptr)
+        *htmlPath = path;
+    if (!OpenWithDesktopHandler(path))
+        return Fail(error, Tr("The report %1 was written, but no program to show it could be started.")
+                               .arg(QDir::toNativeSeparators(path)));
+    return true;
+}
+
+}  // namespace ostrel

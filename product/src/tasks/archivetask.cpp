@@ -1,0 +1,225 @@
+#include "tasks/archivetask.h"
+
+#include "core/ostrelerrors.h"
+#include "core/ostrellogging.h"
+#include "core/ostrelsettings.h"
+#include "core/ostrelutils.h"
+#include "tasks/taskfiles.h"
+#include "zip/ziparchive.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+
+namespace ostrel {
+namespace tasks {
+
+bool CheckExistance(const QStringList& paths)
+{
+    OSTREL_FUNC_LOG("ostrel::tasks::CheckExistance", logging::ParamsToString(paths));
+    for (const QString& path : paths)
+        if (!QFileInfo::exists(path)) return false;
+    return true;
+}
+
+// ---- CryptoArchiver ----
+
+bool CryptoArchiver::Initialize(const QVariant& input, const QVariant& output, QObject* service)
+{
+    OSTREL_FUNC_LOG("ostrel::tasks::CryptoArchiver::Initialize",
+                    logging::ParamsToString(input) + ", " + logging::ParamsToString(output));
+    if (input.userType() != QMetaType::QStringList || output.userType() != QMetaType::QString) return false;
+    this->service = service;
+    files = input.toStringList();
+    archivePath = output.toString();
+    return true;
+}
+
+int CryptoArchiver::GetSubTaskCount() const
+{
+    return 1;
+}
+
+QString CryptoArchiver::GetName() const
+{
+    return QCoreApplication::translate("QObject", "Archiving");
+}
+
+QString CryptoArchiver::GetSubTaskName() const
+{
+    return QCoreApplication::translate("QObject", "Archiving group of files");
+}
+
+int CryptoArchiver::GetFilesCount() const
+{
+    return files.size();
+}
+
+TaskResult CryptoArchiver::ExecSubTaskImpl()
+{
+    OSTREL_FUNC_LOG("ostrel::tasks::CryptoArchiver::ExecSubTaskImpl", std::string());
+    const auto fail = [this](const QString& input, TaskErrorCode code, const QString& reason) {
+        return TaskResult(input, archivePath, GetTaskErrorText(code), reason);
+    };
+    if (files.isEmpty()) {
+        OSTREL_LOG(logging::error) << "List of files is empty";
+        return fail(QString(), errListOfFilesToZipIsEmpty, QString());
+    }
+    if (!CheckExistance(files)) {
+        OSTREL_LOG(logging::error) << "One or more files in list aren't exist";
+        return fail(QString(), errOneOrMoreFilesInListArentExistToZip, QString());
+    }
+    if (!CheckList(files)) {
+        OSTREL_LOG(logging::error) << "List of files to archive can not contain files with identical names";
+        return fail(QString(), errListOfFilesToZipContainIdenticalNames, QString());
+    }
+
+    // The zipper writes beside the archive's path and moves the archive there only when Close()
+    // has finished it; leaving this scope any other way discards what was written.
+    CZipper zipper(archivePath.toLocal8Bit().constData(), nullptr, false);
+    for (const QString& file : files) {
+        if (!zipper.AddFile(file.toLocal8Bit().constData(), true)) {
+            OSTREL_LOG(logging::error) << "Failed to add file \"" << file << "\" to zip archive \"" << qAsConst(archivePath)
+                                       << "\": " << zipper.ErrorText();
+            return fail(file, errAppendFileToZipArc, zipper.ErrorText());
+        }
+    }
+    if (!zipper.Close()) {
+        OSTREL_LOG(logging::error) << "Failed to finish zip archive \"" << qAsConst(archivePath) << "\": " << zipper.ErrorText();
+        return fail(QString(), errAppendFileToZipArc, zipper.ErrorText());
+    }
+    return TaskResult(files.size() == 1 ? files.first() : QString(), archivePath);
+}
+
+// ---- Names ----
+
+QString ZipNameOfArchive(const QString& archivePath)
+{
+    const QFileInfo info(archivePath);
+    QString name = info.fileName();
+    if (!info.suffix().isEmpty() && QLatin1Char('.') + info.suffix() == settings::EncExtension())
+        name = info.completeBaseName();
+    if (QFileInfo(name).suffix() != QLatin1String("zip")) name += QLatin1String(".zip");
+    return name;
+}
+
+namespace {
+
+// The output of several files, chosen by the user; empty when the user cancels.
+QString AskArchivePath(QObject* service, const QStringList& files, const char* context, const char* caption)
+{
+    const QString proposed =
+        QFileInfo(files.first()).absolutePath() + QLatin1String("/file.zip") + settings::EncExtension();
+    const QString filter = QCoreApplication::translate("ostrel::tasks::ArchiveEncryptTask",
+                                                       "Encrypted files (*%1);;All files (*)")
+                               .arg(settings::EncExtension());
+    // The dialog asks nothing about an existing file: the encrypter's own question does.
+    return QFileDialog::getSaveFileName(ServiceWindow(service), QCoreApplication::translate(context, caption),
+                                        proposed, filter, nullptr, QFileDialog::DontConfirmOverwrite);
+}
+
+}  // namespace
+
+// ---- ArchiveEncryptTask ----
+
+ArchiveEncryptTask::~ArchiveEncryptTask()
+{
+    OSTREL_FUNC_LOG("ostrel::tasks::ArchiveEncryptTask::~ArchiveEncryptTask", std::string());
+    if (!tempFolder.isEmpty()) utils::RemoveDirRecursive(tempFolder);
+}
+
+bool ArchiveEncryptTask::PrepareOutput(const QStringList& selected, const QString& oneFileOutput,
+                                       const char* context, const char* caption)
+{
+    chosenPath = selected.size() == 1 ? oneFileOutput : AskArchivePath(service, selected, context, caption);
+    if (chosenPath.isEmpty()) return false;
+    tempFolder = utils::MakeTempFolderPath();
+    return !tempFolder.isEmpty();
+}
+
+bool ArchiveEncryptTask::InitializeArchiving(const QStringList& files)
+{
+    zipPath = tempFolder + ZipNameOfArchive(chosenPath);
+    if (!archiver.Initialize(QVariant(files), QVariant(zipPath), service)) return false;
+    // Asks whether an existing output may be replaced (the save dialog did not).
+    if (!encrypter.Initialize(QVariant(zipPath), QVariant(chosenPath), service)) return false;
+    archivePath = chosenPath;
+    return true;
+}
+
+TaskResult ArchiveEncryptTask::RunArchiving(const QString& inputText)
+{
+    TaskResult result = archiver.ExecSubTask();
+    archived = result.success;
+    if (!archived) utils::RemoveFile(zipPath);
+    result.inputFile = inputText;
+    result.outputFile = GetFileName(zipPath);
+    return result;
+}
+
+TaskResult ArchiveEncryptTask::RunEncryption()
+{
+    // Whatever the archiving step left, an archive it did not finish is never encrypted.
+    if (!archived) utils::RemoveFile(zipPath);
+    TaskResult result = encrypter.ExecSubTask();
+    if (result.success) outFiles.append(archivePath);
+    result.inputFile = GetFileName(zipPath);
+    result.outputFile = archivePath;
+    return result;
+}
+
+// ---- CryptoArcAndEncrypt ----
+
+bool CryptoArcAndEncrypt::Initialize(const QVariant& input, const QVariant& output, QObject* service)
+{
+    OSTREL_FUNC_LOG("ostrel::tasks::CryptoArcAndEncrypt::Initialize",
+                    logging::ParamsToString(input) + ", " + logging::ParamsToString(output));
+    if (input.userType() != QMetaType::QStringList) return false;
+    this->service = service;
+    selected = input.toStringList();
+    if (selected.isEmpty()) return false;
+    if (!PrepareOutput(selected, selected.value(0) + QLatin1String(".zip") + settings::EncExtension(),
+                       "ostrel::tasks::CryptoArcAndEncrypt",
+                       QT_TRANSLATE_NOOP("ostrel::tasks::CryptoArcAndEncrypt",
+                                         "Specify the file to save the results of archiving and encryption "
+                                         "operation")))
+        return false;
+    return InitializeArchiving(selected);
+}
+
+int CryptoArcAndEncrypt::GetSubTaskCount() const
+{
+    return 2;
+}
+
+QString CryptoArcAndEncrypt::GetName() const
+{
+    return QCoreApplication::translate("QObject", "Forming encrypted archive of files");
+}
+
+QString CryptoArcAndEncrypt::GetSubTaskName() const
+{
+    switch (currentSubTask) {
+    case 0:
+        return archiver.GetSubTaskName();
+    case 1:
+        return encrypter.GetSubTaskName();
+    default:
+        return QString();
+    }
+}
+
+int CryptoArcAndEncrypt::GetFilesCount() const
+{
+    return archiver.GetFilesCount();
+}
+
+TaskResult CryptoArcAndEncrypt::ExecSubTaskImpl()
+{
+    OSTREL_FUNC_LOG("ostrel::tasks::CryptoArcAndEncrypt::ExecSubTaskImpl", std::string());
+    return currentSubTask == 0 ? RunArchiving(JoinFilePaths(selected)) : RunEncryption();
+}
+
+}  // namespace tasks
+}  // namespace ostrel

@@ -1,0 +1,101 @@
+// The archiving tasks: the selected files packed into one ZIP archive, which is then encrypted
+// into one file for the current recipients (the "Encrypt" operation when files are archived
+// before encryption). The intermediate archive lives in a private folder of the work folder,
+// which the task removes with everything in it when it ends.
+//
+// An archive that could not be finished is never encrypted: its step fails, nothing is left
+// at the archive's path, and the encryption step fails in turn without writing anything.
+#pragma once
+
+#include "tasks/encrypttask.h"
+#include "tasks/ostreltasks.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace ostrel {
+namespace tasks {
+
+// True when every path exists (an empty list too).
+bool CheckExistance(const QStringList& paths);
+
+// Writes one ZIP archive of a list of files, each entry named by its file name alone; used only
+// inside the composite tasks below.
+class CryptoArchiver : public CryptoTaskBase {
+public:
+    // input: the files (a QStringList); output: the archive's path (a QString). No other check.
+    bool Initialize(const QVariant& input, const QVariant& output, QObject* service) override;
+    int GetSubTaskCount() const override;
+    QString GetName() const override;         // "Archiving"
+    QString GetSubTaskName() const override;  // "Archiving group of files"
+    int GetFilesCount() const override;
+
+protected:
+    TaskResult ExecSubTaskImpl() override;
+
+private:
+    QString archivePath;
+    QStringList files;
+};
+
+// The names the composite tasks use. The ZIP inside an archive path: its file name less the
+// encrypted-file extension, with ".zip" added unless it already ends in "zip".
+QString ZipNameOfArchive(const QString& archivePath);
+
+// What both archive-and-encrypt tasks share: the output's name, the private folder of the
+// intermediate files (removed with everything in it when the task ends), the archiving step and
+// the encryption step.
+class ArchiveEncryptTask : public CryptoTaskBase {
+public:
+    ArchiveEncryptTask() = default;
+    ArchiveEncryptTask(const ArchiveEncryptTask&) = delete;
+    ArchiveEncryptTask& operator=(const ArchiveEncryptTask&) = delete;
+    virtual ~ArchiveEncryptTask();
+
+protected:
+    // Fixes the output: oneFileOutput for one selected file, otherwise the user's choice in a save
+    // dialog (caption: a source text of context). Then makes the task's folder. False when the
+    // user cancels or the folder cannot be made.
+    bool PrepareOutput(const QStringList& selected, const QString& oneFileOutput, const char* context,
+                       const char* caption);
+    // The archiver over the files and the encrypter of its archive; false when either refuses.
+    bool InitializeArchiving(const QStringList& files);
+    // The archiving step, its input text replaced by inputText; a failure leaves nothing at the
+    // archive's path.
+    TaskResult RunArchiving(const QString& inputText);
+    // The encryption step: the output is listed when it succeeds.
+    TaskResult RunEncryption();
+
+    CryptoArchiver archiver;
+    CryptoEncrypter encrypter;
+    QString tempFolder;   // ends with "/"
+    QString archivePath;  // the encrypted file the user gets
+    QString zipPath;      // the intermediate archive in tempFolder
+
+private:
+    QString chosenPath;  // the output, until both members have accepted it
+    bool archived = false;
+};
+
+// Archive the selected files (step 0), then encrypt the archive (step 1).
+class CryptoArcAndEncrypt : public ArchiveEncryptTask {
+public:
+    // input: the selected files (a QStringList); output: ignored. One file gives
+    // "<file>.zip<enc>" beside it; several ask for the output in a save dialog. False when there
+    // is nothing to do, the user cancels, the folder cannot be made, no recipient is chosen or an
+    // existing output may not be replaced.
+    bool Initialize(const QVariant& input, const QVariant& output, QObject* service) override;
+    int GetSubTaskCount() const override;
+    QString GetName() const override;  // "Forming encrypted archive of files"
+    QString GetSubTaskName() const override;
+    int GetFilesCount() const override;
+
+protected:
+    TaskResult ExecSubTaskImpl() override;
+
+private:
+    QStringList selected;
+};
+
+}  // namespace tasks
+}  // namespace ostrel

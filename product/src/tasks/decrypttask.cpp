@@ -1,0 +1,59 @@
+#include "tasks/decrypttask.h"
+
+#include "core/ostrelerrors.h"
+#include "core/ostrellogging.h"
+#include "core/ostrelutils.h"
+#include "tasks/taskfiles.h"
+
+#include <kestrum/encryption.h>
+#include <kestrum/result.h>
+
+#include <QCoreApplication>
+#include <QFile>
+
+namespace ostrel {
+namespace tasks {
+
+QString CryptoDecrypter::GetName() const {
+    return QCoreApplication::translate("QObject", "Decryption");
+}
+
+bool CryptoDecrypter::InitializeImpl(const QString& input, const QString& output, QObject* service) {
+    OSTREL_FUNC_LOG("ostrel::tasks::CryptoDecrypter::InitializeImpl", logging::ParamsToString(input, output));
+    inFile = input;
+    if (IsUnreadableInput(input)) {
+        // The step fails with a row naming it, as signing and encryption do.
+        outFile = output.isEmpty() ? utils::GenerateDecryptedFileName(input) : output;
+        return true;
+    }
+    if (input.isEmpty() || !QFile::exists(input) || !utils::IsEncryptedFile(input)) {
+        OSTREL_LOG(logging::warning) << "ERROR: invalid input data";
+        return false;
+    }
+    outFile = output.isEmpty() ? utils::GenerateDecryptedFileName(input) : output;
+    return AskReplaceOutput(service, outFile);
+}
+
+TaskResult CryptoDecrypter::ExecSubTaskImpl() {
+    OSTREL_FUNC_LOG("ostrel::tasks::CryptoDecrypter::ExecSubTaskImpl", std::string());
+    OSTREL_LOG(logging::debug) << "In file: " << qAsConst(inFile) << "Is exists: " << QFile::exists(inFile);
+
+    if (IsUnreadableInput(inFile)) return UnreadableInputResult(inFile, outFile);
+    const utils::TempFileRemover temporary;
+    if (temporary.Path().isEmpty()) {
+        OSTREL_LOG(logging::error) << "Could not create a temporary file in the work folder";
+        return TaskResult(inFile, outFile, GetTaskErrorText(errReplacingFile), QString());
+    }
+    Kestrum::Result result;
+    if (!Kestrum::FileDecrypt(utils::qs2ws(inFile), utils::qs2ws(temporary.Path()), nullptr, &result)) {
+        OSTREL_LOG(logging::error) << "Kestrum::FileDecrypt failed";
+        return TaskResult(inFile, outFile, result);
+    }
+    if (!PlaceOutput(temporary.Path(), outFile))
+        return TaskResult(inFile, outFile, GetTaskErrorText(errReplacingFile), QString());
+    outFiles.append(outFile);
+    return TaskResult(inFile, outFile);
+}
+
+}  // namespace tasks
+}  // namespace ostrel

@@ -1,0 +1,30 @@
+// The decryption task: one encrypted file (CMS EnvelopedData, DER or one line of Base64)
+// decrypted into its plain content with the first recipient certificate of the user's "My"
+// store that can open it.
+#pragma once
+
+#include "tasks/ostreltasks.h"
+
+namespace ostrel {
+namespace tasks {
+
+class CryptoDecrypter : public CryptoSimpleTaskBase {
+public:
+    CryptoDecrypter() = default;
+    CryptoDecrypter(const CryptoDecrypter&) = default;
+    CryptoDecrypter& operator=(const CryptoDecrypter&) = default;
+
+    // "Decryption".
+    QString GetName() const override;
+
+protected:
+    // input: an encrypted file (by content); output: the plain file's path, or empty for the
+    // input's name without the encrypted-file extension (or with ".dec" appended). Asks before
+    // an existing output is replaced. False: the file is left out of the run.
+    bool InitializeImpl(const QString& input, const QString& output, QObject* service) override;
+    // Decrypts into a temporary file of the work folder and moves it over the output on success.
+    TaskResult ExecSubTaskImpl() override;
+};
+
+}  // namespace tasks
+}  // namespace ostrel

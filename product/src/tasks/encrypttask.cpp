@@ -1,0 +1,88 @@
+#include "tasks/encrypttask.h"
+
+#include "core/ostrelcertindent.h"
+#include "core/ostrelerrors.h"
+#include "core/ostrellogging.h"
+#include "core/ostrelsettings.h"
+#include "core/ostrelutils.h"
+#include "core/ostrelutils_cert.h"
+#include "tasks/taskfiles.h"
+
+#include <kestrum/encryption.h>
+#include <kestrum/result.h>
+#include <kestrum/smartwrapper.h>
+
+#include <QCoreApplication>
+#include <QFile>
+
+#include <list>
+
+namespace ostrel {
+namespace tasks {
+
+QString CryptoEncrypter::GetName() const
+{
+    return QCoreApplication::translate("QObject", "Encryption");
+}
+
+bool CryptoEncrypter::InitializeImpl(const QString& input, const QString& output, QObject* service)
+{
+    OSTREL_FUNC_LOG("ostrel::tasks::CryptoEncrypter::InitializeImpl",
+                    logging::ParamsToString(input, output, static_cast<const void*>(service)));
+    inFile = input;
+    outFile = output;
+    if (!settings::HasCurrentReceiverCerts()) {
+        OSTREL_LOG(logging::warning) << "ERROR: In input data";
+        return false;
+    }
+    if (outFile.isEmpty()) outFile = utils::AddEncExtension(inFile);
+    return AskReplaceOutput(service, outFile);
+}
+
+TaskResult CryptoEncrypter::ExecSubTaskImpl()
+{
+    OSTREL_FUNC_LOG("ostrel::tasks::CryptoEncrypter::ExecSubTaskImpl", std::string());
+    OSTREL_LOG(logging::debug) << "In file: " << qAsConst(inFile);
+    OSTREL_LOG(logging::debug) << "Out file: " << qAsConst(outFile);
+
+    const auto fail = [this](TaskErrorCode code) {
+        return TaskResult(inFile, outFile, GetTaskErrorText(code), QString());
+    };
+    if (inFile.isEmpty()) {
+        OSTREL_LOG(logging::error) << "Input file is empty";
+        return fail(errInFileIsEmpty);
+    }
+    if (!QFile::exists(inFile)) {
+        OSTREL_LOG(logging::error) << "Input file does not exist";
+        return fail(errInFileDoesntExist);
+    }
+
+    // The step's own copy of the recipients, in the order the user chose them.
+    std::list<Kestrum::Certificate> recipients;
+    for (const utils::CertificatePtr& cert : settings::CurrentReceiverCerts())
+        recipients.push_back(cert ? *cert : Kestrum::Certificate());
+
+    Kestrum::CryptProviderInfo providerInfo;
+    Kestrum::CryptProvWrapper provider(0);
+    if (recipients.empty() || !utils::FindEncryptionProvider(recipients, providerInfo, &provider)) {
+        OSTREL_LOG(logging::error) << "Can't find a suitable crypto provider for selected certificates";
+        return fail(errCSPNotFoundForEncCerts);
+    }
+
+    // The library writes into a private file of the work folder; the output takes its name only
+    // after success, so a failure never touches what is at the output path.
+    const utils::TempFileRemover temp;
+    QByteArray algOid = settings::EncryptAlgId(providerInfo.type).toLatin1();
+    Kestrum::Result result;
+    if (!Kestrum::FileEncrypt(utils::qs2ws(inFile), utils::qs2ws(temp.Path()), recipients, provider.handle,
+                              algOid.data(), settings::Base64Encoding(), nullptr, &result)) {
+        OSTREL_LOG(logging::error) << "Kestrum::FileEncrypt failed";
+        return TaskResult(inFile, outFile, result);
+    }
+    if (!PlaceOutput(temp.Path(), outFile)) return fail(errReplacingFile);
+    outFiles.append(outFile);
+    return TaskResult(inFile, outFile);
+}
+
+}  // namespace tasks
+}  // namespace ostrel

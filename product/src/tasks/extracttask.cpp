@@ -1,0 +1,226 @@
+#include "tasks/extracttask.h"
+
+#include "core/ostrelerrors.h"
+#include "core/ostrellogging.h"
+#include "core/ostrelutils.h"
+#include "tasks/taskfiles.h"
+#include "zip/ziparchive.h"
+
+#include <kestrum/attach.h>
+#include <kestrum/result.h>
+#include <zurkit/file.h>
+#include <tarnic/filetype.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+
+namespace ostrel {
+namespace tasks {
+
+namespace {
+
+// A name in folder that no file there has yet: name, else "name.2", "name.3"... before the last
+// suffix (".data").
+QString FreeNameIn(const QString& folder, const QString& name, const QString& suffix) {
+    QString candidate = folder + name + suffix;
+    for (int n = 2; QFileInfo::exists(candidate); ++n)
+        candidate = folder + name + QLatin1Char('.') + QString::number(n) + suffix;
+    return candidate;
+}
+
+}  // namespace
+
+QString CryptoUniversalDataExtractor::GetName() const {
+    return QCoreApplication::translate("QObject", "File extraction");
+}
+
+QString CryptoUniversalDataExtractor::DataFileOf(const QString& signFile) {
+    const QString data = utils::GetDataFileNameOfSignFile(signFile);
+    return data.isEmpty() ? signFile + QStringLiteral(".data") : data;
+}
+
+bool CryptoUniversalDataExtractor::InitializeImpl(const QString& input, const QString& output, QObject* service) {
+    OSTREL_FUNC_LOG("ostrel::tasks::CryptoUniversalDataExtractor::InitializeImpl",
+                    logging::ParamsToString(input, output));
+    inFile = input;
+    this->service = service;
+    if (input.isEmpty() || !QFile::exists(input)) {
+        OSTREL_LOG(logging::warning) << "ERROR: invalid input data";
+        return false;
+    }
+    if (IsUnreadableInput(input)) return true;  // the step fails with a row naming it
+    if (!utils::IsZipFile(input)) {
+        const int kind = utils::KindOf(input);
+        if (kind == tarnic::CmsSignedAttached) {
+            outFile = DataFileOf(input);
+            if (!AskReplaceOutput(service, outFile)) return false;
+        } else if (kind != tarnic::CmsEnveloped) {
+            OSTREL_LOG(logging::warning) << "ERROR: Invalid file name";
+            return false;
+        }
+    }
+    return verifier.Initialize(QVariant(input), QVariant(QString()), service);
+}
+
+TaskResult CryptoUniversalDataExtractor::ExecSubTaskImpl() {
+    OSTREL_FUNC_LOG("ostrel::tasks::CryptoUniversalDataExtractor::ExecSubTaskImpl", std::string());
+    OSTREL_LOG(logging::debug) << "In file: " << qAsConst(inFile) << "Is exists: " << QFile::exists(inFile);
+    filesToMove.clear();
+    if (IsUnreadableInput(inFile)) return UnreadableInputResult(inFile, QString());
+    TaskResult result(inFile, QString());
+    if (utils::IsZipFile(inFile)) {
+        result = ProcessZippedFile();
+    } else {
+        switch (utils::KindOf(inFile)) {
+        case tarnic::CmsEnveloped: result = ProcessEncryptedFile(); break;
+        case tarnic::CmsSignedAttached: result = ProcessAttachedSignFile(); break;
+        default:
+            OSTREL_LOG(logging::error) << "Unsupported file format";
+            return TaskResult(inFile, QString(), GetTaskErrorText(errUnsupportedFileFormat), QString());
+        }
+    }
+    if (!result.success) {
+        result.inputFile = inFile;
+        result.outputFile.clear();
+        return result;
+    }
+    const QString placed = JoinFilePaths(outFiles);
+    TaskResult verification = verifier.ExecSubTask();
+    verification.inputFile = inFile;
+    verification.outputFile = placed;
+    return verification;
+}
+
+TaskResult CryptoUniversalDataExtractor::ProcessAttachedSignFile() {
+    OSTREL_FUNC_LOG("ostrel::tasks::CryptoUniversalDataExtractor::ProcessAttachedSignFile", std::string());
+    const utils::TempDirWrapper folder;
+    if (folder.Path().isEmpty()) {
+        OSTREL_LOG(logging::error) << "Could not create a temporary folder for \"" << qAsConst(inFile) << "\"";
+        return TaskResult(inFile, outFile, NoTempFolderText(), QString());
+    }
+    const TaskResult detached = ProcessAttachedSignFile(inFile, folder.Path());
+    if (!detached.success) {
+        OSTREL_LOG(logging::error) << "ProcessAttachedSignFile failed";
+        return detached;
+    }
+    if (filesToMove.size() != 1) {
+        OSTREL_LOG(logging::error) << "Wrong path of program execution";
+        return TaskResult(inFile, outFile, GetTaskErrorText(errWrongPathOfProgram), QString());
+    }
+    if (!PlaceOutput(filesToMove.first(), outFile))
+        return TaskResult(inFile, outFile, GetTaskErrorText(errMovingFile), QString());
+    outFiles.append(outFile);
+    return TaskResult(inFile, outFile);
+}
+
+TaskResult CryptoUniversalDataExtractor::ProcessAttachedSignFile(const QString& signFile, const QString& folder) {
+    OSTREL_FUNC_LOG("ostrel::tasks::CryptoUniversalDataExtractor::ProcessAttachedSignFile",
+                    logging::ParamsToString(signFile, folder));
+    const QString sigPath = utils::MakeTempFilePathIn(folder);
+    if (sigPath.isEmpty()) {
+        OSTREL_LOG(logging::error) << "Could not create a temporary file in \"" << folder << "\"";
+        return TaskResult(signFile, QString(), NoTempFolderText(), QString());
+    }
+    // The data name of a signature without the signature extension is its own name with ".data",
+    // unless another extracted file already has that name.
+    const QString data = utils::GetDataFileNameOfSignFile(signFile);
+    const QString content = data.isEmpty()
+                                ? FreeNameIn(folder, QFileInfo(signFile).fileName(), QStringLiteral(".data"))
+                                : folder + QFileInfo(data).fileName();
+    Kestrum::Result error;
+    if (!Kestrum::DetachSignatureFile(utils::qs2ws(signFile), utils::qs2ws(content), utils::qs2ws(sigPath), &error)) {
+        OSTREL_LOG(logging::error) << "Kestrum::DetachSignatureFile failed";
+        return TaskResult(signFile, QString(), error);
+    }
+    if (!filesToMove.contains(content)) filesToMove.append(content);
+    return TaskResult(signFile, QString());
+}
+
+TaskResult CryptoUniversalDataExtractor::ProcessUnconditionedFile(const QString& file, const QString& folder) {
+    OSTREL_FUNC_LOG("ostrel::tasks::CryptoUniversalDataExtractor::ProcessUnconditionedFile",
+                    logging::ParamsToString(file, folder));
+    if (utils::KindOf(file) == tarnic::CmsSignedAttached) return ProcessAttachedSignFile(file, folder);
+    if (!filesToMove.contains(file)) filesToMove.append(file);
+    return TaskResult(file, file);
+}
+
+TaskResult CryptoUniversalDataExtractor::ProcessMixedFilesList(const QStringList& files, const QString& folder) {
+    OSTREL_FUNC_LOG("ostrel::tasks::CryptoUniversalDataExtractor::ProcessMixedFilesList",
+                    logging::ParamsToString(files) + ", " + logging::ParamsToString(folder));
+    for (const QString& path : files) {
+        const TaskResult result = ProcessUnconditionedFile(path, folder);
+        if (!result.success) return result;
+    }
+    return TaskResult(QString(), QString());
+}
+
+TaskResult CryptoUniversalDataExtractor::ProcessZippedFile() {
+    OSTREL_FUNC_LOG("ostrel::tasks::CryptoUniversalDataExtractor::ProcessZippedFile", std::string());
+    const utils::TempDirWrapper folder;
+    if (folder.Path().isEmpty()) {
+        OSTREL_LOG(logging::error) << "Could not create a temporary folder for \"" << qAsConst(inFile) << "\"";
+        return TaskResult(inFile, QString(), NoTempFolderText(), QString());
+    }
+    return ProcessZippedFile(inFile, folder.Path());
+}
+
+TaskResult CryptoUniversalDataExtractor::ProcessZippedFile(const QString& zipFile, const QString& folder) {
+    OSTREL_FUNC_LOG("ostrel::tasks::CryptoUniversalDataExtractor::ProcessZippedFile",
+                    logging::ParamsToString(zipFile, folder));
+    QStringList files;
+    QString unzipError;
+    if (!UnzipArchiveToFolder(zipFile, folder, files, &unzipError)) {
+        OSTREL_LOG(logging::error) << "Unzip file failed from \"" << zipFile << "\"";
+        return TaskResult(zipFile, QString(), GetTaskErrorText(errUnzipFile), unzipError);
+    }
+    const TaskResult members = ProcessMixedFilesList(files, folder);
+    if (!members.success) return members;
+    return MoveReplacingFiles();
+}
+
+TaskResult CryptoUniversalDataExtractor::ProcessEncryptedFile() {
+    OSTREL_FUNC_LOG("ostrel::tasks::CryptoUniversalDataExtractor::ProcessEncryptedFile", std::string());
+    const utils::TempDirWrapper folder;
+    if (folder.Path().isEmpty()) {
+        OSTREL_LOG(logging::error) << "Could not create a temporary folder for \"" << qAsConst(inFile) << "\"";
+        return TaskResult(inFile, QString(), NoTempFolderText(), QString());
+    }
+    const QString decrypted = utils::GenerateDecryptedFileName(folder.Path(), inFile);
+    const TaskResult decryption = DecryptToFile(inFile, decrypted, service);
+    if (!decryption.success) return decryption;
+    if (utils::IsZipFile(decrypted)) return ProcessZippedFile(decrypted, folder.Path());
+    const TaskResult content = ProcessUnconditionedFile(decrypted, folder.Path());
+    if (!content.success) return content;
+    return MoveReplacingFiles();
+}
+
+TaskResult CryptoUniversalDataExtractor::MoveReplacingFiles() {
+    OSTREL_FUNC_LOG("ostrel::tasks::CryptoUniversalDataExtractor::MoveReplacingFiles", std::string());
+    const QString dir = EnsureTrailingSlash(QFileInfo(inFile).path());
+    bool allMoved = true;
+    for (const QString& path : qAsConst(filesToMove)) {
+        const QString target = dir + QFileInfo(path).fileName();
+        if (ZUR::IsSameFile(target.toLocal8Bit().constData(), inFile.toLocal8Bit().constData())) {
+            // An extracted file named as the input never takes its place.
+            OSTREL_LOG(logging::error) << "An extracted file would replace the input \"" << qAsConst(inFile) << "\"";
+            allMoved = false;
+            continue;
+        }
+        if (QFileInfo::exists(target) && !QueryReplaceFile(target)) continue;
+        if (PlaceOutput(path, target))
+            outFiles.append(target);
+        else
+            allMoved = false;
+    }
+    if (allMoved) return TaskResult(QString(), QString());
+    return TaskResult(QString(), QString(), GetTaskErrorText(errMovingGroupOfFiles), QString());
+}
+
+bool CryptoUniversalDataExtractor::QueryReplaceFile(const QString& path) {
+    OSTREL_FUNC_LOG("ostrel::tasks::CryptoUniversalDataExtractor::QueryReplaceFile", logging::ParamsToString(path));
+    return QueryServiceReplaceFile(service, path);
+}
+
+}  // namespace tasks
+}  // namespace ostrel

@@ -1,0 +1,64 @@
+// The signed-data extraction task: the data of one input file written next to it, then the input
+// verified.
+//
+// From an attached signature it writes the signed content (the signature dropped); from a ZIP
+// archive the members, with the content of every attached-signature member in place of the
+// member; from an encrypted file the decrypted content, the content of an attached signature that
+// came out of it, or the members of an archive that came out of it. Everything is extracted into
+// a temporary folder first; only then are the files moved next to the input, an existing file
+// being replaced only when the user agrees. The input itself is never replaced or removed.
+#pragma once
+
+#include "tasks/verifytask.h"
+
+namespace ostrel {
+namespace tasks {
+
+class CryptoUniversalDataExtractor : public CryptoSimpleTaskBase {
+public:
+    using ResultTree = VerifyResultTree;
+
+    CryptoUniversalDataExtractor() = default;
+    CryptoUniversalDataExtractor(const CryptoUniversalDataExtractor&) = default;
+    CryptoUniversalDataExtractor& operator=(const CryptoUniversalDataExtractor&) = default;
+
+    // "File extraction".
+    QString GetName() const override;
+
+    // The embedded verification's tree.
+    const VerifyResultTree& GetResultTree() const { return verifier.GetResultTree(); }
+
+    // The data file an attached signature given as input is extracted to: the input without the
+    // signature extension, or the input's name with ".data" appended when it lacks that
+    // extension.
+    static QString DataFileOf(const QString& signFile);
+
+protected:
+    // Accepts a ZIP archive (by name), an encrypted file or an attached signature; for an
+    // attached signature asks before its existing data file is replaced. False (the file is
+    // left out of the run) for anything else, a refusal, or a failed verifier initialisation.
+    bool InitializeImpl(const QString& input, const QString& output, QObject* service) override;
+    // Extracts, moves the results into place, then verifies the input; the output text lists
+    // the files put in place.
+    TaskResult ExecSubTaskImpl() override;
+
+public:
+    TaskResult ProcessAttachedSignFile(const QString& signFile, const QString& folder);
+    TaskResult ProcessAttachedSignFile();
+    TaskResult ProcessUnconditionedFile(const QString& file, const QString& folder);
+    TaskResult ProcessMixedFilesList(const QStringList& files, const QString& folder);
+    TaskResult ProcessZippedFile(const QString& zipFile, const QString& folder);
+    TaskResult ProcessZippedFile();
+    TaskResult ProcessEncryptedFile();
+    TaskResult MoveReplacingFiles();
+    // Whether the existing file at path may be replaced, asked in the GUI thread through the
+    // runner's service; false without a service.
+    bool QueryReplaceFile(const QString& path);
+
+private:
+    QStringList filesToMove;
+    CryptoUniversalSignVerify verifier;
+};
+
+}  // namespace tasks
+}  // namespace ostrel

@@ -1,0 +1,158 @@
+#include "tasks/signencrypttask.h"
+
+#include "core/ostrelerrors.h"
+#include "core/ostrellogging.h"
+#include "core/ostrelsettings.h"
+#include "core/ostrelutils.h"
+#include "tasks/taskfiles.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
+namespace ostrel {
+namespace tasks {
+
+namespace {
+
+// A member's result as this task's: its texts kept, the paths this task's own.
+TaskResult AsOwnResult(TaskResult result, const QString& input, const QString& output)
+{
+    result.inputFile = input;
+    result.outputFile = output;
+    return result;
+}
+
+}  // namespace
+
+// ---- CryptoSignAndEncrypt ----
+
+QString CryptoSignAndEncrypt::GetName() const
+{
+    return QCoreApplication::translate("QObject", "Signing and encryption");
+}
+
+bool CryptoSignAndEncrypt::InitializeImpl(const QString& input, const QString& output, QObject* service)
+{
+    OSTREL_FUNC_LOG("ostrel::tasks::CryptoSignAndEncrypt::InitializeImpl",
+                    logging::ParamsToString(input, output, static_cast<const void*>(service)));
+    inFile = input;
+    if (inFile.isEmpty() || !QFile::exists(inFile)) {
+        OSTREL_LOG(logging::warning) << "ERROR: Invalid input data";
+        return false;
+    }
+    if (!settings::AttachSign()) {
+        // The signature beside the file, the file itself encrypted.
+        return signer.Initialize(QVariant(inFile), QVariant(QString()), service) &&
+               encrypter.Initialize(QVariant(inFile), QVariant(QString()), service);
+    }
+    outFile = utils::AddEncExtension(utils::AddSigExtension(inFile));
+    OSTREL_LOG(logging::debug) << "outEncFileName " << qAsConst(outFile);
+    // The intermediate signature gets a name that does not exist yet, in a folder of its own.
+    intermediateFolder = std::make_shared<utils::TempDirWrapper>();
+    if (intermediateFolder->Path().isEmpty()) return false;
+    intermediate = intermediateFolder->Path() + GetFileName(utils::AddSigExtension(inFile));
+    return signer.Initialize(QVariant(inFile), QVariant(intermediate), service) &&
+           encrypter.Initialize(QVariant(intermediate), QVariant(outFile), service);
+}
+
+TaskResult CryptoSignAndEncrypt::ExecSubTaskImpl()
+{
+    OSTREL_FUNC_LOG("ostrel::tasks::CryptoSignAndEncrypt::ExecSubTaskImpl", std::string());
+    OSTREL_LOG(logging::debug) << "In file: " << qAsConst(inFile) << "Is exists: " << (QFile::exists(inFile) ? 1 : 0);
+    // The intermediate signature goes when the step ends, whatever its outcome.
+    const utils::TempFileRemover intermediateRemover(intermediate);
+
+    // A detached signature is written straight to its place; should the encryption fail, the
+    // signature that was there before comes back (or the new one goes).
+    const QString signature = intermediate.isEmpty() ? utils::AddSigExtension(inFile) : QString();
+    const bool hadSignature = !signature.isEmpty() && QFile::exists(signature);
+    const utils::TempFileRemover backup(hadSignature ? utils::MakeTempFilePath() : QString());
+    if (hadSignature && (backup.Path().isEmpty() || !utils::RemoveAndCopyFile(signature, backup.Path()))) {
+        OSTREL_LOG(logging::error) << "Failed copy file from: " << qAsConst(signature) << " to: " << backup.Path();
+        return TaskResult(inFile, outFile, GetTaskErrorText(errCopyingFile), QString());
+    }
+
+    const TaskResult signed_ = signer.ExecSubTask();
+    if (!signed_.success) return AsOwnResult(signed_, inFile, outFile);
+    const TaskResult encrypted = encrypter.ExecSubTask();
+    if (!encrypted.success) {
+        if (!signature.isEmpty()) {
+            const bool restored = hadSignature ? PlaceOutput(backup.Path(), signature)
+                                               : utils::RemoveFile(signature);
+            if (!restored) OSTREL_LOG(logging::error) << "Failed to restore the signature file: " << qAsConst(signature);
+        }
+        return AsOwnResult(encrypted, inFile, outFile);
+    }
+    if (!signature.isEmpty()) outFiles.append(signer.GetOutFiles());
+    outFiles.append(encrypter.GetOutFiles());
+    return TaskResult(inFile, JoinFilePaths(outFiles));
+}
+
+// ---- CryptoSignArcAndEncrypt ----
+
+bool CryptoSignArcAndEncrypt::Initialize(const QVariant& input, const QVariant& output, QObject* service)
+{
+    OSTREL_FUNC_LOG("ostrel::tasks::CryptoSignArcAndEncrypt::Initialize",
+                    logging::ParamsToString(input) + ", " + logging::ParamsToString(output));
+    if (input.userType() != QMetaType::QStringList) return false;
+    this->service = service;
+    const QStringList selected = input.toStringList();
+    if (selected.isEmpty()) return false;
+    if (!PrepareOutput(selected,
+                       utils::AddSigExtension(selected.value(0)) + QLatin1String(".zip") + settings::EncExtension(),
+                       "ostrel::tasks::CryptoSignArcAndEncrypt",
+                       QT_TRANSLATE_NOOP("ostrel::tasks::CryptoSignArcAndEncrypt",
+                                         "Specify the file to save the results of an operation signature, "
+                                         "archiving and encryption")))
+        return false;
+
+    const bool detached = !settings::AttachSign();
+    for (const QString& file : selected) {
+        const QString signature = tempFolder + utils::AddSigExtension(GetFileName(file));
+        CryptoSigner signer;
+        if (!signer.Initialize(QVariant(file), QVariant(signature), service)) continue;
+        signers.append(signer);
+        signerInputs.append(file);
+        signerOutputs.append(signature);
+        toArchive.append(signature);
+        if (detached) toArchive.append(file);
+    }
+    return InitializeArchiving(toArchive);
+}
+
+int CryptoSignArcAndEncrypt::GetSubTaskCount() const
+{
+    return signers.size() + 2;
+}
+
+QString CryptoSignArcAndEncrypt::GetName() const
+{
+    return QCoreApplication::translate("QObject", "Forming encrypted archive of signed files");
+}
+
+QString CryptoSignArcAndEncrypt::GetSubTaskName() const
+{
+    if (currentSubTask < signers.size()) return signers.at(currentSubTask).GetSubTaskName();
+    if (currentSubTask == signers.size()) return archiver.GetSubTaskName();
+    return encrypter.GetSubTaskName();
+}
+
+int CryptoSignArcAndEncrypt::GetFilesCount() const
+{
+    return signers.size();
+}
+
+TaskResult CryptoSignArcAndEncrypt::ExecSubTaskImpl()
+{
+    OSTREL_FUNC_LOG("ostrel::tasks::CryptoSignArcAndEncrypt::ExecSubTaskImpl", std::string());
+    const int n = signers.size();
+    if (currentSubTask < n) {
+        const TaskResult result = signers[currentSubTask].ExecSubTask();
+        return AsOwnResult(result, signerInputs.at(currentSubTask), GetFileName(signerOutputs.at(currentSubTask)));
+    }
+    if (currentSubTask == n) return RunArchiving(JoinFileNames(toArchive));
+    return RunEncryption();
+}
+
+}  // namespace tasks
+}  // namespace ostrel

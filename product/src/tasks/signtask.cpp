@@ -1,0 +1,198 @@
+#include "tasks/signtask.h"
+
+#include "core/ostrelcertindent.h"
+#include "core/ostrelerrors.h"
+#include "core/ostrellogging.h"
+#include "core/ostrelsettings.h"
+#include "core/ostrelutils.h"
+#include "tasks/taskfiles.h"
+
+#include <kestrum/logging.h>
+#include <kestrum/provhelpers.h>
+#include <kestrum/result.h>
+#include <kestrum/signing.h>
+#include <kestrum/tspclient.h>
+#include <win32/certstore.h>
+#include <win32/cryptapi.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QPushButton>
+#include <QThread>
+
+#include <memory>
+
+namespace ostrel {
+namespace tasks {
+
+namespace {
+
+QString Tr(const char* text) {
+    return QCoreApplication::translate("QObject", text);
+}
+
+// What to do with an existing detached signature.
+enum class ExistingSignature { Replace, AddSign, Cancel };
+
+// The three-way question about an existing detached signature; GUI thread only.
+ExistingSignature AskExistingSignature(const QString& path, QWidget* parent) {
+    QMessageBox box(QMessageBox::Information, Tr("Request for action with an existing file"),
+                    Tr("A file %1 already exists, select the desired action on the file").arg(path),
+                    QMessageBox::NoButton, parent);
+    QPushButton* replace = box.addButton(Tr("Replace"), QMessageBox::YesRole);
+    QPushButton* addSign = box.addButton(Tr("Add sign"), QMessageBox::NoRole);
+    QPushButton* cancel = box.addButton(Tr("Cancel"), QMessageBox::RejectRole);
+    box.setDefaultButton(cancel);
+    box.exec();
+    if (box.clickedButton() == replace)
+        return ExistingSignature::Replace;
+    if (box.clickedButton() == addSign)
+        return ExistingSignature::AddSign;
+    return ExistingSignature::Cancel;
+}
+
+// The question asked in the service's (GUI) thread: directly there, by a blocking queued call
+// from any other thread. Cancel when it cannot be asked.
+ExistingSignature AskExistingSignatureThroughService(QObject* service, const QString& path) {
+    QWidget* parent = ServiceWindow(service);
+    QObject* context = service != nullptr ? service : QCoreApplication::instance();
+    if (context == nullptr)
+        return ExistingSignature::Cancel;
+    if (context->thread() == QThread::currentThread())
+        return AskExistingSignature(path, parent);
+    ExistingSignature answer = ExistingSignature::Cancel;
+    if (!QMetaObject::invokeMethod(
+            context, [&answer, &path, parent] { answer = AskExistingSignature(path, parent); },
+            Qt::BlockingQueuedConnection))
+        return ExistingSignature::Cancel;
+    return answer;
+}
+
+// The time-stamp server of the settings.
+std::unique_ptr<Kestrum::tspserverinfo> TimeStampServer() {
+    std::unique_ptr<Kestrum::tspserverinfo> server(new Kestrum::tspserverinfo);
+    server->requestCert = settings::TSPServerRequestCert();
+    server->url = utils::qs2ws(settings::TSPServerUrl());
+    if (settings::IsUsingProxyForTSPServer())
+        server->proxy = settings::IsUsingDefaultProxyForTSPServer() ? Kestrum::IEProxy
+                                                                    : utils::qs2ws(settings::TSPServerProxyUrl());
+    return server;
+}
+
+}  // namespace
+
+QString CryptoSigner::GetName() const {
+    return Tr("Signing");
+}
+
+bool CryptoSigner::InitializeImpl(const QString& input, const QString& output, QObject* service) {
+    OSTREL_FUNC_LOG("ostrel::tasks::CryptoSigner::InitializeImpl", logging::ParamsToString(input, output, service));
+    inFile = input;
+    outFile = output.isEmpty() ? utils::AddSigExtension(input) : output;
+
+    const utils::CertificatePtr cert = settings::SenderCert();
+    if (!cert || cert->GetContext() == nullptr) {
+        OSTREL_LOG(logging::warning) << "ERROR: Invalid sender cert";
+        return false;
+    }
+    if (settings::AttachSign())
+        return AskReplaceOutput(service, outFile);
+
+    if (outFile.isEmpty() || !QFile::exists(outFile))
+        return true;
+    switch (AskExistingSignatureThroughService(service, outFile)) {
+    case ExistingSignature::Replace:
+        replaceExisting = true;
+        return true;
+    case ExistingSignature::AddSign:
+        replaceExisting = false;
+        return true;
+    case ExistingSignature::Cancel:
+        break;
+    }
+    OSTREL_LOG(logging::debug) << "User cancel replace file: " << qAsConst(outFile);
+    return false;
+}
+
+TaskResult CryptoSigner::ExecSubTaskImpl() {
+    OSTREL_FUNC_LOG("ostrel::tasks::CryptoSigner::ExecSubTaskImpl", std::string());
+    OSTREL_LOG(logging::debug) << "In file: " << qAsConst(inFile) << " " << QFile::exists(inFile);
+    OSTREL_LOG(logging::debug) << "Out file: " << qAsConst(outFile) << " " << QFile::exists(outFile);
+    const bool attached = settings::AttachSign();
+    OSTREL_LOG(logging::debug) << "Is attached sign: " << attached;
+
+    const auto fail = [this](const char* record, TaskErrorCode code, const QString& text = QString()) {
+        OSTREL_LOG(logging::error) << record << text;
+        return TaskResult(inFile, outFile, GetTaskErrorText(code, text), QString());
+    };
+    if (inFile.isEmpty())
+        return fail("Input file is empty", errInFileIsEmpty);
+    if (!QFile::exists(inFile))
+        return fail("Input file does not exist", errInFileDoesntExist);
+
+    // The certificate may have left the store since the initialisation.
+    const utils::CertificatePtr cert = settings::SenderCert();
+    if (!cert || cert->GetContext() == nullptr)
+        return fail("Could not find the sign certificate in the store", errCSPNotFoundForSignCert);
+    const DWORD providerType = GetSignKeyProvType(cert->GetContext());
+    if (providerType == 0)
+        return fail("Could not find a suitable crypto provider for sign certificate", errCSPNotFoundForSignCert);
+    const unsigned algId = settings::SignAlgId(providerType);
+    if (algId == 0)
+        return fail("Could not find a suitable hash algorithm in configuration file for CSP type ",
+                    errHashAlgNotFoundForCSPInCfg, QString::number(providerType));
+
+    unsigned long flags = 0;
+    std::unique_ptr<Kestrum::tspserverinfo> server;
+    if (settings::IsInsertingTimeStamp()) {
+        server = TimeStampServer();
+        flags = Kestrum::SignFlagTimeStamp;
+    }
+    const bool base64 = settings::Base64Encoding();
+
+    // The signature is made in the work folder and takes the output's place only when whole;
+    // "Add sign" reads the existing signature where it is, so it is never removed.
+    const utils::TempFileRemover temporary;
+    if (temporary.Path().isEmpty())
+        return fail("Could not create a temporary file in the work folder", errReplacingFile);
+    Kestrum::Result result;
+    bool signedOk;
+    if (attached) {
+        signedOk = Kestrum::SignAttachFile(utils::qs2ws(inFile), utils::qs2ws(temporary.Path()), *cert, algId, flags,
+                                           server.get(), base64, nullptr, &result);
+        if (!signedOk)
+            OSTREL_LOG(logging::error) << "Kestrum::SignAttachFile failed";
+    } else {
+        const QString existing = !replaceExisting && QFile::exists(outFile) ? outFile : QString();
+        signedOk = Kestrum::SignDetachFile(utils::qs2ws(inFile), utils::qs2ws(temporary.Path()),
+                                           utils::qs2ws(existing), *cert, algId, flags, server.get(), base64,
+                                           nullptr, &result);
+        if (!signedOk)
+            OSTREL_LOG(logging::error) << "Kestrum::SignDetachFile failed";
+    }
+    if (!signedOk)
+        return TaskResult(inFile, outFile, result);
+
+    if (!PlaceOutput(temporary.Path(), outFile))
+        return TaskResult(inFile, outFile, GetTaskErrorText(errReplacingFile), QString());
+    outFiles.append(outFile);
+    return TaskResult(inFile, outFile);
+}
+
+DWORD GetSignKeyProvType(PCCERT_CONTEXT certificate) {
+    HCRYPTPROV_OR_NCRYPT_KEY_HANDLE provider = 0;
+    DWORD keySpec = 0;
+    BOOL mustRelease = FALSE;
+    if (!CryptAcquireCertificatePrivateKey(certificate, 0, nullptr, &provider, &keySpec, &mustRelease))
+        return 0;
+    Kestrum::CryptProviderInfo info;
+    const bool known = Kestrum::GetCryptProviderInfo(static_cast<HCRYPTPROV>(provider), info);
+    if (mustRelease)
+        CryptReleaseContext(static_cast<HCRYPTPROV>(provider), 0);
+    return known ? info.type : 0;
+}
+
+}  // namespace tasks
+}  // namespace ostrel

@@ -1,0 +1,84 @@
+#include "tasks/taskfiles.h"
+
+#include "core/ostrellogging.h"
+#include "tasks/ostreltasks.h"
+#include "core/ostrelutils.h"
+
+#include <kestrum/result.h>
+#include <win32/errors.h>
+#include <zurkit/file.h>
+#include <zurkit/replacingfile.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QObject>
+#include <QThread>
+#include <QWidget>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+
+namespace ostrel {
+namespace tasks {
+
+namespace {
+
+bool InGuiThread() {
+    const QCoreApplication* application = QCoreApplication::instance();
+    return application != nullptr && QThread::currentThread() == application->thread();
+}
+
+}  // namespace
+
+QWidget* ServiceWindow(QObject* service) {
+    return service != nullptr ? qobject_cast<QWidget*>(service->parent()) : nullptr;
+}
+
+bool IsUnreadableInput(const QString& path) {
+    const QByteArray local = QFile::encodeName(path);
+    struct stat info;
+    return !path.isEmpty() && ::stat(local.constData(), &info) == 0 && !ZUR::IsOrdinaryFile(local.constData());
+}
+
+TaskResult UnreadableInputResult(const QString& input, const QString& output) {
+    OSTREL_LOG(logging::error) << "Not a regular file: " << input;
+    Kestrum::Result result;
+    result.code = Kestrum::errArgReadFileFailed;
+    result.lastError = ERROR_OPEN_FAILED;
+    const QByteArray local = input.toLocal8Bit();
+    result.params.emplace_back(local.constData(), static_cast<size_t>(local.size()));
+    return TaskResult(input, output, result);
+}
+
+bool AskReplaceOutput(QObject* service, const QString& path) {
+    if (path.isEmpty() || !QFile::exists(path))
+        return true;
+    if (service != nullptr)
+        return QueryServiceReplaceFile(service, path);
+    return InGuiThread() && utils::AskRemoveFile(path, nullptr);
+}
+
+bool PlaceOutput(const QString& temporary, const QString& output) {
+    const QByteArray target = output.toLocal8Bit();
+    struct stat old;
+    const mode_t mode = ::lstat(target.constData(), &old) == 0 && S_ISREG(old.st_mode) ? (old.st_mode & 07777)
+                                                                                       : CZURReplacingFile::NewFileMode();
+    // The temporary file lies in the private work folder: nobody else sees it with these bits.
+    // They are set through a descriptor of the very file, never through a name.
+    const int fd = ::open(temporary.toLocal8Bit().constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const bool modeSet = fd >= 0 && ::fchmod(fd, mode) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!modeSet) {
+        OSTREL_LOG(logging::error) << "Could not set the permissions of the temporary file \"" << temporary << "\"";
+        return false;
+    }
+    if (utils::ReplaceMovingFile(temporary, output)) return true;
+    OSTREL_LOG(logging::error) << "utils::ReplaceMovingFile failed from \"" << temporary << "\" to \"" << output
+                               << "\"";
+    return false;
+}
+
+}  // namespace tasks
+}  // namespace ostrel

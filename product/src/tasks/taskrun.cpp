@@ -1,0 +1,78 @@
+#include "tasks/taskrun.h"
+
+#include "core/ostrellogging.h"
+#include "core/ostrelutils.h"
+
+#include <win32/errors.h>
+#include <zurkit/errors.h>
+
+#include <QCoreApplication>
+
+namespace ostrel {
+
+namespace {
+
+QString SharedText(const char* source) { return QCoreApplication::translate("QObject", source); }
+
+void AppendLine(QString& text, const char* label, const QString& value) {
+    if (value.isEmpty()) return;
+    text += SharedText(label) + QLatin1Char(' ') + value + QLatin1Char('\n');
+}
+
+// What a step ended with: its result text, or "Error: " and its title when it threw.
+struct StepOutcome {
+    bool success;
+    QString text;
+};
+
+// Runs the task's next step so that nothing it throws ends the run: the base library's
+// message exception and any other exception are logged and give a failed step; the task's
+// step index has moved on all the same.
+StepOutcome ExecStep(tasks::CryptoTaskBase& task, const QString& title) {
+    try {
+        const tasks::TaskResult result = task.ExecSubTask();
+        return {result.success, TaskResultToString(result)};
+    } catch (const XZURMsg& e) {
+        const DWORD lastError = GetLastError();
+        OSTREL_LOG(logging::error) << "Kestrum throw XZURMsg exception, GetLastError: " << lastError
+                                   << ", msg: " << utils::zurs2qs(e.GetText());
+    } catch (...) {
+        const DWORD lastError = GetLastError();
+        OSTREL_LOG(logging::error) << "Kestrum throw unknown exception, GetLastError: " << lastError;
+    }
+    return {false, SharedText("Error: ") + title};
+}
+
+}  // namespace
+
+QString TaskResultToString(const tasks::TaskResult& result) {
+    QString text = SharedText("Status:") + QLatin1Char(' ') + SharedText(result.success ? "Success" : "Error") +
+                   QLatin1Char('\n');
+    AppendLine(text, "Input file:", result.inputFile);
+    AppendLine(text, "Output file:", result.outputFile);
+    AppendLine(text, "Output folder:", result.outputFolder);
+    AppendLine(text, "Error description:", result.errorDescription);
+    AppendLine(text, "Last OS error:", result.lastOsError);
+    return text;
+}
+
+void TaskSignaler::Run(tasks::CryptoTaskBase& task, int& processedCount, int& successCount,
+                       const std::function<void()>& afterStep) {
+    while (!task.IsFinished()) {
+        const QString title = task.GetSubTaskName();
+        emit SignalStartingNewTask(title);
+        const StepOutcome outcome = ExecStep(task, title);
+        if (outcome.success) {
+            ++successCount;
+            emit SignalCompleteWithSuccess(outcome.text);
+        } else {
+            emit SignalCompleteWithError(outcome.text);
+        }
+        ++processedCount;
+        emit SignalUpdateProccessed(processedCount);
+        if (afterStep) afterStep();
+    }
+    emit SignalAllCompleted(successCount, processedCount);
+}
+
+}  // namespace ostrel

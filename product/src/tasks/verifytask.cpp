@@ -1,0 +1,285 @@
+#include "tasks/verifytask.h"
+
+#include "tasks/decrypttask.h"
+#include "core/ostrelerrors.h"
+#include "core/ostrellogging.h"
+#include "core/ostrelutils.h"
+#include "zip/ziparchive.h"
+
+#include <kestrum/result.h>
+#include <kestrum/smartwrapper.h>
+#include <kestrum/verify.h>
+#include <tarnic/filetype.h>
+#include <win32/certstore.h>
+#include <win32/errors.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+#include <list>
+
+namespace ostrel {
+namespace tasks {
+
+namespace {
+
+const char kContext[] = "ostrel::tasks::CryptoUniversalSignVerify";
+
+// The current user's "AddressBook" store, closed when the check ends; null when it cannot be
+// opened (the check goes on without it).
+struct AddressBook : Kestrum::CertStoreWrapper {
+    AddressBook()
+        : Kestrum::CertStoreWrapper(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
+                                                  CERT_SYSTEM_STORE_CURRENT_USER, L"AddressBook")) {
+        if (handle == nullptr)
+            OSTREL_LOG(logging::warning)
+                << "Certificate system store \"AddressBook\" opening failed, CertOpenStore finished with error: "
+                << static_cast<unsigned long>(GetLastError());
+    }
+};
+
+// A failed check whose error record holds no code: the library gave no reason, but the
+// signature is not confirmed, so the step fails.
+TaskResult Unconfirmed(const QString& input) {
+    return TaskResult(input, QString(),
+                      QCoreApplication::translate(kContext, "The signature could not be verified."), QString());
+}
+
+}  // namespace
+
+QString NoTempFolderText() {
+    return QCoreApplication::translate("QObject", "A temporary folder cannot be created in the work folder.");
+}
+
+TaskResult DecryptToFile(const QString& input, const QString& output, QObject* service) {
+    OSTREL_FUNC_LOG("ostrel::tasks::DecryptToFile", logging::ParamsToString(input, output));
+    CryptoDecrypter decrypter;
+    if (!decrypter.Initialize(QVariant(input), QVariant(output), service))
+        return TaskResult(input, output, GetTaskErrorText(errDecrInitialization), QString());
+    return decrypter.ExecSubTask();
+}
+
+QString CryptoUniversalSignVerify::GetName() const {
+    return QCoreApplication::translate("QObject", "Checking the signature");
+}
+
+bool CryptoUniversalSignVerify::InitializeImpl(const QString& input, const QString& output, QObject* service) {
+    OSTREL_FUNC_LOG("ostrel::tasks::CryptoUniversalSignVerify::InitializeImpl", logging::ParamsToString(input, output));
+    inFile = input;
+    this->service = service;
+    if (input.isEmpty() || !QFile::exists(input)) return false;
+    switch (utils::KindOf(input)) {
+    case tarnic::CmsEnveloped:
+    case tarnic::CmsSignedAttached:
+        return true;
+    case tarnic::CmsSignedDetached: {
+        const QString candidate = utils::GetDataFileNameOfSignFile(input);
+        if (!candidate.isEmpty() && QFileInfo::exists(candidate)) {
+            pairedDataFile = candidate;
+            return true;
+        }
+        const QString answer = QueryOriginalSignedFile(input);
+        if (answer.isEmpty()) return false;
+        pairedDataFile = answer;
+        return true;
+    }
+    default: {
+        const QString candidate = utils::AddSigExtension(input);
+        if (QFileInfo::exists(candidate)) {
+            pairedSignFile = candidate;
+            return true;
+        }
+        if (utils::IsZipFile(input)) {
+            pairedSignFile.clear();
+            return true;
+        }
+        const QString answer = QueryDetachedSignFile(input);
+        if (answer.isEmpty()) return false;
+        pairedSignFile = answer;
+        return true;
+    }
+    }
+}
+
+QString CryptoUniversalSignVerify::QueryOriginalSignedFile(const QString& signFile) {
+    OSTREL_FUNC_LOG("ostrel::tasks::CryptoUniversalSignVerify::QueryOriginalSignedFile",
+                    logging::ParamsToString(signFile));
+    return QueryServicePath(service, "SlotQuerySignedFilePath", signFile);
+}
+
+QString CryptoUniversalSignVerify::QueryDetachedSignFile(const QString& dataFile) {
+    OSTREL_FUNC_LOG("ostrel::tasks::CryptoUniversalSignVerify::QueryDetachedSignFile",
+                    logging::ParamsToString(dataFile));
+    return QueryServicePath(service, "SlotQueryDetachSignFilePath", dataFile);
+}
+
+TaskResult CryptoUniversalSignVerify::ExecSubTaskImpl() {
+    OSTREL_FUNC_LOG("ostrel::tasks::CryptoUniversalSignVerify::ExecSubTaskImpl", std::string());
+    OSTREL_LOG(logging::debug) << "In file: " << qAsConst(inFile) << "Is exists: " << QFile::exists(inFile);
+    TaskResult result(inFile, QString());
+    if (utils::IsZipFile(inFile)) {
+        result = ProcessZippedFile();
+    } else {
+        switch (utils::KindOf(inFile)) {
+        case tarnic::CmsEnveloped: result = ProcessEncryptedFile(); break;
+        case tarnic::CmsSignedAttached: result = ProcessAttachedSignFile(inFile, 0); break;
+        case tarnic::CmsSignedDetached: result = ProcessDetachedSignFile(pairedDataFile, inFile, 0); break;
+        default: result = ProcessUnconditionedFile(); break;
+        }
+    }
+    result.inputFile = inFile;
+    result.outputFile.clear();
+    return result;
+}
+
+TaskResult CryptoUniversalSignVerify::ProcessAttachedSignFile(const QString& signFile, int parentId) {
+    OSTREL_FUNC_LOG("ostrel::tasks::CryptoUniversalSignVerify::ProcessAttachedSignFile",
+                    logging::ParamsToString(signFile, parentId));
+    const AddressBook store;
+    std::list<Kestrum::SignCheckingResult> results;
+    Kestrum::Result error;
+    const bool ok = Kestrum::VerifyAttachSignFile(utils::qs2ws(signFile), store.handle, results, nullptr, &error);
+    VerifyResultNode node;
+    node.signFile = signFile;
+    node.kind = SignFile;
+    node.status = ok ? Succeeded : Failed;
+    if (ok) node.signatures = std::move(results);
+    resultTree.AddNode(parentId, std::move(node));
+    if (ok) return TaskResult(signFile, QString());
+    OSTREL_LOG(logging::error) << "Kestrum::VerifyAttachSignFile failed";
+    return error.code == 0 ? Unconfirmed(signFile) : TaskResult(signFile, QString(), error);
+}
+
+TaskResult CryptoUniversalSignVerify::ProcessAttachedSignFile() {
+    return ProcessAttachedSignFile(inFile, 0);
+}
+
+TaskResult CryptoUniversalSignVerify::ProcessDetachedSignFile(const QString& dataFile, const QString& signFile,
+                                                              int parentId) {
+    OSTREL_FUNC_LOG("ostrel::tasks::CryptoUniversalSignVerify::ProcessDetachedSignFile",
+                    logging::ParamsToString(dataFile, signFile, parentId));
+    const AddressBook store;
+    std::list<Kestrum::SignCheckingResult> results;
+    Kestrum::Result error;
+    const bool ok = Kestrum::VerifyDetachSignFile(utils::qs2ws(dataFile), utils::qs2ws(signFile), store.handle,
+                                                  results, nullptr, &error);
+    VerifyResultNode node;
+    node.signFile = signFile;
+    node.dataFile = dataFile;
+    node.kind = SignFile;
+    node.status = ok ? Succeeded : Failed;
+    if (ok) node.signatures = std::move(results);
+    resultTree.AddNode(parentId, std::move(node));
+    const QString input = JoinFilePair(dataFile, signFile);
+    if (ok) return TaskResult(input, QString());
+    OSTREL_LOG(logging::error) << "Kestrum::VerifyDetachSignFile failed";
+    return error.code == 0 ? Unconfirmed(input) : TaskResult(input, QString(), error);
+}
+
+TaskResult CryptoUniversalSignVerify::ProcessDetachedSignFile() {
+    return ProcessDetachedSignFile(pairedDataFile, inFile, 0);
+}
+
+TaskResult CryptoUniversalSignVerify::ProcessUnconditionedFile() {
+    return ProcessDetachedSignFile(inFile, pairedSignFile, 0);
+}
+
+TaskResult CryptoUniversalSignVerify::ProcessZippedFile() {
+    OSTREL_FUNC_LOG("ostrel::tasks::CryptoUniversalSignVerify::ProcessZippedFile", std::string());
+    if (!pairedSignFile.isEmpty()) {
+        const TaskResult signature = ProcessDetachedSignFile(inFile, pairedSignFile, 0);
+        if (!signature.success) return signature;
+    }
+    const utils::TempDirWrapper folder;
+    if (folder.Path().isEmpty()) {
+        OSTREL_LOG(logging::error) << "Could not create a temporary folder for \"" << qAsConst(inFile) << "\"";
+        VerifyResultNode node;
+        node.dataFile = inFile;
+        node.kind = ZipFile;
+        node.status = Failed;
+        resultTree.AddNode(0, std::move(node));
+        return TaskResult(inFile, QString(), NoTempFolderText(), QString());
+    }
+    return ProcessZippedFile(inFile, folder.Path(), 0);
+}
+
+TaskResult CryptoUniversalSignVerify::ProcessZippedFile(const QString& zipFile, const QString& folder, int parentId) {
+    OSTREL_FUNC_LOG("ostrel::tasks::CryptoUniversalSignVerify::ProcessZippedFile",
+                    logging::ParamsToString(zipFile, folder, parentId));
+    QStringList files;
+    QString unzipError;
+    const bool ok = UnzipArchiveToFolder(zipFile, folder, files, &unzipError);
+    VerifyResultNode node;
+    node.dataFile = zipFile;
+    node.kind = ZipFile;
+    node.status = ok ? Succeeded : Failed;
+    const int id = resultTree.AddNode(parentId, std::move(node));
+    if (ok) return ProcessMixedFilesList(files, id);
+    OSTREL_LOG(logging::error) << "Unzip file failed from \"" << zipFile << "\"";
+    return TaskResult(zipFile, QString(), GetTaskErrorText(errUnzipFile), unzipError);
+}
+
+TaskResult CryptoUniversalSignVerify::ProcessMixedFilesList(const QStringList& files, int parentId) {
+    OSTREL_FUNC_LOG("ostrel::tasks::CryptoUniversalSignVerify::ProcessMixedFilesList",
+                    logging::ParamsToString(files) + ", " + logging::ParamsToString(parentId));
+    QSet<QString> done;
+    bool failed = false;
+    for (const QString& path : files) {
+        if (done.contains(path)) continue;
+        switch (utils::KindOf(path)) {
+        case tarnic::CmsSignedAttached:
+            failed |= !ProcessAttachedSignFile(path, parentId).success;
+            break;
+        case tarnic::CmsSignedDetached: {
+            const QString data = utils::GetDataFileNameOfSignFile(path);
+            failed |= !ProcessDetachedSignFile(data, path, parentId).success;
+            done.insert(data);
+            break;
+        }
+        default: {
+            const QString sig = utils::AddSigExtension(path);
+            if (QFileInfo::exists(sig)) {
+                failed |= !ProcessDetachedSignFile(path, sig, parentId).success;
+                done.insert(sig);
+            }
+            break;
+        }
+        }
+    }
+    if (!failed) return TaskResult(QString(), QString());
+    return TaskResult(QString(), QString(), GetTaskErrorText(errCheckingSignGroupOfFiles), QString());
+}
+
+TaskResult CryptoUniversalSignVerify::ProcessEncryptedFile() {
+    OSTREL_FUNC_LOG("ostrel::tasks::CryptoUniversalSignVerify::ProcessEncryptedFile", std::string());
+    const QString sig = utils::AddSigExtension(inFile);
+    if (QFileInfo::exists(sig)) {
+        const TaskResult signature = ProcessDetachedSignFile(inFile, sig, 0);
+        if (!signature.success) return signature;
+    }
+    VerifyResultNode node;
+    node.dataFile = inFile;
+    node.kind = EncryptedFile;
+    const utils::TempDirWrapper folder;
+    if (folder.Path().isEmpty()) {
+        OSTREL_LOG(logging::error) << "Could not create a temporary folder for \"" << qAsConst(inFile) << "\"";
+        node.status = Failed;
+        resultTree.AddNode(0, std::move(node));
+        return TaskResult(inFile, QString(), NoTempFolderText(), QString());
+    }
+    const QString decrypted = utils::GenerateDecryptedFileName(folder.Path(), inFile);
+    const TaskResult decryption = DecryptToFile(inFile, decrypted, service);
+    node.status = decryption.success ? Succeeded : Failed;
+    const int id = resultTree.AddNode(0, std::move(node));
+    if (!decryption.success) return decryption;
+    if (utils::IsZipFile(decrypted)) return ProcessZippedFile(decrypted, folder.Path(), id);
+    if (utils::KindOf(decrypted) == tarnic::CmsSignedAttached) return ProcessAttachedSignFile(decrypted, id);
+    const QString sig2 = QFileInfo(inFile).path() + QLatin1Char('/') + utils::AddSigExtension(QFileInfo(decrypted).fileName());
+    if (QFileInfo::exists(sig2)) return ProcessDetachedSignFile(decrypted, sig2, id);
+    return TaskResult(decrypted, QString());
+}
+
+}  // namespace tasks
+}  // namespace ostrel

@@ -1,0 +1,61 @@
+// The group box where the user builds the list of recipients for encryption: the recipient
+// table, adding from the "AddressBook" store, removing after a question, viewing a certificate,
+// the provider that will encrypt (or a warning that no single one can) and the two encryption
+// options. The owner stores the list (GetCertificates) and the options (SaveOptions) on its OK.
+#pragma once
+
+#include "ui/itemviewstyler.h"
+#include "ui/receivercertlistmodel.h"
+
+#include <QGroupBox>
+#include <QTableView>
+
+#include <memory>
+
+namespace Ui {
+class CertManagerWidget;
+}
+
+class CertManagerWidget : public QGroupBox, public ostrel::IEventSink {
+    Q_OBJECT
+
+public:
+    explicit CertManagerWidget(QWidget* parent = nullptr);
+    ~CertManagerWidget() override;
+
+    const ostrel::utils::CertificateVector& GetCertificates() const;
+    // Writes keyChangeEncCerts, then keyArcFilesBeforeEncrypt, from the check boxes.
+    void SaveOptions();
+    int SelectedRowCount() const;
+    // The recipient table, and the width at which it shows its headers, dates and algorithm
+    // names whole.
+    QTableView* List() const;
+    int ListWidthForTexts() const;
+    // Lets the table be up to pixels lower than its usual minimum (never lower than four rows),
+    // for a window short of room; the widget's minimum follows.
+    void ShrinkListBy(int pixels);
+
+    bool OnRefresh() override;
+    bool OnAdd() override;
+    bool OnRemove() override;
+    bool OnContextMenu(QContextMenuEvent* event) override;
+
+signals:
+    // listEmpty: no recipient; providerFound: one provider serves all recipients (also true
+    // for an empty list). Emitted after every change and once shortly after construction.
+    void SignalCertListChanged(bool listEmpty, bool providerFound);
+
+private slots:
+    void on_butAddReceiverCert__clicked();
+    void on_butDelReceiverCert__clicked();
+    void on_butDetailsReceiverCert__clicked();
+    void UpdateButtonsStatus();
+    void EmitCertListChanged();
+
+private:
+    QString NoProviderText() const;
+
+    std::unique_ptr<Ui::CertManagerWidget> ui_;
+    ostrel::ReceiverCertificateListModel model_;
+    ostrel::ItemViewStyler<QTableView> styler_;
+};

@@ -1,0 +1,153 @@
+#include "ui/fileslistmodel.h"
+
+#include "core/ostrelutils.h"
+
+#include <QBrush>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QFileIconProvider>
+#include <QFileInfo>
+#include <QIcon>
+#include <QMimeDatabase>
+#include <vector>
+
+namespace ostrel {
+namespace {
+
+const int kColumnCount = 5;
+
+QString Absolute(const QString& path) { return QFileInfo(path).absoluteFilePath(); }
+
+}  // namespace
+
+FilesListModel::FilesListModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+int FilesListModel::rowCount(const QModelIndex&) const { return files.size(); }
+
+int FilesListModel::columnCount(const QModelIndex&) const { return kColumnCount; }
+
+QVariant FilesListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() < 0 || index.row() >= files.size()) return QVariant();
+    const QString& path = files.at(index.row());
+    switch (role) {
+    case Qt::DisplayRole: {
+        const QFileInfo info(path);
+        switch (index.column()) {
+        case 0: return info.fileName();
+        case 1: return info.absolutePath();
+        case 2: return info.exists() ? QVariant(info.size()) : QVariant(QString());
+        case 3: return GetShellTypeName(path);
+        case 4: return info.exists() ? QVariant(info.lastModified()) : QVariant(QString());
+        default: return QVariant();
+        }
+    }
+    case Qt::DecorationRole:
+        return index.column() == 0 ? QVariant(GetShellFileIcon(path)) : QVariant();
+    case Qt::ForegroundRole:
+        return QFile::exists(path) ? QVariant() : QVariant(QBrush(Qt::lightGray));
+    default:
+        return QVariant();
+    }
+}
+
+QVariant FilesListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole) {
+        switch (section) {
+        case 0: return QObject::tr("Name");
+        case 1: return QObject::tr("Path");
+        case 2: return QObject::tr("Size");
+        case 3: return QObject::tr("Type");
+        case 4: return QObject::tr("Date of change");
+        default: return QObject::tr("Error");
+        }
+    }
+    return QAbstractTableModel::headerData(section, orientation, role);
+}
+
+void FilesListModel::AddFile(const QString& path) { AddFiles(QStringList{path}); }
+
+void FilesListModel::AddFiles(const QStringList& paths) {
+    bool resetting = false;
+    for (const QString& path : paths) {
+        const QString absolute = Absolute(path);
+        if (m_rowOf.contains(absolute)) continue;
+        if (!resetting) {
+            beginResetModel();
+            resetting = true;
+        }
+        m_rowOf.insert(absolute, files.size());
+        files.append(absolute);
+    }
+    if (resetting) endResetModel();
+}
+
+void FilesListModel::IndexRows() {
+    m_rowOf.clear();
+    m_rowOf.reserve(files.size());
+    for (int row = 0; row < files.size(); ++row) m_rowOf.insert(files.at(row), row);
+}
+
+void FilesListModel::UpdateFiles(const QStringList& paths) {
+    for (const QString& path : paths) {
+        const int row = m_rowOf.value(Absolute(path), -1);
+        if (row >= 0) emit dataChanged(index(row, 0), index(row, kColumnCount - 1));
+    }
+}
+
+void FilesListModel::RemoveRows(const QModelIndexList& indexes) {
+    std::vector<bool> drop(static_cast<std::size_t>(files.size()), false);
+    for (const QModelIndex& index : indexes)
+        if (index.row() >= 0 && index.row() < files.size()) drop[static_cast<std::size_t>(index.row())] = true;
+    beginResetModel();
+    QStringList kept;
+    kept.reserve(files.size());
+    for (int row = 0; row < files.size(); ++row)
+        if (!drop[static_cast<std::size_t>(row)]) kept.append(files.at(row));
+    files.swap(kept);
+    IndexRows();
+    endResetModel();
+}
+
+void FilesListModel::RemoveMissingFiles(RowSelection& selection) {
+    QStringList kept;
+    RowSelection keptSelection;
+    for (int row = 0; row < files.size(); ++row) {
+        if (!QFileInfo::exists(files.at(row))) continue;
+        kept.append(files.at(row));
+        if (static_cast<std::size_t>(row) < selection.size())
+            keptSelection.push_back(selection[static_cast<std::size_t>(row)]);
+    }
+    if (kept.size() == files.size()) return;
+    // Flags beyond the rows stay as they were.
+    for (std::size_t extra = static_cast<std::size_t>(files.size()); extra < selection.size(); ++extra)
+        keptSelection.push_back(selection[extra]);
+    beginResetModel();
+    files.swap(kept);
+    IndexRows();
+    endResetModel();
+    selection.swap(keptSelection);
+}
+
+QPixmap GetShellFileIcon(const QString& path) {
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(path, QMimeDatabase::MatchExtension);
+    QIcon icon = QIcon::fromTheme(type.iconName(), QIcon::fromTheme(type.genericIconName()));
+    if (icon.isNull()) icon = QFileIconProvider().icon(QFileIconProvider::File);
+    return icon.pixmap(16, 16);
+}
+
+QString GetShellTypeName(const QString& path) {
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(path, QMimeDatabase::MatchExtension);
+    return type.isValid() ? type.comment() : QString();
+}
+
+QString FileSizeDelegate::displayText(const QVariant& value, const QLocale&) const {
+    return utils::FileSizeToString(value.toLongLong());
+}
+
+QString FileLastModifiedDelegate::displayText(const QVariant& value, const QLocale&) const {
+    const QDateTime dateTime = value.toDateTime();
+    return dateTime.isValid() ? utils::DateTimeToString(dateTime) : QString();
+}
+
+}  // namespace ostrel

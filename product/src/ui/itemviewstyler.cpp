@@ -1,0 +1,67 @@
+#include "ui/itemviewstyler.h"
+
+#include <QAbstractItemView>
+#include <QGuiApplication>
+#include <QLayout>
+#include <QPalette>
+#include <QScreen>
+#include <QStyle>
+#include <QWidget>
+
+#include <algorithm>
+#include <cmath>
+
+namespace ostrel {
+
+void NoFocusStyledDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                                  const QModelIndex& index) const
+{
+    QStyleOptionViewItem withoutFocus(option);
+    withoutFocus.state &= ~QStyle::State_HasFocus;
+    QStyledItemDelegate::paint(painter, withoutFocus, index);
+}
+
+int RoundToInt(double value)
+{
+    return static_cast<int>(std::floor(value + 0.5));
+}
+
+void SetBaseColorFromWindow(QWidget* widget)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Base, palette.color(QPalette::Window));
+    widget->setPalette(palette);
+}
+
+int AvailableScreenWidth(const QWidget* window)
+{
+    const QScreen* screen = window->screen() != nullptr ? window->screen() : QGuiApplication::primaryScreen();
+    // The window manager's frame takes a little of it.
+    return screen != nullptr ? screen->availableGeometry().width() - 16 : 0;
+}
+
+int WidthForView(QWidget* window, QAbstractItemView* view, int viewWidth)
+{
+    window->ensurePolished();
+    if (window->layout() != nullptr)
+        window->layout()->activate();
+    const int around = window->width() - view->width();
+    const int scrollBar = view->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, view);
+    int width = viewWidth + around + scrollBar;
+    const int screen = AvailableScreenWidth(window);
+    if (screen > 0)
+        width = std::min(width, screen);
+    return std::max(width, window->width());
+}
+
+void WidenForView(QWidget* window, QAbstractItemView* view, int viewWidth)
+{
+    const int width = WidthForView(window, view, viewWidth);
+    if (width <= window->width())
+        return;
+    if (window->maximumWidth() < width)
+        window->setMaximumWidth(width);
+    window->resize(width, window->height());
+}
+
+}  // namespace ostrel

@@ -1,0 +1,163 @@
+#include "ui/progressdialog.h"
+
+#include "ui_progressdialog.h"
+
+#include <QCoreApplication>
+#include <QPixmap>
+#include <QShowEvent>
+#include <QTimer>
+
+namespace ostrel {
+
+namespace {
+
+QString SharedText(const char* source)
+{
+    return QCoreApplication::translate("QObject", source);
+}
+
+}  // namespace
+
+ProgressDialogBase::ProgressDialogBase(QWidget* parent, const char* context, const QString& taskTitle, int steps,
+                                       int files)
+    : QDialog(parent), ui(new Ui::ProgressDialog), context(context)
+{
+    ui->setupUi(this);
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowMaximizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+    setWindowTitle(Text("Performing the operation"));
+    ui->lbTaskTitle_->setText(Text("Performing %1 (total files %2).").arg(taskTitle.toLower()).arg(files));
+    ui->progress_->setRange(0, steps);
+    connect(ui->butClose_, &QPushButton::clicked, this, &QDialog::accept);
+    ui->butClose_->setEnabled(false);
+    SlotUpdateProccessed(0);
+    ui->taskLog_->setRootIsDecorated(false);
+    styler.Attach(ui->taskLog_, {60, 40}, nullptr);
+    ui->lbIcon_->setPixmap(QPixmap(QStringLiteral(":/images/task_progress_32.png")));
+    SetBaseColorFromWindow(ui->details_);
+    connect(ui->taskLog_, &QTreeWidget::itemSelectionChanged, this, &ProgressDialogBase::SlotSelectionChanged);
+}
+
+ProgressDialogBase::~ProgressDialogBase() = default;
+
+void ProgressDialogBase::done(int result)
+{
+    // The rows, the counts and the task belong to the run: a dialog that went away while the
+    // run goes on would leave it reporting to nothing.
+    if (!runEnded) return;
+    QDialog::done(result);
+}
+
+QString ProgressDialogBase::Text(const char* source) const
+{
+    return QCoreApplication::translate(context, source);
+}
+
+void ProgressDialogBase::SlotStartingNewTask(const QString& title)
+{
+    auto* row = new QTreeWidgetItem(QStringList{title, Text("Performing")});
+    row->setIcon(0, QIcon(QStringLiteral(":/images/task_progress_16.png")));
+    ui->taskLog_->addTopLevelItem(row);
+}
+
+void ProgressDialogBase::CompleteLastRow(const char* icon, const char* state, const QString& text)
+{
+    const int rows = ui->taskLog_->topLevelItemCount();
+    if (rows == 0) return;
+    QTreeWidgetItem* row = ui->taskLog_->topLevelItem(rows - 1);
+    row->setIcon(0, QIcon(QString::fromLatin1(icon)));
+    row->setText(1, Text(state));
+    row->setData(0, Qt::UserRole, text);
+    ui->taskLog_->setCurrentItem(row);
+}
+
+void ProgressDialogBase::SlotCompleteWithSuccess(const QString& text)
+{
+    CompleteLastRow(":/images/task_success_16.png", "Success", text);
+}
+
+void ProgressDialogBase::SlotCompleteWithError(const QString& text)
+{
+    CompleteLastRow(":/images/task_error_16.png", "Error", text);
+}
+
+void ProgressDialogBase::SlotUpdateProccessed(int processed)
+{
+    ui->lbProccessedCount_->setText(SharedText("Processed tasks: %1").arg(processed));
+    ui->progress_->setValue(processed);
+}
+
+void ProgressDialogBase::SlotAllCompleted(int succeeded, int processed)
+{
+    ui->lbProccessedCount_->setText(
+        SharedText("<b>Operation is completed.</b>The number of completed tasks %1 from %2.")
+            .arg(succeeded)
+            .arg(processed));
+    allSucceeded = succeeded == processed;
+    ui->lbIcon_->setPixmap(QPixmap(allSucceeded ? QStringLiteral(":/images/task_success_32.png")
+                                                : QStringLiteral(":/images/task_error_32.png")));
+}
+
+void ProgressDialogBase::SlotSelectionChanged()
+{
+    const QList<QTreeWidgetItem*> selected = ui->taskLog_->selectedItems();
+    const QVariant text = selected.size() == 1 ? selected.first()->data(0, Qt::UserRole) : QVariant();
+    if (text.userType() == QMetaType::QString)
+        ui->details_->setPlainText(text.toString());
+    else
+        ui->details_->clear();
+}
+
+void ProgressDialogBase::EndRun()
+{
+    ui->progress_->setRange(0, 1);
+    ui->progress_->setValue(1);
+    ui->butClose_->setEnabled(true);
+    runEnded = true;
+}
+
+ProgressDialog::ProgressDialog(QWidget* parent, const QString& taskTitle, int steps, int files)
+    : ProgressDialogBase(parent, staticMetaObject.className(), taskTitle, steps, files)
+{
+}
+
+void ProgressDialog::OnThreadFinished()
+{
+    EndRun();
+}
+
+void ProgressDialog::AutoCloseByFinish()
+{
+    // A moment later, so that the end state is drawn first.
+    if (allSucceeded) QTimer::singleShot(1, this, &QDialog::accept);
+}
+
+ProgressDialogST::ProgressDialogST(QWidget* parent, tasks::CryptoTaskBase* task, bool autoClose)
+    : ProgressDialogBase(parent, staticMetaObject.className(), task->GetName(), task->GetSubTaskCount(),
+                         task->GetFilesCount()),
+      task(task),
+      autoClose(autoClose)
+{
+}
+
+bool ProgressDialogST::event(QEvent* event)
+{
+    const bool handled = ProgressDialogBase::event(event);
+    if (event->type() == QEvent::Show && !runScheduled) {
+        runScheduled = true;
+        QTimer::singleShot(1000, this, &ProgressDialogST::SlotRun);
+    }
+    return handled;
+}
+
+void ProgressDialogST::SlotRun()
+{
+    QCoreApplication::processEvents();
+    TaskSignaler signaler;
+    ConnectProgressSignals(&signaler, this);
+    signaler.Run(*task, processedCount, successCount, [] { QCoreApplication::processEvents(); });
+    EndRun();
+    if (autoClose && allSucceeded) accept();
+}
+
+}  // namespace ostrel

@@ -1,0 +1,111 @@
+// The progress dialogs under which every task runs: a header with the operation and the
+// number of files, a progress bar, one row per step with its state, the full result text of
+// the selected row, and a Close button that becomes usable when the run is over. Neither
+// dialog can be closed (Close, the window's close control, Escape) before the run has ended.
+#pragma once
+
+#include "ui/itemviewstyler.h"
+#include "tasks/ostreltasks.h"
+#include "tasks/taskrun.h"
+
+#include <QDialog>
+#include <QString>
+#include <QTreeWidget>
+
+#include <memory>
+
+namespace Ui {
+class ProgressDialog;
+}
+
+namespace ostrel {
+
+// The form, the rows, the counts and the end state that both dialogs share.
+class ProgressDialogBase : public QDialog {
+    Q_OBJECT
+
+public:
+    ~ProgressDialogBase() override;
+
+    // Refused until the run has ended.
+    void done(int result) override;
+
+public slots:
+    void SlotStartingNewTask(const QString& title);
+    void SlotCompleteWithSuccess(const QString& text);
+    void SlotCompleteWithError(const QString& text);
+    void SlotUpdateProccessed(int processed);
+    void SlotAllCompleted(int succeeded, int processed);
+    void SlotSelectionChanged();
+
+protected:
+    // context: the translation context of the window title, header and row states (the
+    // dialog class's full name).
+    ProgressDialogBase(QWidget* parent, const char* context, const QString& taskTitle, int steps, int files);
+
+    // The run is over: full progress bar, Close usable, the dialog may be closed.
+    void EndRun();
+
+    std::unique_ptr<Ui::ProgressDialog> ui;
+    bool allSucceeded = false;
+
+private:
+    QString Text(const char* source) const;
+    void CompleteLastRow(const char* icon, const char* state, const QString& text);
+
+    const char* context;
+    bool runEnded = false;
+    ItemViewStyler<QTreeWidget> styler;
+};
+
+// Connects the five progress signals of a run (those of a TaskSignaler, or of the runner's
+// TaskThreadBase, which passes on a worker's) to the dialog's slots of the same names.
+template <class Sender>
+void ConnectProgressSignals(const Sender* sender, ProgressDialogBase* dialog) {
+    QObject::connect(sender, &Sender::SignalUpdateProccessed, dialog, &ProgressDialogBase::SlotUpdateProccessed);
+    QObject::connect(sender, &Sender::SignalAllCompleted, dialog, &ProgressDialogBase::SlotAllCompleted);
+    QObject::connect(sender, &Sender::SignalStartingNewTask, dialog, &ProgressDialogBase::SlotStartingNewTask);
+    QObject::connect(sender, &Sender::SignalCompleteWithSuccess, dialog, &ProgressDialogBase::SlotCompleteWithSuccess);
+    QObject::connect(sender, &Sender::SignalCompleteWithError, dialog, &ProgressDialogBase::SlotCompleteWithError);
+}
+
+// Shows a run that a worker thread performs, driven by its queued signals.
+class ProgressDialog : public ProgressDialogBase {
+    Q_OBJECT
+
+public:
+    ProgressDialog(QWidget* parent, const QString& taskTitle, int steps, int files);
+
+public slots:
+    // Connected to the worker's finished signal: the run is over.
+    void OnThreadFinished();
+    // Connected after OnThreadFinished when the runner asked for automatic closing: closes the
+    // dialog when every step succeeded.
+    void AutoCloseByFinish();
+};
+
+// Runs the task itself, step by step in the GUI thread (the run loop of taskrun.h), starting
+// one second after it is first shown and letting the event loop run between steps.
+class ProgressDialogST : public ProgressDialogBase {
+    Q_OBJECT
+
+public:
+    ProgressDialogST(QWidget* parent, tasks::CryptoTaskBase* task, bool autoClose);
+
+    // Valid once the dialog has closed.
+    int processedCount = 0;
+    int successCount = 0;
+
+public slots:
+    void SlotRun();
+
+protected:
+    bool event(QEvent* event) override;
+
+private:
+    tasks::CryptoTaskBase* task;
+    bool autoClose;
+    bool runScheduled = false;
+};
+
+}  // namespace ostrel

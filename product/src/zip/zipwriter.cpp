@@ -1,0 +1,342 @@
+// Writing ZIP archives (CZipper) and the local last-write time of a file.
+#include "zip/ziparchive.h"
+
+#include <zip.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "win32/win32.h"
+#include "zip/zipcommon.h"
+#include "zip/zipdeflate.h"
+
+#include <zurkit/replacingfile.h>
+
+using ostrel::zip::DeflatedBlock;
+using ostrel::zip::FaultText;
+using ostrel::zip::Local;
+using ostrel::zip::ParallelDeflater;
+using ostrel::zip::ZipFault;
+
+namespace {
+
+// Blocks of this size are read from a file and handed to the compressor: memory does not grow
+// with the size of a file.
+constexpr DWORD kCopyBlock = 64 * 1024;
+// 4 GiB less one byte: sizes and offsets from here on need ZIP64 records.
+constexpr ULONGLONG kZip32Limit = 0xFFFFFFFFull;
+// What one entry adds to an archive besides its compressed data, at most: its local header with
+// the name and a ZIP64 field, and the data descriptor room minizip may use.
+constexpr ULONGLONG kEntryOverhead = 30 + MAX_PATH + 20 + 24;
+
+zipFile Zip(void* handle) { return static_cast<zipFile>(handle); }
+
+// The deflated size of `size` bytes at worst: one deflate stream's bound, and what each block of
+// the parallel deflater may add (blocks of the smallest size).
+ULONGLONG WorstDeflated(ULONGLONG size) {
+    const ULONGLONG blocks = size / ParallelDeflater::kMinBlockSize + 1;
+    return compressBound(static_cast<uLong>(size)) + blocks * ParallelDeflater::kBlockOverhead;
+}
+
+bool LocalSystemTime(const FILETIME& utc, SYSTEMTIME& local) {
+    FILETIME localFile;
+    return FileTimeToLocalFileTime(&utc, &localFile) && FileTimeToSystemTime(&localFile, &local);
+}
+
+// The entry's date as minizip takes it (month 0-11). A DOS date holds the years 1980 to 2107:
+// earlier files are dated at its start, later ones at its end.
+tm_zip ZipDate(const SYSTEMTIME& t) {
+    tm_zip z{};
+    if (t.wYear < 1980) {
+        z.tm_year = 1980;
+        z.tm_mday = 1;
+        return z;
+    }
+    if (t.wYear > 2107) {
+        z.tm_year = 2107;
+        z.tm_mon = 11;
+        z.tm_mday = 31;
+        z.tm_hour = 23;
+        z.tm_min = 59;
+        z.tm_sec = 58;
+        return z;
+    }
+    z.tm_year = t.wYear;
+    z.tm_mon = t.wMonth - 1u;
+    z.tm_mday = t.wDay;
+    z.tm_hour = t.wHour;
+    z.tm_min = t.wMinute;
+    z.tm_sec = t.wSecond;
+    return z;
+}
+
+// Copies a whole file into another, which exists already (empty), in blocks.
+bool CopyInto(const std::string& from, const std::string& to) {
+    HANDLE in = CreateFileA(from.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (in == INVALID_HANDLE_VALUE) return false;
+    HANDLE out = CreateFileA(to.c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, 0, nullptr);
+    if (out == INVALID_HANDLE_VALUE) {
+        CloseHandle(in);
+        return false;
+    }
+    std::vector<char> buffer(kCopyBlock);
+    bool ok = true;
+    for (;;) {
+        DWORD got = 0, written = 0;
+        if (!ReadFile(in, buffer.data(), kCopyBlock, &got, nullptr)) {
+            ok = false;
+            break;
+        }
+        if (got == 0) break;
+        if (!WriteFile(out, buffer.data(), got, &written, nullptr) || written != got) {
+            ok = false;
+            break;
+        }
+    }
+    CloseHandle(in);
+    return CloseHandle(out) && ok;
+}
+
+}  // namespace
+
+CZipper::CZipper(const char* archivePath, const char* rootFolder, bool append)
+    : m_handle(nullptr),
+      m_rootFolder{},
+      m_bytesBound(0),
+      m_spoiled(false),
+      m_blockSize(ParallelDeflater::kDefaultBlockSize),
+      m_entryCount(0),
+      m_entrySize(0),
+      m_entryCrc(0) {
+    if (archivePath != nullptr) Open(archivePath, rootFolder, append);
+}
+
+CZipper::~CZipper() { Discard(); }
+
+bool CZipper::NeedsZip64(ULONGLONG archiveBytes, ULONGLONG fileSize) {
+    if (fileSize >= kZip32Limit || archiveBytes >= kZip32Limit) return true;
+    return archiveBytes + kEntryOverhead + WorstDeflated(fileSize) >= kZip32Limit;
+}
+
+bool CZipper::Fail(const QString& text) {
+    m_errorText = text;
+    return false;
+}
+
+void CZipper::Discard() {
+    // The workers stop before the archive is closed: nothing is written any more.
+    m_deflater.reset();
+    m_pending.clear();
+    m_entryCount = 0;
+    if (m_handle != nullptr) zipClose(Zip(m_handle), nullptr);
+    m_handle = nullptr;
+    // A new file that has not taken the archive's place goes with its object.
+    m_output.reset();
+    m_rootFolder[0] = '\0';
+    m_archivePath.clear();
+    m_bytesBound = 0;
+    m_spoiled = false;
+}
+
+bool CZipper::Open(const char* archivePath, const char* rootFolder, bool append) {
+    Close();
+    m_errorText.clear();
+    if (archivePath == nullptr || *archivePath == '\0') return Fail(FaultText(ZipFault::CreateArchive));
+
+    std::string full;
+    if (!ostrel::zip::FullPath(archivePath, full)) return Fail(FaultText(ZipFault::CreateArchive, Local(archivePath)));
+    const QString shown = Local(full);
+
+    std::string root;
+    if (rootFolder != nullptr && *rootFolder != '\0') {
+        root = ostrel::zip::Slashes(rootFolder);
+        if (root.back() != '/') root += '/';
+    } else {
+        root = ostrel::zip::FolderOf(full);
+    }
+    if (root.size() >= MAX_PATH) return Fail(FaultText(ZipFault::CreateArchive, shown));
+
+    const DWORD attributes = GetFileAttributesA(full.c_str());
+    const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
+    if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return Fail(FaultText(ZipFault::CreateArchive, shown));
+    append = append && exists;
+
+    // The archive grows in a new file beside its path (created exclusively, private, reached
+    // through its descriptor) until Close().
+    std::unique_ptr<CZURReplacingFile> output(new CZURReplacingFile(full.c_str(), ".ostrel-"));
+    if (!output->Create()) return Fail(FaultText(ZipFault::CreateArchive, shown));
+    const std::string temp = output->Path();
+    ULONGLONG existing = 0;
+    if (append && (!CopyInto(full, temp) || !ostrel::zip::FileSize(temp, existing)))
+        return Fail(FaultText(ZipFault::CreateArchive, shown));
+    zipFile handle = zipOpen64(temp.c_str(), append ? APPEND_STATUS_CREATEAFTER : APPEND_STATUS_CREATE);
+    if (handle == nullptr) return Fail(FaultText(ZipFault::CreateArchive, shown));
+    m_handle = handle;
+    m_archivePath = full;
+    m_output = std::move(output);
+    m_bytesBound = existing;
+    m_spoiled = false;
+    std::copy(root.begin(), root.end(), m_rootFolder);
+    m_rootFolder[root.size()] = '\0';
+    return true;
+}
+
+std::string CZipper::ResolveSourcePath(const std::string& path) const { return std::string(m_rootFolder) + path; }
+
+bool CZipper::ReadSource(HANDLE file, void* buffer, DWORD size, DWORD* got) {
+    return ReadFile(file, buffer, size, got, nullptr);
+}
+
+bool CZipper::WriteBlock(const DeflatedBlock& block) {
+    if (m_pending.empty()) return false;
+    const PendingEntry& entry = m_pending.front();
+    if (block.first) {
+        zip_fileinfo info{};
+        info.tmz_date = ZipDate(entry.date);
+        info.dosDate = 0;
+        info.internal_fa = 0;
+        info.external_fa = entry.attributes;
+        // Raw: the data comes deflated; its CRC and size are given when the entry is closed.
+        if (zipOpenNewFileInZip2_64(Zip(m_handle), entry.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                    Z_DEFLATED, Z_DEFAULT_COMPRESSION, 1, entry.zip64 ? 1 : 0) != ZIP_OK)
+            return false;
+        m_entryCrc = crc32(0L, Z_NULL, 0);
+        m_entrySize = 0;
+    }
+    if (block.size > 0 && zipWriteInFileInZip(Zip(m_handle), block.data, static_cast<unsigned>(block.size)) != ZIP_OK)
+        return false;
+    m_entryCrc = crc32_combine(m_entryCrc, block.crc, static_cast<z_off_t>(block.uncompressed));
+    m_entrySize += block.uncompressed;
+    if (!block.last) return true;
+    m_pending.pop_front();
+    return zipCloseFileInZipRaw64(Zip(m_handle), m_entrySize, m_entryCrc) == ZIP_OK;
+}
+
+bool CZipper::AddFile(const char* filePath, bool ignorePath) {
+    m_errorText.clear();
+    if (m_handle == nullptr) return Fail(FaultText(ZipFault::NotOpen));
+    if (m_spoiled) return Fail(FaultText(ZipFault::WriteArchive, Local(m_archivePath)));
+    if (filePath == nullptr || *filePath == '\0') return Fail(FaultText(ZipFault::ReadFile));
+    const std::string path = ostrel::zip::Slashes(filePath);
+    const QString shown = Local(filePath);
+
+    const bool absolute = path[0] == '/';
+    const std::string source = absolute ? path : ResolveSourcePath(path);
+    std::string entry;
+    if (ignorePath) {
+        entry = ostrel::zip::LastComponent(path);
+        if (entry.empty() || entry == "." || entry == "..") return Fail(FaultText(ZipFault::ReadFile, shown));
+    } else {
+        const std::string root = m_rootFolder;
+        if (absolute && path.compare(0, root.size(), root) != 0) return Fail(FaultText(ZipFault::OutsideRoot, shown));
+        std::vector<std::string> parts;
+        if (!ostrel::zip::PathParts(absolute ? path.substr(root.size()) : path, parts))
+            return Fail(FaultText(ZipFault::OutsideRoot, shown));
+        entry = ostrel::zip::JoinParts(parts);
+    }
+
+    HANDLE file = CreateFileA(source.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return Fail(FaultText(ZipFault::ReadFile, shown));
+    LARGE_INTEGER size{};
+    FILETIME written{};
+    SYSTEMTIME local{};
+    if (!GetFileSizeEx(file, &size) || !GetFileTime(file, nullptr, nullptr, &written) ||
+        !LocalSystemTime(written, local)) {
+        CloseHandle(file);
+        return Fail(FaultText(ZipFault::ReadFile, shown));
+    }
+    // The entry name in the OEM code page; characters the OEM page lacks become '?'.
+    std::string oem;
+    if (!ostrel::zip::Recode(entry.c_str(), CP_ACP, CP_OEMCP, oem)) {
+        CloseHandle(file);
+        return Fail(FaultText(ZipFault::EntryName, Local(entry)));
+    }
+    const DWORD attributes = GetFileAttributesA(source.c_str());
+
+    const bool zip64 = NeedsZip64(m_bytesBound, static_cast<ULONGLONG>(size.QuadPart));
+
+    if (!m_deflater) {
+        m_deflater = std::make_unique<ParallelDeflater>([this](
+                                                            const DeflatedBlock& block) { return WriteBlock(block); },
+                                                        m_blockSize);
+    }
+    m_pending.push_back(PendingEntry{oem, local, attributes == INVALID_FILE_ATTRIBUTES ? 0 : attributes, zip64});
+    ULONGLONG total = 0;
+    bool readFailed = false, grew = false;
+    const auto read = [&](unsigned char* buffer, size_t wanted, size_t& got) {
+        got = 0;
+        while (got < wanted) {
+            DWORD part = 0;
+            if (!ReadSource(file, buffer + got, static_cast<DWORD>(wanted - got), &part)) {
+                readFailed = true;
+                return false;
+            }
+            if (part == 0) break;
+            got += part;
+        }
+        total += got;
+        // Planned without ZIP64 records, the entry must stay below 4 GiB; a file that grows past
+        // that while it is read is never cut.
+        if (!zip64 && NeedsZip64(m_bytesBound, total)) {
+            grew = true;
+            return false;
+        }
+        return true;
+    };
+    const ParallelDeflater::Status status = m_deflater->AddEntry(m_entryCount++, read);
+    CloseHandle(file);
+    m_bytesBound += kEntryOverhead + WorstDeflated(total);
+
+    if (status == ParallelDeflater::Status::Ok) return true;
+    m_spoiled = true;
+    if (readFailed) return Fail(FaultText(ZipFault::ReadFile, shown));
+    if (grew) return Fail(FaultText(ZipFault::FileChanged, shown));
+    return Fail(FaultText(ZipFault::WriteArchive, Local(m_archivePath)));
+}
+
+bool CZipper::Close() {
+    if (m_handle == nullptr) return true;
+    // The entries still being deflated are written out first.
+    if (!m_spoiled && m_deflater && m_deflater->Finish() != ParallelDeflater::Status::Ok) {
+        m_spoiled = true;
+        m_errorText = FaultText(ZipFault::WriteArchive, Local(m_archivePath));
+    }
+    m_deflater.reset();
+    const bool closed = zipClose(Zip(m_handle), nullptr) == ZIP_OK;
+    m_handle = nullptr;
+    const QString shown = Local(m_archivePath);
+    bool ok = false;
+    if (m_spoiled) {
+        // The failing entry's text stays.
+    } else if (!closed) {
+        m_errorText = FaultText(ZipFault::WriteArchive, shown);
+    } else if (!m_output->Commit()) {
+        m_errorText = FaultText(ZipFault::CreateArchive, shown);
+    } else {
+        ok = true;
+        m_errorText.clear();
+    }
+    Discard();
+    return ok;
+}
+
+bool GetFileLastWriteTime(const char* path, SYSTEMTIME& time) {
+    time = SYSTEMTIME{};
+    if (path == nullptr || *path == '\0') return false;
+    // The name is matched exactly: '*' and '?' in it are no wildcards here.
+    const std::string name = ostrel::zip::LastComponent(path);
+    WIN32_FIND_DATAA data;
+    HANDLE find = FindFirstFileA(path, &data);
+    if (find == INVALID_HANDLE_VALUE) return false;
+    bool found = false;
+    do {
+        found = name == data.cFileName;
+    } while (!found && FindNextFileA(find, &data));
+    FindClose(find);
+    if (!found) return false;
+    SYSTEMTIME local{};
+    if (!LocalSystemTime(data.ftLastWriteTime, local)) return false;
+    time = local;
+    return true;
+}
