@@ -18,7 +18,8 @@
 #include <vector>
 
 #include "ostrel/testkit.h"
-#include "zip/ziparchive.h"
+#include "zip/zipreader.h"
+#include "zip/zipwriter.h"
 #include "zip/zipdeflate.h"
 
 #include <zurkit/replacingfile.h>

@@ -5,7 +5,7 @@
 #include "core/ostrelsettings.h"
 #include "core/ostrelutils.h"
 #include "tasks/taskfiles.h"
-#include "zip/ziparchive.h"
+#include "zip/zipwriter.h"
 
 #include <QCoreApplication>
 #include <QFile>

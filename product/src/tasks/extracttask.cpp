@@ -4,7 +4,7 @@
 #include "core/ostrellogging.h"
 #include "core/ostrelutils.h"
 #include "tasks/taskfiles.h"
-#include "zip/ziparchive.h"
+#include "zip/zipreader.h"
 
 #include <kestrum/attach.h>
 #include <kestrum/result.h>

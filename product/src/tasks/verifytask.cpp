@@ -4,7 +4,7 @@
 #include "core/ostrelerrors.h"
 #include "core/ostrellogging.h"
 #include "core/ostrelutils.h"
-#include "zip/ziparchive.h"
+#include "zip/zipreader.h"
 
 #include <kestrum/result.h>
 #include <kestrum/smartwrapper.h>

@@ -1,6 +1,6 @@
 // Reading ZIP archives (CUnzipper), the folder and file-time helpers of unpacking, and the
 // unpacking of a whole archive for the tasks.
-#include "zip/ziparchive.h"
+#include "zip/zipreader.h"
 
 #include <QStorageInfo>
 

@@ -1,5 +1,5 @@
 // Writing ZIP archives (CZipper) and the local last-write time of a file.
-#include "zip/ziparchive.h"
+#include "zip/zipwriter.h"
 
 #include <zip.h>
 #include <zlib.h>

@@ -1,0 +1,103 @@
+// Writing a ZIP archive: CZipper.
+//
+// Paths are 8-bit, in the local (ANSI) code page. Entry names are stored in the OEM code page;
+// a name whose entry carries the UTF-8 flag is read as UTF-8. Dates are the files' local times.
+//
+// The archive appears only after success: it is written into a new file beside its path (the
+// base library's replacing file: made exclusively, written through its descriptor, checked when
+// it takes the path's place) and put over that path by Close(). Inputs are never removed.
+//
+// Every failure gives a false result; ErrorText() then tells why, in the interface language.
+#pragma once
+
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "win32/types.h"
+
+class CZURReplacingFile;
+namespace ostrel {
+namespace zip {
+class ParallelDeflater;
+struct DeflatedBlock;
+}  // namespace zip
+}  // namespace ostrel
+
+class CZipper {
+public:
+    // Opens (archivePath != nullptr) as Open() does.
+    explicit CZipper(const char* archivePath = nullptr, const char* rootFolder = nullptr, bool append = false);
+    // An archive that Close() did not finish is discarded: its path keeps what it held before.
+    virtual ~CZipper();
+
+    CZipper(const CZipper&) = delete;
+    CZipper& operator=(const CZipper&) = delete;
+
+    // Starts a new archive for archivePath (in a temporary file beside it). append: the archive
+    // follows the bytes of the existing file (a new archive when there is none). The root folder
+    // is rootFolder with a trailing separator, or the archive's own folder when none is given.
+    bool Open(const char* archivePath, const char* rootFolder = nullptr, bool append = false);
+    // Adds one file, deflated, dated with its local last-write time and carrying its attributes.
+    // ignorePath: the entry is named by the file name alone; otherwise by its path below the
+    // root folder (a relative path is taken below the root folder; ".." is refused). Files that
+    // may grow past 4 GiB are written with ZIP64 records. A failure inside an entry spoils the
+    // archive: later calls fail, Close() then fails and nothing is written.
+    // The file is read to its end before this returns; its data is deflated on worker threads
+    // (ostrel::zip::ParallelDeflater), and the entry may be written out only by a later call or
+    // by Close(), which report a failure to write it.
+    bool AddFile(const char* filePath, bool ignorePath);
+    // Finishes the archive and moves it over its path. True also when nothing was open.
+    bool Close();
+
+    const QString& ErrorText() const { return m_errorText; }
+
+    // The size of the pieces that files are cut into and deflated in side by side (at least
+    // 16 KiB; tests make it small). It holds from the next AddFile of an archive without entries.
+    void SetBlockSize(std::size_t bytes) { m_blockSize = bytes; }
+
+    // Whether an entry of fileSize bytes that starts archiveBytes into the archive needs ZIP64
+    // records: when its size, its deflated size at worst, or its offset may reach 4 GiB.
+    static bool NeedsZip64(ULONGLONG archiveBytes, ULONGLONG fileSize);
+
+protected:
+    // Reads the next bytes of a file being added (ReadFile); tests replace it to fail.
+    virtual bool ReadSource(HANDLE file, void* buffer, DWORD size, DWORD* got);
+
+private:
+    // An entry whose blocks are being deflated, until its last block is written.
+    struct PendingEntry {
+        std::string name;  // OEM code page
+        SYSTEMTIME date;   // local time
+        DWORD attributes;
+        bool zip64;
+    };
+
+    std::string ResolveSourcePath(const std::string& path) const;
+    bool Fail(const QString& text);
+    void Discard();
+    // Writes one deflated block of the oldest pending entry, opening the entry at its first block
+    // and closing it with its size and CRC at its last.
+    bool WriteBlock(const ostrel::zip::DeflatedBlock& block);
+
+    void* m_handle;  // the minizip archive, null when none is open
+    char m_rootFolder[MAX_PATH];
+    std::string m_archivePath;  // the full path the archive replaces on Close()
+    std::unique_ptr<CZURReplacingFile> m_output;  // the new file being written, beside the archive
+    ULONGLONG m_bytesBound;     // what the archive may hold so far, at most
+    bool m_spoiled;             // an entry failed half-way
+    QString m_errorText;
+    std::size_t m_blockSize;
+    std::unique_ptr<ostrel::zip::ParallelDeflater> m_deflater;  // made by the first AddFile
+    std::deque<PendingEntry> m_pending;
+    std::uint64_t m_entryCount;  // entries handed to the deflater
+    ULONGLONG m_entrySize;       // of the entry being written: its data so far
+    unsigned long m_entryCrc;    // and their CRC-32
+};
+
+// The file's last-write time as local time; false (time zeroed) when the file does not exist.
+bool GetFileLastWriteTime(const char* path, SYSTEMTIME& time);
