@@ -17,19 +17,15 @@
 #include <cstring>
 #include <string>
 
+#include "ostrel/shellcontract.h"
 #include "win32/codepage.h"
 #include "win32/errors.h"
 #include "win32/shell.h"
 
 namespace {
 
-// {6F1D2A4E-3B7C-4E59-9A2D-5C8B0F17E3A1}
-const CLSID kShellController = {
-    0x6F1D2A4E, 0x3B7C, 0x4E59, {0x9A, 0x2D, 0x5C, 0x8B, 0x0F, 0x17, 0xE3, 0xA1}};
-
-const char* const kVerbs[] = {"sign", "encrypt", "signencrypt", "verify",
-                              "extract", "decrypt", "wipe", "settings"};
-constexpr UINT kVerbCount = sizeof kVerbs / sizeof kVerbs[0];
+using ostrel::contract::kCommandCount;
+using ostrel::contract::kCommands;
 
 typedef HRESULT (*GetClassObjectFn)(REFCLSID, REFIID, void**);
 typedef HRESULT (*ServerFn)();
@@ -85,7 +81,7 @@ std::string Utf8(const std::wstring& text) {
 template <class T>
 T* Create(GetClassObjectFn getClassObject, REFIID iid) {
     IClassFactory* factory = nullptr;
-    if (getClassObject(kShellController, IID_IClassFactory, reinterpret_cast<void**>(&factory)) != S_OK)
+    if (getClassObject(ostrel::contract::kShellControllerClassId, IID_IClassFactory, reinterpret_cast<void**>(&factory)) != S_OK)
         return nullptr;
     T* object = nullptr;
     HRESULT hr = factory->CreateInstance(nullptr, iid, reinterpret_cast<void**>(&object));
@@ -137,22 +133,22 @@ int RunMenu(GetClassObjectFn getClassObject, const ShellFileSelection& selection
                 continue;
             }
             UINT offset = item->id - 1;
-            if (offset >= kVerbCount || (use == MenuUse::Enabled && grayed)) continue;
+            if (offset >= kCommandCount || (use == MenuUse::Enabled && grayed)) continue;
             if (use == MenuUse::Popup)
-                std::printf("%s\t%s\t%s\n", kVerbs[offset], grayed ? "disabled" : "enabled", Utf8(item->text).c_str());
+                std::printf("%s\t%s\t%s\n", kCommands[offset].verb, grayed ? "disabled" : "enabled", Utf8(item->text).c_str());
             else
-                std::printf("%s\t%s\n", kVerbs[offset], Utf8(item->text).c_str());
+                std::printf("%s\t%s\n", kCommands[offset].verb, Utf8(item->text).c_str());
         }
     } else {
         UINT offset = 0;
-        while (offset < kVerbCount && std::strcmp(kVerbs[offset], verb) != 0) ++offset;
+        while (offset < kCommandCount && std::strcmp(kCommands[offset].verb, verb) != 0) ++offset;
         bool enabled = false;
         for (int i = 0; popup && i < GetMenuItemCount(popup); ++i) {
             const ShellMenuItem* item = ShellMenuItemAt(popup, static_cast<UINT>(i));
             if (!(item->flags & MF_SEPARATOR) && item->id == offset + 1)
                 enabled = !(item->flags & MF_GRAYED);
         }
-        if (offset == kVerbCount) {
+        if (offset == kCommandCount) {
             rc = Usage();
         } else if (!enabled) {
             std::fprintf(stderr, "ostrel-shell: the command \"%s\" is not available for these files\n", verb);

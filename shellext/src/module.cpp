@@ -1,4 +1,5 @@
 // The module's entry points: class objects, unloading and registration.
+#include "ostrel/shellcontract.h"
 #include "registration.h"
 #include "shellcontroller.h"
 #include "win32/errors.h"
@@ -52,7 +53,7 @@ extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFC
                                                                              void** ppv) {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
-    if (clsid != CLSID_ShellController) return CLASS_E_CLASSNOTAVAILABLE;
+    if (clsid != ostrel::contract::kShellControllerClassId) return CLASS_E_CLASSNOTAVAILABLE;
     return g_factory.QueryInterface(riid, ppv);
 }
 

@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
+#include "ostrel/shellcontract.h"
 #include "tarnic/filetype.h"
 #include "win32/codepage.h"
 #include "win32/errors.h"
@@ -18,24 +20,22 @@
 
 namespace ostrel::shellext {
 
-const CLSID CLSID_ShellController = {
-    0x6F1D2A4E, 0x3B7C, 0x4E59, {0x9A, 0x2D, 0x5C, 0x8B, 0x0F, 0x17, 0xE3, 0xA1}};
-
 namespace {
+
+using contract::kCommandCount;
 
 std::atomic<long> g_objects{0};
 
+// A position of the popup: a command by its offset (its switch and verb in the contract's
+// table), or a separator.
 struct MenuEntry {
     UINT stringId;  // 0 for a separator
     UINT offset;
-    const char* switchText;
 };
 
 // The popup by position.
 const MenuEntry kMenu[] = {
-    {108, 0, "-sig"}, {109, 1, "-enc"},    {110, 2, "-sigenc"}, {0, 0, nullptr},
-    {111, 3, "-valsig"}, {112, 4, "-delsig"}, {113, 5, "-dec"},    {0, 0, nullptr},
-    {117, 6, "-wipe"}, {0, 0, nullptr},    {114, 7, "-set"},
+    {108, 0}, {109, 1}, {110, 2}, {0, 0}, {111, 3}, {112, 4}, {113, 5}, {0, 0}, {117, 6}, {0, 0}, {114, 7},
 };
 
 // The 8-bit form of a path for the file system and the CMS library; false when the thread's
@@ -74,12 +74,6 @@ void ShowError(UINT stringId, const std::string& path) {
         text += wide;
     }
     MessageBoxW(nullptr, text.c_str(), ModuleString(120).c_str(), MB_ICONERROR);
-}
-
-bool MakePrivateFolder(const std::string& path) {
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace
@@ -131,12 +125,6 @@ std::wstring ModuleString(UINT id) {
     return n > 0 && text ? std::wstring(text, static_cast<size_t>(n)) : std::wstring();
 }
 
-const char* CommandSwitch(UINT offset) {
-    for (const MenuEntry& e : kMenu)
-        if (e.switchText && e.offset == offset) return e.switchText;
-    return nullptr;
-}
-
 bool IsMissingOrEmpty(const std::wstring& path) {
     std::string narrow;
     if (path.empty() || !NarrowPath(path, &narrow)) return true;
@@ -147,7 +135,8 @@ bool IsMissingOrEmpty(const std::wstring& path) {
 
 bool IsZipName(const std::wstring& path) {
     if (IsMissingOrEmpty(path)) return false;
-    return path.size() > 3 && path.compare(path.size() - 4, 4, L".zip") == 0;
+    const std::string zip = contract::kZipExtension;
+    return path.size() >= zip.size() && std::equal(zip.rbegin(), zip.rend(), path.rbegin());
 }
 
 namespace {
@@ -173,18 +162,6 @@ std::string ModuleDirectory() {
     size_t slash = file.rfind('/');
     if (slash == std::string::npos) return {};
     return slash == 0 ? std::string("/") : file.substr(0, slash);
-}
-
-std::string WorkFolder() {
-    char base[MAX_PATH] = {};
-    if (SHGetFolderPathA(nullptr, CSIDL_COMMON_APPDATA | CSIDL_FLAG_CREATE, nullptr, SHGFP_TYPE_CURRENT, base) != S_OK ||
-        !base[0])
-        return {};
-    std::string folder = std::string(base) + "/Dalvoren";
-    if (!MakePrivateFolder(folder)) return {};
-    folder += "/Orvix Ostrel";
-    if (!MakePrivateFolder(folder)) return {};
-    return folder;
 }
 
 void ModuleLock() { ++g_objects; }
@@ -264,7 +241,7 @@ HRESULT ShellController::QueryContextMenu(HMENU menu, UINT index, UINT idFirst, 
     const UINT unusable = AnyUnusable();
     UINT position = 0;
     for (const MenuEntry& e : kMenu) {
-        if (!e.switchText) {
+        if (e.stringId == 0) {
             InsertMenuW(popup, position++, MF_BYPOSITION | MF_SEPARATOR, 0, nullptr);
             continue;
         }
@@ -295,7 +272,7 @@ bool ShellController::WriteListFile(const std::string& path) const {
             return false;
         }
         content += line;
-        content += "\r\n";
+        content += contract::kListFileLineEnd;
     }
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
@@ -321,21 +298,21 @@ bool ShellController::WriteListFile(const std::string& path) const {
 HRESULT ShellController::InvokeCommand(CMINVOKECOMMANDINFO* info) {
     if (!info || !IS_INTRESOURCE(info->lpVerb)) return E_INVALIDARG;
     const UINT offset = static_cast<UINT>(reinterpret_cast<ULONG_PTR>(info->lpVerb));
-    const char* switchText = CommandSwitch(offset);
+    const char* switchText = contract::SwitchOf(offset);
     if (!switchText) return E_INVALIDARG;
     const std::string moduleFolder = ModuleDirectory();
-    const std::string workFolder = WorkFolder();
+    const std::string workFolder = contract::WorkFolder();
     if (moduleFolder.empty() || workFolder.empty()) return E_INVALIDARG;
     GUID guid;
     if (!ShellNewGuid(&guid)) {
-        ShowError(118, workFolder + "/fileslist_.txt");
+        ShowError(118, workFolder + "/" + contract::ListFileName(""));
         return E_FAIL;
     }
     const std::wstring guidText = ShellGuidString(guid);
     const std::string listFile =
-        workFolder + "/fileslist_" + std::string(guidText.begin(), guidText.end()) + ".txt";
+        workFolder + "/" + contract::ListFileName(std::string(guidText.begin(), guidText.end()));
     if (!WriteListFile(listFile)) return E_FAIL;
-    const std::string program = moduleFolder + "/ostrel";
+    const std::string program = moduleFolder + "/" + contract::kProgramName;
     if (ShellStartProgram(program, {switchText, listFile}) != 0) {
         ShowError(119, program);
         return E_FAIL;
@@ -376,10 +353,14 @@ HRESULT ShellController::Load(LPCWSTR fileName, DWORD) {
 
 HRESULT ShellController::GetIconLocation(UINT, LPSTR, UINT, int*, UINT* outFlags) {
     const std::string& f = iconFile_;
-    const std::string ending = f.size() >= 4 ? f.substr(f.size() - 4) : std::string();
-    if (ending == ".enc") {
+    // The registered endings only, whatever the program's settings say: the file types, their
+    // icons and associations are registered for these two.
+    const auto endsWith = [&f](const std::string& ending) {
+        return f.size() >= ending.size() && f.compare(f.size() - ending.size(), ending.size(), ending) == 0;
+    };
+    if (endsWith(contract::kDefaultEncExtension)) {
         iconKind_ = 1;
-    } else if (ending == ".sig") {
+    } else if (endsWith(contract::kDefaultSigExtension)) {
         tarnic::CmsFileType kind = tarnic::GetFileTypeByContent(f.c_str());
         iconKind_ = kind == tarnic::CmsSignedDetached ? 3 : 2;
     } else {

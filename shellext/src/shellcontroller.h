@@ -1,5 +1,5 @@
-// The file-manager extension's one COM class: context menu, launch of the main program and
-// the icons of encrypted and signature files.
+// The file-manager extension's one COM class (ostrel::contract::kShellControllerClassId):
+// context menu, launch of the main program and the icons of encrypted and signature files.
 #pragma once
 
 #include <string>
@@ -9,29 +9,18 @@
 
 namespace ostrel::shellext {
 
-// {6F1D2A4E-3B7C-4E59-9A2D-5C8B0F17E3A1}
-extern const CLSID CLSID_ShellController;
-
 // The module's own texts by their numbers (Russian); an empty text for an unknown number.
 std::wstring ModuleString(UINT id);
 
-// Number of command identifiers the popup uses.
-constexpr UINT kCommandCount = 8;
-
-// The main program's switch of a command offset, or null for an offset above 7.
-const char* CommandSwitch(UINT offset);
-
 // True when the path is missing, a folder or an empty file (sizes are 64-bit).
 bool IsMissingOrEmpty(const std::wstring& path);
-// True when the path is not empty and is longer than 3 characters ending in ".zip".
+// True when the path is not missing or empty and is longer than 3 characters ending in ".zip".
 bool IsZipName(const std::wstring& path);
 // The path as a line of the list file (the thread's ANSI code page), or false when the list
 // file cannot carry it unchanged (a character the code page lacks, a line end, too long).
 bool ListFileLine(const std::wstring& path, std::string* line);
 // The folder of the module's own file, from the loader; empty when unknown.
 std::string ModuleDirectory();
-// "$XDG_DATA_HOME/Dalvoren/Orvix Ostrel", created private (0700) when missing; empty on failure.
-std::string WorkFolder();
 
 class ShellController final : public IShellExtInit,
                               public IContextMenu,

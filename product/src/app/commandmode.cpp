@@ -4,12 +4,13 @@
 #include "core/ostrellogging.h"
 #include "core/ostrelutils.h"
 
+#include <ostrel/shellcontract.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
-#include <QRegularExpression>
 #include <QTextCodec>
 #include <QTextStream>
 
@@ -23,10 +24,8 @@ namespace {
 // Whether path names a list file of the file manager's that this user may consume; the reason
 // for a refusal in why.
 bool IsOwnListFile(const QString& path, const char*& why) {
-    static const QRegularExpression name(QStringLiteral(
-        "^fileslist_\\{[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\\}\\.txt\\z"));
     const QFileInfo info(path);
-    if (!name.match(info.fileName()).hasMatch()) {
+    if (!contract::IsListFileName(info.fileName().toStdString())) {
         why = "not a list file name";
         return false;
     }
@@ -56,7 +55,7 @@ bool IsOwnListFile(const QString& path, const char*& why) {
 
 bool IsNormalStart(int argc, char* argv[]) {
     if (argc == 1) return true;
-    return argc == 2 && QString::fromLocal8Bit(argv[1]) != QLatin1String("-set");
+    return argc == 2 && QString::fromLocal8Bit(argv[1]) != QLatin1String(contract::kSwitchSettings);
 }
 
 QStringList ReadFilesListFile(const QString& path, bool* tooLong) {
@@ -121,7 +120,7 @@ void RunExtract(const QStringList& files) { RunOperation(Operation::Extract, nul
 void IsRunFromExplorer() { RunCommandLine(QCoreApplication::arguments()); }
 
 void RunCommandLine(const QStringList& arguments) {
-    if (arguments.contains(QStringLiteral("-set"))) {
+    if (arguments.contains(QLatin1String(contract::kSwitchSettings))) {
         ShowSettings(nullptr);
         return;
     }
@@ -135,10 +134,10 @@ void RunCommandLine(const QStringList& arguments) {
         Operation operation;
     };
     static const Switch kSwitches[] = {
-        {"-enc", Operation::Encrypt},    {"-dec", Operation::Decrypt},
-        {"-sig", Operation::Sign},       {"-sigenc", Operation::SignAndEncrypt},
-        {"-delsig", Operation::Extract}, {"-valsig", Operation::Verify},
-        {"-wipe", Operation::Wipe},
+        {contract::kSwitchEncrypt, Operation::Encrypt},       {contract::kSwitchDecrypt, Operation::Decrypt},
+        {contract::kSwitchSign, Operation::Sign},             {contract::kSwitchSignEncrypt, Operation::SignAndEncrypt},
+        {contract::kSwitchExtract, Operation::Extract},       {contract::kSwitchVerify, Operation::Verify},
+        {contract::kSwitchWipe, Operation::Wipe},
     };
     const QString& command = arguments.at(1);
     const Switch* found = nullptr;

@@ -1,7 +1,7 @@
 #include "core/ostrellogging.h"
 
 #include "core/ostrelsettings.h"
-#include "core/ostrelutils.h"
+#include "core/workfolder.h"
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/log/attributes/clock.hpp>

@@ -1,6 +1,8 @@
 #include "core/ostrelsettings.h"
 
-#include "core/ostrelutils.h"
+#include "core/workfolder.h"
+
+#include <ostrel/shellcontract.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -98,8 +100,12 @@ bool ChangeEncCerts() { return Value(keyChangeEncCerts, true, SharedScope).toBoo
 void SetChangeEncCerts(bool value) { SetValue(keyChangeEncCerts, value, SharedScope); }
 
 bool SingleThreadGui() { return Value(keySingleThreadGui, true, ProgramScope).toBool(); }
-QString EncExtension() { return Value(QStringLiteral("enc"), QStringLiteral(".enc"), ProgramScope).toString(); }
-QString SigExtension() { return Value(QStringLiteral("sig"), QStringLiteral(".sig"), ProgramScope).toString(); }
+QString EncExtension() {
+    return Value(QStringLiteral("enc"), QString::fromLatin1(contract::kDefaultEncExtension), ProgramScope).toString();
+}
+QString SigExtension() {
+    return Value(QStringLiteral("sig"), QString::fromLatin1(contract::kDefaultSigExtension), ProgramScope).toString();
+}
 
 QString ReportsFolder() {
     return Value(keyReportsFolder, utils::GetAppDataFolder() + QLatin1String("/reports/"), ProgramScope).toString();

@@ -4,6 +4,7 @@
 #include "core/ostrelsettings.h"
 
 #include <kestrum/verify.h>
+#include <ostrel/shellcontract.h>
 #include <tarnic/filetype.h>
 #include <win32/errors.h>
 #include <win32/fileapi.h>
@@ -52,27 +53,6 @@ QString NewUuidText() {
     text.remove(QLatin1Char('{'));
     text.remove(QLatin1Char('}'));
     return text;
-}
-
-// Creates the folder and its missing parents, each new one private to the user.
-void MakePrivatePath(const QString& folder) {
-    const QByteArray path = Local(folder);
-    for (int i = 1; i <= path.size(); ++i) {
-        if (i < path.size() && path[i] != '/')
-            continue;
-        const QByteArray part = path.left(i);
-        if (::mkdir(part.constData(), 0700) != 0 && errno != EEXIST)
-            return;
-    }
-}
-
-// Tightens a folder of ours that others could enter.
-void MakePrivateFolder(const QString& folder) {
-    const QByteArray path = Local(folder);
-    struct stat info;
-    if (::lstat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
-        (info.st_mode & 077) != 0)
-        ::chmod(path.constData(), info.st_mode & 0700);
 }
 
 bool StatFile(const QString& path, struct stat& info) {
@@ -251,27 +231,6 @@ tarnic::CmsFileType KindOf(const QString& path) {
     return tarnic::GetFileTypeByContent(Local(path).constData());
 }
 
-// ---- The work folder ----
-
-QString GetCompanyName() {
-    return QStringLiteral("Dalvoren");
-}
-
-QString GetProductName() {
-    return QStringLiteral("Orvix Ostrel");
-}
-
-QString GetAppDataFolder() {
-    char base[MAX_PATH] = {};
-    if (FAILED(SHGetFolderPathA(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, base)) || base[0] == '\0')
-        return QString();
-    const QString folder = QString::fromLocal8Bit(base) + QLatin1Char('/') + GetCompanyName() + QLatin1Char('/') +
-                           GetProductName();
-    MakePrivatePath(folder);
-    MakePrivateFolder(folder);
-    return folder;
-}
-
 // ---- Temporary files and folders ----
 
 QString MakeTempFilePath() {
@@ -365,13 +324,6 @@ void PrepareForTasks() {
     RemoveStaleTemporaries();
 }
 
-void MakePrivateFile(const QString& path) {
-    const QByteArray name = Local(path);
-    struct stat info;
-    if (::lstat(name.constData(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 077) != 0)
-        ::chmod(name.constData(), info.st_mode & 0600);
-}
-
 // ---- String conversions ----
 
 std::wstring qs2ws(const QString& text) {
@@ -439,7 +391,7 @@ bool IsEncryptedFile(const QString& path) {
 }
 
 bool IsZipFile(const QString& path) {
-    return ExistsAndNotEmpty(path) && path.endsWith(QLatin1String(".zip"), Qt::CaseSensitive);
+    return ExistsAndNotEmpty(path) && path.endsWith(QLatin1String(contract::kZipExtension), Qt::CaseSensitive);
 }
 
 bool CheckFileAttachSign(const QString& path) {

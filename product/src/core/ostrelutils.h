@@ -1,10 +1,13 @@
-// The program's small shared utilities: the work folder, temporary files and folders, removal
-// and replacement of files, file-kind predicates, output names, string conversions, the size,
-// date and plural texts of the interface, and the standard questions about files.
+// The program's small shared utilities: temporary files and folders, removal and replacement of
+// files, file-kind predicates, output names, string conversions, the size, date and plural texts
+// of the interface, and the standard questions about files. The work folder's functions live in
+// core/workfolder.h, included here so that the callers of both see them under this header.
 //
 // The work folder and everything in it belong to the user: folders are made 0700 and files 0600,
 // and temporary names are created exclusively.
 #pragma once
+
+#include "core/workfolder.h"
 
 #include <win32/types.h>
 
@@ -21,14 +24,6 @@ class QWidget;
 
 namespace ostrel {
 namespace utils {
-
-// ---- The work folder ----
-
-QString GetCompanyName();   // "Dalvoren"
-QString GetProductName();   // "Orvix Ostrel"
-// "<application-data folder>/Dalvoren/Orvix Ostrel", created (private to the user) when
-// missing; an empty text when the system folder cannot be determined.
-QString GetAppDataFolder();
 
 // ---- Temporary files and folders ----
 //
@@ -86,9 +81,6 @@ int RemoveStaleTemporaries();
 // ordinary write failure with its cleanup rather than the end of the process (SIGXFSZ is
 // ignored), and RemoveStaleTemporaries.
 void PrepareForTasks();
-
-// Makes a file of the work folder private to the user (mode 0600); links are left alone.
-void MakePrivateFile(const QString& path);
 
 // ---- String conversions ----
 
