@@ -26,15 +26,14 @@ TEST(ShellContract, ListFileNamesAreTheGuidInBracesBetweenPrefixAndSuffixAndNoth
         "fileslist_{6F1D2A4E-3B7C-4E59-9A2D-5C8B0F17E3A1}.txt.sig",  // anchored at its end
         "fileslist_{6F1D2A4E-3B7C-4E59-9A2D-5C8B0F17E3A1}.txt\n",
         "xfileslist_{6F1D2A4E-3B7C-4E59-9A2D-5C8B0F17E3A1}.txt",
-        "fileslist_6F1D2A4E-3B7C-4E59-9A2D-5C8B0F17E3A1.txt",        // no braces
-        "fileslist_{6F1D2A4E-3B7C-4E59-9A2D-5C8B0F17E3A}.txt",       // a digit short
-        "fileslist_{6F1D2A4E-3B7C-4E59-9A2D-5C8B0F17E3AG}.txt",      // not hexadecimal
-        "fileslist_{6F1D2A4E3-B7C-4E59-9A2D-5C8B0F17E3A1}.txt",      // groups shifted
+        "fileslist_6F1D2A4E-3B7C-4E59-9A2D-5C8B0F17E3A1.txt",    // no braces
+        "fileslist_{6F1D2A4E-3B7C-4E59-9A2D-5C8B0F17E3A}.txt",   // a digit short
+        "fileslist_{6F1D2A4E-3B7C-4E59-9A2D-5C8B0F17E3AG}.txt",  // not hexadecimal
+        "fileslist_{6F1D2A4E3-B7C-4E59-9A2D-5C8B0F17E3A1}.txt",  // groups shifted
         "fileslist_{6F1D2A4E-3B7C-4E59-9A2D-5C8B0F17E3A1}.TXT",
         "FILESLIST_{6F1D2A4E-3B7C-4E59-9A2D-5C8B0F17E3A1}.txt",
     };
-    for (const char* name : refused)
-        EXPECT_FALSE(IsListFileName(name)) << name;
+    for (const char* name : refused) EXPECT_FALSE(IsListFileName(name)) << name;
 }
 
 TEST(ShellContract, EveryCommandHasItsOffsetAndADistinctSwitchAndVerb) {

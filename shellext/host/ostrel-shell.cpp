@@ -81,7 +81,8 @@ std::string Utf8(const std::wstring& text) {
 template <class T>
 T* Create(GetClassObjectFn getClassObject, REFIID iid) {
     IClassFactory* factory = nullptr;
-    if (getClassObject(ostrel::contract::kShellControllerClassId, IID_IClassFactory, reinterpret_cast<void**>(&factory)) != S_OK)
+    if (getClassObject(ostrel::contract::kShellControllerClassId, IID_IClassFactory,
+                       reinterpret_cast<void**>(&factory)) != S_OK)
         return nullptr;
     T* object = nullptr;
     HRESULT hr = factory->CreateInstance(nullptr, iid, reinterpret_cast<void**>(&object));
@@ -135,7 +136,8 @@ int RunMenu(GetClassObjectFn getClassObject, const ShellFileSelection& selection
             UINT offset = item->id - 1;
             if (offset >= kCommandCount || (use == MenuUse::Enabled && grayed)) continue;
             if (use == MenuUse::Popup)
-                std::printf("%s\t%s\t%s\n", kCommands[offset].verb, grayed ? "disabled" : "enabled", Utf8(item->text).c_str());
+                std::printf("%s\t%s\t%s\n", kCommands[offset].verb, grayed ? "disabled" : "enabled",
+                            Utf8(item->text).c_str());
             else
                 std::printf("%s\t%s\n", kCommands[offset].verb, Utf8(item->text).c_str());
         }

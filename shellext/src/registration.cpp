@@ -179,7 +179,8 @@ Paths Layout(const std::string& data, const std::string& config) {
     for (size_t i = 0; i < kServiceMenuCount; ++i) p.serviceMenus[i] = data + "/kio/servicemenus/" + kServiceMenus[i];
     p.nautilus = data + "/nautilus-python/extensions/ostrel_shell.py";
     p.mimeapps = config + "/mimeapps.list";
-    p.saved = data + "/" + ostrel::contract::kCompanyFolder + "/" + ostrel::contract::kProductFolder + "/shell-associations";
+    p.saved = data + "/" + ostrel::contract::kCompanyFolder + "/" + ostrel::contract::kProductFolder +
+              "/shell-associations";
     const char* names[3] = {"ostrel-encrypted", "ostrel-signature-attached", "ostrel-signature-detached"};
     for (int i = 0; i < 3; ++i) p.icons[i] = data + "/icons/hicolor/scalable/mimetypes/" + names[i] + ".svg";
     p.icons[3] = data + "/icons/hicolor/scalable/apps/ostrel-shell-menu.svg";
@@ -303,8 +304,8 @@ std::string Magic(int priority, const std::string& oid, const std::string* inner
            Match("byte", "0x4d", "0", b64) + "</magic>\n";
 }
 
-std::string MimeType(const char* type, const std::string& english, UINT russian, const char* icon, const std::string& glob,
-                     const std::string& magic) {
+std::string MimeType(const char* type, const std::string& english, UINT russian, const char* icon,
+                     const std::string& glob, const std::string& magic) {
     return std::string("  <mime-type type=\"") + type + "\">\n    <comment>" + english +
            "</comment>\n    <comment xml:lang=\"ru\">" + Utf8(ModuleString(russian)) + "</comment>\n" +
            "    <icon name=\"" + icon + "\"/>\n" + magic +
@@ -318,11 +319,12 @@ std::string MimeXml() {
     // look-ups let content win over a name; the narrower detached rule above the general one.
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n" +
-           MimeType(kEncryptedType, "Encrypted File", 115, "ostrel-encrypted", std::string("*") + contract::kDefaultEncExtension,
-                    Magic(80, std::string(kEnvelopedDataOid, 11))) +
-           MimeType(kSignatureType, "Signed File", 116, "ostrel-signature-attached", std::string("*") + contract::kDefaultSigExtension,
-                    Magic(80, std::string(kSignedDataOid, 11))) +
-           MimeType(kDetachedType, "Detached Signature", 116, "ostrel-signature-detached", std::string("*") + contract::kDefaultSigExtension,
+           MimeType(kEncryptedType, "Encrypted File", 115, "ostrel-encrypted",
+                    std::string("*") + contract::kDefaultEncExtension, Magic(80, std::string(kEnvelopedDataOid, 11))) +
+           MimeType(kSignatureType, "Signed File", 116, "ostrel-signature-attached",
+                    std::string("*") + contract::kDefaultSigExtension, Magic(80, std::string(kSignedDataOid, 11))) +
+           MimeType(kDetachedType, "Detached Signature", 116, "ostrel-signature-detached",
+                    std::string("*") + contract::kDefaultSigExtension,
                     Magic(85, std::string(kSignedDataOid, 11), kDetachedMarkers, 2)) +
            "</mime-info>\n";
 }
@@ -428,7 +430,8 @@ HRESULT RegisterModule() {
 
     bool ok = WriteFile(p.mimeXml, MimeXml()) && WriteFile(p.icons[0], kIconEncrypted) &&
               WriteFile(p.icons[1], kIconAttached) && WriteFile(p.icons[2], kIconDetached) &&
-              WriteFile(p.icons[3], kIconMenu) && WriteFile(p.desktop, DesktopEntry(folder + "/" + contract::kProgramName)) &&
+              WriteFile(p.icons[3], kIconMenu) &&
+              WriteFile(p.desktop, DesktopEntry(folder + "/" + contract::kProgramName)) &&
               WriteFile(p.nautilus, nautilus);
     // The file manager of the KDE desktop runs only service menus that are executable.
     for (size_t i = 0; i < kServiceMenuCount; ++i) ok = ok && WriteFile(p.serviceMenus[i], serviceMenus[i], 0755);

@@ -309,8 +309,8 @@ HRESULT ShellController::InvokeCommand(CMINVOKECOMMANDINFO* info) {
         return E_FAIL;
     }
     const std::wstring guidText = ShellGuidString(guid);
-    const std::string listFile =
-        workFolder + "/" + contract::ListFileName(std::string(guidText.begin(), guidText.end()));
+    const std::string listFile = workFolder + "/" +
+                                 contract::ListFileName(std::string(guidText.begin(), guidText.end()));
     if (!WriteListFile(listFile)) return E_FAIL;
     const std::string program = moduleFolder + "/" + contract::kProgramName;
     if (ShellStartProgram(program, {switchText, listFile}) != 0) {

@@ -44,9 +44,9 @@ struct Command {
 
 // The commands in offset order.
 inline constexpr Command kCommands[] = {
-    {0, kSwitchSign, "sign"},       {1, kSwitchEncrypt, "encrypt"}, {2, kSwitchSignEncrypt, "signencrypt"},
-    {3, kSwitchVerify, "verify"},   {4, kSwitchExtract, "extract"}, {5, kSwitchDecrypt, "decrypt"},
-    {6, kSwitchWipe, "wipe"},       {7, kSwitchSettings, "settings"},
+    {0, kSwitchSign, "sign"},     {1, kSwitchEncrypt, "encrypt"},   {2, kSwitchSignEncrypt, "signencrypt"},
+    {3, kSwitchVerify, "verify"}, {4, kSwitchExtract, "extract"},   {5, kSwitchDecrypt, "decrypt"},
+    {6, kSwitchWipe, "wipe"},     {7, kSwitchSettings, "settings"},
 };
 inline constexpr unsigned kCommandCount = sizeof kCommands / sizeof kCommands[0];
 
@@ -62,9 +62,7 @@ inline constexpr const char* kListFileSuffix = ".txt";
 inline constexpr const char* kListFileLineEnd = "\r\n";
 
 // The list file's name (no folder) for a GUID in its braced registry form.
-inline std::string ListFileName(const std::string& guidText) {
-    return kListFilePrefix + guidText + kListFileSuffix;
-}
+inline std::string ListFileName(const std::string& guidText) { return kListFilePrefix + guidText + kListFileSuffix; }
 
 // Whether name (no folder) is exactly a list file's name: the prefix, a GUID in braces of
 // hexadecimal digits (either case) grouped 8-4-4-4-12, the suffix, and nothing after it.
@@ -78,8 +76,7 @@ inline bool IsListFileName(const std::string& name) {
     for (size_t i = 0; i < guidSize; ++i) {
         const char c = name[prefix.size() + i];
         const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-        if (kGuidShape[i] == 'h' ? !hex : c != kGuidShape[i])
-            return false;
+        if (kGuidShape[i] == 'h' ? !hex : c != kGuidShape[i]) return false;
     }
     return true;
 }
@@ -104,18 +101,14 @@ inline std::string WorkFolderPath() {
 // folder cannot be made.
 inline bool MakeWorkFolder(const std::string& path) {
     for (size_t i = 1; i <= path.size(); ++i) {
-        if (i < path.size() && path[i] != '/')
-            continue;
-        if (::mkdir(path.substr(0, i).c_str(), 0700) != 0 && errno != EEXIST)
-            return false;
+        if (i < path.size() && path[i] != '/') continue;
+        if (::mkdir(path.substr(0, i).c_str(), 0700) != 0 && errno != EEXIST) return false;
     }
     const std::string company = path.substr(0, path.rfind('/'));
     for (const std::string& folder : {company, path}) {
         struct stat info;
-        if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
-            return false;
-        if (info.st_uid == ::geteuid() && (info.st_mode & 077) != 0)
-            ::chmod(folder.c_str(), info.st_mode & 0700);
+        if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+        if (info.st_uid == ::geteuid() && (info.st_mode & 077) != 0) ::chmod(folder.c_str(), info.st_mode & 0700);
     }
     return true;
 }
@@ -142,7 +135,9 @@ inline constexpr const char* kProgramName = "ostrel";
 
 // The extension's one class: context menu, launch of the program, icons.
 // {6F1D2A4E-3B7C-4E59-9A2D-5C8B0F17E3A1}
-inline constexpr CLSID kShellControllerClassId = {
-    0x6F1D2A4E, 0x3B7C, 0x4E59, {0x9A, 0x2D, 0x5C, 0x8B, 0x0F, 0x17, 0xE3, 0xA1}};
+inline constexpr CLSID kShellControllerClassId = {0x6F1D2A4E,
+                                                  0x3B7C,
+                                                  0x4E59,
+                                                  {0x9A, 0x2D, 0x5C, 0x8B, 0x0F, 0x17, 0xE3, 0xA1}};
 
 }  // namespace ostrel::contract

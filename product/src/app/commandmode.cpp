@@ -134,9 +134,9 @@ void RunCommandLine(const QStringList& arguments) {
         Operation operation;
     };
     static const Switch kSwitches[] = {
-        {contract::kSwitchEncrypt, Operation::Encrypt},       {contract::kSwitchDecrypt, Operation::Decrypt},
-        {contract::kSwitchSign, Operation::Sign},             {contract::kSwitchSignEncrypt, Operation::SignAndEncrypt},
-        {contract::kSwitchExtract, Operation::Extract},       {contract::kSwitchVerify, Operation::Verify},
+        {contract::kSwitchEncrypt, Operation::Encrypt}, {contract::kSwitchDecrypt, Operation::Decrypt},
+        {contract::kSwitchSign, Operation::Sign},       {contract::kSwitchSignEncrypt, Operation::SignAndEncrypt},
+        {contract::kSwitchExtract, Operation::Extract}, {contract::kSwitchVerify, Operation::Verify},
         {contract::kSwitchWipe, Operation::Wipe},
     };
     const QString& command = arguments.at(1);

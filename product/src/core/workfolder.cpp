@@ -9,20 +9,15 @@
 namespace ostrel {
 namespace utils {
 
-QString GetCompanyName() {
-    return QString::fromLatin1(contract::kCompanyFolder);
-}
+QString GetCompanyName() { return QString::fromLatin1(contract::kCompanyFolder); }
 
-QString GetProductName() {
-    return QString::fromLatin1(contract::kProductFolder);
-}
+QString GetProductName() { return QString::fromLatin1(contract::kProductFolder); }
 
 QString GetAppDataFolder() {
     // The path whenever it is known, made or not: what cannot be made there then fails where it
     // is written, rather than elsewhere.
     const std::string path = contract::WorkFolderPath();
-    if (!path.empty())
-        contract::MakeWorkFolder(path);
+    if (!path.empty()) contract::MakeWorkFolder(path);
     return QString::fromLocal8Bit(path.c_str());
 }
 

@@ -47,8 +47,7 @@ struct ZipEntryInfo {
 class CUnzipper;
 namespace ostrel {
 namespace tasks {
-bool UnzipArchiveToFolder(const QString& archivePath, const QString& folder, QStringList& files,
-                          QString* errorText);
+bool UnzipArchiveToFolder(const QString& archivePath, const QString& folder, QStringList& files, QString* errorText);
 }  // namespace tasks
 }  // namespace ostrel
 

@@ -86,10 +86,10 @@ private:
 
     void* m_handle;  // the minizip archive, null when none is open
     char m_rootFolder[MAX_PATH];
-    std::string m_archivePath;  // the full path the archive replaces on Close()
+    std::string m_archivePath;                    // the full path the archive replaces on Close()
     std::unique_ptr<CZURReplacingFile> m_output;  // the new file being written, beside the archive
-    ULONGLONG m_bytesBound;     // what the archive may hold so far, at most
-    bool m_spoiled;             // an entry failed half-way
+    ULONGLONG m_bytesBound;                       // what the archive may hold so far, at most
+    bool m_spoiled;                               // an entry failed half-way
     QString m_errorText;
     std::size_t m_blockSize;
     std::unique_ptr<ostrel::zip::ParallelDeflater> m_deflater;  // made by the first AddFile
