@@ -6,6 +6,8 @@
 
 #include "core/ostrelerrors.h"
 
+#include <ostrel/dialogkit.h>
+
 #include <QApplication>
 #include <QFileDialog>
 #include <QTimer>
@@ -142,7 +144,7 @@ TEST_F(ArcAndEncrypt, SeveralFilesGoWhereTheUserSays) {
         timer.stop();
         proposed = dialog->selectedFiles().value(0);
         title = dialog->windowTitle();
-        dialog->grab().save(QStringLiteral("/work/wt/shots/enctasks/save-dialog.png"));
+        ostreltest::SaveShot(dialog, QStringLiteral("save-dialog.png"));
         dialog->selectFile(chosen);
         static_cast<QDialog*>(dialog)->accept();
     });

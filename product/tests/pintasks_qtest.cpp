@@ -9,6 +9,7 @@
 #include "core/ostrelsettings.h"
 #include "ui/progressdialog.h"
 #include "tasks/signtask.h"
+#include "support/progressrows.h"
 #include "support/workfolder.h"
 
 #include "../../kestrum/tests/support/pki.h"
@@ -56,14 +57,6 @@ QByteArray ReadFile(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
-QString ShotFolder() { return qEnvironmentVariable("OSTREL_SHOT_DIR"); }
-
-void SaveShot(QWidget* widget, const QString& name) {
-    if (ShotFolder().isEmpty()) return;
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    if (QDir().mkpath(ShotFolder())) widget->grab().save(ShotFolder() + QLatin1Char('/') + name);
-}
-
 // Answers the PIN windows in turn (a PIN each, or a null QString to cancel), closes the progress
 // dialog once its run has ended and keeps what it saw. A message box is a failure.
 class Driver : public QObject {
@@ -95,7 +88,7 @@ private:
                 return;
             }
             edit->setText(pin);
-            if (!shotPrefix.isEmpty()) SaveShot(modal, shotPrefix + QString::number(containers.size()) + ".png");
+            if (!shotPrefix.isEmpty()) ostreltest::SaveShot(modal, shotPrefix + QString::number(containers.size()) + ".png");
             buttons->button(QDialogButtonBox::Ok)->click();
             return;
         }
@@ -106,15 +99,8 @@ private:
             return;
         }
         if (auto* dialog = qobject_cast<ostrel::ProgressDialogBase*>(modal)) {
-            auto* close = dialog->findChild<QPushButton*>(QStringLiteral("butClose_"));
-            if (close == nullptr || !close->isEnabled()) return;
-            handled << modal;
-            auto* tree = dialog->findChild<QTreeWidget*>(QStringLiteral("taskLog_"));
-            for (int i = 0; i < tree->topLevelItemCount(); ++i)
-                rows << tree->topLevelItem(i)->text(1) + QLatin1Char('|') +
-                            tree->topLevelItem(i)->data(0, Qt::UserRole).toString();
-            if (!shotPrefix.isEmpty()) SaveShot(dialog, shotPrefix + "progress.png");
-            close->click();
+            if (ostreltest::TakeEndedRun(dialog, &rows, shotPrefix.isEmpty() ? QString() : shotPrefix + "progress.png"))
+                handled << modal;
         }
     }
 

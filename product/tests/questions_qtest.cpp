@@ -3,6 +3,8 @@
 #include "core/ostrelutils.h"
 #include "support/translations.h"
 
+#include <ostrel/dialogkit.h>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
@@ -27,10 +29,7 @@ void AnswerNextBox(QMessageBox::StandardButton button, const QString& shot,
             return;
         }
         check(box);
-        // Pictures for a look at the layout, where the folder for them is present.
-        const QString shots = QStringLiteral("/work/wt/shots/core/");
-        if (QDir(shots).exists())
-            box->grab().save(shots + shot);
+        QVERIFY(ostreltest::SaveShot(box, shot));
         box->button(button)->click();
     });
 }

@@ -9,6 +9,7 @@
 #include "ui/progressdialog.h"
 #include "tasks/signtask.h"
 #include "tasks/wipetask.h"
+#include "support/progressrows.h"
 #include "support/workfolder.h"
 
 #include "../../kestrum/tests/support/pki.h"
@@ -65,15 +66,6 @@ QStringList WorkFolderLeftovers() {
     return left;
 }
 
-QString ShotFolder() {
-    return qEnvironmentVariable("OSTREL_SHOTS_DIR", QStringLiteral("/work/wt/shots/signtasks"));
-}
-
-void SaveShot(QWidget* widget, const QString& name) {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    if (QDir().mkpath(ShotFolder())) widget->grab().save(ShotFolder() + QLatin1Char('/') + name);
-}
-
 QString ButtonText(QAbstractButton* button) {
     return button->text().remove(QLatin1Char('&'));
 }
@@ -101,7 +93,7 @@ private:
             handled << modal;
             questions << box->text();
             titles << box->windowTitle();
-            if (!shotPrefix.isEmpty()) SaveShot(box, shotPrefix + QString::number(questions.size()) + ".png");
+            if (!shotPrefix.isEmpty()) ostreltest::SaveShot(box, shotPrefix + QString::number(questions.size()) + ".png");
             const QString answer = answers.isEmpty() ? QString() : answers.takeFirst();
             for (QAbstractButton* button : box->buttons()) {
                 if (ButtonText(button) == answer) {
@@ -114,15 +106,8 @@ private:
             return;
         }
         if (auto* dialog = qobject_cast<ostrel::ProgressDialogBase*>(modal)) {
-            auto* close = dialog->findChild<QPushButton*>(QStringLiteral("butClose_"));
-            if (close == nullptr || !close->isEnabled()) return;
-            handled << modal;
-            auto* tree = dialog->findChild<QTreeWidget*>(QStringLiteral("taskLog_"));
-            for (int i = 0; i < tree->topLevelItemCount(); ++i)
-                rows << tree->topLevelItem(i)->text(1) + QLatin1Char('|') +
-                            tree->topLevelItem(i)->data(0, Qt::UserRole).toString();
-            if (!shotPrefix.isEmpty()) SaveShot(dialog, shotPrefix + "progress.png");
-            close->click();
+            if (ostreltest::TakeEndedRun(dialog, &rows, shotPrefix.isEmpty() ? QString() : shotPrefix + "progress.png"))
+                handled << modal;
         }
     }
 

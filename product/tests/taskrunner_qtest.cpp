@@ -3,6 +3,8 @@
 // modal dialog from timers, as a user would.
 #include "app/crypttaskcontroller.h"
 #include "faketasks.h"
+
+#include <ostrel/dialogkit.h>
 #include "core/ostrelsettings.h"
 #include "ui/progressdialog.h"
 
@@ -65,14 +67,6 @@ template <class W>
 W* Child(ProgressDialogBase* dialog, const char* name)
 {
     return dialog->findChild<W*>(QString::fromLatin1(name));
-}
-
-void SaveShot(QWidget* widget, const QString& name)
-{
-    const QString folder = qEnvironmentVariable("OSTREL_SHOTS_DIR", QStringLiteral("/work/wt/shots/tasks"));
-    // Pending layouts first (a label that has just got a longer text).
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    if (QDir().mkpath(folder)) widget->grab().save(folder + QLatin1Char('/') + name);
 }
 
 int CountInLog(const QString& text)
@@ -207,7 +201,7 @@ void TaskRunnerTest::ThreeFilesWhoseSecondStepThrows()
         rows->clearSelection();
         rows->setCurrentItem(rows->topLevelItem(singleThread ? 2 : 1));
         if (second.contains("xzur"))
-            SaveShot(dialog, singleThread ? "progress_gui_thread.png" : "progress_worker_thread.png");
+            ostreltest::SaveShot(dialog, singleThread ? "progress_gui_thread.png" : "progress_worker_thread.png");
     });
 
     QVERIFY(seen.inspected);
@@ -249,7 +243,7 @@ void TaskRunnerTest::ClosingDuringTheRunIsRefused()
         QTest::keyClick(dialog, Qt::Key_Escape);
         dialog->reject();
         if (dialog->isVisible()) ++stillOpen;
-        SaveShot(dialog, singleThread ? "progress_running_gui_thread.png" : "progress_running_worker_thread.png");
+        ostreltest::SaveShot(dialog, singleThread ? "progress_running_gui_thread.png" : "progress_running_worker_thread.png");
     };
     QSemaphore stepStarted, stepMayEnd;
     QObject context;
@@ -432,7 +426,7 @@ void TaskRunnerTest::SingleThreadRunWaitsForItsSecond()
     QTRY_VERIFY_WITH_TIMEOUT(CloseButton(&dialog)->isEnabled(), 10000);
     QCOMPARE(dialog.processedCount, 1);
     QCOMPARE(dialog.successCount, 1);
-    SaveShot(&dialog, "progress_all_succeeded.png");
+    ostreltest::SaveShot(&dialog, "progress_all_succeeded.png");
 }
 
 QTEST_MAIN(TaskRunnerTest)

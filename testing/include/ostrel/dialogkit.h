@@ -3,6 +3,8 @@
 #pragma once
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QDialog>
 #include <QDir>
 #include <QTimer>
@@ -30,6 +32,8 @@ inline void OnModalDialog(std::function<void(QDialog*)> f) {
 inline bool SaveShot(QWidget* widget, const QString& name) {
     const QString dir = qEnvironmentVariable("OSTREL_SHOT_DIR");
     if (dir.isEmpty()) return true;
+    // Pending layouts first (a label that has just got a longer text).
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     QDir().mkpath(dir);
     return widget->grab().save(dir + QLatin1Char('/') + name);
 }
