@@ -88,7 +88,8 @@ private:
                 return;
             }
             edit->setText(pin);
-            if (!shotPrefix.isEmpty()) ostreltest::SaveShot(modal, shotPrefix + QString::number(containers.size()) + ".png");
+            if (!shotPrefix.isEmpty())
+                ostreltest::SaveShot(modal, shotPrefix + QString::number(containers.size()) + ".png");
             buttons->button(QDialogButtonBox::Ok)->click();
             return;
         }

@@ -93,7 +93,8 @@ private:
             handled << modal;
             questions << box->text();
             titles << box->windowTitle();
-            if (!shotPrefix.isEmpty()) ostreltest::SaveShot(box, shotPrefix + QString::number(questions.size()) + ".png");
+            if (!shotPrefix.isEmpty())
+                ostreltest::SaveShot(box, shotPrefix + QString::number(questions.size()) + ".png");
             const QString answer = answers.isEmpty() ? QString() : answers.takeFirst();
             for (QAbstractButton* button : box->buttons()) {
                 if (ButtonText(button) == answer) {

@@ -243,7 +243,8 @@ void TaskRunnerTest::ClosingDuringTheRunIsRefused()
         QTest::keyClick(dialog, Qt::Key_Escape);
         dialog->reject();
         if (dialog->isVisible()) ++stillOpen;
-        ostreltest::SaveShot(dialog, singleThread ? "progress_running_gui_thread.png" : "progress_running_worker_thread.png");
+        ostreltest::SaveShot(dialog,
+                             singleThread ? "progress_running_gui_thread.png" : "progress_running_worker_thread.png");
     };
     QSemaphore stepStarted, stepMayEnd;
     QObject context;

@@ -20,7 +20,8 @@ inline bool TakeEndedRun(ostrel::ProgressDialogBase* dialog, QStringList* rows, 
     if (close == nullptr || !close->isEnabled()) return false;
     auto* tree = dialog->findChild<QTreeWidget*>(QStringLiteral("taskLog_"));
     for (int i = 0; i < tree->topLevelItemCount(); ++i)
-        *rows << tree->topLevelItem(i)->text(1) + QLatin1Char('|') + tree->topLevelItem(i)->data(0, Qt::UserRole).toString();
+        *rows << tree->topLevelItem(i)->text(1) + QLatin1Char('|') +
+                     tree->topLevelItem(i)->data(0, Qt::UserRole).toString();
     if (!shot.isEmpty()) SaveShot(dialog, shot);
     close->click();
     return true;
