@@ -16,6 +16,8 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTextEdit>
@@ -102,6 +104,8 @@ private slots:
     void QuestionIsAnsweredInTheGuiThread();
     void PathQuestionCarriesTheChosenFile_data();
     void PathQuestionCarriesTheChosenFile();
+    void LongTitlesAndResultTextsAreShownWhole_data();
+    void LongTitlesAndResultTextsAreShownWhole();
     void NothingToRunShowsNoDialog();
     void SingleThreadRunWaitsForItsSecond();
 
@@ -402,6 +406,70 @@ void TaskRunnerTest::PathQuestionCarriesTheChosenFile()
     QCOMPARE(caption, QStringLiteral("Укажите файл открепленной подписи для \"path.txt\""));
     QCOMPARE(controller.successCount, choose ? 1 : 0);
     QCOMPARE(task.GetOutFiles(), choose ? QStringList{signature} : QStringList());
+}
+
+void TaskRunnerTest::LongTitlesAndResultTextsAreShownWhole_data() {
+    QTest::addColumn<bool>("singleThread");
+    QTest::addColumn<int>("depth");  // folders above the files
+    QTest::addColumn<bool>("fitsTheScreen");
+    QTest::newRow("GUI thread, a few lines") << true << 3 << true;
+    QTest::newRow("worker thread, a few lines") << false << 3 << true;
+    QTest::newRow("worker thread, more than the screen holds") << false << 120 << false;
+}
+
+void TaskRunnerTest::LongTitlesAndResultTextsAreShownWhole() {
+    QFETCH(bool, singleThread);
+    QFETCH(int, depth);
+    QFETCH(bool, fitsTheScreen);
+    SetMode(singleThread);
+    QString folder = QStringLiteral("/in");
+    for (int i = 0; i < depth; ++i) folder += QStringLiteral("/вложенный каталог %1").arg(i);
+    const QString longName = QStringLiteral(
+        "архив_с_очень_длинным_именем_который_распаковывается_слишком_сильно-fail.zip");
+
+    FakeListTask task;
+    CryptTaskController controller(&window, &task);
+    QVERIFY(controller.Initialize({folder + "/a.txt", folder + '/' + longName}));
+    const Seen seen = RunAndInspect(controller, false, [&](ProgressDialogBase* dialog) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        const QRect screen = dialog->screen()->availableGeometry();
+        QVERIFY2(screen.contains(dialog->frameGeometry()), qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                                                          .arg(dialog->frameGeometry().x())
+                                                                          .arg(dialog->frameGeometry().y())
+                                                                          .arg(dialog->frameGeometry().width())
+                                                                          .arg(dialog->frameGeometry().height())));
+        QVERIFY(dialog->width() >= 400 && dialog->height() >= 400);
+        // Every title and state whole in its column, the long title's row selected.
+        QTreeWidget* rows = Rows(dialog);
+        const QAbstractItemView* view = rows;
+        for (int column = 0; column < 2; ++column)
+            QVERIFY2(rows->columnWidth(column) >= view->sizeHintForColumn(column), qPrintable(QString::number(column)));
+        QCOMPARE(rows->currentItem(), rows->topLevelItem(1));
+        // Its result text whole in the details area: wrapped at the area's width, no line cut.
+        auto* details = Child<QTextEdit>(dialog, "details_");
+        QCOMPARE(details->toPlainText(), rows->topLevelItem(1)->data(0, Qt::UserRole).toString());
+        QCOMPARE(details->lineWrapMode(), QTextEdit::WidgetWidth);
+        QCOMPARE(details->horizontalScrollBar()->maximum(), 0);
+        if (fitsTheScreen) {
+            QCOMPARE(details->verticalScrollBar()->maximum(), 0);
+            SaveShot(dialog,
+                     singleThread ? "progress_long_texts_gui_thread.png" : "progress_long_texts_worker_thread.png");
+        } else {
+            // Taller than the screen: the area takes what the screen leaves and scrolls.
+            QVERIFY(details->verticalScrollBar()->maximum() > 0);
+            QVERIFY(details->height() > 94);
+        }
+        // A shorter row selected: its text shows, and the dialog keeps its place.
+        const QRect before = dialog->frameGeometry();
+        rows->setCurrentItem(rows->topLevelItem(0));
+        QCOMPARE(details->toPlainText(), rows->topLevelItem(0)->data(0, Qt::UserRole).toString());
+        QVERIFY(screen.contains(dialog->frameGeometry()));
+        QCOMPARE(dialog->frameGeometry().topLeft(), before.topLeft());
+    });
+    QVERIFY(seen.inspected);
+    QCOMPARE(seen.titles, (QStringList{"Подпись \"a.txt\"", "Подпись \"" + longName + '"'}));
+    QCOMPARE(seen.states, (QStringList{"Успех", "Ошибка"}));
+    QVERIFY(seen.texts[1].contains(folder + '/' + longName));
 }
 
 void TaskRunnerTest::NothingToRunShowsNoDialog()

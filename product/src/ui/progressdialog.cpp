@@ -3,9 +3,18 @@
 #include "ui_progressdialog.h"
 
 #include <QCoreApplication>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QLayout>
 #include <QPixmap>
+#include <QScreen>
 #include <QShowEvent>
+#include <QTextDocument>
 #include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
 
 namespace ostrel {
 
@@ -14,6 +23,12 @@ namespace {
 QString SharedText(const char* source)
 {
     return QCoreApplication::translate("QObject", source);
+}
+
+// The part of the window's screen that windows may take (without the desktop's panels).
+QRect AvailableScreen(const QWidget* window) {
+    const QScreen* screen = window->screen() != nullptr ? window->screen() : QGuiApplication::primaryScreen();
+    return screen != nullptr ? screen->availableGeometry() : QRect();
 }
 
 }  // namespace
@@ -33,6 +48,9 @@ ProgressDialogBase::ProgressDialogBase(QWidget* parent, const char* context, con
     SlotUpdateProccessed(0);
     ui->taskLog_->setRootIsDecorated(false);
     styler.Attach(ui->taskLog_, {60, 40}, nullptr);
+    // A long title (a file's name) or state widens its column instead of being cut.
+    styler.KeepTextsWhole({true, true});
+    detailsMinimumHeight = ui->details_->minimumHeight();
     ui->lbIcon_->setPixmap(QPixmap(QStringLiteral(":/images/task_progress_32.png")));
     SetBaseColorFromWindow(ui->details_);
     connect(ui->taskLog_, &QTreeWidget::itemSelectionChanged, this, &ProgressDialogBase::SlotSelectionChanged);
@@ -58,6 +76,56 @@ void ProgressDialogBase::SlotStartingNewTask(const QString& title)
     auto* row = new QTreeWidgetItem(QStringList{title, Text("Performing")});
     row->setIcon(0, QIcon(QStringLiteral(":/images/task_progress_16.png")));
     ui->taskLog_->addTopLevelItem(row);
+    FitRow(row);
+}
+
+void ProgressDialogBase::FitRow(const QTreeWidgetItem* row) {
+    // Measuring every row's width is costly in a run of many files: the columns are fitted anew
+    // only when a row's text is wider than any before.
+    const QFontMetrics metrics(ui->taskLog_->font());
+    const int width = std::max(metrics.horizontalAdvance(row->text(0)), metrics.horizontalAdvance(row->text(1)));
+    if (width <= widestRowText) return;
+    widestRowText = width;
+    styler.Refit();
+    WidenForView(this, ui->taskLog_, styler.CompactWidth());
+    KeepOnScreen();
+}
+
+void ProgressDialogBase::FitDetails() {
+    // A hidden dialog has no size of its own yet to lay the text out in.
+    if (!isVisible() || layout() == nullptr) return;
+    QTextEdit* details = ui->details_;
+    // Measured on a copy laid out at the area's width without a scroll bar: the area's own
+    // document follows its viewport.
+    const std::unique_ptr<QTextDocument> text(details->document()->clone());
+    text->setTextWidth(details->contentsRect().width());
+    const int textHeight = static_cast<int>(std::ceil(text->size().height())) + 2 * details->frameWidth();
+    int wanted = std::max(detailsMinimumHeight, textHeight);
+    const QRect screen = AvailableScreen(this);
+    if (screen.isValid()) {
+        // What the rest of the form needs and the window manager's frame stay; a longer text
+        // scrolls.
+        const int rest = layout()->totalMinimumSize().height() - details->minimumHeight() +
+                         (frameGeometry().height() - height());
+        wanted = std::min(wanted, std::max(detailsMinimumHeight, screen.height() - rest));
+    }
+    if (wanted == details->minimumHeight()) return;
+    details->setMinimumHeight(wanted);
+    // The form's own minimum size of the dialog keeps the layout from growing it.
+    layout()->activate();
+    const int needed = layout()->totalMinimumSize().height();
+    if (needed > height()) resize(width(), needed);
+    KeepOnScreen();
+}
+
+void ProgressDialogBase::KeepOnScreen() {
+    const QRect screen = AvailableScreen(this);
+    if (!isVisible() || !screen.isValid()) return;
+    // A dialog that grew past the screen's right or bottom edge moves back onto it.
+    const QRect frame = frameGeometry();
+    const int left = std::max(screen.left(), frame.left() - std::max(0, frame.right() - screen.right()));
+    const int top = std::max(screen.top(), frame.top() - std::max(0, frame.bottom() - screen.bottom()));
+    if (left != frame.left() || top != frame.top()) move(left, top);
 }
 
 void ProgressDialogBase::CompleteLastRow(const char* icon, const char* state, const QString& text)
@@ -68,6 +136,7 @@ void ProgressDialogBase::CompleteLastRow(const char* icon, const char* state, co
     row->setIcon(0, QIcon(QString::fromLatin1(icon)));
     row->setText(1, Text(state));
     row->setData(0, Qt::UserRole, text);
+    FitRow(row);
     ui->taskLog_->setCurrentItem(row);
 }
 
@@ -106,6 +175,7 @@ void ProgressDialogBase::SlotSelectionChanged()
         ui->details_->setPlainText(text.toString());
     else
         ui->details_->clear();
+    FitDetails();
 }
 
 void ProgressDialogBase::EndRun()

@@ -52,9 +52,19 @@ protected:
 private:
     QString Text(const char* source) const;
     void CompleteLastRow(const char* icon, const char* state, const QString& text);
+    // Widens the columns, and the dialog within its screen, so that the row's title and state
+    // are shown whole.
+    void FitRow(const QTreeWidgetItem* row);
+    // Makes the details area as tall as its text, within the screen (never below the form's
+    // minimum), growing the dialog when it needs it.
+    void FitDetails();
+    // Moves a dialog that grew past its screen's edges back onto it.
+    void KeepOnScreen();
 
     const char* context;
     bool runEnded = false;
+    int widestRowText = 0;
+    int detailsMinimumHeight = 0;
     ItemViewStyler<QTreeWidget> styler;
 };
 
