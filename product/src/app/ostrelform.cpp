@@ -121,6 +121,11 @@ OstrelForm::OstrelForm(QWidget* parent)
     styler.Attach(view_, ColumnPercents(), this);
     view_->setItemDelegateForColumn(2, new FileSizeDelegate(this));
     view_->setItemDelegateForColumn(4, new FileLastModifiedDelegate(this));
+    // The name, the size, the type and the date are never cut (nor any header): the path gives
+    // way to them.
+    styler.KeepTextsWhole({true, false, true, true, true});
+    connect(proxy, &QAbstractItemModel::rowsInserted, this, [this] { styler.Refit(); });
+    connect(proxy, &QAbstractItemModel::modelReset, this, [this] { styler.Refit(); });
     view_->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft);
     connect(view_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &OstrelForm::UpdateActionsAndStatusBar);
