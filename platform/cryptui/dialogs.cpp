@@ -7,6 +7,7 @@
 #include <QFontDatabase>
 #include <QFrame>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -14,7 +15,9 @@
 #include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSplitter>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -156,9 +159,17 @@ SelectCertificateDialog::SelectCertificateDialog(QWidget* parent, const QString&
     }
     list_->setSortingEnabled(true);
     list_->sortByColumn(0, Qt::AscendingOrder);
-    list_->header()->resizeSection(0, 200);
-    list_->header()->resizeSection(1, 200);
-    list_->header()->resizeSection(2, 150);
+    // Each column as wide as its header and its widest text (at least the usual width of the
+    // names and the date), so that no name is cut.
+    const QAbstractItemView* items = list_;
+    const int usual[] = {200, 200, 150, 0};
+    int columnsWidth = 0;
+    for (int column = 0; column < list_->columnCount(); ++column) {
+        const int width =
+            std::max({usual[column], list_->header()->sectionSizeHint(column), items->sizeHintForColumn(column)});
+        list_->header()->resizeSection(column, width);
+        columnsWidth += width;
+    }
     if (list_->topLevelItemCount() > 0) list_->setCurrentItem(list_->topLevelItem(0));
 
     QPushButton* view = new QPushButton(QString::fromUtf8("Просмотр сертификата"));
@@ -185,7 +196,15 @@ SelectCertificateDialog::SelectCertificateDialog(QWidget* parent, const QString&
     });
     connect(list_, &QTreeWidget::itemSelectionChanged, this, [this] { updateButtons(); });
     updateButtons();
-    resize(760, 380);
+    // As wide as the columns need, within the screen.
+    layout->activate();
+    const QMargins margins = layout->contentsMargins();
+    int width = columnsWidth + margins.left() + margins.right() + 2 * list_->frameWidth() +
+                style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list_);
+    if (const QScreen* screen = parent != nullptr && parent->screen() != nullptr ? parent->screen()
+                                                                                   : QGuiApplication::primaryScreen())
+        width = std::min(width, screen->availableGeometry().width() - 16);
+    resize(std::max(760, width), 380);
 }
 
 SelectCertificateDialog::~SelectCertificateDialog() {
@@ -241,7 +260,12 @@ ViewCertificateDialog::ViewCertificateDialog(QWidget* parent, PCCERT_CONTEXT cer
     QVBoxLayout* layout = new QVBoxLayout(this);
     layout->addWidget(tabs);
     layout->addWidget(buttons);
-    resize(560, 600);
+    // Wider when the fields' names take more than their usual width, so that the values keep
+    // theirs (the margins of the dialog, the tab and the page around the list).
+    int width = 560;
+    if (const QTreeWidget* fields = findChild<QTreeWidget*>(QStringLiteral("fieldList")))
+        width = std::max(width, fields->header()->sectionSize(0) + 300 + 60);
+    resize(width, 600);
 }
 
 ViewCertificateDialog::~ViewCertificateDialog() {
@@ -347,7 +371,9 @@ QWidget* ViewCertificateDialog::makeDetailsPage() {
         item->setData(0, Qt::UserRole, text);
         if (f.critical) item->setForeground(0, QColor(170, 0, 0));
     }
-    fields->header()->resizeSection(0, 230);
+    // The fields' names whole; a value too long for its column is shown whole below.
+    const QAbstractItemView* items = fields;
+    fields->header()->resizeSection(0, std::max(230, items->sizeHintForColumn(0)));
     connect(fields, &QTreeWidget::currentItemChanged, value, [value](QTreeWidgetItem* current) {
         value->setPlainText(current != nullptr ? current->data(0, Qt::UserRole).toString() : QString());
     });
