@@ -40,8 +40,9 @@ CertManagerWidget::CertManagerWidget(QWidget* parent)
 
     ui_->lwReceiverCerts_->setModel(&model_);
     model_.SetCertificates(ostrel::settings::ReceiverCerts());
-    // Headers are never cut, nor dates and algorithm names; names may be.
-    styler_.KeepTextsWhole({false, false, true, true, true});
+    // Nothing is cut: headers, names, dates and algorithm names (the window widens within the
+    // screen, and the list scrolls sideways beyond it).
+    styler_.KeepTextsWhole({true, true, true, true, true});
     // The form's size suits the Windows dialog font: a larger desktop font gets the room its
     // texts need, so that nothing is drawn over the list.
     setMinimumSize(minimumSize().expandedTo(layout()->totalMinimumSize()));
