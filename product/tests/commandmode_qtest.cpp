@@ -224,7 +224,7 @@ private slots:
                 QTimer::singleShot(200, dialog, [&, dialog] {
                     auto* ok = qobject_cast<ostrel::OkButton*>(dialog->findChild<ostrel::OkButton*>());
                     okEnabled = ok != nullptr && ok->isEnabled();
-                    // Nothing is drawn over the list, and its headers are whole.
+                    // Nothing is drawn over the list, and its headers and texts (names too) are whole.
                     auto* list = dialog->findChild<QTableView*>(QStringLiteral("lwReceiverCerts_"));
                     laidOut = list != nullptr;
                     for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
@@ -233,7 +233,10 @@ private slots:
                             laidOut = false;
                     }
                     for (int column = 0; list != nullptr && column < list->model()->columnCount(); ++column)
-                        if (list->columnWidth(column) < list->horizontalHeader()->sectionSizeHint(column)) laidOut = false;
+                        if (list->columnWidth(column) < list->horizontalHeader()->sectionSizeHint(column) ||
+                            list->columnWidth(column) <
+                                static_cast<QAbstractItemView*>(list)->sizeHintForColumn(column))
+                            laidOut = false;
                     QVERIFY(ostreltest::SaveShot(dialog, "recipients_dialog.png"));
                     accept ? dialog->accept() : dialog->reject();
                 });

@@ -208,17 +208,16 @@ private slots:
         QCOMPARE(tree->headerItem()->text(0), QString::fromUtf8("Владелец подписи"));
         tree->setCurrentItem(Row(tree, "stamped")->child(0));
         Shot(&form, "signinfoform.png");
-        // Dates, states and headers are whole: each column is as wide as its header's text and its
-        // widest item (the owner's names may be cut), and keeps that when the dialog narrows.
+        // Names, dates, states and headers are whole: each column is as wide as its header's text
+        // and its widest item, and keeps that when the dialog narrows.
         for (const QSize size : {form.size(), form.minimumSize()}) {
             form.resize(size);
             QCoreApplication::processEvents();
             for (int column = 0; column < tree->columnCount(); ++column) {
                 const QByteArray where = "column " + QByteArray::number(column) + " at width " + QByteArray::number(size.width());
                 QVERIFY2(tree->columnWidth(column) >= tree->header()->sectionSizeHint(column), where.constData());
-                if (column > 0)
-                    QVERIFY2(tree->columnWidth(column) >= static_cast<QAbstractItemView*>(tree)->sizeHintForColumn(column),
-                             where.constData());
+                QVERIFY2(tree->columnWidth(column) >= static_cast<QAbstractItemView*>(tree)->sizeHintForColumn(column),
+                         where.constData());
             }
         }
     }

@@ -43,9 +43,10 @@ SignInfoForm::SignInfoForm(QWidget* parent, const tasks::VerifyResultTree* tree)
     styler_.Attach(ui_->twSigns_, {28, 18, 18, 18, 18}, nullptr);
     if (tree_ != nullptr)
         FillTree(tree_->GetRoots(), nullptr);
-    // Dates, states and headers are never cut: the dialog opens wide enough for the columns to
-    // hold them (where the screen allows), and they never get narrower.
-    styler_.KeepTextsWhole({false, true, true, true, true});
+    // Names, dates, states and headers are never cut: the dialog opens wide enough for the
+    // columns to hold them (where the screen allows; the list scrolls sideways beyond it), and
+    // they never get narrower.
+    styler_.KeepTextsWhole({true, true, true, true, true});
     WidenForView(this, ui_->twSigns_, styler_.CompactWidth());
     ui_->butCreateReport_->setEnabled(true);
 }
