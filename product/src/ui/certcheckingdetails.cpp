@@ -17,6 +17,7 @@ CertCheckingDetails::CertCheckingDetails(QWidget* parent, const boost::shared_pt
     setWindowFlags((windowFlags() & ~Qt::WindowContextHelpButtonHint) | Qt::MSWindowsFixedSizeDialogHint);
     SetBaseColorFromWindow(ui_->editDetails_);
     ui_->butDisplayCert_->setEnabled(static_cast<bool>(certificate_));
+    WidenForTitle(this);
     if (result_ == nullptr)
         return;
     const bool valid = result_->code == 0;

@@ -1,6 +1,8 @@
 #include "ui/itemviewstyler.h"
 
 #include <QAbstractItemView>
+#include <QFont>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLayout>
 #include <QPalette>
@@ -62,6 +64,17 @@ void WidenForView(QWidget* window, QAbstractItemView* view, int viewWidth)
     if (window->maximumWidth() < width)
         window->setMaximumWidth(width);
     window->resize(width, window->height());
+}
+
+void WidenForTitle(QWidget* window) {
+    QFont bold = window->font();
+    bold.setBold(true);
+    // The frame's icon and its three buttons, with the gaps between them.
+    const int frameControls = 4 * window->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, window);
+    int width = QFontMetrics(bold).horizontalAdvance(window->windowTitle()) + frameControls;
+    const int screen = AvailableScreenWidth(window);
+    if (screen > 0) width = std::min(width, screen);
+    if (width > window->width()) window->resize(std::min(width, window->maximumWidth()), window->height());
 }
 
 }  // namespace ostrel

@@ -61,6 +61,10 @@ int WidthForView(QWidget* window, QAbstractItemView* view, int viewWidth);
 // bar; never narrower than it is, never wider than its screen.
 void WidenForView(QWidget* window, QAbstractItemView* view, int viewWidth);
 
+// Widens a small window whose title the window manager would cut at its present width (the
+// title in a bold font, and room for the frame's icon and buttons), within its screen.
+void WidenForTitle(QWidget* window);
+
 // The companion of one view (QTableView or QTreeWidget), kept as a member of the window that
 // owns the view and attached once the view exists.
 template <class View>

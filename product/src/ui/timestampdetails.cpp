@@ -20,6 +20,7 @@ TimeStampDetails::TimeStampDetails(QWidget* parent, const Kestrum::SignedDataTim
     setWindowFlags((windowFlags() & ~Qt::WindowContextHelpButtonHint) | Qt::MSWindowsFixedSizeDialogHint);
     for (QLineEdit* edit : {ui_->lbTimeStamp_, ui_->lbCheckResult_, ui_->lbTsaName_, ui_->lbHashAlg_, ui_->lbPolicyId_})
         SetBaseColorFromWindow(edit);
+    WidenForTitle(this);
     if (info_ == nullptr)
         return;
     if (!checked) {
