@@ -4,7 +4,6 @@
 #include "core/ostrelutils.h"
 #include "ui/progressdialog.h"
 
-#include <QFileDialog>
 #include <QMetaType>
 #include <QMutexLocker>
 #include <QTimer>
@@ -27,7 +26,7 @@ QWidget* UiTaskService::Window() const
 void UiTaskService::SlotQuerySignedFilePath(const QString& folder, const QString& signFileName, quintptr answer)
 {
     if (answer == 0) return;
-    *reinterpret_cast<QString*>(answer) = QFileDialog::getOpenFileName(
+    *reinterpret_cast<QString*>(answer) = utils::AskOpenFileName(
         Window(), tr("Specify the file that matches the signature file \"%1\"").arg(signFileName), folder,
         tr("All files (*)"));
 }
@@ -36,7 +35,7 @@ void UiTaskService::SlotQueryDetachSignFilePath(const QString& folder, const QSt
 {
     if (answer == 0) return;
     *reinterpret_cast<QString*>(answer) =
-        QFileDialog::getOpenFileName(Window(), tr("Specify detached sign file for \"%1\"").arg(dataFileName), folder,
+        utils::AskOpenFileName(Window(), tr("Specify detached sign file for \"%1\"").arg(dataFileName), folder,
                                      tr("Signature files (*%1);;All files (*)").arg(settings::SigExtension()));
 }
 

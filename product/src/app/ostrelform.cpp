@@ -14,7 +14,6 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QMenu>
@@ -121,9 +120,9 @@ OstrelForm::OstrelForm(QWidget* parent)
     styler.Attach(view_, ColumnPercents(), this);
     view_->setItemDelegateForColumn(2, new FileSizeDelegate(this));
     view_->setItemDelegateForColumn(4, new FileLastModifiedDelegate(this));
-    // The name, the size, the type and the date are never cut (nor any header): the path gives
-    // way to them.
-    styler.KeepTextsWhole({true, false, true, true, true});
+    // The name, the size and the date are never cut (nor any header): the path and the type
+    // share what is left.
+    styler.KeepTextsWhole({true, false, true, false, true});
     connect(proxy, &QAbstractItemModel::rowsInserted, this, [this] { styler.Refit(); });
     connect(proxy, &QAbstractItemModel::modelReset, this, [this] { styler.Refit(); });
     view_->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft);
@@ -270,7 +269,7 @@ void OstrelForm::AddFilesToList() {
                                .arg(settings::SigExtension())
                                .arg(settings::EncExtension());
     const QString folder = ReadDialogFolder(kFileToEncrypt);
-    const QStringList files = QFileDialog::getOpenFileNames(this, Tr("Adding files"), folder, filter);
+    const QStringList files = utils::AskOpenFileNames(this, Tr("Adding files"), folder, filter);
     if (files.isEmpty()) return;
     WriteDialogFolder(kFileToEncrypt, QFileInfo(files.first()).absolutePath());
     AddFiles(files);

@@ -15,11 +15,19 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QFont>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QHeaderView>
 #include <QLocale>
 #include <QMessageBox>
 #include <QTextStream>
+#include <QTreeView>
 #include <QRegularExpression>
+#include <QScreen>
+#include <QStyle>
 #include <QUuid>
 
 #include <errno.h>
@@ -29,6 +37,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -560,6 +569,56 @@ bool AskWipeFile(const QString& path, QWidget* parent) {
 void ShowNoSignedFilesMessage(QWidget* parent) {
     QMessageBox::information(parent, QCoreApplication::translate("QObject", "Result of checking the signature"),
                              QCoreApplication::translate("QObject", "No one signed file found"), QMessageBox::Ok);
+}
+
+namespace {
+
+QStringList RunFileDialog(QWidget* parent, const QString& caption, const QString& path, const QString& filter,
+                          QFileDialog::FileMode mode, QFileDialog::AcceptMode acceptMode,
+                          QFileDialog::Options options) {
+    QFileDialog dialog(parent, caption, path, filter);
+    dialog.setFileMode(mode);
+    dialog.setAcceptMode(acceptMode);
+    dialog.setOptions(options);
+    // Qt's own dialog opens small for Russian column texts and long captions.
+    const QScreen* screen = dialog.screen() != nullptr ? dialog.screen() : QGuiApplication::primaryScreen();
+    QSize size = dialog.size().expandedTo(QSize(860, 520));
+    // Wide enough for the caption in the title bar's bold font beside the frame's icon and buttons.
+    QFont bold = dialog.font();
+    bold.setBold(true);
+    const int titleWidth = QFontMetrics(bold).horizontalAdvance(caption) +
+                           4 * dialog.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &dialog);
+    size.setWidth(std::max(size.width(), titleWidth));
+    if (screen != nullptr)
+        size = size.boundedTo(screen->availableGeometry().size() - QSize(16, 48));
+    dialog.resize(size.expandedTo(dialog.minimumSizeHint()));
+    // Qt's own dialog: sizes, types and dates as wide as their texts, the name taking the rest.
+    if (QTreeView* details = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        QHeaderView* header = details->header();
+        for (int column = 1; column < header->count(); ++column)
+            header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    }
+    if (dialog.exec() != QDialog::Accepted)
+        return QStringList();
+    return dialog.selectedFiles();
+}
+
+}  // namespace
+
+QString AskOpenFileName(QWidget* parent, const QString& caption, const QString& path, const QString& filter) {
+    return RunFileDialog(parent, caption, path, filter, QFileDialog::ExistingFile, QFileDialog::AcceptOpen, {})
+        .value(0);
+}
+
+QStringList AskOpenFileNames(QWidget* parent, const QString& caption, const QString& path, const QString& filter) {
+    return RunFileDialog(parent, caption, path, filter, QFileDialog::ExistingFiles, QFileDialog::AcceptOpen, {});
+}
+
+QString AskSaveFileName(QWidget* parent, const QString& caption, const QString& path, const QString& filter,
+                        bool confirmOverwrite) {
+    return RunFileDialog(parent, caption, path, filter, QFileDialog::AnyFile, QFileDialog::AcceptSave,
+                         confirmOverwrite ? QFileDialog::Options() : QFileDialog::DontConfirmOverwrite)
+        .value(0);
 }
 
 // ---- Counts and sizes ----

@@ -152,6 +152,14 @@ bool AskRemoveFile(const QString& path, QWidget* parent);
 bool AskWipeFile(const QString& path, QWidget* parent);
 // Says that no signed file was found.
 void ShowNoSignedFilesMessage(QWidget* parent);
+// The file dialogs (the platform's own where it has them), opened at a size that shows their
+// caption and columns whole, within the screen. path: a folder, or a file in it to propose;
+// filter as QFileDialog takes it. Empty when the user cancels.
+QString AskOpenFileName(QWidget* parent, const QString& caption, const QString& path, const QString& filter);
+QStringList AskOpenFileNames(QWidget* parent, const QString& caption, const QString& path, const QString& filter);
+// confirmOverwrite: whether the dialog itself asks about an existing file.
+QString AskSaveFileName(QWidget* parent, const QString& caption, const QString& path, const QString& filter,
+                        bool confirmOverwrite);
 
 // ---- Counts and sizes ----
 

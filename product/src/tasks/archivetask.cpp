@@ -9,7 +9,6 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 
 namespace ostrel {
@@ -115,8 +114,8 @@ QString AskArchivePath(QObject* service, const QStringList& files, const char* c
                                                        "Encrypted files (*%1);;All files (*)")
                                .arg(settings::EncExtension());
     // The dialog asks nothing about an existing file: the encrypter's own question does.
-    return QFileDialog::getSaveFileName(ServiceWindow(service), QCoreApplication::translate(context, caption),
-                                        proposed, filter, nullptr, QFileDialog::DontConfirmOverwrite);
+    return utils::AskSaveFileName(ServiceWindow(service), QCoreApplication::translate(context, caption), proposed,
+                                  filter, false);
 }
 
 }  // namespace
