@@ -34,9 +34,10 @@ void UiTaskService::SlotQuerySignedFilePath(const QString& folder, const QString
 void UiTaskService::SlotQueryDetachSignFilePath(const QString& folder, const QString& dataFileName, quintptr answer)
 {
     if (answer == 0) return;
-    *reinterpret_cast<QString*>(answer) =
-        utils::AskOpenFileName(Window(), tr("Specify detached sign file for \"%1\"").arg(dataFileName), folder,
-                                     tr("Signature files (*%1);;All files (*)").arg(settings::SigExtension()));
+    *reinterpret_cast<QString*>(
+        answer) = utils::AskOpenFileName(Window(), tr("Specify detached sign file for \"%1\"").arg(dataFileName),
+                                         folder,
+                                         tr("Signature files (*%1);;All files (*)").arg(settings::SigExtension()));
 }
 
 void UiTaskService::SlotQueryReplaceFile(const QString& path, quintptr answer)

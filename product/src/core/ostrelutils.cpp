@@ -598,8 +598,7 @@ QStringList RunFileDialog(QWidget* parent, const QString& caption, const QString
         for (int column = 1; column < header->count(); ++column)
             header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
     }
-    if (dialog.exec() != QDialog::Accepted)
-        return QStringList();
+    if (dialog.exec() != QDialog::Accepted) return QStringList();
     return dialog.selectedFiles();
 }
 
