@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -22,6 +23,7 @@
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <QTranslator>
+#include <QTreeView>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -386,11 +388,19 @@ void TaskRunnerTest::PathQuestionCarriesTheChosenFile()
     }
 
     QString caption;
+    bool openedLarge = false;
     QObject context;
     Poll(&context, [&] {
         auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         if (dialog == nullptr) return false;
         caption = dialog->windowTitle();
+        // Opened larger than Qt's own size, within the screen, its columns as wide as their texts.
+        const QRect screen = dialog->screen()->availableGeometry();
+        openedLarge = dialog->width() >= std::min(860, screen.width() - 16) &&
+                      dialog->height() >= std::min(520, screen.height() - 48);
+        if (auto* view = dialog->findChild<QTreeView*>(QStringLiteral("treeView")))
+            for (int column = 1; column < view->header()->count(); ++column)
+                if (view->header()->sectionResizeMode(column) != QHeaderView::ResizeToContents) openedLarge = false;
         if (choose) {
             dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(QFileInfo(signature).fileName());
             static_cast<QDialog*>(dialog)->accept();
@@ -404,6 +414,7 @@ void TaskRunnerTest::PathQuestionCarriesTheChosenFile()
     QVERIFY(controller.Initialize({data}));
     RunAndInspect(controller, false);
     QCOMPARE(caption, QStringLiteral("Укажите файл открепленной подписи для \"path.txt\""));
+    QVERIFY(openedLarge);
     QCOMPARE(controller.successCount, choose ? 1 : 0);
     QCOMPARE(task.GetOutFiles(), choose ? QStringList{signature} : QStringList());
 }
