@@ -165,8 +165,8 @@ SelectCertificateDialog::SelectCertificateDialog(QWidget* parent, const QString&
     const int usual[] = {200, 200, 150, 0};
     int columnsWidth = 0;
     for (int column = 0; column < list_->columnCount(); ++column) {
-        const int width =
-            std::max({usual[column], list_->header()->sectionSizeHint(column), items->sizeHintForColumn(column)});
+        const int width = std::max(
+            {usual[column], list_->header()->sectionSizeHint(column), items->sizeHintForColumn(column)});
         list_->header()->resizeSection(column, width);
         columnsWidth += width;
     }
@@ -202,7 +202,7 @@ SelectCertificateDialog::SelectCertificateDialog(QWidget* parent, const QString&
     int width = columnsWidth + margins.left() + margins.right() + 2 * list_->frameWidth() +
                 style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list_);
     if (const QScreen* screen = parent != nullptr && parent->screen() != nullptr ? parent->screen()
-                                                                                   : QGuiApplication::primaryScreen())
+                                                                                 : QGuiApplication::primaryScreen())
         width = std::min(width, screen->availableGeometry().width() - 16);
     resize(std::max(760, width), 380);
 }

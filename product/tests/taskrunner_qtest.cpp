@@ -463,8 +463,8 @@ void TaskRunnerTest::LongTitlesAndResultTextsAreShownWhole() {
         QCOMPARE(details->horizontalScrollBar()->maximum(), 0);
         if (fitsTheScreen) {
             QCOMPARE(details->verticalScrollBar()->maximum(), 0);
-            ostreltest::SaveShot(dialog,
-                     singleThread ? "progress_long_texts_gui_thread.png" : "progress_long_texts_worker_thread.png");
+            ostreltest::SaveShot(dialog, singleThread ? "progress_long_texts_gui_thread.png"
+                                                      : "progress_long_texts_worker_thread.png");
         } else {
             // Taller than the screen: the area takes what the screen leaves and scrolls.
             QVERIFY(details->verticalScrollBar()->maximum() > 0);

@@ -589,8 +589,7 @@ QStringList RunFileDialog(QWidget* parent, const QString& caption, const QString
     const int titleWidth = QFontMetrics(bold).horizontalAdvance(caption) +
                            4 * dialog.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &dialog);
     size.setWidth(std::max(size.width(), titleWidth));
-    if (screen != nullptr)
-        size = size.boundedTo(screen->availableGeometry().size() - QSize(16, 48));
+    if (screen != nullptr) size = size.boundedTo(screen->availableGeometry().size() - QSize(16, 48));
     dialog.resize(size.expandedTo(dialog.minimumSizeHint()));
     // Qt's own dialog: sizes, types and dates as wide as their texts, the name taking the rest.
     if (QTreeView* details = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
