@@ -85,12 +85,12 @@ std::string QualifiedName(const std::string& function) {
 // A text stream over a file descriptor; owns both.
 class FileStream : public std::ostream {
 public:
-    explicit FileStream(int fd) : std::ostream(nullptr), buffer_(fd, std::ios::out | std::ios::app) {
-        rdbuf(&buffer_);
+    explicit FileStream(int fd) : std::ostream(nullptr), m_buffer(fd, std::ios::out | std::ios::app) {
+        rdbuf(&m_buffer);
     }
 
 private:
-    __gnu_cxx::stdio_filebuf<char> buffer_;
+    __gnu_cxx::stdio_filebuf<char> m_buffer;
 };
 
 void FormatRecord(const boost::log::record_view& record, boost::log::formatting_ostream& out) {
@@ -214,18 +214,18 @@ ProgramWorkLogger::~ProgramWorkLogger() {
         << "Program finished";
 }
 
-FuncLogger::FuncLogger(const char* function, int line, std::string params) : function_(function), line_(line) {
+FuncLogger::FuncLogger(const char* function, int line, std::string params) : m_function(function), m_line(line) {
     BOOST_LOG_SEV(SetLogLocation(glogger::get(), ProgramSourceName, "logging", __LINE__,
                                  "ostrel::logging::FuncLogger::FuncLogger"),
                   debug)
-        << function_ << ':' << line_ << " in " << params;
+        << m_function << ':' << m_line << " in " << params;
 }
 
 FuncLogger::~FuncLogger() {
     BOOST_LOG_SEV(SetLogLocation(glogger::get(), ProgramSourceName, "logging", __LINE__,
                                  "ostrel::logging::FuncLogger::~FuncLogger"),
                   debug)
-        << function_ << ':' << line_ << " out";
+        << m_function << ':' << m_line << " out";
 }
 
 std::string ParamsToString(const QStringList&) {

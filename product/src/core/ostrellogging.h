@@ -78,8 +78,8 @@ public:
     virtual ~FuncLogger();
 
 private:
-    const char* function_;
-    int line_;
+    const char* m_function;
+    int m_line;
 };
 
 // A parameter that the caller does not have: written as "missing param of type: <type>".

@@ -269,19 +269,16 @@ QString CreateTempFolder() {
     return MakeTempFolderPath();
 }
 
-TempFileRemover::TempFileRemover() : path_(MakeTempFilePath()) {}
+TempFileRemover::TempFileRemover() : m_path(MakeTempFilePath()) {}
 
-TempFileRemover::TempFileRemover(const QString& path) : path_(path) {}
+TempFileRemover::TempFileRemover(const QString& path) : m_path(path) {}
 
-TempFileRemover::~TempFileRemover() {
-    RemoveFile(path_);
-}
+TempFileRemover::~TempFileRemover() { RemoveFile(m_path); }
 
-TempDirWrapper::TempDirWrapper() : path_(CreateTempFolder()) {}
+TempDirWrapper::TempDirWrapper() : m_path(CreateTempFolder()) {}
 
 TempDirWrapper::~TempDirWrapper() {
-    if (!path_.isEmpty())
-        RemoveDirRecursive(path_);
+    if (!m_path.isEmpty()) RemoveDirRecursive(m_path);
 }
 
 int RemoveStaleTemporaries() {

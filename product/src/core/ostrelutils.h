@@ -50,10 +50,10 @@ public:
     TempFileRemover& operator=(const TempFileRemover&) = delete;
     virtual ~TempFileRemover();
 
-    const QString& Path() const { return path_; }
+    const QString& Path() const { return m_path; }
 
 private:
-    QString path_;
+    QString m_path;
 };
 
 // A new temporary folder (CreateTempFolder), removed with everything in it when the object goes
@@ -65,10 +65,10 @@ public:
     TempDirWrapper& operator=(const TempDirWrapper&) = delete;
     virtual ~TempDirWrapper();
 
-    const QString& Path() const { return path_; }
+    const QString& Path() const { return m_path; }
 
 private:
-    QString path_;
+    QString m_path;
 };
 
 // Removes what runs that ended without their cleanup (killed, or out of power) left in the work
