@@ -55,22 +55,21 @@ QString FileValue(const tasks::VerifyResultNode& node, const QString& path)
 // in attribute values too.
 class HtmlWriter : public QAbstractXmlReceiver {
 public:
-    HtmlWriter(const QXmlNamePool& pool, QString* out) : pool_(pool), out_(out) {}
+    HtmlWriter(const QXmlNamePool& pool, QString* out) : m_pool(pool), m_out(out) {}
 
     void startElement(const QXmlName& name) override
     {
         CloseStartTag();
-        const QString local = name.localName(pool_);
-        *out_ += QLatin1Char('<') + local;
-        open_.append(local);
-        tagOpen_ = true;
+        const QString local = name.localName(m_pool);
+        *m_out += QLatin1Char('<') + local;
+        m_open.append(local);
+        m_tagOpen = true;
     }
     void endElement() override
     {
         CloseStartTag();
-        const QString local = open_.takeLast();
-        if (!IsVoid(local))
-            *out_ += QStringLiteral("</") + local + QLatin1Char('>');
+        const QString local = m_open.takeLast();
+        if (!IsVoid(local)) *m_out += QStringLiteral("</") + local + QLatin1Char('>');
     }
     void attribute(const QXmlName& name, const QStringRef& value) override
     {
@@ -79,7 +78,7 @@ public:
             .replace(QLatin1Char('<'), QLatin1String("&lt;"))
             .replace(QLatin1Char('>'), QLatin1String("&gt;"))
             .replace(QLatin1Char('"'), QLatin1String("&quot;"));
-        *out_ += QLatin1Char(' ') + name.localName(pool_) + QStringLiteral("=\"") + text + QLatin1Char('"');
+        *m_out += QLatin1Char(' ') + name.localName(m_pool) + QStringLiteral("=\"") + text + QLatin1Char('"');
     }
     void characters(const QStringRef& value) override
     {
@@ -88,7 +87,7 @@ public:
         text.replace(QLatin1Char('&'), QLatin1String("&amp;"))
             .replace(QLatin1Char('<'), QLatin1String("&lt;"))
             .replace(QLatin1Char('>'), QLatin1String("&gt;"));
-        *out_ += text;
+        *m_out += text;
     }
     void atomicValue(const QVariant& value) override
     {
@@ -112,34 +111,36 @@ private:
     }
     void CloseStartTag()
     {
-        if (tagOpen_) {
-            *out_ += QLatin1Char('>');
-            tagOpen_ = false;
+        if (m_tagOpen) {
+            *m_out += QLatin1Char('>');
+            m_tagOpen = false;
         }
     }
 
-    QXmlNamePool pool_;
-    QString* out_;
-    QStringList open_;
-    bool tagOpen_ = false;
+    QXmlNamePool m_pool;
+    QString* m_out;
+    QStringList m_open;
+    bool m_tagOpen = false;
 };
 
 // Keeps the first error of the XSLT engine; warnings (such as running an XSLT 1.0 stylesheet
 // with a 2.0 processor) are dropped.
 class ErrorCollector : public QAbstractMessageHandler {
 public:
-    QString first;
+    const QString& First() const { return m_first; }
 
 protected:
     void handleMessage(QtMsgType type, const QString& description, const QUrl&, const QSourceLocation& where) override
     {
-        if (type == QtWarningMsg || !first.isEmpty())
-            return;
+        if (type == QtWarningMsg || !m_first.isEmpty()) return;
         // The description is rich text; keep its words only.
         QString text = description;
         text.remove(QRegularExpression(QStringLiteral("<[^>]*>")));
-        first = where.isNull() ? text : QStringLiteral("%1 (%2:%3)").arg(text).arg(where.line()).arg(where.column());
+        m_first = where.isNull() ? text : QStringLiteral("%1 (%2:%3)").arg(text).arg(where.line()).arg(where.column());
     }
+
+private:
+    QString m_first;
 };
 
 bool Fail(QString* error, const QString& reason)
@@ -307,16 +308,15 @@ bool TransformReportXml(const QString& xmlPath, const QString& stylesheet, QStri
     query.setMessageHandler(&messages);
     if (!query.setFocus(QUrl::fromLocalFile(xmlPath)))
         return Fail(error, Tr("The report data %1 cannot be read: %2.")
-                               .arg(QDir::toNativeSeparators(xmlPath), messages.first));
+                               .arg(QDir::toNativeSeparators(xmlPath), messages.First()));
     if (stylesheet.isEmpty())
         return Fail(error, Tr("The report stylesheet is missing."));
     query.setQuery(stylesheet, QUrl());
-    if (!query.isValid())
-        return Fail(error, Tr("The report stylesheet is not valid: %1.").arg(messages.first));
+    if (!query.isValid()) return Fail(error, Tr("The report stylesheet is not valid: %1.").arg(messages.First()));
     QString out;
     HtmlWriter writer(pool, &out);
     if (!query.evaluateTo(&writer))
-        return Fail(error, Tr("The report cannot be transformed: %1.").arg(messages.first));
+        return Fail(error, Tr("The report cannot be transformed: %1.").arg(messages.First()));
     *html = out + QLatin1Char('\n');
     return true;
 }
