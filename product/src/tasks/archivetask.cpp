@@ -30,8 +30,8 @@ bool CryptoArchiver::Initialize(const QVariant& input, const QVariant& output, Q
                     logging::ParamsToString(input) + ", " + logging::ParamsToString(output));
     if (input.userType() != QMetaType::QStringList || output.userType() != QMetaType::QString) return false;
     this->service = service;
-    files = input.toStringList();
-    archivePath = output.toString();
+    m_files = input.toStringList();
+    m_archivePath = output.toString();
     return true;
 }
 
@@ -50,45 +50,43 @@ QString CryptoArchiver::GetSubTaskName() const
     return QCoreApplication::translate("QObject", "Archiving group of files");
 }
 
-int CryptoArchiver::GetFilesCount() const
-{
-    return files.size();
-}
+int CryptoArchiver::GetFilesCount() const { return m_files.size(); }
 
 TaskResult CryptoArchiver::ExecSubTaskImpl()
 {
     OSTREL_FUNC_LOG("ostrel::tasks::CryptoArchiver::ExecSubTaskImpl", std::string());
     const auto fail = [this](const QString& input, TaskErrorCode code, const QString& reason) {
-        return TaskResult(input, archivePath, GetTaskErrorText(code), reason);
+        return TaskResult(input, m_archivePath, GetTaskErrorText(code), reason);
     };
-    if (files.isEmpty()) {
+    if (m_files.isEmpty()) {
         OSTREL_LOG(logging::error) << "List of files is empty";
         return fail(QString(), errListOfFilesToZipIsEmpty, QString());
     }
-    if (!CheckExistance(files)) {
+    if (!CheckExistance(m_files)) {
         OSTREL_LOG(logging::error) << "One or more files in list aren't exist";
         return fail(QString(), errOneOrMoreFilesInListArentExistToZip, QString());
     }
-    if (!CheckList(files)) {
+    if (!CheckList(m_files)) {
         OSTREL_LOG(logging::error) << "List of files to archive can not contain files with identical names";
         return fail(QString(), errListOfFilesToZipContainIdenticalNames, QString());
     }
 
     // The zipper writes beside the archive's path and moves the archive there only when Close()
     // has finished it; leaving this scope any other way discards what was written.
-    CZipper zipper(archivePath.toLocal8Bit().constData(), nullptr, false);
-    for (const QString& file : files) {
+    CZipper zipper(m_archivePath.toLocal8Bit().constData(), nullptr, false);
+    for (const QString& file : m_files) {
         if (!zipper.AddFile(file.toLocal8Bit().constData(), true)) {
-            OSTREL_LOG(logging::error) << "Failed to add file \"" << file << "\" to zip archive \"" << qAsConst(archivePath)
-                                       << "\": " << zipper.ErrorText();
+            OSTREL_LOG(logging::error) << "Failed to add file \"" << file << "\" to zip archive \""
+                                       << qAsConst(m_archivePath) << "\": " << zipper.ErrorText();
             return fail(file, errAppendFileToZipArc, zipper.ErrorText());
         }
     }
     if (!zipper.Close()) {
-        OSTREL_LOG(logging::error) << "Failed to finish zip archive \"" << qAsConst(archivePath) << "\": " << zipper.ErrorText();
+        OSTREL_LOG(logging::error) << "Failed to finish zip archive \"" << qAsConst(m_archivePath)
+                                   << "\": " << zipper.ErrorText();
         return fail(QString(), errAppendFileToZipArc, zipper.ErrorText());
     }
-    return TaskResult(files.size() == 1 ? files.first() : QString(), archivePath);
+    return TaskResult(m_files.size() == 1 ? m_files.first() : QString(), m_archivePath);
 }
 
 // ---- Names ----
@@ -125,46 +123,46 @@ QString AskArchivePath(QObject* service, const QStringList& files, const char* c
 ArchiveEncryptTask::~ArchiveEncryptTask()
 {
     OSTREL_FUNC_LOG("ostrel::tasks::ArchiveEncryptTask::~ArchiveEncryptTask", std::string());
-    if (!tempFolder.isEmpty()) utils::RemoveDirRecursive(tempFolder);
+    if (!m_tempFolder.isEmpty()) utils::RemoveDirRecursive(m_tempFolder);
 }
 
 bool ArchiveEncryptTask::PrepareOutput(const QStringList& selected, const QString& oneFileOutput,
                                        const char* context, const char* caption)
 {
-    chosenPath = selected.size() == 1 ? oneFileOutput : AskArchivePath(service, selected, context, caption);
-    if (chosenPath.isEmpty()) return false;
-    tempFolder = utils::MakeTempFolderPath();
-    return !tempFolder.isEmpty();
+    m_chosenPath = selected.size() == 1 ? oneFileOutput : AskArchivePath(service, selected, context, caption);
+    if (m_chosenPath.isEmpty()) return false;
+    m_tempFolder = utils::MakeTempFolderPath();
+    return !m_tempFolder.isEmpty();
 }
 
 bool ArchiveEncryptTask::InitializeArchiving(const QStringList& files)
 {
-    zipPath = tempFolder + ZipNameOfArchive(chosenPath);
-    if (!archiver.Initialize(QVariant(files), QVariant(zipPath), service)) return false;
+    m_zipPath = m_tempFolder + ZipNameOfArchive(m_chosenPath);
+    if (!m_archiver.Initialize(QVariant(files), QVariant(m_zipPath), service)) return false;
     // Asks whether an existing output may be replaced (the save dialog did not).
-    if (!encrypter.Initialize(QVariant(zipPath), QVariant(chosenPath), service)) return false;
-    archivePath = chosenPath;
+    if (!m_encrypter.Initialize(QVariant(m_zipPath), QVariant(m_chosenPath), service)) return false;
+    m_archivePath = m_chosenPath;
     return true;
 }
 
 TaskResult ArchiveEncryptTask::RunArchiving(const QString& inputText)
 {
-    TaskResult result = archiver.ExecSubTask();
-    archived = result.success;
-    if (!archived) utils::RemoveFile(zipPath);
+    TaskResult result = m_archiver.ExecSubTask();
+    m_archived = result.success;
+    if (!m_archived) utils::RemoveFile(m_zipPath);
     result.inputFile = inputText;
-    result.outputFile = GetFileName(zipPath);
+    result.outputFile = GetFileName(m_zipPath);
     return result;
 }
 
 TaskResult ArchiveEncryptTask::RunEncryption()
 {
     // Whatever the archiving step left, an archive it did not finish is never encrypted.
-    if (!archived) utils::RemoveFile(zipPath);
-    TaskResult result = encrypter.ExecSubTask();
-    if (result.success) outFiles.append(archivePath);
-    result.inputFile = GetFileName(zipPath);
-    result.outputFile = archivePath;
+    if (!m_archived) utils::RemoveFile(m_zipPath);
+    TaskResult result = m_encrypter.ExecSubTask();
+    if (result.success) outFiles.append(m_archivePath);
+    result.inputFile = GetFileName(m_zipPath);
+    result.outputFile = m_archivePath;
     return result;
 }
 
@@ -176,15 +174,15 @@ bool CryptoArcAndEncrypt::Initialize(const QVariant& input, const QVariant& outp
                     logging::ParamsToString(input) + ", " + logging::ParamsToString(output));
     if (input.userType() != QMetaType::QStringList) return false;
     this->service = service;
-    selected = input.toStringList();
-    if (selected.isEmpty()) return false;
-    if (!PrepareOutput(selected, selected.value(0) + QLatin1String(".zip") + settings::EncExtension(),
+    m_selected = input.toStringList();
+    if (m_selected.isEmpty()) return false;
+    if (!PrepareOutput(m_selected, m_selected.value(0) + QLatin1String(".zip") + settings::EncExtension(),
                        "ostrel::tasks::CryptoArcAndEncrypt",
                        QT_TRANSLATE_NOOP("ostrel::tasks::CryptoArcAndEncrypt",
                                          "Specify the file to save the results of archiving and encryption "
                                          "operation")))
         return false;
-    return InitializeArchiving(selected);
+    return InitializeArchiving(m_selected);
 }
 
 int CryptoArcAndEncrypt::GetSubTaskCount() const
@@ -200,24 +198,19 @@ QString CryptoArcAndEncrypt::GetName() const
 QString CryptoArcAndEncrypt::GetSubTaskName() const
 {
     switch (currentSubTask) {
-    case 0:
-        return archiver.GetSubTaskName();
-    case 1:
-        return encrypter.GetSubTaskName();
+    case 0: return m_archiver.GetSubTaskName();
+    case 1: return m_encrypter.GetSubTaskName();
     default:
         return QString();
     }
 }
 
-int CryptoArcAndEncrypt::GetFilesCount() const
-{
-    return archiver.GetFilesCount();
-}
+int CryptoArcAndEncrypt::GetFilesCount() const { return m_archiver.GetFilesCount(); }
 
 TaskResult CryptoArcAndEncrypt::ExecSubTaskImpl()
 {
     OSTREL_FUNC_LOG("ostrel::tasks::CryptoArcAndEncrypt::ExecSubTaskImpl", std::string());
-    return currentSubTask == 0 ? RunArchiving(JoinFilePaths(selected)) : RunEncryption();
+    return currentSubTask == 0 ? RunArchiving(JoinFilePaths(m_selected)) : RunEncryption();
 }
 
 }  // namespace tasks

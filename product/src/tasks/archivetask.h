@@ -34,8 +34,8 @@ protected:
     TaskResult ExecSubTaskImpl() override;
 
 private:
-    QString archivePath;
-    QStringList files;
+    QString m_archivePath;
+    QStringList m_files;
 };
 
 // The names the composite tasks use. The ZIP inside an archive path: its file name less the
@@ -66,15 +66,15 @@ protected:
     // The encryption step: the output is listed when it succeeds.
     TaskResult RunEncryption();
 
-    CryptoArchiver archiver;
-    CryptoEncrypter encrypter;
-    QString tempFolder;   // ends with "/"
-    QString archivePath;  // the encrypted file the user gets
-    QString zipPath;      // the intermediate archive in tempFolder
+    CryptoArchiver m_archiver;
+    CryptoEncrypter m_encrypter;
+    QString m_tempFolder;   // ends with "/"
+    QString m_archivePath;  // the encrypted file the user gets
+    QString m_zipPath;      // the intermediate archive in m_tempFolder
 
 private:
-    QString chosenPath;  // the output, until both members have accepted it
-    bool archived = false;
+    QString m_chosenPath;  // the output, until both members have accepted it
+    bool m_archived = false;
 };
 
 // Archive the selected files (step 0), then encrypt the archive (step 1).
@@ -94,7 +94,7 @@ protected:
     TaskResult ExecSubTaskImpl() override;
 
 private:
-    QStringList selected;
+    QStringList m_selected;
 };
 
 }  // namespace tasks

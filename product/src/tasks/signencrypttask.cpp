@@ -42,17 +42,17 @@ bool CryptoSignAndEncrypt::InitializeImpl(const QString& input, const QString& o
     }
     if (!settings::AttachSign()) {
         // The signature beside the file, the file itself encrypted.
-        return signer.Initialize(QVariant(inFile), QVariant(QString()), service) &&
-               encrypter.Initialize(QVariant(inFile), QVariant(QString()), service);
+        return m_signer.Initialize(QVariant(inFile), QVariant(QString()), service) &&
+               m_encrypter.Initialize(QVariant(inFile), QVariant(QString()), service);
     }
     outFile = utils::AddEncExtension(utils::AddSigExtension(inFile));
     OSTREL_LOG(logging::debug) << "outEncFileName " << qAsConst(outFile);
     // The intermediate signature gets a name that does not exist yet, in a folder of its own.
-    intermediateFolder = std::make_shared<utils::TempDirWrapper>();
-    if (intermediateFolder->Path().isEmpty()) return false;
-    intermediate = intermediateFolder->Path() + GetFileName(utils::AddSigExtension(inFile));
-    return signer.Initialize(QVariant(inFile), QVariant(intermediate), service) &&
-           encrypter.Initialize(QVariant(intermediate), QVariant(outFile), service);
+    m_intermediateFolder = std::make_shared<utils::TempDirWrapper>();
+    if (m_intermediateFolder->Path().isEmpty()) return false;
+    m_intermediate = m_intermediateFolder->Path() + GetFileName(utils::AddSigExtension(inFile));
+    return m_signer.Initialize(QVariant(inFile), QVariant(m_intermediate), service) &&
+           m_encrypter.Initialize(QVariant(m_intermediate), QVariant(outFile), service);
 }
 
 TaskResult CryptoSignAndEncrypt::ExecSubTaskImpl()
@@ -60,11 +60,11 @@ TaskResult CryptoSignAndEncrypt::ExecSubTaskImpl()
     OSTREL_FUNC_LOG("ostrel::tasks::CryptoSignAndEncrypt::ExecSubTaskImpl", std::string());
     OSTREL_LOG(logging::debug) << "In file: " << qAsConst(inFile) << "Is exists: " << (QFile::exists(inFile) ? 1 : 0);
     // The intermediate signature goes when the step ends, whatever its outcome.
-    const utils::TempFileRemover intermediateRemover(intermediate);
+    const utils::TempFileRemover intermediateRemover(m_intermediate);
 
     // A detached signature is written straight to its place; should the encryption fail, the
     // signature that was there before comes back (or the new one goes).
-    const QString signature = intermediate.isEmpty() ? utils::AddSigExtension(inFile) : QString();
+    const QString signature = m_intermediate.isEmpty() ? utils::AddSigExtension(inFile) : QString();
     const bool hadSignature = !signature.isEmpty() && QFile::exists(signature);
     const utils::TempFileRemover backup(hadSignature ? utils::MakeTempFilePath() : QString());
     if (hadSignature && (backup.Path().isEmpty() || !utils::RemoveAndCopyFile(signature, backup.Path()))) {
@@ -72,9 +72,9 @@ TaskResult CryptoSignAndEncrypt::ExecSubTaskImpl()
         return TaskResult(inFile, outFile, GetTaskErrorText(errCopyingFile), QString());
     }
 
-    const TaskResult signed_ = signer.ExecSubTask();
+    const TaskResult signed_ = m_signer.ExecSubTask();
     if (!signed_.success) return AsOwnResult(signed_, inFile, outFile);
-    const TaskResult encrypted = encrypter.ExecSubTask();
+    const TaskResult encrypted = m_encrypter.ExecSubTask();
     if (!encrypted.success) {
         if (!signature.isEmpty()) {
             const bool restored = hadSignature ? PlaceOutput(backup.Path(), signature)
@@ -83,8 +83,8 @@ TaskResult CryptoSignAndEncrypt::ExecSubTaskImpl()
         }
         return AsOwnResult(encrypted, inFile, outFile);
     }
-    if (!signature.isEmpty()) outFiles.append(signer.GetOutFiles());
-    outFiles.append(encrypter.GetOutFiles());
+    if (!signature.isEmpty()) outFiles.append(m_signer.GetOutFiles());
+    outFiles.append(m_encrypter.GetOutFiles());
     return TaskResult(inFile, JoinFilePaths(outFiles));
 }
 
@@ -108,22 +108,19 @@ bool CryptoSignArcAndEncrypt::Initialize(const QVariant& input, const QVariant& 
 
     const bool detached = !settings::AttachSign();
     for (const QString& file : selected) {
-        const QString signature = tempFolder + utils::AddSigExtension(GetFileName(file));
+        const QString signature = m_tempFolder + utils::AddSigExtension(GetFileName(file));
         CryptoSigner signer;
         if (!signer.Initialize(QVariant(file), QVariant(signature), service)) continue;
-        signers.append(signer);
-        signerInputs.append(file);
-        signerOutputs.append(signature);
-        toArchive.append(signature);
-        if (detached) toArchive.append(file);
+        m_signers.append(signer);
+        m_signerInputs.append(file);
+        m_signerOutputs.append(signature);
+        m_toArchive.append(signature);
+        if (detached) m_toArchive.append(file);
     }
-    return InitializeArchiving(toArchive);
+    return InitializeArchiving(m_toArchive);
 }
 
-int CryptoSignArcAndEncrypt::GetSubTaskCount() const
-{
-    return signers.size() + 2;
-}
+int CryptoSignArcAndEncrypt::GetSubTaskCount() const { return m_signers.size() + 2; }
 
 QString CryptoSignArcAndEncrypt::GetName() const
 {
@@ -132,25 +129,22 @@ QString CryptoSignArcAndEncrypt::GetName() const
 
 QString CryptoSignArcAndEncrypt::GetSubTaskName() const
 {
-    if (currentSubTask < signers.size()) return signers.at(currentSubTask).GetSubTaskName();
-    if (currentSubTask == signers.size()) return archiver.GetSubTaskName();
-    return encrypter.GetSubTaskName();
+    if (currentSubTask < m_signers.size()) return m_signers.at(currentSubTask).GetSubTaskName();
+    if (currentSubTask == m_signers.size()) return m_archiver.GetSubTaskName();
+    return m_encrypter.GetSubTaskName();
 }
 
-int CryptoSignArcAndEncrypt::GetFilesCount() const
-{
-    return signers.size();
-}
+int CryptoSignArcAndEncrypt::GetFilesCount() const { return m_signers.size(); }
 
 TaskResult CryptoSignArcAndEncrypt::ExecSubTaskImpl()
 {
     OSTREL_FUNC_LOG("ostrel::tasks::CryptoSignArcAndEncrypt::ExecSubTaskImpl", std::string());
-    const int n = signers.size();
+    const int n = m_signers.size();
     if (currentSubTask < n) {
-        const TaskResult result = signers[currentSubTask].ExecSubTask();
-        return AsOwnResult(result, signerInputs.at(currentSubTask), GetFileName(signerOutputs.at(currentSubTask)));
+        const TaskResult result = m_signers[currentSubTask].ExecSubTask();
+        return AsOwnResult(result, m_signerInputs.at(currentSubTask), GetFileName(m_signerOutputs.at(currentSubTask)));
     }
-    if (currentSubTask == n) return RunArchiving(JoinFileNames(toArchive));
+    if (currentSubTask == n) return RunArchiving(JoinFileNames(m_toArchive));
     return RunEncryption();
 }
 

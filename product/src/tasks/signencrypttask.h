@@ -39,12 +39,12 @@ protected:
     TaskResult ExecSubTaskImpl() override;
 
 private:
-    CryptoEncrypter encrypter;
-    CryptoSigner signer;
+    CryptoEncrypter m_encrypter;
+    CryptoSigner m_signer;
     // Attached signatures: the private folder of the intermediate signature, shared by the list
     // task's copies of this task and removed when the last of them ends.
-    std::shared_ptr<utils::TempDirWrapper> intermediateFolder;
-    QString intermediate;  // the intermediate attached signature; empty for a detached one
+    std::shared_ptr<utils::TempDirWrapper> m_intermediateFolder;
+    QString m_intermediate;  // the intermediate attached signature; empty for a detached one
 };
 
 class CryptoSignArcAndEncrypt : public ArchiveEncryptTask {
@@ -62,10 +62,10 @@ protected:
     TaskResult ExecSubTaskImpl() override;
 
 private:
-    QList<CryptoSigner> signers;
-    QStringList signerInputs;   // the file of each signer
-    QStringList signerOutputs;  // the signature of each signer, in the task's folder
-    QStringList toArchive;
+    QList<CryptoSigner> m_signers;
+    QStringList m_signerInputs;   // the file of each signer
+    QStringList m_signerOutputs;  // the signature of each signer, in the task's folder
+    QStringList m_toArchive;
 };
 
 }  // namespace tasks
