@@ -46,9 +46,7 @@ void UiTaskService::SlotQueryReplaceFile(const QString& path, quintptr answer)
     *reinterpret_cast<bool*>(answer) = utils::AskRemoveFile(path, Window());
 }
 
-TaskThread::TaskThread(tasks::CryptoTaskBase* task) : task(task)
-{
-}
+TaskThread::TaskThread(tasks::CryptoTaskBase* task) : m_task(task) {}
 
 void TaskThread::run()
 {
@@ -61,33 +59,31 @@ void TaskThread::run()
     connect(&signaler, &TaskSignaler::SignalUpdateProccessed, this, &TaskThreadBase::SignalUpdateProccessed);
     connect(&signaler, &TaskSignaler::SignalAllCompleted, this, &TaskThreadBase::SignalAllCompleted);
 
-    signaler.Run(*task, processedCount, successCount);
+    signaler.Run(*m_task, processedCount, successCount);
 }
 
 CryptTaskController::CryptTaskController(QObject* parent, tasks::CryptoTaskBase* task)
-    : task(task), service(parent)
-{
-}
+    : m_task(task), service(parent) {}
 
 bool CryptTaskController::Initialize(const QStringList& files)
 {
-    QMutexLocker lock(&mutex);
-    return task->Initialize(QVariant(files), QVariant(QString()), &service);
+    QMutexLocker lock(&m_mutex);
+    return m_task->Initialize(QVariant(files), QVariant(QString()), &service);
 }
 
 void CryptTaskController::Run(bool autoClose)
 {
     QWidget* window = qobject_cast<QWidget*>(service.parent());
     if (settings::SingleThreadGui()) {
-        ProgressDialogST dialog(window, task, autoClose);
+        ProgressDialogST dialog(window, m_task, autoClose);
         dialog.exec();
         processedCount = dialog.processedCount;
         successCount = dialog.successCount;
         return;
     }
 
-    TaskThread thread(task);
-    ProgressDialog dialog(window, task->GetName(), task->GetSubTaskCount(), task->GetFilesCount());
+    TaskThread thread(m_task);
+    ProgressDialog dialog(window, m_task->GetName(), m_task->GetSubTaskCount(), m_task->GetFilesCount());
     QObject::connect(&thread, &QThread::finished, &dialog, &ProgressDialog::OnThreadFinished);
     ConnectProgressSignals(&thread, &dialog);
     if (autoClose) QObject::connect(&thread, &QThread::finished, &dialog, &ProgressDialog::AutoCloseByFinish);

@@ -76,7 +76,7 @@ protected:
     void run() override;
 
 private:
-    tasks::CryptoTaskBase* task;
+    tasks::CryptoTaskBase* m_task;
 };
 
 // One run of one task. The task is not owned and must outlive the controller.
@@ -99,8 +99,8 @@ public:
     int successCount = 0;
 
 private:
-    QMutex mutex;
-    tasks::CryptoTaskBase* task;
+    QMutex m_mutex;
+    tasks::CryptoTaskBase* m_task;
     UiTaskService service;
 };
 

@@ -115,20 +115,20 @@ OstrelForm::OstrelForm(QWidget* parent)
     connect(actionAbout, &QAction::triggered, this, &OstrelForm::ShowAbout);
 
     proxy->setSourceModel(model);
-    view_->setModel(proxy);
+    m_view->setModel(proxy);
     proxy->setDynamicSortFilter(true);
-    styler.Attach(view_, ColumnPercents(), this);
-    view_->setItemDelegateForColumn(2, new FileSizeDelegate(this));
-    view_->setItemDelegateForColumn(4, new FileLastModifiedDelegate(this));
+    styler.Attach(m_view, ColumnPercents(), this);
+    m_view->setItemDelegateForColumn(2, new FileSizeDelegate(this));
+    m_view->setItemDelegateForColumn(4, new FileLastModifiedDelegate(this));
     // The name, the size and the date are never cut (nor any header): the path and the type
     // share what is left.
     styler.KeepTextsWhole({true, false, true, false, true});
     connect(proxy, &QAbstractItemModel::rowsInserted, this, [this] { styler.Refit(); });
     connect(proxy, &QAbstractItemModel::modelReset, this, [this] { styler.Refit(); });
-    view_->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft);
-    connect(view_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+    m_view->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft);
+    connect(m_view->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &OstrelForm::UpdateActionsAndStatusBar);
-    view_->sortByColumn(0, Qt::AscendingOrder);
+    m_view->sortByColumn(0, Qt::AscendingOrder);
 
     LoadInputFiles();
     UpdateActionsAndStatusBar();
@@ -180,23 +180,23 @@ void OstrelForm::SetupForm() {
     QVBoxLayout* verticalLayout = new QVBoxLayout(centralwidget);
     verticalLayout->setSpacing(0);
     verticalLayout->setContentsMargins(0, 0, 0, 0);
-    view_ = new QTableView(centralwidget);
-    view_->setObjectName(QStringLiteral("lvEncFileList_"));
-    QFont font = view_->font();
+    m_view = new QTableView(centralwidget);
+    m_view->setObjectName(QStringLiteral("lvEncFileList_"));
+    QFont font = m_view->font();
     font.setFamily(QStringLiteral("MS Shell Dlg 2"));
-    view_->setFont(font);
-    view_->setFocusPolicy(Qt::WheelFocus);
-    view_->setAlternatingRowColors(false);
-    view_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    view_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    view_->setShowGrid(false);
-    view_->setSortingEnabled(true);
-    view_->horizontalHeader()->setHighlightSections(false);
-    view_->horizontalHeader()->setSortIndicatorShown(true);
-    view_->horizontalHeader()->setStretchLastSection(true);
-    view_->verticalHeader()->setVisible(false);
-    view_->verticalHeader()->setDefaultSectionSize(20);
-    verticalLayout->addWidget(view_);
+    m_view->setFont(font);
+    m_view->setFocusPolicy(Qt::WheelFocus);
+    m_view->setAlternatingRowColors(false);
+    m_view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_view->setShowGrid(false);
+    m_view->setSortingEnabled(true);
+    m_view->horizontalHeader()->setHighlightSections(false);
+    m_view->horizontalHeader()->setSortIndicatorShown(true);
+    m_view->horizontalHeader()->setStretchLastSection(true);
+    m_view->verticalHeader()->setVisible(false);
+    m_view->verticalHeader()->setDefaultSectionSize(20);
+    verticalLayout->addWidget(m_view);
     setCentralWidget(centralwidget);
 
     QStatusBar* statusbar = new QStatusBar(this);
@@ -277,7 +277,7 @@ void OstrelForm::AddFilesToList() {
 
 QModelIndexList OstrelForm::GetSelectedSourceIndexes() const {
     QModelIndexList result;
-    for (const QModelIndex& index : view_->selectionModel()->selectedRows(0)) result.append(proxy->mapToSource(index));
+    for (const QModelIndex& index : m_view->selectionModel()->selectedRows(0)) result.append(proxy->mapToSource(index));
     return result;
 }
 
@@ -304,9 +304,9 @@ void OstrelForm::RestoreSelection(QItemSelectionModel* selection, const RowSelec
 }
 
 void OstrelForm::AddFiles(const QStringList& paths) {
-    const RowSelection rows = SaveSelection(view_->selectionModel());
+    const RowSelection rows = SaveSelection(m_view->selectionModel());
     model->AddFiles(paths);
-    RestoreSelection(view_->selectionModel(), rows);
+    RestoreSelection(m_view->selectionModel(), rows);
     UpdateActionsAndStatusBar();
 }
 
@@ -325,12 +325,12 @@ void OstrelForm::UpdateActionsAndStatusBar() {
     actionExtractAndCheckSignature->setEnabled(extractable);
     actionOpenFileDir->setEnabled(any);
     UpdateStatusBar();
-    view_->update();
+    m_view->update();
 }
 
 void OstrelForm::UpdateStatusBar() {
     statusBar()->showMessage(
-        Tr("Selected files: %1. Total files: %2.").arg(GetSelectedFiles().size()).arg(view_->model()->rowCount()), 0);
+        Tr("Selected files: %1. Total files: %2.").arg(GetSelectedFiles().size()).arg(m_view->model()->rowCount()), 0);
 }
 
 void OstrelForm::RemoveSelectedFiles() {
@@ -371,9 +371,9 @@ void OstrelForm::CheckOrvixCSPVersion() {
 }
 
 void OstrelForm::RefreshFilesList() {
-    RowSelection rows = SaveSelection(view_->selectionModel());
+    RowSelection rows = SaveSelection(m_view->selectionModel());
     model->RemoveMissingFiles(rows);
-    RestoreSelection(view_->selectionModel(), rows);
+    RestoreSelection(m_view->selectionModel(), rows);
 }
 
 void OstrelForm::OpenFileFolder() {
@@ -461,9 +461,9 @@ void OstrelForm::OfferToAddOutputFiles(const QStringList& outputs) {
     const QStringList fresh = CollectNewOutputFiles(outputs, listed);
     if (!fresh.isEmpty()) {
         if (!AskAddFiles(fresh)) return;
-        const RowSelection rows = SaveSelection(view_->selectionModel());
+        const RowSelection rows = SaveSelection(m_view->selectionModel());
         model->AddFiles(fresh);
-        RestoreSelection(view_->selectionModel(), rows);
+        RestoreSelection(m_view->selectionModel(), rows);
     } else if (!listed.isEmpty()) {
         model->UpdateFiles(listed);
     }

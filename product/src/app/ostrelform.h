@@ -46,7 +46,7 @@ public:
     // The paths of the selected rows, in the order the selection model reports them.
     QStringList GetSelectedFiles() const;
     FilesListModel* Model() const { return model; }
-    QTableView* View() const { return view_; }
+    QTableView* View() const { return m_view; }
 
 public slots:
     void AddNewFile(const QString& path);
@@ -86,7 +86,7 @@ private:
     QStringList CollectNewOutputFiles(const QStringList& outputs, QStringList& listed) const;
     bool AskAddFiles(const QStringList& files);
 
-    QTableView* view_ = nullptr;
+    QTableView* m_view = nullptr;
     QAction* actionAddFilesToList = nullptr;
     QAction* actionRemoveFilesFromList = nullptr;
     QAction* actionSign = nullptr;

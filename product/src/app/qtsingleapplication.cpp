@@ -45,14 +45,11 @@ bool IsPrivateFolderOfUser(const QString& path)
 }  // namespace
 
 SingleInstanceChannel::SingleInstanceChannel(const QString& socketPath, QObject* parent)
-    : QObject(parent), socketPath_(socketPath)
-{
-}
+    : QObject(parent), m_socketPath(socketPath) {}
 
 SingleInstanceChannel::~SingleInstanceChannel()
 {
-    if (server_)
-        server_->close();
+    if (m_server) m_server->close();
 }
 
 QString SingleInstanceChannel::SocketFolder()
@@ -72,15 +69,12 @@ QString SingleInstanceChannel::DefaultSocketPath(const QString& programPath)
     return SocketFolder() + QStringLiteral("/ostrel-") + QString::fromLatin1(digest) + QStringLiteral(".sock");
 }
 
-bool SingleInstanceChannel::isListening() const
-{
-    return server_ && server_->isListening();
-}
+bool SingleInstanceChannel::isListening() const { return m_server && m_server->isListening(); }
 
 bool SingleInstanceChannel::ConnectToRunning(int timeoutMs)
 {
     QLocalSocket probe;
-    probe.connectToServer(socketPath_);
+    probe.connectToServer(m_socketPath);
     if (!probe.waitForConnected(timeoutMs))
         return false;
     const bool same = PeerIsSameUser(probe.socketDescriptor());
@@ -90,12 +84,12 @@ bool SingleInstanceChannel::ConnectToRunning(int timeoutMs)
 
 bool SingleInstanceChannel::Listen()
 {
-    if (!server_) {
-        server_ = new QLocalServer(this);
-        server_->setSocketOptions(QLocalServer::UserAccessOption);
-        connect(server_, &QLocalServer::newConnection, this, &SingleInstanceChannel::SlotNewConnection);
+    if (!m_server) {
+        m_server = new QLocalServer(this);
+        m_server->setSocketOptions(QLocalServer::UserAccessOption);
+        connect(m_server, &QLocalServer::newConnection, this, &SingleInstanceChannel::SlotNewConnection);
     }
-    return server_->listen(socketPath_);
+    return m_server->listen(m_socketPath);
 }
 
 bool SingleInstanceChannel::isRunning()
@@ -105,7 +99,7 @@ bool SingleInstanceChannel::isRunning()
     if (ConnectToRunning(1000))
         return true;
     // Nobody answers: a socket file left by an instance that ended without closing it.
-    QLocalServer::removeServer(socketPath_);
+    QLocalServer::removeServer(m_socketPath);
     if (Listen())
         return false;
     // Another start claimed the socket between our probe and our claim: it is the instance.
@@ -120,7 +114,7 @@ bool SingleInstanceChannel::sendMessage(const QString& message, int timeoutMs)
     QElapsedTimer clock;
     clock.start();
     QLocalSocket socket;
-    socket.connectToServer(socketPath_);
+    socket.connectToServer(m_socketPath);
     if (!socket.waitForConnected(timeoutMs) || !PeerIsSameUser(socket.socketDescriptor()))
         return false;
     QByteArray frame;
@@ -143,7 +137,7 @@ bool SingleInstanceChannel::sendMessage(const QString& message, int timeoutMs)
 
 void SingleInstanceChannel::SlotNewConnection()
 {
-    while (QLocalSocket* peer = server_->nextPendingConnection()) {
+    while (QLocalSocket* peer = m_server->nextPendingConnection()) {
         if (!PeerIsSameUser(peer->socketDescriptor())) {
             emit peerRefused(QStringLiteral("a process of another user"));
             peer->abort();
@@ -184,62 +178,50 @@ void SingleInstanceChannel::ReadFrom(QLocalSocket* peer)
 }  // namespace ostrel
 
 QtSingleApplication::QtSingleApplication(int& argc, char** argv, bool guiEnabled)
-    : QApplication(argc, argv, guiEnabled)
-    , channel_(new ostrel::SingleInstanceChannel(
-          ostrel::SingleInstanceChannel::DefaultSocketPath(QApplication::applicationFilePath()), this))
-{
-    connect(channel_, &ostrel::SingleInstanceChannel::messageReceived, this, &QtSingleApplication::SlotMessage);
+    : QApplication(argc, argv, guiEnabled),
+      m_channel(new ostrel::SingleInstanceChannel(
+          ostrel::SingleInstanceChannel::DefaultSocketPath(QApplication::applicationFilePath()), this)) {
+    connect(m_channel, &ostrel::SingleInstanceChannel::messageReceived, this, &QtSingleApplication::SlotMessage);
 }
 
 QtSingleApplication::QtSingleApplication(const QString& id, int& argc, char** argv)
-    : QApplication(argc, argv)
-    , channel_(new ostrel::SingleInstanceChannel(
-          ostrel::SingleInstanceChannel::SocketFolder() + QLatin1Char('/') + id + QStringLiteral(".sock"), this))
-{
-    connect(channel_, &ostrel::SingleInstanceChannel::messageReceived, this, &QtSingleApplication::SlotMessage);
+    : QApplication(argc, argv),
+      m_channel(new ostrel::SingleInstanceChannel(ostrel::SingleInstanceChannel::SocketFolder() + QLatin1Char('/') +
+                                                      id + QStringLiteral(".sock"),
+                                                  this)) {
+    connect(m_channel, &ostrel::SingleInstanceChannel::messageReceived, this, &QtSingleApplication::SlotMessage);
 }
 
 QtSingleApplication::~QtSingleApplication() = default;
 
-bool QtSingleApplication::isRunning()
-{
-    return channel_->isRunning();
-}
+bool QtSingleApplication::isRunning() { return m_channel->isRunning(); }
 
-QString QtSingleApplication::id() const
-{
-    return QFileInfo(channel_->socketPath()).completeBaseName();
-}
+QString QtSingleApplication::id() const { return QFileInfo(m_channel->socketPath()).completeBaseName(); }
 
 bool QtSingleApplication::sendMessage(const QString& message, int timeout)
 {
-    return channel_->sendMessage(message, timeout);
+    return m_channel->sendMessage(message, timeout);
 }
 
 void QtSingleApplication::setActivationWindow(QWidget* window, bool activateOnMessage)
 {
-    activationWindow_ = window;
-    activateOnMessage_ = activateOnMessage;
+    m_activationWindow = window;
+    m_activateOnMessage = activateOnMessage;
 }
 
-QWidget* QtSingleApplication::activationWindow() const
-{
-    return activationWindow_;
-}
+QWidget* QtSingleApplication::activationWindow() const { return m_activationWindow; }
 
 void QtSingleApplication::activateWindow()
 {
-    if (!activationWindow_)
-        return;
-    activationWindow_->setWindowState(activationWindow_->windowState() & ~Qt::WindowMinimized);
-    activationWindow_->show();
-    activationWindow_->raise();
-    activationWindow_->activateWindow();
+    if (!m_activationWindow) return;
+    m_activationWindow->setWindowState(m_activationWindow->windowState() & ~Qt::WindowMinimized);
+    m_activationWindow->show();
+    m_activationWindow->raise();
+    m_activationWindow->activateWindow();
 }
 
 void QtSingleApplication::SlotMessage(const QString& message)
 {
-    if (activateOnMessage_)
-        activateWindow();
+    if (m_activateOnMessage) activateWindow();
     emit messageReceived(message);
 }

@@ -34,7 +34,7 @@ public:
     // Hands message to the running instance; true when it confirmed receipt within timeoutMs.
     bool sendMessage(const QString& message, int timeoutMs);
     bool isListening() const;
-    QString socketPath() const { return socketPath_; }
+    QString socketPath() const { return m_socketPath; }
 
     // The socket's name for a program file and the current user, in socketFolder().
     static QString DefaultSocketPath(const QString& programPath);
@@ -54,8 +54,8 @@ private:
     bool ConnectToRunning(int timeoutMs);
     void ReadFrom(QLocalSocket* peer);
 
-    QString socketPath_;
-    QLocalServer* server_ = nullptr;
+    QString m_socketPath;
+    QLocalServer* m_server = nullptr;
 };
 
 }  // namespace ostrel
@@ -84,7 +84,7 @@ private slots:
     void SlotMessage(const QString& message);
 
 private:
-    ostrel::SingleInstanceChannel* channel_;
-    QPointer<QWidget> activationWindow_;
-    bool activateOnMessage_ = false;
+    ostrel::SingleInstanceChannel* m_channel;
+    QPointer<QWidget> m_activationWindow;
+    bool m_activateOnMessage = false;
 };
