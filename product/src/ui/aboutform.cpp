@@ -7,9 +7,8 @@
 
 namespace ostrel {
 
-AboutForm::AboutForm(QWidget* parent) : QDialog(parent), ui_(new Ui::AboutForm)
-{
-    ui_->setupUi(this);
+AboutForm::AboutForm(QWidget* parent) : QDialog(parent), m_ui(new Ui::AboutForm) {
+    m_ui->setupUi(this);
     setWindowFlags((windowFlags() & ~Qt::WindowContextHelpButtonHint) | Qt::MSWindowsFixedSizeDialogHint);
 
     WORD parts[4] = {4, 0, 0, 0};
@@ -17,11 +16,8 @@ AboutForm::AboutForm(QWidget* parent) : QDialog(parent), ui_(new Ui::AboutForm)
     const QByteArray program = QCoreApplication::applicationFilePath().toLocal8Bit();
     if (utils::GetFileProductVersion(program.constData(), read))
         std::copy(read, read + 4, parts);
-    ui_->lbFullProgramName_->setText(ui_->lbFullProgramName_->text()
-                                         .arg(parts[0])
-                                         .arg(parts[1])
-                                         .arg(parts[2])
-                                         .arg(parts[3]));
+    m_ui->lbFullProgramName_->setText(
+        m_ui->lbFullProgramName_->text().arg(parts[0]).arg(parts[1]).arg(parts[2]).arg(parts[3]));
 }
 
 AboutForm::~AboutForm() = default;

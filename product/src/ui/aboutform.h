@@ -20,7 +20,7 @@ public:
     ~AboutForm() override;
 
 private:
-    std::unique_ptr<Ui::AboutForm> ui_;
+    std::unique_ptr<Ui::AboutForm> m_ui;
 };
 
 }  // namespace ostrel

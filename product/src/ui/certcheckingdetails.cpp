@@ -11,29 +11,26 @@ namespace ostrel {
 
 CertCheckingDetails::CertCheckingDetails(QWidget* parent, const boost::shared_ptr<Kestrum::Certificate>& certificate,
                                          const Kestrum::CheckCertificate::Result* result)
-    : QDialog(parent), ui_(new Ui::CertCheckingDetails), certificate_(certificate), result_(result)
-{
-    ui_->setupUi(this);
+    : QDialog(parent), m_ui(new Ui::CertCheckingDetails), m_certificate(certificate), m_result(result) {
+    m_ui->setupUi(this);
     setWindowFlags((windowFlags() & ~Qt::WindowContextHelpButtonHint) | Qt::MSWindowsFixedSizeDialogHint);
-    SetBaseColorFromWindow(ui_->editDetails_);
-    ui_->butDisplayCert_->setEnabled(static_cast<bool>(certificate_));
+    SetBaseColorFromWindow(m_ui->editDetails_);
+    m_ui->butDisplayCert_->setEnabled(static_cast<bool>(m_certificate));
     WidenForTitle(this);
-    if (result_ == nullptr)
-        return;
-    const bool valid = result_->code == 0;
-    ui_->lbIcon_->setPixmap(QPixmap(valid ? QStringLiteral(":/images/sig_valid_32.png")
-                                          : QStringLiteral(":/images/sig_warning_32.png")));
-    ui_->lbStatus_->setText(valid ? tr("Is valid") : tr("Is not valid"));
+    if (m_result == nullptr) return;
+    const bool valid = m_result->code == 0;
+    m_ui->lbIcon_->setPixmap(
+        QPixmap(valid ? QStringLiteral(":/images/sig_valid_32.png") : QStringLiteral(":/images/sig_warning_32.png")));
+    m_ui->lbStatus_->setText(valid ? tr("Is valid") : tr("Is not valid"));
     // Plain text: the check result names come from certificates and must not be read as markup.
-    ui_->editDetails_->setPlainText(utils::GetCertCheckResultText(result_));
+    m_ui->editDetails_->setPlainText(utils::GetCertCheckResultText(m_result));
 }
 
 CertCheckingDetails::~CertCheckingDetails() = default;
 
 void CertCheckingDetails::on_butDisplayCert__clicked()
 {
-    if (certificate_)
-        utils::ShowCertDetails(this, certificate_);
+    if (m_certificate) utils::ShowCertDetails(this, m_certificate);
 }
 
 }  // namespace ostrel

@@ -30,9 +30,9 @@ private slots:
     void on_butDisplayCert__clicked();
 
 private:
-    std::unique_ptr<Ui::CertCheckingDetails> ui_;
-    const boost::shared_ptr<Kestrum::Certificate>& certificate_;
-    const Kestrum::CheckCertificate::Result* result_;
+    std::unique_ptr<Ui::CertCheckingDetails> m_ui;
+    const boost::shared_ptr<Kestrum::Certificate>& m_certificate;
+    const Kestrum::CheckCertificate::Result* m_result;
 };
 
 }  // namespace ostrel

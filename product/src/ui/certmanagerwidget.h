@@ -55,7 +55,7 @@ private slots:
 private:
     QString NoProviderText() const;
 
-    std::unique_ptr<Ui::CertManagerWidget> ui_;
-    ostrel::ReceiverCertificateListModel model_;
-    ostrel::ItemViewStyler<QTableView> styler_;
+    std::unique_ptr<Ui::CertManagerWidget> m_ui;
+    ostrel::ReceiverCertificateListModel m_model;
+    ostrel::ItemViewStyler<QTableView> m_styler;
 };

@@ -26,49 +26,48 @@ std::pair<bool, Kestrum::Result> TestTspServerConnection(const std::wstring& url
 
 GetTspServerUrl::GetTspServerUrl(TspServerSettings* record, QWidget* parent)
     : QDialog(parent),
-      ui_(new Ui::GetTSPServerUrl),
-      record_(record),
-      watcher_(new QFutureWatcher<std::pair<bool, Kestrum::Result>>(this))
-{
-    ui_->setupUi(this);
+      m_ui(new Ui::GetTSPServerUrl),
+      m_record(record),
+      m_watcher(new QFutureWatcher<std::pair<bool, Kestrum::Result>>(this)) {
+    m_ui->setupUi(this);
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     // The form's fixed size suits the Windows dialog font; a larger desktop font gets the room
     // it needs.
     setFixedSize(QSize(360, 179).expandedTo(minimumSizeHint()));
 
-    ui_->leTSPUrl_->setText(record_->url);
-    ui_->butCheck_->setEnabled(!record_->url.isEmpty());
-    if (record_->useSystemProxy) {
-        ui_->gbUseProxy_->setChecked(true);
-        ui_->leProxyAddress_->setEnabled(false);
-        ui_->cbUseDefProxy_->setChecked(true);
+    m_ui->leTSPUrl_->setText(m_record->url);
+    m_ui->butCheck_->setEnabled(!m_record->url.isEmpty());
+    if (m_record->useSystemProxy) {
+        m_ui->gbUseProxy_->setChecked(true);
+        m_ui->leProxyAddress_->setEnabled(false);
+        m_ui->cbUseDefProxy_->setChecked(true);
     } else {
-        const bool named = record_->useProxy && !record_->proxyUrl.isEmpty();
-        ui_->gbUseProxy_->setChecked(named);
-        ui_->leProxyAddress_->setEnabled(named);
-        ui_->cbUseDefProxy_->setChecked(false);
+        const bool named = m_record->useProxy && !m_record->proxyUrl.isEmpty();
+        m_ui->gbUseProxy_->setChecked(named);
+        m_ui->leProxyAddress_->setEnabled(named);
+        m_ui->cbUseDefProxy_->setChecked(false);
     }
-    ui_->leProxyAddress_->setText(record_->proxyUrl);
+    m_ui->leProxyAddress_->setText(m_record->proxyUrl);
 
-    connect(ui_->leTSPUrl_, &QLineEdit::textChanged, this, &GetTspServerUrl::SlotTspUrlChanged);
-    connect(watcher_, &QFutureWatcherBase::finished, this, &GetTspServerUrl::SlotTestFinished);
+    connect(m_ui->leTSPUrl_, &QLineEdit::textChanged, this, &GetTspServerUrl::SlotTspUrlChanged);
+    connect(m_watcher, &QFutureWatcherBase::finished, this, &GetTspServerUrl::SlotTestFinished);
 }
 
 GetTspServerUrl::~GetTspServerUrl()
 {
     // The watcher only drops its connection to a running test: the test owns copies of its
     // arguments and ends on its pool thread.
-    watcher_->disconnect(this);
+    m_watcher->disconnect(this);
 }
 
 void GetTspServerUrl::on_butOk__clicked()
 {
-    record_->url = ui_->leTSPUrl_->text();
-    record_->proxyUrl = ui_->leProxyAddress_->text();
-    const bool group = ui_->gbUseProxy_->isChecked();
-    const bool system = ui_->cbUseDefProxy_->isChecked();
-    record_->useProxy = group && (system || !record_->proxyUrl.isEmpty());
-    record_->useSystemProxy = group && system;
+    m_record->url = m_ui->leTSPUrl_->text();
+    m_record->proxyUrl = m_ui->leProxyAddress_->text();
+    const bool group = m_ui->gbUseProxy_->isChecked();
+    const bool system = m_ui->cbUseDefProxy_->isChecked();
+    m_record->useProxy = group && (system || !m_record->proxyUrl.isEmpty());
+    m_record->useSystemProxy = group && system;
     accept();
 }
 
@@ -85,27 +84,24 @@ void GetTspServerUrl::on_gbUseProxy__clicked(bool)
 void GetTspServerUrl::UpdateProxyAddressState()
 {
     // Unchecking the group disables its contents; the address field follows the check box too.
-    ui_->leProxyAddress_->setEnabled(ui_->gbUseProxy_->isChecked() && !ui_->cbUseDefProxy_->isChecked());
+    m_ui->leProxyAddress_->setEnabled(m_ui->gbUseProxy_->isChecked() && !m_ui->cbUseDefProxy_->isChecked());
 }
 
 void GetTspServerUrl::on_butCheck__clicked()
 {
-    ui_->butCheck_->setEnabled(false);
-    const std::wstring url = utils::qs2ws(ui_->leTSPUrl_->text());
+    m_ui->butCheck_->setEnabled(false);
+    const std::wstring url = utils::qs2ws(m_ui->leTSPUrl_->text());
     std::wstring proxy;
-    if (ui_->gbUseProxy_->isChecked())
-        proxy = ui_->cbUseDefProxy_->isChecked() ? Kestrum::IEProxy : utils::qs2ws(ui_->leProxyAddress_->text());
-    watcher_->setFuture(QtConcurrent::run(&TestTspServerConnection, url, proxy));
+    if (m_ui->gbUseProxy_->isChecked())
+        proxy = m_ui->cbUseDefProxy_->isChecked() ? Kestrum::IEProxy : utils::qs2ws(m_ui->leProxyAddress_->text());
+    m_watcher->setFuture(QtConcurrent::run(&TestTspServerConnection, url, proxy));
 }
 
-void GetTspServerUrl::SlotTspUrlChanged(const QString& text)
-{
-    ui_->butCheck_->setEnabled(!text.isEmpty());
-}
+void GetTspServerUrl::SlotTspUrlChanged(const QString& text) { m_ui->butCheck_->setEnabled(!text.isEmpty()); }
 
 void GetTspServerUrl::SlotTestFinished()
 {
-    const std::pair<bool, Kestrum::Result> outcome = watcher_->result();
+    const std::pair<bool, Kestrum::Result> outcome = m_watcher->result();
     if (outcome.first) {
         QMessageBox::information(this, tr("Information"), tr("Connection to the server has successfully tested."),
                                  QMessageBox::Ok);
@@ -128,7 +124,7 @@ void GetTspServerUrl::SlotTestFinished()
         box.exec();
     }
     // Enabled again, unless the address was emptied meanwhile.
-    ui_->butCheck_->setEnabled(!ui_->leTSPUrl_->text().isEmpty());
+    m_ui->butCheck_->setEnabled(!m_ui->leTSPUrl_->text().isEmpty());
 }
 
 }  // namespace ostrel

@@ -52,9 +52,9 @@ private slots:
 private:
     void UpdateProxyAddressState();
 
-    std::unique_ptr<Ui::GetTSPServerUrl> ui_;
-    TspServerSettings* record_;
-    QFutureWatcher<std::pair<bool, Kestrum::Result>>* watcher_;
+    std::unique_ptr<Ui::GetTSPServerUrl> m_ui;
+    TspServerSettings* m_record;
+    QFutureWatcher<std::pair<bool, Kestrum::Result>>* m_watcher;
 };
 
 }  // namespace ostrel

@@ -77,48 +77,48 @@ public:
 
     // percents: each column's share of the view's width, in column order.
     void Attach(View* view, std::vector<int> percents, IEventSink* sink) {
-        view_ = view;
-        percents_ = std::move(percents);
-        sink_ = sink;
-        view_->setItemDelegate(new NoFocusStyledDelegate(this));
-        view_->installEventFilter(this);
+        m_view = view;
+        m_percents = std::move(percents);
+        m_sink = sink;
+        m_view->setItemDelegate(new NoFocusStyledDelegate(this));
+        m_view->installEventFilter(this);
     }
 
     // Keeps every column at least as wide as its header's text and, where fitContents says so,
     // as its widest item, so that neither is cut: a column's share gives way to its texts, and the
     // view scrolls sideways when they do not fit together. Call after Attach.
     void KeepTextsWhole(std::vector<bool> fitContents) {
-        fitContents_ = std::move(fitContents);
-        keepTexts_ = true;
-        if (view_ != nullptr) view_->viewport()->installEventFilter(this);
+        m_fitContents = std::move(fitContents);
+        m_keepTexts = true;
+        if (m_view != nullptr) m_view->viewport()->installEventFilter(this);
         Refit();
     }
 
     // Lays the columns out anew for the view's present width and contents (after rows changed).
     void Refit() {
-        if (view_ != nullptr && layoutDone_) Apply(view_->viewport()->width());
+        if (m_view != nullptr && layoutDone) Apply(m_view->viewport()->width());
     }
 
     // The narrowest view that holds every column's texts: the columns that need more than
     // their share take it from the others.
     int CompactWidth() const {
-        int width = 2 * static_cast<int>(percents_.size());
+        int width = 2 * static_cast<int>(m_percents.size());
         for (int m : MinimumWidths()) width += m;
         return width;
     }
 
     bool eventFilter(QObject* watched, QEvent* event) override {
         // Kept texts follow the inside of the view, which a scroll bar that comes or goes changes.
-        if (view_ != nullptr && keepTexts_ && watched == view_->viewport() && event->type() == QEvent::Resize) {
+        if (m_view != nullptr && m_keepTexts && watched == m_view->viewport() && event->type() == QEvent::Resize) {
             Refit();
             return false;
         }
-        if (view_ == nullptr || watched != view_) return false;
+        if (m_view == nullptr || watched != m_view) return false;
         switch (event->type()) {
         case QEvent::KeyPress:
             return OnKey(static_cast<QKeyEvent*>(event)->key());
         case QEvent::ContextMenu:
-            return sink_ != nullptr && sink_->OnContextMenu(static_cast<QContextMenuEvent*>(event));
+            return m_sink != nullptr && m_sink->OnContextMenu(static_cast<QContextMenuEvent*>(event));
         case QEvent::Resize:
             OnResize(*static_cast<QResizeEvent*>(event));
             return false;
@@ -129,44 +129,44 @@ public:
 
 private:
     bool OnKey(int key) {
-        if (sink_ == nullptr) return false;
+        if (m_sink == nullptr) return false;
         switch (key) {
-        case Qt::Key_Insert: return sink_->OnAdd();
-        case Qt::Key_Delete: return sink_->OnRemove();
-        case Qt::Key_F5: return sink_->OnRefresh();
+        case Qt::Key_Insert: return m_sink->OnAdd();
+        case Qt::Key_Delete: return m_sink->OnRemove();
+        case Qt::Key_F5: return m_sink->OnRefresh();
         default: return false;
         }
     }
 
     void OnResize(const QResizeEvent& event) {
-        const std::size_t n = percents_.size();
+        const std::size_t n = m_percents.size();
         const int oldWidth = event.oldSize().width();
         // After the first layout the columns keep the proportions they have now (the user may
         // have dragged their borders). A view that was 0 wide has no proportions of its own:
         // it keeps those of its last layout.
         // Kept texts: only widths the user changed make new proportions (those the texts forced
         // do not).
-        if (layoutDone_ && n != 0 && oldWidth > 0 && (!keepTexts_ || UserChangedWidths())) {
+        if (layoutDone && n != 0 && oldWidth > 0 && (!m_keepTexts || UserChangedWidths())) {
             int sum = 0;
             for (std::size_t i = 0; i + 1 < n; ++i) {
-                percents_[i] = RoundToInt(view_->columnWidth(static_cast<int>(i)) * 100.0 / oldWidth);
-                sum += percents_[i];
+                m_percents[i] = RoundToInt(m_view->columnWidth(static_cast<int>(i)) * 100.0 / oldWidth);
+                sum += m_percents[i];
             }
-            percents_[n - 1] = 100 - sum;
+            m_percents[n - 1] = 100 - sum;
         }
         int width = event.size().width();
-        if (keepTexts_) {
+        if (m_keepTexts) {
             // The columns share the view's inside: without its frame and a vertical scroll bar.
-            width -= 2 * view_->frameWidth();
-            const QScrollBar* bar = view_->verticalScrollBar();
+            width -= 2 * m_view->frameWidth();
+            const QScrollBar* bar = m_view->verticalScrollBar();
             if (bar != nullptr && bar->isVisible()) width -= bar->width();
         }
         Apply(width);
-        layoutDone_ = true;
+        layoutDone = true;
     }
 
     void Apply(int width) {
-        const std::size_t n = percents_.size();
+        const std::size_t n = m_percents.size();
         const std::vector<int> minimum = MinimumWidths();
         // Columns whose share is narrower than their texts get the texts' width; the others
         // share what is left in their proportions.
@@ -177,8 +177,10 @@ private:
             int left = width - 2 * static_cast<int>(n);  // 2 pixels for each column
             int shares = 0;
             for (std::size_t i = 0; i < n; ++i) {
-                if (fixed[i]) left -= minimum[i];
-                else shares += percents_[i];
+                if (fixed[i])
+                    left -= minimum[i];
+                else
+                    shares += m_percents[i];
             }
             for (std::size_t i = 0; i < n; ++i) {
                 if (fixed[i]) {
@@ -186,37 +188,39 @@ private:
                     continue;
                 }
                 // Without texts kept whole these are the plain shares of the width.
-                columns[i] = keepTexts_ ? (shares > 0 ? RoundToInt(percents_[i] * static_cast<double>(left) / shares) : 0)
-                                        : RoundToInt(percents_[i] * width / 100.0) - (i + 1 == n ? 2 * static_cast<int>(n) : 0);
+                columns[i] = m_keepTexts
+                                 ? (shares > 0 ? RoundToInt(m_percents[i] * static_cast<double>(left) / shares) : 0)
+                                 : RoundToInt(m_percents[i] * width / 100.0) -
+                                       (i + 1 == n ? 2 * static_cast<int>(n) : 0);
                 if (columns[i] < minimum[i]) {
                     fixed[i] = true;
                     changed = true;
                 }
             }
         }
-        applied_.assign(n, 0);
+        m_applied.assign(n, 0);
         for (std::size_t i = 0; i < n; ++i) {
-            applied_[i] = std::max(columns[i] < 0 ? 0 : columns[i], minimum[i]);
-            view_->setColumnWidth(static_cast<int>(i), applied_[i]);
+            m_applied[i] = std::max(columns[i] < 0 ? 0 : columns[i], minimum[i]);
+            m_view->setColumnWidth(static_cast<int>(i), m_applied[i]);
         }
     }
 
     bool UserChangedWidths() const {
-        for (std::size_t i = 0; i < applied_.size(); ++i)
-            if (view_->columnWidth(static_cast<int>(i)) != applied_[i]) return true;
+        for (std::size_t i = 0; i < m_applied.size(); ++i)
+            if (m_view->columnWidth(static_cast<int>(i)) != m_applied[i]) return true;
         return false;
     }
 
     // Each column's narrowest width that holds its texts; zero where texts are not kept whole.
     std::vector<int> MinimumWidths() const {
-        std::vector<int> widths(percents_.size(), 0);
-        if (!keepTexts_ || view_ == nullptr) return widths;
-        const QHeaderView* header = HeaderOf(view_);
-        const QAbstractItemView* items = view_;
+        std::vector<int> widths(m_percents.size(), 0);
+        if (!m_keepTexts || m_view == nullptr) return widths;
+        const QHeaderView* header = HeaderOf(m_view);
+        const QAbstractItemView* items = m_view;
         for (std::size_t i = 0; i < widths.size(); ++i) {
             const int column = static_cast<int>(i);
             widths[i] = header != nullptr && !header->isHidden() ? std::max(0, header->sectionSizeHint(column)) : 0;
-            if (i < fitContents_.size() && fitContents_[i])
+            if (i < m_fitContents.size() && m_fitContents[i])
                 widths[i] = std::max(widths[i], items->sizeHintForColumn(column));
         }
         return widths;
@@ -225,13 +229,13 @@ private:
     static const QHeaderView* HeaderOf(const QTreeView* view) { return view->header(); }
     static const QHeaderView* HeaderOf(const QTableView* view) { return view->horizontalHeader(); }
 
-    View* view_ = nullptr;
-    std::vector<int> percents_;
-    std::vector<bool> fitContents_;
-    std::vector<int> applied_;
-    bool keepTexts_ = false;
-    bool layoutDone_ = false;
-    IEventSink* sink_ = nullptr;
+    View* m_view = nullptr;
+    std::vector<int> m_percents;
+    std::vector<bool> m_fitContents;
+    std::vector<int> m_applied;
+    bool m_keepTexts = false;
+    bool layoutDone = false;
+    IEventSink* m_sink = nullptr;
 };
 
 }  // namespace ostrel

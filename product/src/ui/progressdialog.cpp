@@ -35,25 +35,24 @@ QRect AvailableScreen(const QWidget* window) {
 
 ProgressDialogBase::ProgressDialogBase(QWidget* parent, const char* context, const QString& taskTitle, int steps,
                                        int files)
-    : QDialog(parent), ui(new Ui::ProgressDialog), context(context)
-{
-    ui->setupUi(this);
+    : QDialog(parent), m_ui(new Ui::ProgressDialog), m_context(context) {
+    m_ui->setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowMaximizeButtonHint |
                    Qt::WindowCloseButtonHint);
     setWindowTitle(Text("Performing the operation"));
-    ui->lbTaskTitle_->setText(Text("Performing %1 (total files %2).").arg(taskTitle.toLower()).arg(files));
-    ui->progress_->setRange(0, steps);
-    connect(ui->butClose_, &QPushButton::clicked, this, &QDialog::accept);
-    ui->butClose_->setEnabled(false);
+    m_ui->lbTaskTitle_->setText(Text("Performing %1 (total files %2).").arg(taskTitle.toLower()).arg(files));
+    m_ui->progress_->setRange(0, steps);
+    connect(m_ui->butClose_, &QPushButton::clicked, this, &QDialog::accept);
+    m_ui->butClose_->setEnabled(false);
     SlotUpdateProccessed(0);
-    ui->taskLog_->setRootIsDecorated(false);
-    styler.Attach(ui->taskLog_, {60, 40}, nullptr);
+    m_ui->taskLog_->setRootIsDecorated(false);
+    m_styler.Attach(m_ui->taskLog_, {60, 40}, nullptr);
     // A long title (a file's name) or state widens its column instead of being cut.
-    styler.KeepTextsWhole({true, true});
-    detailsMinimumHeight = ui->details_->minimumHeight();
-    ui->lbIcon_->setPixmap(QPixmap(QStringLiteral(":/images/task_progress_32.png")));
-    SetBaseColorFromWindow(ui->details_);
-    connect(ui->taskLog_, &QTreeWidget::itemSelectionChanged, this, &ProgressDialogBase::SlotSelectionChanged);
+    m_styler.KeepTextsWhole({true, true});
+    m_detailsMinimumHeight = m_ui->details_->minimumHeight();
+    m_ui->lbIcon_->setPixmap(QPixmap(QStringLiteral(":/images/task_progress_32.png")));
+    SetBaseColorFromWindow(m_ui->details_);
+    connect(m_ui->taskLog_, &QTreeWidget::itemSelectionChanged, this, &ProgressDialogBase::SlotSelectionChanged);
 }
 
 ProgressDialogBase::~ProgressDialogBase() = default;
@@ -62,52 +61,49 @@ void ProgressDialogBase::done(int result)
 {
     // The rows, the counts and the task belong to the run: a dialog that went away while the
     // run goes on would leave it reporting to nothing.
-    if (!runEnded) return;
+    if (!m_runEnded) return;
     QDialog::done(result);
 }
 
-QString ProgressDialogBase::Text(const char* source) const
-{
-    return QCoreApplication::translate(context, source);
-}
+QString ProgressDialogBase::Text(const char* source) const { return QCoreApplication::translate(m_context, source); }
 
 void ProgressDialogBase::SlotStartingNewTask(const QString& title)
 {
     auto* row = new QTreeWidgetItem(QStringList{title, Text("Performing")});
     row->setIcon(0, QIcon(QStringLiteral(":/images/task_progress_16.png")));
-    ui->taskLog_->addTopLevelItem(row);
+    m_ui->taskLog_->addTopLevelItem(row);
     FitRow(row);
 }
 
 void ProgressDialogBase::FitRow(const QTreeWidgetItem* row) {
     // Measuring every row's width is costly in a run of many files: the columns are fitted anew
     // only when a row's text is wider than any before.
-    const QFontMetrics metrics(ui->taskLog_->font());
+    const QFontMetrics metrics(m_ui->taskLog_->font());
     const int width = std::max(metrics.horizontalAdvance(row->text(0)), metrics.horizontalAdvance(row->text(1)));
-    if (width <= widestRowText) return;
-    widestRowText = width;
-    styler.Refit();
-    WidenForView(this, ui->taskLog_, styler.CompactWidth());
+    if (width <= m_widestRowText) return;
+    m_widestRowText = width;
+    m_styler.Refit();
+    WidenForView(this, m_ui->taskLog_, m_styler.CompactWidth());
     KeepOnScreen();
 }
 
 void ProgressDialogBase::FitDetails() {
     // A hidden dialog has no size of its own yet to lay the text out in.
     if (!isVisible() || layout() == nullptr) return;
-    QTextEdit* details = ui->details_;
+    QTextEdit* details = m_ui->details_;
     // Measured on a copy laid out at the area's width without a scroll bar: the area's own
     // document follows its viewport.
     const std::unique_ptr<QTextDocument> text(details->document()->clone());
     text->setTextWidth(details->contentsRect().width());
     const int textHeight = static_cast<int>(std::ceil(text->size().height())) + 2 * details->frameWidth();
-    int wanted = std::max(detailsMinimumHeight, textHeight);
+    int wanted = std::max(m_detailsMinimumHeight, textHeight);
     const QRect screen = AvailableScreen(this);
     if (screen.isValid()) {
         // What the rest of the form needs and the window manager's frame stay; a longer text
         // scrolls.
         const int rest = layout()->totalMinimumSize().height() - details->minimumHeight() +
                          (frameGeometry().height() - height());
-        wanted = std::min(wanted, std::max(detailsMinimumHeight, screen.height() - rest));
+        wanted = std::min(wanted, std::max(m_detailsMinimumHeight, screen.height() - rest));
     }
     if (wanted == details->minimumHeight()) return;
     details->setMinimumHeight(wanted);
@@ -130,14 +126,14 @@ void ProgressDialogBase::KeepOnScreen() {
 
 void ProgressDialogBase::CompleteLastRow(const char* icon, const char* state, const QString& text)
 {
-    const int rows = ui->taskLog_->topLevelItemCount();
+    const int rows = m_ui->taskLog_->topLevelItemCount();
     if (rows == 0) return;
-    QTreeWidgetItem* row = ui->taskLog_->topLevelItem(rows - 1);
+    QTreeWidgetItem* row = m_ui->taskLog_->topLevelItem(rows - 1);
     row->setIcon(0, QIcon(QString::fromLatin1(icon)));
     row->setText(1, Text(state));
     row->setData(0, Qt::UserRole, text);
     FitRow(row);
-    ui->taskLog_->setCurrentItem(row);
+    m_ui->taskLog_->setCurrentItem(row);
 }
 
 void ProgressDialogBase::SlotCompleteWithSuccess(const QString& text)
@@ -152,38 +148,38 @@ void ProgressDialogBase::SlotCompleteWithError(const QString& text)
 
 void ProgressDialogBase::SlotUpdateProccessed(int processed)
 {
-    ui->lbProccessedCount_->setText(SharedText("Processed tasks: %1").arg(processed));
-    ui->progress_->setValue(processed);
+    m_ui->lbProccessedCount_->setText(SharedText("Processed tasks: %1").arg(processed));
+    m_ui->progress_->setValue(processed);
 }
 
 void ProgressDialogBase::SlotAllCompleted(int succeeded, int processed)
 {
-    ui->lbProccessedCount_->setText(
+    m_ui->lbProccessedCount_->setText(
         SharedText("<b>Operation is completed.</b>The number of completed tasks %1 from %2.")
             .arg(succeeded)
             .arg(processed));
     allSucceeded = succeeded == processed;
-    ui->lbIcon_->setPixmap(QPixmap(allSucceeded ? QStringLiteral(":/images/task_success_32.png")
-                                                : QStringLiteral(":/images/task_error_32.png")));
+    m_ui->lbIcon_->setPixmap(QPixmap(allSucceeded ? QStringLiteral(":/images/task_success_32.png")
+                                                  : QStringLiteral(":/images/task_error_32.png")));
 }
 
 void ProgressDialogBase::SlotSelectionChanged()
 {
-    const QList<QTreeWidgetItem*> selected = ui->taskLog_->selectedItems();
+    const QList<QTreeWidgetItem*> selected = m_ui->taskLog_->selectedItems();
     const QVariant text = selected.size() == 1 ? selected.first()->data(0, Qt::UserRole) : QVariant();
     if (text.userType() == QMetaType::QString)
-        ui->details_->setPlainText(text.toString());
+        m_ui->details_->setPlainText(text.toString());
     else
-        ui->details_->clear();
+        m_ui->details_->clear();
     FitDetails();
 }
 
 void ProgressDialogBase::EndRun()
 {
-    ui->progress_->setRange(0, 1);
-    ui->progress_->setValue(1);
-    ui->butClose_->setEnabled(true);
-    runEnded = true;
+    m_ui->progress_->setRange(0, 1);
+    m_ui->progress_->setValue(1);
+    m_ui->butClose_->setEnabled(true);
+    m_runEnded = true;
 }
 
 ProgressDialog::ProgressDialog(QWidget* parent, const QString& taskTitle, int steps, int files)
@@ -205,16 +201,14 @@ void ProgressDialog::AutoCloseByFinish()
 ProgressDialogST::ProgressDialogST(QWidget* parent, tasks::CryptoTaskBase* task, bool autoClose)
     : ProgressDialogBase(parent, staticMetaObject.className(), task->GetName(), task->GetSubTaskCount(),
                          task->GetFilesCount()),
-      task(task),
-      autoClose(autoClose)
-{
-}
+      m_task(task),
+      autoClose(autoClose) {}
 
 bool ProgressDialogST::event(QEvent* event)
 {
     const bool handled = ProgressDialogBase::event(event);
-    if (event->type() == QEvent::Show && !runScheduled) {
-        runScheduled = true;
+    if (event->type() == QEvent::Show && !m_runScheduled) {
+        m_runScheduled = true;
         QTimer::singleShot(1000, this, &ProgressDialogST::SlotRun);
     }
     return handled;
@@ -225,7 +219,7 @@ void ProgressDialogST::SlotRun()
     QCoreApplication::processEvents();
     TaskSignaler signaler;
     ConnectProgressSignals(&signaler, this);
-    signaler.Run(*task, processedCount, successCount, [] { QCoreApplication::processEvents(); });
+    signaler.Run(*m_task, processedCount, successCount, [] { QCoreApplication::processEvents(); });
     EndRun();
     if (autoClose && allSucceeded) accept();
 }

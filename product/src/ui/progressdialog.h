@@ -46,7 +46,7 @@ protected:
     // The run is over: full progress bar, Close usable, the dialog may be closed.
     void EndRun();
 
-    std::unique_ptr<Ui::ProgressDialog> ui;
+    std::unique_ptr<Ui::ProgressDialog> m_ui;
     bool allSucceeded = false;
 
 private:
@@ -61,11 +61,11 @@ private:
     // Moves a dialog that grew past its screen's edges back onto it.
     void KeepOnScreen();
 
-    const char* context;
-    bool runEnded = false;
-    int widestRowText = 0;
-    int detailsMinimumHeight = 0;
-    ItemViewStyler<QTreeWidget> styler;
+    const char* m_context;
+    bool m_runEnded = false;
+    int m_widestRowText = 0;
+    int m_detailsMinimumHeight = 0;
+    ItemViewStyler<QTreeWidget> m_styler;
 };
 
 // Connects the five progress signals of a run (those of a TaskSignaler, or of the runner's
@@ -113,9 +113,9 @@ protected:
     bool event(QEvent* event) override;
 
 private:
-    tasks::CryptoTaskBase* task;
+    tasks::CryptoTaskBase* m_task;
     bool autoClose;
-    bool runScheduled = false;
+    bool m_runScheduled = false;
 };
 
 }  // namespace ostrel

@@ -23,7 +23,7 @@ ReceiverCertificateListModel::ReceiverCertificateListModel(QObject* parent) : QA
 
 int ReceiverCertificateListModel::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : static_cast<int>(certs_.size());
+    return parent.isValid() ? 0 : static_cast<int>(m_certs.size());
 }
 
 int ReceiverCertificateListModel::columnCount(const QModelIndex&) const
@@ -34,14 +34,14 @@ int ReceiverCertificateListModel::columnCount(const QModelIndex&) const
 QVariant ReceiverCertificateListModel::data(const QModelIndex& index, int role) const
 {
     if (role != Qt::DisplayRole || !index.isValid() || index.row() < 0 ||
-        index.row() >= static_cast<int>(certs_.size()))
+        index.row() >= static_cast<int>(m_certs.size()))
         return QVariant();
-    const utils::CertificatePtr& cert = certs_[static_cast<std::size_t>(index.row())];
+    const utils::CertificatePtr& cert = m_certs[static_cast<std::size_t>(index.row())];
     switch (index.column()) {
     case 0: return utils::GetCertSubjectName(cert);
     case 1: return utils::GetCertIssuerName(cert);
     case 2: return utils::GetCertExpireDateTime(cert);
-    case 3: return utils::GetEncryptAlgName(commonProviderType_);
+    case 3: return utils::GetEncryptAlgName(m_commonProviderType);
     case 4: return utils::GetPublicKeyAlgName(cert);
     default: return Tr("Error");
     }
@@ -63,15 +63,14 @@ QVariant ReceiverCertificateListModel::headerData(int section, Qt::Orientation o
 
 utils::CertificatePtr ReceiverCertificateListModel::CertificateAt(int row) const
 {
-    if (row < 0 || row >= static_cast<int>(certs_.size()))
-        return utils::CertificatePtr();
-    return certs_[static_cast<std::size_t>(row)];
+    if (row < 0 || row >= static_cast<int>(m_certs.size())) return utils::CertificatePtr();
+    return m_certs[static_cast<std::size_t>(row)];
 }
 
 void ReceiverCertificateListModel::SetCertificates(const utils::CertificateVector& certs)
 {
     beginResetModel();
-    certs_ = certs;
+    m_certs = certs;
     endResetModel();
 }
 
@@ -79,13 +78,13 @@ void ReceiverCertificateListModel::AddCertificate(const utils::CertificatePtr& c
 {
     if (!cert)
         return;
-    for (const utils::CertificatePtr& listed : certs_)
+    for (const utils::CertificatePtr& listed : m_certs)
         if (listed && *listed == *cert)
             return;
-    const auto place = std::lower_bound(certs_.begin(), certs_.end(), cert, &LessByOwnerName);
-    const int row = static_cast<int>(place - certs_.begin());
+    const auto place = std::lower_bound(m_certs.begin(), m_certs.end(), cert, &LessByOwnerName);
+    const int row = static_cast<int>(place - m_certs.begin());
     beginInsertRows(QModelIndex(), row, row);
-    certs_.insert(place, cert);
+    m_certs.insert(place, cert);
     endInsertRows();
 }
 
@@ -93,30 +92,28 @@ void ReceiverCertificateListModel::RemoveCertificates(const QModelIndexList& ind
 {
     std::set<int, std::greater<int>> rows;
     for (const QModelIndex& index : indexes)
-        if (index.isValid() && index.row() < static_cast<int>(certs_.size()))
-            rows.insert(index.row());
+        if (index.isValid() && index.row() < static_cast<int>(m_certs.size())) rows.insert(index.row());
     beginResetModel();
     for (int row : rows)  // highest first, so the lower row numbers stay valid
-        certs_.erase(certs_.begin() + row);
+        m_certs.erase(m_certs.begin() + row);
     endResetModel();
 }
 
 bool ReceiverCertificateListModel::FindCommonProvider(std::string& providerName)
 {
-    commonProviderType_ = 0;
+    m_commonProviderType = 0;
     std::list<Kestrum::Certificate> certs;
-    for (const utils::CertificatePtr& cert : certs_)
+    for (const utils::CertificatePtr& cert : m_certs)
         if (cert)
             certs.push_back(*cert);
     Kestrum::CryptProviderInfo info;
     const bool found = !certs.empty() && utils::FindEncryptionProvider(certs, info);
     if (found) {
         providerName = info.name;
-        commonProviderType_ = info.type;
+        m_commonProviderType = info.type;
     }
     // Column 3 depends on the provider type.
-    if (!certs_.empty())
-        emit dataChanged(index(0, 3), index(static_cast<int>(certs_.size()) - 1, 3));
+    if (!m_certs.empty()) emit dataChanged(index(0, 3), index(static_cast<int>(m_certs.size()) - 1, 3));
     return found;
 }
 

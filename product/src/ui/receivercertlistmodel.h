@@ -24,7 +24,7 @@ public:
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
-    const utils::CertificateVector& Certificates() const { return certs_; }
+    const utils::CertificateVector& Certificates() const { return m_certs; }
     utils::CertificatePtr CertificateAt(int row) const;
     // Replaces the list with the given one as it is (order kept, no duplicate test).
     void SetCertificates(const utils::CertificateVector& certs);
@@ -37,8 +37,8 @@ public:
     bool FindCommonProvider(std::string& providerName);
 
 private:
-    utils::CertificateVector certs_;
-    unsigned commonProviderType_ = 0;
+    utils::CertificateVector m_certs;
+    unsigned m_commonProviderType = 0;
 };
 
 }  // namespace ostrel

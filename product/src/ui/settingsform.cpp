@@ -14,101 +14,92 @@
 namespace ostrel {
 
 SettingsForm::SettingsForm(QWidget* parent)
-    : QDialog(parent), ui_(new Ui::SettingsForm), senderCert_(settings::SenderCert())
-{
-    tsp_.url = settings::TSPServerUrl();
-    tsp_.useProxy = settings::IsUsingProxyForTSPServer();
-    tsp_.proxyUrl = settings::TSPServerProxyUrl();
-    tsp_.useSystemProxy = settings::IsUsingDefaultProxyForTSPServer();
+    : QDialog(parent), m_ui(new Ui::SettingsForm), m_senderCert(settings::SenderCert()) {
+    m_tsp.url = settings::TSPServerUrl();
+    m_tsp.useProxy = settings::IsUsingProxyForTSPServer();
+    m_tsp.proxyUrl = settings::TSPServerProxyUrl();
+    m_tsp.useSystemProxy = settings::IsUsingDefaultProxyForTSPServer();
 
-    ui_->setupUi(this);
+    m_ui->setupUi(this);
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     // The certificate's names are shown as they are, never as rich text.
-    ui_->lbCertDesc_->setTextFormat(Qt::PlainText);
-    ui_->lbTSPServerUrl_->setTextFormat(Qt::RichText);
+    m_ui->lbCertDesc_->setTextFormat(Qt::PlainText);
+    m_ui->lbTSPServerUrl_->setTextFormat(Qt::RichText);
 
-    const QSignalBlocker blocker(ui_->cbInsertTimeStamp_);
-    ui_->cbAttachSign_->setChecked(settings::AttachSign());
+    const QSignalBlocker blocker(m_ui->cbInsertTimeStamp_);
+    m_ui->cbAttachSign_->setChecked(settings::AttachSign());
     UpdateSenderCertDescription();
     UpdateTspLabel();
-    ui_->cbInsertTimeStamp_->setChecked(settings::IsInsertingTimeStamp() && !tsp_.url.isEmpty());
-    ui_->cbBase64Encoding_->setChecked(settings::Base64Encoding());
-    connect(ui_->certManager_, &CertManagerWidget::SignalCertListChanged, this, &SettingsForm::SlotCertListChanged);
+    m_ui->cbInsertTimeStamp_->setChecked(settings::IsInsertingTimeStamp() && !m_tsp.url.isEmpty());
+    m_ui->cbBase64Encoding_->setChecked(settings::Base64Encoding());
+    connect(m_ui->certManager_, &CertManagerWidget::SignalCertListChanged, this, &SettingsForm::SlotCertListChanged);
 
     // The form's fixed size suits the Windows dialog font; a larger desktop font gets the room it
     // needs for the texts shown: wide enough for the recipient table's headers, dates and
     // algorithms (within the screen), and no taller than the form where the table can give way.
-    ui_->certManager_->setMinimumSize(
-        ui_->certManager_->minimumSize().expandedTo(ui_->certManager_->layout()->totalMinimumSize()));
+    m_ui->certManager_->setMinimumSize(
+        m_ui->certManager_->minimumSize().expandedTo(m_ui->certManager_->layout()->totalMinimumSize()));
     const int width = qMax(qMax(470, minimumSizeHint().width()),
-                           WidthForView(this, ui_->certManager_->List(), ui_->certManager_->ListWidthForTexts()));
+                           WidthForView(this, m_ui->certManager_->List(), m_ui->certManager_->ListWidthForTexts()));
     // The layout's height for the width (room for wrapped texts), less what the table only
     // prefers beyond its minimum.
     const auto heightFor = [this](int w) {
         layout()->invalidate();
-        const QTableView* list = ui_->certManager_->List();
+        const QTableView* list = m_ui->certManager_->List();
         const int preferredOnly = qMax(0, list->sizeHint().height() - list->minimumHeight());
         return qMax(minimumSizeHint().height(), layout()->totalHeightForWidth(w) - preferredOnly);
     };
     const int excess = heightFor(width) - 624;
-    if (excess > 0)
-        ui_->certManager_->ShrinkListBy(excess);
+    if (excess > 0) m_ui->certManager_->ShrinkListBy(excess);
     setFixedSize(width, qMax(624, heightFor(width)));
 }
 
 SettingsForm::~SettingsForm() = default;
 
-bool SettingsForm::HasSenderCert() const
-{
-    return senderCert_ && senderCert_->GetContext() != nullptr;
-}
+bool SettingsForm::HasSenderCert() const { return m_senderCert && m_senderCert->GetContext() != nullptr; }
 
 void SettingsForm::UpdateSenderCertDescription()
 {
     if (HasSenderCert())
-        ui_->lbCertDesc_->setText(utils::GetCertSubjectName(senderCert_) + tr(" , expires ") +
-                                  utils::DateTimeToString(utils::GetCertExpireDateTime(senderCert_)));
+        m_ui->lbCertDesc_->setText(utils::GetCertSubjectName(m_senderCert) + tr(" , expires ") +
+                                   utils::DateTimeToString(utils::GetCertExpireDateTime(m_senderCert)));
     else
-        ui_->lbCertDesc_->setText(tr("Not specified"));
+        m_ui->lbCertDesc_->setText(tr("Not specified"));
     UpdateSenderCertButtons();
 }
 
 void SettingsForm::UpdateSenderCertButtons()
 {
     const bool set = HasSenderCert();
-    ui_->butDetailsSenderCert_->setEnabled(set);
-    ui_->butChangeSenderCert_->setText(set ? tr("Change...") : tr("Set..."));
+    m_ui->butDetailsSenderCert_->setEnabled(set);
+    m_ui->butChangeSenderCert_->setText(set ? tr("Change...") : tr("Set..."));
 }
 
 void SettingsForm::UpdateTspLabel()
 {
     // The address is the user's text: escaped, so that it shows as typed and cannot add markup;
     // when the line wraps, it moves to the next line whole (never broken after "http://").
-    const QString name = tsp_.url.isEmpty() ? tr("TSP Server") : tsp_.url;
-    ui_->lbTSPServerUrl_->setText(
+    const QString name = m_tsp.url.isEmpty() ? tr("TSP Server") : m_tsp.url;
+    m_ui->lbTSPServerUrl_->setText(
         tr("<html><body>Insert a time stamp in the signature using <a href=\"tsp.tsp\">%1</a></body></html>")
             .arg(QStringLiteral("<nobr>%1</nobr>").arg(name.toHtmlEscaped())));
 }
 
-void SettingsForm::SlotCertListChanged(bool, bool providerFound)
-{
-    ui_->butOk_->setEnabled(providerFound);
-}
+void SettingsForm::SlotCertListChanged(bool, bool providerFound) { m_ui->butOk_->setEnabled(providerFound); }
 
 void SettingsForm::on_cbInsertTimeStamp__stateChanged(int state)
 {
-    if (state == Qt::Checked && tsp_.url.isEmpty())
-        on_lbTSPServerUrl__linkActivated();
+    if (state == Qt::Checked && m_tsp.url.isEmpty()) on_lbTSPServerUrl__linkActivated();
 }
 
 void SettingsForm::on_lbTSPServerUrl__linkActivated()
 {
-    const QSignalBlocker blocker(ui_->cbInsertTimeStamp_);
-    GetTspServerUrl dialog(&tsp_, this);
+    const QSignalBlocker blocker(m_ui->cbInsertTimeStamp_);
+    GetTspServerUrl dialog(&m_tsp, this);
     if (dialog.exec() == QDialog::Accepted)
         UpdateTspLabel();
-    else if (tsp_.url.isEmpty() && ui_->cbInsertTimeStamp_->isChecked())
-        ui_->cbInsertTimeStamp_->setChecked(false);
+    else if (m_tsp.url.isEmpty() && m_ui->cbInsertTimeStamp_->isChecked())
+        m_ui->cbInsertTimeStamp_->setChecked(false);
 }
 
 void SettingsForm::on_butChangeSenderCert__clicked()
@@ -116,28 +107,27 @@ void SettingsForm::on_butChangeSenderCert__clicked()
     const utils::CertificateVector chosen = utils::ExecSelectCertDialogEx(this, QStringLiteral("My"), false);
     if (chosen.size() != 1 || !chosen.front() || chosen.front()->GetContext() == nullptr)
         return;
-    senderCert_ = chosen.front();
+    m_senderCert = chosen.front();
     UpdateSenderCertDescription();
 }
 
 void SettingsForm::on_butDetailsSenderCert__clicked()
 {
-    if (HasSenderCert())
-        utils::ShowCertDetails(this, senderCert_);
+    if (HasSenderCert()) utils::ShowCertDetails(this, m_senderCert);
 }
 
 void SettingsForm::on_butOk__clicked()
 {
-    settings::SetIsInsertingTimeStamp(ui_->cbInsertTimeStamp_->isChecked());
-    settings::SetBase64Encoding(ui_->cbBase64Encoding_->isChecked());
-    settings::SetTSPServerUrl(tsp_.url);
-    settings::SetTSPServerProxyUrl(tsp_.proxyUrl);
-    settings::SetIsUsingProxyForTSPServer(tsp_.useProxy);
-    settings::SetIsUsingDefaultProxyForTSPServer(tsp_.useSystemProxy);
-    settings::SetAttachSign(ui_->cbAttachSign_->isChecked());
-    settings::SetSenderCert(HasSenderCert() ? senderCert_ : utils::CertificatePtr());
-    settings::SetReceiverCerts(ui_->certManager_->GetCertificates());
-    ui_->certManager_->SaveOptions();
+    settings::SetIsInsertingTimeStamp(m_ui->cbInsertTimeStamp_->isChecked());
+    settings::SetBase64Encoding(m_ui->cbBase64Encoding_->isChecked());
+    settings::SetTSPServerUrl(m_tsp.url);
+    settings::SetTSPServerProxyUrl(m_tsp.proxyUrl);
+    settings::SetIsUsingProxyForTSPServer(m_tsp.useProxy);
+    settings::SetIsUsingDefaultProxyForTSPServer(m_tsp.useSystemProxy);
+    settings::SetAttachSign(m_ui->cbAttachSign_->isChecked());
+    settings::SetSenderCert(HasSenderCert() ? m_senderCert : utils::CertificatePtr());
+    settings::SetReceiverCerts(m_ui->certManager_->GetCertificates());
+    m_ui->certManager_->SaveOptions();
     accept();
 }
 

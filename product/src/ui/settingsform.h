@@ -37,9 +37,9 @@ private:
     void UpdateTspLabel();
     bool HasSenderCert() const;
 
-    std::unique_ptr<Ui::SettingsForm> ui_;
-    utils::CertificatePtr senderCert_;
-    TspServerSettings tsp_;
+    std::unique_ptr<Ui::SettingsForm> m_ui;
+    utils::CertificatePtr m_senderCert;
+    TspServerSettings m_tsp;
 };
 
 }  // namespace ostrel

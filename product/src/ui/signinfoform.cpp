@@ -32,23 +32,21 @@ QIcon Icon(const char* name)
 }  // namespace
 
 SignInfoForm::SignInfoForm(QWidget* parent, const tasks::VerifyResultTree* tree)
-    : QDialog(parent), ui_(new Ui::SignInfoForm), tree_(tree)
-{
-    ui_->setupUi(this);
+    : QDialog(parent), m_ui(new Ui::SignInfoForm), m_tree(tree) {
+    m_ui->setupUi(this);
     setWindowFlags((windowFlags() & ~Qt::WindowContextHelpButtonHint) | Qt::WindowMaximizeButtonHint);
     setWindowTitle(tr("Result of checking the signature"));
-    ui_->lbVerifySignResult_->setText(
-        tr("The number of signature files: %1").arg(tree_ != nullptr ? tree_->GetSignFilesCount() : 0));
-    ui_->twSigns_->header()->setSectionsClickable(false);
-    styler_.Attach(ui_->twSigns_, {28, 18, 18, 18, 18}, nullptr);
-    if (tree_ != nullptr)
-        FillTree(tree_->GetRoots(), nullptr);
+    m_ui->lbVerifySignResult_->setText(
+        tr("The number of signature files: %1").arg(m_tree != nullptr ? m_tree->GetSignFilesCount() : 0));
+    m_ui->twSigns_->header()->setSectionsClickable(false);
+    m_styler.Attach(m_ui->twSigns_, {28, 18, 18, 18, 18}, nullptr);
+    if (m_tree != nullptr) FillTree(m_tree->GetRoots(), nullptr);
     // Names, dates, states and headers are never cut: the dialog opens wide enough for the
     // columns to hold them (where the screen allows; the list scrolls sideways beyond it), and
     // they never get narrower.
-    styler_.KeepTextsWhole({true, true, true, true, true});
-    WidenForView(this, ui_->twSigns_, styler_.CompactWidth());
-    ui_->butCreateReport_->setEnabled(true);
+    m_styler.KeepTextsWhole({true, true, true, true, true});
+    WidenForView(this, m_ui->twSigns_, m_styler.CompactWidth());
+    m_ui->butCreateReport_->setEnabled(true);
 }
 
 SignInfoForm::~SignInfoForm() = default;
@@ -67,10 +65,10 @@ QString SignInfoForm::GetContainerDisplayName(const tasks::VerifyResultNode& nod
 void SignInfoForm::FillTree(const std::vector<int>& ids, QTreeWidgetItem* parent)
 {
     for (int id : ids) {
-        const tasks::VerifyResultNode* node = tree_->GetNode(id);
+        const tasks::VerifyResultNode* node = m_tree->GetNode(id);
         if (node == nullptr)
             continue;
-        QTreeWidgetItem* row = parent == nullptr ? new QTreeWidgetItem(ui_->twSigns_, ContainerRow)
+        QTreeWidgetItem* row = parent == nullptr ? new QTreeWidgetItem(m_ui->twSigns_, ContainerRow)
                                                  : new QTreeWidgetItem(parent, ContainerRow);
         row->setText(ColOwner, GetContainerDisplayName(*node));
         if (node->status != tasks::Succeeded) {
@@ -91,7 +89,7 @@ void SignInfoForm::FillTree(const std::vector<int>& ids, QTreeWidgetItem* parent
                     FillSignatureRow(signatureRow, signature);
                 }
             }
-            FillTree(tree_->GetChildren(id), row);
+            FillTree(m_tree->GetChildren(id), row);
         }
         row->setExpanded(true);
     }
@@ -153,13 +151,13 @@ void SignInfoForm::FillSignatureRow(QTreeWidgetItem* row, const Kestrum::SignChe
 
 const tasks::VerifyResultNode* SignInfoForm::GetSelectedNode(int* signatureIndex) const
 {
-    const QList<QTreeWidgetItem*> selected = ui_->twSigns_->selectedItems();
+    const QList<QTreeWidgetItem*> selected = m_ui->twSigns_->selectedItems();
     if (selected.isEmpty() || selected.first()->type() != SignatureRow)
         return nullptr;
     const QTreeWidgetItem* row = selected.first();
     if (signatureIndex != nullptr)
         *signatureIndex = row->data(ColDate, Qt::UserRole).toInt();
-    return tree_->GetNode(row->data(ColOwner, Qt::UserRole).toInt());
+    return m_tree->GetNode(row->data(ColOwner, Qt::UserRole).toInt());
 }
 
 const Kestrum::SignCheckingResult* SignInfoForm::GetSelectedSignature() const
@@ -191,8 +189,8 @@ const Kestrum::SignedDataTimeStampInfo* SignInfoForm::GetSelectedTimeStamp() con
 
 void SignInfoForm::on_twSigns__itemSelectionChanged()
 {
-    ui_->butProperties_->setEnabled(GetSelectedCertificate() && GetSelectedCertCheckResult() != nullptr);
-    ui_->butTimeStampDetails_->setEnabled(GetSelectedTimeStamp() != nullptr);
+    m_ui->butProperties_->setEnabled(GetSelectedCertificate() && GetSelectedCertCheckResult() != nullptr);
+    m_ui->butTimeStampDetails_->setEnabled(GetSelectedTimeStamp() != nullptr);
 }
 
 void SignInfoForm::on_butProperties__clicked()
@@ -222,8 +220,7 @@ void SignInfoForm::on_butCreateReport__clicked()
         return;
     // Plain text: the reason names paths, which must not be read as markup.
     QString text = tr("Failure to create a report.");
-    if (!reportError_.isEmpty())
-        text += QStringLiteral("\n\n") + reportError_;
+    if (!m_reportError.isEmpty()) text += QStringLiteral("\n\n") + m_reportError;
     QMessageBox box(QMessageBox::Critical, tr("Error"), text, QMessageBox::Ok, this);
     box.setTextFormat(Qt::PlainText);
     box.exec();
@@ -231,10 +228,9 @@ void SignInfoForm::on_butCreateReport__clicked()
 
 bool SignInfoForm::CreateReport()
 {
-    reportError_.clear();
-    if (tree_ == nullptr)
-        return false;
-    return CreateSignatureReport(*tree_, nullptr, &reportError_);
+    m_reportError.clear();
+    if (m_tree == nullptr) return false;
+    return CreateSignatureReport(*m_tree, nullptr, &m_reportError);
 }
 
 }  // namespace ostrel

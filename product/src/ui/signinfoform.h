@@ -40,7 +40,7 @@ public:
     // The report of the tree: written into the reports folder and opened. False on any
     // failure, with the reason in LastReportError().
     bool CreateReport();
-    const QString& LastReportError() const { return reportError_; }
+    const QString& LastReportError() const { return m_reportError; }
 
 private slots:
     void on_twSigns__itemSelectionChanged();
@@ -60,10 +60,10 @@ private:
     const Kestrum::CheckCertificate::Result* GetSelectedCertCheckResult() const;
     const Kestrum::SignedDataTimeStampInfo* GetSelectedTimeStamp() const;
 
-    std::unique_ptr<Ui::SignInfoForm> ui_;
-    const tasks::VerifyResultTree* tree_;
-    ItemViewStyler<QTreeWidget> styler_;
-    QString reportError_;
+    std::unique_ptr<Ui::SignInfoForm> m_ui;
+    const tasks::VerifyResultTree* m_tree;
+    ItemViewStyler<QTreeWidget> m_styler;
+    QString m_reportError;
 };
 
 }  // namespace ostrel

@@ -14,45 +14,45 @@
 namespace ostrel {
 
 TimeStampDetails::TimeStampDetails(QWidget* parent, const Kestrum::SignedDataTimeStampInfo* info, bool checked)
-    : QDialog(parent), ui_(new Ui::TimeStampDetails), info_(info)
-{
-    ui_->setupUi(this);
+    : QDialog(parent), m_ui(new Ui::TimeStampDetails), m_info(info) {
+    m_ui->setupUi(this);
     setWindowFlags((windowFlags() & ~Qt::WindowContextHelpButtonHint) | Qt::MSWindowsFixedSizeDialogHint);
-    for (QLineEdit* edit : {ui_->lbTimeStamp_, ui_->lbCheckResult_, ui_->lbTsaName_, ui_->lbHashAlg_, ui_->lbPolicyId_})
+    for (QLineEdit* edit :
+         {m_ui->lbTimeStamp_, m_ui->lbCheckResult_, m_ui->lbTsaName_, m_ui->lbHashAlg_, m_ui->lbPolicyId_})
         SetBaseColorFromWindow(edit);
     WidenForTitle(this);
-    if (info_ == nullptr)
-        return;
+    if (m_info == nullptr) return;
     if (!checked) {
-        ui_->lbIcon_->setPixmap(QPixmap(QStringLiteral(":/images/sig_warning_32.png")));
-        ui_->lbCheckResult_->setText(tr("Not checked"));
-        ui_->lbCheckResult_->setToolTip(tr("A time stamp is checked only when the signature itself is correct."));
+        m_ui->lbIcon_->setPixmap(QPixmap(QStringLiteral(":/images/sig_warning_32.png")));
+        m_ui->lbCheckResult_->setText(tr("Not checked"));
+        m_ui->lbCheckResult_->setToolTip(tr("A time stamp is checked only when the signature itself is correct."));
         return;
     }
 
-    ui_->lbIcon_->setPixmap(QPixmap(info_->status == 0 ? QStringLiteral(":/images/sig_valid_32.png")
-                                                       : QStringLiteral(":/images/sig_not_valid_32.png")));
-    ui_->lbTimeStamp_->setText(FileTimeToText(info_->genTime));
+    m_ui->lbIcon_->setPixmap(QPixmap(m_info->status == 0 ? QStringLiteral(":/images/sig_valid_32.png")
+                                                         : QStringLiteral(":/images/sig_not_valid_32.png")));
+    m_ui->lbTimeStamp_->setText(FileTimeToText(m_info->genTime));
 
     const boost::shared_ptr<Kestrum::Certificate> tsaCertificate = GetTsaCertificate();
-    QString tsaName = utils::ws2qs(info_->tsaName);
+    QString tsaName = utils::ws2qs(m_info->tsaName);
     if (tsaName.isEmpty() && tsaCertificate)
         tsaName = utils::GetCertSubjectName(tsaCertificate);
-    ui_->lbTsaName_->setText(tsaName);
-    ui_->lbCheckResult_->setText(GetStatusText(info_->status));
+    m_ui->lbTsaName_->setText(tsaName);
+    m_ui->lbCheckResult_->setText(GetStatusText(m_info->status));
 
-    QString hashAlgorithm = QString::fromLatin1(info_->hashAlgorithm.c_str());
-    if (!info_->hashAlgorithm.empty()) {
-        PCCRYPT_OID_INFO oidInfo =
-            CryptFindOIDInfo(CRYPT_OID_INFO_OID_KEY, info_->hashAlgorithm.c_str(), CRYPT_HASH_ALG_OID_GROUP_ID);
+    QString hashAlgorithm = QString::fromLatin1(m_info->hashAlgorithm.c_str());
+    if (!m_info->hashAlgorithm.empty()) {
+        PCCRYPT_OID_INFO oidInfo = CryptFindOIDInfo(CRYPT_OID_INFO_OID_KEY, m_info->hashAlgorithm.c_str(),
+                                                    CRYPT_HASH_ALG_OID_GROUP_ID);
         if (oidInfo != nullptr && oidInfo->pwszName != nullptr)
             hashAlgorithm = QString::fromWCharArray(oidInfo->pwszName);
     }
-    ui_->lbHashAlg_->setText(hashAlgorithm);
-    ui_->lbPolicyId_->setText(QString::fromLatin1(info_->policy.c_str()));
-    ui_->butTSACert_->setEnabled(static_cast<bool>(tsaCertificate));
+    m_ui->lbHashAlg_->setText(hashAlgorithm);
+    m_ui->lbPolicyId_->setText(QString::fromLatin1(m_info->policy.c_str()));
+    m_ui->butTSACert_->setEnabled(static_cast<bool>(tsaCertificate));
     // Long values show their beginning.
-    for (QLineEdit* edit : {ui_->lbTimeStamp_, ui_->lbCheckResult_, ui_->lbTsaName_, ui_->lbHashAlg_, ui_->lbPolicyId_})
+    for (QLineEdit* edit :
+         {m_ui->lbTimeStamp_, m_ui->lbCheckResult_, m_ui->lbTsaName_, m_ui->lbHashAlg_, m_ui->lbPolicyId_})
         edit->setCursorPosition(0);
 }
 
@@ -74,9 +74,8 @@ QString TimeStampDetails::GetStatusText(int status)
 
 boost::shared_ptr<Kestrum::Certificate> TimeStampDetails::GetTsaCertificate() const
 {
-    if (info_ == nullptr || info_->tsaCertificate.empty())
-        return boost::shared_ptr<Kestrum::Certificate>();
-    return DecodeCertificate(info_->tsaCertificate.data(), info_->tsaCertificate.size());
+    if (m_info == nullptr || m_info->tsaCertificate.empty()) return boost::shared_ptr<Kestrum::Certificate>();
+    return DecodeCertificate(m_info->tsaCertificate.data(), m_info->tsaCertificate.size());
 }
 
 void TimeStampDetails::on_butTSACert__clicked()

@@ -37,8 +37,8 @@ private slots:
     void on_butTSACert__clicked();
 
 private:
-    std::unique_ptr<Ui::TimeStampDetails> ui_;
-    const Kestrum::SignedDataTimeStampInfo* info_;
+    std::unique_ptr<Ui::TimeStampDetails> m_ui;
+    const Kestrum::SignedDataTimeStampInfo* m_info;
 };
 
 }  // namespace ostrel
