@@ -3,6 +3,7 @@
 #include "app/commandmode.h"
 #include "ui/fileslistmodel.h"
 #include "app/ostrelform.h"
+#include "support/qtfiles.h"
 #include "support/translations.h"
 #include "support/workfolder.h"
 
@@ -30,12 +31,6 @@ using ostrel::FilesListModel;
 using ostrel::OstrelForm;
 
 namespace {
-
-void WriteFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
 
 QString WorkFolder() { return QString::fromStdString(ostreltest::TestWorkFolder()); }
 
@@ -96,8 +91,8 @@ private slots:
         model.RemoveRows({model.index(1, 0), model.index(3, 0), model.index(3, 2)});
         QCOMPARE(model.GetFiles(), QStringList({"/r0", "/r2"}));
 
-        WriteFile(data + "/one", "1");
-        WriteFile(data + "/three", "333");
+        ostreltest::WriteBytes(data + "/one", "1");
+        ostreltest::WriteBytes(data + "/three", "333");
         FilesListModel files;
         files.AddFiles({data + "/one", data + "/missing", data + "/three"});
         ostrel::RowSelection selection{false, true, true};
@@ -173,9 +168,9 @@ private slots:
 
     void windowEnablesWhatSuitsTheSelection() {
         // One file of each kind: plain, attached and detached signatures, encrypted, archive.
-        WriteFile(data + "/report.txt", "plain text\n");
-        WriteFile(data + "/empty.txt", "");
-        WriteFile(data + "/archive.zip", "PK\x05\x06" + QByteArray(18, '\0'));
+        ostreltest::WriteBytes(data + "/report.txt", "plain text\n");
+        ostreltest::WriteBytes(data + "/empty.txt", "");
+        ostreltest::WriteBytes(data + "/archive.zip", "PK\x05\x06" + QByteArray(18, '\0'));
         const QString key = home.path() + "/k.pem", cert = home.path() + "/c.pem";
         QCOMPARE(ostreltest::Shell("openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=Test -days 2 -keyout " +
                                    key.toStdString() + " -out " + cert.toStdString() + " 2>/dev/null"), 0);
@@ -246,7 +241,7 @@ private slots:
     void addFilesDialogShowsEveryFile() {
         const QString folder = home.path() + QStringLiteral("/plain");
         QVERIFY(QDir().mkpath(folder));
-        for (const char* name : {"README", "Makefile", "notes.txt", "doc.sig"}) WriteFile(folder + "/" + name, "x");
+        for (const char* name : {"README", "Makefile", "notes.txt", "doc.sig"}) ostreltest::WriteBytes(folder + "/" + name, "x");
         QSettings store;
         store.beginGroup(QStringLiteral("keyFileDialogDirs"));
         store.setValue(QStringLiteral("keyFileToEncrypt"), folder);
@@ -291,7 +286,7 @@ private slots:
     void listFileIsReadOnlyFromTheWorkFolder() {
         // The file manager's list: CR LF lines, an empty one among them, in the local code page.
         const QString list = NewListFilePath();
-        WriteFile(list, "/a/one.txt\r\n\r\n/b/two words.txt\r\n");
+        ostreltest::WriteBytes(list, "/a/one.txt\r\n\r\n/b/two words.txt\r\n");
         QCOMPARE(ostrel::ReadFilesListFile(list), QStringList({"/a/one.txt", "", "/b/two words.txt"}));
         QVERIFY(!QFile::exists(list));
 
@@ -299,8 +294,8 @@ private slots:
         const QString outside = home.path() + QStringLiteral("/fileslist_") + QUuid::createUuid().toString() + ".txt";
         const QString badName = WorkFolder() + QStringLiteral("/notes.txt");
         const QString link = NewListFilePath();
-        WriteFile(outside, "/etc/passwd\n");
-        WriteFile(badName, "/etc/passwd\n");
+        ostreltest::WriteBytes(outside, "/etc/passwd\n");
+        ostreltest::WriteBytes(badName, "/etc/passwd\n");
         QVERIFY(QFile::link(outside, link));
         const QString folder = NewListFilePath();
         QVERIFY(QDir().mkdir(folder));

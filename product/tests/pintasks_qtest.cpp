@@ -9,6 +9,7 @@
 #include "core/ostrelsettings.h"
 #include "ui/progressdialog.h"
 #include "tasks/signtask.h"
+#include "support/qtfiles.h"
 #include "support/progressrows.h"
 #include "support/workfolder.h"
 
@@ -45,17 +46,6 @@ namespace {
 
 QString Ru(const char* text) { return QString::fromUtf8(text); }
 std::string S(const QString& text) { return text.toStdString(); }
-
-void WriteFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
-QByteArray ReadFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
 
 // Answers the PIN windows in turn (a PIN each, or a null QString to cancel), closes the progress
 // dialog once its run has ended and keeps what it saw. A message box is a failure.
@@ -199,7 +189,7 @@ void PinTasksTest::SigningAsksOnceForARunAndAgainAfterAWrongPin() {
     QFETCH(bool, singleThread);
     SetMode(singleThread);
     const QStringList inputs = {Dir() + "a.txt", Dir() + "b.txt", Dir() + "c.txt"};
-    for (const QString& input : inputs) WriteFile(input, "data of " + input.toUtf8());
+    for (const QString& input : inputs) ostreltest::WriteBytes(input, "data of " + input.toUtf8());
 
     CryptoListTask<CryptoSigner> task;
     Driver driver({QStringLiteral("0000"), KitPin()}, singleThread ? QString() : QStringLiteral("pin-sign-"));
@@ -214,7 +204,7 @@ void PinTasksTest::SigningAsksOnceForARunAndAgainAfterAWrongPin() {
 
 void PinTasksTest::ACancelledPinEntryFailsTheStepAndSaysSo() {
     const QStringList inputs = {Dir() + "a.txt", Dir() + "b.txt"};
-    for (const QString& input : inputs) WriteFile(input, "data");
+    for (const QString& input : inputs) ostreltest::WriteBytes(input, "data");
 
     CryptoListTask<CryptoSigner> task;
     // Cancelled for the first file; nothing is kept, so the second file asks again.
@@ -249,7 +239,7 @@ void PinTasksTest::DecryptionAsksForTheExchangeKeysPinOnce() {
              0);
     QByteArray plain;
     for (int i = 0; i < 3000; ++i) plain += QByteArray::number(i * 104729) + ' ';
-    WriteFile(Dir() + "plain.bin", plain);
+    ostreltest::WriteBytes(Dir() + "plain.bin", plain);
     QStringList inputs;
     for (const char* name : {"one.enc", "two.enc", "three.enc"}) {
         inputs << Dir() + name;
@@ -261,7 +251,7 @@ void PinTasksTest::DecryptionAsksForTheExchangeKeysPinOnce() {
     Driver driver({QStringLiteral("7410")}, singleThread ? QStringLiteral("pin-decrypt-") : QString());
     const QStringList outputs = Run(task, inputs);
     QCOMPARE(outputs, QStringList({Dir() + "one", Dir() + "two", Dir() + "three"}));
-    for (const QString& output : outputs) QCOMPARE(ReadFile(output), plain);
+    for (const QString& output : outputs) QCOMPARE(ostreltest::ReadBytes(output), plain);
     QCOMPARE(driver.containers, QStringList{QStringLiteral("pin-recipient")});
     QVERIFY2(driver.subjects[0].contains(Ru("CN=Получатель с PIN")), qPrintable(driver.subjects[0]));
 }

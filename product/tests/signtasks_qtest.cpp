@@ -9,6 +9,7 @@
 #include "ui/progressdialog.h"
 #include "tasks/signtask.h"
 #include "tasks/wipetask.h"
+#include "support/qtfiles.h"
 #include "support/progressrows.h"
 #include "support/workfolder.h"
 
@@ -45,17 +46,6 @@ namespace {
 
 QString Ru(const char* text) { return QString::fromUtf8(text); }
 std::string S(const QString& text) { return text.toStdString(); }
-
-void WriteFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
-QByteArray ReadFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
 
 // Files of the work folder other than the log folder and the settings file: what a step left.
 QStringList WorkFolderLeftovers() {
@@ -234,7 +224,7 @@ int SignTasksTest::PeerVerify(const QString& signature, bool base64, const QStri
                        Quote(signers);
     if (!detachedData.isEmpty()) args += " -content " + Quote(S(detachedData));
     const bool ok = pki().Openssl(args);
-    if (content != nullptr) *content = ReadFile(QString::fromStdString(out));
+    if (content != nullptr) *content = ostreltest::ReadBytes(QString::fromStdString(out));
     if (!ok) {
         qWarning("openssl: %s", kestrumtest::ReadText(pki().File("openssl.log")).c_str());
         return -1;
@@ -277,8 +267,8 @@ void SignTasksTest::SignaturesVerifyWithThePeer() {
     ostrel::settings::SetAttachSign(attached);
     ostrel::settings::SetBase64Encoding(base64);
     const QStringList inputs = {Dir() + "report.doc", Dir() + "empty.txt", Dir() + "missing.txt"};
-    WriteFile(inputs[0], QByteArray(100000, 'r') + "end");
-    WriteFile(inputs[1], QByteArray());
+    ostreltest::WriteBytes(inputs[0], QByteArray(100000, 'r') + "end");
+    ostreltest::WriteBytes(inputs[1], QByteArray());
 
     CryptoListTask<CryptoSigner> task;
     Driver driver({}, singleThread && attached ? QStringLiteral("sign-") : QString());
@@ -293,8 +283,8 @@ void SignTasksTest::SignaturesVerifyWithThePeer() {
     // do not satisfy it yet (an attached one carries no content, a detached one does not verify).
     QByteArray content;
     QCOMPARE(PeerVerify(outputs[0], base64, attached ? QString() : inputs[0], &content), 1);
-    if (attached) QCOMPARE(content, ReadFile(inputs[0]));
-    if (base64) QVERIFY(!ReadFile(outputs[0]).contains('\n'));
+    if (attached) QCOMPARE(content, ostreltest::ReadBytes(inputs[0]));
+    if (base64) QVERIFY(!ostreltest::ReadBytes(outputs[0]).contains('\n'));
     // A new output gets the permissions of a newly created file, not those of the work folder.
     QVERIFY(QFileInfo(outputs[0]).permissions() & QFileDevice::ReadGroup);
 }
@@ -303,7 +293,7 @@ void SignTasksTest::AddSignKeepsTheOldSigners() {
     ostrel::settings::SetAttachSign(false);
     const QString input = Dir() + "contract.pdf";
     const QString output = input + ".sig";
-    WriteFile(input, "the contract");
+    ostreltest::WriteBytes(input, "the contract");
     {
         CryptoListTask<CryptoSigner> task;
         Driver driver;
@@ -327,7 +317,7 @@ void SignTasksTest::AddSignKeepsTheOldSigners() {
                                                            QFileDevice::ReadGroup);
 
     // Adding a signer that the signature already carries is refused; the old file stays whole.
-    const QByteArray before = ReadFile(output);
+    const QByteArray before = ostreltest::ReadBytes(output);
     {
         CryptoListTask<CryptoSigner> task;
         Driver driver({Ru("Добавить подпись")});
@@ -335,7 +325,7 @@ void SignTasksTest::AddSignKeepsTheOldSigners() {
         QCOMPARE(driver.rows.size(), 1);
         QVERIFY2(driver.rows[0].startsWith(Ru("Ошибка")), qPrintable(driver.rows[0]));
     }
-    QCOMPARE(ReadFile(output), before);
+    QCOMPARE(ostreltest::ReadBytes(output), before);
 
     // "Replace" writes a signature of the new signer alone.
     {
@@ -361,9 +351,9 @@ void SignTasksTest::ExistingOutputQuestions() {
     QFETCH(bool, signs);
     ostrel::settings::SetAttachSign(attached);
     const QString input = Dir() + "a.txt";
-    WriteFile(input, "data");
-    WriteFile(input + ".sig", "old");
-    WriteFile(Dir() + "b.txt", "more data");
+    ostreltest::WriteBytes(input, "data");
+    ostreltest::WriteBytes(input + ".sig", "old");
+    ostreltest::WriteBytes(Dir() + "b.txt", "more data");
 
     // b.txt has no output yet: no question for it.
     CryptoListTask<CryptoSigner> task;
@@ -373,7 +363,7 @@ void SignTasksTest::ExistingOutputQuestions() {
     if (attached) QCOMPARE(driver.questions[0], Ru("Файл %1 уже существует. Заменить?").arg(input + ".sig"));
     QCOMPARE(task.GetSubTaskCount(), signs ? 2 : 1);
     QCOMPARE(outputs.contains(input + ".sig"), signs);
-    QCOMPARE(ReadFile(input + ".sig") == "old", !signs);
+    QCOMPARE(ostreltest::ReadBytes(input + ".sig") == "old", !signs);
     QVERIFY(outputs.contains(Dir() + "b.txt.sig"));
 }
 
@@ -382,8 +372,8 @@ void SignTasksTest::QuestionsFromAWorkerAreAskedInTheGuiThread() {
     // worker) has the questions asked by the GUI thread through the service.
     ostrel::UiTaskService service(&window);
     const QString input = Dir() + "w.txt";
-    WriteFile(input, "data");
-    WriteFile(input + ".sig", "old");
+    ostreltest::WriteBytes(input, "data");
+    ostreltest::WriteBytes(input + ".sig", "old");
     const QString encrypted = Dir() + "w.txt.enc";
     QVERIFY(pki().Openssl("cms -encrypt -binary -gost89 -in " + Quote(S(input)) + " -outform DER -out " +
                           Quote(S(encrypted)) + " " + Quote(pki().CertPath("recipient"))));
@@ -432,7 +422,7 @@ void SignTasksTest::TimeStampFromTheLocalServer() {
     ostrel::settings::SetTSPServerUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port));
     ostrel::settings::SetAttachSign(false);
     const QString input = Dir() + "stamped.txt";
-    WriteFile(input, "stamped data");
+    ostreltest::WriteBytes(input, "stamped data");
     {
         CryptoListTask<CryptoSigner> task;
         Driver driver;
@@ -446,7 +436,7 @@ void SignTasksTest::TimeStampFromTheLocalServer() {
     // A server that does not answer fails the signature; nothing is written.
     server.Stop();
     const QString second = Dir() + "unstamped.txt";
-    WriteFile(second, "data");
+    ostreltest::WriteBytes(second, "data");
     {
         CryptoListTask<CryptoSigner> task;
         Driver driver;
@@ -471,7 +461,7 @@ void SignTasksTest::StepFailuresLeaveTheOutputAlone() {
     QFETCH(QString, what);
     QFETCH(QString, text);
     const QString input = Dir() + "x.txt";
-    WriteFile(input, "x");
+    ostreltest::WriteBytes(input, "x");
     if (what == "base64") {
         // The input is itself an attached signature in Base64, which the library cannot extend.
         ostrel::settings::SetBase64Encoding(true);
@@ -481,7 +471,7 @@ void SignTasksTest::StepFailuresLeaveTheOutputAlone() {
         QVERIFY(QFile::rename(input + ".sig", Dir() + "y.txt"));
     }
     const QString source = what == "base64" ? Dir() + "y.txt" : input;
-    WriteFile(source + ".sig", "old signature");
+    ostreltest::WriteBytes(source + ".sig", "old signature");
 
     CryptoListTask<CryptoSigner> task;
     Driver driver({Ru(kYes)});
@@ -500,7 +490,7 @@ void SignTasksTest::StepFailuresLeaveTheOutputAlone() {
     QCOMPARE(driver.rows.size(), 1);
     QVERIFY2(driver.rows[0].contains(text), qPrintable(driver.rows[0]));
     QCOMPARE(task.GetOutFiles(), QStringList());
-    QCOMPARE(ReadFile(source + ".sig"), QByteArray("old signature"));
+    QCOMPARE(ostreltest::ReadBytes(source + ".sig"), QByteArray("old signature"));
 }
 
 // ---- Decryption ---------------------------------------------------------------------------------
@@ -517,7 +507,7 @@ void SignTasksTest::DecryptsWhatThePeerEncrypted() {
     QByteArray plain;
     for (int i = 0; i < 5000; ++i) plain += QByteArray::number(i * 7919) + ' ';
     const QString source = Dir() + "plain.bin";
-    WriteFile(source, plain);
+    ostreltest::WriteBytes(source, plain);
     // DER under the usual name, one line of Base64 under another name, an upper-case extension.
     const QString der = Dir() + "report.doc.enc";
     const QString base64 = Dir() + "letter.p7m";
@@ -528,23 +518,23 @@ void SignTasksTest::DecryptsWhatThePeerEncrypted() {
     QVERIFY(QFile::copy(der, upper));
     // Files that are no encrypted file by content are left out, whatever their name.
     const QString notEncrypted = Dir() + "fake.enc";
-    WriteFile(notEncrypted, "not an envelope");
+    ostreltest::WriteBytes(notEncrypted, "not an envelope");
 
     CryptoListTask<CryptoDecrypter> task;
     Driver driver;
     const QStringList outputs = Run(task, {der, notEncrypted, base64, upper}, driver);
     QCOMPARE(outputs, QStringList({Dir() + "report.doc", base64 + ".dec", upper + ".dec"}));
-    for (const QString& output : outputs) QCOMPARE(ReadFile(output), plain);
+    for (const QString& output : outputs) QCOMPARE(ostreltest::ReadBytes(output), plain);
     QVERIFY(!QFile::exists(Dir() + "fake"));
 }
 
 void SignTasksTest::FailedDecryptionKeepsTheOldOutput() {
     const QString source = Dir() + "secret.txt";
-    WriteFile(source, "secret");
+    ostreltest::WriteBytes(source, "secret");
     const QString encrypted = source + ".enc";
     QVERIFY(pki().Openssl("cms -encrypt -binary -gost89 -in " + Quote(S(source)) + " -outform DER -out " +
                           Quote(S(encrypted)) + " " + Quote(pki().CertPath("recipient"))));
-    WriteFile(source, "an older file");
+    ostreltest::WriteBytes(source, "an older file");
 
     // Declining the question leaves the file out of the run.
     {
@@ -564,7 +554,7 @@ void SignTasksTest::FailedDecryptionKeepsTheOldOutput() {
     }
     QCOMPARE(driver.rows.size(), 1);
     QVERIFY2(driver.rows[0].startsWith(Ru("Ошибка")), qPrintable(driver.rows[0]));
-    QCOMPARE(ReadFile(source), QByteArray("an older file"));
+    QCOMPARE(ostreltest::ReadBytes(source), QByteArray("an older file"));
     QCOMPARE(task.GetOutFiles(), QStringList());
 }
 
@@ -584,9 +574,9 @@ void SignTasksTest::WipesOnlyConfirmedRegularFiles() {
     const QString target = Dir() + "target.txt";
     const QString link = Dir() + "link.txt";
     const QString folder = Dir() + "folder";
-    WriteFile(kept, "kept");
-    WriteFile(wiped, QByteArray(70000, 'w'));
-    WriteFile(target, "target");
+    ostreltest::WriteBytes(kept, "kept");
+    ostreltest::WriteBytes(wiped, QByteArray(70000, 'w'));
+    ostreltest::WriteBytes(target, "target");
     QVERIFY(QFile::link(target, link));
     QVERIFY(QDir().mkpath(folder));
 
@@ -605,7 +595,7 @@ void SignTasksTest::WipesOnlyConfirmedRegularFiles() {
     QVERIFY(QFile::exists(kept));
     QVERIFY(!QFile::exists(wiped));
     QVERIFY(QFileInfo(link).isSymLink());
-    QCOMPARE(ReadFile(target), QByteArray("target"));
+    QCOMPARE(ostreltest::ReadBytes(target), QByteArray("target"));
     QVERIFY(QFileInfo(folder).isDir());
     // Nothing of the wiped file is left in its folder under another name.
     QCOMPARE(QDir(data.path()).entryList(QDir::Files | QDir::Hidden),
@@ -614,7 +604,7 @@ void SignTasksTest::WipesOnlyConfirmedRegularFiles() {
 
 void SignTasksTest::WipeOfAFileGoneSinceTheQuestion() {
     const QString path = Dir() + "gone.txt";
-    WriteFile(path, "gone");
+    ostreltest::WriteBytes(path, "gone");
     CryptoListTask<CryptoWiper> task;
     Driver driver({Ru(kYes)});
     ostrel::CryptTaskController controller(&window, &task);
@@ -629,7 +619,7 @@ void SignTasksTest::WipeOfAFileGoneSinceTheQuestion() {
 void SignTasksTest::WipeRefusesAFileWithOtherHardLinks() {
     const QString path = Dir() + "linked.txt";
     const QString other = Dir() + "other.txt";
-    WriteFile(path, "shared bytes");
+    ostreltest::WriteBytes(path, "shared bytes");
     QVERIFY(::link(QFile::encodeName(path).constData(), QFile::encodeName(other).constData()) == 0);
     CryptoListTask<CryptoWiper> task;
     Driver driver({Ru(kYes)});
@@ -637,8 +627,8 @@ void SignTasksTest::WipeRefusesAFileWithOtherHardLinks() {
     QCOMPARE(driver.rows.size(), 1);
     QVERIFY2(driver.rows[0].contains(Ru("Ошибка надежного удаления файла")), qPrintable(driver.rows[0]));
     QVERIFY2(driver.rows[0].contains(Ru("другие имена (жесткие ссылки)")), qPrintable(driver.rows[0]));
-    QCOMPARE(ReadFile(path), QByteArray("shared bytes"));
-    QCOMPARE(ReadFile(other), QByteArray("shared bytes"));
+    QCOMPARE(ostreltest::ReadBytes(path), QByteArray("shared bytes"));
+    QCOMPARE(ostreltest::ReadBytes(other), QByteArray("shared bytes"));
 }
 
 QTEST_MAIN(SignTasksTest)

@@ -9,6 +9,7 @@
 #include "core/ostrelsettings.h"
 #include "ui/progressdialog.h"
 #include "tasks/verifytask.h"
+#include "support/qtfiles.h"
 #include "support/workfolder.h"
 
 #include <QAbstractButton>
@@ -31,11 +32,6 @@ using namespace ostrel::tasks;
 using resultstest::Fixture;
 
 namespace {
-
-QByteArray ReadFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
 
 QString FixtureFile(const char* name) {
     return QString::fromStdString(Fixture::Get().Dir()) + QLatin1Char('/') + QString::fromUtf8(name);
@@ -302,14 +298,14 @@ void VerifyTasksTest::ExtractionWritesTheDataNextToItsInput() {
     QCOMPARE(driver.questions.size(), 1);
     QVERIFY2(driver.questions[0].contains(existing), qPrintable(driver.questions[0]));
 
-    const QByteArray valid = ReadFile(FixtureFile("valid.doc"));
-    QCOMPARE(ReadFile(Dir() + "a/valid.doc"), valid);
-    QCOMPARE(ReadFile(Dir() + "a/noext.p7m.data"), valid);
-    QCOMPARE(ReadFile(Dir() + "z/valid.doc"), valid);
-    QCOMPARE(ReadFile(Dir() + "z/m2.txt"), ReadFile(FixtureFile("m2.txt")));
-    QCOMPARE(ReadFile(Dir() + "z/m2.txt.sig"), ReadFile(FixtureFile("m2.txt.sig")));
-    QCOMPARE(ReadFile(existing), replace ? ReadFile(FixtureFile("plain.txt")) : QByteArray());
-    QCOMPARE(ReadFile(Dir() + "e/secret.doc"), ReadFile(FixtureFile("secret.doc")));
+    const QByteArray valid = ostreltest::ReadBytes(FixtureFile("valid.doc"));
+    QCOMPARE(ostreltest::ReadBytes(Dir() + "a/valid.doc"), valid);
+    QCOMPARE(ostreltest::ReadBytes(Dir() + "a/noext.p7m.data"), valid);
+    QCOMPARE(ostreltest::ReadBytes(Dir() + "z/valid.doc"), valid);
+    QCOMPARE(ostreltest::ReadBytes(Dir() + "z/m2.txt"), ostreltest::ReadBytes(FixtureFile("m2.txt")));
+    QCOMPARE(ostreltest::ReadBytes(Dir() + "z/m2.txt.sig"), ostreltest::ReadBytes(FixtureFile("m2.txt.sig")));
+    QCOMPARE(ostreltest::ReadBytes(existing), replace ? ostreltest::ReadBytes(FixtureFile("plain.txt")) : QByteArray());
+    QCOMPARE(ostreltest::ReadBytes(Dir() + "e/secret.doc"), ostreltest::ReadBytes(FixtureFile("secret.doc")));
     QCOMPARE(Entries(Dir() + "e"), QStringList({"secret.doc", "secret.doc.sig.enc"}));
     for (const char* input : {"a/valid.doc.sig", "a/noext.p7m", "z/bundle.zip", "e/secret.doc.sig.enc"})
         QVERIFY2(QFileInfo(Dir() + input).size() > 0, input);
