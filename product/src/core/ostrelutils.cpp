@@ -568,6 +568,19 @@ void ShowNoSignedFilesMessage(QWidget* parent) {
                              QCoreApplication::translate("QObject", "No one signed file found"), QMessageBox::Ok);
 }
 
+QRect AvailableScreen(const QWidget* window) {
+    const QScreen* screen = window->screen() != nullptr ? window->screen() : QGuiApplication::primaryScreen();
+    return screen != nullptr ? screen->availableGeometry() : QRect();
+}
+
+int TitleWidth(const QWidget* window, const QString& title) {
+    QFont bold = window->font();
+    bold.setBold(true);
+    // The frame's icon and its three buttons, with the gaps between them.
+    return QFontMetrics(bold).horizontalAdvance(title) +
+           4 * window->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, window);
+}
+
 namespace {
 
 QStringList RunFileDialog(QWidget* parent, const QString& caption, const QString& path, const QString& filter,
@@ -578,15 +591,10 @@ QStringList RunFileDialog(QWidget* parent, const QString& caption, const QString
     dialog.setAcceptMode(acceptMode);
     dialog.setOptions(options);
     // Qt's own dialog opens small for Russian column texts and long captions.
-    const QScreen* screen = dialog.screen() != nullptr ? dialog.screen() : QGuiApplication::primaryScreen();
     QSize size = dialog.size().expandedTo(QSize(860, 520));
-    // Wide enough for the caption in the title bar's bold font beside the frame's icon and buttons.
-    QFont bold = dialog.font();
-    bold.setBold(true);
-    const int titleWidth = QFontMetrics(bold).horizontalAdvance(caption) +
-                           4 * dialog.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &dialog);
-    size.setWidth(std::max(size.width(), titleWidth));
-    if (screen != nullptr) size = size.boundedTo(screen->availableGeometry().size() - QSize(16, 48));
+    size.setWidth(std::max(size.width(), TitleWidth(&dialog, caption)));
+    const QRect screen = AvailableScreen(&dialog);
+    if (!screen.isEmpty()) size = size.boundedTo(screen.size() - QSize(16, 48));
     dialog.resize(size.expandedTo(dialog.minimumSizeHint()));
     // Qt's own dialog: sizes, types and dates as wide as their texts, the name taking the rest.
     if (QTreeView* details = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {

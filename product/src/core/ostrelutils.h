@@ -14,6 +14,7 @@
 #include <tarnic/filetype.h>
 
 #include <QDateTime>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 
@@ -152,6 +153,12 @@ bool AskRemoveFile(const QString& path, QWidget* parent);
 bool AskWipeFile(const QString& path, QWidget* parent);
 // Says that no signed file was found.
 void ShowNoSignedFilesMessage(QWidget* parent);
+// The part of the window's screen that windows may take (without the desktop's panels); empty
+// without a screen.
+QRect AvailableScreen(const QWidget* window);
+// The width a window needs for its title not to be cut by the window manager: the title in a
+// bold font, with room for the frame's icon and buttons.
+int TitleWidth(const QWidget* window, const QString& title);
 // The file dialogs (the platform's own where it has them), opened at a size that shows their
 // caption and columns whole, within the screen. path: a folder, or a file in it to propose;
 // filter as QFileDialog takes it. Empty when the user cancels.

@@ -1,12 +1,10 @@
 #include "ui/itemviewstyler.h"
 
+#include "core/ostrelutils.h"
+
 #include <QAbstractItemView>
-#include <QFont>
-#include <QFontMetrics>
-#include <QGuiApplication>
 #include <QLayout>
 #include <QPalette>
-#include <QScreen>
 #include <QStyle>
 #include <QWidget>
 
@@ -37,9 +35,9 @@ void SetBaseColorFromWindow(QWidget* widget)
 
 int AvailableScreenWidth(const QWidget* window)
 {
-    const QScreen* screen = window->screen() != nullptr ? window->screen() : QGuiApplication::primaryScreen();
+    const QRect screen = utils::AvailableScreen(window);
     // The window manager's frame takes a little of it.
-    return screen != nullptr ? screen->availableGeometry().width() - 16 : 0;
+    return screen.isEmpty() ? 0 : screen.width() - 16;
 }
 
 int WidthForView(QWidget* window, QAbstractItemView* view, int viewWidth)
@@ -67,11 +65,7 @@ void WidenForView(QWidget* window, QAbstractItemView* view, int viewWidth)
 }
 
 void WidenForTitle(QWidget* window) {
-    QFont bold = window->font();
-    bold.setBold(true);
-    // The frame's icon and its three buttons, with the gaps between them.
-    const int frameControls = 4 * window->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, window);
-    int width = QFontMetrics(bold).horizontalAdvance(window->windowTitle()) + frameControls;
+    int width = utils::TitleWidth(window, window->windowTitle());
     const int screen = AvailableScreenWidth(window);
     if (screen > 0) width = std::min(width, screen);
     if (width > window->width()) window->resize(std::min(width, window->maximumWidth()), window->height());

@@ -2,12 +2,12 @@
 
 #include "ui_progressdialog.h"
 
+#include "core/ostrelutils.h"
+
 #include <QCoreApplication>
 #include <QFontMetrics>
-#include <QGuiApplication>
 #include <QLayout>
 #include <QPixmap>
-#include <QScreen>
 #include <QShowEvent>
 #include <QTextDocument>
 #include <QTimer>
@@ -23,12 +23,6 @@ namespace {
 QString SharedText(const char* source)
 {
     return QCoreApplication::translate("QObject", source);
-}
-
-// The part of the window's screen that windows may take (without the desktop's panels).
-QRect AvailableScreen(const QWidget* window) {
-    const QScreen* screen = window->screen() != nullptr ? window->screen() : QGuiApplication::primaryScreen();
-    return screen != nullptr ? screen->availableGeometry() : QRect();
 }
 
 }  // namespace
@@ -97,7 +91,7 @@ void ProgressDialogBase::FitDetails() {
     text->setTextWidth(details->contentsRect().width());
     const int textHeight = static_cast<int>(std::ceil(text->size().height())) + 2 * details->frameWidth();
     int wanted = std::max(m_detailsMinimumHeight, textHeight);
-    const QRect screen = AvailableScreen(this);
+    const QRect screen = utils::AvailableScreen(this);
     if (screen.isValid()) {
         // What the rest of the form needs and the window manager's frame stay; a longer text
         // scrolls.
@@ -115,7 +109,7 @@ void ProgressDialogBase::FitDetails() {
 }
 
 void ProgressDialogBase::KeepOnScreen() {
-    const QRect screen = AvailableScreen(this);
+    const QRect screen = utils::AvailableScreen(this);
     if (!isVisible() || !screen.isValid()) return;
     // A dialog that grew past the screen's right or bottom edge moves back onto it.
     const QRect frame = frameGeometry();
