@@ -238,6 +238,30 @@ TEST_F(FileUtilities, CopiesAcrossFileSystemsTakeTheSourcesMode) {
     ostrel::utils::SetMovesCopyForTesting(false);
 }
 
+// A pipe is no file to copy: the copy fails at once, whether a writer holds the pipe open or
+// none does (reading it would then end at once, empty), and nothing is made beside the target.
+TEST_F(FileUtilities, CopiesAcrossFileSystemsRefuseAPipe) {
+    const std::string fifo = dir_.File("pipe");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ostreltest::WriteText(dir_.File("old"), "old");
+    // In a child, so that a copy that waits for the pipe ends the test rather than hangs it.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::alarm(20);
+        ostrel::utils::SetMovesCopyForTesting(true);
+        const bool copied = ostrel::utils::RemoveAndCopyFile(Q(fifo), File("new")) ||
+                            ostrel::utils::ReplaceMovingFile(Q(fifo), File("old"));
+        ::_exit(copied ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "a pipe was copied";
+    EXPECT_EQ(ostreltest::ReadText(dir_.File("old")), "old");
+    EXPECT_EQ(QDir(Q(dir_.Path())).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+              QStringList({QStringLiteral("old"), QStringLiteral("pipe")}));
+}
+
 TEST_F(FileUtilities, ALinkSwappedInDuringACopyIsNeitherFollowedNorPlaced) {
     ostrel::utils::SetMovesCopyForTesting(true);
     g_victim = dir_.File("victim");
@@ -307,6 +331,7 @@ TEST_F(FileUtilities, AStartRemovesOnlyTheTemporariesNoRunningProcessHolds) {
     // Names that only look like ours are someone else's.
     ostreltest::WriteText(w + "/notes.txt", "keep");
     ostreltest::WriteText(w + "/other.tmp", "keep");
+    ostreltest::WriteText(w + "/01234567-89ab-4cde-8f01-23456789abcd.tmp.keep", "keep");
     ASSERT_EQ(::symlink((w + "/notes.txt").c_str(), (w + "/01234567-89ab-4cde-8f01-23456789abcd.tmp").c_str()), 0);
     ASSERT_EQ(::mkdir((w + "/.dec-folder").c_str(), 0700), 0);
 
@@ -315,7 +340,8 @@ TEST_F(FileUtilities, AStartRemovesOnlyTheTemporariesNoRunningProcessHolds) {
     for (const QString& name : afterKilled)
         if (!before.contains(name)) expected.removeAll(name);
     expected << QFileInfo(own.Path()).fileName() << QStringLiteral("notes.txt") << QStringLiteral("other.tmp")
-             << QStringLiteral("01234567-89ab-4cde-8f01-23456789abcd.tmp") << QStringLiteral(".dec-folder");
+             << QStringLiteral("01234567-89ab-4cde-8f01-23456789abcd.tmp")
+             << QStringLiteral("01234567-89ab-4cde-8f01-23456789abcd.tmp.keep") << QStringLiteral(".dec-folder");
     expected.sort();
     EXPECT_EQ(entries().join(QLatin1Char(' ')).toStdString(), expected.join(QLatin1Char(' ')).toStdString());
 
@@ -323,7 +349,8 @@ TEST_F(FileUtilities, AStartRemovesOnlyTheTemporariesNoRunningProcessHolds) {
     ::close(release[1]);
     ASSERT_EQ(::waitpid(running, &status, 0), running);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    for (const char* name : {"/notes.txt", "/other.tmp", "/01234567-89ab-4cde-8f01-23456789abcd.tmp"})
+    for (const char* name : {"/notes.txt", "/other.tmp", "/01234567-89ab-4cde-8f01-23456789abcd.tmp",
+                             "/01234567-89ab-4cde-8f01-23456789abcd.tmp.keep"})
         ::unlink((w + name).c_str());
     ::rmdir((w + "/.dec-folder").c_str());
     ::close(ready[0]);
