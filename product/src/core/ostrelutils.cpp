@@ -250,6 +250,8 @@ public:
             m_folder = -1;
             return;
         }
+        // A start-up that meets the record in the moment before it is locked takes it for a
+        // dead one and removes it: this copy then goes without a record, nothing worse.
         ::flock(m_fd, LOCK_EX);
         const QByteArray text = QByteArray::number(static_cast<qulonglong>(info.st_dev)) + ' ' +
                                 QByteArray::number(static_cast<qulonglong>(info.st_ino)) + '\n' + path;
