@@ -155,12 +155,13 @@ bool CopyInput(const std::string& input, const std::string& output, FileOutput& 
         ssize_t n = -1;
         if (kernelCopy) {
             n = ::copy_file_range(in, nullptr, copy.Descriptor(), nullptr, 1 << 30, 0);
-            if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                // The kernel does not tell which side failed: reading and writing from here on
+                // tells (nothing of this call was copied, both offsets stand where it began).
                 kernelCopy = false;
                 continue;
             }
-            if (n < 0)
-                readError = errno;  // which side failed is not told: the input's is the likely one
         } else {
             buffer.resize(1 << 20);
             n = ::read(in, buffer.data(), buffer.size());
@@ -184,14 +185,13 @@ bool CopyInput(const std::string& input, const std::string& output, FileOutput& 
         length += static_cast<uint64_t>(n);
     }
     ::close(in);
-    if (writeError == ENOSPC || writeError == EDQUOT || readError == ENOSPC || readError == EDQUOT)
-        return WriteFailed(output, PlatformWin32ErrorFromErrno(writeError != 0 ? writeError : readError), result,
-                           function);
-    if (readError != 0 || writeError != 0) {
-        const DWORD error = PlatformWin32ErrorFromErrno(readError != 0 ? readError : writeError);
-        return ReportFailure(
-            KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, function) << "Error reading file \"" << input << "\"",
-            result, errArgReadFileFailed, error, input);
+    // A copy that cannot be written (no room, the file size limit, a read-only or failing disk)
+    // is a failure to write the output, not to read the input.
+    if (writeError != 0) return WriteFailed(output, PlatformWin32ErrorFromErrno(writeError), result, function);
+    if (readError != 0) {
+        return ReportFailure(KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, function)
+                                 << "Error reading file \"" << input << "\"",
+                             result, errArgReadFileFailed, PlatformWin32ErrorFromErrno(readError), input);
     }
     return true;
 }

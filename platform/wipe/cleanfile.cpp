@@ -39,8 +39,9 @@ bool FillRandom(unsigned char* data, size_t size) {
     return true;
 }
 
-// Writes all of the buffer at the offset; 0 or an errno value.
-int WriteAt(int fd, const unsigned char* data, size_t size, off_t offset) {
+// Writes all of the buffer at the offset, counting the bytes written in *written; 0 or an errno
+// value.
+int WriteAt(int fd, const unsigned char* data, size_t size, off_t offset, off_t* written) {
     while (size > 0) {
         const ssize_t n = pwrite(fd, data, size, offset);
         if (n < 0) {
@@ -48,6 +49,7 @@ int WriteAt(int fd, const unsigned char* data, size_t size, off_t offset) {
             return errno;
         }
         if (n == 0) return EIO;
+        *written += n;
         data += n;
         size -= static_cast<size_t>(n);
         offset += n;
@@ -77,13 +79,39 @@ struct Fd {
 
 }  // namespace
 
-int Overwrite(int fd, off_t size) {
+int Overwrite(int fd, off_t size, bool* begun) {
+    if (begun != nullptr) *begun = false;
     std::vector<unsigned char> buffer(1 << 16);
+    // Overwrites [from, to) in blocks of the buffer's size.
+    const auto overwriteRange = [&](off_t from, off_t to) {
+        for (off_t at = from; at < to;) {
+            const size_t n = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(buffer.size()), to - at));
+            if (!FillRandom(buffer.data(), n)) return errno != 0 ? errno : EIO;
+            off_t written = 0;
+            const int err = WriteAt(fd, buffer.data(), n, at, &written);
+            if (written > 0 && begun != nullptr) *begun = true;
+            if (err != 0) return err;
+            at += static_cast<off_t>(n);
+        }
+        return 0;
+    };
+    // Only the data: a hole holds nothing to destroy, and writing it would allocate blocks, up
+    // to filling the file system. A file system that cannot tell data from holes has the whole
+    // file overwritten.
     for (off_t at = 0; at < size;) {
-        const size_t n = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(buffer.size()), size - at));
-        if (!FillRandom(buffer.data(), n)) return errno != 0 ? errno : EIO;
-        if (const int err = WriteAt(fd, buffer.data(), n, at)) return err;
-        at += static_cast<off_t>(n);
+        const off_t start = lseek(fd, at, SEEK_DATA);
+        if (start < 0) {
+            if (errno == ENXIO) break;  // no data past at
+            if (errno != EINVAL && errno != EOPNOTSUPP) return errno;
+            if (const int err = overwriteRange(at, size)) return err;
+            break;
+        }
+        if (start >= size) break;
+        off_t end = lseek(fd, start, SEEK_HOLE);
+        if (end < 0 || end > size) end = size;
+        if (end <= start) end = size;
+        if (const int err = overwriteRange(start, end)) return err;
+        at = end;
     }
     return fsync(fd) != 0 ? errno : 0;
 }
@@ -151,14 +179,17 @@ extern "C" BOOL CleanFile(LPCSTR path, DWORD flags) {
         return Fail(SCRUBLET_ERROR_OTHER_LINKS);
     }
 
-    // From here on the contents are being destroyed: a failure says so.
-    const auto failDestroyed = [&](int err) {
+    // A failure says how far the contents were destroyed: not at all (nothing was written), in
+    // part (some of the data may survive), or in whole (every byte was overwritten and synced).
+    const auto failAfter = [&](DWORD flag, int err) {
         restore();
-        return Fail(SCRUBLET_ERROR_CONTENT_DESTROYED | PlatformWin32ErrorFromErrno(err));
+        return Fail(flag | PlatformWin32ErrorFromErrno(err));
     };
-    if (const int err = Overwrite(file.fd, opened.st_size)) return failDestroyed(err);
-    if (ftruncate(file.fd, 0) != 0 || fsync(file.fd) != 0) return failDestroyed(errno);
-    if (unlinkat(dir.fd, hidden.c_str(), 0) != 0) return failDestroyed(errno);
+    bool begun = false;
+    if (const int err = Overwrite(file.fd, opened.st_size, &begun))
+        return failAfter(begun ? SCRUBLET_ERROR_PARTLY_OVERWRITTEN : 0, err);
+    if (ftruncate(file.fd, 0) != 0 || fsync(file.fd) != 0) return failAfter(SCRUBLET_ERROR_CONTENT_DESTROYED, errno);
+    if (unlinkat(dir.fd, hidden.c_str(), 0) != 0) return failAfter(SCRUBLET_ERROR_CONTENT_DESTROYED, errno);
     fsync(dir.fd);
     SetLastError(0);
     return TRUE;

@@ -119,7 +119,7 @@ TEST_F(ErrorTexts, SystemTextsOfErrorNumbers) {
 }
 
 // The wiping library's own values get the program's texts; a failure after overwriting began
-// says that the contents are gone, with its cause.
+// says whether the contents are gone or only partly overwritten, with its cause.
 TEST_F(ErrorTexts, WipeReasons) {
     const struct {
         DWORD error;
@@ -132,6 +132,9 @@ TEST_F(ErrorTexts, WipeReasons) {
          "уничтожило бы и их. Файл не изменен."},
         {SCRUBLET_ERROR_CONTENT_DESTROYED | ERROR_DISK_FULL,
          "Содержимое файла уже уничтожено, но сам файл удалить не удалось. There is not enough space on the disk."},
+        {SCRUBLET_ERROR_PARTLY_OVERWRITTEN | ERROR_DISK_FULL,
+         "Содержимое файла перезаписано лишь частично, часть данных может сохраниться; файл не удален. "
+         "There is not enough space on the disk."},
     };
     for (const auto& c : cases) EXPECT_EQ(ostrel::GetWipeErrorText(c.error), Ru(c.text)) << c.error;
 }

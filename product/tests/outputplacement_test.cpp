@@ -15,6 +15,7 @@
 
 #include <zurkit/replacingfile.h>
 
+#include <errno.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -144,20 +145,25 @@ TEST_F(OutputPlacement, ALinkSwappedInForTheNewOutputRedirectsNoTask) {
     EXPECT_EQ(ModeOf(folder + QStringLiteral("/sealed.bin")), CZURReplacingFile::NewFileMode());
 }
 
-// A file size limit below the output's size: the write fails (no SIGXFSZ ends the process), the
-// step reports it, and neither the output nor a temporary is left.
-TEST_F(OutputPlacement, AFileSizeLimitFailsTheStepCleanly) {
-    const QString plain = Make(QStringLiteral("big.bin"), QByteArray(1 << 20, 'b'));
-    ASSERT_TRUE(RunOne<CryptoEncrypter>(plain, &service).success);
-    ASSERT_TRUE(QFile::remove(plain));
+// How a step of T on input ended in a child process under a file size limit of 256 KiB: the
+// text of the run's failed row, or what went wrong instead.
+struct LimitedStep {
+    QString problem;
+    QString text;
+};
+template <class T>
+LimitedStep StepUnderFileSizeLimit(const QString& input, QObject* service) {
+    int result[2];
+    if (::pipe(result) != 0) return {QStringLiteral("no pipe"), QString()};
     const pid_t child = ::fork();
     if (child == 0) {
+        ::close(result[0]);
         ostrel::utils::PrepareForTasks();
         const struct rlimit limit = {256 * 1024, 256 * 1024};
         ::setrlimit(RLIMIT_FSIZE, &limit);
         // As the run loop steps a task: a step that throws is a failed step too.
-        CryptoListTask<CryptoDecrypter> task;
-        if (!task.Initialize(QVariant(QStringList{plain + QStringLiteral(".enc")}), QVariant(), &service)) ::_exit(3);
+        CryptoListTask<T> task;
+        if (!task.Initialize(QVariant(QStringList{input}), QVariant(), service)) ::_exit(3);
         ostrel::TaskSignaler signaler;
         QString errorText;
         QObject::connect(&signaler, &ostrel::TaskSignaler::SignalCompleteWithError,
@@ -165,12 +171,51 @@ TEST_F(OutputPlacement, AFileSizeLimitFailsTheStepCleanly) {
         int processed = 0;
         int succeeded = 0;
         signaler.Run(task, processed, succeeded);
+        const QByteArray text = errorText.toUtf8();
+        if (::write(result[1], text.constData(), static_cast<size_t>(text.size())) != text.size()) ::_exit(4);
         ::_exit(succeeded != 0 ? 1 : errorText.isEmpty() ? 2 : 0);
     }
+    ::close(result[1]);
+    QByteArray text;
+    char block[4096];
+    for (ssize_t got; (got = ::read(result[0], block, sizeof block)) != 0;) {
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) break;
+        text.append(block, static_cast<int>(got));
+    }
+    ::close(result[0]);
     int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the step succeeded; 2: it failed without a word; 3: no step";
+    if (::waitpid(child, &status, 0) != child) return {QStringLiteral("no child"), QString()};
+    if (WIFSIGNALED(status)) return {QStringLiteral("ended by signal %1").arg(WTERMSIG(status)), QString()};
+    if (WEXITSTATUS(status) != 0)
+        return {QStringLiteral("exit %1 (1: the step succeeded; 2: it failed without a word; 3: no step)")
+                    .arg(WEXITSTATUS(status)),
+                QString()};
+    return {QString(), QString::fromUtf8(text)};
+}
+
+// A file size limit below the output's size: the write fails (no SIGXFSZ ends the process), the
+// step reports it as a failure to write its output (never one to read its input), and neither
+// the output nor a temporary is left.
+TEST_F(OutputPlacement, AFileSizeLimitFailsTheStepCleanly) {
+    const QString plain = Make(QStringLiteral("big.bin"), QByteArray(1 << 20, 'b'));
+    const QString signature = plain + QStringLiteral(".sig");
+    const QString encrypted = plain + QStringLiteral(".enc");
+    ASSERT_TRUE(RunOne<CryptoEncrypter>(plain, &service).success);
+    const QString unreadable = QString::fromUtf8("не удалось прочитать");
+
+    // Attached signing copies its input first: the copy is what cannot be written.
+    const LimitedStep signing = StepUnderFileSizeLimit<CryptoSigner>(plain, &service);
+    EXPECT_EQ(signing.problem, QString());
+    EXPECT_TRUE(signing.text.contains(QString::fromUtf8("Ошибка записи в файл \"%1\"").arg(signature)))
+        << signing.text.toStdString();
+    EXPECT_FALSE(signing.text.contains(unreadable)) << signing.text.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(signature));
+    EXPECT_EQ(Others({QStringLiteral("big.bin"), QStringLiteral("big.bin.enc")}), QStringList());
+
+    ASSERT_TRUE(QFile::remove(plain));
+    const LimitedStep decryption = StepUnderFileSizeLimit<CryptoDecrypter>(encrypted, &service);
+    EXPECT_EQ(decryption.problem, QString());
     EXPECT_FALSE(QFileInfo::exists(plain));
     EXPECT_EQ(Others({QStringLiteral("big.bin.enc")}), QStringList());
 }

@@ -238,6 +238,121 @@ TEST_F(FileUtilities, CopiesAcrossFileSystemsTakeTheSourcesMode) {
     ostrel::utils::SetMovesCopyForTesting(false);
 }
 
+// A pipe is no file to copy: the copy fails at once, whether a writer holds the pipe open or
+// none does (reading it would then end at once, empty), and nothing is made beside the target.
+TEST_F(FileUtilities, CopiesAcrossFileSystemsRefuseAPipe) {
+    const std::string fifo = dir_.File("pipe");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ostreltest::WriteText(dir_.File("old"), "old");
+    // In a child, so that a copy that waits for the pipe ends the test rather than hangs it.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::alarm(20);
+        ostrel::utils::SetMovesCopyForTesting(true);
+        const bool copied = ostrel::utils::RemoveAndCopyFile(Q(fifo), File("new")) ||
+                            ostrel::utils::ReplaceMovingFile(Q(fifo), File("old"));
+        ::_exit(copied ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "a pipe was copied";
+    EXPECT_EQ(ostreltest::ReadText(dir_.File("old")), "old");
+    EXPECT_EQ(QDir(Q(dir_.Path())).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+              QStringList({QStringLiteral("old"), QStringLiteral("pipe")}));
+}
+
+// A run killed while it copies onto another file system leaves the new file beside the target;
+// the next start removes it, but not the file of a copy still going, nor what has taken the
+// name of a killed copy's file since (another file, a link).
+int g_copyReady = -1;
+void StopBeforeCommit(const char*) {
+    const char byte = 1;
+    if (::write(g_copyReady, &byte, 1) != 1) ::_exit(5);
+    for (;;) ::pause();
+}
+
+TEST_F(FileUtilities, AStartRemovesWhatAKilledCopyLeftBesideItsTarget) {
+    ostreltest::WriteText(dir_.File("victim"), "private");
+    const auto leftovers = [&] {
+        return QDir(Q(dir_.Path()))
+            .entryList({QStringLiteral(".ostrel-*")}, QDir::AllEntries | QDir::Hidden | QDir::System);
+    };
+    // A copy stopped once its data is written, just before it would take the target's place.
+    const auto copyStopped = [&](const char* source, const char* target) {
+        int ready[2];
+        if (::pipe(ready) != 0) return pid_t(-1);
+        ostreltest::WriteText(dir_.File(source), std::string(100000, 's'));
+        const QStringList before = leftovers();
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(ready[0]);
+            g_copyReady = ready[1];
+            ostrel::utils::SetMovesCopyForTesting(true);
+            CZURReplacingFile::SetCommitHook(StopBeforeCommit);
+            ostrel::utils::ReplaceMovingFile(File(source), File(target));
+            ::_exit(6);
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        EXPECT_EQ(::read(ready[0], &byte, 1), 1);
+        ::close(ready[0]);
+        EXPECT_EQ(leftovers().size(), before.size() + 1);
+        return child;
+    };
+    const auto killChild = [](pid_t child) {
+        ::kill(child, SIGKILL);
+        int status = 0;
+        EXPECT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status));
+    };
+    const auto newest = [&](const QStringList& before) {
+        for (const QString& name : leftovers())
+            if (!before.contains(name)) return dir_.File(name.toStdString().c_str());
+        return std::string();
+    };
+
+    // Killed: its file goes at the next start.
+    QStringList before = leftovers();
+    killChild(copyStopped("a", "out-a"));
+    const std::string killed = newest(before);
+    // Killed, and its file's name taken since by another file of the user's.
+    before = leftovers();
+    killChild(copyStopped("b", "out-b"));
+    const std::string replaced = newest(before);
+    ASSERT_EQ(::rename(replaced.c_str(), dir_.File("moved-away").c_str()), 0);
+    ostreltest::WriteText(replaced, "someone's new file");
+    // Killed, and its file's name now a link to a victim.
+    before = leftovers();
+    killChild(copyStopped("c", "out-c"));
+    const std::string linked = newest(before);
+    ASSERT_EQ(::unlink(linked.c_str()), 0);
+    ASSERT_EQ(::symlink(dir_.File("victim").c_str(), linked.c_str()), 0);
+    // Still going.
+    before = leftovers();
+    const pid_t running = copyStopped("d", "out-d");
+    const std::string held = newest(before);
+
+    ostrel::utils::RemoveStaleTemporaries();
+    EXPECT_FALSE(ostreltest::Exists(killed));
+    EXPECT_EQ(ostreltest::ReadText(replaced), "someone's new file");
+    struct stat info;
+    ASSERT_EQ(::lstat(linked.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    EXPECT_EQ(ostreltest::ReadText(dir_.File("victim")), "private");
+    EXPECT_EQ(ostreltest::ReadText(held), std::string(100000, 's'));
+    for (const char* target : {"out-a", "out-b", "out-c", "out-d"}) EXPECT_FALSE(ostreltest::Exists(dir_.File(target)));
+
+    // Once the running copy is killed too, the next start removes its file and every record.
+    killChild(running);
+    ostrel::utils::RemoveStaleTemporaries();
+    EXPECT_FALSE(ostreltest::Exists(held));
+    EXPECT_EQ(ostreltest::ReadText(replaced), "someone's new file");
+    EXPECT_EQ(QDir(ostrel::utils::GetAppDataFolder())
+                  .entryList({QStringLiteral(".pending-copy-*")}, QDir::AllEntries | QDir::Hidden | QDir::System),
+              QStringList());
+}
+
 TEST_F(FileUtilities, ALinkSwappedInDuringACopyIsNeitherFollowedNorPlaced) {
     ostrel::utils::SetMovesCopyForTesting(true);
     g_victim = dir_.File("victim");
@@ -307,6 +422,7 @@ TEST_F(FileUtilities, AStartRemovesOnlyTheTemporariesNoRunningProcessHolds) {
     // Names that only look like ours are someone else's.
     ostreltest::WriteText(w + "/notes.txt", "keep");
     ostreltest::WriteText(w + "/other.tmp", "keep");
+    ostreltest::WriteText(w + "/01234567-89ab-4cde-8f01-23456789abcd.tmp.keep", "keep");
     ASSERT_EQ(::symlink((w + "/notes.txt").c_str(), (w + "/01234567-89ab-4cde-8f01-23456789abcd.tmp").c_str()), 0);
     ASSERT_EQ(::mkdir((w + "/.dec-folder").c_str(), 0700), 0);
 
@@ -315,7 +431,8 @@ TEST_F(FileUtilities, AStartRemovesOnlyTheTemporariesNoRunningProcessHolds) {
     for (const QString& name : afterKilled)
         if (!before.contains(name)) expected.removeAll(name);
     expected << QFileInfo(own.Path()).fileName() << QStringLiteral("notes.txt") << QStringLiteral("other.tmp")
-             << QStringLiteral("01234567-89ab-4cde-8f01-23456789abcd.tmp") << QStringLiteral(".dec-folder");
+             << QStringLiteral("01234567-89ab-4cde-8f01-23456789abcd.tmp")
+             << QStringLiteral("01234567-89ab-4cde-8f01-23456789abcd.tmp.keep") << QStringLiteral(".dec-folder");
     expected.sort();
     EXPECT_EQ(entries().join(QLatin1Char(' ')).toStdString(), expected.join(QLatin1Char(' ')).toStdString());
 
@@ -323,7 +440,8 @@ TEST_F(FileUtilities, AStartRemovesOnlyTheTemporariesNoRunningProcessHolds) {
     ::close(release[1]);
     ASSERT_EQ(::waitpid(running, &status, 0), running);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    for (const char* name : {"/notes.txt", "/other.tmp", "/01234567-89ab-4cde-8f01-23456789abcd.tmp"})
+    for (const char* name : {"/notes.txt", "/other.tmp", "/01234567-89ab-4cde-8f01-23456789abcd.tmp",
+                             "/01234567-89ab-4cde-8f01-23456789abcd.tmp.keep"})
         ::unlink((w + name).c_str());
     ::rmdir((w + "/.dec-folder").c_str());
     ::close(ready[0]);

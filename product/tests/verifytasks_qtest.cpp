@@ -362,9 +362,10 @@ void VerifyTasksTest::ExtractionRefusesAndKeepsInputs() {
     QCOMPARE(Entries(Dir() + "bad"), QStringList({"bad.zip", "fake.zip"}));
 }
 
-// A pipe, a folder, a device or a kernel pseudo file given to decryption or extraction stays in
-// the run and its step fails with a row naming it, as signing and encryption do; nothing is
-// written and nothing waits for the pipe's writer.
+// A pipe, a folder, a device or a kernel pseudo file given to decryption, extraction or
+// verification stays in the run and its step fails with a row naming it, as signing and
+// encryption do; nothing is written, no signature file is asked for and nothing waits for the
+// pipe's writer.
 void VerifyTasksTest::InputsThatAreNoFilesFailTheirStepNamingThem() {
     const QString fifo = Dir() + "pipe.enc";
     QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
@@ -373,8 +374,10 @@ void VerifyTasksTest::InputsThatAreNoFilesFailTheirStepNamingThem() {
     for (const QString& input : {fifo, folder, QStringLiteral("/dev/null"), QStringLiteral("/proc/self/status")}) {
         CryptoDecrypter decrypter;
         CryptoUniversalDataExtractor extractor;
+        CryptoUniversalSignVerify verifier;
         for (ostrel::tasks::CryptoTaskBase* task : {static_cast<ostrel::tasks::CryptoTaskBase*>(&decrypter),
-                                                    static_cast<ostrel::tasks::CryptoTaskBase*>(&extractor)}) {
+                                                    static_cast<ostrel::tasks::CryptoTaskBase*>(&extractor),
+                                                    static_cast<ostrel::tasks::CryptoTaskBase*>(&verifier)}) {
             QVERIFY2(task->Initialize(QVariant(input), QVariant(QString()), nullptr), qPrintable(input));
             const TaskResult result = task->ExecSubTask();
             QVERIFY2(!result.success, qPrintable(input));

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -227,24 +228,154 @@ TEST(CleanFile, KeepsAFileThatMayNotBeRemovedWhole) {
     ExpectOnlyEntry(folder, "note.txt");
 }
 
-// A failure once overwriting has begun (here the file-size limit, met half-way) says that the
-// contents are destroyed; the file gets its name back, no larger than it was.
-TEST(CleanFile, ReportsContentsDestroyedWhenOverwritingFails) {
+// A sparse file: 10 MiB with data in a few places, each a recognisable pattern. Extents are
+// given as (offset, size); the file ends with a hole when the last one does not reach its end.
+struct Extent {
+    off_t offset;
+    size_t size;
+};
+const off_t kSparseSize = 10 << 20;
+
+bool MakeSparse(const std::string& path, const std::vector<Extent>& extents) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) return false;
+    bool ok = ftruncate(fd, kSparseSize) == 0;
+    for (const Extent& e : extents) {
+        const Bytes data = Pattern(e.size);
+        ok = ok && pwrite(fd, data.data(), data.size(), e.offset) == static_cast<ssize_t>(data.size());
+    }
+    ok = ok && fsync(fd) == 0;
+    close(fd);
+    return ok;
+}
+
+// Where the file system keeps data: (start, end) of each stretch between holes.
+std::vector<std::pair<off_t, off_t>> DataMap(const std::string& path) {
+    std::vector<std::pair<off_t, off_t>> out;
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) return out;
+    struct stat st;
+    fstat(fd, &st);
+    for (off_t at = 0; at < st.st_size;) {
+        const off_t start = lseek(fd, at, SEEK_DATA);
+        if (start < 0) break;
+        const off_t end = lseek(fd, start, SEEK_HOLE);
+        out.emplace_back(start, end);
+        at = end;
+    }
+    close(fd);
+    return out;
+}
+
+blkcnt_t Blocks(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_blocks : -1;
+}
+
+// How many bytes of [from, to) of the extent still hold its pattern.
+size_t Surviving(const Bytes& file, const Extent& e, off_t from, off_t to) {
+    const Bytes pattern = Pattern(e.size);
+    size_t same = 0;
+    for (off_t at = std::max(from, e.offset); at < std::min(to, e.offset + static_cast<off_t>(e.size)); ++at)
+        same += file[static_cast<size_t>(at)] == pattern[static_cast<size_t>(at - e.offset)];
+    return same;
+}
+size_t Surviving(const Bytes& file, const Extent& e) {
+    return Surviving(file, e, e.offset, e.offset + static_cast<off_t>(e.size));
+}
+
+// Whether the file system here keeps holes (a 10 MiB file of a few written blocks takes little room).
+bool HolesKept(const std::string& path) {
+    return Blocks(path) >= 0 && Blocks(path) * 512 < kSparseSize / 2 && !DataMap(path).empty();
+}
+
+// The data of a sparse file is overwritten and its holes stay holes: it takes no more room than
+// before, so a wipe never fills the file system.
+TEST(CleanFile, OverwritesTheDataOfASparseFileAndNotItsHoles) {
     ostreltest::TempDir dir("wipe");
-    const std::string path = dir.File("big.bin");
-    ostreltest::WriteAll(path, Pattern(200000));
-    const Outcome out = CleanFileInChild(path, [] {
-        signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{100000, 100000};
-        return setrlimit(RLIMIT_FSIZE, &limit) == 0;
-    });
-    EXPECT_FALSE(out.wiped);
-    EXPECT_EQ(out.error, SCRUBLET_ERROR_CONTENT_DESTROYED | ERROR_FILE_TOO_LARGE);
-    EXPECT_EQ(SCRUBLET_ERROR_CODE(out.error), static_cast<DWORD>(ERROR_FILE_TOO_LARGE));
-    ExpectOnlyEntry(dir.Path(), "big.bin");
+    const std::string path = dir.File("sparse.img");
+    const std::vector<Extent> extents = {{0, 65536}, {4 << 20, 100000}, {kSparseSize - 8192, 8192}};
+    ASSERT_TRUE(MakeSparse(path, extents));
+    if (!HolesKept(path)) GTEST_SKIP() << "the file system here keeps no holes";
+    const blkcnt_t blocks = Blocks(path);
+    const auto map = DataMap(path);
+
+    const int fd = open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    bool begun = false;
+    EXPECT_EQ(platform_wipe::Overwrite(fd, kSparseSize, &begun), 0);
+    close(fd);
+    EXPECT_TRUE(begun);
+    EXPECT_EQ(Blocks(path), blocks);
+    EXPECT_EQ(DataMap(path), map);
     const Bytes after = ostreltest::ReadAll(path);
-    ASSERT_EQ(after.size(), 200000u);
-    EXPECT_NE(Bytes(after.begin(), after.begin() + 1000), Pattern(1000));
+    ASSERT_EQ(after.size(), static_cast<size_t>(kSparseSize));
+    for (const Extent& e : extents) EXPECT_LT(Surviving(after, e), e.size / 50) << e.offset;
+    // The holes still read as zeros.
+    EXPECT_EQ(std::count(after.begin() + 65536 + 4096, after.begin() + (4 << 20), 0), (4 << 20) - 65536 - 4096);
+
+    // CleanFile removes it all the same.
+    EXPECT_NE(CleanFile(path.c_str(), 0), 0);
+    EXPECT_TRUE(Entries(dir.Path()).empty());
+}
+
+// A failure once overwriting has begun (here the file-size limit, met part-way) says that the
+// contents were only partly overwritten, and one before the first byte changed says nothing of
+// the kind: the file is as it was. Either way the file gets its name back, takes no more room
+// than it did, and the data beyond the failure is still there. "Destroyed" is said only once
+// every byte has been overwritten.
+TEST(CleanFile, SaysHowFarAFailedOverwriteGot) {
+    ostreltest::TempDir dir("wipe");
+    const DWORD partly = SCRUBLET_ERROR_PARTLY_OVERWRITTEN | ERROR_FILE_TOO_LARGE;
+    const struct {
+        const char* name;
+        bool sparse;
+        std::vector<Extent> extents;  // of a sparse file; else the file is extents[0].size bytes
+        rlim_t limit;
+        DWORD error;
+        bool begun;
+    } cases[] = {
+        {"dense.bin", false, {{0, 200000}}, 100000, partly, true},
+        {"sparse.img", true, {{0, 65536}, {kSparseSize - 65536, 65536}}, 1 << 20, partly, true},
+        {"late.img", true, {{4 << 20, 65536}}, 1 << 20, ERROR_FILE_TOO_LARGE, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.File(c.name);
+        if (c.sparse) {
+            ASSERT_TRUE(MakeSparse(path, c.extents));
+            if (!HolesKept(path)) GTEST_SKIP() << "the file system here keeps no holes";
+        } else {
+            ostreltest::WriteAll(path, Pattern(c.extents[0].size));
+        }
+        const blkcnt_t blocks = Blocks(path);
+        const rlim_t limit = c.limit;
+        const Outcome out = CleanFileInChild(path, [limit] {
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit fsize{limit, limit};
+            return setrlimit(RLIMIT_FSIZE, &fsize) == 0;
+        });
+        EXPECT_FALSE(out.wiped);
+        EXPECT_EQ(out.error, c.error);
+        EXPECT_EQ(SCRUBLET_ERROR_CODE(out.error), static_cast<DWORD>(ERROR_FILE_TOO_LARGE));
+        ExpectOnlyEntry(dir.Path(), c.name);
+        EXPECT_EQ(Blocks(path), blocks);
+        const Bytes after = ostreltest::ReadAll(path);
+        ASSERT_EQ(after.size(), c.sparse ? static_cast<size_t>(kSparseSize) : c.extents[0].size);
+        // What lies below the limit is overwritten (when anything is), what lies beyond it
+        // survives.
+        const off_t at = static_cast<off_t>(c.limit);
+        for (const Extent& e : c.extents) {
+            const off_t end = e.offset + static_cast<off_t>(e.size);
+            const size_t below = static_cast<size_t>(std::max<off_t>(0, std::min(end, at) - e.offset));
+            EXPECT_EQ(Surviving(after, e, at, end), e.size - below) << e.offset;
+            if (c.begun)
+                EXPECT_LE(Surviving(after, e, e.offset, at), below / 50) << e.offset;
+            else
+                EXPECT_EQ(Surviving(after, e, e.offset, at), below) << e.offset;
+        }
+        ASSERT_EQ(unlink(path.c_str()), 0);
+    }
 }
 
 }  // namespace

@@ -92,6 +92,10 @@
         <translation>Содержимое файла уже уничтожено, но сам файл удалить не удалось. %1</translation>
     </message>
     <message>
+        <source>CleanFile::partlyOverwritten %1</source>
+        <translation>Содержимое файла перезаписано лишь частично, часть данных может сохраниться; файл не удален. %1</translation>
+    </message>
+    <message>
         <source>Kestrum::errNoError</source>
         <translation>Нет ошибки</translation>
     </message>

@@ -182,10 +182,12 @@ QString GetWipeErrorText(DWORD lastError) {
     if (lastError == 0) return QString();
     if (lastError == SCRUBLET_ERROR_OTHER_LINKS)
         return Translate(QT_TRANSLATE_NOOP("QObject", "CleanFile::otherLinks"));
-    if ((lastError & SCRUBLET_ERROR_CONTENT_DESTROYED) == SCRUBLET_ERROR_CONTENT_DESTROYED) {
-        const QString cause = GetSystemErrorText(SCRUBLET_ERROR_CODE(lastError), nullptr);
+    // Destroyed only when every byte was overwritten; a partial overwrite may leave data behind.
+    const QString cause = GetSystemErrorText(SCRUBLET_ERROR_CODE(lastError), nullptr);
+    if ((lastError & SCRUBLET_ERROR_PARTLY_OVERWRITTEN) == SCRUBLET_ERROR_PARTLY_OVERWRITTEN)
+        return Translate(QT_TRANSLATE_NOOP("QObject", "CleanFile::partlyOverwritten %1")).arg(cause).trimmed();
+    if ((lastError & SCRUBLET_ERROR_CONTENT_DESTROYED) == SCRUBLET_ERROR_CONTENT_DESTROYED)
         return Translate(QT_TRANSLATE_NOOP("QObject", "CleanFile::contentDestroyed %1")).arg(cause).trimmed();
-    }
     return GetSystemErrorText(lastError, nullptr);
 }
 

@@ -31,6 +31,7 @@
 #include <QUuid>
 
 #include <errno.h>
+#include <limits.h>
 #include <signal.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -190,6 +191,139 @@ bool WriteAll(int fd, const char* data, size_t size) {
     return true;
 }
 
+// ---- Records of pending copies ----
+//
+// A copy onto another file system is written into a new file beside its target, outside the
+// work folder, where no start-up would look. While it is written, a record in the work folder
+// names it: a file ".pending-copy-XXXXXX" holding "<device> <inode>\n<absolute path>", locked
+// (flock) by its writer for as long as it lives. A start-up removes the file that a record
+// nobody holds names, when it is still that very file (a regular file of the replacing file's
+// name pattern, the user's own, of the recorded device and inode, and not locked), and then the
+// record.
+
+const char kPendingCopyPrefix[] = ".pending-copy-";
+const char kCopyPrefix[] = ".ostrel-";
+
+const QRegularExpression& CopyNamePattern() {
+    static const QRegularExpression pattern(QStringLiteral("^\\.ostrel-[A-Za-z0-9]{6}$"));
+    return pattern;
+}
+
+class PendingCopyRecord {
+public:
+    PendingCopyRecord() = default;
+    PendingCopyRecord(const PendingCopyRecord&) = delete;
+    PendingCopyRecord& operator=(const PendingCopyRecord&) = delete;
+    ~PendingCopyRecord() {
+        if (m_fd < 0) return;
+        ::unlinkat(m_folder, m_name.constData(), 0);
+        ::close(m_fd);
+        ::close(m_folder);
+    }
+
+    // Records the new file (its name as the replacing file made it, its descriptor). A record
+    // that cannot be made only leaves a killed copy's file to the user, as before.
+    void Begin(const std::string& name, int file) {
+        struct stat info;
+        if (name.empty() || ::fstat(file, &info) != 0) return;
+        QByteArray path = QByteArray::fromStdString(name);
+        if (!path.startsWith('/')) {
+            char cwd[PATH_MAX];
+            if (::getcwd(cwd, sizeof cwd) == nullptr) return;
+            path = QByteArray(cwd) + '/' + path;
+        }
+        const QString work = GetAppDataFolder();
+        if (work.isEmpty()) return;
+        m_folder = ::open(Local(work).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (m_folder < 0) return;
+        for (int attempt = 0; attempt < kMaxNameAttempts && m_fd < 0; ++attempt) {
+            const QByteArray candidate = kPendingCopyPrefix + QUuid::createUuid().toRfc4122().toHex().left(12);
+            const int fd = ::openat(m_folder, candidate.constData(),
+                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd < 0 && errno == EEXIST) continue;
+            if (fd < 0) break;
+            m_fd = fd;
+            m_name = candidate;
+        }
+        if (m_fd < 0) {
+            ::close(m_folder);
+            m_folder = -1;
+            return;
+        }
+        // A start-up that meets the record in the moment before it is locked takes it for a
+        // dead one and removes it: this copy then goes without a record, nothing worse.
+        ::flock(m_fd, LOCK_EX);
+        const QByteArray text = QByteArray::number(static_cast<qulonglong>(info.st_dev)) + ' ' +
+                                QByteArray::number(static_cast<qulonglong>(info.st_ino)) + '\n' + path;
+        if (!WriteAll(m_fd, text.constData(), static_cast<size_t>(text.size()))) return;
+        ::fsync(m_fd);
+    }
+
+private:
+    int m_folder = -1;
+    int m_fd = -1;
+    QByteArray m_name;
+};
+
+// Removes the file a record names when it is still the file recorded and nobody holds it.
+bool RemoveRecordedCopy(const QByteArray& record) {
+    const int newline = record.indexOf('\n');
+    if (newline < 0) return false;
+    const QList<QByteArray> numbers = record.left(newline).split(' ');
+    const QByteArray path = record.mid(newline + 1);
+    bool devOk = false;
+    bool inoOk = false;
+    const qulonglong dev = numbers.value(0).toULongLong(&devOk);
+    const qulonglong ino = numbers.value(1).toULongLong(&inoOk);
+    const int slash = path.lastIndexOf('/');
+    if (numbers.size() != 2 || !devOk || !inoOk || !path.startsWith('/') || slash < 0) return false;
+    const QByteArray folderPath = slash == 0 ? QByteArray("/") : path.left(slash);
+    const QByteArray name = path.mid(slash + 1);
+    if (!CopyNamePattern().match(QString::fromLatin1(name)).hasMatch()) return false;
+    const int folder = ::open(folderPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return false;
+    bool removed = false;
+    struct stat named;
+    if (::fstatat(folder, name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(named.st_mode) &&
+        named.st_uid == ::geteuid() && named.st_dev == dev && named.st_ino == ino) {
+        const int fd = ::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        struct stat opened;
+        if (fd >= 0 && ::fstat(fd, &opened) == 0 && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            removed = ::unlinkat(folder, name.constData(), 0) == 0;
+        if (fd >= 0) ::close(fd);
+    }
+    ::close(folder);
+    return removed;
+}
+
+// Handles the record of a pending copy found in the work folder: nothing while its writer holds
+// it; otherwise the copy's file goes when it is still the one recorded, and the record goes.
+// The count of files removed.
+int RemoveStalePendingCopy(int folder, const QByteArray& name, const struct stat& info) {
+    const int fd = ::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    struct stat opened;
+    int removed = 0;
+    if (::fstat(fd, &opened) == 0 && opened.st_dev == info.st_dev && opened.st_ino == info.st_ino &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        QByteArray record(4096 * 2, Qt::Uninitialized);
+        qsizetype size = 0;
+        for (;;) {
+            const ssize_t got = ::read(fd, record.data() + size, static_cast<size_t>(record.size() - size));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            size += got;
+            if (size == record.size()) break;
+        }
+        record.truncate(static_cast<int>(size));
+        if (RemoveRecordedCopy(record)) ++removed;
+        if (::unlinkat(folder, name.constData(), 0) == 0) ++removed;
+    }
+    ::close(fd);
+    return removed;
+}
+
 // Copies from into the base library's replacing file beside to (made exclusively, written only
 // through its descriptor, its name checked before and after the rename, removed on every way
 // out) and puts it in to's place with from's permissions. False with an error record.
@@ -206,12 +340,15 @@ bool CopyOver(const QString& from, const QString& to) {
         ::close(source);
         return fail("the source is no regular file", EINVAL);
     }
-    CZURReplacingFile target(Local(to).constData(), ".ostrel-");
+    // Declared first, so that it goes after the new file it names has gone (or taken its place).
+    PendingCopyRecord record;
+    CZURReplacingFile target(Local(to).constData(), kCopyPrefix);
     if (!target.Replaceable() || !target.Create()) {
         const int error = target.Replaceable() ? errno : EISDIR;
         ::close(source);
         return fail("no new file can be made beside the target", error);
     }
+    record.Begin(target.TemporaryName(), target.Descriptor());
     std::vector<char> block(65536);
     for (;;) {
         const ssize_t got = ::read(source, block.data(), block.size());
@@ -295,6 +432,10 @@ int RemoveStaleTemporaries() {
         struct stat info;
         if (::fstatat(folder, local.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0 || info.st_uid != ::geteuid())
             continue;
+        if (name.startsWith(QLatin1String(kPendingCopyPrefix))) {
+            if (S_ISREG(info.st_mode)) removed += RemoveStalePendingCopy(folder, local, info);
+            continue;
+        }
         const QRegularExpressionMatch uuid = TemporaryNamePattern().match(name);
         if (uuid.hasMatch()) {
             const bool file = !uuid.captured(2).isEmpty();

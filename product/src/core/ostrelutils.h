@@ -74,8 +74,11 @@ private:
 
 // Removes what runs that ended without their cleanup (killed, or out of power) left in the work
 // folder: "<uuid>.tmp" files and "<uuid>" folders that no running process holds marked, and
-// ".dec-*" and ".ostrel-*" files of the libraries that no running process holds locked. Nothing
-// else is touched. The count of entries removed.
+// ".dec-*" and ".ostrel-*" files of the libraries that no running process holds locked; and,
+// for each record of a copy onto another file system that no running process holds, the new
+// file it names beside the copy's target (when it is still the very file recorded: the user's
+// own regular ".ostrel-XXXXXX" of the recorded device and inode, not locked, never a link) and
+// the record. Nothing else is touched. The count of files removed, records included.
 int RemoveStaleTemporaries();
 
 // What every start does before its first task: a write past the file size limit becomes an
@@ -133,7 +136,9 @@ bool RemoveAndCopyFile(const QString& from, const QString& to);
 // Moves from over to, replacing it in one step; a failure leaves both as they were. Across file
 // systems from is copied into a new file beside to, made exclusively and written only through
 // its descriptor, which takes to's place with from's permissions, checked to be that file before
-// and after the rename; a name swapped meanwhile fails the move and is left alone.
+// and after the rename; a name swapped meanwhile fails the move and is left alone. While the
+// copy is written, a record in the work folder names the new file, so that a start after a
+// killed run removes it (RemoveStaleTemporaries). Only a regular file is copied.
 bool ReplaceMovingFile(const QString& from, const QString& to);
 // Test seam: true makes every move take the copy path of a move across file systems.
 void SetMovesCopyForTesting(bool copy);

@@ -1,6 +1,7 @@
 #include "tasks/verifytask.h"
 
 #include "tasks/decrypttask.h"
+#include "tasks/taskfiles.h"
 #include "core/ostrelerrors.h"
 #include "core/ostrellogging.h"
 #include "core/ostrelutils.h"
@@ -70,6 +71,8 @@ bool CryptoUniversalSignVerify::InitializeImpl(const QString& input, const QStri
     inFile = input;
     this->service = service;
     if (input.isEmpty() || !QFile::exists(input)) return false;
+    // No signature is asked for: the step fails with a row naming it, as decryption's does.
+    if (IsUnreadableInput(input)) return true;
     switch (utils::KindOf(input)) {
     case tarnic::CmsEnveloped:
     case tarnic::CmsSignedAttached:
@@ -118,6 +121,7 @@ QString CryptoUniversalSignVerify::QueryDetachedSignFile(const QString& dataFile
 TaskResult CryptoUniversalSignVerify::ExecSubTaskImpl() {
     OSTREL_FUNC_LOG("ostrel::tasks::CryptoUniversalSignVerify::ExecSubTaskImpl", std::string());
     OSTREL_LOG(logging::debug) << "In file: " << qAsConst(inFile) << "Is exists: " << QFile::exists(inFile);
+    if (IsUnreadableInput(inFile)) return UnreadableInputResult(inFile, QString());
     TaskResult result(inFile, QString());
     if (utils::IsZipFile(inFile)) {
         result = ProcessZippedFile();
