@@ -9,10 +9,11 @@
 
 namespace {
 
-const char kSeparators[] = "/\\";
+// '/' is the only separator: a backslash is a character of a name.
+const char kSeparators[] = "/";
 
 bool IsSeparator(char c) {
-    return c == '/' || c == '\\';
+    return c == '/';
 }
 
 bool IsSpace(char c) {
