@@ -357,11 +357,15 @@ TEST_F(AttachDetach, DetachRefusesOutputsThatAreTheInputOrEachOther) {
     const std::string dotted = dir.Path() + "/./in.sig";
     const std::string doubled = dir.Path() + "//in.sig";
     const std::vector<std::pair<std::string, std::string>> outputs = {
-        {in, Out("s")},          {Out("c"), in},
-        {Out("hard.sig"), Out("s")}, {Out("c"), Out("soft.sig")},
-        {dotted, Out("s")},      {Out("c"), doubled},
+        {in, Out("s")},
+        {Out("c"), in},
+        {Out("hard.sig"), Out("s")},
+        {Out("c"), Out("soft.sig")},
+        {dotted, Out("s")},
+        {Out("c"), doubled},
         // The two outputs are one file.
-        {Out("same"), Out("same")},  {Out("same"), dir.Path() + "/./same"},
+        {Out("same"), Out("same")},
+        {Out("same"), dir.Path() + "/./same"},
     };
     for (const auto& o : outputs) {
         SCOPED_TRACE(o.first + " | " + o.second);

@@ -40,7 +40,8 @@ namespace {
 std::string S(const QString& text) { return text.toStdString(); }
 
 boost::shared_ptr<Kestrum::Certificate> Cert(const std::string& name) {
-    return boost::make_shared<Kestrum::Certificate>(Kestrum::Certificate::CreateCertFromByteArray(Pki::Get().Der(name)));
+    return boost::make_shared<Kestrum::Certificate>(
+        Kestrum::Certificate::CreateCertFromByteArray(Pki::Get().Der(name)));
 }
 
 // Answers each message box with the next of the answers ("Yes" when none is left), closes each
@@ -198,9 +199,10 @@ private slots:
         QTest::addColumn<QString>("operation");
         QTest::addColumn<QString>("prefix");  // what stands before the name in the named file's path
         QTest::addColumn<QString>("folder");  // where that path is taken from
-        const QStringList operations = {"sign attached", "sign detached", "co-sign", "verify attached",
-                                        "verify detached", "extract", "encrypt", "decrypt", "sign and encrypt",
-                                        "archive and encrypt", "wipe"};
+        const QStringList operations = {
+            "sign attached", "sign detached", "co-sign", "verify attached",  "verify detached",
+            "extract",       "encrypt",       "decrypt", "sign and encrypt", "archive and encrypt",
+            "wipe"};
         for (const QString& operation : operations) {
             QTest::newRow(qPrintable(operation + ", docs\\plan.txt beside docs/plan.txt"))
                 << operation << QStringLiteral("docs\\") << QString();

@@ -24,9 +24,7 @@ const DWORD kRetryWaitMs = 200;
 const size_t kMaxValidName = 252;
 
 // '/' is the only separator: a backslash is a character of a name.
-bool IsSeparator(char c) {
-    return c == '/';
-}
+bool IsSeparator(char c) { return c == '/'; }
 
 // The root a path lies under: its drive with a separator ("C:/"), or the root "/" of a path
 // without a drive.

@@ -14,9 +14,7 @@
 namespace {
 
 // '/' is the only separator: a backslash is a character of a name.
-bool IsSeparator(char c) {
-    return c == '/';
-}
+bool IsSeparator(char c) { return c == '/'; }
 
 // A trailing separator would make lstat follow a link.
 std::string NativePath(const char* path) {

@@ -12,9 +12,7 @@ namespace {
 // '/' is the only separator: a backslash is a character of a name.
 const char kSeparators[] = "/";
 
-bool IsSeparator(char c) {
-    return c == '/';
-}
+bool IsSeparator(char c) { return c == '/'; }
 
 bool IsSpace(char c) {
     return std::isspace(static_cast<unsigned char>(c)) != 0;

@@ -631,8 +631,7 @@ void CZURString::Trim(int flags) {
         while (e > b && (t[e - 1] == '"' || t[e - 1] == ' '))
             --e;
     }
-    if ((flags & 0x010) && last == '/')
-        e = std::max(b, std::min(e, len - 1));
+    if ((flags & 0x010) && last == '/') e = std::max(b, std::min(e, len - 1));
     if ((flags & 0x004) && last == '\n')
         e = std::max(b, std::min(e, len - 1));
     if (flags & 0x040)
@@ -792,8 +791,7 @@ char* RemoveBackslash(char* path) {
     if (!path)
         return path;
     size_t len = std::strlen(path);
-    if (len > 0 && path[len - 1] == '/')
-        path[len - 1] = 0;
+    if (len > 0 && path[len - 1] == '/') path[len - 1] = 0;
     return path;
 }
 

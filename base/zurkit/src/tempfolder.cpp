@@ -48,8 +48,7 @@ void TEMPFOLDER::MakeUnique(const char* base) {
     if (base != nullptr)
         m_path = base;
     std::string pattern = m_path;
-    if (!pattern.empty() && pattern.back() != '/')
-        pattern += '/';
+    if (!pattern.empty() && pattern.back() != '/') pattern += '/';
     pattern += kUniqueTemplate;
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');

@@ -502,8 +502,8 @@ TEST_F(FileTest, ExistenceAndReachability) {
     const std::vector<Case> cases = {
         {file, true, true},
         {dir_, true, true},
-        {dir_ + "/  ", true, true},       // a trailing separator and spaces
-        {dir_ + "\\", false, true},      // a backslash is no separator
+        {dir_ + "/  ", true, true},  // a trailing separator and spaces
+        {dir_ + "\\", false, true},  // a backslash is no separator
         {PathOf("here.txt\\"), false, true},
         {dir_ + "/here.txt  ", true, true},
         {PathOf("missing.txt"), false, true},  // its root "/" exists
@@ -725,8 +725,8 @@ TEST_F(FileTest, NamesAndFullPaths) {
         const char* path;
         const char* nameWithExt;
     };
-    for (const Case& c : {Case{"/dir/name.ext", "name.ext"}, Case{"/dir/docs\\plan.txt", "docs\\plan.txt"}, Case{"/a/b.c/d", "d"},
-                          Case{"mixed\\sep/file.tar.gz", "file.tar.gz"}, Case{"/dir/", ""}}) {
+    for (const Case& c : {Case{"/dir/name.ext", "name.ext"}, Case{"/dir/docs\\plan.txt", "docs\\plan.txt"},
+                          Case{"/a/b.c/d", "d"}, Case{"mixed\\sep/file.tar.gz", "file.tar.gz"}, Case{"/dir/", ""}}) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(std::string(ZUR::GetFileNameWithExt(CZURString(c.path))), c.nameWithExt);
     }

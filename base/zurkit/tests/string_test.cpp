@@ -529,7 +529,7 @@ TEST(StringTrim, FlagTable) {
         {"  a b  ", 0x001, "a b  "},
         {"  a b  ", 0x002, "  a b"},
         {"  a b  ", 0x003, "a b"},
-        {"abc/ ", 0x012, "abc/"},       // the slash test looks at the last byte on entry
+        {"abc/ ", 0x012, "abc/"},  // the slash test looks at the last byte on entry
         {"abc/", 0x010, "abc"},
         {"abc\\", 0x010, "abc\\"},
         {"abc//", 0x010, "abc/"},

@@ -172,8 +172,7 @@ QString CreateTempFileIn(const QString& folder) {
 
 QString WithSeparator(const QString& folder) {
     // '/' is the only separator: a backslash ends a name like any other character.
-    if (folder.endsWith(QLatin1Char('/')))
-        return folder;
+    if (folder.endsWith(QLatin1Char('/'))) return folder;
     return folder + QLatin1Char('/');
 }
 
