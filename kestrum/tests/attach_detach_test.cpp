@@ -355,13 +355,17 @@ TEST_F(AttachDetach, DetachRefusesOutputsThatAreTheInputOrEachOther) {
     ASSERT_EQ(0, ::symlink(Out("in.sig").c_str(), Out("soft.sig").c_str()));
     const std::string in = Out("in.sig");
     const std::string dotted = dir.Path() + "/./in.sig";
-    const std::string backslash = dir.Path() + "\\in.sig";
+    const std::string doubled = dir.Path() + "//in.sig";
     const std::vector<std::pair<std::string, std::string>> outputs = {
-        {in, Out("s")},          {Out("c"), in},
-        {Out("hard.sig"), Out("s")}, {Out("c"), Out("soft.sig")},
-        {dotted, Out("s")},      {Out("c"), backslash},
+        {in, Out("s")},
+        {Out("c"), in},
+        {Out("hard.sig"), Out("s")},
+        {Out("c"), Out("soft.sig")},
+        {dotted, Out("s")},
+        {Out("c"), doubled},
         // The two outputs are one file.
-        {Out("same"), Out("same")},  {Out("same"), dir.Path() + "/./same"},
+        {Out("same"), Out("same")},
+        {Out("same"), dir.Path() + "/./same"},
     };
     for (const auto& o : outputs) {
         SCOPED_TRACE(o.first + " | " + o.second);

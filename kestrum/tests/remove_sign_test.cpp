@@ -224,7 +224,7 @@ TEST_F(RemoveSign, RefusalsWriteNothing) {
         {Out("in.sig"), 0, Out("hard.sig"), ERROR_BAD_ARGUMENTS},
         {Out("in.sig"), 0, Out("soft.sig"), ERROR_BAD_ARGUMENTS},
         {Out("in.sig"), 0, dir.Path() + "/./in.sig", ERROR_BAD_ARGUMENTS},
-        {Out("in.sig"), 0, dir.Path() + "\\in.sig", ERROR_BAD_ARGUMENTS},
+        {Out("in.sig"), 0, dir.Path() + "//in.sig", ERROR_BAD_ARGUMENTS},
         // An output that a file cannot replace.
         {Out("in.sig"), 0, Out("folder"), ERROR_FUNCTION_FAILED},
     };

@@ -258,7 +258,7 @@ void _splitpath(const char* path, char* drive, char* dir, char* fname, char* ext
     }
     const char* lastSep = nullptr;
     for (const char* q = p; *q; ++q)
-        if (*q == '/' || *q == '\\') lastSep = q;
+        if (*q == '/') lastSep = q;
     const char* name = lastSep ? lastSep + 1 : p;
     put(dir, p, static_cast<size_t>(name - p), _MAX_DIR);
     const char* dot = std::strrchr(name, '.');
@@ -281,12 +281,7 @@ void _makepath(char* path, const char* drive, const char* dir, const char* fname
     }
     if (dir && *dir) {
         out += dir;
-        char last = out.back();
-        if (last != '/' && last != '\\') {
-            // The separator the folder already uses ('\\' when it has none, like MSVC).
-            bool slash = std::strchr(dir, '/') && !std::strchr(dir, '\\');
-            out += slash ? '/' : '\\';
-        }
+        if (out.back() != '/') out += '/';
     }
     if (fname) out += fname;
     if (ext && *ext) {

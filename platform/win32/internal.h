@@ -21,7 +21,8 @@ namespace platform_win32 {
 DWORD SetLastErrorForPath(int err, const std::string& path);
 
 // ----- paths -----
-// '\\' becomes '/'.
+// The path as the system calls take it: '/' is the only separator, a backslash is a character
+// of a name and is kept as it is.
 std::string ToFsPath(const char* path);
 // The folder part of a path ("." when there is none), without the trailing separator except "/".
 std::string ParentOf(const std::string& path);

@@ -1,8 +1,7 @@
-// Paths: separators, the parent folder, full paths, the current folder, and small helpers of
+// Paths: the file system's form of a path, the parent folder, full paths, the current folder, and small helpers of
 // the file functions (errors met on a path, returning text into a caller's buffer).
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -14,9 +13,8 @@
 namespace platform_win32 {
 
 std::string ToFsPath(const char* path) {
-    std::string p = path ? path : "";
-    std::replace(p.begin(), p.end(), '\\', '/');
-    return p;
+    // '/' is the only separator: a backslash is a character of a name and stays as it is.
+    return path ? path : "";
 }
 
 std::string ParentOf(const std::string& path) {

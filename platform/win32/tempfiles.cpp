@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -34,7 +33,6 @@ UINT GetTempFileNameA(LPCSTR lpPathName, LPCSTR lpPrefixString, UINT uUnique, LP
     std::string folder = ToFsPath(lpPathName);
     if (!folder.empty() && folder.back() != '/') folder += '/';
     std::string prefix = lpPrefixString ? std::string(lpPrefixString).substr(0, 3) : std::string();
-    std::replace(prefix.begin(), prefix.end(), '\\', '/');
     if (prefix.find('/') != std::string::npos) {
         SetLastError(ERROR_INVALID_NAME);
         return 0;

@@ -122,7 +122,6 @@ extern "C" BOOL CleanFile(LPCSTR path, DWORD flags) {
     using namespace platform_wipe;
     if (path == nullptr || *path == 0 || flags != 0) return Fail(ERROR_INVALID_PARAMETER);
     std::string fsPath(path);
-    std::replace(fsPath.begin(), fsPath.end(), '\\', '/');
     while (fsPath.size() > 1 && fsPath.back() == '/') fsPath.pop_back();
     const size_t slash = fsPath.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : fsPath.substr(0, slash));

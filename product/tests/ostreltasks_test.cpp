@@ -153,7 +153,8 @@ TEST(TasksFunctions, CheckListComparesFileNamesExactly) {
 TEST(TasksFunctions, PathTexts) {
     EXPECT_EQ(ostrel::tasks::EnsureTrailingSlash("/out"), "/out/");
     EXPECT_EQ(ostrel::tasks::EnsureTrailingSlash("/out/"), "/out/");
-    EXPECT_EQ(ostrel::tasks::EnsureTrailingSlash("C:\\out\\"), "C:\\out\\");
+    // A backslash ends a name like any other character: '/' is the only separator.
+    EXPECT_EQ(ostrel::tasks::EnsureTrailingSlash("out\\"), "out\\/");
     EXPECT_EQ(ostrel::tasks::EnsureTrailingSlash(""), "/");
     EXPECT_EQ(ostrel::tasks::JoinFilePair("a.txt", "a.txt.sig"), "a.txt + a.txt.sig");
     EXPECT_EQ(ostrel::tasks::JoinFilePair("%2", "b"), "%2 + b");

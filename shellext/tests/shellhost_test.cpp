@@ -122,6 +122,8 @@ TEST_F(ShellHostTest, SelectionEnablesTheCommandsThatSuitIt) {
         std::ofstream(sparse).close();
         ASSERT_EQ(::truncate(sparse.c_str(), 4294967296LL), 0);  // 4 GiB, not empty
     }
+    ASSERT_EQ(::mkdir((root_ + "/files/docs").c_str(), 0755), 0);
+    Copy("docs/b.enc", "enc.der");
     struct Case {
         const char* what;
         std::vector<std::string> files;
@@ -135,11 +137,15 @@ TEST_F(ShellHostTest, SelectionEnablesTheCommandsThatSuitIt) {
         {"a non-empty .zip of any content", {File("a.zip", "not really a zip")}, With(kOnFiles, {"extract"})},
         {"an encrypted file", {Copy("a.enc", "enc.der")}, With(kOnFiles, {"extract", "decrypt"})},
         {"an encrypted file and an attached signature",
-         {Copy("b.enc", "enc.der"), Copy("b.sig", "attached.der")}, With(kOnFiles, {"extract"})},
+         {Copy("b.enc", "enc.der"), Copy("b.sig", "attached.der")},
+         With(kOnFiles, {"extract"})},
         {"a detached signature", {Copy("d.sig", "detached.der")}, kOnFiles},
         {"a plain file and a missing one", {File("p.txt", "x"), root_ + "/files/gone"}, kOnlySettings},
         {"a name with a line end", {File("two\nlines.txt", "x")}, kOnlySettings},
         {"a name that is no text of the code page", {File("\xff\xfe.txt", "x")}, kOnlySettings},
+        // A backslash is a character of the name: the file docs\b.enc is plain text, whatever
+        // the folder docs beside it holds.
+        {"docs\\b.enc beside docs/b.enc", {File("docs\\b.enc", "plain text")}, kOnFiles},
     };
     for (const Case& c : cases) EXPECT_EQ(EnabledVerbs(c.files), c.enabled) << c.what;
 }

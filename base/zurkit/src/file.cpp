@@ -31,15 +31,6 @@ enum {
 const int kOpenAttempts = 20;
 const DWORD kRetryWaitMs = 200;
 
-// glibc does not know '\' as a separator.
-std::string NativePath(const char* path) {
-    std::string native(path);
-    for (char& c : native)
-        if (c == '\\')
-            c = '/';
-    return native;
-}
-
 bool HasChar(const char* s, char c) {
     return s != nullptr && std::strchr(s, c) != nullptr;
 }
@@ -218,7 +209,7 @@ void CZURFile::Open(const char* path, const char* mode, bool raise) {
         return;
     }
 
-    const std::string native = NativePath(path);
+    const std::string native(path);
     const int access = AskedAccess(mode);
     bool denied = false;
     bool committed = false;

@@ -23,24 +23,15 @@ const int kRetryAttempts = 20;
 const DWORD kRetryWaitMs = 200;
 const size_t kMaxValidName = 252;
 
-std::string NativePath(const char* path) {
-    std::string native(path);
-    for (char& c : native)
-        if (c == '\\')
-            c = '/';
-    return native;
-}
+// '/' is the only separator: a backslash is a character of a name.
+bool IsSeparator(char c) { return c == '/'; }
 
-bool IsSeparator(char c) {
-    return c == '\\' || c == '/';
-}
-
-// The root a path lies under: its drive with a separator ("C:\"), or the root "\" of a path
-// without a drive (on Linux: "/").
+// The root a path lies under: its drive with a separator ("C:/"), or the root "/" of a path
+// without a drive.
 std::string RootOf(const char* path) {
     char drive[_MAX_DRIVE + 1] = {0};
     _splitpath(path, drive, nullptr, nullptr, nullptr);
-    return std::string(drive) + "\\";
+    return std::string(drive) + "/";
 }
 
 template <class Operation>
@@ -201,7 +192,7 @@ std::string FullNameOf(const std::string& native) {
 bool IsSameFile(const char* first, const char* second) {
     if (first == nullptr || second == nullptr || *first == '\0' || *second == '\0')
         return false;
-    const std::string a = NativePath(first), b = NativePath(second);
+    const std::string a = first, b = second;
     struct stat sa, sb;
     const bool aExists = ::stat(a.c_str(), &sa) == 0;
     const bool bExists = ::stat(b.c_str(), &sb) == 0;
@@ -251,9 +242,7 @@ bool IsOrdinaryFile(int fd) {
 
 bool IsOrdinaryFile(const char* path) {
     if (path == nullptr) return false;
-    std::string native(path);
-    for (char& c : native)
-        if (c == '\\') c = '/';
+    const std::string native(path);
     struct stat st;
     struct statfs fs;
     return ::stat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::statfs(native.c_str(), &fs) == 0 &&
@@ -334,7 +323,7 @@ long FileGetLength(const char* path, XZURFile& error) {
         return -1;
     }
     // O_NONBLOCK: opening a pipe must not wait for a writer.
-    const int fd = open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         const int e = errno;
         error.SetText(path);

@@ -13,16 +13,12 @@
 
 namespace {
 
-bool IsSeparator(char c) {
-    return c == '/' || c == '\\';
-}
+// '/' is the only separator: a backslash is a character of a name.
+bool IsSeparator(char c) { return c == '/'; }
 
-// glibc does not know '\' as a separator; a trailing separator would make lstat follow a link.
+// A trailing separator would make lstat follow a link.
 std::string NativePath(const char* path) {
     std::string native(path);
-    for (char& c : native)
-        if (c == '\\')
-            c = '/';
     while (native.size() > 1 && native.back() == '/')
         native.pop_back();
     return native;

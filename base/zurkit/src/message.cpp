@@ -45,7 +45,7 @@ bool ExecutableFolder(std::string& folder) {
     if (n == 0 || n >= MAX_PATH)
         return false;
     folder.assign(path, n);
-    size_t cut = folder.find_last_of("\\/");
+    size_t cut = folder.rfind('/');
     folder.resize(cut == std::string::npos ? 0 : cut + 1);
     return true;
 }
@@ -165,7 +165,7 @@ HMODULE LoadLibraryFromInstance(const char* name, HMODULE instance, int* lastErr
         SetLastError(ERROR_INVALID_PARAMETER);
     if (n > 0 && n < MAX_PATH) {
         std::string folder(modulePath, n);
-        size_t cut = folder.find_last_of("\\/");
+        size_t cut = folder.rfind('/');
         if (cut != std::string::npos) {
             folder.resize(cut);
             candidate.Format("%s%c%s", folder.c_str(), '/', name);

@@ -9,11 +9,10 @@
 
 namespace {
 
-const char kSeparators[] = "/\\";
+// '/' is the only separator: a backslash is a character of a name.
+const char kSeparators[] = "/";
 
-bool IsSeparator(char c) {
-    return c == '/' || c == '\\';
-}
+bool IsSeparator(char c) { return c == '/'; }
 
 bool IsSpace(char c) {
     return std::isspace(static_cast<unsigned char>(c)) != 0;

@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -44,10 +43,7 @@ bool Fail(int errnoValue) {
 }  // namespace
 
 CZURReplacingFile::CZURReplacingFile(const char* target, const char* prefix)
-    : target_(target != nullptr ? target : ""), prefix_(prefix != nullptr ? prefix : ".tmp-") {
-    // glibc does not know '\' as a separator.
-    std::replace(target_.begin(), target_.end(), '\\', '/');
-}
+    : target_(target != nullptr ? target : ""), prefix_(prefix != nullptr ? prefix : ".tmp-") {}
 
 CZURReplacingFile::~CZURReplacingFile() {
     if (fd_ < 0)

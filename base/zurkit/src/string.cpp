@@ -596,9 +596,10 @@ void CZURString::AppendLineEnd() {
         *this += "\r\n";
 }
 
+// '/' is the separator of a path here: a backslash is a character of a name.
 void CZURString::AddTrailingBackslash() {
     Trim(0x10);
-    *this += "\\";
+    *this += "/";
 }
 
 void CZURString::Trim(int flags) {
@@ -630,8 +631,7 @@ void CZURString::Trim(int flags) {
         while (e > b && (t[e - 1] == '"' || t[e - 1] == ' '))
             --e;
     }
-    if ((flags & 0x010) && (last == '\\' || last == '/'))
-        e = std::max(b, std::min(e, len - 1));
+    if ((flags & 0x010) && last == '/') e = std::max(b, std::min(e, len - 1));
     if ((flags & 0x004) && last == '\n')
         e = std::max(b, std::min(e, len - 1));
     if (flags & 0x040)
@@ -772,7 +772,7 @@ CZURPtr<char>::~CZURPtr() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Backslashes on caller-owned arrays
+// The trailing separator of a path on caller-owned arrays
 
 namespace ZUR {
 
@@ -780,8 +780,8 @@ char* AddBackslash(char* path) {
     if (!path)
         return path;
     size_t len = std::strlen(path);
-    if (len == 0 || path[len - 1] != '\\') {
-        path[len] = '\\';
+    if (len == 0 || path[len - 1] != '/') {
+        path[len] = '/';
         path[len + 1] = 0;
     }
     return path;
@@ -791,8 +791,7 @@ char* RemoveBackslash(char* path) {
     if (!path)
         return path;
     size_t len = std::strlen(path);
-    if (len > 0 && path[len - 1] == '\\')
-        path[len - 1] = 0;
+    if (len > 0 && path[len - 1] == '/') path[len - 1] = 0;
     return path;
 }
 

@@ -48,12 +48,8 @@ void TEMPFOLDER::MakeUnique(const char* base) {
     if (base != nullptr)
         m_path = base;
     std::string pattern = m_path;
-    if (!pattern.empty() && pattern.back() != '/' && pattern.back() != '\\')
-        pattern += '/';
+    if (!pattern.empty() && pattern.back() != '/') pattern += '/';
     pattern += kUniqueTemplate;
-    for (char& c : pattern)
-        if (c == '\\')
-            c = '/';
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     // Without a folder of our own the path stays empty, so that nothing is removed later.

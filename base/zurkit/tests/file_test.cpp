@@ -74,17 +74,20 @@ protected:
 // ---------------------------------------------------------------------------------------------
 // Opening
 
-TEST_F(FileTest, OpenReadsAndWritesThroughBothSeparators) {
-    const std::string path = PathOf("data.bin");
-    std::string windowsStyle = path;
-    windowsStyle.replace(windowsStyle.rfind('/'), 1, "\\");
+// A backslash is a character of the name: docs\data.bin is a file of its own beside the folder
+// docs, whose data.bin keeps its bytes.
+TEST_F(FileTest, OpenTakesABackslashAsPartOfTheName) {
+    ASSERT_EQ(mkdir(PathOf("docs").c_str(), 0700), 0);
+    const std::string other = Make("docs/data.bin", "other");
+    const std::string path = PathOf("docs\\data.bin");
     {
-        CZURFile f(windowsStyle.c_str(), "wb", false);
+        CZURFile f(path.c_str(), "wb", false);
         ASSERT_TRUE(f.IsOpen()) << f.GetStatus();
-        EXPECT_STREQ(f.GetFileName(), windowsStyle.c_str());
+        EXPECT_STREQ(f.GetFileName(), path.c_str());
         EXPECT_EQ(f.Write("0123456789", 10), 10u);
     }
     EXPECT_EQ(Slurp(path), "0123456789");
+    EXPECT_EQ(Slurp(other), "other");
 
     CZURFile f(path.c_str(), "rb", false);
     char buf[16] = {0};
@@ -499,7 +502,9 @@ TEST_F(FileTest, ExistenceAndReachability) {
     const std::vector<Case> cases = {
         {file, true, true},
         {dir_, true, true},
-        {dir_ + "\\  ", true, true},       // a trailing separator and spaces
+        {dir_ + "/  ", true, true},  // a trailing separator and spaces
+        {dir_ + "\\", false, true},  // a backslash is no separator
+        {PathOf("here.txt\\"), false, true},
         {dir_ + "/here.txt  ", true, true},
         {PathOf("missing.txt"), false, true},  // its root "/" exists
         {"relative-missing.txt", false, true},
@@ -680,7 +685,7 @@ TEST_F(FileTest, SameFileByDeviceAndInodeOrByFullNameWhenNeitherExists) {
         {PathOf("soft"), PathOf("x"), true},
         {dir_ + "/./x", PathOf("x"), true},
         {PathOf("dir/../x"), PathOf("x"), true},
-        {PathOf("dir\\..\\x"), PathOf("x"), true},
+        {PathOf("dir\\..\\x"), PathOf("x"), false},
         {PathOf("x"), PathOf("other"), false},
         {PathOf("x"), PathOf("dir"), false},
         // Only one exists: an output yet to be made is never an existing input.
@@ -688,7 +693,8 @@ TEST_F(FileTest, SameFileByDeviceAndInodeOrByFullNameWhenNeitherExists) {
         {PathOf("missing"), PathOf("x"), false},
         // Neither exists: the place they would be made in decides.
         {PathOf("missing"), PathOf("dir/../missing"), true},
-        {PathOf("missing"), dir_ + "\\.\\missing", true},
+        {PathOf("missing"), dir_ + "/./missing", true},
+        {PathOf("dir\\missing"), PathOf("dir/missing"), false},
         {PathOf("missing"), PathOf("dir/missing"), false},
         {PathOf("nofolder/missing"), PathOf("nofolder/missing"), true},
         {PathOf("nofolder/missing"), PathOf("nofolder/./missing"), false},
@@ -708,7 +714,7 @@ TEST_F(FileTest, SameFileByDeviceAndInodeOrByFullNameWhenNeitherExists) {
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     ASSERT_EQ(chdir(dir_.c_str()), 0);
     const bool relativeExisting = ZUR::IsSameFile("x", PathOf("hard").c_str());
-    const bool relativeMissing = ZUR::IsSameFile("dir\\new", PathOf("dir/new").c_str());
+    const bool relativeMissing = ZUR::IsSameFile("dir/new", PathOf("dir/new").c_str());
     ASSERT_EQ(chdir(cwd), 0);
     EXPECT_TRUE(relativeExisting);
     EXPECT_TRUE(relativeMissing);
@@ -719,8 +725,8 @@ TEST_F(FileTest, NamesAndFullPaths) {
         const char* path;
         const char* nameWithExt;
     };
-    for (const Case& c : {Case{"C:\\dir\\name.ext", "name.ext"}, Case{"/a/b.c/d", "d"},
-                          Case{"mixed\\sep/file.tar.gz", "file.tar.gz"}, Case{"/dir/", ""}}) {
+    for (const Case& c : {Case{"/dir/name.ext", "name.ext"}, Case{"/dir/docs\\plan.txt", "docs\\plan.txt"},
+                          Case{"/a/b.c/d", "d"}, Case{"mixed\\sep/file.tar.gz", "file.tar.gz"}, Case{"/dir/", ""}}) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(std::string(ZUR::GetFileNameWithExt(CZURString(c.path))), c.nameWithExt);
     }
@@ -729,7 +735,7 @@ TEST_F(FileTest, NamesAndFullPaths) {
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     CZURString path("a\\\\b//c");
     EXPECT_TRUE(ZUR::GetFullPath(path));
-    EXPECT_EQ(std::string(path), std::string(cwd) + "/a/b/c");
+    EXPECT_EQ(std::string(path), std::string(cwd) + "/a\\\\b/c");
 
     char buf[4096] = "x//y";
     EXPECT_TRUE(ZUR::GetFullPath(buf, sizeof buf));

@@ -86,7 +86,8 @@ TEST_F(FolderTest, CreateMakesTheWholeChain) {
     Make("plain-file");
     const std::vector<Case> cases = {
         {PathOf("a/b/c"), true, PathOf("a/b/c")},
-        {dir_ + "\\x\\y\\z", true, PathOf("x/y/z")},
+        // A backslash is a character of a folder's name: one folder, not a chain.
+        {PathOf("p\\q/r\\s"), true, PathOf("p\\q/r\\s")},
         {PathOf("a/b/c"), true, PathOf("a/b/c")},  // already there
         {PathOf("m//n/"), true, PathOf("m/n")},
         {PathOf("plain-file/sub"), false, ""},
@@ -101,6 +102,8 @@ TEST_F(FolderTest, CreateMakesTheWholeChain) {
             EXPECT_TRUE(fs::is_directory(c.check));
         }
     }
+    EXPECT_FALSE(fs::exists(PathOf("p")));
+    EXPECT_FALSE(fs::exists(PathOf("p\\q/r")));
 }
 
 TEST_F(FolderTest, RemoveWithContentsNeverFollowsLinks) {
@@ -302,7 +305,7 @@ TEST_F(WalkTest, EntryRecords) {
     }
     fs::resize_file(big, (5ULL << 30) + 3);  // sparse
 
-    ZUR::FILEFINDER finder(ZUR::FILEMASK((root_ + "\\*").c_str(), ZUR::kAttribArchive, false));
+    ZUR::FILEFINDER finder(ZUR::FILEMASK((root_ + "/*").c_str(), ZUR::kAttribArchive, false));
     ZUR::FILEINFO info;
     std::set<std::string> seen;
     const int64_t now = std::time(nullptr);

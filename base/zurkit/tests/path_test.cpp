@@ -42,7 +42,10 @@ TEST(FilenameTest, Joining) {
         const char* joined;
     };
     const std::vector<Case> cases = {
-        {"C:\\dir\\", "\\file.txt", "C:\\dir\\file.txt"},
+        {"/dir/", "/file.txt", "/dir/file.txt"},
+        // A backslash is a character of a name, never a separator.
+        {"docs\\", "plan.txt", "docs\\/plan.txt"},
+        {"/tmp", "\\x", "/tmp/\\x"},
         {"", "file.txt", "file.txt"},
         {nullptr, "file.txt", "file.txt"},
         {"/tmp", "x", "/tmp/x"},
@@ -74,15 +77,18 @@ TEST(FilenameTest, Parts) {
     };
     const std::vector<Case> cases = {
         // The dot of a folder name is no extension.
-        {"C:\\a.b\\file", "file", "C:\\a.b", "file", ""},
         {"/a.b/file", "file", "/a.b", "file", ""},
-        {"C:\\x\\doc.txt", "doc.txt", "C:\\x", "doc", "txt"},
+        {"/x/doc.txt", "doc.txt", "/x", "doc", "txt"},
+        // A backslash is a character of a name, never a separator.
+        {"docs\\plan.txt", "docs\\plan.txt", "", "docs\\plan", "txt"},
+        {"/x/..\\..\\doc.txt", "..\\..\\doc.txt", "/x", "..\\..\\doc", "txt"},
+        {"/a.b\\file", "a.b\\file", "/", "a", "b\\file"},
         {"/x/archive.tar.gz", "archive.tar.gz", "/x", "archive.tar", "gz"},
         {"mixed\\sep/name.ext", "name.ext", "mixed\\sep", "name", "ext"},
         {"plain", "plain", "", "plain", ""},
         {"plain.txt", "plain.txt", "", "plain", "txt"},
         {"/file.txt", "file.txt", "/", "file", "txt"},
-        {"\\file.txt", "file.txt", "\\", "file", "txt"},
+        {"\\file.txt", "\\file.txt", "", "\\file", "txt"},
         {"/dir/", "", "/dir", "", ""},
         {"/dir/.hidden", ".hidden", "/dir", "", "hidden"},
         {"/dir/name.", "name.", "/dir", "name", ""},
@@ -107,7 +113,7 @@ TEST(FilenameTest, NameAndExtensionAsSplit) {
         const char* name;  // NULL: no name
         const char* ext;
     };
-    for (const Case& c : {Case{"/x/doc.txt", "doc", ".txt"}, Case{"C:\\x\\doc", "doc", ""},
+    for (const Case& c : {Case{"/x/doc.txt", "doc", ".txt"}, Case{"/x/docs\\plan.txt", "docs\\plan", ".txt"},
                           Case{"/x/.txt", nullptr, ".txt"}, Case{"/x/", nullptr, ""}}) {
         SCOPED_TRACE(c.path);
         FILENAME f;
@@ -133,9 +139,10 @@ TEST(FilenameTest, InsertBeforeExtension) {
         const char* result;
     };
     const std::vector<Case> cases = {
-        {"C:\\x\\doc.txt", 12, 10, "C:\\x\\doc12.txt"},
-        {"C:\\x.y\\doc", 12, 10, "C:\\x.y\\doc12"},
-        {"C:\\x\\doc", 12, 10, "C:\\x\\doc12"},
+        {"/x/doc.txt", 12, 10, "/x/doc12.txt"},
+        {"/x.y/doc", 12, 10, "/x.y/doc12"},
+        {"/x/doc", 12, 10, "/x/doc12"},
+        {"/x/a.b\\doc", 12, 10, "/x/a12.b\\doc"},
         {"/x/a.b.c", 255, 16, "/x/a.bff.c"},
         {"/x/a.txt", 5, 2, "/x/a101.txt"},
         {"/x/a.txt", 0x123456789ULL, 16, "/x/a123456789.txt"},  // beyond 32 bits
@@ -223,16 +230,20 @@ TEST(MatchPatternTest, Table) {
         {"*.txt", ".txt", 0, 0},
         {".*", ".profile", kMatchPeriod, 0},
         {"?txt", ".txt", kMatchPeriod, 1},
-        {"*.txt", "a\\b.txt", kMatchPath, 1},
         {"*.txt", "a/b.txt", kMatchPath, 1},
-        {"*.txt", "a\\b.txt", 0, 0},
+        {"*.txt", "a/b.txt", 0, 0},
+        {"a/*", "a/b/c", kMatchPath, 1},
+        {"a?b", "a/b", kMatchPath, 1},
+        {"a?b", "a/b", 0, 0},
+        {"dir/*", "dir/.x", kMatchPath | kMatchPeriod, 1},
+        // In path mode only '/' separates: a backslash is matched like any other character.
+        {"*.txt", "a\\b.txt", kMatchPath, 0},
         {"a\\*.txt", "a\\b.txt", kMatchPath, 0},
-        {"a/*.txt", "a\\b.txt", kMatchPath, 0},
-        {"a\\*", "a\\b\\c", kMatchPath, 1},
-        {"a?b", "a\\b", kMatchPath, 1},
-        {"a?b", "a\\b", 0, 0},
+        {"a/*.txt", "a\\b.txt", kMatchPath, 1},
+        {"a\\*", "a\\b\\c", kMatchPath, 0},
+        {"a?b", "a\\b", kMatchPath, 0},
         {"*\\.x", "dir\\.x", kMatchPath | kMatchPeriod, 0},
-        {"dir\\*", "dir\\.x", kMatchPath | kMatchPeriod, 1},
+        {"dir\\*", "dir\\.x", kMatchPath | kMatchPeriod, 0},
         {"?", "", 0, 1},
         {"*", "", 0, 0},
         {"", "", 0, 0},

@@ -499,11 +499,12 @@ TEST(StringEdit, LineEndAndTrailingBackslash) {
         const char* lineEnd;
         const char* backslash;
     } cases[] = {
-        {"", "", "\\"},
-        {"a", "a\r\n", "a\\"},
-        {"a\n", "a\n", "a\n\\"},
-        {"dir\\", "dir\\\r\n", "dir\\"},
-        {"dir/", "dir/\r\n", "dir\\"},
+        {"", "", "/"},
+        {"a", "a\r\n", "a/"},
+        {"a\n", "a\n", "a\n/"},
+        {"dir/", "dir/\r\n", "dir/"},
+        // '/' is the separator; a backslash ends a name like any other character.
+        {"dir\\", "dir\\\r\n", "dir\\/"},
     };
     for (const Case& c : cases) {
         CZURString s(c.text);
@@ -528,9 +529,9 @@ TEST(StringTrim, FlagTable) {
         {"  a b  ", 0x001, "a b  "},
         {"  a b  ", 0x002, "  a b"},
         {"  a b  ", 0x003, "a b"},
-        {"abc/ ", 0x012, "abc/"},       // the slash test looks at the last byte on entry
+        {"abc/ ", 0x012, "abc/"},  // the slash test looks at the last byte on entry
         {"abc/", 0x010, "abc"},
-        {"abc\\", 0x010, "abc"},
+        {"abc\\", 0x010, "abc\\"},
         {"abc//", 0x010, "abc/"},
         {"ab\n\n", 0x004, "ab\n"},
         {"ab\r\n\r\n", 0x040, "ab"},
@@ -681,10 +682,12 @@ TEST(StringBackslash, AddAndRemoveTable) {
         const char* added;
         const char* removed;
     } cases[] = {
-        {"", "\\", ""},
-        {"c:", "c:\\", "c:"},
-        {"c:\\", "c:\\", "c:"},
-        {"a\\\\", "a\\\\", "a\\"},
+        {"", "/", ""},
+        {"c:", "c:/", "c:"},
+        {"c:/", "c:/", "c:"},
+        {"a//", "a//", "a/"},
+        // '/' is the separator; a backslash ends a name like any other character.
+        {"docs\\", "docs\\/", "docs\\"},
     };
     for (const Case& c : cases) {
         char buf[16];

@@ -1,7 +1,8 @@
 // The MSVC C run-time functions that glibc lacks, with the MSVC semantics.
 //
 // Where glibc has the same call with the same meaning (fopen, strcoll, snprintf, ...) callers use
-// glibc directly. Paths may use '\\' or '/' ('\\' becomes '/' before the file system is touched).
+// glibc directly. '/' is the only separator of a path; a backslash is a character of a name and
+// reaches the file system as it is.
 // Failures set errno like MSVC's run-time library (ENOENT, EACCES, EINVAL, ...).
 // MSVC's `long` is 32-bit: the functions that take or return it here use int32_t (LONG).
 #pragma once
@@ -145,11 +146,11 @@ int _snprintf(char* buffer, size_t count, const char* format, ...) __attribute__
 int _vsnprintf(char* buffer, size_t count, const char* format, va_list argptr);
 
 // Splits a path: drive is "X:" only when the path starts with a letter and a colon; dir runs up
-// to and including the last '/' or '\\'; ext starts at the last '.' of the last component; any
+// to and including the last '/' (a backslash is part of a name); ext starts at the last '.' of the last component; any
 // output may be NULL. Parts longer than their _MAX_ size minus one are cut.
 void _splitpath(const char* path, char* drive, char* dir, char* fname, char* ext);
 // Joins the parts (path needs _MAX_PATH bytes): the drive letter gets a ':' when missing, a
-// dir without a trailing separator gets '\\' (MSVC's), an ext without a leading '.' gets one.
+// dir without a trailing '/' gets one, an ext without a leading '.' gets one.
 void _makepath(char* path, const char* drive, const char* dir, const char* fname, const char* ext);
 
 // Find files like FindFirstFileA of fileapi.h ("." and ".." included). attrib: _A_SUBDIR for

@@ -1,7 +1,8 @@
 // Files, folders and well-known folder paths of the platform layer.
 //
-// Paths accept both '/' and '\\' as separators ('\\' becomes '/' before the file system is
-// touched); the file system stays case-sensitive. 8-bit paths are in the ANSI code page, which is
+// '/' is the only separator of a path: a backslash is a character of a name like any other and
+// reaches the file system as it is (docs\\plan.txt is one file of the current folder, not plan.txt
+// in docs); the file system stays case-sensitive. 8-bit paths are in the ANSI code page, which is
 // UTF-8 by default (with the page switched to 1251 the names are still passed through as bytes).
 // Every failing call sets a Win32 error code mapped from errno.
 #pragma once
@@ -163,7 +164,7 @@ DWORD GetTempPathA(DWORD nBufferLength, LPSTR lpBuffer);
 // failure: ERROR_DIRECTORY for a missing folder, ERROR_BUFFER_OVERFLOW when the name would not
 // fit MAX_PATH.
 UINT GetTempFileNameA(LPCSTR lpPathName, LPCSTR lpPrefixString, UINT uUnique, LPSTR lpTempFileName);
-// The absolute form of a path: relative to the current folder, '\\' turned into '/', "." and ".."
+// The absolute form of a path: relative to the current folder, "." and ".."
 // components resolved textually, repeated separators collapsed (symbolic links are not
 // resolved). Returns the length without the terminator, or the size needed including it when
 // nBufferLength is too small. lpFilePart (may be NULL) receives the last component, or NULL

@@ -3,7 +3,7 @@
 // A module handle (HMODULE, HINSTANCE) is the load address of a shared object or of the
 // executable, as on Windows: LoadLibraryA, GetModuleHandleA and VirtualQuery's AllocationBase
 // give the same value for the same module, and GetModuleFileNameA and GetProcAddress take it.
-// Paths may use '\\' or '/'.
+// '/' is the only separator of a path; a backslash is a character of a name.
 #pragma once
 
 #include "win32/types.h"
@@ -46,7 +46,7 @@ typedef INT_PTR (*FARPROC)(void);
 
 extern "C" {
 
-// dlopen (RTLD_NOW | RTLD_LOCAL) after turning '\\' into '/'. A name without a separator is
+// dlopen (RTLD_NOW | RTLD_LOCAL) of the path as it is. A name without a '/' is
 // searched the dynamic linker's way. Missing file: NULL with ERROR_MOD_NOT_FOUND; a file that
 // is no loadable object: ERROR_BAD_EXE_FORMAT. LoadLibraryExA accepts
 // LOAD_WITH_ALTERED_SEARCH_PATH (the dependencies of an absolute path resolve as usual here),

@@ -27,7 +27,7 @@ extern "C" {
 // The code of the failure itself, without the flags above.
 #define SCRUBLET_ERROR_CODE(error) ((error) & ~(SCRUBLET_ERROR_CONTENT_DESTROYED | SCRUBLET_ERROR_PARTLY_OVERWRITTEN))
 
-// path: the file, in the ANSI code page ('\\' or '/' as separators); flags: must be 0.
+// path: the file, in the ANSI code page ('/' the only separator); flags: must be 0.
 // Non-zero when the file has been wiped and removed. Zero on failure, with the thread's last
 // error: ERROR_INVALID_PARAMETER (no path, flags not 0), ERROR_FILE_NOT_FOUND /
 // ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED (a folder, or no permission to write the file or to

@@ -29,18 +29,21 @@ struct SplitRow {
 
 TEST(SplitPath, Table) {
     const SplitRow rows[] = {
-        {"C:\\dir\\sub\\file.txt", "C:", "\\dir\\sub\\", "file", ".txt"},
+        {"C:/dir/sub/file.txt", "C:", "/dir/sub/", "file", ".txt"},
         {"c:file", "c:", "", "file", ""},
         {"/home/user/archive.tar.gz", "", "/home/user/", "archive.tar", ".gz"},
         {"/home/user/dir/", "", "/home/user/dir/", "", ""},
         {"relative/name", "", "relative/", "name", ""},
         {"mixed\\and/sep.x", "", "mixed\\and/", "sep", ".x"},
+        // A backslash is a character of a name, never a separator.
+        {"/d/docs\\plan.txt", "", "/d/", "docs\\plan", ".txt"},
+        {"..\\..\\x.txt", "", "", "..\\..\\x", ".txt"},
+        {"/d/a.b\\c", "", "/d/", "a", ".b\\c"},
         {".profile", "", "", "", ".profile"},
         {"/dir.d/noext", "", "/dir.d/", "noext", ""},
         {"name.", "", "", "name", "."},
         {"1:notadrive", "", "", "1:notadrive", ""},
         {"", "", "", "", ""},
-        {"\\\\server\\share\\f.c", "", "\\\\server\\share\\", "f", ".c"},
     };
     for (const auto& r : rows) {
         char drive[_MAX_DRIVE], dir[_MAX_DIR], fname[_MAX_FNAME], ext[_MAX_EXT];
@@ -62,8 +65,13 @@ TEST(SplitPath, Table) {
 
 TEST(MakePath, JoinsParts) {
     char path[_MAX_PATH];
-    _makepath(path, "C", "\\dir", "file", "txt");
-    EXPECT_STREQ(path, "C:\\dir\\file.txt");
+    _makepath(path, "C", "/dir", "file", "txt");
+    EXPECT_STREQ(path, "C:/dir/file.txt");
+    // '/' joins, whatever the folder's name holds.
+    _makepath(path, nullptr, "docs\\", "plan", "txt");
+    EXPECT_STREQ(path, "docs\\/plan.txt");
+    _makepath(path, nullptr, "dir", "f", "c");
+    EXPECT_STREQ(path, "dir/f.c");
     _makepath(path, nullptr, "/tmp/x", "f", ".c");
     EXPECT_STREQ(path, "/tmp/x/f.c");
     _makepath(path, "", "/tmp/", "f", nullptr);
@@ -164,7 +172,7 @@ TEST_F(CrtFiles, FindFirst) {
     errno = 0;
     EXPECT_EQ(_findfirst(Path("*.none").c_str(), &data), -1);
     EXPECT_EQ(errno, ENOENT);
-    EXPECT_EQ(_findfirst(Path("missing\\*").c_str(), &data), -1);
+    EXPECT_EQ(_findfirst(Path("missing/*").c_str(), &data), -1);
     EXPECT_EQ(errno, ENOENT);
     EXPECT_EQ(_findclose(-1), -1);
 }

@@ -65,9 +65,10 @@ TEST_F(FileApi, FindPatterns) {
     EXPECT_EQ(Find(Path("README.*")), V{"README"});
     EXPECT_EQ(Find(Path("b.txt")), V{"b.txt"});  // no wildcard: the entry itself
     EXPECT_EQ(Find(Path("sub")), V{"sub"});
-    // Backslashes are separators too.
-    std::string back = dir_ + "\\*.doc";
-    EXPECT_EQ(Find(back), V{"ab.doc"});
+    // A backslash is a character of a name, never a separator.
+    Write("sub\\x.doc", "");
+    EXPECT_EQ(Find(Path("sub\\*.doc")), V{"sub\\x.doc"});
+    EXPECT_EQ(Find(Path("sub/*")), (V{".", ".."}));
     // A missing folder.
     WIN32_FIND_DATAA data;
     EXPECT_EQ(FindFirstFileA(Path("nope/*").c_str(), &data), INVALID_HANDLE_VALUE);
@@ -204,7 +205,7 @@ TEST_F(FileApi, Folders) {
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
     EXPECT_FALSE(RemoveDirectoryA(Path("d/f").c_str()));
     EXPECT_EQ(GetLastError(), ERROR_DIRECTORY);
-    EXPECT_TRUE(DeleteFileA(Path("d\\f").c_str()));
+    EXPECT_TRUE(DeleteFileA(Path("d/f").c_str()));
     EXPECT_TRUE(RemoveDirectoryA(Path("d").c_str()));
 }
 
@@ -260,11 +261,15 @@ TEST_F(FileApi, FullPathNames) {
     char real[4096];
     ASSERT_NE(realpath(".", real), nullptr);
     std::string base = real;
-    DWORD n = GetFullPathNameA("a\\b\\..\\c.txt", sizeof buf, buf, &part);
+    DWORD n = GetFullPathNameA("a/b/../c.txt", sizeof buf, buf, &part);
     EXPECT_EQ(std::string(buf), base + "/a/c.txt");
     EXPECT_EQ(n, std::strlen(buf));
     ASSERT_NE(part, nullptr);
     EXPECT_STREQ(part, "c.txt");
+    // A backslash is a character of a name: no folder, no "..".
+    GetFullPathNameA("a\\b/..\\..\\c.txt", sizeof buf, buf, &part);
+    EXPECT_EQ(std::string(buf), base + "/a\\b/..\\..\\c.txt");
+    EXPECT_STREQ(part, "..\\..\\c.txt");
     GetFullPathNameA("/x//y/./z/", sizeof buf, buf, &part);
     EXPECT_STREQ(buf, "/x/y/z/");
     EXPECT_EQ(part, nullptr);
@@ -374,7 +379,7 @@ TEST_F(FileApi, HandlesAreNotInherited) {
 TEST_F(FileApi, VolumeInformationAndCompressedSize) {
     char fsName[32], volume[32];
     DWORD serial = 0, maxLen = 0, flags = 0;
-    EXPECT_TRUE(GetVolumeInformationA("\\", volume, sizeof volume, &serial, &maxLen, &flags, fsName, sizeof fsName));
+    EXPECT_TRUE(GetVolumeInformationA("/", volume, sizeof volume, &serial, &maxLen, &flags, fsName, sizeof fsName));
     EXPECT_STREQ(volume, "");
     EXPECT_GT(maxLen, 0u);
     EXPECT_EQ(flags & (FILE_FILE_COMPRESSION | FILE_VOLUME_IS_COMPRESSED), 0u);

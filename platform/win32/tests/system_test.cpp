@@ -76,10 +76,13 @@ TEST(Modules, TheLayersOwnLibrary) {
     EXPECT_EQ(GetLastError(), ERROR_PROC_NOT_FOUND);
     // Loading it again by path gives the same handle; FreeLibrary releases that reference.
     std::string dir = file.substr(0, file.rfind('/'));
-    std::string backslashed = dir + "\\libostrelplatform.so";
-    HMODULE again = LoadLibraryExA(backslashed.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    HMODULE again = LoadLibraryExA((dir + "/libostrelplatform.so").c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     EXPECT_EQ(again, layer);
     EXPECT_TRUE(FreeLibrary(again));
+    // A backslash is a character of a name, not a separator: that file does not exist.
+    const std::string backslashed = dir + "\\libostrelplatform.so";
+    EXPECT_EQ(LoadLibraryExA(backslashed.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
 }
 
 TEST(Modules, LoadFailures) {

@@ -92,15 +92,17 @@ TEST(CleanFile, RemovesRegularFilesOfAnySize) {
     }
 }
 
-TEST(CleanFile, AcceptsBackslashSeparators) {
+// A backslash is a character of the name: docs\a.bin is wiped, docs/a.bin keeps its bytes.
+TEST(CleanFile, TakesABackslashAsPartOfTheName) {
     ostreltest::TempDir dir("wipe");
-    const std::string path = dir.File("a.bin");
-    ostreltest::WriteAll(path, Pattern(10));
-    std::string windows = path;
-    for (char& c : windows)
-        if (c == '/') c = '\\';
-    EXPECT_NE(CleanFile(windows.c_str(), 0), 0);
+    ASSERT_EQ(::mkdir(dir.File("docs").c_str(), 0700), 0);
+    const std::string other = dir.File("docs/a.bin");
+    const std::string path = dir.File("docs\\a.bin");
+    ostreltest::WriteAll(other, Pattern(10));
+    ostreltest::WriteAll(path, Pattern(20));
+    EXPECT_NE(CleanFile(path.c_str(), 0), 0);
     EXPECT_FALSE(ostreltest::Exists(path));
+    EXPECT_EQ(ostreltest::ReadAll(other), Pattern(10));
 }
 
 // The bytes are overwritten in place, on the same inode, before anything is removed: a second

@@ -54,7 +54,7 @@ Location& ThreadLocation() {
 const char* const kSeverityWords[] = {"trace", "debug", "info", "warning", "error", "fatal"};
 
 std::string FileNameOf(const std::string& path) {
-    const std::string::size_type cut = path.find_last_of("/\\");
+    const std::string::size_type cut = path.rfind('/');
     return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 

@@ -172,8 +172,8 @@ QString CreateTempFileIn(const QString& folder) {
 }
 
 QString WithSeparator(const QString& folder) {
-    if (folder.endsWith(QLatin1Char('/')) || folder.endsWith(QLatin1Char('\\')))
-        return folder;
+    // '/' is the only separator: a backslash ends a name like any other character.
+    if (folder.endsWith(QLatin1Char('/'))) return folder;
     return folder + QLatin1Char('/');
 }
 

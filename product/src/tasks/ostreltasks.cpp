@@ -113,7 +113,8 @@ QString JoinFilePair(const QString& first, const QString& second)
 
 QString EnsureTrailingSlash(const QString& path)
 {
-    if (path.endsWith(QLatin1Char('/')) || path.endsWith(QLatin1Char('\\'))) return path;
+    // '/' is the only separator: a backslash ends a name like any other character.
+    if (path.endsWith(QLatin1Char('/'))) return path;
     return path + QLatin1Char('/');
 }
 

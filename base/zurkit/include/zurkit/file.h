@@ -2,7 +2,8 @@
 // the same time its own error object, and the free functions that test, remove, copy, move,
 // measure and time-stamp files by path.
 //
-// Paths may use '/' or '\' as separators. Lengths and positions are 64-bit (long is 64-bit on
+// '/' is the only separator of a path; a backslash is a character of a name and reaches the file
+// system as it is. Lengths and positions are 64-bit (long is 64-bit on
 // Linux), so files of 4 GiB and more work like any other.
 #pragma once
 
@@ -91,13 +92,13 @@ bool PathReachable(const char* path);
 bool IsDirectory(const char* path);
 // Whether the file is one that holds a person's data: a regular file outside the kernel's
 // pseudo file systems (proc, sysfs and those mounted under /sys), whose "files" are views of
-// the running system that stat() calls regular. By path (links followed, '\\' taken as a
-// separator; false when it cannot be examined) or by open descriptor.
+// the running system that stat() calls regular. By path (links followed; false when it
+// cannot be examined) or by open descriptor.
 bool IsOrdinaryFile(const char* path);
 bool IsOrdinaryFile(int fd);
 // Whether the open descriptor's file lies on one of those pseudo file systems.
 bool IsOnPseudoFileSystem(int fd);
-// Both paths ('\\' taken as a separator) name one file. When both exist: the same device and
+// Both paths name one file. When both exist: the same device and
 // inode, so links, "./x" and "dir/../x" count. When only one exists: false. When neither
 // exists (an output yet to be made): the same full name, the folder resolved and the last
 // element as written; the names as given when a folder cannot be resolved. False for NULL

@@ -2,7 +2,8 @@
 // folders that create their chain and remove themselves with their contents, temporary folders,
 // a depth-first folder walker, lists of paths and wildcard matching.
 //
-// Both '/' and '\' separate folders when a path is split; joining adds '/'.
+// '/' is the only separator: it splits and joins paths. A backslash is a character of a name like
+// any other (docs\plan.txt is one name, not plan.txt in docs).
 #pragma once
 
 #include <win32/types.h>

@@ -114,9 +114,10 @@ public:
     CZURString Right(int n) const;
     CZURString Mid(int pos, int count) const;
     void AppendLineEnd();
+    // Ends the text in exactly one '/', the separator of a path (the name is the historical one).
     void AddTrailingBackslash();
     // Flags: 0x001 leading spaces, 0x002 trailing spaces, 0x004 one trailing '\n',
-    // 0x010 one trailing '\' or '/', 0x020 "http://" prefix and a trailing '/',
+    // 0x010 one trailing '/', 0x020 "http://" prefix and a trailing '/',
     // 0x040 trailing '\r'/'\n', 0x080 every space, 0x100 surrounding quotes and spaces.
     void Trim(int flags);
 
@@ -191,7 +192,8 @@ private:
 
 namespace ZUR {
 
-// On caller-owned arrays with room for one more byte.
+// On caller-owned arrays with room for one more byte: add or remove one trailing '/', the
+// separator of a path (a backslash is a character of a name; the names are historical).
 char* AddBackslash(char* path);
 char* RemoveBackslash(char* path);
 
