@@ -198,7 +198,7 @@ bool StoreName(const std::string& localName, StoredName& stored) {
     BOOL lossy = FALSE;
     std::string oem;
     if (!Narrow(wide, CP_OEMCP, oem, &lossy)) return false;
-    stored.utf8 = lossy == TRUE;
+    stored.utf8 = lossy != FALSE;
     stored.bytes = stored.utf8 ? utf8 : oem;
     if (!IsAscii(stored.bytes)) {
         const size_t size = 1 + 4 + utf8.size();
