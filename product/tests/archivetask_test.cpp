@@ -8,9 +8,20 @@
 
 #include <ostrel/dialogkit.h>
 
+#include "zip/zipreader.h"
+
 #include <QApplication>
 #include <QFileDialog>
 #include <QTimer>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <thread>
 
 // The save dialog's fonts: fontconfig keeps a cache for the life of the process.
 extern "C" const char* __lsan_default_suppressions() {
@@ -44,10 +55,30 @@ bool UnzipAccepts(const QString& zip) {
     return kestrumtest::Shell("unzip -tq " + enctest::Q(zip) + " >/dev/null 2>&1") == 0;
 }
 
+// Runs `work` on a thread of its own, as the runner's worker thread runs steps; a run that does
+// not end within a minute (an open that waits for a pipe's writer) stops the test program with a
+// failure at once instead of hanging it.
+void RunWithin(const std::function<void()>& work) {
+    std::promise<void> done;
+    std::future<void> ended = done.get_future();
+    std::thread runner([&] {
+        work();
+        done.set_value();
+    });
+    if (ended.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        std::fprintf(stderr, "FAILED: a step still runs after 60 seconds\n");
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    runner.join();
+}
+
 // Runs every step; the results in step order.
 std::vector<TaskResult> RunAll(ostrel::tasks::CryptoTaskBase& task) {
     std::vector<TaskResult> results;
-    while (!task.IsFinished()) results.push_back(task.ExecSubTask());
+    RunWithin([&] {
+        while (!task.IsFinished()) results.push_back(task.ExecSubTask());
+    });
     return results;
 }
 
@@ -168,30 +199,56 @@ TEST_F(ArcAndEncrypt, SeveralFilesGoWhereTheUserSays) {
 TEST_F(ArcAndEncrypt, AnArchiveThatFailsIsNeverEncrypted) {
     const QString good = Make(QStringLiteral("one/data.txt"), QByteArray("data"));
     const QString twin = Make(QStringLiteral("two/data.txt"), QByteArray("other"));
-    // A folder passes the existence check but cannot be added: the archive is left half-made.
+    // A folder, a pipe that nobody writes to and a device pass the existence check but are no
+    // files to archive; nor is a file whose name holds a backslash (beside the file that a
+    // backslash read as a separator would name).
     const QString folderEntry = folder + QStringLiteral("/three");
     QDir().mkpath(folderEntry);
+    const QString pipe = folder + QStringLiteral("/pipe");
+    ASSERT_EQ(0, ::mkfifo(QFile::encodeName(pipe).constData(), 0600));
+    const QString other = Make(QStringLiteral("docs/plan.txt"), QByteArray("the other file"));
+    const QString backslashed = Make(QStringLiteral("docs\\plan.txt"), QByteArray("the named file"));
+    const QString climbing = Make(QStringLiteral("..\\..\\x.txt"), QByteArray("a downloaded file"));
     const QString output = folder + QStringLiteral("/out.enc");
+    const QString notRegular = QString::fromUtf8(
+        "Файл \"%1\" не является обычным файлом: каналы, устройства, папки и "
+        "файлы /proc и /sys не архивируются");
+    const QString backslash = QString::fromUtf8(
+        "Имя файла \"%1\" содержит обратную косую черту, недопустимую в "
+        "именах элементов архива: переименуйте файл");
     const struct {
         const char* what;
         QStringList files;
         ostrel::TaskErrorCode code;
         QString failedInput;
+        QString reason;
     } cases[] = {
-        {"same file names", {good, twin}, ostrel::errListOfFilesToZipContainIdenticalNames, QString()},
-        {"a missing file", {good, folder + QStringLiteral("/none")}, ostrel::errOneOrMoreFilesInListArentExistToZip,
+        {"same file names", {good, twin}, ostrel::errListOfFilesToZipContainIdenticalNames, QString(), QString()},
+        {"a missing file",
+         {good, folder + QStringLiteral("/none")},
+         ostrel::errOneOrMoreFilesInListArentExistToZip,
+         QString(),
          QString()},
-        {"a file that cannot be added", {good, folderEntry}, ostrel::errAppendFileToZipArc, folderEntry},
+        {"a folder", {good, folderEntry}, ostrel::errAppendFileToZipArc, folderEntry, notRegular.arg(folderEntry)},
+        {"a pipe", {good, pipe}, ostrel::errAppendFileToZipArc, pipe, notRegular.arg(pipe)},
+        {"a device",
+         {good, QStringLiteral("/dev/zero")},
+         ostrel::errAppendFileToZipArc,
+         QStringLiteral("/dev/zero"),
+         notRegular.arg(QStringLiteral("/dev/zero"))},
+        {"a backslash", {good, backslashed}, ostrel::errAppendFileToZipArc, backslashed, backslash.arg(backslashed)},
+        {"backslashes and dots", {good, climbing}, ostrel::errAppendFileToZipArc, climbing, backslash.arg(climbing)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ostrel::tasks::CryptoArchiver archiver;
         const QString zip = folder + QStringLiteral("/direct.zip");
         ASSERT_TRUE(archiver.Initialize(QVariant(c.files), QVariant(zip), &service));
-        const TaskResult direct = archiver.ExecSubTask();
+        const TaskResult direct = RunAll(archiver).at(0);
         EXPECT_FALSE(direct.success);
         EXPECT_EQ(direct.errorDescription, ostrel::GetTaskErrorText(c.code));
         EXPECT_EQ(direct.inputFile, c.failedInput);
+        EXPECT_EQ(direct.lastOsError, c.reason);
         EXPECT_FALSE(QFile::exists(zip));
 
         QTimer::singleShot(0, [&] {
@@ -206,12 +263,50 @@ TEST_F(ArcAndEncrypt, AnArchiveThatFailsIsNeverEncrypted) {
         ASSERT_EQ(results.size(), 2u);
         EXPECT_FALSE(results[0].success);
         EXPECT_EQ(results[0].errorDescription, ostrel::GetTaskErrorText(c.code));
+        EXPECT_EQ(results[0].lastOsError, c.reason);
         EXPECT_FALSE(results[1].success);
         EXPECT_EQ(results[1].errorDescription, ostrel::GetTaskErrorText(ostrel::errInFileDoesntExist));
         EXPECT_TRUE(task.GetOutFiles().isEmpty());
         EXPECT_FALSE(QFile::exists(output));
     }
     EXPECT_EQ(Contents(good), QByteArray("data"));
+    EXPECT_EQ(Contents(other), QByteArray("the other file"));
+    EXPECT_EQ(Contents(backslashed), QByteArray("the named file"));
+}
+
+TEST_F(ArcAndEncrypt, NamesOutsideTheOemCodePageStayApart) {
+    // Two names that code page 866 cannot hold (once both stored as "??.txt"), and one it holds.
+    const QString japan = Make(QString::fromUtf8("a/日本.txt"), QByteArray("japan"));
+    const QString china = Make(QString::fromUtf8("b/中国.txt"), QByteArray("china"));
+    const QString report = Make(QString::fromUtf8("c/Отчёт.doc"), QByteArray("report"));
+    const QString chosen = folder + QStringLiteral("/names.enc");
+    QTimer::singleShot(0, [&] {
+        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            dialog->selectFile(chosen);
+            static_cast<QDialog*>(dialog)->accept();
+        }
+    });
+    CryptoArcAndEncrypt task;
+    ASSERT_TRUE(task.Initialize(QVariant(QStringList{japan, china, report}), QVariant(), &service));
+    const std::vector<TaskResult> results = RunAll(task);
+    ASSERT_EQ(results.size(), 2u);
+    ASSERT_TRUE(results[0].success) << results[0].lastOsError.toStdString();
+    ASSERT_TRUE(results[1].success) << results[1].errorDescription.toStdString();
+    const QString zip = PeerZip(chosen);
+    EXPECT_TRUE(UnzipAccepts(zip));
+    // python3's zipfile reads the UTF-8 names exactly, and the name in code page 866 as code page
+    // 437, as it reads every name without the UTF-8 flag ("Отчёт.doc" as "ÄΓτ±Γ.doc").
+    EXPECT_EQ(PythonEntries(zip), "日本.txt=japan|8\n中国.txt=china|8\nÄΓτ±Γ.doc=report|8\n");
+    // Unpacked as the extraction task unpacks it: three files, each under its own name.
+    QStringList files;
+    QString error;
+    const QString out = folder + QStringLiteral("/out");
+    ASSERT_TRUE(ostrel::tasks::UnzipArchiveToFolder(zip, out, files, &error)) << error.toStdString();
+    EXPECT_EQ(files, (QStringList{out + QString::fromUtf8("/日本.txt"), out + QString::fromUtf8("/中国.txt"),
+                                  out + QString::fromUtf8("/Отчёт.doc")}));
+    EXPECT_EQ(Contents(out + QString::fromUtf8("/日本.txt")), QByteArray("japan"));
+    EXPECT_EQ(Contents(out + QString::fromUtf8("/中国.txt")), QByteArray("china"));
+    EXPECT_EQ(Contents(out + QString::fromUtf8("/Отчёт.doc")), QByteArray("report"));
 }
 
 TEST_F(ArcAndEncrypt, InitialisationThatStopsLeavesNothing) {

@@ -6,14 +6,25 @@
 #include <QDirIterator>
 #include <QTranslator>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <unzip.h>
 #include <utime.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <functional>
+#include <future>
 #include <random>
+#include <system_error>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -43,6 +54,33 @@ def entries(path):
             print('%s|%d|%d|%04d-%02d-%02d %02d:%02d:%02d|%d|%s' % ((name, zi.compress_type, zi.flag_bits) +
                   zi.date_time + (zi.external_attr, hashlib.sha256(data).hexdigest())))
         print('testzip|%s' % bad)
+
+def unicode_path(extra, header_name):
+    # The Info-ZIP Unicode Path field: its name, marked when its checksum does not fit the header.
+    at = 0
+    while at + 4 <= len(extra):
+        tag, size = struct.unpack_from('<HH', extra, at)
+        data = extra[at + 4:at + 4 + size]
+        at += 4 + size
+        if tag == 0x7075:
+            ok = data[0] == 1 and struct.unpack_from('<I', data, 1)[0] == zlib.crc32(header_name)
+            return data[5:].decode('utf-8') + ('' if ok else ' (stale)')
+    return '-'
+
+def names(path):
+    # What zipfile gives as the name (which takes a name without the UTF-8 flag for cp437), the
+    # flag, and the Unicode Path fields of the central and the local header.
+    data = open(path, 'rb').read()
+    with zipfile.ZipFile(path) as z:
+        for zi in z.infolist():
+            utf8 = zi.flag_bits & 0x800
+            raw = zi.filename.encode('utf-8' if utf8 else 'cp437')
+            n, m = struct.unpack_from('<HH', data, zi.header_offset + 26)
+            local_name = data[zi.header_offset + 30:zi.header_offset + 30 + n]
+            local_extra = data[zi.header_offset + 30 + n:zi.header_offset + 30 + n + m]
+            assert local_name == raw
+            print('%s|%s|%d|%s|%s' % (zi.filename, raw.decode('utf-8' if utf8 else 'cp866'), 1 if utf8 else 0,
+                                      unicode_path(zi.extra, raw), unicode_path(local_extra, local_name)))
 
 def info(name, method=zipfile.ZIP_DEFLATED, date=(2020, 1, 2, 3, 4, 6)):
     zi = zipfile.ZipInfo(name, date_time=date)
@@ -148,6 +186,8 @@ def make(kind, out, arg):
 
 if sys.argv[1] == 'list':
     entries(sys.argv[2])
+elif sys.argv[1] == 'names':
+    names(sys.argv[2])
 else:
     for i in range(2, len(sys.argv), 3):
         make(*sys.argv[i:i + 3])
@@ -259,6 +299,24 @@ QStringList Unzip(const std::string& archive, const std::string& folder, bool* o
     return files;
 }
 
+// Runs `work` on a thread of its own; a run that does not end within `seconds` (an open that waits
+// for a pipe's writer, a deflater waiting for workers that never came) stops the test program
+// with a failure at once instead of hanging it.
+void RunWithin(int seconds, const std::function<void()>& work) {
+    std::promise<void> done;
+    std::future<void> ended = done.get_future();
+    std::thread runner([&] {
+        work();
+        done.set_value();
+    });
+    if (ended.wait_for(std::chrono::seconds(seconds)) != std::future_status::ready) {
+        std::fprintf(stderr, "FAILED: still running after %d seconds\n", seconds);
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    runner.join();
+}
+
 const std::string kCyrillic = "\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82.doc";  // "Отчёт.doc"
 
 // ---- writing ------------------------------------------------------------------------------------
@@ -273,7 +331,7 @@ TEST(ZipWriter, ArchivePassesUnzipAndPythonWithOemNamesAndLocalDates) {
     WriteText(a + "/x.txt", "first x\n");
     WriteText(a + "/" + kCyrillic, binary);
     WriteText(b + "/x.txt", "second x\n");
-    WriteText(b + "/\xE2\x82\xACuro.txt", "euro");  // "€uro.txt": the OEM page has no euro sign
+    WriteText(b + "/\xE2\x82\xACuro.txt", "euro");  // "€uro.txt": the OEM page has no euro sign, UTF-8 has
     const time_t when = LocalTime(2021, 3, 4, 5, 6, 9);
     for (const std::string& f : {a + "/x.txt", a + "/" + kCyrillic, b + "/x.txt", b + "/\xE2\x82\xACuro.txt"})
         SetMtime(f, when);
@@ -290,13 +348,13 @@ TEST(ZipWriter, ArchivePassesUnzipAndPythonWithOemNamesAndLocalDates) {
 
     const std::vector<PeerEntry> entries = PeerList(archive);
     ASSERT_EQ(4u, entries.size());
-    const std::vector<std::string> names{"x.txt", kCyrillic, "x.txt", "?uro.txt"};
+    const std::vector<std::string> names{"x.txt", kCyrillic, "x.txt", "\xE2\x82\xACuro.txt"};
     const std::vector<std::string> sources{a + "/x.txt", a + "/" + kCyrillic, b + "/x.txt", b + "/\xE2\x82\xACuro.txt"};
     for (size_t i = 0; i < entries.size(); ++i) {
         SCOPED_TRACE(names[i]);
         EXPECT_EQ(names[i], entries[i].name);
         EXPECT_EQ(8, entries[i].method);
-        EXPECT_EQ(0, entries[i].flags & 0x800);   // no UTF-8 flag: OEM code page
+        EXPECT_EQ(i == 3 ? 0x800 : 0, entries[i].flags & 0x800);  // UTF-8 only where the OEM page fails
         EXPECT_EQ("2021-03-04 05:06:08", entries[i].date);  // local time, two-second steps
         EXPECT_EQ(0x20, entries[i].attributes);  // the file's attributes (archive bit)
         EXPECT_EQ(Trim(Sha256(sources[i])), entries[i].sha256);
@@ -368,7 +426,7 @@ TEST(ZipWriter, PathsBelowTheRootFolderKeepTheirFoldersAndNothingOutsideIsTaken)
     CZipper zipper(archive.c_str(), root.c_str(), false);
     EXPECT_TRUE(zipper.AddFile((root + "/sub/a.txt").c_str(), false));
     EXPECT_TRUE(zipper.AddFile("./sub/b.txt", false));  // relative to the root folder
-    EXPECT_TRUE(zipper.AddFile("sub\\a.txt", false));   // either separator
+    EXPECT_FALSE(zipper.AddFile("sub\\a.txt", false));  // a backslash is no separator: no such file
     EXPECT_FALSE(zipper.AddFile(dir.File("outside.txt").c_str(), false));
     EXPECT_FALSE(zipper.AddFile("../outside.txt", false));
     EXPECT_FALSE(zipper.AddFile("..\\outside.txt", false));
@@ -376,10 +434,9 @@ TEST(ZipWriter, PathsBelowTheRootFolderKeepTheirFoldersAndNothingOutsideIsTaken)
     ASSERT_TRUE(zipper.Close());
 
     const std::vector<PeerEntry> entries = PeerList(archive);
-    ASSERT_EQ(3u, entries.size());
+    ASSERT_EQ(2u, entries.size());
     EXPECT_EQ("sub/a.txt", entries[0].name);
     EXPECT_EQ("sub/b.txt", entries[1].name);
-    EXPECT_EQ("sub/a.txt", entries[2].name);
 }
 
 TEST(ZipWriter, FilesThatMayReachFourGibibytesGetZip64Records) {
@@ -390,9 +447,10 @@ TEST(ZipWriter, FilesThatMayReachFourGibibytesGetZip64Records) {
     } cases[] = {
         {0, 0, false},
         {0, 1000000, false},
-        {0, 0xF0000000ull, false},       // 3.75 GiB: even incompressible data stays below 4 GiB
-        {0, k4G - 1, true},              // the 32-bit size field cannot hold it
-        {0, k4G - 1024 * 1024, true},    // deflate may grow it past 4 GiB
+        {0, 0xF0000000ull, false},     // 3.75 GiB: even incompressible data stays below 4 GiB
+        {0, k4G - 1, true},            // the 32-bit size field cannot hold it
+        {0, k4G - 1024 * 1024, true},  // deflate may grow it past 4 GiB
+        {0, 0xFF000000ull, true},      // past it only with what each block of the deflater adds
         {0, 5 * k4G, true},
         {0xF0000000ull, 0x10000000ull, true},  // its end may pass 4 GiB
         {0xF0000000ull, 1000, false},
@@ -476,14 +534,14 @@ public:
     FailingZipper(const std::string& archive, ULONGLONG budget) : CZipper(archive.c_str()), m_budget(budget) {}
 
 protected:
-    bool ReadSource(HANDLE file, void* buffer, DWORD size, DWORD* got) override {
+    bool ReadSource(int file, void* buffer, std::size_t size, std::size_t& got) override {
         if (m_budget == 0) {
-            *got = 0;
+            got = 0;
             return false;
         }
-        const DWORD wanted = static_cast<DWORD>(std::min<ULONGLONG>(size, m_budget));
+        const std::size_t wanted = static_cast<std::size_t>(std::min<ULONGLONG>(size, m_budget));
         if (!CZipper::ReadSource(file, buffer, wanted, got)) return false;
-        m_budget -= *got;
+        m_budget -= got;
         return true;
     }
 
@@ -733,7 +791,10 @@ TEST(ZipReader, HostileArchivesAreRefusedAndNothingIsWritten) {
     } cases[] = {
         {"name", "../evil.txt", "name"},
         {"name", "sub/../../evil.txt", "name"},
-        {"name", "..\\..\\evil.txt", "name"},
+        {"name", "..\\..\\evil.txt", "name"},  // a backslash read as a separator, as others read it
+        {"name", "a\\..\\..\\evil.txt", "name"},
+        {"name", "sub/..\\..\\evil.txt", "name"},
+        {"name", "\\evil.txt", "name"},
         {"name", "..", "name"},
         {"name", "x/..", "name"},
         {"name", "/", "name"},
@@ -819,7 +880,7 @@ TEST(ZipFolders, FolderChainsAreCreatedAndNothingElseIsTakenForAFolder) {
         bool ok;
     } cases[] = {
         {dir.File("a/b/c/"), true},     // new, with a trailing separator
-        {dir.File("a\\b\\d"), true},    // either separator
+        {dir.File("a\\b\\d"), true},    // a backslash is a character of the name
         {dir.File("a/b/c"), true},      // exists
         {dir.File("file"), false},      // a file
         {dir.File("file/sub"), false},  // below a file
@@ -845,6 +906,299 @@ TEST(ZipFolders, FolderChainsAreCreatedAndNothingElseIsTakenForAFolder) {
     EXPECT_EQ(2017, t.wYear);
     EXPECT_FALSE(GetFileLastWriteTime(dir.File("none").c_str(), t));
     EXPECT_EQ(0, t.wYear);
+}
+
+// ---- entry names --------------------------------------------------------------------------------
+
+struct NameRow {
+    std::string name;  // the file's name (UTF-8, the local code page)
+    bool utf8;         // stored in UTF-8 under bit 11, rather than in code page 866
+    bool unicodePath;  // with the Unicode Path field beside it (every non-ASCII name)
+};
+
+const NameRow kNameRows[] = {
+    {"plain.txt", false, false},
+    {kCyrillic, false, true},                                              // "Отчёт.doc": code page 866 holds it
+    {"\xE2\x84\x96 5 \xD1\x81\xD1\x87\xD1\x91\xD1\x82.txt", false, true},  // "№ 5 счёт.txt"
+    {"\xE6\x97\xA5\xE6\x9C\xAC.txt", true, true},                          // "日本.txt"
+    {"\xE4\xB8\xAD\xE5\x9B\xBD.txt", true, true},                          // "中国.txt": once both "??.txt"
+    {"caf\xC3\xA9 na\xC3\xAFve.txt", true, true},                          // "café naïve.txt"
+    {"\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xE6\x97\xA5\xE6\x9C\xAC.txt", true, true},  // mixed
+};
+
+TEST(ZipNames, EveryNameComesBackWholeFromOursUnzipAndPython) {
+    TempDir dir;
+    const std::string src = dir.File("src");
+    ASSERT_EQ(0, mkdir(src.c_str(), 0700));
+    const std::string archive = dir.File("names.zip");
+    {
+        CZipper zipper(archive.c_str(), nullptr, false);
+        for (const NameRow& row : kNameRows) {
+            WriteText(src + "/" + row.name, "content of " + row.name);
+            ASSERT_TRUE(zipper.AddFile((src + "/" + row.name).c_str(), true)) << zipper.ErrorText().toStdString();
+        }
+        ASSERT_TRUE(zipper.Close()) << zipper.ErrorText().toStdString();
+    }
+    std::vector<std::string> expected;
+    for (const NameRow& row : kNameRows) expected.push_back(row.name);
+    std::sort(expected.begin(), expected.end());
+
+    // python3's zipfile: UTF-8 names exact; others it takes for code page 437, and their bytes are
+    // the name in code page 866. The Unicode Path field stands in both headers, fitting the name.
+    std::string output;
+    ASSERT_EQ(0, Shell(Python() + " names " + Quote(archive), &output)) << output;
+    size_t at = 0;
+    for (const NameRow& row : kNameRows) {
+        SCOPED_TRACE(row.name);
+        const size_t end = output.find('\n', at);
+        ASSERT_NE(std::string::npos, end);
+        std::string line = output.substr(at, end - at);
+        at = end + 1;
+        const std::string pythonName = line.substr(0, line.find('|'));
+        line = line.substr(pythonName.size() + 1);
+        const std::string field = row.unicodePath ? row.name : "-";
+        EXPECT_EQ(row.name + "|" + (row.utf8 ? "1" : "0") + "|" + field + "|" + field, line);
+        if (row.utf8) {
+            EXPECT_EQ(row.name, pythonName);
+        }
+    }
+
+    // unzip, in a UTF-8 locale: every file under its own name.
+    const std::string byUnzip = dir.File("unzip");
+    ASSERT_EQ(0, mkdir(byUnzip.c_str(), 0700));
+    ASSERT_EQ(0, Shell("cd " + Quote(byUnzip) + " && LC_ALL=C.UTF-8 unzip -q " + Quote(archive), &output)) << output;
+    EXPECT_EQ(expected, Tree(byUnzip));
+
+    // Ours: every file, none lost to another of the same stored name.
+    bool ok = false;
+    QString error;
+    const QStringList files = Unzip(archive, dir.File("ours"), &ok, &error);
+    ASSERT_TRUE(ok) << error.toStdString();
+    EXPECT_EQ(static_cast<int>(expected.size()), files.size());
+    EXPECT_EQ(expected, Tree(dir.File("ours")));
+    for (const NameRow& row : kNameRows) EXPECT_EQ("content of " + row.name, ReadText(dir.File("ours/" + row.name)));
+
+    // The names as the archiving task compares them: as they are read back.
+    for (const NameRow& row : kNameRows) {
+        std::string readBack;
+        EXPECT_TRUE(CZipper::EntryNameOf((src + "/" + row.name).c_str(), readBack));
+        EXPECT_EQ(row.name, readBack);
+    }
+}
+
+// Replaces every `from` in a file by `to` (of the same length).
+void Patch(const std::string& path, const std::string& from, const std::string& to) {
+    std::string data = ReadText(path);
+    for (size_t at = data.find(from); at != std::string::npos; at = data.find(from, at + to.size()))
+        data.replace(at, from.size(), to);
+    WriteText(path, data);
+}
+
+TEST(ZipNames, TheUnicodePathFieldIsTakenOnlyWhileItFitsTheName) {
+    TempDir dir;
+    const std::string source = dir.File(kCyrillic), archive = dir.File("field.zip");
+    WriteText(source, "content");
+    {
+        CZipper zipper(archive.c_str(), nullptr, false);
+        ASSERT_TRUE(zipper.AddFile(source.c_str(), true));
+        ASSERT_TRUE(zipper.Close());
+    }
+    // The field's name changed (its checksum still fits the header's name): the field is read.
+    // "т.doc" in UTF-8 stands only in the field; the header holds the name in code page 866.
+    Patch(archive, "\xD1\x82.doc", "\xD1\x82.xoc");
+    ZipEntryInfo info;
+    {
+        CUnzipper unzipper(archive.c_str());
+        ASSERT_TRUE(unzipper.GetEntryInfo(0, info));
+        EXPECT_EQ("\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82.xoc", std::string(info.name));
+    }
+    // The header's name changed by a tool that did not know the field ("Отчёт." to "Отчёу." in
+    // code page 866): the field's checksum no longer fits, and the header's name counts.
+    Patch(archive, "\x8E\xE2\xE7\xF1\xE2.", "\x8E\xE2\xE7\xF1\xE3.");
+    {
+        CUnzipper unzipper(archive.c_str());
+        ASSERT_TRUE(unzipper.GetEntryInfo(0, info));
+        EXPECT_EQ("\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x83.doc", std::string(info.name));
+    }
+}
+
+TEST(ZipReader, EntryNamesKeepTheirSlashesAndABackslashIsACharacter) {
+    TempDir dir;
+    const std::string archive = dir.File("names.zip");
+    MakeFixtures({Fixture{"name", archive, "docs\\plan.txt"}});
+    CUnzipper unzipper(archive.c_str());
+    ASSERT_EQ(2, unzipper.GetEntryCount());
+    ZipEntryInfo info;
+    ASSERT_TRUE(unzipper.GetEntryInfo(1, info));
+    EXPECT_STREQ("docs\\plan.txt", info.name);
+    const std::string peer = dir.File("peer.zip");
+    MakeFixture("peer", peer);
+    CUnzipper peerUnzipper(peer.c_str());
+    ASSERT_TRUE(peerUnzipper.GetEntryInfo(1, info));
+    EXPECT_STREQ("docs/a.txt", info.name);
+}
+
+TEST(ZipWriter, ANameWithABackslashIsRefusedAndNoOtherFileIsTaken) {
+    TempDir dir;
+    ASSERT_EQ(0, mkdir(dir.File("docs").c_str(), 0700));
+    WriteText(dir.File("docs/plan.txt"), "the other file");
+    WriteText(dir.File("docs\\plan.txt"), "the named file");
+    WriteText(dir.File("..\\..\\x.txt"), "a downloaded file");
+    const std::string archive = dir.File("out.zip");
+    CZipper zipper(archive.c_str(), dir.Path().c_str(), false);
+    for (const std::string& name : {std::string("docs\\plan.txt"), std::string("..\\..\\x.txt")}) {
+        SCOPED_TRACE(name);
+        for (const bool ignorePath : {true, false}) {
+            EXPECT_FALSE(zipper.AddFile(dir.File(name).c_str(), ignorePath));
+            EXPECT_EQ(QString::fromStdString("The name of the file \"" + dir.File(name) +
+                                             "\" holds a backslash, which archive entry names cannot hold: "
+                                             "rename the file"),
+                      zipper.ErrorText());
+        }
+        std::string readBack;
+        EXPECT_FALSE(CZipper::EntryNameOf(dir.File(name).c_str(), readBack));
+    }
+    ASSERT_TRUE(zipper.AddFile(dir.File("docs/plan.txt").c_str(), false));
+    ASSERT_TRUE(zipper.Close());
+    const std::vector<PeerEntry> entries = PeerList(archive);
+    ASSERT_EQ(1u, entries.size());
+    EXPECT_EQ("docs/plan.txt", entries[0].name);
+    EXPECT_EQ(Trim(Sha256(dir.File("docs/plan.txt"))), entries[0].sha256);
+    EXPECT_EQ("the other file", ReadText(dir.File("docs/plan.txt")));
+    EXPECT_EQ("the named file", ReadText(dir.File("docs\\plan.txt")));
+}
+
+// ---- what is archived ---------------------------------------------------------------------------
+
+TEST(ZipWriter, OnlyRegularFilesAreArchivedAndNoOpenWaitsForAPipe) {
+    TempDir dir;
+    const std::string good = dir.File("good.txt"), pipe = dir.File("pipe"), link = dir.File("pipe-link"),
+                      folder = dir.File("folder"), socketPath = dir.File("socket");
+    WriteText(good, "good");
+    ASSERT_EQ(0, mkfifo(pipe.c_str(), 0600));  // nobody ever writes to it
+    ASSERT_EQ(0, symlink(pipe.c_str(), link.c_str()));
+    ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socketPath.c_str());
+    ASSERT_EQ(0, ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    const std::string refused[] = {pipe, link, folder, socketPath, "/dev/zero", "/dev/null", "/proc/self/status"};
+    const std::string archive = dir.File("out.zip");
+    RunWithin(60, [&] {
+        CZipper zipper(archive.c_str(), nullptr, false);
+        ASSERT_TRUE(zipper.AddFile(good.c_str(), true));
+        for (const std::string& path : refused) {
+            EXPECT_FALSE(zipper.AddFile(path.c_str(), true)) << path;
+            EXPECT_EQ(QString::fromStdString("The file \"" + path +
+                                             "\" is not a regular file: pipes, devices, folders and the files of "
+                                             "/proc and /sys are not archived"),
+                      zipper.ErrorText());
+        }
+        // Refused before anything of theirs was read: the archive goes on.
+        EXPECT_TRUE(zipper.Close()) << zipper.ErrorText().toStdString();
+    });
+    ::close(listener);
+    const std::vector<PeerEntry> entries = PeerList(archive);
+    ASSERT_EQ(1u, entries.size());
+    EXPECT_EQ("good.txt", entries[0].name);
+}
+
+// ---- the parallel deflater ----------------------------------------------------------------------
+
+using ostrel::zip::DeflatedBlock;
+using ostrel::zip::ParallelDeflater;
+
+TEST(ZipDeflater, ReadingNeverRunsMoreThanThePoolAheadOfTheWriter) {
+    const size_t block = ParallelDeflater::kMinBlockSize;
+    const std::string data = Compressible(40 * block + 7);
+    for (const unsigned workers : {1u, 2u, 4u}) {
+        SCOPED_TRACE(workers);
+        size_t read = 0, written = 0, most = 0;
+        std::string deflated;
+        // A slow writer: the workers are done long before it takes their blocks.
+        ParallelDeflater deflater(
+            [&](const DeflatedBlock& b) {
+                if (b.uncompressed > 0) ++written;
+                deflated.append(reinterpret_cast<const char*>(b.data), b.size);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                return true;
+            },
+            block, workers);
+        size_t offset = 0;
+        const auto reader = [&](unsigned char* buffer, size_t size, size_t& got) {
+            got = std::min(size, data.size() - offset);
+            std::memcpy(buffer, data.data() + offset, got);
+            offset += got;
+            if (got > 0) most = std::max(most, ++read - written);
+            return true;
+        };
+        ASSERT_EQ(ParallelDeflater::Status::Ok, deflater.AddEntry(0, reader));
+        ASSERT_EQ(ParallelDeflater::Status::Ok, deflater.Finish());
+        EXPECT_EQ(read, written);
+        EXPECT_LE(most, ParallelDeflater::PoolSize(workers));  // memory stays bounded
+        EXPECT_GE(most, 2u);                                   // and the workers are kept busy
+        std::string plain;
+        EXPECT_TRUE(InflateRaw(deflated, plain));
+        EXPECT_TRUE(plain == data);
+    }
+}
+
+// A deflater that can start only so many worker threads.
+class ThreadStarvedDeflater : public ParallelDeflater {
+public:
+    ThreadStarvedDeflater(Sink sink, unsigned startable)
+        : ParallelDeflater(std::move(sink), kMinBlockSize, 4), m_startable(startable) {}
+
+protected:
+    std::thread StartWorker(std::function<void()> work) override {
+        if (m_started == m_startable)
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        ++m_started;
+        return ParallelDeflater::StartWorker(std::move(work));
+    }
+
+private:
+    const unsigned m_startable;
+    unsigned m_started = 0;
+};
+
+TEST(ZipDeflater, WithoutAWorkerThreadItFailsAndWithFewerItDoesTheWork) {
+    const std::string data = Compressible(12 * ParallelDeflater::kMinBlockSize + 3);
+    for (const unsigned startable : {0u, 1u}) {
+        SCOPED_TRACE(startable);
+        RunWithin(60, [&] {
+            std::string deflated;
+            ThreadStarvedDeflater deflater(
+                [&](const DeflatedBlock& b) {
+                    deflated.append(reinterpret_cast<const char*>(b.data), b.size);
+                    return true;
+                },
+                startable);
+            size_t offset = 0;
+            const auto reader = [&](unsigned char* buffer, size_t size, size_t& got) {
+                got = std::min(size, data.size() - offset);
+                std::memcpy(buffer, data.data() + offset, got);
+                offset += got;
+                return true;
+            };
+            const ParallelDeflater::Status added = deflater.AddEntry(0, reader);
+            const ParallelDeflater::Status finished = deflater.Finish();
+            if (startable == 0) {
+                EXPECT_EQ(ParallelDeflater::Status::DeflateFailed, added);
+                EXPECT_EQ(ParallelDeflater::Status::DeflateFailed, finished);
+                EXPECT_TRUE(deflated.empty());
+            } else {
+                EXPECT_EQ(ParallelDeflater::Status::Ok, added);
+                EXPECT_EQ(ParallelDeflater::Status::Ok, finished);
+                std::string plain;
+                EXPECT_TRUE(InflateRaw(deflated, plain));
+                EXPECT_TRUE(plain == data);
+            }
+        });
+    }
 }
 
 TEST(ZipTexts, FailuresAreToldInRussian) {

@@ -75,5 +75,13 @@
         <source>Cannot write the file &quot;%1&quot;</source>
         <translation>Не удалось записать файл &quot;%1&quot;</translation>
     </message>
+    <message>
+        <source>The file &quot;%1&quot; is not a regular file: pipes, devices, folders and the files of /proc and /sys are not archived</source>
+        <translation>Файл &quot;%1&quot; не является обычным файлом: каналы, устройства, папки и файлы /proc и /sys не архивируются</translation>
+    </message>
+    <message>
+        <source>The name of the file &quot;%1&quot; holds a backslash, which archive entry names cannot hold: rename the file</source>
+        <translation>Имя файла &quot;%1&quot; содержит обратную косую черту, недопустимую в именах элементов архива: переименуйте файл</translation>
+    </message>
 </context>
 </TS>

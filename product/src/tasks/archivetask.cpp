@@ -5,11 +5,13 @@
 #include "core/ostrelsettings.h"
 #include "core/ostrelutils.h"
 #include "tasks/taskfiles.h"
+#include "zip/zipcommon.h"
 #include "zip/zipwriter.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 namespace ostrel {
 namespace tasks {
@@ -21,6 +23,25 @@ bool CheckExistance(const QStringList& paths)
         if (!QFileInfo::exists(path)) return false;
     return true;
 }
+
+namespace {
+
+// Whether the files get entries of distinct names, compared as a reader of the archive gets them
+// back. Names the zipper refuses are left to it: adding them fails with a text naming them.
+bool DistinctEntryNames(const QStringList& files)
+{
+    QSet<QByteArray> names;
+    for (const QString& file : files) {
+        std::string name;
+        if (!CZipper::EntryNameOf(file.toLocal8Bit().constData(), name)) continue;
+        const QByteArray key = QByteArray::fromStdString(name);
+        if (names.contains(key)) return false;
+        names.insert(key);
+    }
+    return true;
+}
+
+}  // namespace
 
 // ---- CryptoArchiver ----
 
@@ -66,9 +87,24 @@ TaskResult CryptoArchiver::ExecSubTaskImpl()
         OSTREL_LOG(logging::error) << "One or more files in list aren't exist";
         return fail(QString(), errOneOrMoreFilesInListArentExistToZip, QString());
     }
-    if (!CheckList(m_files)) {
+    if (!DistinctEntryNames(m_files)) {
         OSTREL_LOG(logging::error) << "List of files to archive can not contain files with identical names";
         return fail(QString(), errListOfFilesToZipContainIdenticalNames, QString());
+    }
+    // Names with a backslash, pipes, devices, sockets, folders and the files of /proc and /sys are
+    // refused before the archive is begun (the zipper checks each file again, the type on the
+    // descriptor it reads).
+    for (const QString& file : m_files) {
+        QString reason;
+        if (GetFileName(file).contains(QLatin1Char('\\')))
+            reason = zip::FaultText(zip::ZipFault::Backslash, file);
+        else if (IsUnreadableInput(file))
+            reason = zip::FaultText(zip::ZipFault::NotRegular, file);
+        else
+            continue;
+        OSTREL_LOG(logging::error) << "Failed to add file \"" << file << "\" to zip archive \""
+                                   << qAsConst(m_archivePath) << "\": " << qAsConst(reason);
+        return fail(file, errAppendFileToZipArc, reason);
     }
 
     // The zipper writes beside the archive's path and moves the archive there only when Close()

@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+#include <zlib.h>
+
 #include "win32/win32.h"
 
 namespace ostrel {
@@ -50,6 +52,14 @@ const char* SourceText(ZipFault fault) {
         return QT_TRANSLATE_NOOP("QObject", "Cannot create the folder \"%1\"");
     case ZipFault::WriteFile:
         return QT_TRANSLATE_NOOP("QObject", "Cannot write the file \"%1\"");
+    case ZipFault::NotRegular:
+        return QT_TRANSLATE_NOOP("QObject",
+                                 "The file \"%1\" is not a regular file: pipes, devices, folders and the files of "
+                                 "/proc and /sys are not archived");
+    case ZipFault::Backslash:
+        return QT_TRANSLATE_NOOP("QObject",
+                                 "The name of the file \"%1\" holds a backslash, which archive entry names cannot "
+                                 "hold: rename the file");
     }
     return "";
 }
@@ -72,12 +82,12 @@ std::string Slashes(std::string path) {
 }
 
 std::string LastComponent(const std::string& path) {
-    const size_t slash = path.find_last_of("/\\");
+    const size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 std::string FolderOf(const std::string& path) {
-    const size_t slash = path.find_last_of("/\\");
+    const size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
@@ -130,6 +140,96 @@ bool Recode(const char* text, UINT from, UINT to, std::string& out) {
     if (WideCharToMultiByte(to, 0, wide.data(), -1, bytes.data(), length, nullptr, nullptr) <= 0) return false;
     out.assign(bytes.data());
     return true;
+}
+
+namespace {
+
+// The Info-ZIP Unicode Path extra field: tag, then its size, version 1, the CRC-32 of the
+// header's name field and the name in UTF-8.
+constexpr unsigned kUnicodePathTag = 0x7075;
+constexpr unsigned char kUnicodePathVersion = 1;
+
+// A text of the local code page as UTF-16; false for bytes that are no text of that page.
+bool Wide(const std::string& text, std::vector<WCHAR>& wide) {
+    const int length = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.c_str(), -1, nullptr, 0);
+    if (length <= 0) return false;
+    wide.resize(static_cast<size_t>(length));
+    return MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.c_str(), -1, wide.data(), length) > 0;
+}
+
+// UTF-16 (zero-terminated) into a code page; *lossy tells whether a character was missing there.
+bool Narrow(const std::vector<WCHAR>& wide, UINT page, std::string& out, BOOL* lossy) {
+    const int length = WideCharToMultiByte(page, 0, wide.data(), -1, nullptr, 0, nullptr, lossy);
+    if (length <= 0) return false;
+    std::vector<char> bytes(static_cast<size_t>(length));
+    if (WideCharToMultiByte(page, 0, wide.data(), -1, bytes.data(), length, nullptr, lossy) <= 0) return false;
+    out.assign(bytes.data());
+    return true;
+}
+
+unsigned long Crc32(const std::string& bytes) {
+    return crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size()));
+}
+
+void PutLittleEndian(std::string& out, unsigned long value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+unsigned long LittleEndian(const unsigned char* at, int bytes) {
+    unsigned long value = 0;
+    for (int i = bytes; i-- > 0;) value = value << 8 | at[i];
+    return value;
+}
+
+bool IsAscii(const std::string& text) {
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+}  // namespace
+
+bool StoreName(const std::string& localName, StoredName& stored) {
+    stored = StoredName();
+    std::vector<WCHAR> wide;
+    if (localName.empty() || !Wide(localName, wide)) return false;
+    std::string utf8;
+    if (!Narrow(wide, CP_UTF8, utf8, nullptr)) return false;
+    BOOL lossy = FALSE;
+    std::string oem;
+    if (!Narrow(wide, CP_OEMCP, oem, &lossy)) return false;
+    stored.utf8 = lossy != FALSE;
+    stored.bytes = stored.utf8 ? utf8 : oem;
+    if (!IsAscii(stored.bytes)) {
+        const size_t size = 1 + 4 + utf8.size();
+        if (size > 0xFFFF) return false;
+        PutLittleEndian(stored.extra, kUnicodePathTag, 2);
+        PutLittleEndian(stored.extra, static_cast<unsigned long>(size), 2);
+        stored.extra += static_cast<char>(kUnicodePathVersion);
+        PutLittleEndian(stored.extra, Crc32(stored.bytes), 4);
+        stored.extra += utf8;
+    }
+    return true;
+}
+
+bool ReadStoredName(const std::string& bytes, bool utf8, const unsigned char* extra, std::size_t extraSize,
+                    std::string& localName) {
+    if (utf8) return Recode(bytes.c_str(), CP_UTF8, CP_ACP, localName);
+    // The extra field is a list of (tag, size, data); a field that runs past the end ends it.
+    for (size_t at = 0; extra != nullptr && at + 4 <= extraSize;) {
+        const unsigned tag = static_cast<unsigned>(LittleEndian(extra + at, 2));
+        const size_t size = LittleEndian(extra + at + 2, 2);
+        const unsigned char* data = extra + at + 4;
+        if (at + 4 + size > extraSize) break;
+        at += 4 + size;
+        if (tag != kUnicodePathTag || size < 5 || data[0] != kUnicodePathVersion) continue;
+        // A name changed by a tool that did not know the field makes it stale.
+        if (LittleEndian(data + 1, 4) != Crc32(bytes)) continue;
+        const std::string name(reinterpret_cast<const char*>(data + 5), size - 5);
+        if (name.empty() || name.find('\0') != std::string::npos) continue;
+        if (Recode(name.c_str(), CP_UTF8, CP_ACP, localName)) return true;
+    }
+    return Recode(bytes.c_str(), CP_OEMCP, CP_ACP, localName);
 }
 
 }  // namespace zip

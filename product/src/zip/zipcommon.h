@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -31,17 +32,19 @@ enum class ZipFault {
     NoSpace,         // %1 archive path
     CreateFolder,    // %1 folder path
     WriteFile,       // %1 file path
+    NotRegular,      // %1 file path
+    Backslash,       // %1 file path
 };
 
 QString FaultText(ZipFault fault, const QString& arg1 = QString(), const QString& arg2 = QString());
 
 // 8-bit texts of the local code page.
 QString Local(const std::string& text);
-// '\\' turned into '/'.
+// '\\' turned into '/': a path as a reader that takes the backslash for a separator sees it.
 std::string Slashes(std::string path);
-// The part after the last '/' or '\\'.
+// The part after the last '/'. A backslash is a character of a name here, no separator.
 std::string LastComponent(const std::string& path);
-// The folder part of a path, with its trailing separator; empty when there is none.
+// The folder part of a path, with its trailing '/'; empty when there is none.
 std::string FolderOf(const std::string& path);
 // The parts of a relative path with '/' separators, "." and empty parts dropped; false for a ".."
 // part or when nothing is left.
@@ -55,6 +58,25 @@ bool FileSize(const std::string& path, ULONGLONG& size);
 // A zero-terminated text from one code page into another; characters the target page lacks
 // become '?'.
 bool Recode(const char* text, UINT from, UINT to, std::string& out);
+
+// How an entry name is stored. A name that the OEM code page (866) holds whole stays in it; a
+// name it cannot hold is stored in UTF-8 under the entry's UTF-8 flag (general-purpose bit 11),
+// never with '?' in place of its characters. Beside every non-ASCII name stands the Info-ZIP
+// Unicode Path extra field, for the readers that take names in another code page: unzip reads
+// the names of an archive made on MS-DOS (as minizip marks ours) in an OEM code page of its
+// own, even under bit 11, unless the field is there.
+struct StoredName {
+    std::string bytes;  // the header's name field
+    bool utf8 = false;  // bit 11
+    std::string extra;  // the extra field to put in the local and the central header, or empty
+};
+// False for a name that is no valid text of the local code page.
+bool StoreName(const std::string& localName, StoredName& stored);
+// The name a reader takes from a header: UTF-8 under bit 11; otherwise the UTF-8 name of a
+// Unicode Path field (version 1) whose CRC-32 matches the header's name; otherwise the OEM
+// code page. In the local code page; false when it cannot be converted.
+bool ReadStoredName(const std::string& bytes, bool utf8, const unsigned char* extra, std::size_t extraSize,
+                    std::string& localName);
 
 }  // namespace zip
 }  // namespace ostrel

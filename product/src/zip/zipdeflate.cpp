@@ -41,6 +41,13 @@ unsigned ParallelDeflater::DefaultWorkerCount() {
     return std::max(1u, std::min(cores, kMaxWorkers));
 }
 
+std::size_t ParallelDeflater::PoolSize(unsigned workers) {
+    // Twice the workers: while each worker compresses one block, the next one waits for it.
+    return std::max<std::size_t>(3, 2 * std::size_t{std::max(1u, workers)});
+}
+
+std::thread ParallelDeflater::StartWorker(std::function<void()> work) { return std::thread(std::move(work)); }
+
 ParallelDeflater::ParallelDeflater(Sink sink, std::size_t blockSize, unsigned workers)
     : m_sink(std::move(sink)),
       m_blockSize(std::max(blockSize, kMinBlockSize)),
@@ -48,8 +55,7 @@ ParallelDeflater::ParallelDeflater(Sink sink, std::size_t blockSize, unsigned wo
       m_status(Status::Ok),
       m_idle(0),
       m_stop(false) {
-    // Twice the workers: while each worker compresses one block, the next one waits for it.
-    const std::size_t count = std::max<std::size_t>(3, 2 * m_maxWorkers);
+    const std::size_t count = PoolSize(m_maxWorkers);
     for (std::size_t i = 0; i < count; ++i) {
         m_blocks.push_back(std::make_unique<Block>());
         m_free.push_back(m_blocks.back().get());
@@ -99,7 +105,7 @@ void ParallelDeflater::Submit(Block* block) {
         m_todo.push_back(block);
         if (m_idle == 0 && m_threads.size() < m_maxWorkers) {
             try {
-                m_threads.emplace_back([this] { Work(); });
+                m_threads.push_back(StartWorker([this] { Work(); }));
             } catch (const std::system_error&) {
                 // Fewer workers do the same work; with none, nothing can be compressed.
                 orphaned = m_threads.empty();

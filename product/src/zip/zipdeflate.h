@@ -57,10 +57,14 @@ public:
     // The hardware's thread count, at least 1 and at most 8.
     static unsigned DefaultWorkerCount();
 
+    // The blocks in flight for a number of workers: read ahead of the sink, being compressed or
+    // waiting to be handed over, never more.
+    static std::size_t PoolSize(unsigned workers);
+
     explicit ParallelDeflater(Sink sink, std::size_t blockSize = kDefaultBlockSize,
                               unsigned workers = DefaultWorkerCount());
     // Stops the workers; blocks not yet handed to the sink are dropped.
-    ~ParallelDeflater();
+    virtual ~ParallelDeflater();
 
     ParallelDeflater(const ParallelDeflater&) = delete;
     ParallelDeflater& operator=(const ParallelDeflater&) = delete;
@@ -74,6 +78,11 @@ public:
     Status Finish();
 
     std::size_t BlockSize() const { return m_blockSize; }
+
+protected:
+    // Starts one worker thread running `work`; throws std::system_error when no thread can be
+    // started (tests replace it to fail).
+    virtual std::thread StartWorker(std::function<void()> work);
 
 private:
     struct Block;

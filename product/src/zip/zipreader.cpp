@@ -54,7 +54,7 @@ bool IsFolder(DWORD attributes) {
 
 std::string Join(const std::string& folder, const std::string& relative) {
     if (folder.empty()) return relative;
-    return folder.back() == '/' || folder.back() == '\\' ? folder + relative : folder + "/" + relative;
+    return folder.back() == '/' ? folder + relative : folder + "/" + relative;
 }
 
 // Free bytes where `folder` lies; ~0 when that cannot be told.
@@ -64,21 +64,24 @@ ULONGLONG FreeSpace(const std::string& folder) {
     return static_cast<ULONGLONG>(storage.bytesAvailable());
 }
 
-// Whether an entry is a folder: its folder attribute or a name ending with a separator.
+// Whether an entry is a folder: its folder attribute or a name ending with '/'.
 bool IsFolderEntry(const ZipEntryInfo& info) {
     const size_t length = std::strlen(info.name);
-    return info.isFolder || (length > 0 && info.name[length - 1] == '\\');
+    return info.isFolder || (length > 0 && info.name[length - 1] == '/');
 }
 
-// The path an entry is written to, below the target folder: "." and empty parts dropped, the last
-// part alone when the path is ignored. False for names that could lead elsewhere: absolute names,
-// drive names, ".." parts, and names with nothing left.
+// The path an entry is written to, below the target folder: its parts between '/' ("." and empty
+// parts dropped), the last part alone when the path is ignored; a backslash is a character of a
+// name here. False for names that could lead elsewhere whichever way the backslash is read, as a
+// character or as the separator other systems take it for: absolute names, drive names, ".."
+// parts, and names with nothing left.
 bool RelativeEntryPath(const std::string& name, bool ignorePath, std::string& relative) {
-    const std::string path = ostrel::zip::Slashes(name);
-    if (path.empty() || path[0] == '/') return false;
-    if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]))) return false;
+    const std::string separated = ostrel::zip::Slashes(name);
+    if (separated.empty() || separated[0] == '/') return false;
+    if (separated.size() >= 2 && separated[1] == ':' && std::isalpha(static_cast<unsigned char>(separated[0])))
+        return false;
     std::vector<std::string> parts;
-    if (!ostrel::zip::PathParts(path, parts)) return false;
+    if (!ostrel::zip::PathParts(separated, parts) || !ostrel::zip::PathParts(name, parts)) return false;
     relative = ignorePath ? parts.back() : ostrel::zip::JoinParts(parts);
     return true;
 }
@@ -116,7 +119,7 @@ bool IsEmptyArchive(const std::string& path, ULONGLONG size) {
 
 bool CreateFolderChain(const char* path) {
     if (path == nullptr || *path == '\0') return false;
-    std::string folder = ostrel::zip::Slashes(path);
+    std::string folder = path;
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     const DWORD attributes = GetFileAttributesA(folder.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES) return IsFolder(attributes);
@@ -257,7 +260,7 @@ bool CUnzipper::GetEntryInfo(int index, ZipEntryInfo& info) {
 
 bool CUnzipper::ReadCurrentEntryInfo(ZipEntryInfo& info) {
     std::memset(&info, 0, sizeof info);
-    char raw[MAX_PATH] = {};
+    char raw[kZipEntryNameSize] = {};
     unz_file_info64 entry{};
     if (unzGetCurrentFileInfo64(Unz(m_handle), &entry, raw, sizeof raw, nullptr, 0, info.comment,
                                 sizeof info.comment - 1) != UNZ_OK)
@@ -269,14 +272,18 @@ bool CUnzipper::ReadCurrentEntryInfo(ZipEntryInfo& info) {
         return Fail(FaultText(ZipFault::EntryName, Local(raw)));
     }
     if (std::strlen(raw) != entry.size_filename) return Fail(FaultText(ZipFault::EntryName, Local(raw)));
-    // The name in the local code page: stored in the OEM code page, or in UTF-8 under the entry's
-    // UTF-8 flag.
+    // The central header's extra fields, for a Unicode Path field.
+    std::vector<unsigned char> extra(entry.size_file_extra);
+    if (!extra.empty() && unzGetCurrentFileInfo64(Unz(m_handle), nullptr, nullptr, 0, extra.data(),
+                                                  static_cast<uLong>(extra.size()), nullptr, 0) != UNZ_OK)
+        return Fail(FaultText(ZipFault::NotZip, Local(m_archivePath)));
+    // The name in the local code page: UTF-8 under the entry's UTF-8 flag, the Unicode Path field's
+    // name, or the OEM code page. Its separators stay '/'; a backslash stays a character.
     std::string name;
-    if (!ostrel::zip::Recode(raw, (entry.flag & kUtf8NameFlag) ? CP_UTF8 : CP_OEMCP, CP_ACP, name) ||
+    if (!ostrel::zip::ReadStoredName(raw, (entry.flag & kUtf8NameFlag) != 0, extra.data(), extra.size(), name) ||
         name.size() >= sizeof info.name)
         return Fail(FaultText(ZipFault::EntryName, Local(raw)));
     std::copy(name.begin(), name.end(), info.name);
-    std::replace(info.name, info.name + std::strlen(info.name), '/', '\\');
     info.versionMadeBy = static_cast<DWORD>(entry.version);
     info.versionNeeded = static_cast<DWORD>(entry.version_needed);
     info.flags = static_cast<DWORD>(entry.flag);
@@ -342,7 +349,7 @@ bool CUnzipper::ExtractCurrentEntryTo(const ZipEntryInfo& info, CZURReplacingFil
 }
 
 bool CUnzipper::ExtractCurrentEntry(const char* targetFolder, bool ignorePath) {
-    const std::string folder = ostrel::zip::Slashes(targetFolder);
+    const std::string folder = targetFolder;
     if (!CreateFolderChain(folder.c_str())) return Fail(FaultText(ZipFault::CreateFolder, Local(folder)));
     ZipEntryInfo info;
     std::string relative;
@@ -399,7 +406,7 @@ bool UnzipArchiveToFolder(const QString& archivePath, const QString& folder, QSt
     if (!unzipper.Open(archivePath.toLocal8Bit().constData())) return fail(unzipper.ErrorText());
     const int count = unzipper.GetEntryCount();
     if (count < 1) return true;
-    const std::string target = ostrel::zip::Slashes(folder.toLocal8Bit().toStdString());
+    const std::string target = folder.toLocal8Bit().toStdString();
     if (!CreateFolderChain(target.c_str())) return fail(FaultText(ZipFault::CreateFolder, folder));
 
     // Every entry is checked before anything is written.
@@ -436,9 +443,7 @@ bool UnzipArchiveToFolder(const QString& archivePath, const QString& folder, QSt
         if (!p.output->Commit()) return fail(FaultText(ZipFault::WriteFile, Local(p.output->Target())));
         p.output.reset();
     }
-    const QString prefix =
-        folder.isEmpty() || folder.endsWith(QLatin1Char('/')) || folder.endsWith(QLatin1Char('\\')) ? folder
-                                                                                                    : folder + QLatin1Char('/');
+    const QString prefix = folder.isEmpty() || folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
     for (const Planned& p : plan) {
         const QString path = prefix + Local(p.name);
         if (!files.contains(path)) files.append(path);

@@ -1,8 +1,12 @@
 // Reading a ZIP archive: CUnzipper, and UnzipArchiveToFolder, which unpacks a whole archive flat
 // into a folder for the tasks.
 //
-// Paths are 8-bit, in the local (ANSI) code page. Entry names are stored in the OEM code page;
-// a name whose entry carries the UTF-8 flag is read as UTF-8. Dates are the files' local times.
+// Paths are 8-bit, in the local (ANSI) code page, with '/' as their only separator. Entry names
+// are read as UTF-8 when the entry carries the UTF-8 flag, from an Info-ZIP Unicode Path extra
+// field whose checksum matches the name, and otherwise in the OEM code page. A backslash in an
+// entry name is a character of the name; a name that would lead out of the target folder when
+// the backslash is taken for a separator, as other systems take it, is refused as well. Dates
+// are the files' local times.
 //
 // An unpacked entry is written into a new file in the target folder (the base library's
 // replacing file: made exclusively, written through its descriptor), checked (size and CRC) and
@@ -22,14 +26,15 @@
 class CZURReplacingFile;
 
 // Room for an entry name of up to MAX_PATH - 1 characters in the OEM code page once it is
-// converted to the local code page (UTF-8 here: up to three bytes per character).
+// converted to the local code page (UTF-8 here: up to three bytes per character); a stored name
+// (UTF-8 ones too) may have as many bytes less one.
 constexpr int kZipEntryNameSize = MAX_PATH * 3;
 constexpr int kZipEntryCommentSize = 256;
 
 // One entry of an archive, as its central directory record describes it. The sizes are 64-bit
 // so that ZIP64 entries are told exactly.
 struct ZipEntryInfo {
-    char name[kZipEntryNameSize];  // local code page, folder separators as '\\'
+    char name[kZipEntryNameSize];  // local code page, folder separators as '/'
     char comment[kZipEntryCommentSize];
     DWORD versionMadeBy;
     DWORD versionNeeded;

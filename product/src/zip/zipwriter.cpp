@@ -11,7 +11,14 @@
 #include "zip/zipcommon.h"
 #include "zip/zipdeflate.h"
 
+#include <zurkit/file.h>
 #include <zurkit/replacingfile.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 using ostrel::zip::DeflatedBlock;
 using ostrel::zip::FaultText;
@@ -26,9 +33,16 @@ namespace {
 constexpr DWORD kCopyBlock = 64 * 1024;
 // 4 GiB less one byte: sizes and offsets from here on need ZIP64 records.
 constexpr ULONGLONG kZip32Limit = 0xFFFFFFFFull;
+// The longest stored entry name (what the reader takes) and extra field of ours (the Unicode Path
+// field: 9 bytes and the name in UTF-8).
+constexpr std::size_t kMaxStoredName = 3 * MAX_PATH - 1;
+constexpr std::size_t kMaxExtra = 9 + kMaxStoredName;
 // What one entry adds to an archive besides its compressed data, at most: its local header with
-// the name and a ZIP64 field, and the data descriptor room minizip may use.
-constexpr ULONGLONG kEntryOverhead = 30 + MAX_PATH + 20 + 24;
+// the name, the Unicode Path field and a ZIP64 field, and the data descriptor room minizip may use.
+constexpr ULONGLONG kEntryOverhead = 30 + kMaxStoredName + kMaxExtra + 20 + 24;
+// Version made by: MS-DOS (host 0), as minizip writes by default; the UTF-8 flag of a name.
+constexpr uLong kVersionMadeBy = 0;
+constexpr uLong kUtf8NameFlag = 0x800;
 
 zipFile Zip(void* handle) { return static_cast<zipFile>(handle); }
 
@@ -37,6 +51,16 @@ zipFile Zip(void* handle) { return static_cast<zipFile>(handle); }
 ULONGLONG WorstDeflated(ULONGLONG size) {
     const ULONGLONG blocks = size / ParallelDeflater::kMinBlockSize + 1;
     return compressBound(static_cast<uLong>(size)) + blocks * ParallelDeflater::kBlockOverhead;
+}
+
+FILETIME FileTimeOf(const struct timespec& time) {
+    // 100-nanosecond ticks since 1601.
+    const ULONGLONG ticks = (static_cast<ULONGLONG>(time.tv_sec) + 11644473600ull) * 10000000ull +
+                            static_cast<ULONGLONG>(time.tv_nsec) / 100;
+    FILETIME value;
+    value.dwLowDateTime = static_cast<DWORD>(ticks & 0xFFFFFFFFull);
+    value.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+    return value;
 }
 
 bool LocalSystemTime(const FILETIME& utc, SYSTEMTIME& local) {
@@ -119,6 +143,18 @@ bool CZipper::NeedsZip64(ULONGLONG archiveBytes, ULONGLONG fileSize) {
     return archiveBytes + kEntryOverhead + WorstDeflated(fileSize) >= kZip32Limit;
 }
 
+bool CZipper::EntryNameOf(const char* filePath, std::string& readBack) {
+    readBack.clear();
+    if (filePath == nullptr) return false;
+    const std::string entry = ostrel::zip::LastComponent(filePath);
+    ostrel::zip::StoredName name;
+    if (entry.empty() || entry == "." || entry == ".." || entry.find('\\') != std::string::npos ||
+        !ostrel::zip::StoreName(entry, name))
+        return false;
+    return ostrel::zip::ReadStoredName(name.bytes, name.utf8, reinterpret_cast<const unsigned char*>(name.extra.data()),
+                                       name.extra.size(), readBack);
+}
+
 bool CZipper::Fail(const QString& text) {
     m_errorText = text;
     return false;
@@ -150,7 +186,7 @@ bool CZipper::Open(const char* archivePath, const char* rootFolder, bool append)
 
     std::string root;
     if (rootFolder != nullptr && *rootFolder != '\0') {
-        root = ostrel::zip::Slashes(rootFolder);
+        root = rootFolder;
         if (root.back() != '/') root += '/';
     } else {
         root = ostrel::zip::FolderOf(full);
@@ -184,8 +220,16 @@ bool CZipper::Open(const char* archivePath, const char* rootFolder, bool append)
 
 std::string CZipper::ResolveSourcePath(const std::string& path) const { return std::string(m_rootFolder) + path; }
 
-bool CZipper::ReadSource(HANDLE file, void* buffer, DWORD size, DWORD* got) {
-    return ReadFile(file, buffer, size, got, nullptr);
+bool CZipper::ReadSource(int file, void* buffer, std::size_t size, std::size_t& got) {
+    got = 0;
+    for (;;) {
+        const ssize_t part = ::read(file, buffer, size);
+        if (part >= 0) {
+            got = static_cast<std::size_t>(part);
+            return true;
+        }
+        if (errno != EINTR) return false;
+    }
 }
 
 bool CZipper::WriteBlock(const DeflatedBlock& block) {
@@ -198,8 +242,11 @@ bool CZipper::WriteBlock(const DeflatedBlock& block) {
         info.internal_fa = 0;
         info.external_fa = entry.attributes;
         // Raw: the data comes deflated; its CRC and size are given when the entry is closed.
-        if (zipOpenNewFileInZip2_64(Zip(m_handle), entry.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                    Z_DEFLATED, Z_DEFAULT_COMPRESSION, 1, entry.zip64 ? 1 : 0) != ZIP_OK)
+        const uInt extraSize = static_cast<uInt>(entry.extra.size());
+        if (zipOpenNewFileInZip4_64(Zip(m_handle), entry.name.c_str(), &info, entry.extra.data(), extraSize,
+                                    entry.extra.data(), extraSize, nullptr, Z_DEFLATED, Z_DEFAULT_COMPRESSION, 1,
+                                    -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, kVersionMadeBy,
+                                    entry.utf8 ? kUtf8NameFlag : 0, entry.zip64 ? 1 : 0) != ZIP_OK)
             return false;
         m_entryCrc = crc32(0L, Z_NULL, 0);
         m_entrySize = 0;
@@ -218,7 +265,7 @@ bool CZipper::AddFile(const char* filePath, bool ignorePath) {
     if (m_handle == nullptr) return Fail(FaultText(ZipFault::NotOpen));
     if (m_spoiled) return Fail(FaultText(ZipFault::WriteArchive, Local(m_archivePath)));
     if (filePath == nullptr || *filePath == '\0') return Fail(FaultText(ZipFault::ReadFile));
-    const std::string path = ostrel::zip::Slashes(filePath);
+    const std::string path = filePath;
     const QString shown = Local(filePath);
 
     const bool absolute = path[0] == '/';
@@ -235,40 +282,50 @@ bool CZipper::AddFile(const char* filePath, bool ignorePath) {
             return Fail(FaultText(ZipFault::OutsideRoot, shown));
         entry = ostrel::zip::JoinParts(parts);
     }
+    if (entry.find('\\') != std::string::npos) return Fail(FaultText(ZipFault::Backslash, shown));
+    ostrel::zip::StoredName name;
+    if (!ostrel::zip::StoreName(entry, name) || name.bytes.size() > kMaxStoredName || name.extra.size() > kMaxExtra)
+        return Fail(FaultText(ZipFault::EntryName, Local(entry)));
 
-    HANDLE file = CreateFileA(source.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return Fail(FaultText(ZipFault::ReadFile, shown));
-    LARGE_INTEGER size{};
-    FILETIME written{};
+    // Only a regular file is opened: the type is looked at first, so that no device is opened at
+    // all, and the open cannot wait for a writer of a pipe put in its place meanwhile; the type is
+    // checked again on the descriptor.
+    struct stat before;
+    if (::stat(source.c_str(), &before) != 0) return Fail(FaultText(ZipFault::ReadFile, shown));
+    if (!S_ISREG(before.st_mode)) return Fail(FaultText(ZipFault::NotRegular, shown));
+    const int file = ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (file < 0) return Fail(FaultText(ZipFault::ReadFile, shown));
+    struct stat opened;
+    if (::fstat(file, &opened) != 0 || !ZUR::IsOrdinaryFile(file)) {
+        ::close(file);
+        return Fail(FaultText(ZipFault::NotRegular, shown));
+    }
+    const int flags = ::fcntl(file, F_GETFL);
     SYSTEMTIME local{};
-    if (!GetFileSizeEx(file, &size) || !GetFileTime(file, nullptr, nullptr, &written) ||
-        !LocalSystemTime(written, local)) {
-        CloseHandle(file);
+    if (flags < 0 || ::fcntl(file, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
+        !LocalSystemTime(FileTimeOf(opened.st_mtim), local)) {
+        ::close(file);
         return Fail(FaultText(ZipFault::ReadFile, shown));
     }
-    // The entry name in the OEM code page; characters the OEM page lacks become '?'.
-    std::string oem;
-    if (!ostrel::zip::Recode(entry.c_str(), CP_ACP, CP_OEMCP, oem)) {
-        CloseHandle(file);
-        return Fail(FaultText(ZipFault::EntryName, Local(entry)));
-    }
-    const DWORD attributes = GetFileAttributesA(source.c_str());
+    const ULONGLONG size = static_cast<ULONGLONG>(opened.st_size);
+    // The attributes a Windows reader knows: an archive bit, read-only without the owner's write.
+    const DWORD attributes = FILE_ATTRIBUTE_ARCHIVE | ((opened.st_mode & S_IWUSR) ? 0 : FILE_ATTRIBUTE_READONLY);
 
-    const bool zip64 = NeedsZip64(m_bytesBound, static_cast<ULONGLONG>(size.QuadPart));
+    const bool zip64 = NeedsZip64(m_bytesBound, size);
 
     if (!m_deflater) {
         m_deflater = std::make_unique<ParallelDeflater>([this](
                                                             const DeflatedBlock& block) { return WriteBlock(block); },
                                                         m_blockSize);
     }
-    m_pending.push_back(PendingEntry{oem, local, attributes == INVALID_FILE_ATTRIBUTES ? 0 : attributes, zip64});
+    m_pending.push_back(PendingEntry{name.bytes, name.utf8, name.extra, local, attributes, zip64});
     ULONGLONG total = 0;
     bool readFailed = false, grew = false;
     const auto read = [&](unsigned char* buffer, size_t wanted, size_t& got) {
         got = 0;
         while (got < wanted) {
-            DWORD part = 0;
-            if (!ReadSource(file, buffer + got, static_cast<DWORD>(wanted - got), &part)) {
+            std::size_t part = 0;
+            if (!ReadSource(file, buffer + got, wanted - got, part)) {
                 readFailed = true;
                 return false;
             }
@@ -285,7 +342,7 @@ bool CZipper::AddFile(const char* filePath, bool ignorePath) {
         return true;
     };
     const ParallelDeflater::Status status = m_deflater->AddEntry(m_entryCount++, read);
-    CloseHandle(file);
+    ::close(file);
     m_bytesBound += kEntryOverhead + WorstDeflated(total);
 
     if (status == ParallelDeflater::Status::Ok) return true;

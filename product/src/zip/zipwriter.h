@@ -1,7 +1,13 @@
 // Writing a ZIP archive: CZipper.
 //
-// Paths are 8-bit, in the local (ANSI) code page. Entry names are stored in the OEM code page;
-// a name whose entry carries the UTF-8 flag is read as UTF-8. Dates are the files' local times.
+// Paths are 8-bit, in the local (ANSI) code page, with '/' as their only separator: a backslash
+// is a character of a file name. Entry names are stored in the OEM code page when it holds them
+// (with the Info-ZIP Unicode Path extra field beside a non-ASCII one), otherwise in UTF-8 under
+// the entry's UTF-8 flag (ostrel::zip::StoreName). Dates are the files' local times.
+//
+// Only regular files are archived: pipes, devices, sockets, folders and the files of /proc and
+// /sys are refused by their type before they are opened and again on the opened descriptor, and
+// no open waits for a writer of a pipe.
 //
 // The archive appears only after success: it is written into a new file beside its path (the
 // base library's replacing file: made exclusively, written through its descriptor, checked when
@@ -44,7 +50,9 @@ public:
     bool Open(const char* archivePath, const char* rootFolder = nullptr, bool append = false);
     // Adds one file, deflated, dated with its local last-write time and carrying its attributes.
     // ignorePath: the entry is named by the file name alone; otherwise by its path below the
-    // root folder (a relative path is taken below the root folder; ".." is refused). Files that
+    // root folder (a relative path is taken below the root folder; ".." is refused). A name that
+    // holds a backslash is refused: ZIP names separate folders with '/', and readers take a
+    // backslash for a separator too, so no reader would give the file back under its name. Files that
     // may grow past 4 GiB are written with ZIP64 records. A failure inside an entry spoils the
     // archive: later calls fail, Close() then fails and nothing is written.
     // The file is read to its end before this returns; its data is deflated on worker threads
@@ -60,18 +68,26 @@ public:
     // 16 KiB; tests make it small). It holds from the next AddFile of an archive without entries.
     void SetBlockSize(std::size_t bytes) { m_blockSize = bytes; }
 
+    // The name an entry added with ignorePath gets, as readers read it back (in the local code
+    // page); false when AddFile would refuse the name. Two files of one such name would be one
+    // entry to whoever unpacks the archive.
+    static bool EntryNameOf(const char* filePath, std::string& readBack);
+
     // Whether an entry of fileSize bytes that starts archiveBytes into the archive needs ZIP64
     // records: when its size, its deflated size at worst, or its offset may reach 4 GiB.
     static bool NeedsZip64(ULONGLONG archiveBytes, ULONGLONG fileSize);
 
 protected:
-    // Reads the next bytes of a file being added (ReadFile); tests replace it to fail.
-    virtual bool ReadSource(HANDLE file, void* buffer, DWORD size, DWORD* got);
+    // Reads the next bytes of a file being added from its descriptor (read); tests replace it to
+    // fail.
+    virtual bool ReadSource(int file, void* buffer, std::size_t size, std::size_t& got);
 
 private:
     // An entry whose blocks are being deflated, until its last block is written.
     struct PendingEntry {
-        std::string name;  // OEM code page
+        std::string name;   // as stored (ostrel::zip::StoreName)
+        bool utf8;          // the name is UTF-8
+        std::string extra;  // the extra field of both headers
         SYSTEMTIME date;   // local time
         DWORD attributes;
         bool zip64;
