@@ -268,6 +268,40 @@ TEST_F(ProgramLog, SeverityFilterComesFromTheProgramSettings) {
     }
 }
 
+// The most detailed log is UTF-8 whatever the records hold (bytes that are not are written as
+// \xHH), and its records of stored settings say what they record.
+TEST_F(ProgramLog, MostDetailedLogIsUtf8AndReadable) {
+    ProbeRun run;
+    RunProbe(run, "[General]\nkeyLogSeverity=0\n");
+    ASSERT_EQ(run.exitCode, 0);
+    const QStringList files = LogFiles(run.dataHome);
+    ASSERT_EQ(files.size(), 1);
+    QFile file(LogFolder(run.dataHome) + QLatin1Char('/') + files.first());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    // The independent judge of UTF-8: python's strict decoder.
+    const std::string copy = run.folder + "/copy.log";
+    ostreltest::WriteText(copy, bytes.toStdString());
+    EXPECT_EQ(ostreltest::Shell("python3 -c 'import sys; open(sys.argv[1], \"rb\").read().decode(\"utf-8\")' " +
+                                ostreltest::Quote(copy)),
+              0);
+    const QString text = QString::fromUtf8(bytes);
+    EXPECT_EQ(Matching(text.split(QLatin1Char('\n')),
+                       QStringLiteral("kestrum debug] library bytes \\xFF\\xC3(\\xE0\\x80"))
+                  .size(),
+              1)
+        << bytes.toStdString();
+    EXPECT_EQ(Matching(text.split(QLatin1Char('\n')), QString::fromUtf8("kestrum debug] library text текст")).size(),
+              1);
+    // Reading a stored list names what it read: the element type and the counts.
+    const QStringList lists = Matching(text.split(QLatin1Char('\n')), QStringLiteral("Stored setting: read "));
+    EXPECT_TRUE(lists.filter(QStringLiteral("read 2 of 2 elements of type ostrel::settings::CertIndent")).size() == 1)
+        << lists.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(lists.filter(QStringLiteral("read 3 of 3 elements of type unsigned char")).size() == 1)
+        << lists.join(QLatin1Char('\n')).toStdString();
+    EXPECT_FALSE(text.contains(QRegularExpression(QStringLiteral("\\] vl \\d"))));
+}
+
 TEST_F(ProgramLog, ProgramRunsOnWithoutItsLog) {
     ProbeRun run;
     RunProbe(run, std::string(), true);

@@ -11,9 +11,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QListView>
 #include <QMimeData>
+#include <QMimeDatabase>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
@@ -234,6 +236,82 @@ private slots:
         }
         // The destructor keeps the list for the next start.
         QCOMPARE(QSettings().value(QStringLiteral("keyInputFiles")).toStringList().size(), 8);
+    }
+
+    // The program's own files are typed by their content, whatever their names, with the
+    // program's names; other files by their names; and the type column is never cut.
+    void typeColumnTellsOurFilesByContent() {
+        const QString folder = home.path() + QStringLiteral("/types");
+        QVERIFY(QDir().mkpath(folder));
+        const std::string key = (home.path() + "/tk.pem").toStdString(), cert = (home.path() + "/tc.pem").toStdString();
+        QCOMPARE(ostreltest::Shell("openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=Test -days 2 -keyout " + key +
+                                   " -out " + cert + " 2>/dev/null"),
+                 0);
+        ostreltest::WriteBytes(folder + "/notes.txt", "plain text\n");
+        const std::string in = (folder + "/notes.txt").toStdString();
+        const std::string sign = "openssl cms -sign -binary -outform DER -in " + in + " -signer " + cert + " -inkey " +
+                                 key;
+        const std::string encrypt = "openssl cms -encrypt -binary -aes256 -outform DER -in " + in;
+        QCOMPARE(ostreltest::Shell(sign + " -nodetach -out " + (folder + "/notes.txt.sig").toStdString()), 0);
+        QCOMPARE(ostreltest::Shell(sign + " -nodetach -out " + (folder + "/signed").toStdString()), 0);
+        QCOMPARE(ostreltest::Shell(sign + " -out " + (folder + "/detached.sig").toStdString()), 0);
+        QCOMPARE(ostreltest::Shell(encrypt + " -out " + (folder + "/dokumenty").toStdString() + " " + cert), 0);
+        // A ZIP archive as another program writes it, once without its extension (decrypted).
+        QCOMPARE(ostreltest::Shell("python3 -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1], \"w\"); "
+                                   "z.writestr(\"a.txt\", \"a\"); z.close()' " +
+                                   (folder + "/decrypted").toStdString()),
+                 0);
+        QVERIFY(QFile::copy(folder + "/decrypted", folder + "/archive.zip"));
+        ostreltest::WriteBytes(folder + "/empty.zip", "PK\x05\x06" + QByteArray(18, '\0'));
+        // An OpenPGP-like .sig that is none of ours keeps its name's type.
+        ostreltest::WriteBytes(folder + "/other.sig", "-----BEGIN PGP SIGNATURE-----\n\n-----END PGP SIGNATURE-----\n");
+
+        const struct {
+            const char* name;
+            const char* type;  // null: the name's type of the MIME database
+        } cases[] = {
+            {"notes.txt.sig", "Присоединённая подпись"},
+            {"signed", "Присоединённая подпись"},
+            {"detached.sig", "Отсоединённая подпись"},
+            {"dokumenty", "Зашифрованный файл"},
+            {"decrypted", "Архив ZIP"},
+            {"archive.zip", "Архив ZIP"},
+            {"empty.zip", "Архив ZIP"},
+            {"notes.txt", nullptr},
+            {"other.sig", nullptr},
+        };
+        FilesListModel model;
+        for (const auto& c : cases) model.AddFile(folder + "/" + c.name);
+        for (int row = 0; row < model.rowCount(); ++row) {
+            const QString name = QString::fromUtf8(cases[row].name);
+            const QString type = model.data(model.index(row, 3)).toString();
+            if (cases[row].type != nullptr) {
+                QCOMPARE(type, QString::fromUtf8(cases[row].type));
+            } else {
+                QCOMPARE(type,
+                         QMimeDatabase().mimeTypeForFile(folder + "/" + name, QMimeDatabase::MatchExtension).comment());
+            }
+        }
+
+        QSettings().setValue(QStringLiteral("keyInputFiles"), model.GetFiles());
+        OstrelForm window;
+        window.resize(1300, 600);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTest::qWait(50);
+        QTableView* table = window.findChild<QTableView*>(QStringLiteral("lvEncFileList_"));
+        QVERIFY(table != nullptr);
+        const QAbstractItemView* view = table;
+        for (int column : {0, 2, 3, 4}) {
+            QVERIFY2(table->columnWidth(column) >= table->horizontalHeader()->sectionSizeHint(column),
+                     qPrintable(QString::number(column)));
+            QVERIFY2(table->columnWidth(column) >= view->sizeHintForColumn(column),
+                     qPrintable(QStringLiteral("column %1: %2 < %3")
+                                    .arg(column)
+                                    .arg(table->columnWidth(column))
+                                    .arg(view->sizeHintForColumn(column))));
+        }
+        QVERIFY(ostreltest::SaveShot(&window, "main_window_types.png"));
     }
 
     // "All files" of the add-files dialog shows every file, names without a dot among them; the

@@ -8,7 +8,10 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QComboBox>
 #include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -68,6 +71,49 @@ private slots:
         QVERIFY(ostrel::utils::AskWipeFile(path, nullptr));
         AnswerNextBox(QMessageBox::No, QStringLiteral("wipe-question.png"), [](QMessageBox*) {});
         QVERIFY(!ostrel::utils::AskWipeFile(path, nullptr));
+    }
+
+    // The save dialog completes a name typed without an extension with the selected filter's
+    // one, and leaves a name with an extension, or one under "All files", as it is.
+    void saveDialogAppendsTheFilterExtension_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("allFiles");
+        QTest::addColumn<QString>("chosen");
+        QTest::newRow("no extension") << "dokumenty" << false << "dokumenty.enc";
+        QTest::newRow("its extension") << "dokumenty.enc" << false << "dokumenty.enc";
+        QTest::newRow("another extension") << "dokumenty.zip" << false << "dokumenty.zip";
+        QTest::newRow("all files") << "dokumenty" << true << "dokumenty";
+    }
+    void saveDialogAppendsTheFilterExtension() {
+        QFETCH(QString, typed);
+        QFETCH(bool, allFiles);
+        QFETCH(QString, chosen);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        bool seen = false;
+        ostreltest::OnModalDialog([&](QDialog* dialog) {
+            seen = true;
+            auto* files = qobject_cast<QFileDialog*>(dialog);
+            QComboBox* types = files != nullptr ? files->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"))
+                                                : nullptr;
+            QLineEdit* name = files != nullptr ? files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")) : nullptr;
+            if (types == nullptr || name == nullptr) {
+                dialog->reject();
+                return;
+            }
+            if (allFiles) {
+                // As the user chooses it: the next entry of the list of types.
+                types->setFocus();
+                QTest::keyClick(types, Qt::Key_Down);
+            }
+            name->setText(typed);
+            QTest::keyClick(name, Qt::Key_Return);
+        });
+        const QString path = ostrel::utils::AskSaveFileName(
+            nullptr, QStringLiteral("Сохранить"), dir.path() + QStringLiteral("/file.zip.enc"),
+            QString::fromUtf8("Зашифрованные файлы (*.enc);;Все файлы (*)"), false);
+        QVERIFY(seen);
+        QCOMPARE(path, dir.path() + QLatin1Char('/') + chosen);
     }
 
     void noSignedFilesMessage() {

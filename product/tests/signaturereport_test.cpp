@@ -335,16 +335,23 @@ TEST_F(SignatureReport, HtmlEqualsXsltproc)
 }
 
 // The time-stamp line of each signature tells what was found: a token never checked as not
-// checked (no time, no "ВЕРЕН"), one refused without a time without a dash, and no time of 1601.
+// checked (no time, no "ВЕРЕН"), one refused without a time without a dash, a refused one with
+// its reason, and no time of 1601.
 TEST_F(SignatureReport, TimeStampLinesTellTheTruth) {
     ostrel::tasks::VerifyResultTree tree;
-    const char* const names[] = {"stampedpair", "stampedflip", "stamped", "badstamp", "unread"};
+    const char* const names[] = {"stampedpair", "stampedflip", "stamped", "badstamp", "unread", "nocert"};
     for (const char* name : names) {
-        ostrel::tasks::VerifyResultNode node = *f().tree.GetNode(
-            f().CaseOf(name == std::string("unread") ? "badstamp" : name).id);
-        if (name == std::string("unread")) {
+        const std::string which = name;
+        const char* kept = which == "unread" ? "badstamp" : which == "nocert" ? "stamped" : name;
+        ostrel::tasks::VerifyResultNode node = *f().tree.GetNode(f().CaseOf(kept).id);
+        if (which == "unread") {
             node.signatures.front().timeStampInfo.status = Kestrum::tsBadSignature;
             node.signatures.front().timeStampInfo.genTime = FILETIME{0, 0};
+        }
+        if (which == "nocert") {
+            // The service's certificate in no store: the library refuses the token and the signature.
+            node.signatures.front().timeStampInfo.status = Kestrum::tsNoTsaCertificate;
+            node.signatures.front().signatureStatus = NTE_BAD_SIGNATURE;
         }
         tree.AddNode(0, node);
     }
@@ -365,11 +372,15 @@ TEST_F(SignatureReport, TimeStampLinesTellTheTruth) {
         {"ru",
          QString::fromUtf8("Штамп времени: "),
          {QString::fromUtf8("НЕ ПРОВЕРЕН"), QString::fromUtf8("НЕ ПРОВЕРЕН"), genTime + QString::fromUtf8(" - ВЕРЕН"),
-          badTime + QString::fromUtf8(" - НЕ ВЕРЕН"), QString::fromUtf8("НЕ ВЕРЕН")}},
+          badTime + QString::fromUtf8(" - НЕ ВЕРЕН (Hash verification failed)"),
+          QString::fromUtf8("НЕ ВЕРЕН (Invalid signature)"),
+          genTime + QString::fromUtf8(" - НЕ ВЕРЕН (TSA server certificate not found)")}},
         {"en",
          QString::fromUtf8("Метка времени: "),
          {QString::fromUtf8("НЕ ПРОВЕРЕНА"), QString::fromUtf8("НЕ ПРОВЕРЕНА"), genTime + QString::fromUtf8(" - ВЕРНА"),
-          badTime + QString::fromUtf8(" - НЕ ВЕРНА"), QString::fromUtf8("НЕ ВЕРНА")}},
+          badTime + QString::fromUtf8(" - НЕ ВЕРНА (Hash verification failed)"),
+          QString::fromUtf8("НЕ ВЕРНА (Invalid signature)"),
+          genTime + QString::fromUtf8(" - НЕ ВЕРНА (TSA server certificate not found)")}},
     };
     for (const auto& page : pages) {
         SCOPED_TRACE(page.language);

@@ -13,6 +13,8 @@
 #include "ui/timestampdetails.h"
 
 #include <ostrel/dialogkit.h>
+#include <velloc/generalname.h>
+#include <win32/errors.h>
 
 #include <QDir>
 #include <QFileInfo>
@@ -21,7 +23,12 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QCursor>
+#include <QPainter>
+#include <QRegularExpression>
+#include <QScreen>
 #include <QTextEdit>
+#include <QToolTip>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 #include <QtTest>
@@ -67,6 +74,20 @@ QImage Picture32(const char* name)
 void Shot(QWidget* widget, const char* name)
 {
     QVERIFY(ostreltest::SaveShot(widget, QLatin1String(name)));
+}
+
+// The whole screen with the tool tip that is shown, where $OSTREL_SHOT_DIR names a folder (a
+// display with a window manager; the offscreen platform has no screen to grab). The tool tip is
+// drawn from its own widget, at its place: the window manager's screen may not have it yet.
+void ScreenShot(const char* name) {
+    const QString dir = qEnvironmentVariable("OSTREL_SHOT_DIR");
+    if (dir.isEmpty() || QGuiApplication::platformName() == QLatin1String("offscreen")) return;
+    QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
+    QPainter painter(&screen);
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->isVisible() && window->inherits("QTipLabel")) painter.drawPixmap(window->pos(), window->grab());
+    painter.end();
+    QVERIFY(screen.save(dir + QLatin1Char('/') + QLatin1String(name)));
 }
 
 // Runs f on the next modal dialog, then closes it.
@@ -175,7 +196,11 @@ private slots:
                 QCOMPARE(s->text(1), x.hasSigningTime ? ostrel::FileTimeToText(time.time) : Form("Not found"));
                 const bool weak = signature->signatureStatus == Kestrum::SignStatusWeakAlgorithm;
                 QVERIFY2(weak == (c.name == "weak"), where.constData());
-                QCOMPARE(s->text(2), x.signatureValid ? Form("Correct") : weak ? Form("Weak algorithm") : Form("Not correct"));
+                // A value that verified under a refused time stamp is not shown as a forged one.
+                QCOMPARE(s->text(2), x.signatureValid   ? Form("Correct")
+                                     : weak             ? Form("Weak algorithm")
+                                     : x.timeStamp == 1 ? Form("Not accepted (time stamp)")
+                                                        : Form("Not correct"));
                 QCOMPARE(Picture(s->icon(2)), Picture(x.signatureValid ? "sig_valid_16.png" : "sig_not_valid_16.png"));
                 QCOMPARE(s->text(3), !x.certificateDecodes ? Form("Error")
                                      : x.certificateValid  ? Form("Is valid")
@@ -358,6 +383,99 @@ private slots:
         for (QTreeWidgetItemIterator it(tree); *it; ++it)
             for (int column = 0; column < tree->columnCount(); ++column)
                 QVERIFY2(!(*it)->text(column).contains("1601"), qPrintable((*it)->text(column)));
+    }
+
+    // A time stamp refused because the service's certificate is in no store: the reason where
+    // the verdict is, the details' whole result text, and the service named by its
+    // distinguished name rather than by the bytes of its element.
+    void timeStampRefusalIsExplained() {
+        ostrel::tasks::VerifyResultTree refused;
+        ostrel::tasks::VerifyResultNode node = Node("stamped");
+        Kestrum::SignCheckingResult& signature = node.signatures.front();
+        QCOMPARE(ostrel::GetTimeStampState(signature), ostrel::TimeStampState::Valid);
+        // What the library gives for a token whose service certificate it cannot find.
+        signature.timeStampInfo.status = Kestrum::tsNoTsaCertificate;
+        signature.signatureStatus = NTE_BAD_SIGNATURE;
+        refused.AddNode(0, node);
+        refused.AddNode(0, Node("tampered"));
+        ostrel::SignInfoForm form(nullptr, &refused);
+        form.show();
+        QTreeWidget* tree = form.findChild<QTreeWidget*>("twSigns_");
+        QTreeWidgetItem* row = tree->topLevelItem(0)->child(0);
+        const QString reason = QString::fromUtf8("Сертификат службы штампов времени не найден");
+        QCOMPARE(row->text(2), QString::fromUtf8("Не принята (штамп времени)"));
+        QCOMPARE(Picture(row->icon(2)), Picture("sig_not_valid_16.png"));
+        QCOMPARE(row->toolTip(2), QString::fromUtf8("Штамп времени подписи не принят. Причина: ") + reason);
+        QCOMPARE(row->toolTip(4), row->toolTip(2));
+        // A forged signature keeps its own verdict, without a time-stamp reason.
+        QTreeWidgetItem* forged = tree->topLevelItem(1)->child(0);
+        QCOMPARE(forged->text(2), QString::fromUtf8("Не верна"));
+        QCOMPARE(forged->toolTip(2), QString());
+        tree->setCurrentItem(row);
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QTest::qWait(200);
+        // The tool tip as a person sees it, over the verdict.
+        const QRect cell = tree->visualItemRect(row);
+        const QPoint at(tree->header()->sectionViewportPosition(2) + 30, cell.center().y());
+        QCursor::setPos(tree->viewport()->mapToGlobal(at));
+        QCoreApplication::processEvents();
+        QHelpEvent help(QEvent::ToolTip, at, tree->viewport()->mapToGlobal(at));
+        QCoreApplication::sendEvent(tree->viewport(), &help);
+        QVERIFY(QToolTip::isVisible());
+        QCOMPARE(QToolTip::text(), row->toolTip(2));
+        ScreenShot("signinfoform-refusedstamp.png");
+        QToolTip::hideText();
+
+        bool seen = false;
+        OnNextDialog([&](QDialog* dialog) {
+            seen = true;
+            QLineEdit* result = dialog->findChild<QLineEdit*>("lbCheckResult_");
+            QCOMPARE(result->text(), reason);
+            // Whole: the field is as wide as its text.
+            QVERIFY2(result->fontMetrics().horizontalAdvance(result->text()) <= result->contentsRect().width() - 4,
+                     qPrintable(QString::number(result->contentsRect().width())));
+            QVERIFY(dialog->rect().contains(result->geometry()));
+            QLineEdit* name = dialog->findChild<QLineEdit*>("lbTsaName_");
+            QVERIFY2(!QRegularExpression(QStringLiteral("^[0-9A-F]{2}( |$)")).match(name->text()).hasMatch(),
+                     qPrintable(name->text()));
+            QVERIFY2(name->text().startsWith(QStringLiteral("CN=")) || name->text().contains(QStringLiteral(", CN=")),
+                     qPrintable(name->text()));
+            QVERIFY(name->fontMetrics().horizontalAdvance(name->text()) <= name->contentsRect().width() - 4);
+            Shot(dialog, "timestampdetails-refused.png");
+        });
+        QTest::mouseClick(form.findChild<QPushButton*>("butTimeStampDetails_"), Qt::LeftButton);
+        QVERIFY(seen);
+    }
+
+    // The service's name of a token as a distinguished name: the directory name the library
+    // shows as the bytes of its element, in Cyrillic too; other texts stay as they are.
+    void timeStampAuthorityNames() {
+        // The Name written by hand: C=RU, O=Test, CN=Служба штампов (UTF8String), in that order.
+        const auto tlv = [](char tag, const QByteArray& value) {
+            return QByteArray(1, tag) + QByteArray(1, static_cast<char>(value.size())) + value;
+        };
+        const auto rdn = [&](char lastArc, char stringTag, const QByteArray& value) {
+            return tlv(0x31, tlv(0x30, tlv(0x06, QByteArray("\x55\x04", 2) + QByteArray(1, lastArc)) +
+                                           tlv(stringTag, value)));
+        };
+        const QByteArray der = tlv(0x30, rdn(0x06, 0x13, "RU") + rdn(0x0A, 0x0C, "Test") +
+                                             rdn(0x03, 0x0C, QString::fromUtf8("Служба штампов").toUtf8()));
+        const Velloc::GeneralName name = Velloc::GeneralName::CreateDirectoryName(
+            IdentObj(reinterpret_cast<const BYTE*>(der.constData()), static_cast<DWORD>(der.size())));
+        Kestrum::SignedDataTimeStampInfo info;
+        info.tsaName = Velloc::GeneralName::DerDecode(name.DerEncode()).ToString();
+        QVERIFY(QString::fromStdWString(info.tsaName).startsWith(QStringLiteral("A4 ")));
+        const QString text = ostrel::TimeStampAuthorityName(info);
+        for (const char* part : {"CN=Служба штампов", "O=Test", "C=RU"})
+            QVERIFY2(text.contains(QString::fromUtf8(part)), qPrintable(text));
+        QVERIFY2(!text.contains(QStringLiteral("A4 ")), qPrintable(text));
+        // A name of another kind, and text that only looks like bytes, stay as they are.
+        info.tsaName = Velloc::GeneralName::CreateDnsName(L"tsa.example").ToString();
+        QCOMPARE(ostrel::TimeStampAuthorityName(info), QStringLiteral("tsa.example"));
+        for (const wchar_t* odd : {L"A4 02 05 00", L"A4 03 30 01", L"30 00", L"A4 0G"}) {
+            info.tsaName = odd;
+            QCOMPARE(ostrel::TimeStampAuthorityName(info), QString::fromWCharArray(odd));
+        }
     }
 
     // The texts of the time-stamp details, whatever the token holds.

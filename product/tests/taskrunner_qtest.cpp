@@ -18,6 +18,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QSemaphore>
 #include <QTemporaryDir>
@@ -84,6 +85,18 @@ int CountInLog(const QString& text)
     return count;
 }
 
+// The log's lines that hold text, oldest first.
+QStringList LogLinesWith(const QString& text) {
+    QStringList lines;
+    const QDir logs(qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Dalvoren/Orvix Ostrel/log"));
+    for (const QString& name : logs.entryList(QDir::Files, QDir::Name)) {
+        QFile file(logs.filePath(name));
+        if (file.open(QIODevice::ReadOnly))
+            lines += QString::fromUtf8(file.readAll()).split(QLatin1Char('\n')).filter(text);
+    }
+    return lines;
+}
+
 const char* const kXzurRecord = "Kestrum throw XZURMsg exception, GetLastError: ";
 const char* const kUnknownRecord = "Kestrum throw unknown exception, GetLastError: ";
 
@@ -108,6 +121,8 @@ private slots:
     void PathQuestionCarriesTheChosenFile();
     void LongTitlesAndResultTextsAreShownWhole_data();
     void LongTitlesAndResultTextsAreShownWhole();
+    void VeryLongNamesAndLongListsKeepTheDialogUsable_data();
+    void VeryLongNamesAndLongListsKeepTheDialogUsable();
     void NothingToRunShowsNoDialog();
     void SingleThreadRunWaitsForItsSecond();
 
@@ -226,6 +241,12 @@ void TaskRunnerTest::ThreeFilesWhoseSecondStepThrows()
     QCOMPARE(task.GetOutFiles(), (QStringList{"/in/a.txt.out", "/in/c.txt.out"}));
     QCOMPARE(FakeFileTask::stepThread == QThread::currentThread(), singleThread);
     QCOMPARE(CountInLog(record), recordsBefore + 1);
+    // An error record: its severity, and the function, file and line that wrote it.
+    const QStringList lines = LogLinesWith(record);
+    QVERIFY(!lines.isEmpty());
+    const QRegularExpression form(QStringLiteral(" ostrel error\\] ") + QRegularExpression::escape(record) +
+                                  QStringLiteral(".*\\(\\S+:taskrun\\.cpp:\\d+\\)$"));
+    QVERIFY2(form.match(lines.last()).hasMatch(), qPrintable(lines.last()));
 }
 
 void TaskRunnerTest::ClosingDuringTheRunIsRefused_data()
@@ -450,11 +471,17 @@ void TaskRunnerTest::LongTitlesAndResultTextsAreShownWhole() {
                                                                           .arg(dialog->frameGeometry().width())
                                                                           .arg(dialog->frameGeometry().height())));
         QVERIFY(dialog->width() >= 400 && dialog->height() >= 400);
-        // Every title and state whole in its column, the long title's row selected.
+        // Every state whole in its column, and every title where the screen holds it with its
+        // state (a title that does not fit is shortened, whole in its tool tip), the long
+        // title's row selected.
         QTreeWidget* rows = Rows(dialog);
         const QAbstractItemView* view = rows;
-        for (int column = 0; column < 2; ++column)
-            QVERIFY2(rows->columnWidth(column) >= view->sizeHintForColumn(column), qPrintable(QString::number(column)));
+        QVERIFY(rows->columnWidth(1) >= view->sizeHintForColumn(1));
+        QVERIFY(rows->header()->sectionViewportPosition(1) + rows->columnWidth(1) <= rows->viewport()->width());
+        if (view->sizeHintForColumn(0) + view->sizeHintForColumn(1) + 40 < screen.width())
+            QVERIFY(rows->columnWidth(0) >= view->sizeHintForColumn(0));
+        else
+            QCOMPARE(rows->topLevelItem(1)->toolTip(0), rows->topLevelItem(1)->text(0));
         QCOMPARE(rows->currentItem(), rows->topLevelItem(1));
         // Its result text whole in the details area: wrapped at the area's width, no line cut.
         auto* details = Child<QTextEdit>(dialog, "details_");
@@ -481,6 +508,70 @@ void TaskRunnerTest::LongTitlesAndResultTextsAreShownWhole() {
     QCOMPARE(seen.titles, (QStringList{"Подпись \"a.txt\"", "Подпись \"" + longName + '"'}));
     QCOMPARE(seen.states, (QStringList{"Успех", "Ошибка"}));
     QVERIFY(seen.texts[1].contains(folder + '/' + longName));
+}
+
+void TaskRunnerTest::VeryLongNamesAndLongListsKeepTheDialogUsable_data() {
+    QTest::addColumn<bool>("singleThread");
+    QTest::newRow("GUI thread") << true;
+    QTest::newRow("worker thread") << false;
+}
+
+// A file name wider than the screen leaves the states on screen (the title is shortened in the
+// middle and whole in its tool tip); a result text longer than half the screen (an archive's
+// list of files) scrolls, and a shorter one selected afterwards gives the height back.
+void TaskRunnerTest::VeryLongNamesAndLongListsKeepTheDialogUsable() {
+    QFETCH(bool, singleThread);
+    SetMode(singleThread);
+    QString deep = QStringLiteral("/in");
+    for (int i = 0; i < 120; ++i) deep += QStringLiteral("/вложенный каталог %1").arg(i);
+    QString longName;
+    while (longName.size() < 400) longName += QStringLiteral("очень_длинное_имя_файла_");
+    longName += QStringLiteral("-fail.txt");
+
+    FakeListTask task;
+    CryptTaskController controller(&window, &task);
+    QVERIFY(controller.Initialize({deep + "/a.txt", "/in/" + longName, "/in/c.txt"}));
+    const Seen seen = RunAndInspect(controller, false, [&](ProgressDialogBase* dialog) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+        const QRect screen = dialog->screen()->availableGeometry();
+        QVERIFY(screen.contains(dialog->frameGeometry()));
+        QTreeWidget* rows = Rows(dialog);
+        const QAbstractItemView* view = rows;
+        // The states whole and inside the list's visible width; no sideways scrolling.
+        QVERIFY2(rows->columnWidth(1) >= view->sizeHintForColumn(1), qPrintable(QString::number(rows->columnWidth(1))));
+        QVERIFY2(rows->header()->sectionViewportPosition(1) + rows->columnWidth(1) <= rows->viewport()->width(),
+                 qPrintable(QStringLiteral("%1 + %2 > %3")
+                                .arg(rows->header()->sectionViewportPosition(1))
+                                .arg(rows->columnWidth(1))
+                                .arg(rows->viewport()->width())));
+        QCOMPARE(rows->horizontalScrollBar()->maximum(), 0);
+        QCOMPARE(rows->textElideMode(), Qt::ElideMiddle);
+        QCOMPARE(rows->topLevelItem(1)->toolTip(0), rows->topLevelItem(1)->text(0));
+        QVERIFY(rows->topLevelItem(1)->text(0).contains(longName));
+
+        // The last row, short, is selected: its text fits without a scroll bar.
+        auto* details = Child<QTextEdit>(dialog, "details_");
+        QCOMPARE(rows->currentItem(), rows->topLevelItem(2));
+        QCOMPARE(details->verticalScrollBar()->maximum(), 0);
+        ostreltest::SaveShot(dialog, singleThread ? "progress_long_name_gui_thread.png"
+                                                  : "progress_long_name_worker_thread.png");
+        const int height = dialog->height();
+        // The long text: at most half the screen, scrolled; the dialog stays below the screen's height.
+        rows->setCurrentItem(rows->topLevelItem(0));
+        QCoreApplication::processEvents();
+        QVERIFY(details->verticalScrollBar()->maximum() > 0);
+        QVERIFY2(details->height() <= screen.height() / 2, qPrintable(QString::number(details->height())));
+        QVERIFY(screen.contains(dialog->frameGeometry()));
+        if (singleThread) ostreltest::SaveShot(dialog, "progress_long_list.png");
+        // The short one again: the height given back, no scroll bar.
+        rows->setCurrentItem(rows->topLevelItem(2));
+        QCoreApplication::processEvents();
+        QCOMPARE(dialog->height(), height);
+        QCOMPARE(details->verticalScrollBar()->maximum(), 0);
+    });
+    QVERIFY(seen.inspected);
+    QCOMPARE(seen.states, (QStringList{"Успех", "Ошибка", "Успех"}));
 }
 
 void TaskRunnerTest::NothingToRunShowsNoDialog()

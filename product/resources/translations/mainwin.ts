@@ -166,6 +166,25 @@
     </message>
 </context>
 <context>
+    <name>ostrel::FilesListModel</name>
+    <message>
+        <source>Encrypted file</source>
+        <translation>Зашифрованный файл</translation>
+    </message>
+    <message>
+        <source>Attached signature</source>
+        <translation>Присоединённая подпись</translation>
+    </message>
+    <message>
+        <source>Detached signature</source>
+        <translation>Отсоединённая подпись</translation>
+    </message>
+    <message>
+        <source>ZIP archive</source>
+        <translation>Архив ZIP</translation>
+    </message>
+</context>
+<context>
     <name>QObject</name>
     <message>
         <source>Name</source>

@@ -148,6 +148,10 @@
         <source>The report %1 was written, but no program to show it could be started.</source>
         <translation>Отчет %1 записан, но не удалось запустить программу для его просмотра.</translation>
     </message>
+    <message>
+        <source>Not accepted (time stamp)</source>
+        <translation>Не принята (штамп времени)</translation>
+    </message>
 </context>
 <context>
     <name>TimeStampDetails</name>
@@ -221,6 +225,14 @@
     <message>
         <source>A time stamp is checked only when the signature itself is correct.</source>
         <translation>Штамп времени проверяется только у верной подписи.</translation>
+    </message>
+    <message>
+        <source>The time stamp of the signature was not accepted. Reason: %1</source>
+        <translation>Штамп времени подписи не принят. Причина: %1</translation>
+    </message>
+    <message>
+        <source>The time stamp of the signature was not accepted.</source>
+        <translation>Штамп времени подписи не принят.</translation>
     </message>
 </context>
 <context>

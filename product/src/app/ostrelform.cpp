@@ -120,9 +120,9 @@ OstrelForm::OstrelForm(QWidget* parent)
     styler.Attach(m_view, ColumnPercents(), this);
     m_view->setItemDelegateForColumn(2, new FileSizeDelegate(this));
     m_view->setItemDelegateForColumn(4, new FileLastModifiedDelegate(this));
-    // The name, the size and the date are never cut (nor any header): the path and the type
-    // share what is left.
-    styler.KeepTextsWhole({true, false, true, false, true});
+    // The name, the size, the type and the date are never cut (nor any header): the path takes
+    // what is left.
+    styler.KeepTextsWhole({true, false, true, true, true});
     connect(proxy, &QAbstractItemModel::rowsInserted, this, [this] { styler.Refit(); });
     connect(proxy, &QAbstractItemModel::modelReset, this, [this] { styler.Refit(); });
     m_view->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft);

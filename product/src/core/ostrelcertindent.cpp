@@ -2,6 +2,10 @@
 
 #include "core/ostrelsettings.h"
 
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <memory>
 
 namespace ostrel {
 namespace settings {
@@ -29,6 +33,13 @@ T Decode(const QByteArray& bytes) {
 }
 
 }  // namespace
+
+std::string ReadableTypeName(const std::type_info& type) {
+    int status = 0;
+    const std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
+                                                      std::free);
+    return status == 0 && name ? std::string(name.get()) : std::string(type.name());
+}
 
 bool operator==(const CertIndent& a, const CertIndent& b) {
     return a.issuer == b.issuer && a.serial == b.serial;

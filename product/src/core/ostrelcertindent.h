@@ -20,6 +20,8 @@
 #include <QMetaType>
 #include <QString>
 
+#include <cstddef>
+#include <string>
 #include <typeinfo>
 #include <vector>
 
@@ -36,14 +38,17 @@ bool operator!=(const CertIndent& a, const CertIndent& b);
 
 typedef std::vector<CertIndent> CertIndentList;
 
-// A vector: its element count (32-bit) and its elements. Each call writes a debug record
-// ("vs <count> <type>" / "vl <count before reading> <type>").
+// The readable name of a type, as the compiler spells it in C++ ("unsigned char").
+std::string ReadableTypeName(const std::type_info& type);
+
+// A vector: its element count (32-bit) and its elements. Each call writes a debug record that
+// names the element type and the count written, or the counts held before and read.
 template <class T>
 QDataStream& operator<<(QDataStream& out, const std::vector<T>& values) {
     BOOST_LOG_SEV(logging::SetLogLocation(logging::glogger::get(), logging::ProgramSourceName, "ostrelutils", __LINE__,
                                           "operator <<"),
                   logging::debug)
-        << "vs " << values.size() << " " << typeid(T).name();
+        << "Stored setting: writing " << values.size() << " elements of type " << ReadableTypeName(typeid(T));
     out << static_cast<quint32>(values.size());
     for (const T& value : values) out << value;
     return out;
@@ -53,10 +58,7 @@ QDataStream& operator<<(QDataStream& out, const std::vector<T>& values) {
 // status then tells); grows only by elements actually read.
 template <class T>
 QDataStream& operator>>(QDataStream& in, std::vector<T>& values) {
-    BOOST_LOG_SEV(logging::SetLogLocation(logging::glogger::get(), logging::ProgramSourceName, "ostrelutils", __LINE__,
-                                          "operator >>"),
-                  logging::debug)
-        << "vl " << values.size() << " " << typeid(T).name();
+    const std::size_t before = values.size();
     values.clear();
     quint32 count = 0;
     in >> count;
@@ -66,6 +68,11 @@ QDataStream& operator>>(QDataStream& in, std::vector<T>& values) {
         if (in.status() != QDataStream::Ok) break;
         values.push_back(value);
     }
+    BOOST_LOG_SEV(logging::SetLogLocation(logging::glogger::get(), logging::ProgramSourceName, "ostrelutils", __LINE__,
+                                          "operator >>"),
+                  logging::debug)
+        << "Stored setting: read " << values.size() << " of " << count << " elements of type "
+        << ReadableTypeName(typeid(T)) << " (the list held " << before << " before)";
     return in;
 }
 

@@ -26,6 +26,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -50,6 +51,10 @@ Location& ThreadLocation() {
     static thread_local Location location;
     return location;
 }
+
+// The lowest severity the log takes (the filter's level); above every severity when the run has
+// no log.
+std::atomic<int> g_lowestSeverity{0};
 
 const char* const kSeverityWords[] = {"trace", "debug", "info", "warning", "error", "fatal"};
 
@@ -93,6 +98,57 @@ private:
     __gnu_cxx::stdio_filebuf<char> m_buffer;
 };
 
+// The length of the well-formed UTF-8 sequence at text[at] (RFC 3629: no overlong forms, no
+// surrogates, nothing above U+10FFFF), or 0 when none starts there.
+std::size_t Utf8SequenceAt(const std::string& text, std::size_t at) {
+    const unsigned char lead = static_cast<unsigned char>(text[at]);
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+    if (lead < 0x80) return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (at + length > text.size()) return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[at + i]);
+        if (i == 1 ? (c < low || c > high) : (c < 0x80 || c > 0xBF)) return 0;
+    }
+    return length;
+}
+
+}  // namespace
+
+std::string EscapeForLog(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    static const char digits[] = "0123456789ABCDEF";
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t length = Utf8SequenceAt(text, at);
+        if (length != 0) {
+            out.append(text, at, length);
+            at += length;
+        } else {
+            const unsigned char c = static_cast<unsigned char>(text[at++]);
+            out += "\\x";
+            out += digits[c >> 4];
+            out += digits[c & 0x0F];
+        }
+    }
+    return out;
+}
+
+namespace {
+
 void FormatRecord(const boost::log::record_view& record, boost::log::formatting_ostream& out) {
     namespace attrs = boost::log::attributes;
     out << '[';
@@ -116,7 +172,10 @@ void FormatRecord(const boost::log::record_view& record, boost::log::formatting_
     const auto severity = boost::log::extract<severity_level>("Severity", record);
     if (severity)
         out.stream() << *severity;
-    out << "] " << record[boost::log::expressions::smessage];
+    // The file stays UTF-8 whatever a record holds: bytes that are not (a library's binary
+    // value, a name in another code page) are written as \xHH.
+    out << "] ";
+    if (auto message = record[boost::log::expressions::smessage]) out << EscapeForLog(*message);
     if (severity && *severity >= error) {
         out << " (" << boost::log::extract<std::string>("Function", record) << ':'
             << boost::log::extract<std::string>("File", record) << ':' << boost::log::extract<int>("Line", record)
@@ -166,6 +225,7 @@ void InitLogging() {
     const int fd = OpenLogFile();
     if (fd < 0) {
         // No log this run; the records go nowhere (not to the console either).
+        g_lowestSeverity = fatal + 1;
         core->set_logging_enabled(false);
         return;
     }
@@ -176,6 +236,7 @@ void InitLogging() {
     const boost::shared_ptr<Sink> sink = boost::make_shared<Sink>(backend);
     sink->set_formatter(&FormatRecord);
     const unsigned level = settings::LogSeverity();
+    g_lowestSeverity = static_cast<int>(level);
     sink->set_filter([level](const boost::log::attribute_value_set& values) {
         const auto severity = boost::log::extract<severity_level>("Severity", values);
         return severity && static_cast<unsigned>(*severity) >= level;
@@ -198,6 +259,19 @@ severity_logger_type& SetLogLocation(severity_logger_type& logger, const std::st
     location.line = line;
     location.function = QualifiedName(function);
     return logger;
+}
+
+PendingRecord::PendingRecord(severity_level severity, const char* file, int line, const char* function)
+    : m_severity(severity), m_file(file), m_line(line), m_function(function) {
+    glogger::get();  // the log is set up, and its level known
+    m_pending = static_cast<int>(severity) >= g_lowestSeverity.load();
+    if (m_pending) m_stream.attach(m_text);
+}
+
+void PendingRecord::Write() {
+    m_pending = false;
+    m_stream.flush();
+    BOOST_LOG_SEV(SetLogLocation(glogger::get(), ProgramSourceName, m_file, m_line, m_function), m_severity) << m_text;
 }
 
 ProgramWorkLogger::ProgramWorkLogger() {

@@ -56,6 +56,10 @@ BOOST_LOG_GLOBAL_LOGGER(glogger, severity_logger_type)
 severity_logger_type& SetLogLocation(severity_logger_type& logger, const std::string& source, const std::string& file, int line,
                             const std::string& function);
 
+// The text as the log file holds it: every byte that is no part of a well-formed UTF-8 sequence
+// written as "\xHH" (two upper-case hexadecimal digits), so that the file stays UTF-8.
+std::string EscapeForLog(const std::string& text);
+
 // The program's records carry this source name; the crypto library's carry its own.
 extern const char* const ProgramSourceName;
 
@@ -144,12 +148,43 @@ std::string ParamsToString(const MissingParam<T>&) {
 // A QString in a record: its local 8-bit form, up to its first zero byte.
 boost::log::formatting_ostream& operator<<(boost::log::formatting_ostream& out, const QString& text);
 
-// One record of the program at a severity of ostrel::logging::severity_level.
-#define OSTREL_LOG(severity)                                                                          \
-    BOOST_LOG_SEV(::ostrel::logging::SetLogLocation(::ostrel::logging::glogger::get(),                 \
-                                                    ::ostrel::logging::ProgramSourceName, __FILE__,    \
-                                                    __LINE__, __PRETTY_FUNCTION__),                   \
-                  (severity))
+namespace ostrel {
+namespace logging {
+
+// One record of the program, made in two steps: its text is formatted first, and only then is
+// the record opened with its severity and location and written. A value that writes records of
+// its own while it is formatted (a traced function) thus cannot lend this record its severity
+// or location, which the logger keeps per thread until a record is written.
+class PendingRecord {
+public:
+    PendingRecord(severity_level severity, const char* file, int line, const char* function);
+    PendingRecord(const PendingRecord&) = delete;
+    PendingRecord& operator=(const PendingRecord&) = delete;
+
+    // True until the record is written, and only when the filter lets the severity through.
+    explicit operator bool() const { return m_pending; }
+    boost::log::formatting_ostream& Stream() { return m_stream; }
+    void Write();
+
+private:
+    severity_level m_severity;
+    const char* m_file;
+    int m_line;
+    const char* m_function;
+    bool m_pending;
+    std::string m_text;
+    boost::log::formatting_ostream m_stream;
+};
+
+}  // namespace logging
+}  // namespace ostrel
+
+// One record of the program at a severity of ostrel::logging::severity_level. Nothing is
+// formatted when the filter rejects the severity.
+#define OSTREL_LOG(severity) \
+    for (::ostrel::logging::PendingRecord ostrelRecord_((severity), __FILE__, __LINE__, __PRETTY_FUNCTION__); \
+         ostrelRecord_; ostrelRecord_.Write()) \
+    ostrelRecord_.Stream()
 
 // The function trace of the enclosing scope; function is the traced function's full name.
 #define OSTREL_FUNC_LOG(function, params) \

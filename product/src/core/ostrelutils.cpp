@@ -724,6 +724,13 @@ int TitleWidth(const QWidget* window, const QString& title) {
 
 namespace {
 
+// The extension a name filter's first pattern gives ("Encrypted files (*.enc)" gives "enc");
+// empty where the pattern takes any name ("*", "*.*").
+QString FilterExtension(const QString& nameFilter) {
+    static const QRegularExpression pattern(QStringLiteral("\\(\\s*\\*\\.([^\\s()*?\\[\\]]+)[\\s)]"));
+    return pattern.match(nameFilter).captured(1);
+}
+
 QStringList RunFileDialog(QWidget* parent, const QString& caption, const QString& path, const QString& filter,
                           QFileDialog::FileMode mode, QFileDialog::AcceptMode acceptMode,
                           QFileDialog::Options options) {
@@ -731,6 +738,13 @@ QStringList RunFileDialog(QWidget* parent, const QString& caption, const QString
     dialog.setFileMode(mode);
     dialog.setAcceptMode(acceptMode);
     dialog.setOptions(options);
+    if (acceptMode == QFileDialog::AcceptSave) {
+        // A name typed without an extension gets the selected filter's one (the dialog's own
+        // question about an existing file then asks about that name).
+        dialog.setDefaultSuffix(FilterExtension(dialog.selectedNameFilter()));
+        QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog,
+                         [&dialog](const QString& selected) { dialog.setDefaultSuffix(FilterExtension(selected)); });
+    }
     // Qt's own dialog opens small for Russian column texts and long captions.
     QSize size = dialog.size().expandedTo(QSize(860, 520));
     size.setWidth(std::max(size.width(), TitleWidth(&dialog, caption)));

@@ -169,7 +169,8 @@ int TitleWidth(const QWidget* window, const QString& title);
 // filter as QFileDialog takes it. Empty when the user cancels.
 QString AskOpenFileName(QWidget* parent, const QString& caption, const QString& path, const QString& filter);
 QStringList AskOpenFileNames(QWidget* parent, const QString& caption, const QString& path, const QString& filter);
-// confirmOverwrite: whether the dialog itself asks about an existing file.
+// confirmOverwrite: whether the dialog itself asks about an existing file. A name typed without
+// an extension gets that of the selected filter's first pattern ("*.enc"), none with "*".
 QString AskSaveFileName(QWidget* parent, const QString& caption, const QString& path, const QString& filter,
                         bool confirmOverwrite);
 

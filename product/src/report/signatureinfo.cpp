@@ -3,11 +3,54 @@
 #include "core/ostrelutils.h"
 #include "core/ostrelutils_cert.h"
 
+#include <velloc/x500namedecoder.h>
 #include <win32/certstore.h>
 #include <win32/cryptapi.h>
 #include <win32/errors.h>
 
+#include <QCoreApplication>
+#include <QStringList>
+
+#include <vector>
+
 namespace ostrel {
+
+namespace {
+
+QString TimeStampText(const char* source) { return QCoreApplication::translate("ostrel::TimeStampDetails", source); }
+
+// The bytes of a text of hexadecimal pairs separated by blanks ("A4 2A 30 28"); false for any
+// other text.
+bool HexPairsToBytes(const QString& text, std::vector<unsigned char>& bytes) {
+    const QStringList pairs = text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (pairs.isEmpty()) return false;
+    bytes.clear();
+    for (const QString& pair : pairs) {
+        bool ok = false;
+        const uint value = pair.toUInt(&ok, 16);
+        if (pair.size() != 2 || !ok) return false;
+        bytes.push_back(static_cast<unsigned char>(value));
+    }
+    return true;
+}
+
+// The Name inside a directory name [4] (A4, its length, then the Name's SEQUENCE), when the
+// element is exactly that; empty otherwise.
+std::vector<unsigned char> NameOfDirectoryName(const std::vector<unsigned char>& element) {
+    if (element.size() < 4 || element[0] != 0xA4) return {};
+    std::size_t at = 1;
+    std::size_t length = element[at++];
+    if (length & 0x80) {
+        const std::size_t octets = length & 0x7F;
+        if (octets == 0 || octets > 4 || at + octets > element.size()) return {};
+        length = 0;
+        for (std::size_t i = 0; i < octets; ++i) length = (length << 8) | element[at++];
+    }
+    if (at + length != element.size() || element[at] != 0x30) return {};
+    return std::vector<unsigned char>(element.begin() + static_cast<std::ptrdiff_t>(at), element.end());
+}
+
+}  // namespace
 
 boost::shared_ptr<Kestrum::Certificate> DecodeCertificate(const unsigned char* der, std::size_t size)
 {
@@ -57,6 +100,48 @@ TimeStampState GetTimeStampState(const Kestrum::SignCheckingResult& signature)
     if (signature.timeStampInfo.status != Kestrum::tsOk)
         return TimeStampState::Invalid;
     return signature.signatureStatus == 0 ? TimeStampState::Valid : TimeStampState::NotChecked;
+}
+
+QString TimeStampStatusText(int status) {
+    switch (status) {
+    case Kestrum::tsOk: return TimeStampText("Success");
+    case Kestrum::tsBadSignature: return TimeStampText("Invalid signature");
+    case Kestrum::tsNotThisSign: return TimeStampText("Hash verification failed");
+    case Kestrum::tsBadTime: return TimeStampText("The time of the time stamp is impossible");
+    case 4: return TimeStampText("Nonce verification failed");
+    case 8: return TimeStampText("Policy verification failed");
+    case Kestrum::tsNoTsaCertificate: return TimeStampText("TSA server certificate not found");
+    default: return QString();
+    }
+}
+
+QString TimeStampRefusalText(const Kestrum::SignCheckingResult& signature) {
+    if (GetTimeStampState(signature) != TimeStampState::Invalid) return QString();
+    const QString reason = TimeStampStatusText(signature.timeStampInfo.status);
+    return reason.isEmpty() ? TimeStampText("The time stamp of the signature was not accepted.")
+                            : TimeStampText("The time stamp of the signature was not accepted. Reason: %1").arg(reason);
+}
+
+QString TimeStampAuthorityName(const Kestrum::SignedDataTimeStampInfo& info) {
+    const QString text = utils::ws2qs(info.tsaName);
+    if (text.isEmpty()) {
+        if (info.tsaCertificate.empty()) return QString();
+        return utils::GetCertSubjectName(DecodeCertificate(info.tsaCertificate.data(), info.tsaCertificate.size()));
+    }
+    // The library shows a directory name as the hexadecimal pairs of its element.
+    std::vector<unsigned char> element;
+    if (!HexPairsToBytes(text, element)) return text;
+    const std::vector<unsigned char> name = NameOfDirectoryName(element);
+    if (name.empty()) return text;
+    std::wstring readable;
+    try {
+        Velloc::X500NameDecoder decoder;
+        if (!decoder.Decode(IdentObj(name.data(), static_cast<DWORD>(name.size())), readable, 3) || readable.empty())
+            return text;
+    } catch (...) {
+        return text;
+    }
+    return utils::ws2qs(readable);
 }
 
 }  // namespace ostrel

@@ -38,4 +38,16 @@ SigningTime GetSigningTime(const Kestrum::SignCheckingResult& signature);
 enum class TimeStampState { Absent, NotChecked, Valid, Invalid };
 TimeStampState GetTimeStampState(const Kestrum::SignCheckingResult& signature);
 
+// The text of a checked token's status, as the details, the result list and the report show it
+// ("TSA server certificate not found"); empty for a value outside the known ones.
+QString TimeStampStatusText(int status);
+// Why a signature whose value verified was refused because of its time stamp ("The time stamp
+// of the signature was not accepted. Reason: <status text>"); empty unless the state is Invalid.
+QString TimeStampRefusalText(const Kestrum::SignCheckingResult& signature);
+// The time-stamping service's name as a person reads it: a directory name (the usual form of a
+// token's name) as a distinguished name with short attribute names ("CN=TSA, O=Example"), any
+// other kind of name as the token's text, and, where the token names no service, the subject of
+// the service's certificate.
+QString TimeStampAuthorityName(const Kestrum::SignedDataTimeStampInfo& info);
+
 }  // namespace ostrel

@@ -250,9 +250,13 @@ QString BuildSignCheckingResultXml(const tasks::VerifyResultNode& node)
         case TimeStampState::Absent: break;
         case TimeStampState::NotChecked: content += QStringLiteral("<timestamp is_valid=\"0\" checked=\"0\"/>"); break;
         case TimeStampState::Valid:
+            content += QStringLiteral("<timestamp is_valid=\"1\">%1</timestamp>")
+                           .arg(EscapeXml(FileTimeToText(signature.timeStampInfo.genTime)));
+            break;
         case TimeStampState::Invalid:
-            content += QStringLiteral("<timestamp is_valid=\"%1\">%2</timestamp>")
-                           .arg(Flag(signature.timeStampInfo.status == 0),
+            // A refused token says why, as the certificate's check does.
+            content += QStringLiteral("<timestamp is_valid=\"0\" result_desc=\"%1\">%2</timestamp>")
+                           .arg(EscapeXml(TimeStampStatusText(signature.timeStampInfo.status)),
                                 EscapeXml(FileTimeToText(signature.timeStampInfo.genTime)));
             break;
         }

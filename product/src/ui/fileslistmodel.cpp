@@ -19,6 +19,29 @@ const int kColumnCount = 5;
 
 QString Absolute(const QString& path) { return QFileInfo(path).absoluteFilePath(); }
 
+QString TypeText(const char* source) { return QCoreApplication::translate("ostrel::FilesListModel", source); }
+
+// A ZIP archive by its signature: a local file header, or the end record of an empty archive.
+bool StartsAsZip(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    const QByteArray head = file.read(4);
+    return head == QByteArray("PK\x03\x04", 4) || head == QByteArray("PK\x05\x06", 4);
+}
+
+// The type of the files the program makes and reads, told by their content whatever their
+// names; empty for any other file (and for one that is missing or not a regular file).
+QString OwnTypeName(const QString& path) {
+    if (!QFileInfo(path).isFile()) return QString();
+    switch (utils::KindOf(path)) {
+    case tarnic::CmsEnveloped: return TypeText("Encrypted file");
+    case tarnic::CmsSignedAttached: return TypeText("Attached signature");
+    case tarnic::CmsSignedDetached: return TypeText("Detached signature");
+    case tarnic::CmsUnknown: break;
+    }
+    return StartsAsZip(path) ? TypeText("ZIP archive") : QString();
+}
+
 }  // namespace
 
 FilesListModel::FilesListModel(QObject* parent) : QAbstractTableModel(parent) {}
@@ -137,6 +160,8 @@ QPixmap GetShellFileIcon(const QString& path) {
 }
 
 QString GetShellTypeName(const QString& path) {
+    const QString own = OwnTypeName(path);
+    if (!own.isEmpty()) return own;
     const QMimeType type = QMimeDatabase().mimeTypeForFile(path, QMimeDatabase::MatchExtension);
     return type.isValid() ? type.comment() : QString();
 }

@@ -48,9 +48,12 @@ private:
     QHash<QString, int> m_rowOf;  // the row of each listed path: one look-up per path added
 };
 
-// The file manager's small icon and type name of a file, by its name (the file itself is not
-// read): the desktop's icon theme and the shared MIME database.
+// The file manager's small icon of a file, by its name (the file itself is not read): the
+// desktop's icon theme and the shared MIME database.
 QPixmap GetShellFileIcon(const QString& path);
+// The type name of a file: the files the program works with (an encrypted file, an attached or
+// a detached signature, a ZIP archive) by their first bytes, whatever their names, with the
+// program's own names; any other file by its name through the shared MIME database.
 QString GetShellTypeName(const QString& path);
 
 // A file's size as text (the whole 64-bit size; an empty value shows as 0 would).

@@ -94,6 +94,12 @@ public:
         Refit();
     }
 
+    // New shares of the view's width, in column order; the columns are laid out anew.
+    void SetPercents(std::vector<int> percents) {
+        m_percents = std::move(percents);
+        Refit();
+    }
+
     // Lays the columns out anew for the view's present width and contents (after rows changed).
     void Refit() {
         if (m_view != nullptr && layoutDone) Apply(m_view->viewport()->width());

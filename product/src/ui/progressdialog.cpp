@@ -41,8 +41,10 @@ ProgressDialogBase::ProgressDialogBase(QWidget* parent, const char* context, con
     SlotUpdateProccessed(0);
     m_ui->taskLog_->setRootIsDecorated(false);
     m_styler.Attach(m_ui->taskLog_, {60, 40}, nullptr);
-    // A long title (a file's name) or state widens its column instead of being cut.
+    // A long title (a file's name) or state widens its column instead of being cut, as far as the
+    // screen allows; beyond that the title gives way (FitRow).
     m_styler.KeepTextsWhole({true, true});
+    m_ui->taskLog_->setTextElideMode(Qt::ElideMiddle);
     m_detailsMinimumHeight = m_ui->details_->minimumHeight();
     m_ui->lbIcon_->setPixmap(QPixmap(QStringLiteral(":/images/task_progress_32.png")));
     SetBaseColorFromWindow(m_ui->details_);
@@ -65,6 +67,8 @@ void ProgressDialogBase::SlotStartingNewTask(const QString& title)
 {
     auto* row = new QTreeWidgetItem(QStringList{title, Text("Performing")});
     row->setIcon(0, QIcon(QStringLiteral(":/images/task_progress_16.png")));
+    // The whole title, also where its column shows it shortened.
+    row->setToolTip(0, title);
     m_ui->taskLog_->addTopLevelItem(row);
     FitRow(row);
 }
@@ -77,8 +81,28 @@ void ProgressDialogBase::FitRow(const QTreeWidgetItem* row) {
     if (width <= m_widestRowText) return;
     m_widestRowText = width;
     m_styler.Refit();
-    WidenForView(this, m_ui->taskLog_, m_styler.CompactWidth());
+    QTreeWidget* view = m_ui->taskLog_;
+    if (!m_titlesGiveWay) {
+        // Title and state side by side wider than the screen: the state stays whole and the
+        // title takes the rest of the screen's width, shortened in the middle (its tool tip
+        // holds it whole).
+        const int screen = AvailableScreenWidth(this);
+        const int frame = isVisible() ? frameGeometry().width() - QDialog::width() : 0;
+        if (screen > 0 && WidthForView(this, view, m_styler.CompactWidth()) + frame >= screen) {
+            m_titlesGiveWay = true;
+            m_styler.KeepTextsWhole({false, true});
+            m_styler.SetPercents({100, 0});
+            if (QDialog::width() < screen - frame) resize(screen - frame, height());
+        }
+    }
+    if (!m_titlesGiveWay) WidenForView(this, view, m_styler.CompactWidth());
     KeepOnScreen();
+}
+
+void ProgressDialogBase::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    // A text chosen while the dialog was hidden gets its room now.
+    FitDetails();
 }
 
 void ProgressDialogBase::FitDetails() {
@@ -93,18 +117,29 @@ void ProgressDialogBase::FitDetails() {
     int wanted = std::max(m_detailsMinimumHeight, textHeight);
     const QRect screen = utils::AvailableScreen(this);
     if (screen.isValid()) {
-        // What the rest of the form needs and the window manager's frame stay; a longer text
-        // scrolls.
+        // What the rest of the form needs and the window manager's frame stay, and the area
+        // takes at most half the screen's height: a longer text (the list of an archive's many
+        // files) scrolls.
         const int rest = layout()->totalMinimumSize().height() - details->minimumHeight() +
                          (frameGeometry().height() - height());
-        wanted = std::min(wanted, std::max(m_detailsMinimumHeight, screen.height() - rest));
+        wanted = std::min(wanted,
+                          std::max(m_detailsMinimumHeight, std::min(screen.height() - rest, screen.height() / 2)));
     }
-    if (wanted == details->minimumHeight()) return;
+    const int before = details->minimumHeight();
+    if (wanted == before) return;
     details->setMinimumHeight(wanted);
     // The form's own minimum size of the dialog keeps the layout from growing it.
     layout()->activate();
     const int needed = layout()->totalMinimumSize().height();
-    if (needed > height()) resize(width(), needed);
+    if (needed > height()) {
+        m_grownForDetails += needed - height();
+        resize(width(), needed);
+    } else if (wanted < before && m_grownForDetails > 0) {
+        // A shorter text gives back what a longer one took, and no more.
+        const int back = std::min(m_grownForDetails, std::min(before - wanted, height() - needed));
+        m_grownForDetails -= back;
+        if (back > 0) resize(width(), height() - back);
+    }
     KeepOnScreen();
 }
 

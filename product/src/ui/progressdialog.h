@@ -46,6 +46,8 @@ protected:
     // The run is over: full progress bar, Close usable, the dialog may be closed.
     void EndRun();
 
+    void showEvent(QShowEvent* event) override;
+
     std::unique_ptr<Ui::ProgressDialog> m_ui;
     bool allSucceeded = false;
 
@@ -53,10 +55,11 @@ private:
     QString Text(const char* source) const;
     void CompleteLastRow(const char* icon, const char* state, const QString& text);
     // Widens the columns, and the dialog within its screen, so that the row's title and state
-    // are shown whole.
+    // are shown whole; where the screen is too narrow for both, the titles give way.
     void FitRow(const QTreeWidgetItem* row);
-    // Makes the details area as tall as its text, within the screen (never below the form's
-    // minimum), growing the dialog when it needs it.
+    // Makes the details area as tall as its text, within half the screen (never below the
+    // form's minimum), growing the dialog when it needs it and giving that back for a shorter
+    // text.
     void FitDetails();
     // Moves a dialog that grew past its screen's edges back onto it.
     void KeepOnScreen();
@@ -65,6 +68,8 @@ private:
     bool m_runEnded = false;
     int m_widestRowText = 0;
     int m_detailsMinimumHeight = 0;
+    int m_grownForDetails = 0;     // the height the dialog took on for the details' texts
+    bool m_titlesGiveWay = false;  // titles are shortened so that the states stay on screen
     ItemViewStyler<QTreeWidget> m_styler;
 };
 

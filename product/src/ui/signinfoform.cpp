@@ -115,6 +115,12 @@ void SignInfoForm::FillSignatureRow(QTreeWidgetItem* row, const Kestrum::SignChe
         // Not checked: made with an algorithm whose signatures can be forged.
         row->setText(ColSignature, tr("Weak algorithm"));
         row->setIcon(ColSignature, Icon("sig_not_valid_16.png"));
+    } else if (GetTimeStampState(signature) == TimeStampState::Invalid) {
+        // The value verified; the time stamp that had to vouch for it did not: not the verdict
+        // of a forged signature, and the reason is at hand.
+        row->setText(ColSignature, tr("Not accepted (time stamp)"));
+        row->setIcon(ColSignature, Icon("sig_not_valid_16.png"));
+        row->setToolTip(ColSignature, TimeStampRefusalText(signature));
     } else {
         row->setText(ColSignature, tr("Not correct"));
         row->setIcon(ColSignature, Icon("sig_not_valid_16.png"));
@@ -145,6 +151,7 @@ void SignInfoForm::FillSignatureRow(QTreeWidgetItem* row, const Kestrum::SignChe
         // A token that did not even read has no time to show.
         row->setText(ColTimeStamp, stampTime.isEmpty() ? tr("Not correct", "time stamp") : stampTime);
         row->setIcon(ColTimeStamp, Icon("sig_not_valid_16.png"));
+        row->setToolTip(ColTimeStamp, TimeStampRefusalText(signature));
         break;
     }
 }

@@ -8,8 +8,13 @@
 
 #include <win32/cryptname.h>
 
+#include <QLayout>
 #include <QLineEdit>
 #include <QPixmap>
+#include <QStyle>
+#include <QStyleOptionFrame>
+
+#include <algorithm>
 
 namespace ostrel {
 
@@ -26,6 +31,7 @@ TimeStampDetails::TimeStampDetails(QWidget* parent, const Kestrum::SignedDataTim
         m_ui->lbIcon_->setPixmap(QPixmap(QStringLiteral(":/images/sig_warning_32.png")));
         m_ui->lbCheckResult_->setText(tr("Not checked"));
         m_ui->lbCheckResult_->setToolTip(tr("A time stamp is checked only when the signature itself is correct."));
+        FitTexts();
         return;
     }
 
@@ -34,10 +40,7 @@ TimeStampDetails::TimeStampDetails(QWidget* parent, const Kestrum::SignedDataTim
     m_ui->lbTimeStamp_->setText(FileTimeToText(m_info->genTime));
 
     const boost::shared_ptr<Kestrum::Certificate> tsaCertificate = GetTsaCertificate();
-    QString tsaName = utils::ws2qs(m_info->tsaName);
-    if (tsaName.isEmpty() && tsaCertificate)
-        tsaName = utils::GetCertSubjectName(tsaCertificate);
-    m_ui->lbTsaName_->setText(tsaName);
+    m_ui->lbTsaName_->setText(TimeStampAuthorityName(*m_info));
     m_ui->lbCheckResult_->setText(GetStatusText(m_info->status));
 
     QString hashAlgorithm = QString::fromLatin1(m_info->hashAlgorithm.c_str());
@@ -50,27 +53,37 @@ TimeStampDetails::TimeStampDetails(QWidget* parent, const Kestrum::SignedDataTim
     m_ui->lbHashAlg_->setText(hashAlgorithm);
     m_ui->lbPolicyId_->setText(QString::fromLatin1(m_info->policy.c_str()));
     m_ui->butTSACert_->setEnabled(static_cast<bool>(tsaCertificate));
-    // Long values show their beginning.
+    FitTexts();
+}
+
+void TimeStampDetails::FitTexts() {
+    // The fields are as wide as their texts, within the screen (the dialog grows with them); a
+    // value longer than that shows its beginning and is whole in its tool tip.
+    const int widest = std::max(300, AvailableScreenWidth(this) - 80);
     for (QLineEdit* edit :
-         {m_ui->lbTimeStamp_, m_ui->lbCheckResult_, m_ui->lbTsaName_, m_ui->lbHashAlg_, m_ui->lbPolicyId_})
+         {m_ui->lbTimeStamp_, m_ui->lbCheckResult_, m_ui->lbTsaName_, m_ui->lbHashAlg_, m_ui->lbPolicyId_}) {
+        QStyleOptionFrame option;
+        option.initFrom(edit);
+        option.lineWidth = edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit);
+        const QMargins margins = edit->textMargins();
+        // The line edit's own inner margin is two pixels on each side.
+        const QSize text(edit->fontMetrics().horizontalAdvance(edit->text()) + margins.left() + margins.right() + 4 + 2,
+                         edit->fontMetrics().height());
+        const int wanted = edit->style()->sizeFromContents(QStyle::CT_LineEdit, &option, text, edit).width();
+        if (wanted > edit->minimumWidth()) edit->setMinimumWidth(std::min(wanted, widest));
+        if (wanted > widest) edit->setToolTip(edit->text());
         edit->setCursorPosition(0);
+    }
+    // The form's own minimum size keeps the layout from growing the dialog: it grows here.
+    layout()->activate();
+    const int needed = layout()->totalMinimumSize().width();
+    if (needed > minimumWidth()) setMinimumWidth(needed);
+    if (needed > width()) resize(needed, height());
 }
 
 TimeStampDetails::~TimeStampDetails() = default;
 
-QString TimeStampDetails::GetStatusText(int status)
-{
-    switch (status) {
-    case Kestrum::tsOk: return tr("Success");
-    case Kestrum::tsBadSignature: return tr("Invalid signature");
-    case Kestrum::tsNotThisSign: return tr("Hash verification failed");
-    case Kestrum::tsBadTime: return tr("The time of the time stamp is impossible");
-    case 4: return tr("Nonce verification failed");
-    case 8: return tr("Policy verification failed");
-    case 16: return tr("TSA server certificate not found");
-    default: return QString();
-    }
-}
+QString TimeStampDetails::GetStatusText(int status) { return TimeStampStatusText(status); }
 
 boost::shared_ptr<Kestrum::Certificate> TimeStampDetails::GetTsaCertificate() const
 {

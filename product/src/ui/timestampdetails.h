@@ -37,6 +37,8 @@ private slots:
     void on_butTSACert__clicked();
 
 private:
+    void FitTexts();
+
     std::unique_ptr<Ui::TimeStampDetails> m_ui;
     const Kestrum::SignedDataTimeStampInfo* m_info;
 };

@@ -2,6 +2,7 @@
 // it with a settings file of their own beside it: the run records, one record per severity,
 // a traced function left by an exception, and the crypto library's records through the sink.
 #include "core/kestrumloggersink.h"
+#include "core/ostrelcertindent.h"
 #include "core/ostrellogging.h"
 
 #include <kestrum/logging.h>
@@ -33,6 +34,16 @@ int main(int argc, char* argv[]) {
         }
         KESTRUM_LOG(LevelTrace, UnitOstrel, 11, "Kestrum::Probe") << "library trace";
         KESTRUM_LOG(LevelWarning, UnitOstrel, 12, "Kestrum::Probe") << "library warning";
+        // A record with bytes that are no UTF-8 (a binary value), and one with Russian text.
+        KESTRUM_LOG(LevelTrace, UnitOstrel, 13, "Kestrum::Probe") << "library bytes \xFF\xC3(\xE0\x80";
+        KESTRUM_LOG(LevelTrace, UnitOstrel, 14, "Kestrum::Probe")
+            << "library text \xD1\x82\xD0\xB5\xD0\xBA\xD1\x81\xD1\x82";
+        // A stored list of certificate references read back.
+        ostrel::settings::CertIndentList list(2);
+        list[0].issuer = QStringLiteral("CN=A");
+        list[0].serial = {1, 2, 3};
+        list[1].issuer = QStringLiteral("CN=B");
+        ostrel::settings::DecodeCertIndentList(ostrel::settings::EncodeCertIndentList(list));
     }
     std::puts("done");
     return 0;
