@@ -308,7 +308,10 @@ std::string MimeType(const char* type, const std::string& english, UINT russian,
                      const std::string& glob, const std::string& magic) {
     return std::string("  <mime-type type=\"") + type + "\">\n    <comment>" + english +
            "</comment>\n    <comment xml:lang=\"ru\">" + Utf8(ModuleString(russian)) + "</comment>\n" +
-           "    <icon name=\"" + icon + "\"/>\n" + magic +
+           // The generic icon is our own too: the toolkits look up every name of a type's list in
+           // the active theme before the next, so a generic name that theme has
+           // (application-x-generic) would be drawn before our icons in hicolor.
+           "    <icon name=\"" + icon + "\"/>\n    <generic-icon name=\"" + icon + "\"/>\n" + magic +
            // The name is the weaker hint: below the system's own "*.sig" (weight 50), so content
            // decides between our signatures and OpenPGP ones.
            "    <glob pattern=\"" + glob + "\" weight=\"40\" case-sensitive=\"true\"/>\n  </mime-type>\n";
