@@ -312,9 +312,11 @@ std::string MimeType(const char* type, const std::string& english, UINT russian,
            // the active theme before the next, so a generic name that theme has
            // (application-x-generic) would be drawn before our icons in hicolor.
            "    <icon name=\"" + icon + "\"/>\n    <generic-icon name=\"" + icon + "\"/>\n" + magic +
-           // The name is the weaker hint: below the system's own "*.sig" (weight 50), so content
-           // decides between our signatures and OpenPGP ones.
-           "    <glob pattern=\"" + glob + "\" weight=\"40\" case-sensitive=\"true\"/>\n  </mime-type>\n";
+           // The name is as strong as the system's own "*.sig" (weight 50), so that it decides
+           // nothing between our signatures and OpenPGP ones: the content does. A weaker name
+           // would let a look-up by name alone (the KDE file manager's first one) settle on
+           // OpenPGP's type.
+           "    <glob pattern=\"" + glob + "\" weight=\"50\" case-sensitive=\"true\"/>\n  </mime-type>\n";
 }
 
 std::string MimeXml() {
@@ -326,7 +328,7 @@ std::string MimeXml() {
                     std::string("*") + contract::kDefaultEncExtension, Magic(80, std::string(kEnvelopedDataOid, 11))) +
            MimeType(kSignatureType, "Signed File", 116, "ostrel-signature-attached",
                     std::string("*") + contract::kDefaultSigExtension, Magic(80, std::string(kSignedDataOid, 11))) +
-           MimeType(kDetachedType, "Detached Signature", 116, "ostrel-signature-detached",
+           MimeType(kDetachedType, "Detached Signature", 122, "ostrel-signature-detached",
                     std::string("*") + contract::kDefaultSigExtension,
                     Magic(85, std::string(kSignedDataOid, 11), kDetachedMarkers, 2)) +
            "</mime-info>\n";

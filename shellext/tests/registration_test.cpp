@@ -128,6 +128,28 @@ protected:
         return t.empty() ? t : t.substr(0, t.size() - 1);
     }
 
+    // What Qt's MIME database (the KDE file manager's) says of a file: its type, the type's
+    // description (in the language of `lang`) and the types its name alone allows.
+    struct QtType {
+        std::string type, comment, byName;
+    };
+    // Read in a fresh process, which reads the database anew.
+    std::map<std::string, QtType> QtTypes(const std::vector<std::string>& files, const std::string& lang = "C") {
+        std::string command = "LANG=" + lang + " LANGUAGE= LC_ALL= " + Quote(OSTREL_QT_MIMETYPE);
+        for (const std::string& f : files) command += " " + Quote(f);
+        std::istringstream lines(Tool(command));
+        std::map<std::string, QtType> types;
+        size_t i = 0;
+        for (std::string line; std::getline(lines, line) && i < files.size(); ++i) {
+            QtType& t = types[files[i]];
+            std::istringstream fields(line);
+            std::getline(fields, t.type, '\t');
+            std::getline(fields, t.comment, '\t');
+            std::getline(fields, t.byName);
+        }
+        return types;
+    }
+
     std::string Sample(const std::string& name, const std::string& sample) {
         const std::string path = root_ + "/files/" + name;
         WriteAll(path, ReadAll(Samples::Path(sample)));
@@ -170,10 +192,19 @@ TEST_F(RegistrationTest, ContentRulesTypeOurFilesAndLeaveOpenPgpSignaturesAlone)
 
     std::string out;
     ASSERT_EQ(Host("register", &out), 0) << out;
+    std::vector<std::string> files;
+    for (const Case& c : cases) files.push_back(root_ + "/files/" + c.name);
+    auto qt = QtTypes(files);
     for (const Case& c : cases) {
         const std::string file = root_ + "/files/" + c.name;
         EXPECT_EQ(Type(file), c.type) << c.name << " (GIO)";
         EXPECT_EQ(XdgType(file), c.type) << c.name << " (xdg-mime)";
+        EXPECT_EQ(qt[file].type, c.type) << c.name << " (Qt)";
+        // The name alone leaves a signature's type open, so that the content decides also where
+        // a first look goes by name (the KDE file manager's list of a folder).
+        if (file.size() > 4 && file.compare(file.size() - 4, 4, ".sig") == 0) {
+            EXPECT_EQ(qt[file].byName, std::string(kPgp) + "," + kSigned + "," + kDetached) << c.name;
+        }
         if (std::string(c.type) == kPgp)
             EXPECT_EQ(before[c.name], kPgp) << c.name;
         else
@@ -189,7 +220,28 @@ TEST_F(RegistrationTest, ContentRulesTypeOurFilesAndLeaveOpenPgpSignaturesAlone)
     EXPECT_EQ(ReadText(root_ + "/config/mimeapps.list").find("pgp"), std::string::npos);
 
     ASSERT_EQ(Host("unregister", &out), 0) << out;
-    for (const Case& c : cases) EXPECT_EQ(Type(root_ + "/files/" + c.name), before[c.name]) << c.name;
+    qt = QtTypes(files);
+    for (const Case& c : cases) {
+        EXPECT_EQ(Type(root_ + "/files/" + c.name), before[c.name]) << c.name;
+        EXPECT_NE(qt[root_ + "/files/" + c.name].type.compare(0, 21, "application/x-ostrel-"), 0) << c.name;
+    }
+}
+
+// The types' names as the file managers show them: each of the three its own, in English and
+// in Russian.
+TEST_F(RegistrationTest, EachTypeHasANameOfItsOwn) {
+    std::string out;
+    ASSERT_EQ(Host("register", &out), 0) << out;
+    const std::vector<std::string> files = {Sample("a.sig", "attached.der"), Sample("d.sig", "detached.der"),
+                                            Sample("e.enc", "enveloped.der")};
+    for (const char* lang : {"C", "ru_RU.UTF-8"}) {
+        auto qt = QtTypes(files, lang);
+        std::set<std::string> names;
+        for (const auto& f : files) names.insert(qt[f].comment);
+        EXPECT_EQ(names.size(), 3u) << lang << ": " << qt[files[0]].comment << ", " << qt[files[1]].comment;
+        EXPECT_EQ(qt[files[2]].type, kEncrypted) << lang;
+    }
+    EXPECT_EQ(QtTypes(files, "ru_RU.UTF-8")[files[2]].comment, "Зашифрованный файл");
 }
 
 // A name alone still types a file whose content says nothing (an empty or a foreign .enc);
