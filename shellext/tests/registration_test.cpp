@@ -332,6 +332,41 @@ TEST_F(RegistrationTest, EveryLauncherStartsTheProgramWithTheFile) {
     }
 }
 
+// A default program the user chose after registering is the user's: unregistration keeps it,
+// whether or not there was a default before and whether or not registration made the list.
+TEST_F(RegistrationTest, UnregistrationKeepsADefaultChosenAfterRegistering) {
+    for (const bool listBefore : {true, false}) {
+        SCOPED_TRACE(listBefore ? "with an earlier default" : "registration made mimeapps.list");
+        RemoveTree(root_ + "/config");
+        RemoveTree(root_ + "/data");
+        ::mkdir((root_ + "/config").c_str(), 0700);
+        if (listBefore)
+            WriteText(root_ + "/config/mimeapps.list",
+                      "[Default Applications]\napplication/x-ostrel-encrypted=earlier.desktop\n"
+                      "application/x-ostrel-signature=earlier.desktop\n");
+        std::string out;
+        ASSERT_EQ(Host("register", &out), 0) << out;
+        // The user's choice, made the desktop's way.
+        WriteText(root_ + "/data/applications/chosen.desktop",
+                  "[Desktop Entry]\nType=Application\nName=Chosen\nExec=true %f\nMimeType=" + std::string(kEncrypted) +
+                      ";\n");
+        ASSERT_EQ(Shell(Env() + "gio mime " + kEncrypted + " chosen.desktop", &out), 0) << out;
+        ASSERT_EQ(Default(kEncrypted), "chosen.desktop\n");
+
+        ASSERT_EQ(Host("unregister", &out), 0) << out;
+        // The default itself, as the list names it (a look-up could also find the one program
+        // left for the type without it).
+        const std::string list = ReadText(root_ + "/config/mimeapps.list");
+        const size_t defaults = list.find("[Default Applications]\n");
+        const std::string group = defaults == std::string::npos ? "" : list.substr(defaults, list.find("\n[", defaults + 1) - defaults);
+        EXPECT_NE(group.find(std::string("\n") + kEncrypted + "=chosen.desktop"), std::string::npos) << list;
+        EXPECT_EQ(Default(kEncrypted), "chosen.desktop\n");
+        // The types the user left to us get back what they had.
+        EXPECT_EQ(group.find(std::string("\n") + kSigned + "=earlier.desktop\n") != std::string::npos, listBefore) << list;
+        EXPECT_EQ(list.find(kOpener), std::string::npos) << list;
+    }
+}
+
 TEST_F(RegistrationTest, WithoutAnEarlierDefaultUnregistrationLeavesNoneAndTheNautilusExtensionIsPython) {
     std::string out;
     ASSERT_EQ(Host("register", &out), 0) << out;
