@@ -358,8 +358,7 @@ std::string MimeXml() {
 
 std::string DesktopEntry(const std::string& program) {
     return std::string("[Desktop Entry]\nType=Application\nName=Orvix Ostrel\nIcon=") + kOpenerIcon +
-           "\nExec=" +
-           ExecArg(program) +
+           "\nExec=" + ExecArg(program) +
            " %f\n"
            "MimeType=" +
            kEncryptedType + ";" + kSignatureType + ";" + kDetachedType +
@@ -469,8 +468,8 @@ HRESULT RegisterModule() {
 
     bool ok = WriteFile(p.mimeXml, MimeXml()) && WriteFile(p.icons[0], kIconEncrypted) &&
               WriteFile(p.icons[1], kIconAttached) && WriteFile(p.icons[2], kIconDetached) &&
-              WriteFile(p.icons[3], kIconMenu) &&
-              WriteFile(p.desktop, DesktopEntry(program)) && WriteFile(p.nautilus, nautilus);
+              WriteFile(p.icons[3], kIconMenu) && WriteFile(p.desktop, DesktopEntry(program)) &&
+              WriteFile(p.nautilus, nautilus);
     for (size_t i = 0; i < kProgramIconCount; ++i) ok = ok && WriteFile(p.programIcons[i], programIcons[i]);
     // The file manager of the KDE desktop runs only service menus that are executable.
     for (size_t i = 0; i < kServiceMenuCount; ++i) ok = ok && WriteFile(p.serviceMenus[i], serviceMenus[i], 0755);

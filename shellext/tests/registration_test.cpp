@@ -273,7 +273,7 @@ TEST_F(RegistrationTest, RegisterTwiceThenUnregisterRestoresTheEarlierDefault) {
     const std::string entry = root_ + "/data/applications/" + kOpener;
     EXPECT_EQ(Shell("desktop-file-validate " + Quote(entry), &out), 0) << out;
     EXPECT_NE(ReadText(entry).find("\nExec=" + root_ + "/mod/ostrel %f\n"), std::string::npos);  // no quotes needed
-    EXPECT_NE(ReadText(entry).find("\nIcon=ostrel-shell-open\n"), std::string::npos);  // the program's icon
+    EXPECT_NE(ReadText(entry).find("\nIcon=ostrel-shell-open\n"), std::string::npos);            // the program's icon
     EXPECT_EQ(ReadText(root_ + "/data/applications/ostrel.desktop"), installed);
     EXPECT_TRUE(Exists(root_ + "/data/mime/mime.cache"));
 
@@ -287,7 +287,8 @@ TEST_F(RegistrationTest, RegisterTwiceThenUnregisterRestoresTheEarlierDefault) {
           "/data/kio/servicemenus/ostrel-shell-decrypt.desktop", "/data/nautilus-python/extensions/ostrel_shell.py",
           "/data/icons/hicolor/scalable/mimetypes/ostrel-encrypted.svg",
           "/data/icons/hicolor/scalable/mimetypes/ostrel-signature-detached.svg",
-          "/data/icons/hicolor/scalable/apps/ostrel-shell-menu.svg", "/data/icons/hicolor/48x48/apps/ostrel-shell-open.png",
+          "/data/icons/hicolor/scalable/apps/ostrel-shell-menu.svg",
+          "/data/icons/hicolor/48x48/apps/ostrel-shell-open.png",
           "/data/icons/hicolor/16x16/apps/ostrel-shell-open.png", "/data/Dalvoren/Orvix Ostrel/shell-associations"})
         EXPECT_FALSE(Exists(root_ + gone)) << gone;
     EXPECT_EQ(ReadText(root_ + "/data/applications/ostrel.desktop"), installed);
@@ -314,8 +315,9 @@ TEST_F(RegistrationTest, EveryLauncherStartsTheProgramWithTheFile) {
         EXPECT_EQ(Shell("desktop-file-validate " + Quote(entry), &out), 0) << out;
         EXPECT_EQ(ReadText(entry).find('"'), std::string::npos) << ReadText(entry);
         // Listed among the types' programs, not only as their default.
-        EXPECT_NE(Tool(std::string("gio mime ") + kEncrypted).find("Registered applications:\n\t" + std::string(kOpener)),
-                  std::string::npos);
+        EXPECT_NE(
+            Tool(std::string("gio mime ") + kEncrypted).find("Registered applications:\n\t" + std::string(kOpener)),
+            std::string::npos);
         for (const std::string& file : {encrypted, signature}) {
             ::unlink(record.c_str());
             EXPECT_EQ(Shell(Env() + "env -u DESKTOP_SESSION -u BROWSER DISPLAY=:0 xdg-open " + Quote(file), &out), 0)
@@ -358,11 +360,14 @@ TEST_F(RegistrationTest, UnregistrationKeepsADefaultChosenAfterRegistering) {
         // left for the type without it).
         const std::string list = ReadText(root_ + "/config/mimeapps.list");
         const size_t defaults = list.find("[Default Applications]\n");
-        const std::string group = defaults == std::string::npos ? "" : list.substr(defaults, list.find("\n[", defaults + 1) - defaults);
+        const std::string group = defaults == std::string::npos
+                                      ? ""
+                                      : list.substr(defaults, list.find("\n[", defaults + 1) - defaults);
         EXPECT_NE(group.find(std::string("\n") + kEncrypted + "=chosen.desktop"), std::string::npos) << list;
         EXPECT_EQ(Default(kEncrypted), "chosen.desktop\n");
         // The types the user left to us get back what they had.
-        EXPECT_EQ(group.find(std::string("\n") + kSigned + "=earlier.desktop\n") != std::string::npos, listBefore) << list;
+        EXPECT_EQ(group.find(std::string("\n") + kSigned + "=earlier.desktop\n") != std::string::npos, listBefore)
+            << list;
         EXPECT_EQ(list.find(kOpener), std::string::npos) << list;
     }
 }
@@ -468,8 +473,7 @@ TEST_F(RegistrationTest, ServiceMenusOfferTheEnabledCommandsInThePopupsOrder) {
             if (m.types.count(type) || m.types.count("all/allfiles"))
                 for (const std::string& a : m.actions)
                     merged.emplace_back(a, a == "_SEPARATOR_" ? nullptr : &m.action.at(a));
-        std::sort(merged.begin(), merged.end(),
-                  [](const auto& x, const auto& y) { return x.first < y.first; });
+        std::sort(merged.begin(), merged.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
         std::vector<std::string> shown;  // "verb text", or "-" for a line
         for (const auto& a : merged) {
             if (a.first != "_SEPARATOR_") {
