@@ -14,6 +14,7 @@ packages=(
   xvfb xauth x11-apps imagemagick fonts-dejavu-core xdotool
   unzip zip xsltproc libxml2-utils chromium
   desktop-file-utils shared-mime-info xdg-utils libglib2.0-bin libfile-mimeinfo-perl
+  gir1.2-gtk-4.0 adwaita-icon-theme hicolor-icon-theme locales
   python3-gi python3-nautilus gnupg
   rhash librhash-dev
   ccache

@@ -20,6 +20,7 @@
 #include "ostrel/shellcontract.h"
 #include "win32/codepage.h"
 #include "win32/errors.h"
+#include "win32/resources.h"
 #include "win32/shell.h"
 
 namespace {
@@ -78,6 +79,29 @@ std::string Utf8(const std::wstring& text) {
     return out;
 }
 
+// The module's text by its number, from the string table it registers while it is loaded.
+std::wstring ModuleText(HMODULE module, UINT id) {
+    const wchar_t* text = nullptr;
+    const int n = LoadStringW(module, id, reinterpret_cast<LPWSTR>(&text), 0);
+    return n > 0 && text ? std::wstring(text, static_cast<size_t>(n)) : std::wstring();
+}
+
+// A command the user chose is refused: the user is told in a message box with the module's
+// title and text (on stderr where no display shows one), as the module tells its own failures.
+void Refuse(HMODULE module, UINT id, const std::wstring& detail) {
+    std::wstring text = ModuleText(module, id);
+    if (!detail.empty()) text += L" " + detail;
+    MessageBoxW(nullptr, text.c_str(), ModuleText(module, 120).c_str(), MB_ICONERROR);
+}
+
+// A name that is no text of the code page, shown as far as it can be: printable ASCII as it is,
+// every other byte as "?".
+std::wstring Shown(const char* name) {
+    std::wstring out;
+    for (const char* c = name; *c; ++c) out += *c >= 0x20 && *c < 0x7F ? static_cast<wchar_t>(*c) : L'?';
+    return out;
+}
+
 template <class T>
 T* Create(GetClassObjectFn getClassObject, REFIID iid) {
     IClassFactory* factory = nullptr;
@@ -109,7 +133,8 @@ HMENU BuildMenu(IShellExtInit* init, const ShellFileSelection& selection, IConte
 
 enum class MenuUse { Enabled, Popup, Invoke };
 
-int RunMenu(GetClassObjectFn getClassObject, const ShellFileSelection& selection, MenuUse use, const char* verb) {
+int RunMenu(GetClassObjectFn getClassObject, HMODULE module, const ShellFileSelection& selection, MenuUse use,
+            const char* verb) {
     IShellExtInit* init = Create<IShellExtInit>(getClassObject, IID_IShellExtInit);
     if (!init) {
         std::fprintf(stderr, "ostrel-shell: the extension module offers no context menu\n");
@@ -145,23 +170,31 @@ int RunMenu(GetClassObjectFn getClassObject, const ShellFileSelection& selection
         UINT offset = 0;
         while (offset < kCommandCount && std::strcmp(kCommands[offset].verb, verb) != 0) ++offset;
         bool enabled = false;
+        std::wstring label;
         for (int i = 0; popup && i < GetMenuItemCount(popup); ++i) {
             const ShellMenuItem* item = ShellMenuItemAt(popup, static_cast<UINT>(i));
-            if (!(item->flags & MF_SEPARATOR) && item->id == offset + 1)
+            if (!(item->flags & MF_SEPARATOR) && item->id == offset + 1) {
                 enabled = !(item->flags & MF_GRAYED);
+                label = item->text;
+            }
         }
         if (offset == kCommandCount) {
             rc = Usage();
         } else if (!enabled) {
-            std::fprintf(stderr, "ostrel-shell: the command \"%s\" is not available for these files\n", verb);
+            // The command as the menu names it: "«Расшифровать»".
+            if (label.size() > 3 && label.compare(label.size() - 3, 3, L"...") == 0) label.resize(label.size() - 3);
+            Refuse(module, 123, L"\u00AB" + label + L"\u00BB");
             rc = 1;
         } else {
             CMINVOKECOMMANDINFO info{};
             info.cbSize = sizeof info;
             info.lpVerb = MAKEINTRESOURCEA(offset);
             const HRESULT hr = menu->InvokeCommand(&info);
-            if (hr == E_INVALIDARG)
-                std::fprintf(stderr, "ostrel-shell: the work folder or the extension's folder is not available\n");
+            if (hr == E_INVALIDARG) {
+                const std::string folder = ostrel::contract::WorkFolderPath();
+                std::wstring shown;
+                Refuse(module, 124, WideArg(folder.c_str(), &shown) ? shown : Shown(folder.c_str()));
+            }
             rc = hr == S_OK ? 0 : 1;
         }
     }
@@ -229,27 +262,34 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // The module's handle for its texts: the base its loader mapped it at, by which it
+    // registers its string table.
+    Dl_info info{};
+    HMODULE moduleHandle = ::dladdr(reinterpret_cast<void*>(getClassObject), &info)
+                               ? static_cast<HMODULE>(info.dli_fbase)
+                               : nullptr;
+
     int rc = 0;
     if (command == "menu" || command == "popup" || command == "invoke") {
         const int first = command == "invoke" ? 3 : 2;
         if (argc <= first) return Usage();
+        if (command == "invoke") LoadWindowsWhereShown();
         ShellFileSelection selection;
         for (int i = first; i < argc; ++i) {
             std::wstring path;
             if (!WideArg(argv[i], &path)) {
                 if (command == "invoke") {
-                    std::fprintf(stderr, "ostrel-shell: not a file name in the system's code page: %s\n", argv[i]);
+                    Refuse(moduleHandle, 121, Shown(argv[i]));
                     return 1;
                 }
                 path.clear();  // an empty path disables every command on files
             }
             selection.files.push_back(path);
         }
-        if (command == "invoke") LoadWindowsWhereShown();
         const MenuUse use = command == "invoke"  ? MenuUse::Invoke
                             : command == "popup" ? MenuUse::Popup
                                                  : MenuUse::Enabled;
-        rc = RunMenu(getClassObject, selection, use, use == MenuUse::Invoke ? argv[2] : nullptr);
+        rc = RunMenu(getClassObject, moduleHandle, selection, use, use == MenuUse::Invoke ? argv[2] : nullptr);
     } else if (command == "icon" && argc == 3) {
         std::wstring path;
         rc = WideArg(argv[2], &path) ? RunIcon(getClassObject, path) : 1;

@@ -35,6 +35,11 @@ const char kDesktopId[] = "ostrel-shell-open.desktop";
 const char* const kServiceMenus[] = {"ostrel-shell.desktop", "ostrel-shell-extract.desktop",
                                      "ostrel-shell-decrypt.desktop"};
 constexpr size_t kServiceMenuCount = sizeof kServiceMenus / sizeof kServiceMenus[0];
+// The program's icon for the opener, copied from the templates under the opener's name (so the
+// program's own installed "ostrel" icon is never replaced or removed), by pixel size.
+const char* const kProgramIconSizes[] = {"16", "48"};
+constexpr size_t kProgramIconCount = sizeof kProgramIconSizes / sizeof kProgramIconSizes[0];
+const char kOpenerIcon[] = "ostrel-shell-open";
 
 // Our pictures: a document with a lock, with a seal, with a seal beside a separate sheet.
 const char kIconEncrypted[] =
@@ -122,21 +127,32 @@ bool ReadFile(const std::string& path, std::string* content) {
     return true;
 }
 
-// Runs a program found on PATH and waits for it; true when it ends with status 0.
-bool RunTool(const std::vector<std::string>& args) {
+// Runs a program found on PATH and waits for it; true when it ends with status 0, or when it is
+// not installed and `optional` says that is no failure.
+bool RunTool(const std::vector<std::string>& args, bool optional = false) {
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+    if (const int error = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ))
+        return optional && error == ENOENT;
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0)
         if (errno != EINTR) return false;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// An argument of a desktop entry's Exec key, quoted by the entry rules and escaped as a string.
+// True when an argument of a desktop entry's Exec key must be quoted: empty, or holding one of
+// the characters the entry rules reserve, or a percent sign (written "%%").
+bool NeedsQuotes(const std::string& arg) {
+    return arg.empty() || arg.find_first_of(" \t\n\"'\\><~|&;$*?#()`%") != std::string::npos;
+}
+
+// An argument of a desktop entry's Exec key, quoted by the entry rules where they need it (the
+// launchers that split Exec at blanks, as xdg-utils' generic one, never see a quote then) and
+// escaped as a string.
 std::string ExecArg(const std::string& arg) {
+    if (!NeedsQuotes(arg)) return arg;
     std::string quoted = "\"";
     for (char c : arg) {
         if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
@@ -165,9 +181,10 @@ std::string PythonBytes(const std::string& text) {
 }
 
 struct Paths {
-    std::string data, config, mimeXml, desktop, nautilus, mimeapps, saved;
+    std::string data, config, mimeXml, desktop, nautilus, mimeapps, saved, programLink;
     std::string serviceMenus[kServiceMenuCount];
     std::string icons[4];
+    std::string programIcons[kProgramIconCount];
 };
 
 Paths Layout(const std::string& data, const std::string& config) {
@@ -184,6 +201,11 @@ Paths Layout(const std::string& data, const std::string& config) {
     const char* names[3] = {"ostrel-encrypted", "ostrel-signature-attached", "ostrel-signature-detached"};
     for (int i = 0; i < 3; ++i) p.icons[i] = data + "/icons/hicolor/scalable/mimetypes/" + names[i] + ".svg";
     p.icons[3] = data + "/icons/hicolor/scalable/apps/ostrel-shell-menu.svg";
+    for (size_t i = 0; i < kProgramIconCount; ++i)
+        p.programIcons[i] = data + "/icons/hicolor/" + kProgramIconSizes[i] + "x" + kProgramIconSizes[i] + "/apps/" +
+                            kOpenerIcon + ".png";
+    // Where the program's path needs quotes in Exec: a link to it without them.
+    p.programLink = data + "/ostrel-shell/" + contract::kProgramName;
     return p;
 }
 
@@ -308,10 +330,15 @@ std::string MimeType(const char* type, const std::string& english, UINT russian,
                      const std::string& glob, const std::string& magic) {
     return std::string("  <mime-type type=\"") + type + "\">\n    <comment>" + english +
            "</comment>\n    <comment xml:lang=\"ru\">" + Utf8(ModuleString(russian)) + "</comment>\n" +
-           "    <icon name=\"" + icon + "\"/>\n" + magic +
-           // The name is the weaker hint: below the system's own "*.sig" (weight 50), so content
-           // decides between our signatures and OpenPGP ones.
-           "    <glob pattern=\"" + glob + "\" weight=\"40\" case-sensitive=\"true\"/>\n  </mime-type>\n";
+           // The generic icon is our own too: the toolkits look up every name of a type's list in
+           // the active theme before the next, so a generic name that theme has
+           // (application-x-generic) would be drawn before our icons in hicolor.
+           "    <icon name=\"" + icon + "\"/>\n    <generic-icon name=\"" + icon + "\"/>\n" + magic +
+           // The name is as strong as the system's own "*.sig" (weight 50), so that it decides
+           // nothing between our signatures and OpenPGP ones: the content does. A weaker name
+           // would let a look-up by name alone (the KDE file manager's first one) settle on
+           // OpenPGP's type.
+           "    <glob pattern=\"" + glob + "\" weight=\"50\" case-sensitive=\"true\"/>\n  </mime-type>\n";
 }
 
 std::string MimeXml() {
@@ -323,17 +350,15 @@ std::string MimeXml() {
                     std::string("*") + contract::kDefaultEncExtension, Magic(80, std::string(kEnvelopedDataOid, 11))) +
            MimeType(kSignatureType, "Signed File", 116, "ostrel-signature-attached",
                     std::string("*") + contract::kDefaultSigExtension, Magic(80, std::string(kSignedDataOid, 11))) +
-           MimeType(kDetachedType, "Detached Signature", 116, "ostrel-signature-detached",
+           MimeType(kDetachedType, "Detached Signature", 122, "ostrel-signature-detached",
                     std::string("*") + contract::kDefaultSigExtension,
                     Magic(85, std::string(kSignedDataOid, 11), kDetachedMarkers, 2)) +
            "</mime-info>\n";
 }
 
 std::string DesktopEntry(const std::string& program) {
-    return std::string(
-               "[Desktop Entry]\nType=Application\nName=Orvix Ostrel\nIcon=ostrel-encrypted\n"
-               "Exec=") +
-           ExecArg(program) +
+    return std::string("[Desktop Entry]\nType=Application\nName=Orvix Ostrel\nIcon=") + kOpenerIcon +
+           "\nExec=" + ExecArg(program) +
            " %f\n"
            "MimeType=" +
            kEncryptedType + ";" + kSignatureType + ";" + kDetachedType +
@@ -414,6 +439,19 @@ HRESULT RegisterModule() {
     auto pythonValues = MenuTexts(true);
     pythonValues.emplace_back("HOST", PythonBytes(host));
     if (!Fill(templates + "/ostrel_shell.py", pythonValues, &nautilus)) return E_FAIL;
+    std::string programIcons[kProgramIconCount];
+    for (size_t i = 0; i < kProgramIconCount; ++i)
+        if (!ReadFile(templates + "/icons/ostrel-" + kProgramIconSizes[i] + ".png", &programIcons[i])) return E_FAIL;
+
+    // The opener starts the program by its path. A path that needs quotes in Exec is reached
+    // through a link without them where one can be made, so that every launcher reads it.
+    std::string program = folder + "/" + contract::kProgramName;
+    ::unlink(p.programLink.c_str());
+    if (NeedsQuotes(program) && !NeedsQuotes(p.programLink)) {
+        const std::string linkFolder = p.programLink.substr(0, p.programLink.rfind('/'));
+        if (!MakeFolders(linkFolder) || ::symlink(program.c_str(), p.programLink.c_str()) != 0) return E_FAIL;
+        program = p.programLink;
+    }
 
     // The association before the first registration, kept across repeated registrations.
     MimeApps apps = ReadMimeApps(p.mimeapps);
@@ -430,14 +468,17 @@ HRESULT RegisterModule() {
 
     bool ok = WriteFile(p.mimeXml, MimeXml()) && WriteFile(p.icons[0], kIconEncrypted) &&
               WriteFile(p.icons[1], kIconAttached) && WriteFile(p.icons[2], kIconDetached) &&
-              WriteFile(p.icons[3], kIconMenu) &&
-              WriteFile(p.desktop, DesktopEntry(folder + "/" + contract::kProgramName)) &&
+              WriteFile(p.icons[3], kIconMenu) && WriteFile(p.desktop, DesktopEntry(program)) &&
               WriteFile(p.nautilus, nautilus);
+    for (size_t i = 0; i < kProgramIconCount; ++i) ok = ok && WriteFile(p.programIcons[i], programIcons[i]);
     // The file manager of the KDE desktop runs only service menus that are executable.
     for (size_t i = 0; i < kServiceMenuCount; ++i) ok = ok && WriteFile(p.serviceMenus[i], serviceMenus[i], 0755);
     if (!ok) return E_FAIL;
     for (const char* type : kOurTypes) apps.Set(type, kDesktopId);
     if (!WriteFile(p.mimeapps, apps.Text())) return E_FAIL;
+    // The desktop database lists the opener among the types' programs (where the tool is
+    // installed: the default association works without it).
+    if (!RunTool({"update-desktop-database", "-q", data + "/applications"}, true)) return E_FAIL;
     return RunTool({"update-mime-database", data + "/mime"}) ? S_OK : E_FAIL;
 }
 
@@ -466,9 +507,13 @@ HRESULT UnregisterModule() {
     std::vector<std::string> written = {p.mimeXml, p.desktop, p.nautilus};
     written.insert(written.end(), std::begin(p.serviceMenus), std::end(p.serviceMenus));
     written.insert(written.end(), std::begin(p.icons), std::end(p.icons));
+    written.insert(written.end(), std::begin(p.programIcons), std::end(p.programIcons));
+    written.push_back(p.programLink);
     for (const std::string& f : written)
         if (::unlink(f.c_str()) != 0 && errno != ENOENT) ok = false;
+    ::rmdir(p.programLink.substr(0, p.programLink.rfind('/')).c_str());
     if (ok) ::unlink(p.saved.c_str());
+    ok = RunTool({"update-desktop-database", "-q", data + "/applications"}, true) && ok;
     ok = RunTool({"update-mime-database", data + "/mime"}) && ok;
     return ok ? S_OK : E_FAIL;
 }

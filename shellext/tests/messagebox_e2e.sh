@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# A command that fails from the file manager (here: the program beside the module is missing)
-# ends in a message box the user sees where there is a display, and on stderr where there is none.
+# A command that fails or is refused from the file manager (the program beside the module is
+# missing; a command that does not fit the file; a name the list file cannot carry) ends in a
+# message box the user sees where there is a display, and on stderr where there is none.
 #   messagebox_e2e.sh HOST MODULE   (the box's picture goes to $OSTREL_SHOT_DIR when it is set)
 set -euo pipefail
 host=$1
@@ -19,27 +20,43 @@ printf 'leak:libdbus-1.so\nleak:__argz_add_sep\n' > "$tmp/lsan.supp"
 export LSAN_OPTIONS="suppressions=$tmp/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 printf 'x' > "$tmp/a.txt"
+# The user's Russian locale for the host (the window tools keep the test's own).
+lang=C.UTF-8
+if localedef -i ru_RU -f UTF-8 "$tmp/loc/ru_RU.UTF-8" >/dev/null 2>&1; then lang=ru_RU.UTF-8; fi
+printf 'x' > "$tmp/"$'\xff'".txt"
 
-"$host" invoke wipe "$tmp/a.txt" >"$tmp/out" 2>"$tmp/err" & run=$!
-box=
-for _ in $(seq 300); do
-  box=$(xdotool search --onlyvisible --name '^Ошибка$' 2>/dev/null | head -1 || true)
-  [ -n "$box" ] && break
-  sleep 0.1
-done
-[ -n "$box" ] || fail "no message box: $(cat "$tmp/err")"
-if [ -n "${OSTREL_SHOT_DIR:-}" ]; then mkdir -p "$OSTREL_SHOT_DIR"; import -window root "$OSTREL_SHOT_DIR/shell_messagebox.png"; fi
-xdotool windowfocus --sync "$box"
-xdotool key Return
-status=0
-wait $run || status=$?
-run=
-[ $status -eq 1 ] || fail "the host ended with $status: $(cat "$tmp/err")"
-grep -q "Ошибка запуска файла" "$tmp/err" && fail "the text went to stderr as well"
+# Each command the user chose that fails or is refused: the box, and nothing on stderr.
+#   expect_box PICTURE TEXT VERB FILE
+expect_box() {
+  local picture=$1 text=$2 status=0
+  LOCPATH=$tmp/loc LANG=$lang "$host" invoke "$3" "$4" >"$tmp/out" 2>"$tmp/err" & run=$!
+  box=
+  for _ in $(seq 300); do
+    box=$(xdotool search --onlyvisible --name '^Ошибка$' 2>/dev/null | head -1 || true)
+    [ -n "$box" ] && break
+    sleep 0.1
+  done
+  [ -n "$box" ] || fail "$3: no message box: $(cat "$tmp/err")"
+  if [ -n "${OSTREL_SHOT_DIR:-}" ]; then mkdir -p "$OSTREL_SHOT_DIR"; import -window root "$OSTREL_SHOT_DIR/$picture.png"; fi
+  xdotool windowfocus --sync "$box"
+  xdotool key Return
+  wait $run || status=$?
+  run=
+  [ $status -eq 1 ] || fail "$3: the host ended with $status: $(cat "$tmp/err")"
+  grep -q "$text" "$tmp/err" && fail "$3: the text went to stderr as well"
+  return 0
+}
+expect_box shell_messagebox "Ошибка запуска файла" wipe "$tmp/a.txt"
+expect_box shell_refused "не подходит для выбранных файлов" decrypt "$tmp/a.txt"
+expect_box shell_refused_name "Путь нельзя передать" sign "$tmp/"$'\xff'".txt"
 
-# No display: the same text on stderr, and nothing waits for an answer.
+# No display: the same texts on stderr, and nothing waits for an answer.
 status=0
 env -u DISPLAY -u WAYLAND_DISPLAY "$host" invoke wipe "$tmp/a.txt" >"$tmp/out" 2>"$tmp/err" || status=$?
 [ $status -eq 1 ] || fail "without a display the host ended with $status"
 grep -qF "Ошибка запуска файла: $tmp/mod/ostrel" "$tmp/err" || fail "without a display: $(cat "$tmp/err")"
+status=0
+env -u DISPLAY -u WAYLAND_DISPLAY "$host" invoke decrypt "$tmp/a.txt" >"$tmp/out" 2>"$tmp/err" || status=$?
+[ $status -eq 1 ] || fail "without a display the refused command ended with $status"
+grep -qF "Команда не подходит для выбранных файлов: «Расшифровать»" "$tmp/err" || fail "without a display: $(cat "$tmp/err")"
 echo ok

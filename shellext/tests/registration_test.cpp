@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <set>
@@ -128,6 +129,28 @@ protected:
         return t.empty() ? t : t.substr(0, t.size() - 1);
     }
 
+    // What Qt's MIME database (the KDE file manager's) says of a file: its type, the type's
+    // description (in the language of `lang`) and the types its name alone allows.
+    struct QtType {
+        std::string type, comment, byName;
+    };
+    // Read in a fresh process, which reads the database anew.
+    std::map<std::string, QtType> QtTypes(const std::vector<std::string>& files, const std::string& lang = "C") {
+        std::string command = "LANG=" + lang + " LANGUAGE= LC_ALL= " + Quote(OSTREL_QT_MIMETYPE);
+        for (const std::string& f : files) command += " " + Quote(f);
+        std::istringstream lines(Tool(command));
+        std::map<std::string, QtType> types;
+        size_t i = 0;
+        for (std::string line; std::getline(lines, line) && i < files.size(); ++i) {
+            QtType& t = types[files[i]];
+            std::istringstream fields(line);
+            std::getline(fields, t.type, '\t');
+            std::getline(fields, t.comment, '\t');
+            std::getline(fields, t.byName);
+        }
+        return types;
+    }
+
     std::string Sample(const std::string& name, const std::string& sample) {
         const std::string path = root_ + "/files/" + name;
         WriteAll(path, ReadAll(Samples::Path(sample)));
@@ -170,10 +193,19 @@ TEST_F(RegistrationTest, ContentRulesTypeOurFilesAndLeaveOpenPgpSignaturesAlone)
 
     std::string out;
     ASSERT_EQ(Host("register", &out), 0) << out;
+    std::vector<std::string> files;
+    for (const Case& c : cases) files.push_back(root_ + "/files/" + c.name);
+    auto qt = QtTypes(files);
     for (const Case& c : cases) {
         const std::string file = root_ + "/files/" + c.name;
         EXPECT_EQ(Type(file), c.type) << c.name << " (GIO)";
         EXPECT_EQ(XdgType(file), c.type) << c.name << " (xdg-mime)";
+        EXPECT_EQ(qt[file].type, c.type) << c.name << " (Qt)";
+        // The name alone leaves a signature's type open, so that the content decides also where
+        // a first look goes by name (the KDE file manager's list of a folder).
+        if (file.size() > 4 && file.compare(file.size() - 4, 4, ".sig") == 0) {
+            EXPECT_EQ(qt[file].byName, std::string(kPgp) + "," + kSigned + "," + kDetached) << c.name;
+        }
         if (std::string(c.type) == kPgp)
             EXPECT_EQ(before[c.name], kPgp) << c.name;
         else
@@ -189,7 +221,28 @@ TEST_F(RegistrationTest, ContentRulesTypeOurFilesAndLeaveOpenPgpSignaturesAlone)
     EXPECT_EQ(ReadText(root_ + "/config/mimeapps.list").find("pgp"), std::string::npos);
 
     ASSERT_EQ(Host("unregister", &out), 0) << out;
-    for (const Case& c : cases) EXPECT_EQ(Type(root_ + "/files/" + c.name), before[c.name]) << c.name;
+    qt = QtTypes(files);
+    for (const Case& c : cases) {
+        EXPECT_EQ(Type(root_ + "/files/" + c.name), before[c.name]) << c.name;
+        EXPECT_NE(qt[root_ + "/files/" + c.name].type.compare(0, 21, "application/x-ostrel-"), 0) << c.name;
+    }
+}
+
+// The types' names as the file managers show them: each of the three its own, in English and
+// in Russian.
+TEST_F(RegistrationTest, EachTypeHasANameOfItsOwn) {
+    std::string out;
+    ASSERT_EQ(Host("register", &out), 0) << out;
+    const std::vector<std::string> files = {Sample("a.sig", "attached.der"), Sample("d.sig", "detached.der"),
+                                            Sample("e.enc", "enveloped.der")};
+    for (const char* lang : {"C", "ru_RU.UTF-8"}) {
+        auto qt = QtTypes(files, lang);
+        std::set<std::string> names;
+        for (const auto& f : files) names.insert(qt[f].comment);
+        EXPECT_EQ(names.size(), 3u) << lang << ": " << qt[files[0]].comment << ", " << qt[files[1]].comment;
+        EXPECT_EQ(qt[files[2]].type, kEncrypted) << lang;
+    }
+    EXPECT_EQ(QtTypes(files, "ru_RU.UTF-8")[files[2]].comment, "Зашифрованный файл");
 }
 
 // A name alone still types a file whose content says nothing (an empty or a foreign .enc);
@@ -219,7 +272,8 @@ TEST_F(RegistrationTest, RegisterTwiceThenUnregisterRestoresTheEarlierDefault) {
     for (const char* type : {kEncrypted, kSigned, kDetached}) EXPECT_EQ(Default(type), std::string(kOpener) + "\n");
     const std::string entry = root_ + "/data/applications/" + kOpener;
     EXPECT_EQ(Shell("desktop-file-validate " + Quote(entry), &out), 0) << out;
-    EXPECT_NE(ReadText(entry).find("Exec=\"" + root_ + "/mod/ostrel\" %f"), std::string::npos);
+    EXPECT_NE(ReadText(entry).find("\nExec=" + root_ + "/mod/ostrel %f\n"), std::string::npos);  // no quotes needed
+    EXPECT_NE(ReadText(entry).find("\nIcon=ostrel-shell-open\n"), std::string::npos);            // the program's icon
     EXPECT_EQ(ReadText(root_ + "/data/applications/ostrel.desktop"), installed);
     EXPECT_TRUE(Exists(root_ + "/data/mime/mime.cache"));
 
@@ -233,9 +287,89 @@ TEST_F(RegistrationTest, RegisterTwiceThenUnregisterRestoresTheEarlierDefault) {
           "/data/kio/servicemenus/ostrel-shell-decrypt.desktop", "/data/nautilus-python/extensions/ostrel_shell.py",
           "/data/icons/hicolor/scalable/mimetypes/ostrel-encrypted.svg",
           "/data/icons/hicolor/scalable/mimetypes/ostrel-signature-detached.svg",
-          "/data/icons/hicolor/scalable/apps/ostrel-shell-menu.svg", "/data/Dalvoren/Orvix Ostrel/shell-associations"})
+          "/data/icons/hicolor/scalable/apps/ostrel-shell-menu.svg",
+          "/data/icons/hicolor/48x48/apps/ostrel-shell-open.png",
+          "/data/icons/hicolor/16x16/apps/ostrel-shell-open.png", "/data/Dalvoren/Orvix Ostrel/shell-associations"})
         EXPECT_FALSE(Exists(root_ + gone)) << gone;
     EXPECT_EQ(ReadText(root_ + "/data/applications/ostrel.desktop"), installed);
+}
+
+// A double click anywhere: the generic xdg-open (no desktop named) and GIO start the program
+// with the file through the opener, wherever the program lies; a path that needs quotes in Exec
+// is reached through a link without them.
+TEST_F(RegistrationTest, EveryLauncherStartsTheProgramWithTheFile) {
+    const std::string encrypted = Sample("x.enc", "enveloped.der"), signature = Sample("d.sig", "detached.der");
+    const std::string record = root_ + "/record";
+    for (const char* folder : {"mod", "my programs (x86)"}) {
+        SCOPED_TRACE(folder);
+        const std::string dir = root_ + "/" + folder;
+        ::mkdir(dir.c_str(), 0700);
+        module_ = dir + "/libostrelshellext.so";
+        WriteAll(module_, ReadAll(OSTREL_SHELL_MODULE));
+        // The stand-in program records its arguments.
+        WriteText(dir + "/ostrel", "#!/bin/sh\nfor a in \"$@\"; do echo \"[$a]\"; done > " + Quote(record) + "\n");
+        ::chmod((dir + "/ostrel").c_str(), 0755);
+        std::string out;
+        ASSERT_EQ(Host("register", &out), 0) << out;
+        const std::string entry = root_ + "/data/applications/" + kOpener;
+        EXPECT_EQ(Shell("desktop-file-validate " + Quote(entry), &out), 0) << out;
+        EXPECT_EQ(ReadText(entry).find('"'), std::string::npos) << ReadText(entry);
+        // Listed among the types' programs, not only as their default.
+        EXPECT_NE(
+            Tool(std::string("gio mime ") + kEncrypted).find("Registered applications:\n\t" + std::string(kOpener)),
+            std::string::npos);
+        for (const std::string& file : {encrypted, signature}) {
+            ::unlink(record.c_str());
+            EXPECT_EQ(Shell(Env() + "env -u DESKTOP_SESSION -u BROWSER DISPLAY=:0 xdg-open " + Quote(file), &out), 0)
+                << out;
+            EXPECT_EQ(Exists(record) ? ReadText(record) : "(not started)", "[" + file + "]\n") << out;
+            ::unlink(record.c_str());
+            EXPECT_EQ(Shell(Env() + "gio open " + Quote(file), &out), 0) << out;
+            for (int i = 0; i < 100 && !Exists(record); ++i) ::usleep(50000);
+            EXPECT_EQ(Exists(record) ? ReadText(record) : "(not started)", "[" + file + "]\n") << out;
+        }
+        ASSERT_EQ(Host("unregister", &out), 0) << out;
+        EXPECT_EQ(Tool(std::string("gio mime ") + kEncrypted).find(kOpener), std::string::npos);
+        EXPECT_FALSE(Exists(root_ + "/data/ostrel-shell"));
+    }
+}
+
+// A default program the user chose after registering is the user's: unregistration keeps it,
+// whether or not there was a default before and whether or not registration made the list.
+TEST_F(RegistrationTest, UnregistrationKeepsADefaultChosenAfterRegistering) {
+    for (const bool listBefore : {true, false}) {
+        SCOPED_TRACE(listBefore ? "with an earlier default" : "registration made mimeapps.list");
+        RemoveTree(root_ + "/config");
+        RemoveTree(root_ + "/data");
+        ::mkdir((root_ + "/config").c_str(), 0700);
+        if (listBefore)
+            WriteText(root_ + "/config/mimeapps.list",
+                      "[Default Applications]\napplication/x-ostrel-encrypted=earlier.desktop\n"
+                      "application/x-ostrel-signature=earlier.desktop\n");
+        std::string out;
+        ASSERT_EQ(Host("register", &out), 0) << out;
+        // The user's choice, made the desktop's way.
+        WriteText(root_ + "/data/applications/chosen.desktop",
+                  "[Desktop Entry]\nType=Application\nName=Chosen\nExec=true %f\nMimeType=" + std::string(kEncrypted) +
+                      ";\n");
+        ASSERT_EQ(Shell(Env() + "gio mime " + kEncrypted + " chosen.desktop", &out), 0) << out;
+        ASSERT_EQ(Default(kEncrypted), "chosen.desktop\n");
+
+        ASSERT_EQ(Host("unregister", &out), 0) << out;
+        // The default itself, as the list names it (a look-up could also find the one program
+        // left for the type without it).
+        const std::string list = ReadText(root_ + "/config/mimeapps.list");
+        const size_t defaults = list.find("[Default Applications]\n");
+        const std::string group = defaults == std::string::npos
+                                      ? ""
+                                      : list.substr(defaults, list.find("\n[", defaults + 1) - defaults);
+        EXPECT_NE(group.find(std::string("\n") + kEncrypted + "=chosen.desktop"), std::string::npos) << list;
+        EXPECT_EQ(Default(kEncrypted), "chosen.desktop\n");
+        // The types the user left to us get back what they had.
+        EXPECT_EQ(group.find(std::string("\n") + kSigned + "=earlier.desktop\n") != std::string::npos, listBefore)
+            << list;
+        EXPECT_EQ(list.find(kOpener), std::string::npos) << list;
+    }
 }
 
 TEST_F(RegistrationTest, WithoutAnEarlierDefaultUnregistrationLeavesNoneAndTheNautilusExtensionIsPython) {
@@ -258,18 +392,24 @@ TEST_F(RegistrationTest, WithoutItsTemplatesRegistrationWritesNothing) {
     EXPECT_FALSE(Exists(root_ + "/config/mimeapps.list"));
 }
 
-// The static service menus of the KDE file manager: read as it reads them (MimeType and
-// Actions, matched against the type GIO gives each file), they offer for each file exactly
-// the commands that the extension enables for it, and nothing for folders.
-TEST_F(RegistrationTest, ServiceMenusOfferTheCommandsTheExtensionEnables) {
+// The static service menus of the KDE file manager, read as it reads them (KDE Frameworks 5):
+// the menus whose MimeType fits the type GIO gives the file, their actions merged into the one
+// submenu they name, sorted by the actions' names, a line where a "_SEPARATOR_" sorts after a
+// command. For each file that is exactly the popup's enabled commands in the popup's order,
+// with the popup's first line (the one line such a submenu can draw), and nothing for folders.
+TEST_F(RegistrationTest, ServiceMenusOfferTheEnabledCommandsInThePopupsOrder) {
     std::string out;
     ASSERT_EQ(Host("register", &out), 0) << out;
+    struct Action {
+        std::string name, icon, exec;
+    };
     struct Menu {
         std::set<std::string> types;
         std::vector<std::string> actions;
-        std::map<std::string, std::string> exec, name;
+        std::map<std::string, Action> action;
         std::string submenu, icon;
     };
+    const std::string host = root_ + "/mod/ostrel-shell";
     std::vector<Menu> menus;
     for (const char* file : {"ostrel-shell.desktop", "ostrel-shell-extract.desktop", "ostrel-shell-decrypt.desktop"}) {
         const std::string path = root_ + "/data/kio/servicemenus/" + file;
@@ -285,7 +425,7 @@ TEST_F(RegistrationTest, ServiceMenusOfferTheCommandsTheExtensionEnables) {
                 continue;
             }
             const size_t eq = line.find('=');
-            if (eq == std::string::npos) continue;
+            if (eq == std::string::npos || line[0] == '#') continue;
             const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
             auto list = [](const std::string& v) {
                 std::vector<std::string> items;
@@ -302,24 +442,24 @@ TEST_F(RegistrationTest, ServiceMenusOfferTheCommandsTheExtensionEnables) {
             } else if (group.empty() && key == "Icon") {
                 m.icon = value;
             } else if (!group.empty() && key == "Exec") {
-                m.exec[group] = value;
+                m.action[group].exec = value;
             } else if (!group.empty() && key == "Name") {
-                m.name[group] = value;
+                m.action[group].name = value;
+            } else if (!group.empty() && key == "Icon") {
+                m.action[group].icon = value;
             }
         }
         EXPECT_EQ(m.submenu, "Orvix Ostrel") << file;
         EXPECT_EQ(m.icon, "ostrel-shell-menu") << file;
         EXPECT_EQ(m.types.count("inode/directory") + m.types.count("all/all"), 0u) << file;
-        for (const auto& e : m.exec)
-            EXPECT_EQ(e.second, "\"" + root_ + "/mod/ostrel-shell\" invoke " + e.first + " %F") << file;
+        for (const std::string& a : m.actions) {
+            if (a == "_SEPARATOR_") continue;
+            // The submenu shows the icon of its first command, whichever menu that comes from.
+            EXPECT_EQ(m.action[a].icon, "ostrel-shell-menu") << file << " " << a;
+            EXPECT_EQ(m.action[a].exec.compare(0, host.size() + 8, host + " invoke "), 0) << m.action[a].exec;
+        }
         menus.push_back(m);
     }
-    // The Part's separators among the commands every file gets.
-    EXPECT_EQ(menus[0].actions, (std::vector<std::string>{"sign", "encrypt", "signencrypt", "_SEPARATOR_", "verify",
-                                                          "_SEPARATOR_", "wipe", "_SEPARATOR_", "settings"}));
-    EXPECT_EQ(menus[0].name["sign"], "Подписать...");
-    EXPECT_EQ(menus[1].name["extract"], "Извлечь и проверить подпись...");
-    EXPECT_EQ(menus[2].name["decrypt"], "Расшифровать...");
 
     WriteText(root_ + "/files/plain.txt", "text");
     WriteText(root_ + "/files/a.zip", "not really a zip");
@@ -328,16 +468,37 @@ TEST_F(RegistrationTest, ServiceMenusOfferTheCommandsTheExtensionEnables) {
           Sample("e64.enc", "enveloped.b64"), Sample("a.sig", "attached.der"), Sample("d.sig", "detached.der"),
           Sample("p.sig", "pgp.asc")}) {
         const std::string type = Type(file);
-        std::set<std::string> offered;
+        std::vector<std::pair<std::string, const Action*>> merged;
         for (const Menu& m : menus)
             if (m.types.count(type) || m.types.count("all/allfiles"))
                 for (const std::string& a : m.actions)
-                    if (a != "_SEPARATOR_") offered.insert(a);
-        ASSERT_EQ(Host("menu " + Quote(file), &out), 0) << out;
-        std::set<std::string> enabled;
+                    merged.emplace_back(a, a == "_SEPARATOR_" ? nullptr : &m.action.at(a));
+        std::sort(merged.begin(), merged.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+        std::vector<std::string> shown;  // "verb text", or "-" for a line
+        for (const auto& a : merged) {
+            if (a.first != "_SEPARATOR_") {
+                const std::string& exec = a.second->exec;
+                const size_t verb = host.size() + 8;
+                shown.push_back(exec.substr(verb, exec.rfind(" %F") - verb) + " " + a.second->name);
+            } else if (!shown.empty() && shown.back() != "-") {
+                shown.push_back("-");
+            }
+        }
+        ASSERT_EQ(Host("popup " + Quote(file), &out), 0) << out;
+        std::vector<std::string> popup;
+        bool lineDrawn = false;
         std::istringstream lines(out);
-        for (std::string line; std::getline(lines, line);) enabled.insert(line.substr(0, line.find('\t')));
-        EXPECT_EQ(offered, enabled) << file << " (" << type << ")";
+        for (std::string line; std::getline(lines, line);) {
+            if (line == "-") {
+                if (!lineDrawn && !popup.empty()) popup.push_back("-");
+                lineDrawn = true;
+                continue;
+            }
+            const size_t tab = line.find('\t'), tab2 = line.find('\t', tab + 1);
+            if (line.compare(tab + 1, 8, "enabled\t") == 0)
+                popup.push_back(line.substr(0, tab) + " " + line.substr(tab2 + 1));
+        }
+        EXPECT_EQ(shown, popup) << file << " (" << type << ")";
     }
 }
 

@@ -227,15 +227,27 @@ TEST_F(ShellHostTest, MissingProgramIsReportedWithItsFullPath) {
     EXPECT_NE(out.find("Ошибка: Ошибка запуска файла: " + root_ + "/mod/ostrel"), std::string::npos) << out;
 }
 
+// A refused command tells the user why in the module's error box (its text on stderr here,
+// where there is no display), as a failing one does.
 TEST_F(ShellHostTest, DisabledOrUnknownCommandsAreRefused) {
     InstallRecorder();
     std::string out;
     EXPECT_EQ(Host("invoke decrypt " + Quote(File("a.txt", "x")), &out), 1);
-    EXPECT_NE(out.find("not available"), std::string::npos) << out;
+    EXPECT_EQ(out, "Ошибка: Команда не подходит для выбранных файлов: «Расшифровать»\n");
     EXPECT_EQ(Host("invoke sign " + Quote(File("a\nb", "x")), &out), 1);
+    EXPECT_EQ(out, "Ошибка: Команда не подходит для выбранных файлов: «Подписать»\n");
     EXPECT_EQ(Host("invoke sign " + Quote(File("\xff.txt", "x")), &out), 1);
-    EXPECT_NE(out.find("not a file name in the system's code page"), std::string::npos) << out;
+    EXPECT_EQ(out, "Ошибка: Путь нельзя передать программе без изменений: " + root_ + "/files/?.txt\n");
     EXPECT_EQ(Host("invoke nothing " + Quote(File("c.txt", "x")), &out), 2);
+    EXPECT_FALSE(Exists(root_ + "/mod/record"));
+    // No work folder: the list file has nowhere to go.
+    const std::string blocked = root_ + "/blocked";
+    WriteText(blocked, "a file where the data folder should be");
+    EXPECT_EQ(Shell("env -u DISPLAY -u WAYLAND_DISPLAY XDG_DATA_HOME=" + Quote(blocked) + " OSTREL_SHELL_MODULE=" +
+                        Quote(module_) + " " + Quote(OSTREL_SHELL_HOST) + " invoke sign " + Quote(File("d.txt", "x")),
+                    &out),
+              1);
+    EXPECT_EQ(out, "Ошибка: Рабочая папка недоступна: " + blocked + "/Dalvoren/Orvix Ostrel\n");
     EXPECT_FALSE(Exists(root_ + "/mod/record"));
 }
 
