@@ -42,8 +42,8 @@ unset OSTREL_SHELL_MODULE XDG_CURRENT_DESKTOP
 host="$prefix/bin/ostrel-shell"
 "$host" register || fail "registration from the prefix"
 opener="$XDG_DATA_HOME/applications/ostrel-shell-open.desktop"
-grep -qxF "Exec=\"$prefix/bin/ostrel\" %f" "$opener" || fail "the opener does not start $prefix/bin/ostrel"
-grep -qxF "Exec=\"$host\" invoke sign %F" "$XDG_DATA_HOME/kio/servicemenus/ostrel-shell.desktop" ||
+grep -qxF "Exec=$prefix/bin/ostrel %f" "$opener" || fail "the opener does not start $prefix/bin/ostrel"
+grep -qxF "Exec=$host invoke sign %F" "$XDG_DATA_HOME/kio/servicemenus/ostrel-shell.desktop" ||
   fail "the service menu does not call $host"
 python_host=$(/usr/bin/python3 -c 'import sys; print(repr(sys.argv[1].encode()))' "$host")
 grep -qF "HOST = os.fsdecode($python_host)" "$XDG_DATA_HOME/nautilus-python/extensions/ostrel_shell.py" ||
