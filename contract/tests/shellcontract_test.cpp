@@ -30,6 +30,21 @@ TEST(ShellContract, ListFileNamesAreTheGuidInBracesBetweenPrefixAndSuffixAndNoth
         "fileslist_{6F1D2A4E-3B7C-4E59-9A2D-5C8B0F17E3A}.txt",   // a digit short
         "fileslist_{6F1D2A4E-3B7C-4E59-9A2D-5C8B0F17E3AG}.txt",  // not hexadecimal
         "fileslist_{6F1D2A4E3-B7C-4E59-9A2D-5C8B0F17E3A1}.txt",  // groups shifted
+        // other brackets or separators around and within the GUID
+        "fileslist_(6F1D2A4E-3B7C-4E59-9A2D-5C8B0F17E3A1).txt",
+        "fileslist_[6F1D2A4E-3B7C-4E59-9A2D-5C8B0F17E3A1].txt",
+        "fileslist_<6F1D2A4E-3B7C-4E59-9A2D-5C8B0F17E3A1>.txt",
+        "fileslist_{6F1D2A4E-3B7C-4E59-9A2D-5C8B0F17E3A1).txt",
+        "fileslist_(6F1D2A4E-3B7C-4E59-9A2D-5C8B0F17E3A1}.txt",
+        "fileslist_}6F1D2A4E-3B7C-4E59-9A2D-5C8B0F17E3A1{.txt",
+        "fileslist_\"6F1D2A4E-3B7C-4E59-9A2D-5C8B0F17E3A1\".txt",
+        "fileslist_x6F1D2A4E-3B7C-4E59-9A2D-5C8B0F17E3A1x.txt",  // braces' length, no braces
+        "fileslist_{6F1D2A4E_3B7C_4E59_9A2D_5C8B0F17E3A1}.txt",
+        "fileslist_{6F1D2A4E/3B7C-4E59-9A2D-5C8B0F17E3A1}.txt",
+        "fileslist_{6F1D2A4E-3B7C-4E59-9A2D 5C8B0F17E3A1}.txt",
+        "fileslist_{6F1D2A4E03B7C-4E59-9A2D-5C8B0F17E3A1}.txt",  // a dash made a digit
+        "fileslist_{6F1D2A4E-3B7C-4E59-9A2D-5C8B-F17E3A1}.txt",  // a digit made a dash
+        "fileslist_{6F1D2A4E-3B7C-4E5-99A2D-5C8B0F17E3A1}.txt",  // a dash moved
         "fileslist_{6F1D2A4E-3B7C-4E59-9A2D-5C8B0F17E3A1}.TXT",
         "FILESLIST_{6F1D2A4E-3B7C-4E59-9A2D-5C8B0F17E3A1}.txt",
     };

@@ -1,6 +1,7 @@
 // The provider's PIN window: a locked key used through a context that may ask is unlocked with
 // the PIN the user types in the dialog library's window (windowhooks.h). A PIN accepted there is
-// kept per container for the life of the process, so a run over many files asks once.
+// kept per container for the life of the process, so a run over many files asks once; within a
+// run the program has marked, a cancelled entry holds for the container until the run ends.
 #include "internal.h"
 
 #include "../win32/internal.h"
@@ -9,6 +10,7 @@
 
 #include <map>
 #include <mutex>
+#include <set>
 #include <vector>
 
 namespace cryptimpl {
@@ -56,6 +58,40 @@ KeptPins& Kept() {
     return pins;
 }
 
+// The containers whose PIN entry the user cancelled in the run under way, by the same key as the
+// kept PINs; remembered only between the program's marks of a run's start and end.
+class CancelledInRun {
+public:
+    void Begin() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_inRun = true;
+        m_ids.clear();
+    }
+    void End() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_inRun = false;
+        m_ids.clear();
+    }
+    void Remember(const std::string& id) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_inRun) m_ids.insert(id);
+    }
+    bool Contains(const std::string& id) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_ids.count(id) != 0;
+    }
+
+private:
+    std::mutex m_lock;
+    bool m_inRun = false;
+    std::set<std::string> m_ids;
+};
+
+CancelledInRun& Cancelled() {
+    static CancelledInRun cancelled;
+    return cancelled;
+}
+
 // One question at a time: a second thread that needs the same container finds its PIN kept
 // once the first question is answered.
 std::mutex g_questionLock;
@@ -87,6 +123,7 @@ DWORD UnlockWithKeptOrAskedPin(Provider& prov, bool mayAsk) {
 
     std::lock_guard<std::mutex> question(g_questionLock);
     if (UnlockWithKeptPin(prov, id)) return 0;
+    if (Cancelled().Contains(id)) return SCARD_W_CANCELLED_BY_USER;
     const std::wstring container = platform_win32::Utf8ToWide(prov.container);
     PLATFORM_PIN_REQUEST request{sizeof(PLATFORM_PIN_REQUEST), container.c_str(),
                                  prov.subject.empty() ? nullptr : prov.subject.c_str(), FALSE};
@@ -97,7 +134,9 @@ DWORD UnlockWithKeptOrAskedPin(Provider& prov, bool mayAsk) {
         buffer.back() = '\0';
         if (answer != PLATFORM_PROMPT_OK) {
             OPENSSL_cleanse(buffer.data(), buffer.size());
-            return answer == PLATFORM_PROMPT_UNAVAILABLE ? NTE_SILENT_CONTEXT : SCARD_W_CANCELLED_BY_USER;
+            if (answer == PLATFORM_PROMPT_UNAVAILABLE) return NTE_SILENT_CONTEXT;
+            Cancelled().Remember(id);
+            return SCARD_W_CANCELLED_BY_USER;
         }
         std::string pin(buffer.data());
         OPENSSL_cleanse(buffer.data(), buffer.size());
@@ -116,3 +155,7 @@ DWORD UnlockWithKeptOrAskedPin(Provider& prov, bool mayAsk) {
 }  // namespace cryptimpl
 
 extern "C" void PlatformForgetPins(void) { cryptimpl::Kept().Clear(); }
+
+extern "C" void PlatformBeginPinRun(void) { cryptimpl::Cancelled().Begin(); }
+
+extern "C" void PlatformEndPinRun(void) { cryptimpl::Cancelled().End(); }

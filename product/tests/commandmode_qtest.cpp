@@ -9,12 +9,14 @@
 #include "ui/signinfoform.h"
 #include "support/workfolder.h"
 #include <ostrel/dialogkit.h>
+#include <ostrel/shellcontract.h>
 #include "../../kestrum/tests/support/pki.h"
 
 #include <boost/make_shared.hpp>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QPointer>
@@ -104,6 +106,30 @@ class CommandModeTest : public QObject {
         WriteBytes(path, (files.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toLocal8Bit());
         return path;
     }
+
+    // A list file of lines lines naming keep.txt, the last one lengthened with 'x' so that the
+    // file holds bytes bytes (nothing lengthened for 0).
+    QString BoundList(int lines, qint64 bytes) const {
+        QStringList names = QVector<QString>(lines, Dir() + "keep.txt").toList();
+        if (bytes != 0) {
+            const qint64 others = (Dir() + "keep.txt\r\n").toLocal8Bit().size() * qint64(lines - 1);
+            const qint64 last = bytes - others - 2;
+            names.last() = QString(int(last), QLatin1Char('x'));
+            names.last().replace(0, (Dir() + "keep.txt").size(), Dir() + "keep.txt");
+        }
+        return ListFile(names);
+    }
+
+    // The names of the list files in the work folder.
+    QStringList ListFilesInWorkFolder() const {
+        QStringList names;
+        for (const QString& name : QDir(Work()).entryList(QDir::Files | QDir::Hidden | QDir::System))
+            if (ostrel::contract::IsListFileName(name.toStdString())) names << name;
+        return names;
+    }
+
+    // Where a run of noListFileOutlivesItsRun stops.
+    enum class Stop { None, Recipients, CertificateQuestion, NoSigningCertificate };
 
     // Runs command mode with the switch over the files; the number of progress dialogs shown.
     int Run(const char* command, const QStringList& files, QString* list = nullptr, bool yes = false,
@@ -286,20 +312,20 @@ private slots:
         QFile::remove(suffixed);
     }
 
-    // A list beyond the bounds (too many lines, too many bytes) runs nothing: one message says
+    // A list beyond the bounds (one line or one byte too many) runs nothing: one message says
     // why, the list is gone and no file named in it is touched.
     void listsBeyondTheBoundsRunNothing_data() {
         QTest::addColumn<int>("lines");
-        QTest::addColumn<int>("lineLength");
-        QTest::newRow("too many lines") << ostrel::kMaxListFileEntries + 1 << 0;
-        QTest::newRow("too many bytes") << 2 << int(ostrel::kMaxListFileBytes);
+        QTest::addColumn<qint64>("bytes");
+        QTest::newRow("10,001 lines") << ostrel::kMaxListFileEntries + 1 << qint64(0);
+        QTest::newRow("16 MiB and a byte") << 2 << ostrel::kMaxListFileBytes + 1;
     }
     void listsBeyondTheBoundsRunNothing() {
         QFETCH(int, lines);
-        QFETCH(int, lineLength);
+        QFETCH(qint64, bytes);
         WriteBytes(Dir() + "keep.txt", "keep");
-        const QString named = Dir() + "keep.txt" + QString(lineLength, QLatin1Char('x'));
-        const QString list = ListFile(QVector<QString>(lines, Dir() + "keep.txt").toList() << named);
+        const QString list = BoundList(lines, bytes);
+        if (bytes != 0) QCOMPARE(QFileInfo(list).size(), bytes);
         Closer closer(true);
         ostrel::RunCommandLine({QStringLiteral("ostrel"), QStringLiteral("-wipe"), list});
         QCOMPARE(closer.progressDialogs, 0);
@@ -309,13 +335,91 @@ private slots:
         QCOMPARE(ReadBytes(Dir() + "keep.txt"), QByteArray("keep"));
     }
 
-    // Up to the bound a list is read whole.
-    void aListAtTheBoundIsRead() {
-        const QString list = ListFile(QVector<QString>(ostrel::kMaxListFileEntries, Dir() + "a.txt").toList());
+    // Up to the bounds a list is read whole.
+    void aListAtTheBoundsIsRead_data() {
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<qint64>("bytes");
+        QTest::newRow("10,000 lines") << ostrel::kMaxListFileEntries << qint64(0);
+        QTest::newRow("16 MiB") << 2 << ostrel::kMaxListFileBytes;
+    }
+    void aListAtTheBoundsIsRead() {
+        QFETCH(int, lines);
+        QFETCH(qint64, bytes);
+        const QString list = BoundList(lines, bytes);
+        if (bytes != 0) QCOMPARE(QFileInfo(list).size(), bytes);
         bool tooLong = true;
-        QCOMPARE(ostrel::ReadFilesListFile(list, &tooLong).size(), ostrel::kMaxListFileEntries);
+        const QStringList entries = ostrel::ReadFilesListFile(list, &tooLong);
         QVERIFY(!tooLong);
+        QCOMPARE(entries.size(), lines);
+        QCOMPARE(entries.first(), Dir() + "keep.txt");
+        if (bytes != 0) QCOMPARE(entries.join(QString()).size() + 2 * qint64(lines), bytes);
         QVERIFY(!QFile::exists(list));
+    }
+
+    // No list file outlives the run it was written for, however the run ends: finished, stopped
+    // by the user at a pre-check, or the settings command. A list file the command line names
+    // outside the work folder is no list file of the program's and stays.
+    void noListFileOutlivesItsRun_data() {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<int>("stop");
+        QTest::addColumn<bool>("outside");
+        QTest::addColumn<int>("progressDialogs");
+        QTest::addColumn<QString>("box");  // the question the run stopped at (in part), or none
+        const int none = int(Stop::None);
+        const QString question = QStringLiteral("Do you want to continue?");
+        QTest::newRow("-enc") << "-enc" << none << false << 1 << QString();
+        QTest::newRow("-enc stopped at the recipients") << "-enc" << int(Stop::Recipients) << false << 0 << "QDialog";
+        QTest::newRow("-sig") << "-sig" << none << false << 1 << QString();
+        QTest::newRow("-sig stopped at the certificate question")
+            << "-sig" << int(Stop::CertificateQuestion) << false << 0 << question;
+        QTest::newRow("-sigenc stopped at the signing certificate")
+            << "-sigenc" << int(Stop::NoSigningCertificate) << false << 0
+            << "You must specify a certificate for signing.";
+        QTest::newRow("-dec") << "-dec" << none << false << 1 << QString();
+        QTest::newRow("-wipe") << "-wipe" << none << false << 1 << QString();
+        QTest::newRow("-set") << "-set" << none << false << 0 << "SettingsForm";
+        QTest::newRow("-set, a list outside the work folder") << "-set" << none << true << 0 << "SettingsForm";
+        QTest::newRow("-sig stopped, a list outside the work folder")
+            << "-sig" << int(Stop::CertificateQuestion) << true << 0 << question;
+    }
+    void noListFileOutlivesItsRun() {
+        QFETCH(QString, command);
+        QFETCH(int, stop);
+        QFETCH(bool, outside);
+        QFETCH(int, progressDialogs);
+        QFETCH(QString, box);
+        const QStringList before = ListFilesInWorkFolder();
+        const QString input = Dir() + "run " + QString::fromLatin1(QTest::currentDataTag()) + ".txt";
+        WriteBytes(input, "input of a run");
+        QStringList files{input};
+        if (command == QLatin1String("-dec")) {
+            QVERIFY(Pki::Get().Openssl("cms -encrypt -binary -gost89 -outform DER -in " + Quote(S(input)) + " -out " +
+                                       Quote(S(input + ".enc")) + " " + Quote(Pki::Get().CertPath("recipient"))));
+            QFile::remove(input);
+            files = QStringList{input + ".enc"};
+        }
+        QString list = ListFile(files);
+        if (outside) {
+            const QString copy = Dir() + QFileInfo(list).fileName();
+            QVERIFY(QFile::rename(list, copy));
+            list = copy;
+        }
+        if (stop == int(Stop::Recipients)) ostrel::settings::SetChangeEncCerts(true);
+        if (stop == int(Stop::CertificateQuestion)) ostrel::settings::SetSenderCert(Cert("expired"));
+        if (stop == int(Stop::NoSigningCertificate)) ostrel::settings::SetSenderCert(nullptr);
+        Closer closer(stop == int(Stop::None));
+        ostrel::RunCommandLine({QStringLiteral("ostrel"), command, list});
+        ostrel::settings::SetChangeEncCerts(false);
+        ostrel::settings::SetSenderCert(Cert("signer"));
+
+        QCOMPARE(closer.progressDialogs, progressDialogs);
+        if (!box.isEmpty()) {
+            QCOMPARE(closer.boxes.size(), 1);
+            QVERIFY2(closer.boxes[0].contains(box), qPrintable(closer.boxes[0]));
+        }
+        QCOMPARE(QFile::exists(list), outside);
+        QCOMPARE(ListFilesInWorkFolder(), before);
+        QFile::remove(list);
     }
 
     // The pre-checks that the main window and command mode share.
@@ -349,7 +453,7 @@ private slots:
         ostrel::settings::SetArcFilesBeforeEncrypt(false);
 
         // Signing and encryption asks for the recipients first: refused, the signing
-        // certificate is not asked for, and the list file is left alone.
+        // certificate is not asked for, and the list file goes unread.
         WriteBytes(Dir() + "asked.txt", "asked");
         ostrel::settings::SetSenderCert(nullptr);
         ostrel::settings::SetChangeEncCerts(true);
@@ -358,8 +462,8 @@ private slots:
             QString list;
             QCOMPARE(Run("-sigenc", {Dir() + "asked.txt"}, &list, false, &closer), 0);
             QCOMPARE(closer.boxes, QStringList{"QDialog"});
-            QVERIFY(QFile::exists(list));
-            QFile::remove(list);
+            QVERIFY(!QFile::exists(list));
+            QCOMPARE(ReadBytes(Dir() + "asked.txt"), QByteArray("asked"));
         }
         ostrel::settings::SetChangeEncCerts(false);
         {

@@ -1,8 +1,8 @@
 // Signing and decryption with keys whose containers are protected by a PIN, run as the launchers
 // run them (a list task under the runner, in both runner modes): the provider's PIN window is
 // answered from the event loop. One question for a run over several files, again after a wrong
-// PIN, and a cancelled entry that the task's row tells. What is written is held against
-// `openssl cms`.
+// PIN; a cancelled entry that fails the rest of the run without asking again, and that the
+// tasks' rows tell. What is written is held against `openssl cms`.
 #include "app/crypttaskcontroller.h"
 #include "tasks/decrypttask.h"
 #include "core/ostrelcertindent.h"
@@ -112,9 +112,11 @@ private slots:
 
     void SigningAsksOnceForARunAndAgainAfterAWrongPin_data();
     void SigningAsksOnceForARunAndAgainAfterAWrongPin();
-    void ACancelledPinEntryFailsTheStepAndSaysSo();
+    void ACancelledPinEntryFailsTheRestOfTheRunAndTheNextRunAsksAgain_data();
+    void ACancelledPinEntryFailsTheRestOfTheRunAndTheNextRunAsksAgain();
     void DecryptionAsksForTheExchangeKeysPinOnce_data();
     void DecryptionAsksForTheExchangeKeysPinOnce();
+    void ACancelledPinEntryInDecryptionSaysSo();
 
 private:
     QString Dir() const { return data.path() + QLatin1Char('/'); }
@@ -123,6 +125,9 @@ private:
         ostrel::settings::SetValue(ostrel::settings::keySingleThreadGui, singleThread, ostrel::settings::ProgramScope);
     }
     QString KitPin() const { return QString::fromStdString(kestrumtest::ReadText(pki().File("pin.txt"))).trimmed(); }
+    // A container of its own (in the current store root) whose exchange key is protected by the
+    // PIN 7410, and three files encrypted for it by the peer; the files' plain content.
+    QByteArray EncryptForPinRecipient(QStringList* inputs);
     // `openssl cms -verify` of a detached DER signature; true when the peer accepts it.
     bool PeerVerifies(const QString& signature, const QString& data);
     template <class T>
@@ -202,19 +207,55 @@ void PinTasksTest::SigningAsksOnceForARunAndAgainAfterAWrongPin() {
     for (int i = 0; i < 3; ++i) QVERIFY2(PeerVerifies(inputs[i] + ".sig", inputs[i]), qPrintable(inputs[i]));
 }
 
-void PinTasksTest::ACancelledPinEntryFailsTheStepAndSaysSo() {
-    const QStringList inputs = {Dir() + "a.txt", Dir() + "b.txt"};
-    for (const QString& input : inputs) ostreltest::WriteBytes(input, "data");
+void PinTasksTest::ACancelledPinEntryFailsTheRestOfTheRunAndTheNextRunAsksAgain_data() {
+    QTest::addColumn<bool>("singleThread");
+    QTest::newRow("worker") << false;
+    QTest::newRow("GUI thread") << true;
+}
 
+void PinTasksTest::ACancelledPinEntryFailsTheRestOfTheRunAndTheNextRunAsksAgain() {
+    QFETCH(bool, singleThread);
+    SetMode(singleThread);
+    const QStringList inputs = {Dir() + "a.txt", Dir() + "b.txt", Dir() + "c.txt"};
+    for (const QString& input : inputs) ostreltest::WriteBytes(input, "data of " + input.toUtf8());
+    {
+        // Cancelled at the first file: the run's other files fail without a window.
+        CryptoListTask<CryptoSigner> task;
+        Driver driver({QString(), QString(), QString()}, singleThread ? QStringLiteral("pin-cancel-") : QString());
+        QCOMPARE(Run(task, inputs), QStringList());
+        QCOMPARE(driver.containers, QStringList{QStringLiteral("pin-signer")});
+        QCOMPARE(driver.rows.size(), 3);
+        for (const QString& row : driver.rows)
+            QVERIFY2(row.contains(Ru("Ввод PIN-кода отменён пользователем")), qPrintable(row));
+        for (const QString& input : inputs) QVERIFY(!QFile::exists(input + ".sig"));
+    }
+    // A new run asks again.
     CryptoListTask<CryptoSigner> task;
-    // Cancelled for the first file; nothing is kept, so the second file asks again.
-    Driver driver({QString(), QString()}, QStringLiteral("pin-cancel-"));
-    QCOMPARE(Run(task, inputs), QStringList());
-    QCOMPARE(driver.containers.size(), 2);
-    QCOMPARE(driver.rows.size(), 2);
-    for (const QString& row : driver.rows)
-        QVERIFY2(row.contains(Ru("Ввод PIN-кода отменён пользователем")), qPrintable(row));
-    for (const QString& input : inputs) QVERIFY(!QFile::exists(input + ".sig"));
+    Driver driver({KitPin()});
+    QCOMPARE(Run(task, inputs), QStringList({inputs[0] + ".sig", inputs[1] + ".sig", inputs[2] + ".sig"}));
+    QCOMPARE(driver.containers, QStringList{QStringLiteral("pin-signer")});
+    for (int i = 0; i < 3; ++i) QVERIFY2(PeerVerifies(inputs[i] + ".sig", inputs[i]), qPrintable(inputs[i]));
+}
+
+QByteArray PinTasksTest::EncryptForPinRecipient(QStringList* inputs) {
+    const std::string tool = Quote(pki().CertTool());
+    const std::string cert = S(Dir()) + "pin-recipient.pem";
+    if (kestrumtest::Shell("PIN=7410 OSTREL_TEST_PIN_ITERATIONS=1000 " + tool +
+                           " create-key pin-recipient --pin env:PIN && PIN=7410 " + tool +
+                           " make-cert pin-recipient --subject '/CN=Получатель с PIN/O=Kestrum Test' --pin "
+                           "env:PIN --out " +
+                           Quote(cert)) != 0)
+        return QByteArray();
+    QByteArray plain;
+    for (int i = 0; i < 3000; ++i) plain += QByteArray::number(i * 104729) + ' ';
+    ostreltest::WriteBytes(Dir() + "plain.bin", plain);
+    for (const char* name : {"one.enc", "two.enc", "three.enc"}) {
+        *inputs << Dir() + name;
+        if (!pki().Openssl("cms -encrypt -binary -gost89 -in " + Quote(S(Dir()) + "plain.bin") + " -outform DER -out " +
+                           Quote(S(inputs->back())) + " " + Quote(cert)))
+            return QByteArray();
+    }
+    return plain;
 }
 
 void PinTasksTest::DecryptionAsksForTheExchangeKeysPinOnce_data() {
@@ -229,23 +270,9 @@ void PinTasksTest::DecryptionAsksForTheExchangeKeysPinOnce() {
     // A user of its own whose exchange key is protected by a PIN.
     kestrumtest::ScopedCryptRoot root;
     QVERIFY(root.Ok());
-    const std::string tool = Quote(pki().CertTool());
-    const std::string cert = S(Dir()) + "pin-recipient.pem";
-    QCOMPARE(kestrumtest::Shell("PIN=7410 OSTREL_TEST_PIN_ITERATIONS=1000 " + tool +
-                                " create-key pin-recipient --pin env:PIN && PIN=7410 " + tool +
-                                " make-cert pin-recipient --subject '/CN=Получатель с PIN/O=Kestrum Test' --pin "
-                                "env:PIN --out " +
-                                Quote(cert)),
-             0);
-    QByteArray plain;
-    for (int i = 0; i < 3000; ++i) plain += QByteArray::number(i * 104729) + ' ';
-    ostreltest::WriteBytes(Dir() + "plain.bin", plain);
     QStringList inputs;
-    for (const char* name : {"one.enc", "two.enc", "three.enc"}) {
-        inputs << Dir() + name;
-        QVERIFY(pki().Openssl("cms -encrypt -binary -gost89 -in " + Quote(S(Dir()) + "plain.bin") +
-                              " -outform DER -out " + Quote(S(inputs.back())) + " " + Quote(cert)));
-    }
+    const QByteArray plain = EncryptForPinRecipient(&inputs);
+    QVERIFY(!plain.isEmpty());
 
     CryptoListTask<CryptoDecrypter> task;
     Driver driver({QStringLiteral("7410")}, singleThread ? QStringLiteral("pin-decrypt-") : QString());
@@ -254,6 +281,25 @@ void PinTasksTest::DecryptionAsksForTheExchangeKeysPinOnce() {
     for (const QString& output : outputs) QCOMPARE(ostreltest::ReadBytes(output), plain);
     QCOMPARE(driver.containers, QStringList{QStringLiteral("pin-recipient")});
     QVERIFY2(driver.subjects[0].contains(Ru("CN=Получатель с PIN")), qPrintable(driver.subjects[0]));
+}
+
+void PinTasksTest::ACancelledPinEntryInDecryptionSaysSo() {
+    kestrumtest::ScopedCryptRoot root;
+    QVERIFY(root.Ok());
+    QStringList inputs;
+    QVERIFY(!EncryptForPinRecipient(&inputs).isEmpty());
+
+    CryptoListTask<CryptoDecrypter> task;
+    Driver driver({QString(), QString(), QString()}, QStringLiteral("pin-decrypt-cancel-"));
+    QCOMPARE(Run(task, inputs), QStringList());
+    QCOMPARE(driver.containers, QStringList{QStringLiteral("pin-recipient")});
+    QCOMPARE(driver.rows.size(), 3);
+    // Told as the failure itself, not as a failed import of the content's key.
+    for (const QString& row : driver.rows) {
+        QVERIFY2(row.contains(Ru("Описание ошибки: Ввод PIN-кода отменён пользователем")), qPrintable(row));
+        QVERIFY2(!row.contains(Ru("Ошибка импорта ключа")), qPrintable(row));
+    }
+    for (const char* name : {"one", "two", "three"}) QVERIFY(!QFile::exists(Dir() + name));
 }
 
 QTEST_MAIN(PinTasksTest)

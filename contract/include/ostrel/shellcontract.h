@@ -7,7 +7,8 @@
 // included. One path a line, in the order of the selection, without quotes, in the local 8-bit
 // code page, each line ended by CR LF; no byte-order mark is written. The program reads it in
 // the local code page, also takes lines ended by LF alone and a file that starts with a
-// byte-order mark, and removes the file once it has read it.
+// byte-order mark, and removes the file once its run is over, read or not (a pre-check the user
+// stopped, the settings command); it removes only a file of this name in the work folder.
 #pragma once
 
 #include <cstddef>

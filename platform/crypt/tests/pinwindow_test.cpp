@@ -127,12 +127,71 @@ TEST_F(PinWindow, AsksAgainAfterAWrongPinAndKeepsTheAcceptedOneForTheContainer) 
     EXPECT_EQ(UseKey(CRYPT_SILENT), 0u);
     EXPECT_EQ(user.asked.size(), 3u);
 
-    // Another store root is another container: asked anew.
+    // Another store root is another container, though its name and PIN are the same: asked anew.
     testkit::TempRoot other;
-    ASSERT_EQ(cryptimpl::GenerateKeyContainer("Мой ключ", PROV_GOST_2001, AT_SIGNATURE, "A", 0, "5678"), 0u);
-    user.answers = {"5678"};
+    ASSERT_EQ(cryptimpl::GenerateKeyContainer("Мой ключ", PROV_GOST_2001, AT_SIGNATURE, "A", 0, "1234"), 0u);
+    user.answers = {"1234"};
     EXPECT_EQ(UseKey(0), 0u);
     EXPECT_EQ(user.asked.size(), 4u);
+}
+
+TEST_F(PinWindow, APinOfTheLargestSizeUnlocksAtTheFirstAnswer) {
+    const std::string longest(PLATFORM_MAX_PIN_BYTES, '7');
+    ASSERT_EQ(cryptimpl::GenerateKeyContainer("Длинный", PROV_GOST_2001, AT_SIGNATURE, "A", 0, longest), 0u);
+    user.answers = {longest.c_str()};
+    HCRYPTPROV prov = 0;
+    ASSERT_TRUE(CryptAcquireContextA(&prov, "Длинный", nullptr, PROV_GOST_2001, 0));
+    HCRYPTKEY key = 0;
+    EXPECT_TRUE(CryptGetUserKey(prov, AT_SIGNATURE, &key));
+    if (key != 0) CryptDestroyKey(key);
+    CryptReleaseContext(prov, 0);
+    ASSERT_EQ(user.asked.size(), 1u);
+}
+
+TEST_F(PinWindow, WithinARunACancelHoldsForThatContainerOfThatStoreRootUntilTheRunEnds) {
+    const std::string firstRoot = getenv("OSTREL_CRYPT_ROOT");
+    testkit::TempRoot second;
+    const std::string secondRoot = second.Path();
+    ASSERT_EQ(cryptimpl::GenerateKeyContainer("Мой ключ", PROV_GOST_2001, AT_SIGNATURE, "A", 0, "1234"), 0u);
+    setenv("OSTREL_CRYPT_ROOT", firstRoot.c_str(), 1);
+    ASSERT_EQ(cryptimpl::GenerateKeyContainer("Другой", PROV_GOST_2001, AT_SIGNATURE, "A", 0, "1234"), 0u);
+
+    PlatformBeginPinRun();
+    user.answers = {nullptr};
+    EXPECT_EQ(UseKey(0), SCARD_W_CANCELLED_BY_USER);
+    // The run's next uses of the container fail without a window, on other threads too.
+    EXPECT_EQ(UseKey(0), SCARD_W_CANCELLED_BY_USER);
+    std::thread([] { EXPECT_EQ(UseKey(0), SCARD_W_CANCELLED_BY_USER); }).join();
+    EXPECT_EQ(user.asked.size(), 1u);
+    // Another container of the root, and the same name in another root, are asked for.
+    HCRYPTPROV prov = 0;
+    ASSERT_TRUE(CryptAcquireContextA(&prov, "Другой", nullptr, PROV_GOST_2001, 0));
+    HCRYPTKEY key = 0;
+    user.answers = {"1234"};
+    EXPECT_TRUE(CryptGetUserKey(prov, AT_SIGNATURE, &key));
+    if (key != 0) CryptDestroyKey(key);
+    CryptReleaseContext(prov, 0);
+    setenv("OSTREL_CRYPT_ROOT", secondRoot.c_str(), 1);
+    user.answers = {"1234"};
+    EXPECT_EQ(UseKey(0), 0u);
+    setenv("OSTREL_CRYPT_ROOT", firstRoot.c_str(), 1);
+    EXPECT_EQ(user.asked.size(), 3u);
+    EXPECT_EQ(user.containers[1], L"Другой");
+    PlatformEndPinRun();
+
+    // The next run asks again.
+    PlatformBeginPinRun();
+    user.answers = {"1234"};
+    EXPECT_EQ(UseKey(0), 0u);
+    PlatformEndPinRun();
+    EXPECT_EQ(user.asked.size(), 4u);
+
+    // Outside a run a cancel fails only the call that asked.
+    PlatformForgetPins();
+    user.answers = {nullptr, "1234"};
+    EXPECT_EQ(UseKey(0), SCARD_W_CANCELLED_BY_USER);
+    EXPECT_EQ(UseKey(0), 0u);
+    EXPECT_EQ(user.asked.size(), 6u);
 }
 
 TEST_F(PinWindow, AKeptPinThatNoLongerFitsIsForgottenAndTheUserAsked) {

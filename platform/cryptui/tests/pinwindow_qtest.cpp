@@ -14,10 +14,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 
 #include <ostrel/dialogkit.h>
 #include <ostrel/testkit.h>
@@ -96,10 +98,12 @@ class PinWindowTest : public QObject {
 
     std::unique_ptr<ostreltest::TempDir> root_;
 
-    void MakeContainer(const std::string& name, const std::string& subject = std::string()) {
+    void MakeContainer(const std::string& name, const std::string& subject = std::string(),
+                       const std::string& pin = "1234") {
         const std::string tool = ostreltest::Quote(ToolPath());
         std::string out;
-        QCOMPARE(ostreltest::Shell("PIN=1234 " + tool + " create-key " + ostreltest::Quote(name) + " --pin env:PIN",
+        QCOMPARE(ostreltest::Shell("PIN=" + ostreltest::Quote(pin) + " " + tool + " create-key " +
+                                       ostreltest::Quote(name) + " --pin env:PIN",
                                    &out),
                  0);
         if (!subject.empty())
@@ -158,6 +162,54 @@ private slots:
         AnswerPinWindow("1234", &again);
         QCOMPARE(UseKey("cancelled"), 0u);
         QCOMPARE(again.container, QStringLiteral("cancelled"));
+    }
+
+    // The longest PIN the window takes, in bytes of UTF-8 (a character of two bytes counts two),
+    // unlocks at the first OK; one byte more is refused in the window itself, which stays.
+    void aPinOfTheLargestSizeIsTakenInOneWindow_data() {
+        QTest::addColumn<QString>("pin");
+        QTest::newRow("255 ASCII characters") << QString(PLATFORM_MAX_PIN_BYTES, QLatin1Char('5'));
+        QTest::newRow("255 bytes in 128 characters")
+            << QString((PLATFORM_MAX_PIN_BYTES - 1) / 2, QChar(0x0436)) + QLatin1Char('1');
+    }
+    void aPinOfTheLargestSizeIsTakenInOneWindow() {
+        QFETCH(QString, pin);
+        QCOMPARE(pin.toUtf8().size(), int(PLATFORM_MAX_PIN_BYTES));
+        MakeContainer("longest", std::string(), pin.toStdString());
+        // The window's answers: one byte too many first, then the PIN; any further question is
+        // cancelled.
+        const QString tooLong = QString(PLATFORM_MAX_PIN_BYTES / 2 + 1, QChar(0x0436));
+        int windows = 0, answers = 0;
+        bool tooLongShown = false, emptiedAfterTooLong = false;
+        QTimer watch;
+        QPointer<QDialog> last;
+        connect(&watch, &QTimer::timeout, this, [&] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (dialog == nullptr || !dialog->isVisible()) return;
+            if (dialog != last) ++windows;
+            last = dialog;
+            QLineEdit* edit = dialog->findChild<QLineEdit*>(QStringLiteral("pinEdit"));
+            QDialogButtonBox* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttons"));
+            switch (answers++) {
+            case 0: edit->setText(tooLong); break;
+            case 1:
+                for (QLabel* label : dialog->findChildren<QLabel*>())
+                    if (label->text() == QString::fromUtf8("PIN-код слишком длинный.") && label->isVisible())
+                        tooLongShown = true;
+                emptiedAfterTooLong = edit->text().isEmpty();
+                edit->setText(pin);  // as typed: the field's own length limit applies
+                break;
+            default: buttons->button(QDialogButtonBox::Cancel)->click(); return;
+            }
+            buttons->button(QDialogButtonBox::Ok)->click();
+        });
+        watch.start(20);
+        QCOMPARE(UseKey("longest"), 0u);
+        watch.stop();
+        QVERIFY(tooLongShown);
+        QVERIFY(emptiedAfterTooLong);
+        QCOMPARE(answers, 2);
+        QCOMPARE(windows, 1);
     }
 
     void aWorkersQuestionIsAskedOnTheGuiThread() {

@@ -21,8 +21,10 @@
 // unlocks it (a wrong PIN: SCARD_W_WRONG_CHV). When a locked key is used (CryptGetUserKey,
 // CryptSignHash, key import) through a context acquired without CRYPT_SILENT, the provider asks
 // the user for the PIN in a window of the dialog library (windowhooks.h), again after a wrong PIN;
-// cancelling fails the call with SCARD_W_CANCELLED_BY_USER. A PIN accepted in that window is kept
-// for the container for the life of the process, so the next use of the container asks nothing.
+// cancelling fails the call with SCARD_W_CANCELLED_BY_USER (and, within a run the program has
+// marked, the container's later uses in that run without asking). A PIN accepted in that window
+// is kept for the container for the life of the process, so the next use of the container asks
+// nothing.
 // Where no window can be shown, and for contexts acquired with CRYPT_SILENT, a locked key fails
 // with NTE_SILENT_CONTEXT.
 #pragma once

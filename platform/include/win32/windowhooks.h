@@ -51,4 +51,11 @@ PLATFORM_WINDOW_HOOKS PlatformGetWindowHooks(void);
 // Forgets the PINs the PIN window has accepted in this process (their buffers are wiped).
 void PlatformForgetPins(void);
 
+// Mark the start and the end of a run of the program over its files (runs do not nest). Between
+// the two, a PIN entry the user cancels holds for that container (of that store root): later uses
+// of it in the run fail at once with SCARD_W_CANCELLED_BY_USER, without a window. The next run
+// asks again. Outside a run a cancel fails only the call that asked.
+void PlatformBeginPinRun(void);
+void PlatformEndPinRun(void);
+
 }  // extern "C"

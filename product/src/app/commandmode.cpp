@@ -14,6 +14,7 @@
 #include <QTextCodec>
 #include <QTextStream>
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,6 +51,33 @@ bool IsOwnListFile(const QString& path, const char*& why) {
     }
     return true;
 }
+
+// Removes the list file at path once the run it was written for is over, read or not (a
+// pre-check that stopped, the settings command): nobody reads it again, and it holds the full
+// paths of the user's files. Only a list file of the file manager's in the work folder is
+// removed, never another path the command line names.
+void RemoveListFile(const QString& path) {
+    const char* why = "";
+    if (!IsOwnListFile(path, why)) return;
+    const QByteArray native = QFile::encodeName(QFileInfo(path).absoluteFilePath());
+    if (unlink(native.constData()) != 0 && errno != ENOENT)
+        OSTREL_LOG(logging::error) << "Failed to remove list file: " << path;
+}
+
+// Removes the list files of a command line when the run ends, whichever way it ends.
+class ListFileRemover {
+public:
+    ListFileRemover() = default;
+    ListFileRemover(const ListFileRemover&) = delete;
+    ListFileRemover& operator=(const ListFileRemover&) = delete;
+    ~ListFileRemover() {
+        for (const QString& path : m_paths) RemoveListFile(path);
+    }
+    void Add(const QString& path) { m_paths.append(path); }
+
+private:
+    QStringList m_paths;
+};
 
 }  // namespace
 
@@ -120,7 +148,11 @@ void RunExtract(const QStringList& files) { RunOperation(Operation::Extract, nul
 void IsRunFromExplorer() { RunCommandLine(QCoreApplication::arguments()); }
 
 void RunCommandLine(const QStringList& arguments) {
+    ListFileRemover listFiles;
     if (arguments.contains(QLatin1String(contract::kSwitchSettings))) {
+        // The file manager writes a list file for the settings command too.
+        for (int i = 1; i < arguments.size(); ++i)
+            if (arguments.at(i) != QLatin1String(contract::kSwitchSettings)) listFiles.Add(arguments.at(i));
         ShowSettings(nullptr);
         return;
     }
@@ -147,6 +179,7 @@ void RunCommandLine(const QStringList& arguments) {
         OSTREL_LOG(logging::warning) << "ERROR: Invalid command: " << command;
         return;
     }
+    listFiles.Add(arguments.at(2));
     // The list file is read only once the pre-checks have passed.
     const std::optional<Operation> operation = PreCheckOperation(found->operation, nullptr);
     if (!operation) return;

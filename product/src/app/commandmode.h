@@ -11,7 +11,10 @@ bool IsNormalStart(int argc, char* argv[]);
 
 // The whole of command mode, over QCoreApplication::arguments().
 void IsRunFromExplorer();
-// Command mode over the given command line (element 0 the program, then the arguments).
+// Command mode over the given command line (element 0 the program, then the arguments). The
+// list file is removed once the run is over, read or not (a pre-check the user stopped, "-set");
+// a command line that names no switch of the table, or the wrong number of arguments, leaves
+// every file alone.
 void RunCommandLine(const QStringList& arguments);
 
 // The paths of a list file, one a line, in the local code page (or Unicode after a byte-order

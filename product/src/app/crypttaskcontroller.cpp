@@ -10,7 +10,22 @@
 #include <QVariant>
 #include <QWidget>
 
+#include <win32/windowhooks.h>
+
 namespace ostrel {
+namespace {
+
+// The provider's mark of one run: a PIN entry the user cancels holds for that key container
+// until the run ends, so the run's other files of that key fail without asking again.
+class PinRun {
+public:
+    PinRun() { PlatformBeginPinRun(); }
+    ~PinRun() { PlatformEndPinRun(); }
+    PinRun(const PinRun&) = delete;
+    PinRun& operator=(const PinRun&) = delete;
+};
+
+}  // namespace
 
 UiTaskService::UiTaskService(QObject* parent) : QObject(parent)
 {
@@ -74,6 +89,7 @@ bool CryptTaskController::Initialize(const QStringList& files)
 void CryptTaskController::Run(bool autoClose)
 {
     QWidget* window = qobject_cast<QWidget*>(service.parent());
+    const PinRun pinRun;
     if (settings::SingleThreadGui()) {
         ProgressDialogST dialog(window, m_task, autoClose);
         dialog.exec();

@@ -91,7 +91,8 @@ public:
     // The task's Initialize with the files, in the GUI thread; false: nothing to run.
     bool Initialize(const QStringList& files);
     // Runs the task to its end under a progress dialog, which closes by itself when autoClose
-    // is set and every step succeeded; returns once the dialog has closed.
+    // is set and every step succeeded; returns once the dialog has closed. A PIN entry the user
+    // cancels holds for that key container for the rest of the run (the provider's run mark).
     void Run(bool autoClose);
 
     // The run's counts, valid after Run.
