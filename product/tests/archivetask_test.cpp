@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QTimer>
 
 // The save dialog's fonts: fontconfig keeps a cache for the life of the process.
@@ -145,7 +146,9 @@ TEST_F(ArcAndEncrypt, SeveralFilesGoWhereTheUserSays) {
         proposed = dialog->selectedFiles().value(0);
         title = dialog->windowTitle();
         ostreltest::SaveShot(dialog, QStringLiteral("save-dialog.png"));
-        dialog->selectFile(chosen);
+        // Typed as a person types it: once the dialog has the focus, selectFile leaves the
+        // name field alone.
+        dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(chosen);
         static_cast<QDialog*>(dialog)->accept();
     });
     timer.start();
