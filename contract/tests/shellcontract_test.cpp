@@ -1,6 +1,7 @@
 #include "ostrel/shellcontract.h"
 
 #include <gtest/gtest.h>
+#include <ostrel/testkit.h>
 
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -66,28 +67,20 @@ TEST(ShellContract, EveryCommandHasItsOffsetAndADistinctSwitchAndVerb) {
     EXPECT_EQ(SwitchOf(kCommandCount), nullptr);
 }
 
-// $XDG_DATA_HOME in a new temporary folder for one test.
+// $XDG_DATA_HOME in a new temporary folder for one test, removed with whatever the test left
+// in it.
 class WorkFolderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* tmp = ::getenv("TMPDIR");
-        home_ = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/contract-data.XXXXXX";
-        ASSERT_NE(::mkdtemp(&home_[0]), nullptr);
+        ASSERT_FALSE(data_.Path().empty());
+        home_ = data_.Path();
         ::setenv("XDG_DATA_HOME", home_.c_str(), 1);
-    }
-    void TearDown() override {
-        const std::string company = home_ + "/" + kCompanyFolder;
-        ::rmdir((company + "/" + kProductFolder).c_str());
-        ::unlink(company.c_str());
-        ::rmdir(company.c_str());
-        ::unlink((home_ + "/elsewhere").c_str());
-        ::rmdir((home_ + "/elsewhere").c_str());
-        ::rmdir(home_.c_str());
     }
     static mode_t ModeOf(const std::string& path) {
         struct stat info;
         return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
     }
+    ostreltest::TempDir data_{"contract-data"};
     std::string home_;
 };
 

@@ -159,9 +159,9 @@ TEST_F(VerifyTimeStamps, AVerifiedTokenIsDescribed) {
 }
 
 // A token made for a request that did not ask for the service's certificate carries none: its
-// signer is looked up in the extra store and in the user's stores; found nowhere, the time-stamp
-// says that the service's certificate was not found, and the signature fails as with any failed
-// time-stamp.
+// signer is looked up in the extra store and in the user's stores ("My", "AddressBook", "CA",
+// "Root"); found nowhere, the time-stamp says that the service's certificate was not found, and
+// the signature fails as with any failed time-stamp.
 TEST_F(VerifyTimeStamps, ATokenWithoutItsCertificateFindsItInTheExtraOrTheUsersStores) {
     const std::string stamped = dir_.File("value.bin");
     const std::string query = dir_.File("nocert.tsq");
@@ -204,11 +204,29 @@ TEST_F(VerifyTimeStamps, ATokenWithoutItsCertificateFindsItInTheExtraOrTheUsersS
     }
     const std::string path = dir_.File("stamped-nocert.p7s");
     ASSERT_TRUE(WriteFile(path, AddToken(signature_, 0, token)));
-    for (bool inExtraStore : {false, true}) {
+    const Bytes tsa = pki().Der("tsa");
+    // Where the service's certificate is: nowhere, the extra store, or one of the user's stores.
+    const struct {
+        const char* place;
+        const wchar_t* userStore;
+        bool inExtraStore;
+    } rows[] = {
+        {"nowhere", nullptr, false}, {"the extra store", nullptr, true}, {"AddressBook", L"AddressBook", false},
+        {"CA", L"CA", false},        {"Root", L"Root", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.place);
+        HCERTSTORE user = nullptr;
+        if (row.userStore != nullptr) {
+            user = CertOpenSystemStoreW(0, row.userStore);
+            ASSERT_NE(user, nullptr);
+            ASSERT_TRUE(CertAddEncodedCertificateToStore(user, X509_ASN_ENCODING, tsa.data(),
+                                                         static_cast<DWORD>(tsa.size()), CERT_STORE_ADD_ALWAYS,
+                                                         nullptr));
+        }
         HCERTSTORE extra = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
         ASSERT_NE(extra, nullptr);
-        if (inExtraStore) {
-            const Bytes tsa = pki().Der("tsa");
+        if (row.inExtraStore) {
             ASSERT_TRUE(CertAddEncodedCertificateToStore(extra, X509_ASN_ENCODING, tsa.data(),
                                                          static_cast<DWORD>(tsa.size()), CERT_STORE_ADD_ALWAYS,
                                                          nullptr));
@@ -217,11 +235,21 @@ TEST_F(VerifyTimeStamps, ATokenWithoutItsCertificateFindsItInTheExtraOrTheUsersS
         Kestrum::Result error;
         EXPECT_TRUE(Kestrum::VerifyAttachSignFile(W(path), extra, results, nullptr, &error));
         CertCloseStore(extra, 0);
+        if (user != nullptr) {
+            for (PCCERT_CONTEXT c = CertEnumCertificatesInStore(user, nullptr); c != nullptr;
+                 c = CertEnumCertificatesInStore(user, c)) {
+                if (Bytes(c->pbCertEncoded, c->pbCertEncoded + c->cbCertEncoded) == tsa) {
+                    ASSERT_TRUE(CertDeleteCertificateFromStore(CertDuplicateCertificateContext(c)));
+                }
+            }
+            CertCloseStore(user, 0);
+        }
         ASSERT_EQ(results.size(), 1u);
         const Kestrum::SignCheckingResult& result = results.front();
-        if (inExtraStore) {
+        if (row.inExtraStore || row.userStore != nullptr) {
             EXPECT_EQ(result.timeStampInfo.status, Kestrum::tsOk);
             EXPECT_EQ(result.signatureStatus, 0u);
+            EXPECT_EQ(result.timeStampInfo.tsaCertificate, tsa);
         } else {
             EXPECT_EQ(result.timeStampInfo.status, Kestrum::tsNoTsaCertificate);
             EXPECT_EQ(result.signatureStatus, kBad);

@@ -5,6 +5,7 @@
 // host) gets one for the length of a message box when it has a display.
 #include "pindialog.h"
 
+#include <win32/cryptui.h>
 #include <win32/resources.h>
 #include <win32/windowhooks.h>
 
@@ -169,18 +170,6 @@ int ShowMessageBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
         true);
 }
 
-// Fills the core's hook table while this library is loaded.
-struct Registration {
-    Registration() {
-        const PLATFORM_WINDOW_HOOKS hooks{sizeof(PLATFORM_WINDOW_HOOKS), AskPin, ShowMessageBox};
-        PlatformSetWindowHooks(&hooks);
-    }
-    ~Registration() {
-        const PLATFORM_WINDOW_HOOKS current = PlatformGetWindowHooks();
-        if (current.pinPrompt == AskPin && current.messageBox == ShowMessageBox) PlatformSetWindowHooks(nullptr);
-    }
-} g_registration;
-
 }  // namespace
 
 PinDialog::PinDialog(QWidget* parent, const QString& container, const QString& subject, bool wrongPin)
@@ -279,3 +268,9 @@ bool PinDialog::takePin(char* out, size_t size) {
 }
 
 }  // namespace ostrelcryptui
+
+extern "C" BOOL CryptUIInstallWindowHooks(void) {
+    const PLATFORM_WINDOW_HOOKS hooks{sizeof(PLATFORM_WINDOW_HOOKS), ostrelcryptui::AskPin,
+                                      ostrelcryptui::ShowMessageBox};
+    return PlatformSetWindowHooks(&hooks);
+}

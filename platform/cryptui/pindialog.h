@@ -1,6 +1,7 @@
 // The provider's PIN window and the layer's message box, and the hooks through which the core
-// library shows them (registered when this library is loaded). Object names of the PIN window:
-// "containerName", "subjectName", "pinEdit", "wrongPin", "buttons".
+// library shows them (put into the core's table by CryptUIInstallWindowHooks, win32/cryptui.h).
+// Object names of the PIN window: "containerName", "subjectName", "pinEdit", "wrongPin",
+// "buttons".
 #pragma once
 
 #include <QByteArray>

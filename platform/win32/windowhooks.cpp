@@ -1,5 +1,5 @@
 // The table of window hooks: the one place where the layer learns how to show a window in this
-// process (the dialog library fills it when it is loaded).
+// process (the dialog library fills it when the program calls CryptUIInstallWindowHooks).
 #include <mutex>
 
 #include "internal.h"

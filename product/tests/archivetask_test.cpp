@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QTimer>
 
 #include <sys/stat.h>
@@ -176,7 +177,9 @@ TEST_F(ArcAndEncrypt, SeveralFilesGoWhereTheUserSays) {
         proposed = dialog->selectedFiles().value(0);
         title = dialog->windowTitle();
         ostreltest::SaveShot(dialog, QStringLiteral("save-dialog.png"));
-        dialog->selectFile(chosen);
+        // Typed as a person types it: once the dialog has the focus, selectFile leaves the
+        // name field alone.
+        dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(chosen);
         static_cast<QDialog*>(dialog)->accept();
     });
     timer.start();

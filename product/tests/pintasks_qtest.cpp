@@ -15,6 +15,7 @@
 
 #include "../../kestrum/tests/support/pki.h"
 
+#include <win32/cryptui.h>
 #include <win32/windowhooks.h>
 
 #include <boost/make_shared.hpp>
@@ -153,7 +154,8 @@ void PinTasksTest::initTestCase() {
     QApplication::installTranslator(&program);
     QVERIFY(data.isValid());
     window.resize(640, 480);
-    // The program links the dialog library: the provider may ask.
+    // The provider may ask, through the windows the program installs at start-up.
+    QVERIFY(CryptUIInstallWindowHooks());
     QVERIFY(PlatformGetWindowHooks().pinPrompt != nullptr);
 }
 

@@ -230,16 +230,20 @@ int RunIcon(GetClassObjectFn getClassObject, const std::wstring& file) {
 
 // A file manager has a display: the commands' failures ("Ошибка запуска файла:", a list file
 // that cannot be written) end in a message box the user sees. The platform's dialog library
-// shows one when it is loaded; without a display, or without that library, the text goes to
-// stderr.
+// shows one once it is loaded and its windows installed; without a display, or without that
+// library, the text goes to stderr.
 void LoadWindowsWhereShown() {
     const char* x11 = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     if (!(x11 && *x11) && !(wayland && *wayland)) return;
     // The libraries lie in lib/ beside bin/, in the build tree and in an installed prefix.
     const std::string folder = OwnFolder();
-    if (folder.empty() || !::dlopen((folder + "../lib/libostrelcryptui.so").c_str(), RTLD_NOW | RTLD_GLOBAL))
-        ::dlopen("libostrelcryptui.so", RTLD_NOW | RTLD_GLOBAL);
+    void* library = folder.empty() ? nullptr
+                                   : ::dlopen((folder + "../lib/libostrelcryptui.so").c_str(), RTLD_NOW | RTLD_GLOBAL);
+    if (!library) library = ::dlopen("libostrelcryptui.so", RTLD_NOW | RTLD_GLOBAL);
+    if (!library) return;
+    typedef BOOL (*InstallFn)(void);
+    if (auto install = reinterpret_cast<InstallFn>(::dlsym(library, "CryptUIInstallWindowHooks"))) install();
 }
 
 }  // namespace

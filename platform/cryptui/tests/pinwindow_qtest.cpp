@@ -3,6 +3,7 @@
 // certificate's subject) and MessageBoxW. With $OSTREL_SHOT_DIR set, the windows are saved there.
 #include <win32/certstore.h>
 #include <win32/cryptapi.h>
+#include <win32/cryptui.h>
 #include <win32/errors.h>
 #include <win32/resources.h>
 #include <win32/windowhooks.h>
@@ -117,6 +118,12 @@ private slots:
     void initTestCase() {
         // Containers of the tests need not resist guessing: a quick key derivation.
         setenv("OSTREL_TEST_PIN_ITERATIONS", "1000", 1);
+        // Linking the dialog library registers nothing (a linker may drop a library of which no
+        // symbol is used, so a registration at load would hold in some builds only); the program
+        // installs the windows.
+        QVERIFY(PlatformGetWindowHooks().pinPrompt == nullptr);
+        QVERIFY(PlatformGetWindowHooks().messageBox == nullptr);
+        QVERIFY(CryptUIInstallWindowHooks());
         QVERIFY(PlatformGetWindowHooks().pinPrompt != nullptr);
         QVERIFY(PlatformGetWindowHooks().messageBox != nullptr);
     }

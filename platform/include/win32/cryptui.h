@@ -72,4 +72,11 @@ PCCERT_CONTEXT CryptUIDlgSelectCertificateW(PCCRYPTUI_SELECTCERTIFICATE_STRUCTW 
 // or no certificate.
 BOOL CryptUIDlgViewCertificateA(PCCRYPTUI_VIEWCERTIFICATE_STRUCTA pCertViewInfo, BOOL* pfPropertiesChanged);
 
+// ---- The layer's own windows ----
+
+// Puts this library's provider PIN window and message box into the core's table of window hooks
+// (win32/windowhooks.h), for the rest of the process. A program that is to show them calls it
+// once at start-up: linking the library alone registers nothing. Returns TRUE.
+BOOL CryptUIInstallWindowHooks(void);
+
 }  // extern "C"

@@ -2,7 +2,7 @@
 // PIN-protected container used without the silent flags) and MessageBoxA/W.
 //
 // The core library links no widgets: it keeps one table of hooks, which the dialog library
-// (ostrelcryptui) fills when it is loaded. A hook runs its window on the GUI thread (a call from
+// (ostrelcryptui) fills when the program asks it to (CryptUIInstallWindowHooks, win32/cryptui.h). A hook runs its window on the GUI thread (a call from
 // another thread is carried there and waits for the answer) and says when no window can be shown
 // in this process (no display, no GUI application); without a hook, or when the hook cannot show
 // anything, the layer keeps its silent behaviour: NTE_SILENT_CONTEXT for a locked key, the

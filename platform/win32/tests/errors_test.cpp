@@ -255,6 +255,9 @@ TEST_F(UserLanguage, LanguageZeroAnswersInTheLanguageGettextWouldPick) {
         {"en:ru", "", "", "ru_RU.UTF-8", false},
         {"de", "", "", "ru_RU.UTF-8", false},
         {"ru_RU", "", "", "C", false},  // the C locale takes no translation at all
+        // C.UTF-8 is the C locale too.
+        {"ru", "", "", "C.UTF-8", false},
+        {"ru", "", "C.utf8", "ru_RU.UTF-8", false},
         {"ru", "POSIX", "", "", false},
     };
     for (const auto& r : rows) {

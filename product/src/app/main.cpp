@@ -9,6 +9,8 @@
 #include "core/ostrelutils.h"
 #include "app/qtsingleapplication.h"
 
+#include <win32/cryptui.h>
+
 #include <QIcon>
 #include <QTranslator>
 #include <memory>
@@ -34,6 +36,8 @@ void InstallTranslators(QTranslator& qtTranslator, QTranslator& programTranslato
 
 int main(int argc, char* argv[]) {
     QtSingleApplication app(argc, argv, true);
+    // The platform's PIN window and message boxes, for the provider and the layer to show.
+    CryptUIInstallWindowHooks();
     int exitCode = 0;
     {
         ostrel::logging::ProgramWorkLogger workLogger;

@@ -5,7 +5,8 @@
 // Include it in one source file of a test program; it acts at static initialisation.
 #pragma once
 
-#include <ftw.h>
+#include <ostrel/testkit.h>
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -14,30 +15,21 @@
 
 namespace ostreltest {
 
-namespace detail {
-inline int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
-    return ::remove(path);
-}
-inline void RemoveDataHome();
-}  // namespace detail
-
-// The temporary data folder of this test program (the parent of "Dalvoren/Orvix Ostrel");
-// removed with everything in it when the program ends.
+// The temporary data folder of this test program (the parent of "Dalvoren/Orvix Ostrel"),
+// removed with everything in it once the program has ended: after the log's last record and
+// whatever else the program writes there while it shuts down.
 inline const std::string& TestDataHome() {
     static const std::string folder = [] {
         const char* tmp = ::getenv("TMPDIR");
         std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/ostrel-data.XXXXXX";
         if (::mkdtemp(&pattern[0]) == nullptr)
             return std::string();
+        if (!RemoveTreeAfterExit(pattern))
+            ::fprintf(stderr, "cannot arrange the removal of %s at the end of the program\n", pattern.c_str());
         ::setenv("XDG_DATA_HOME", pattern.c_str(), 1);
-        std::atexit(&detail::RemoveDataHome);
         return pattern;
     }();
     return folder;
-}
-
-inline void detail::RemoveDataHome() {
-    ::nftw(TestDataHome().c_str(), &RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
 // The work folder of this test program.

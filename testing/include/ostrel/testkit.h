@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -166,6 +168,48 @@ inline void RemoveTree(const std::string& path) {
         for (const std::string& name : names) RemoveTree(path + "/" + name);
     }
     ::rmdir(path.c_str());
+}
+
+// Removes the folder `path` with everything in it once this process has ended, however it ends
+// and whatever it still writes there on its way out (a logger's last record, a file saved by a
+// static object's destructor, a crash): a watcher process, started here and no child of this
+// one, waits until the end of a pipe that only this process holds is closed, then removes the
+// folder with the system's rm. Only async-signal-safe calls run between fork and exec, so it may
+// be started at any time. False when the watcher cannot be started.
+inline bool RemoveTreeAfterExit(const std::string& path) {
+    const char* const argv[] = {"sh", "-c", "cat >/dev/null; exec rm -rf -- \"$0\"", path.c_str(), nullptr};
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return false;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // The watcher's parent ends at once: this process never waits for the watcher nor reaps
+        // it, and its own session keeps signals sent to the test's process group away from it.
+        if (::fork() != 0) ::_exit(0);
+        ::setsid();
+        // Standard input is the pipe's reading end, the other two /dev/null (moved above the
+        // standard numbers first, in case this process had closed some of them); every other
+        // descriptor, the writing end too, is closed, so the watcher's cat sees the end of the
+        // pipe when this process has gone.
+        const int in = ::fcntl(ends[0], F_DUPFD, 10);
+        const int nothing = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        const int out = nothing < 0 ? -1 : ::fcntl(nothing, F_DUPFD, 10);
+        if (in < 0 || out < 0 || ::dup2(in, STDIN_FILENO) < 0 || ::dup2(out, STDOUT_FILENO) < 0 ||
+            ::dup2(out, STDERR_FILENO) < 0)
+            ::_exit(127);
+        ::closefrom(3);
+        ::execv("/bin/sh", const_cast<char* const*>(argv));
+        ::_exit(127);
+    }
+    ::close(ends[0]);
+    if (child < 0) {
+        ::close(ends[1]);
+        return false;
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    // ends[1] stays open for as long as this process lives.
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // A folder that the test creates under $TMPDIR (or /tmp) and removes with everything in it.
