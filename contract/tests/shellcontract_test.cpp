@@ -102,6 +102,7 @@ TEST_F(WorkFolderTest, EmptyWhenAComponentIsALinkOrNoFolder) {
     ASSERT_EQ(::mkdir((home_ + "/elsewhere").c_str(), 0700), 0);
     ASSERT_EQ(::symlink((home_ + "/elsewhere").c_str(), company.c_str()), 0);
     EXPECT_EQ(WorkFolder(), "");
+    EXPECT_EQ(ModeOf(home_ + "/elsewhere/Orvix Ostrel"), 0u) << "a folder was made through the link";
     ::unlink(company.c_str());
 
     ASSERT_EQ(::mkdir(company.c_str(), 0700), 0);

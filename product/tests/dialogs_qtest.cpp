@@ -25,6 +25,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -116,16 +117,29 @@ void ResetSettings() {
 class DialogsTest : public QObject {
     Q_OBJECT
 
+    // The threads of this process, as the system counts them.
+    static int ThreadCount() {
+        return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+    }
+    int m_threadsAtStart = 0;
+
 private slots:
     void initTestCase() {
+        m_threadsAtStart = ThreadCount();
         QVERIFY(ostreltest::InstallRussianTranslations(true));
         setenv("KESTRUM_TEST_PKI", (kestrumtest::ProgramDir() + "/../kestrum/test-pki").c_str(), 0);
         QVERIFY2(pki().Ready(), pki().Problem().c_str());
     }
     void init() { ResetSettings(); }
     // The connection tests ran on Qt's global pool: its threads end here, while the crypto
-    // library still frees their per-thread state (at exit its clean-up may come first).
-    void cleanupTestCase() { QThreadPool::globalInstance()->waitForDone(); }
+    // library still frees their per-thread state (at exit its clean-up may come first). The
+    // pool's wait returns once a thread has finished its work, before the system thread has
+    // run its exit handlers (where the crypto library frees that state), so the test waits for
+    // the threads themselves to be gone.
+    void cleanupTestCase() {
+        QThreadPool::globalInstance()->waitForDone();
+        QTRY_VERIFY_WITH_TIMEOUT(ThreadCount() <= m_threadsAtStart, 10000);
+    }
 
     // ---- Time-stamp server dialog ----
 

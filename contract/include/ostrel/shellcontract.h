@@ -101,17 +101,24 @@ inline std::string WorkFolderPath() {
 // may enter, are tightened. False when one of the two is not a folder (a link is none here) or a
 // folder cannot be made.
 inline bool MakeWorkFolder(const std::string& path) {
-    for (size_t i = 1; i <= path.size(); ++i) {
-        if (i < path.size() && path[i] != '/') continue;
-        if (::mkdir(path.substr(0, i).c_str(), 0700) != 0 && errno != EEXIST) return false;
-    }
-    const std::string company = path.substr(0, path.rfind('/'));
-    for (const std::string& folder : {company, path}) {
+    const size_t cut = path.rfind('/');
+    if (cut == std::string::npos || cut == 0) return false;
+    const std::string company = path.substr(0, cut);
+    // Each of the two is checked before anything is made inside it, so a link in place of the
+    // company folder never gets a folder made where it points.
+    const auto ourFolder = [](const std::string& folder) {
         struct stat info;
         if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
         if (info.st_uid == ::geteuid() && (info.st_mode & 077) != 0) ::chmod(folder.c_str(), info.st_mode & 0700);
+        return true;
+    };
+    for (size_t i = 1; i <= company.size(); ++i) {
+        if (i < company.size() && company[i] != '/') continue;
+        if (::mkdir(company.substr(0, i).c_str(), 0700) != 0 && errno != EEXIST) return false;
     }
-    return true;
+    if (!ourFolder(company)) return false;
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    return ourFolder(path);
 }
 
 // The work folder, made as MakeWorkFolder makes it; empty when it is unknown or cannot be made.
