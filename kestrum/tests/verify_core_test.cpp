@@ -9,6 +9,7 @@
 
 #include <win32/errors.h>
 
+#include <algorithm>
 #include <ctime>
 
 using namespace verifytest;
@@ -185,8 +186,10 @@ TEST_F(VerifyCore, SignedAttributesMustCarryTheMessageDigestAndTheContentType) {
     char text[16] = {};
     const std::time_t hourAgo = std::time(nullptr) - 3600;
     std::strftime(text, sizeof text, "%y%m%d%H%M%SZ", std::gmtime(&hourAgo));
-    Bytes forgedTime = {0x17, 0x0D};
-    forgedTime.insert(forgedTime.end(), text, text + 13);
+    Bytes forgedTime(2 + 13);
+    forgedTime[0] = 0x17;
+    forgedTime[1] = 0x0D;
+    std::copy(text, text + 13, forgedTime.begin() + 2);
     const Bytes otherType = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x02};
     Bytes otherDigest(34, 0xAB);
     otherDigest[0] = 0x04;

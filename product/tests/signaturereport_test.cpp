@@ -246,16 +246,16 @@ TEST_F(SignatureReport, XmlHoldsEveryNodeAndSignature)
         for (size_t i = 0; i < results.size(); ++i, ++signature) {
             const resultstest::Expected& x = c.expected[i];
             const Element& r = *results[i];
-            std::vector<QString> names;
+            QStringList names;
             for (const auto& child : r.children)
-                names.push_back(child->name);
-            std::vector<QString> wanted = {"sign"};
+                names << child->name;
+            QStringList wanted = {"sign"};
             if (x.hasSigningTime)
-                wanted.push_back("sign_time");
+                wanted << "sign_time";
             if (x.certificateDecodes)
-                wanted.push_back("certificate");
+                wanted << "certificate";
             if (x.timeStamp >= 0)
-                wanted.push_back("timestamp");
+                wanted << "timestamp";
             EXPECT_EQ(names, wanted) << c.name;
             EXPECT_EQ(r.First("sign")->Attr("is_valid"), x.signatureValid ? "1" : "0") << c.name;
             EXPECT_EQ(r.First("sign")->Attr("weak_algorithm"), c.name == "weak" ? "1" : "<absent>") << c.name;
