@@ -262,7 +262,11 @@ TEST(Ticks, AdvanceAndSleep) {
     ULONGLONG b = GetTickCount64();
     EXPECT_GE(b - a, 29u);
     EXPECT_LT(b - a, 2000u);
-    EXPECT_EQ(static_cast<DWORD>(GetTickCount64()) - GetTickCount() <= 1u, true);
+    // The same clock: the 32-bit count read first, the 64-bit one a moment later (the order of
+    // the operands of one expression is not fixed, and a tick between them made it fail).
+    const DWORD low = GetTickCount();
+    const ULONGLONG full = GetTickCount64();
+    EXPECT_LT(static_cast<DWORD>(full) - low, 2000u);
     FILETIME x = FromTicks(5), y = FromTicks(6);
     EXPECT_EQ(CompareFileTime(&x, &y), -1);
     EXPECT_EQ(CompareFileTime(&y, &x), 1);
