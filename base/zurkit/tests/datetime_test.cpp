@@ -500,13 +500,20 @@ TEST_F(DosTimeTest, LeavesTheEnvironmentAlone)
 
 TEST(DosClockTest, TodayAndNowFromTheLocalClock)
 {
+    // The system clock itself, as the DOS clock reads it: time() answers from a coarser copy
+    // that may still show the second before.
+    const auto seconds = [] {
+        timespec now = {};
+        clock_gettime(CLOCK_REALTIME, &now);
+        return now.tv_sec;
+    };
     for (int attempt = 0; attempt < 3; ++attempt) {
-        time_t before = time(nullptr);
+        time_t before = seconds();
         ZUR::DOSDATE date;
         ZUR::DOSTIME now;
         ZUR::GetDosDate(&date);
         ZUR::GetDosTime(&now);
-        if (time(nullptr) != before)
+        if (seconds() != before)
             continue;
         struct tm lt;
         localtime_r(&before, &lt);
