@@ -75,12 +75,6 @@ QString FaultText(ZipFault fault, const QString& arg1, const QString& arg2) {
 
 QString Local(const std::string& text) { return QString::fromLocal8Bit(text.data(), static_cast<int>(text.size())); }
 
-std::string Slashes(std::string path) {
-    for (char& c : path)
-        if (c == '\\') c = '/';
-    return path;
-}
-
 std::string LastComponent(const std::string& path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -91,11 +85,11 @@ std::string FolderOf(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-bool PathParts(const std::string& path, std::vector<std::string>& parts) {
+bool PathParts(const std::string& path, std::vector<std::string>& parts, const char* separators) {
     parts.clear();
     size_t start = 0;
     while (start <= path.size()) {
-        size_t end = path.find('/', start);
+        size_t end = path.find_first_of(separators, start);
         if (end == std::string::npos) end = path.size();
         const std::string part = path.substr(start, end - start);
         if (part == "..") return false;

@@ -40,15 +40,13 @@ QString FaultText(ZipFault fault, const QString& arg1 = QString(), const QString
 
 // 8-bit texts of the local code page.
 QString Local(const std::string& text);
-// '\\' turned into '/': a path as a reader that takes the backslash for a separator sees it.
-std::string Slashes(std::string path);
 // The part after the last '/'. A backslash is a character of a name here, no separator.
 std::string LastComponent(const std::string& path);
 // The folder part of a path, with its trailing '/'; empty when there is none.
 std::string FolderOf(const std::string& path);
-// The parts of a relative path with '/' separators, "." and empty parts dropped; false for a ".."
-// part or when nothing is left.
-bool PathParts(const std::string& path, std::vector<std::string>& parts);
+// The parts of a relative path between any of the separators ('/' as the format has it), "." and
+// empty parts dropped; false for a ".." part or when nothing is left.
+bool PathParts(const std::string& path, std::vector<std::string>& parts, const char* separators = "/");
 // Parts joined with '/'.
 std::string JoinParts(const std::vector<std::string>& parts);
 // The absolute form of a path (GetFullPathNameA, at most MAX_PATH - 1 characters).

@@ -76,12 +76,12 @@ bool IsFolderEntry(const ZipEntryInfo& info) {
 // character or as the separator other systems take it for: absolute names, drive names, ".."
 // parts, and names with nothing left.
 bool RelativeEntryPath(const std::string& name, bool ignorePath, std::string& relative) {
-    const std::string separated = ostrel::zip::Slashes(name);
-    if (separated.empty() || separated[0] == '/') return false;
-    if (separated.size() >= 2 && separated[1] == ':' && std::isalpha(static_cast<unsigned char>(separated[0])))
-        return false;
+    // As a reader that takes either character for a separator sees the name.
+    const char* const eitherSeparator = "/\\";
+    if (name.empty() || std::strchr(eitherSeparator, name[0]) != nullptr) return false;
+    if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]))) return false;
     std::vector<std::string> parts;
-    if (!ostrel::zip::PathParts(separated, parts) || !ostrel::zip::PathParts(name, parts)) return false;
+    if (!ostrel::zip::PathParts(name, parts, eitherSeparator) || !ostrel::zip::PathParts(name, parts)) return false;
     relative = ignorePath ? parts.back() : ostrel::zip::JoinParts(parts);
     return true;
 }
