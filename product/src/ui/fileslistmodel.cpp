@@ -10,6 +10,8 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QMimeDatabase>
+
+#include <iterator>
 #include <vector>
 
 namespace ostrel {
@@ -60,7 +62,7 @@ QVariant FilesListModel::data(const QModelIndex& index, int role) const {
         case 0: return info.fileName();
         case 1: return info.absolutePath();
         case 2: return info.exists() ? QVariant(info.size()) : QVariant(QString());
-        case 3: return GetShellTypeName(path);
+        case 3: return TypeName(path, info);
         case 4: return info.exists() ? QVariant(info.lastModified()) : QVariant(QString());
         default: return QVariant();
         }
@@ -105,10 +107,22 @@ void FilesListModel::AddFiles(const QStringList& paths) {
     if (resetting) endResetModel();
 }
 
+QString FilesListModel::TypeName(const QString& path, const QFileInfo& info) const {
+    const qint64 size = info.exists() ? info.size() : -1;
+    const QDateTime modified = info.lastModified();
+    const auto known = m_types.constFind(path);
+    if (known != m_types.constEnd() && known->size == size && known->modified == modified) return known->name;
+    const QString name = GetShellTypeName(path);
+    m_types.insert(path, KnownType{size, modified, name});
+    return name;
+}
+
 void FilesListModel::IndexRows() {
     m_rowOf.clear();
     m_rowOf.reserve(files.size());
     for (int row = 0; row < files.size(); ++row) m_rowOf.insert(files.at(row), row);
+    for (auto known = m_types.begin(); known != m_types.end();)
+        known = m_rowOf.contains(known.key()) ? std::next(known) : m_types.erase(known);
 }
 
 void FilesListModel::UpdateFiles(const QStringList& paths) {

@@ -4,6 +4,8 @@
 #include "ui/itemviewstyler.h"
 
 #include <QAbstractTableModel>
+#include <QDateTime>
+#include <QFileInfo>
 #include <QHash>
 #include <QModelIndexList>
 #include <QPixmap>
@@ -41,11 +43,21 @@ public:
     void RemoveMissingFiles(RowSelection& selection);
 
 private:
-    // Rebuilds m_rowOf after rows went.
+    // The type name of a listed file (GetShellTypeName), read from its content again only when
+    // its size or date of change differ from the last reading: the view asks on every paint.
+    QString TypeName(const QString& path, const QFileInfo& info) const;
+    // Rebuilds m_rowOf after rows went, and forgets the types of the paths no longer listed.
     void IndexRows();
+
+    struct KnownType {
+        qint64 size = -1;
+        QDateTime modified;
+        QString name;
+    };
 
     QStringList files;
     QHash<QString, int> m_rowOf;  // the row of each listed path: one look-up per path added
+    mutable QHash<QString, KnownType> m_types;
 };
 
 // The file manager's small icon of a file, by its name (the file itself is not read): the
