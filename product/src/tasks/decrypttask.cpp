@@ -53,7 +53,7 @@ TaskResult CryptoDecrypter::ExecSubTaskImpl() {
         // happened.
         if (result.lastError == SCARD_W_CANCELLED_BY_USER)
             return TaskResult(inFile, outFile, GetResultSystemErrorText(result), QString());
-        return TaskResult(inFile, outFile, result);
+        return OutputStepFailure(inFile, outFile, temporary.Path(), result);
     }
     if (!PlaceOutput(temporary.Path(), outFile))
         return TaskResult(inFile, outFile, GetTaskErrorText(errReplacingFile), QString());

@@ -77,7 +77,7 @@ TaskResult CryptoEncrypter::ExecSubTaskImpl()
     if (!Kestrum::FileEncrypt(utils::qs2ws(inFile), utils::qs2ws(temp.Path()), recipients, provider.handle,
                               algOid.data(), settings::Base64Encoding(), nullptr, &result)) {
         OSTREL_LOG(logging::error) << "Kestrum::FileEncrypt failed";
-        return TaskResult(inFile, outFile, result);
+        return OutputStepFailure(inFile, outFile, temp.Path(), result);
     }
     if (!PlaceOutput(temp.Path(), outFile)) return fail(errReplacingFile);
     outFiles.append(outFile);

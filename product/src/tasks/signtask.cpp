@@ -172,14 +172,7 @@ TaskResult CryptoSigner::ExecSubTaskImpl() {
         if (!signedOk)
             OSTREL_LOG(logging::error) << "Kestrum::SignDetachFile failed";
     }
-    if (!signedOk) {
-        // The library wrote into the temporary file: a failure to write it names the output.
-        const QByteArray output = outFile.toLocal8Bit();
-        for (std::string& param : result.params)
-            if (QString::fromLocal8Bit(param.data(), static_cast<int>(param.size())) == temporary.Path())
-                param.assign(output.constData(), static_cast<size_t>(output.size()));
-        return TaskResult(inFile, outFile, result);
-    }
+    if (!signedOk) return OutputStepFailure(inFile, outFile, temporary.Path(), result);
 
     if (!PlaceOutput(temporary.Path(), outFile))
         return TaskResult(inFile, outFile, GetTaskErrorText(errReplacingFile), QString());

@@ -52,6 +52,16 @@ TaskResult UnreadableInputResult(const QString& input, const QString& output) {
     return TaskResult(input, output, result);
 }
 
+TaskResult OutputStepFailure(const QString& input, const QString& output, const QString& temporary,
+                             const Kestrum::Result& failure) {
+    Kestrum::Result result = failure;
+    const QByteArray shown = output.toLocal8Bit();
+    for (std::string& param : result.params)
+        if (QString::fromLocal8Bit(param.data(), static_cast<int>(param.size())) == temporary)
+            param.assign(shown.constData(), static_cast<size_t>(shown.size()));
+    return TaskResult(input, output, result);
+}
+
 bool AskReplaceOutput(QObject* service, const QString& path) {
     if (path.isEmpty() || !QFile::exists(path))
         return true;

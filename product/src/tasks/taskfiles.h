@@ -1,4 +1,4 @@
-// What the file tasks (signing, decryption) share about their outputs and their questions.
+// What the file tasks (signing, encryption, decryption) share about their outputs and their questions.
 //
 // A step writes its output into a temporary file of the user's private work folder and moves it
 // into place only once the whole output is there, so a failed step leaves the target as it was
@@ -9,6 +9,10 @@
 
 class QObject;
 class QWidget;
+
+namespace Kestrum {
+struct Result;
+}
 
 namespace ostrel {
 namespace tasks {
@@ -23,6 +27,12 @@ bool IsUnreadableInput(const QString& path);
 // The failure of such an input, as the crypto library reports an input that it will not read:
 // its "cannot read the file" text with the path, and the system's text of ERROR_OPEN_FAILED.
 TaskResult UnreadableInputResult(const QString& input, const QString& output);
+
+// The crypto library's failure of a step that wrote into a temporary file in place of its
+// output: the file the failure names by the temporary's path is named as the output, the file
+// the user asked for (a write that failed is the output's, not a work file's).
+TaskResult OutputStepFailure(const QString& input, const QString& output, const QString& temporary,
+                             const Kestrum::Result& failure);
 
 // The window the task's questions are shown over: the service's Qt parent as a widget, or null.
 QWidget* ServiceWindow(QObject* service);
