@@ -11,6 +11,7 @@
 #include "tasks/signtask.h"
 #include "support/qtfiles.h"
 #include "support/progressrows.h"
+#include "support/translations.h"
 #include "support/workfolder.h"
 
 #include "../../kestrum/tests/support/pki.h"
@@ -33,7 +34,6 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QTranslator>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -140,7 +140,6 @@ private:
     }
 
     QTemporaryDir data;
-    QTranslator program, qt;
     QWidget window;
 };
 
@@ -148,10 +147,7 @@ void PinTasksTest::initTestCase() {
     QVERIFY(!ostreltest::TestDataHome().empty());
     setenv("KESTRUM_TEST_PKI", (kestrumtest::ProgramDir() + "/../kestrum/test-pki").c_str(), 0);
     QVERIFY2(pki().Ready(), pki().Problem().c_str());
-    QVERIFY(program.load(QStringLiteral(":/translations/ostrel_ru.qm")));
-    QVERIFY(qt.load(QStringLiteral(":/translations/qt_ru.qm")));
-    QApplication::installTranslator(&qt);
-    QApplication::installTranslator(&program);
+    QVERIFY(ostreltest::InstallRussianTranslations(true));
     QVERIFY(data.isValid());
     window.resize(640, 480);
     // The provider may ask, through the windows the program installs at start-up.
