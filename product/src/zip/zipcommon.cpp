@@ -123,19 +123,6 @@ bool FileSize(const std::string& path, ULONGLONG& size) {
     return ok;
 }
 
-bool Recode(const char* text, UINT from, UINT to, std::string& out) {
-    const int wideLength = MultiByteToWideChar(from, 0, text, -1, nullptr, 0);
-    if (wideLength <= 0) return false;
-    std::vector<WCHAR> wide(static_cast<size_t>(wideLength));
-    if (MultiByteToWideChar(from, 0, text, -1, wide.data(), wideLength) <= 0) return false;
-    const int length = WideCharToMultiByte(to, 0, wide.data(), -1, nullptr, 0, nullptr, nullptr);
-    if (length <= 0) return false;
-    std::vector<char> bytes(static_cast<size_t>(length));
-    if (WideCharToMultiByte(to, 0, wide.data(), -1, bytes.data(), length, nullptr, nullptr) <= 0) return false;
-    out.assign(bytes.data());
-    return true;
-}
-
 namespace {
 
 // The Info-ZIP Unicode Path extra field: tag, then its size, version 1, the CRC-32 of the
@@ -143,12 +130,13 @@ namespace {
 constexpr unsigned kUnicodePathTag = 0x7075;
 constexpr unsigned char kUnicodePathVersion = 1;
 
-// A text of the local code page as UTF-16; false for bytes that are no text of that page.
-bool Wide(const std::string& text, std::vector<WCHAR>& wide) {
-    const int length = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.c_str(), -1, nullptr, 0);
+// A zero-terminated text of a code page as UTF-16; with MB_ERR_INVALID_CHARS in flags, false
+// for bytes that are no text of that page.
+bool Wide(const char* text, UINT page, DWORD flags, std::vector<WCHAR>& wide) {
+    const int length = MultiByteToWideChar(page, flags, text, -1, nullptr, 0);
     if (length <= 0) return false;
     wide.resize(static_cast<size_t>(length));
-    return MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.c_str(), -1, wide.data(), length) > 0;
+    return MultiByteToWideChar(page, flags, text, -1, wide.data(), length) > 0;
 }
 
 // UTF-16 (zero-terminated) into a code page; *lossy tells whether a character was missing there.
@@ -183,10 +171,15 @@ bool IsAscii(const std::string& text) {
 
 }  // namespace
 
+bool Recode(const char* text, UINT from, UINT to, std::string& out) {
+    std::vector<WCHAR> wide;
+    return Wide(text, from, 0, wide) && Narrow(wide, to, out, nullptr);
+}
+
 bool StoreName(const std::string& localName, StoredName& stored) {
     stored = StoredName();
     std::vector<WCHAR> wide;
-    if (localName.empty() || !Wide(localName, wide)) return false;
+    if (localName.empty() || !Wide(localName.c_str(), CP_ACP, MB_ERR_INVALID_CHARS, wide)) return false;
     std::string utf8;
     if (!Narrow(wide, CP_UTF8, utf8, nullptr)) return false;
     BOOL lossy = FALSE;
