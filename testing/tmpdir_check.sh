@@ -21,7 +21,7 @@ for program in "$@"; do
     continue
   fi
   # The folders are removed once the program has gone, by a watcher that may need a moment.
-  for _ in $(seq 100); do
+  for _ in $(seq 600); do
     [ -z "$(ls -A "$tmp")" ] && break
     sleep 0.1
   done

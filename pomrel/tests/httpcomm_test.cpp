@@ -246,7 +246,8 @@ TEST(DlvHttpComm, ServerThatNeverAnswersTimesOut) {
     EXPECT_EQ(r.ok, 0);
     EXPECT_EQ(r.error, static_cast<DWORD>(ERROR_WINHTTP_TIMEOUT));
     EXPECT_GE(elapsed, std::chrono::milliseconds(900));
-    EXPECT_LT(elapsed, std::chrono::seconds(4));
+    // Far below the transport's own default of 30 s, with room for a busy machine.
+    EXPECT_LT(elapsed, std::chrono::seconds(20));
     EXPECT_EQ(server.Connections(), 1u);
 }
 

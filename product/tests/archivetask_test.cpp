@@ -66,7 +66,7 @@ void RunWithin(const std::function<void()>& work) {
         work();
         done.set_value();
     });
-    if (ended.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    if (ended.wait_for(ostreltest::kPatience) != std::future_status::ready) {
         std::fprintf(stderr, "FAILED: a step still runs after 60 seconds\n");
         std::fflush(stderr);
         std::_Exit(1);

@@ -146,7 +146,7 @@ private slots:
     void dialogsOpenOverTheirParent() {
         QWidget window;
         window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(QTest::qWaitForWindowExposed(&window, ostreltest::kPatienceMs));
         QWidget* owner = nullptr;
         OnModalDialog([&owner](QDialog* dialog) {
             owner = dialog->parentWidget();

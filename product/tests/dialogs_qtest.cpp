@@ -138,7 +138,7 @@ private slots:
     // the threads themselves to be gone.
     void cleanupTestCase() {
         QThreadPool::globalInstance()->waitForDone();
-        QTRY_VERIFY_WITH_TIMEOUT(ThreadCount() <= m_threadsAtStart, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(ThreadCount() <= m_threadsAtStart, ostreltest::kPatienceMs);
     }
 
     // ---- Time-stamp server dialog ----
@@ -281,7 +281,7 @@ private slots:
             });
             check->click();
             QVERIFY(!check->isEnabled());
-            QVERIFY(QTest::qWaitFor([&] { return !title.isEmpty() && check->isEnabled(); }, 20000));
+            QVERIFY(QTest::qWaitFor([&] { return !title.isEmpty() && check->isEnabled(); }, ostreltest::kPatienceMs));
             QVERIFY(checkWasDisabled);
             QCOMPARE(icon, c.icon);
             QCOMPARE(title, c.title);
@@ -369,7 +369,7 @@ private slots:
         QSignalSpy spy(&widget, &CertManagerWidget::SignalCertListChanged);
         widget.resize(widget.sizeHint().expandedTo(QSize(451, 379)));
         widget.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&widget));
+        QVERIFY(QTest::qWaitForWindowExposed(&widget, ostreltest::kPatienceMs));
         QVERIFY(spy.count() == 1 || spy.wait(2000));
         QCOMPARE(spy.takeFirst(), QVariantList({true, true}));
         QLabel* desc = Child<QLabel>(&widget, "lbDesc_");
@@ -524,7 +524,7 @@ private slots:
         ostrel::settings::SetReceiverCerts({Cert("recipient")});
         ostrel::SettingsForm form(nullptr);
         form.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QVERIFY(QTest::qWaitForWindowExposed(&form, ostreltest::kPatienceMs));
         QPushButton* ok = Child<QPushButton>(&form, "butOk_");
         CertManagerWidget* recipients = Child<CertManagerWidget>(&form, "certManager_");
 
@@ -551,7 +551,7 @@ private slots:
         Child<QCheckBox>(&form, "cbBase64Encoding_")->click();
 
         // A recipient list without a common provider keeps OK disabled.
-        QTRY_VERIFY(ok->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(ok->isEnabled(), ostreltest::kPatienceMs);
         Choose({QStringLiteral("Test RSA Recipient")});
         QTest::keyClick(Child<QTableView>(recipients, "lwReceiverCerts_"), Qt::Key_Insert);
         QVERIFY(!ok->isEnabled());
@@ -607,7 +607,7 @@ private slots:
         QVERIFY(!Child<QLabel>(&about, "label")->pixmap(Qt::ReturnByValue).isNull());
         QVERIFY(Child<QLabel>(&about, "label_7")->text().contains(QStringLiteral("mailto:")));
         about.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&about));
+        QVERIFY(QTest::qWaitForWindowExposed(&about, ostreltest::kPatienceMs));
         Shot(&about, QStringLiteral("about.png"));
         Child<QPushButton>(&about, "butOk_")->click();
         QCOMPARE(about.result(), int(QDialog::Accepted));

@@ -297,7 +297,7 @@ private slots:
         OstrelForm window;
         window.resize(1300, 600);
         window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(QTest::qWaitForWindowExposed(&window, ostreltest::kPatienceMs));
         QTest::qWait(50);
         QTableView* table = window.findChild<QTableView*>(QStringLiteral("lvEncFileList_"));
         QVERIFY(table != nullptr);

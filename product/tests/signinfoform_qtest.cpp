@@ -412,7 +412,7 @@ private slots:
         QCOMPARE(forged->text(2), QString::fromUtf8("Не верна"));
         QCOMPARE(forged->toolTip(2), QString());
         tree->setCurrentItem(row);
-        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QVERIFY(QTest::qWaitForWindowExposed(&form, ostreltest::kPatienceMs));
         QTest::qWait(200);
         // The tool tip as a person sees it, over the verdict.
         const QRect cell = tree->visualItemRect(row);

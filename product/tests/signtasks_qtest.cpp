@@ -400,7 +400,7 @@ void SignTasksTest::QuestionsFromAWorkerAreAskedInTheGuiThread() {
             result = c.initialize(&service);
         });
         worker->start();
-        QVERIFY(QTest::qWaitFor([&] { return worker->isFinished(); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return worker->isFinished(); }, ostreltest::kPatienceMs));
         delete worker;
         QVERIFY(asker != QThread::currentThread());
         QCOMPARE(driver.questions.size(), 1);

@@ -64,17 +64,17 @@ private slots:
         // The second start blocks until the first confirms, so it runs beside the event loop.
         auto second = std::async(std::launch::async, [&] {
             SingleInstanceChannel channel(Path("a.sock"));
-            return channel.isRunning() && channel.sendMessage(message, 5000);
+            return channel.isRunning() && channel.sendMessage(message, ostreltest::kPatienceMs);
         });
-        QTRY_COMPARE(received.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(received.count(), 1, ostreltest::kPatienceMs);
         QCOMPARE(received.at(0).at(0).toString(), message);
         QVERIFY(second.get());
 
         // An empty text is a message too (it only brings the window to the front).
         auto empty = std::async(std::launch::async, [&] {
-            return SingleInstanceChannel(Path("a.sock")).sendMessage(QString(), 5000);
+            return SingleInstanceChannel(Path("a.sock")).sendMessage(QString(), ostreltest::kPatienceMs);
         });
-        QTRY_COMPARE(received.count(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(received.count(), 2, ostreltest::kPatienceMs);
         QVERIFY(received.at(1).at(0).toString().isEmpty());
         QVERIFY(empty.get());
     }
@@ -112,13 +112,13 @@ private slots:
         auto huge = std::async(std::launch::async, [&] {
             return RawSend(Path("b.sock"), Frame(SingleInstanceChannel::kMaxMessageBytes + 1, "x"));
         });
-        QTRY_COMPARE(refused.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(refused.count(), 1, ostreltest::kPatienceMs);
         QVERIFY(!huge.get());
         QCOMPARE(received.count(), 0);
 
         // The channel still serves the next start.
         auto good = std::async(std::launch::async, [&] { return RawSend(Path("b.sock"), Frame(2, "ok")); });
-        QTRY_COMPARE(received.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(received.count(), 1, ostreltest::kPatienceMs);
         QCOMPARE(received.at(0).at(0).toString(), QStringLiteral("ok"));
         QVERIFY(good.get());
     }
@@ -147,7 +147,7 @@ private slots:
         QVERIFY(child > 0);
         int status = 0;
         pid_t done = 0;
-        QTRY_VERIFY_WITH_TIMEOUT((done = done ? done : waitpid(child, &status, WNOHANG)) == child, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT((done = done ? done : waitpid(child, &status, WNOHANG)) == child, ostreltest::kPatienceMs);
         QVERIFY(WIFEXITED(status));
         QCOMPARE(WEXITSTATUS(status), 1);  // connected, but no answer
         QCOMPARE(refused.count(), 1);

@@ -594,7 +594,7 @@ void TaskRunnerTest::SingleThreadRunWaitsForItsSecond()
     // Shown and drawn, the run not yet started: no row, Close not usable.
     QCOMPARE(Rows(&dialog)->topLevelItemCount(), 0);
     QVERIFY(!CloseButton(&dialog)->isEnabled());
-    QTRY_VERIFY_WITH_TIMEOUT(CloseButton(&dialog)->isEnabled(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(CloseButton(&dialog)->isEnabled(), ostreltest::kPatienceMs);
     QCOMPARE(dialog.processedCount, 1);
     QCOMPARE(dialog.successCount, 1);
     ostreltest::SaveShot(&dialog, "progress_all_succeeded.png");

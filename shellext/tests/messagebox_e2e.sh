@@ -31,7 +31,7 @@ expect_box() {
   local picture=$1 text=$2 status=0
   LOCPATH=$tmp/loc LANG=$lang "$host" invoke "$3" "$4" >"$tmp/out" 2>"$tmp/err" & run=$!
   box=
-  for _ in $(seq 300); do
+  for _ in $(seq 600); do
     box=$(xdotool search --onlyvisible --name '^Ошибка$' 2>/dev/null | head -1 || true)
     [ -n "$box" ] && break
     sleep 0.1

@@ -192,7 +192,7 @@ class GnomeFilesMenu(unittest.TestCase):
         encrypt = [i for i in items if i.props.name == 'OstrelShell::encrypt'][0]
         encrypt.activate()
         record = os.path.join(ROOT, 'mod', 'record')
-        for _ in range(400):
+        for _ in range(1200):
             if os.path.exists(record):
                 break
             time.sleep(0.05)

@@ -229,7 +229,7 @@ private slots:
             result = UseKey("worker");
             done = true;
         });
-        QVERIFY(QTest::qWaitFor([&] { return done.load(); }, 60000));
+        QVERIFY(QTest::qWaitFor([&] { return done.load(); }, ostreltest::kPatienceMs));
         worker.join();
         QCOMPARE(result.load(), 0u);
         QVERIFY(seen.onGuiThread);
@@ -313,7 +313,7 @@ private slots:
         });
         std::atomic<int> answer{0};
         std::thread worker([&] { answer = MessageBoxA(nullptr, "Заменить файл?", "Ostrel", MB_YESNO); });
-        QVERIFY(QTest::qWaitFor([&] { return answer.load() != 0; }, 60000));
+        QVERIFY(QTest::qWaitFor([&] { return answer.load() != 0; }, ostreltest::kPatienceMs));
         worker.join();
         QCOMPARE(answer.load(), IDYES);
         QVERIFY(onGui);

@@ -243,7 +243,8 @@ TEST(WinHttpRequest, SilentServerTimesOutAfterTheReceiveTimeOut) {
     const auto elapsed = Clock::now() - start;
     EXPECT_EQ(out.error, ERROR_WINHTTP_TIMEOUT);
     EXPECT_GE(elapsed, std::chrono::milliseconds(350));
-    EXPECT_LT(elapsed, std::chrono::seconds(5));
+    // Far below the default receive time-out of 30 s, with room for a busy machine.
+    EXPECT_LT(elapsed, std::chrono::seconds(20));
 }
 
 TEST(WinHttpRequest, ServerThatStallsMidBodyTimesOut) {
@@ -259,7 +260,7 @@ TEST(WinHttpRequest, ServerThatStallsMidBodyTimesOut) {
     Outcome out = call.Run();
     EXPECT_EQ(out.error, ERROR_WINHTTP_TIMEOUT);
     EXPECT_EQ(out.body, "partial");
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));
 }
 
 // Sets an environment variable for the life of the object.

@@ -63,7 +63,7 @@ def make_handler(conf, requests_file):
                     args += ["-section", section]
                 env = dict(os.environ, OPENSSL_CONF=conf)
                 done = subprocess.run(args, env=env, stdout=subprocess.PIPE,
-                                      stderr=subprocess.STDOUT, timeout=20)
+                                      stderr=subprocess.STDOUT, timeout=60)
                 if done.returncode != 0 or not os.path.exists(rfile):
                     sys.stderr.write(done.stdout.decode("utf-8", "replace"))
                     self.answer(500, "text/plain", b"openssl ts failed\n")

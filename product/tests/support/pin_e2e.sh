@@ -26,7 +26,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 # The id of the visible window with exactly this name, waiting up to 30 s for it.
 window_named() {
   local id=
-  for _ in $(seq 300); do
+  for _ in $(seq 600); do
     id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1 || true)
     [ -n "$id" ] && break
     sleep 0.1
@@ -56,7 +56,7 @@ xdotool type --delay 20 "0000"
 if [ -n "$shots" ]; then mkdir -p "$shots"; import -window root "$shots/e2e_pin_window.png"; fi
 xdotool key Return
 # Asked again, saying that the PIN was wrong.
-for _ in $(seq 300); do
+for _ in $(seq 600); do
   again=$(xdotool search --onlyvisible --name '^Ввод PIN-кода$' 2>/dev/null | head -1 || true)
   [ -n "$again" ] && [ "$again" != "$pin" ] && break
   sleep 0.1
@@ -67,14 +67,18 @@ xdotool windowfocus --sync "$again"
 xdotool type --delay 20 "$(head -1 "$pki/pin.txt")"
 xdotool key Return
 
-for _ in $(seq 300); do [ -s "$tmp/files/contract.txt.sig" ] && break; sleep 0.1; done
+for _ in $(seq 600); do [ -s "$tmp/files/contract.txt.sig" ] && break; sleep 0.1; done
 [ -s "$tmp/files/contract.txt.sig" ] || fail "no signature written"
 progress=$(window_named 'Выполнение операции')
 [ -n "$progress" ] || fail "no progress window"
 if [ -n "$shots" ]; then sleep 0.5; import -window root "$shots/e2e_pin_signed.png"; fi
-xdotool windowfocus --sync "$progress"
-xdotool key Return
-for _ in $(seq 300); do kill -0 $run 2>/dev/null || break; sleep 0.1; done
+# Return closes the window once the run is over and its Close button is enabled; the signature
+# may be in place a moment before that, so the key is pressed again until the program ends.
+for _ in $(seq 120); do
+  kill -0 $run 2>/dev/null || break
+  xdotool windowfocus --sync "$progress" 2>/dev/null && xdotool key Return
+  sleep 0.5
+done
 kill -0 $run 2>/dev/null && fail "the program did not end"
 wait $run || fail "exit status $?"
 run=

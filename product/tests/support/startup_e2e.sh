@@ -36,7 +36,7 @@ printf '[General]\nkeyInputFiles=%s\n' "$tmp/files/saved.txt" > "$XDG_CONFIG_HOM
 
 # The first start shows the main window.
 "$ostrel" & first=$!
-for _ in $(seq 300); do
+for _ in $(seq 600); do
   window=$(xdotool search --onlyvisible --name '^Orvix Ostrel$' 2>/dev/null | head -1 || true)
   [ -n "$window" ] && break
   sleep 0.1
@@ -53,11 +53,16 @@ sleep 0.5
 if [ -n "$shots" ]; then mkdir -p "$shots"; import -window "$window" "$shots/e2e_main_window.png"; fi
 
 # Exit through the File menu: the window keeps its list, the handed-over path included.
+# The menu is a window of the program's own: the keys go to it once it is there.
+windows=$(xdotool search --onlyvisible --pid $first 2>/dev/null | wc -l)
 xdotool mousemove --window "$window" 25 10 click 1
-sleep 0.5
+for _ in $(seq 600); do
+  [ "$(xdotool search --onlyvisible --pid $first 2>/dev/null | wc -l)" -gt "$windows" ] && break
+  sleep 0.1
+done
 if [ -n "$shots" ]; then import -window root "$shots/e2e_file_menu.png"; fi
 xdotool key Up Return
-for _ in $(seq 300); do kill -0 $first 2>/dev/null || break; sleep 0.1; done
+for _ in $(seq 600); do kill -0 $first 2>/dev/null || break; sleep 0.1; done
 kill -0 $first 2>/dev/null && fail "the window did not close"
 wait $first || fail "the first instance exited with $?"
 first=
@@ -70,21 +75,21 @@ log_has "Program started" && log_has "Program finished" ||
 # Command mode: no window, exit code 0, only the log record for wrong input.
 list="$work/fileslist_{6F9619FF-8B86-D011-B42D-00C04FC964FF}.txt"
 printf '%s\r\n' "$tmp/files/saved.txt" > "$list"
-timeout 20 "$ostrel" -SIG "$list" || fail "wrong switch: exit $?"
+timeout 60 "$ostrel" -SIG "$list" || fail "wrong switch: exit $?"
 log_has "ERROR: Invalid command: -SIG" || fail "no record of the wrong switch"
-timeout 20 "$ostrel" -sig "$list" extra || fail "argument count: exit $?"
+timeout 60 "$ostrel" -sig "$list" extra || fail "argument count: exit $?"
 log_has "ERROR: Invalid arg count" || fail "no record of the argument count"
 [ -f "$list" ] || fail "the list file was touched"
 
 outside="$tmp/fileslist_{6F9619FF-8B86-D011-B42D-00C04FC964FF}.txt"
 printf '%s\r\n' "$tmp/files/saved.txt" > "$outside"
-timeout 20 "$ostrel" -dec "$outside" || fail "outside list: exit $?"
+timeout 60 "$ostrel" -dec "$outside" || fail "outside list: exit $?"
 [ -f "$outside" ] || fail "a list file outside the work folder was deleted"
 log_has "List file refused (not in the work folder)" || fail "no record of the refused list file"
 
 # "-set" alone: the settings dialog without the main window; Escape closes it and the run ends.
 "$ostrel" -set & settings=$!
-for _ in $(seq 300); do
+for _ in $(seq 600); do
   dialog=$(xdotool search --onlyvisible --name "^Настройки\$" 2>/dev/null | head -1 || true)
   [ -n "$dialog" ] && break
   sleep 0.1
@@ -95,7 +100,7 @@ if [ -n "$shots" ]; then import -window "$dialog" "$shots/e2e_settings.png"; fi
 xdotool windowfocus --sync "$dialog"
 sleep 0.2
 xdotool key Escape
-for _ in $(seq 300); do kill -0 $settings 2>/dev/null || break; sleep 0.1; done
+for _ in $(seq 600); do kill -0 $settings 2>/dev/null || break; sleep 0.1; done
 kill -0 $settings 2>/dev/null && { kill $settings; fail "the settings dialog did not close"; }
 wait $settings || fail "-set: exit $?"
 echo ok

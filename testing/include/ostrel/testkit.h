@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -25,6 +26,12 @@
 #include <vector>
 
 namespace ostreltest {
+
+// How long a test waits for a helper process, a server, a window or a child to get somewhere:
+// every wait ends as soon as its condition holds, so the bound costs nothing when things go
+// fast, and it is a minute, not seconds, so that it holds on a machine busy with other work.
+inline constexpr std::chrono::milliseconds kPatience{60000};
+inline constexpr int kPatienceMs = static_cast<int>(kPatience.count());
 
 typedef std::vector<unsigned char> Bytes;
 

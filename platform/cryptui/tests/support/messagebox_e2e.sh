@@ -23,7 +23,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 for key in Escape Return; do
   "$probe" "Файл подписи повреждён. Открыть его всё равно?" "Orvix Ostrel" 0x24 >"$tmp/out" 2>"$tmp/err" & run=$!
   box=
-  for _ in $(seq 300); do
+  for _ in $(seq 600); do
     box=$(xdotool search --onlyvisible --name '^Orvix Ostrel$' 2>/dev/null | head -1 || true)
     [ -n "$box" ] && break
     sleep 0.1

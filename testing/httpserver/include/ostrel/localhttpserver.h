@@ -298,7 +298,7 @@ private:
 };
 
 // Waits until something accepts connections on the loopback port (bounded).
-inline bool WaitForPort(uint16_t port, std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
+inline bool WaitForPort(uint16_t port, std::chrono::milliseconds limit = ostreltest::kPatience) {
     const auto deadline = Clock::now() + limit;
     while (Clock::now() < deadline) {
         int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -316,7 +316,7 @@ inline bool WaitForPort(uint16_t port, std::chrono::milliseconds limit = std::ch
 
 // Waits until the file holds the text (bounded).
 inline bool WaitForText(const std::string& file, const std::string& text,
-                        std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
+                        std::chrono::milliseconds limit = ostreltest::kPatience) {
     const auto deadline = Clock::now() + limit;
     while (Clock::now() < deadline) {
         std::string content;
