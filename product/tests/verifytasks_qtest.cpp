@@ -11,6 +11,7 @@
 #include "tasks/verifytask.h"
 #include "support/qtfiles.h"
 #include "support/workfolder.h"
+#include "zip/zipwriter.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -106,6 +107,14 @@ QList<NodeView> Flatten(const VerifyResultTree& tree, int parent = 0, int depth 
     return out;
 }
 
+// The openssl peer encrypts a file for the recipient of the test PKI.
+bool PeerEncrypt(const QString& in, const QString& out) {
+    const kestrumtest::Pki& pki = kestrumtest::Pki::Get();
+    return pki.Openssl("cms -encrypt -binary -gost89 -in " + kestrumtest::Quote(in.toStdString()) +
+                       " -outform DER -out " + kestrumtest::Quote(out.toStdString()) + " " +
+                       kestrumtest::Quote(pki.CertPath("recipient")));
+}
+
 QString Describe(const QList<NodeView>& nodes) {
     QStringList lines;
     for (const NodeView& n : nodes)
@@ -135,6 +144,8 @@ private slots:
     void ExtractionRefusesAndKeepsInputs();
     void InputsThatAreNoFilesFailTheirStepNamingThem();
     void NoTemporaryFolderFailsCleanly();
+    void EntriesOfOneFileNameRefuseTheCheckAndTheExtraction();
+    void AHighlyCompressedArchiveOfOursComesBack();
 
 private:
     QString Dir() const { return data.path() + QLatin1Char('/'); }
@@ -424,6 +435,73 @@ void VerifyTasksTest::NoTemporaryFolderFailsCleanly() {
     QCOMPARE(Describe(Flatten(verifiers[0].GetResultTree())), Describe({{ZipFile, Failed, "bundle.zip", "", 0, 0}}));
     QCOMPARE(Describe(Flatten(verifiers[1].GetResultTree())),
              Describe({{EncryptedFile, Failed, "secret.doc.sig.enc", "", 0, 0}}));
+}
+
+// An archive whose entries evil/pair.doc (other data) and good/pair.doc come to one name when
+// unpacked flat, beside a valid detached signature of the good one: neither the check nor the
+// extraction takes one of them for "pair.doc", plain or encrypted; both fail naming the two
+// entries, and nothing is written beside the inputs.
+void VerifyTasksTest::EntriesOfOneFileNameRefuseTheCheckAndTheExtraction() {
+    QVERIFY(QDir().mkpath(Dir() + "in"));
+    const QString zip = Dir() + "in/pair.zip", enc = Dir() + "in/twice.zip.enc";
+    QCOMPARE(kestrumtest::Shell(
+                 "cd " + kestrumtest::Quote(Fixture::Get().Dir()) +
+                 " && python3 -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1], \"w\");"
+                 " z.write(\"changed.doc\", \"evil/pair.doc\"); z.write(\"pair.doc\", \"good/pair.doc\");"
+                 " z.write(\"pair.doc.sig\"); z.close()' " +
+                 kestrumtest::Quote(zip.toStdString())),
+             0);
+    QVERIFY(PeerEncrypt(zip, enc));
+    const QStringList before = Entries(Dir() + "in");
+    for (const QString& input : {zip, enc}) {
+        CryptoUniversalSignVerify verifier;
+        CryptoUniversalDataExtractor extractor;
+        for (ostrel::tasks::CryptoTaskBase* task : {static_cast<ostrel::tasks::CryptoTaskBase*>(&verifier),
+                                                    static_cast<ostrel::tasks::CryptoTaskBase*>(&extractor)}) {
+            QVERIFY2(task->Initialize(QVariant(input), QVariant(QString()), nullptr), qPrintable(input));
+            const TaskResult result = task->ExecSubTask();
+            QVERIFY2(!result.success, qPrintable(input));
+            QCOMPARE(result.inputFile, input);
+            QCOMPARE(result.lastOsError, QString::fromUtf8("Элементы архива \"evil/pair.doc\" и \"good/pair.doc\" "
+                                                           "распаковались бы в один и тот же файл"));
+        }
+        QCOMPARE(extractor.GetOutFiles(), QStringList());
+        const bool encrypted = input == enc;
+        const QString expected = Describe(encrypted
+                                              ? QList<NodeView>{{EncryptedFile, Succeeded, "twice.zip.enc", "", 0, 0},
+                                                                {ZipFile, Failed, "twice.zip", "", 0, 1}}
+                                              : QList<NodeView>{{ZipFile, Failed, "pair.zip", "", 0, 0}});
+        QCOMPARE(Describe(Flatten(verifier.GetResultTree())), expected);
+    }
+    QCOMPARE(Entries(Dir() + "in"), before);
+}
+
+// The archive of a file of a few hundred MiB of zeros (sparse), as archive-and-encrypt makes it,
+// encrypted: extraction writes the file back beside it, whatever the archive's ratio.
+void VerifyTasksTest::AHighlyCompressedArchiveOfOursComesBack() {
+    const qint64 size = qint64(300) << 20;
+    QVERIFY(QDir().mkpath(Dir() + "src") && QDir().mkpath(Dir() + "out"));
+    const QString source = Dir() + "src/zeros.img", zip = Dir() + "src/zeros.img.zip";
+    const QString enc = Dir() + "out/zeros.img.zip.enc";
+    QFile sparse(source);
+    QVERIFY(sparse.open(QIODevice::WriteOnly) && sparse.resize(size));
+    sparse.close();
+    {
+        CZipper zipper(zip.toLocal8Bit().constData(), nullptr, false);
+        QVERIFY(zipper.AddFile(source.toLocal8Bit().constData(), true));
+        QVERIFY(zipper.Close());
+    }
+    QVERIFY(PeerEncrypt(zip, enc));
+    CryptoUniversalDataExtractor extractor;
+    QVERIFY(extractor.Initialize(QVariant(enc), QVariant(QString()), nullptr));
+    const TaskResult result = extractor.ExecSubTask();
+    QVERIFY2(result.success, qPrintable(result.errorDescription + " " + result.lastOsError));
+    const QString back = Dir() + "out/zeros.img";
+    QCOMPARE(extractor.GetOutFiles(), QStringList({back}));
+    QCOMPARE(QFileInfo(back).size(), size);
+    QCOMPARE(kestrumtest::Shell("cmp -s " + kestrumtest::Quote(back.toStdString()) + " " +
+                                kestrumtest::Quote(source.toStdString())),
+             0);
 }
 
 QTEST_MAIN(VerifyTasksTest)

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "ostrel/testkit.h"
+#include "zip/zipcommon.h"
 #include "zip/zipreader.h"
 #include "zip/zipwriter.h"
 #include "zip/zipdeflate.h"
@@ -147,10 +148,22 @@ def make(kind, out, arg):
             z.writestr(info('stored.bin', zipfile.ZIP_STORED, (2019, 12, 31, 23, 59, 58)), bytes(range(256)) * 10)
             z.writestr(zipfile.ZipInfo('empty/'), b'')
             z.writestr(info('\u041f\u0440\u0438\u0432\u0435\u0442.txt'), b'privet')
-            z.writestr(info('old/dup.txt'), b'old')
-            z.writestr(info('new/dup.txt'), b'new')
+            if arg == 'dup':
+                z.writestr(info('old/dup.txt'), b'old')
+                z.writestr(info('new/dup.txt'), b'new')
             return
         if kind == 'empty':
+            return
+        if kind == 'several':
+            # Entries named by arg, "|" between them, each holding its own name; "b.txt>a.txt" is
+            # the header name b.txt with a Unicode Path field that says a.txt.
+            for name in arg.split('|'):
+                header, _, field = name.partition('>')
+                zi = info(header)
+                if field:
+                    zi.extra = struct.pack('<HHBI', 0x7075, 5 + len(field.encode()), 1,
+                                           zlib.crc32(header.encode())) + field.encode()
+                z.writestr(zi, name.encode())
             return
         z.writestr(info('first.txt'), b'harmless')
         if kind == 'name':
@@ -159,7 +172,7 @@ def make(kind, out, arg):
             z.writestr(info('goodQevil.txt'), b'evil')
         elif kind in ('forged', 'encrypted'):
             z.writestr(info('big.bin'), bytes(1000))
-        elif kind == 'zeros':
+        elif kind in ('zeros', 'longer', 'prefix'):
             z.writestr(info('zeros.bin'), bytes(80 << 20))
         elif kind == 'member':
             z.writestr(info('noise.bin', zipfile.ZIP_STORED), os.urandom(1 << 20))
@@ -177,6 +190,12 @@ def make(kind, out, arg):
         data = data.replace(b'goodQevil.txt', b'good\x00evil.txt')
     elif kind == 'forged':
         data = patch_field(data, b'big.bin', 22, 24, '<I', 0x7FFF0000)
+    elif kind in ('longer', 'prefix'):
+        # The data inflate past the size the headers declare (1 MiB); 'prefix' also gives the
+        # checksum of the declared part, so that only the data that follow give it away.
+        data = patch_field(data, b'zeros.bin', 22, 24, '<I', 1 << 20)
+        if kind == 'prefix':
+            data = patch_field(data, b'zeros.bin', 14, 16, '<I', zlib.crc32(bytes(1 << 20)))
     elif kind == 'encrypted':
         data = patch_field(data, b'big.bin', 6, 8, '<H', 1)
     elif kind in ('crc', 'inflate'):
@@ -667,16 +686,15 @@ TEST(ZipReader, ArchivesOfPythonAndTheZipCommandUnpackFlat) {
     QStringList files = Unzip(peer, out + "/", &ok, &error);
     ASSERT_TRUE(ok) << error.toStdString();
     const QString o = QString::fromStdString(out + "/");
-    EXPECT_EQ((QStringList{o + "a.txt", o + "stored.bin", o + QString::fromUtf8("Привет.txt"), o + "dup.txt"}), files);
+    EXPECT_EQ((QStringList{o + "a.txt", o + "stored.bin", o + QString::fromUtf8("Привет.txt")}), files);
     std::string alpha;
     for (int i = 0; i < 1000; ++i) alpha += "alpha\n";
     EXPECT_EQ(alpha, ReadText(out + "/a.txt"));
     EXPECT_EQ(2560u, ReadText(out + "/stored.bin").size());
     EXPECT_EQ("privet", ReadText(out + "/Привет.txt"));  // the UTF-8 flag is honoured
-    EXPECT_EQ("new", ReadText(out + "/dup.txt"));         // the last of equal names wins
     EXPECT_EQ(LocalTime(2020, 1, 2, 3, 4, 6), Mtime(out + "/a.txt"));
     EXPECT_EQ(LocalTime(2019, 12, 31, 23, 59, 58), Mtime(out + "/stored.bin"));
-    EXPECT_EQ((std::vector<std::string>{"a.txt", "dup.txt", "stored.bin", "Привет.txt"}), Tree(out));
+    EXPECT_EQ((std::vector<std::string>{"a.txt", "stored.bin", "Привет.txt"}), Tree(out));
 
     // The zip command: folders with their entries, deflated and stored members.
     const std::string src = dir.File("src");
@@ -762,7 +780,7 @@ TEST(ZipReader, EntriesKeepTheirFoldersWhenAsked) {
     TempDir dir;
     const std::string peer = dir.File("in/peer.zip");
     ASSERT_EQ(0, mkdir(dir.File("in").c_str(), 0700));
-    MakeFixture("peer", peer);
+    MakeFixtures({Fixture{"peer", peer, "dup"}});
     CUnzipper unzipper(peer.c_str());
     ASSERT_EQ(7, unzipper.GetEntryCount());
     const std::string out = dir.File("out");
@@ -802,8 +820,8 @@ TEST(ZipReader, HostileArchivesAreRefusedAndNothingIsWritten) {
         {"name", "C:\\evil.txt", "name"},
         {"nul", "", "name"},
         {"forged", "", "ZIP bomb"},
-        {"zeros", "", "ZIP bomb"},
-        {"member", "", "ZIP bomb"},
+        {"longer", "", "ZIP bomb"},
+        {"prefix", "", "ZIP bomb"},
         {"overlap", "", "ZIP bomb"},
         {"overlapstored", "", "ZIP bomb"},
         {"many", "", "more than 65535 entries"},
@@ -829,6 +847,90 @@ TEST(ZipReader, HostileArchivesAreRefusedAndNothingIsWritten) {
         EXPECT_EQ((std::vector<std::string>{"one", "one/two", "one/two/out"}), Tree(sandbox));
     }
     EXPECT_FALSE(Exists(dir.File("evil.txt")));
+}
+
+// Unpacked flat, every entry needs a file name of its own: an archive in which two entries come
+// to one name is refused with both named, before anything is written; a name written with
+// backslashes is cut at its last one too.
+TEST(ZipReader, FlatEntriesGetFilesOfTheirOwnOrTheArchiveIsRefused) {
+    TempDir dir;
+    struct Case {
+        std::string entries;  // "|" between the names (see "several" in the helper)
+        // When the archive unpacks: the files written, sorted, each as "file=its entry's name";
+        // otherwise a piece of the error text that names the two entries.
+        std::vector<std::string> files;
+        std::string named;
+    } cases[] = {
+        {"x/same.txt|y/same.txt", {}, "\"x/same.txt\" and \"y/same.txt\""},
+        {"same.txt|other.txt|same.txt", {}, "\"same.txt\" and \"same.txt\""},
+        {"a.txt|b.txt>a.txt", {}, "\"a.txt\" and \"a.txt\""},  // the Unicode Path field's name counts
+        {"docs\\same.txt|same.txt", {}, "\"docs\\same.txt\" and \"same.txt\""},
+        {"one/same.txt|two\\same.txt", {}, "\"one/same.txt\" and \"two\\same.txt\""},
+        {"docs\\plan.txt|sub/inner\\x.txt|y.txt",
+         {"plan.txt=docs\\plan.txt", "x.txt=sub/inner\\x.txt", "y.txt=y.txt"},
+         ""},
+        {"x/Same.txt|y/same.txt|dir\\", {"Same.txt=x/Same.txt", "same.txt=y/same.txt"}, ""},  // a folder, with '\\'
+    };
+    std::vector<Fixture> fixtures;
+    for (const Case& c : cases)
+        fixtures.push_back(Fixture{"several", dir.File("flat" + std::to_string(fixtures.size()) + ".zip"), c.entries});
+    MakeFixtures(fixtures);
+    for (size_t i = 0; i < fixtures.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.entries);
+        const std::string out = dir.File("out" + std::to_string(i));
+        ASSERT_EQ(0, mkdir(out.c_str(), 0700));
+        bool ok = false;
+        QString error;
+        const QStringList files = Unzip(fixtures[i].out, out, &ok, &error);
+        EXPECT_EQ(c.named.empty(), ok) << error.toStdString();
+        EXPECT_TRUE(error.contains(QString::fromStdString(c.named))) << error.toStdString();
+        std::vector<std::string> written;
+        for (const std::string& file : Tree(out)) written.push_back(file + "=" + ReadText(out + "/" + file));
+        EXPECT_EQ(c.files, written);
+        EXPECT_EQ(static_cast<int>(c.files.size()), files.size());
+    }
+    // One entry unpacked flat by itself: the name after its last backslash as well.
+    CUnzipper unzipper(fixtures[5].out.c_str());
+    ASSERT_TRUE(unzipper.ExtractEntry(0, dir.File("one").c_str(), true)) << unzipper.ErrorText().toStdString();
+    EXPECT_EQ((std::vector<std::string>{"plan.txt"}), Tree(dir.File("one")));
+}
+
+// Honest archives unpack whatever their ratio, highly compressible data of a few hundred MiB
+// too (ours of a sparse file and those of python3's zipfile), within the sizes they declare.
+TEST(ZipReader, HonestArchivesUnpackWhateverTheirRatio) {
+    TempDir dir;
+    const ULONGLONG size = 300ull << 20;
+    const std::string sparse = dir.File("sparse.img"), ours = dir.File("sparse.zip");
+    ASSERT_EQ(0, truncate((WriteText(sparse, ""), sparse).c_str(), static_cast<off_t>(size)));
+    {
+        CZipper zipper(ours.c_str(), nullptr, false);
+        ASSERT_TRUE(zipper.AddFile(sparse.c_str(), true)) << zipper.ErrorText().toStdString();
+        ASSERT_TRUE(zipper.Close()) << zipper.ErrorText().toStdString();
+    }
+    ASSERT_LT(ReadText(ours).size() * 900, size);  // far beyond the ratio it was once refused for
+    MakeFixtures({Fixture{"zeros", dir.File("zeros.zip"), ""}, Fixture{"member", dir.File("member.zip"), ""}});
+    const struct {
+        std::string archive, file;
+        ULONGLONG size;
+    } cases[] = {
+        {ours, "sparse.img", size},
+        {dir.File("zeros.zip"), "zeros.bin", 80ull << 20},
+        {dir.File("member.zip"), "zeros.bin", 70ull << 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.archive);
+        const std::string out = dir.File("out");
+        bool ok = false;
+        QString error;
+        const QStringList files = Unzip(c.archive, out, &ok, &error);
+        ASSERT_TRUE(ok) << error.toStdString();
+        ASSERT_TRUE(files.contains(QString::fromStdString(out + "/" + c.file)));
+        const std::string unpacked = out + "/" + c.file;
+        EXPECT_EQ(0, Shell("test \"$(stat -c %s " + Quote(unpacked) + ")\" = " + std::to_string(c.size) +
+                           " && cmp -s -n " + std::to_string(c.size) + " " + Quote(unpacked) + " /dev/zero"));
+        ASSERT_EQ(0, Shell("rm -rf " + Quote(out)));
+    }
 }
 
 TEST(ZipReader, DamagedEntryFailsAndIsRemoved) {
@@ -1215,6 +1317,9 @@ TEST(ZipTexts, FailuresAreToldInRussian) {
     EXPECT_EQ(QString::fromUtf8("Файл \"%1\" не является ZIP-архивом или повреждён")
                   .arg(QString::fromStdString(dir.File("text.zip"))),
               unzipper.ErrorText());
+    EXPECT_EQ(QString::fromUtf8("Элементы архива \"x/a.txt\" и \"y\\a.txt\" распаковались бы в один и тот же файл"),
+              ostrel::zip::FaultText(ostrel::zip::ZipFault::SameName, QStringLiteral("x/a.txt"),
+                                     QStringLiteral("y\\a.txt")));
 }
 
 }  // namespace

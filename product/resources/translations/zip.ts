@@ -83,5 +83,9 @@
         <source>The name of the file &quot;%1&quot; holds a backslash, which archive entry names cannot hold: rename the file</source>
         <translation>Имя файла &quot;%1&quot; содержит обратную косую черту, недопустимую в именах элементов архива: переименуйте файл</translation>
     </message>
+    <message>
+        <source>The archive entries &quot;%1&quot; and &quot;%2&quot; would be unpacked into the same file</source>
+        <translation>Элементы архива &quot;%1&quot; и &quot;%2&quot; распаковались бы в один и тот же файл</translation>
+    </message>
 </context>
 </TS>

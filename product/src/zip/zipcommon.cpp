@@ -60,6 +60,9 @@ const char* SourceText(ZipFault fault) {
         return QT_TRANSLATE_NOOP("QObject",
                                  "The name of the file \"%1\" holds a backslash, which archive entry names cannot "
                                  "hold: rename the file");
+    case ZipFault::SameName:
+        return QT_TRANSLATE_NOOP("QObject",
+                                 "The archive entries \"%1\" and \"%2\" would be unpacked into the same file");
     }
     return "";
 }

@@ -34,6 +34,7 @@ enum class ZipFault {
     WriteFile,       // %1 file path
     NotRegular,      // %1 file path
     Backslash,       // %1 file path
+    SameName,        // %1, %2 entry names
 };
 
 QString FaultText(ZipFault fault, const QString& arg1 = QString(), const QString& arg2 = QString());

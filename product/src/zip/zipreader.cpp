@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "win32/win32.h"
@@ -31,10 +32,10 @@ namespace {
 constexpr unsigned kCopyBlock = 64 * 1024;
 // No archive of ours holds more entries; more is taken for a ZIP bomb.
 constexpr ULONGLONG kMaxEntries = 65535;
-// Refused as a ZIP bomb: an entry, or a whole archive, that unpacks to more than this many bytes
-// AND more than kMaxRatio times its compressed size (the archive: its file size).
-constexpr ULONGLONG kRatioGrace = 64ull * 1024 * 1024;
-constexpr ULONGLONG kMaxRatio = 100;
+// Deflate makes at most 258 bytes of one length and one distance code, each at least a bit long:
+// no deflated entry unpacks to more than 1032 times its compressed size, and a stored one unpacks
+// to its own size. An entry that declares more lies about its sizes (a ZIP bomb).
+constexpr ULONGLONG kMaxDeflateRatio = 1032;
 constexpr DWORD kFolderAttribute = 0x10;
 constexpr DWORD kEncryptedFlag = 0x1;
 constexpr DWORD kUtf8NameFlag = 0x800;
@@ -43,8 +44,12 @@ unzFile Unz(void* handle) { return static_cast<unzFile>(handle); }
 
 ULONGLONG AddSaturated(ULONGLONG a, ULONGLONG b) { return a > ~0ull - b ? ~0ull : a + b; }
 
-bool TooCompressed(ULONGLONG unpacked, ULONGLONG packed) {
-    return unpacked > kRatioGrace && unpacked / kMaxRatio > packed;
+// Whether an entry's declared sizes cannot be true of its method; other methods are refused
+// before they are read.
+bool ImpossibleSizes(ULONGLONG method, ULONGLONG unpacked, ULONGLONG packed) {
+    if (method == 0) return unpacked > packed;
+    if (method != Z_DEFLATED) return false;
+    return unpacked / kMaxDeflateRatio + (unpacked % kMaxDeflateRatio != 0 ? 1 : 0) > packed;
 }
 
 bool IsFolder(DWORD attributes) {
@@ -64,27 +69,116 @@ ULONGLONG FreeSpace(const std::string& folder) {
     return static_cast<ULONGLONG>(storage.bytesAvailable());
 }
 
-// Whether an entry is a folder: its folder attribute or a name ending with '/'.
-bool IsFolderEntry(const ZipEntryInfo& info) {
+// The separators of an entry name flattened to its last component: the format's '/' and the
+// backslash that some tools write in its place.
+const char kEitherSeparator[] = "/\\";
+
+// Whether an entry is a folder: its folder attribute or a name ending with '/' (flattened, with
+// either separator).
+bool IsFolderEntry(const ZipEntryInfo& info, bool ignorePath) {
     const size_t length = std::strlen(info.name);
-    return info.isFolder || (length > 0 && info.name[length - 1] == '/');
+    if (info.isFolder) return true;
+    return length > 0 && std::strchr(ignorePath ? kEitherSeparator : "/", info.name[length - 1]) != nullptr;
 }
 
 // The path an entry is written to, below the target folder: its parts between '/' ("." and empty
-// parts dropped), the last part alone when the path is ignored; a backslash is a character of a
-// name here. False for names that could lead elsewhere whichever way the backslash is read, as a
-// character or as the separator other systems take it for: absolute names, drive names, ".."
-// parts, and names with nothing left.
+// parts dropped), a backslash being a character of a name; when the path is ignored, the last
+// part between either separator, so that a name written with backslashes never gives a file
+// whose name holds them. False for names that could lead elsewhere whichever way the backslash
+// is read, as a character or as the separator other systems take it for: absolute names, drive
+// names, ".." parts, and names with nothing left.
 bool RelativeEntryPath(const std::string& name, bool ignorePath, std::string& relative) {
-    // As a reader that takes either character for a separator sees the name.
-    const char* const eitherSeparator = "/\\";
-    if (name.empty() || std::strchr(eitherSeparator, name[0]) != nullptr) return false;
+    if (name.empty() || std::strchr(kEitherSeparator, name[0]) != nullptr) return false;
     if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]))) return false;
-    std::vector<std::string> parts;
-    if (!ostrel::zip::PathParts(name, parts, eitherSeparator) || !ostrel::zip::PathParts(name, parts)) return false;
-    relative = ignorePath ? parts.back() : ostrel::zip::JoinParts(parts);
+    std::vector<std::string> eitherParts, parts;
+    if (!ostrel::zip::PathParts(name, eitherParts, kEitherSeparator) || !ostrel::zip::PathParts(name, parts))
+        return false;
+    relative = ignorePath ? eitherParts.back() : ostrel::zip::JoinParts(parts);
     return true;
 }
+
+// Reads the current entry's data as stored (minizip's raw reading, which stops at the declared
+// compressed size) and inflates it here, so that no more than the declared size ever comes out:
+// an entry whose data run past it is told apart from a damaged one, and nothing beyond it is
+// written. The CRC is computed over what came out.
+class EntryInflater {
+public:
+    enum class Outcome { More, End, TooLong, Damaged };
+
+    EntryInflater(unzFile zip, DWORD method, ULONGLONG declared)
+        : m_zip(zip), m_deflated(method == Z_DEFLATED), m_declared(declared), m_input(kCopyBlock) {
+        int rawMethod = 0, level = 0;
+        m_open = unzOpenCurrentFile2(m_zip, &rawMethod, &level, 1) == UNZ_OK;
+        if (m_open && m_deflated) m_inflating = inflateInit2(&m_stream, -MAX_WBITS) == Z_OK;
+    }
+    ~EntryInflater() {
+        if (m_inflating) inflateEnd(&m_stream);
+        if (m_open) unzCloseCurrentFile(m_zip);
+    }
+    EntryInflater(const EntryInflater&) = delete;
+    EntryInflater& operator=(const EntryInflater&) = delete;
+
+    // Fills up to `size` bytes of `buffer` (`got` of them); More while data may follow.
+    Outcome Read(char* buffer, size_t size, size_t& got) {
+        got = 0;
+        if (!m_open || (m_deflated && !m_inflating)) return Outcome::Damaged;
+        // One byte more than is left is asked for: getting it shows that the data run past their
+        // declared size.
+        const ULONGLONG left = m_declared - m_total;
+        const size_t wanted = static_cast<size_t>(std::min<ULONGLONG>(size, left + 1));
+        Outcome outcome = m_deflated ? Inflate(buffer, wanted, got) : Copy(buffer, wanted, got);
+        if (got > left) {
+            got = static_cast<size_t>(left);
+            outcome = Outcome::TooLong;
+        }
+        m_crc = crc32(m_crc, reinterpret_cast<const Bytef*>(buffer), static_cast<uInt>(got));
+        m_total += got;
+        if (outcome == Outcome::End && m_total != m_declared) outcome = Outcome::Damaged;
+        return outcome;
+    }
+    DWORD Crc() const { return static_cast<DWORD>(m_crc); }
+
+private:
+    Outcome Copy(char* buffer, size_t wanted, size_t& got) {
+        const int read = unzReadCurrentFile(m_zip, buffer, static_cast<unsigned>(wanted));
+        if (read < 0) return Outcome::Damaged;
+        got = static_cast<size_t>(read);
+        return read == 0 ? Outcome::End : Outcome::More;
+    }
+    Outcome Inflate(char* buffer, size_t wanted, size_t& got) {
+        m_stream.next_out = reinterpret_cast<Bytef*>(buffer);
+        m_stream.avail_out = static_cast<uInt>(wanted);
+        while (m_stream.avail_out > 0) {
+            if (m_stream.avail_in == 0) {
+                const int read = unzReadCurrentFile(m_zip, m_input.data(), static_cast<unsigned>(m_input.size()));
+                // An empty entry may come without any deflate data at all.
+                if (read == 0 && m_declared == 0 && m_stream.total_in == 0) return Outcome::End;
+                if (read <= 0) break;  // the data end (or fail) before the deflate stream does
+                m_stream.next_in = reinterpret_cast<Bytef*>(m_input.data());
+                m_stream.avail_in = static_cast<uInt>(read);
+            }
+            const int status = inflate(&m_stream, Z_NO_FLUSH);
+            if (status == Z_STREAM_END) {
+                got = wanted - m_stream.avail_out;
+                return Outcome::End;
+            }
+            // Z_BUF_ERROR only asks for more input; with input left it is no progress.
+            if (status != Z_OK && (status != Z_BUF_ERROR || m_stream.avail_in > 0)) break;
+        }
+        got = wanted - m_stream.avail_out;
+        return m_stream.avail_out == 0 ? Outcome::More : Outcome::Damaged;
+    }
+
+    unzFile m_zip;
+    bool m_deflated;
+    ULONGLONG m_declared;
+    std::vector<char> m_input;
+    bool m_open = false;
+    bool m_inflating = false;
+    z_stream m_stream{};
+    ULONGLONG m_total = 0;
+    uLong m_crc = crc32(0, Z_NULL, 0);
+};
 
 // Whether the file ends with a whole end record of an archive without entries (and its comment).
 bool IsEmptyArchive(const std::string& path, ULONGLONG size) {
@@ -212,9 +306,11 @@ bool CUnzipper::Open(const char* archivePath) {
     }
 
     // The whole central directory, before any entry is read: compressed data of honest entries
-    // never overlap (their sizes add up to less than the file), and the archive as a whole must
-    // not unpack to far more than its size.
-    ULONGLONG packed = 0, unpacked = 0;
+    // never overlap (their sizes add up to less than the file), and no entry declares more data
+    // than its compressed size can hold. How much an honest archive unpacks to is bounded when it
+    // is unpacked: by the sizes it declares and by the free space.
+    ULONGLONG packed = 0;
+    bool impossible = false;
     for (ULONGLONG i = 0; i < global.number_entry; ++i) {
         unz_file_info64 info{};
         if ((i == 0 ? unzGoToFirstFile(handle) : unzGoToNextFile(handle)) != UNZ_OK ||
@@ -223,9 +319,9 @@ bool CUnzipper::Open(const char* archivePath) {
             return Fail(FaultText(ZipFault::NotZip, shown));
         }
         packed = AddSaturated(packed, info.compressed_size);
-        unpacked = AddSaturated(unpacked, info.uncompressed_size);
+        impossible |= ImpossibleSizes(info.compression_method, info.uncompressed_size, info.compressed_size);
     }
-    if (packed > archiveSize || TooCompressed(unpacked, archiveSize)) {
+    if (packed > archiveSize || impossible) {
         unzClose(handle);
         return Fail(FaultText(ZipFault::ArchiveBomb, shown));
     }
@@ -303,7 +399,8 @@ bool CUnzipper::CheckEntry(const ZipEntryInfo& info, bool ignorePath, std::strin
     if (!RelativeEntryPath(info.name, ignorePath, relative)) return Fail(FaultText(ZipFault::EntryName, shown));
     if ((info.flags & kEncryptedFlag) || (info.compressionMethod != 0 && info.compressionMethod != Z_DEFLATED))
         return Fail(FaultText(ZipFault::Unsupported, shown));
-    if (TooCompressed(info.uncompressedSize, info.compressedSize)) return Fail(FaultText(ZipFault::EntryBomb, shown));
+    if (ImpossibleSizes(info.compressionMethod, info.uncompressedSize, info.compressedSize))
+        return Fail(FaultText(ZipFault::EntryBomb, shown));
     return true;
 }
 
@@ -314,36 +411,26 @@ bool CUnzipper::ExtractCurrentEntryTo(const ZipEntryInfo& info, CZURReplacingFil
     HANDLE out = CreateFileA(output.Path().c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL,
                              nullptr);
     if (out == INVALID_HANDLE_VALUE) return Fail(FaultText(ZipFault::WriteFile, Local(output.Target())));
-    if (unzOpenCurrentFile(Unz(m_handle)) != UNZ_OK) {
-        CloseHandle(out);
-        return Fail(FaultText(ZipFault::Damaged, shown));
-    }
+    EntryInflater inflater(Unz(m_handle), info.compressionMethod, info.uncompressedSize);
     std::vector<char> buffer(kCopyBlock);
-    ULONGLONG total = 0;
-    bool dataError = false, writeError = false;
-    for (;;) {
-        const int got = unzReadCurrentFile(Unz(m_handle), buffer.data(), kCopyBlock);
-        if (got == 0) break;
-        if (got < 0) {
-            dataError = true;
-            break;
-        }
+    EntryInflater::Outcome outcome = EntryInflater::Outcome::More;
+    bool writeError = false;
+    while (!writeError && outcome == EntryInflater::Outcome::More) {
+        size_t got = 0;
+        outcome = inflater.Read(buffer.data(), buffer.size(), got);
         DWORD written = 0;
-        if (!WriteFile(out, buffer.data(), static_cast<DWORD>(got), &written, nullptr) ||
-            written != static_cast<DWORD>(got)) {
+        if (got > 0 && (!WriteFile(out, buffer.data(), static_cast<DWORD>(got), &written, nullptr) ||
+                        written != static_cast<DWORD>(got)))
             writeError = true;
-            break;
-        }
-        total += static_cast<ULONGLONG>(got);
     }
     writeError = !CloseHandle(out) || writeError;
-    const int closed = unzCloseCurrentFile(Unz(m_handle));
-    // minizip checks the CRC only when the entry was read to its declared size: a short entry is
-    // damaged too.
-    if (dataError || writeError || closed != UNZ_OK || total != info.uncompressedSize) {
-        if (writeError) return Fail(FaultText(ZipFault::WriteFile, Local(output.Target())));
-        return Fail(FaultText(closed == UNZ_CRCERROR ? ZipFault::Crc : ZipFault::Damaged, shown));
+    if (writeError) return Fail(FaultText(ZipFault::WriteFile, Local(output.Target())));
+    switch (outcome) {
+    case EntryInflater::Outcome::End: break;
+    case EntryInflater::Outcome::TooLong: return Fail(FaultText(ZipFault::EntryBomb, shown));
+    default: return Fail(FaultText(ZipFault::Damaged, shown));
     }
+    if (inflater.Crc() != info.crc) return Fail(FaultText(ZipFault::Crc, shown));
     SetFileTimesFromDosDate(output.Path().c_str(), info.dosDateTime);
     return true;
 }
@@ -355,7 +442,7 @@ bool CUnzipper::ExtractCurrentEntry(const char* targetFolder, bool ignorePath) {
     std::string relative;
     if (!ReadCurrentEntryInfo(info) || !CheckEntry(info, ignorePath, relative)) return false;
     const std::string path = Join(folder, relative);
-    if (IsFolderEntry(info)) {
+    if (IsFolderEntry(info, ignorePath)) {
         if (ignorePath) return true;
         return CreateFolderChain(path.c_str()) || Fail(FaultText(ZipFault::CreateFolder, Local(path)));
     }
@@ -409,19 +496,24 @@ bool UnzipArchiveToFolder(const QString& archivePath, const QString& folder, QSt
     const std::string target = folder.toLocal8Bit().toStdString();
     if (!CreateFolderChain(target.c_str())) return fail(FaultText(ZipFault::CreateFolder, folder));
 
-    // Every entry is checked before anything is written.
+    // Every entry is checked before anything is written. Two entries that flatten to one file
+    // name refuse the archive: one of them would be lost, and a check would look at the other
+    // alone.
     struct Planned {
         int index;
         std::string name;
         std::unique_ptr<CZURReplacingFile> output;
     };
     std::vector<Planned> plan;
+    std::map<std::string, std::string> entryOfName;  // flattened name -> the entry's own name
     ULONGLONG total = 0;
     ZipEntryInfo info;
     for (int i = 0; i < count; ++i) {
         std::string name;
         if (!unzipper.GetEntryInfo(i, info) || !unzipper.CheckEntry(info, true, name)) return fail(unzipper.ErrorText());
-        if (IsFolderEntry(info)) continue;
+        if (IsFolderEntry(info, true)) continue;
+        const auto known = entryOfName.emplace(name, info.name);
+        if (!known.second) return fail(FaultText(ZipFault::SameName, Local(known.first->second), Local(info.name)));
         total = AddSaturated(total, info.uncompressedSize);
         plan.push_back(Planned{i, name, nullptr});
     }
@@ -438,16 +530,13 @@ bool UnzipArchiveToFolder(const QString& archivePath, const QString& folder, QSt
             !unzipper.ExtractCurrentEntryTo(info, *p.output))
             return fail(unzipper.ErrorText());
     }
-    // Every entry unpacked and checked: the files take their names, the last of equal names wins.
+    // Every entry unpacked and checked: the files take their names.
     for (Planned& p : plan) {
         if (!p.output->Commit()) return fail(FaultText(ZipFault::WriteFile, Local(p.output->Target())));
         p.output.reset();
     }
     const QString prefix = folder.isEmpty() || folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
-    for (const Planned& p : plan) {
-        const QString path = prefix + Local(p.name);
-        if (!files.contains(path)) files.append(path);
-    }
+    for (const Planned& p : plan) files.append(prefix + Local(p.name));
     return true;
 }
 

@@ -4,13 +4,15 @@
 // Paths are 8-bit, in the local (ANSI) code page, with '/' as their only separator. Entry names
 // are read as UTF-8 when the entry carries the UTF-8 flag, from an Info-ZIP Unicode Path extra
 // field whose checksum matches the name, and otherwise in the OEM code page. A backslash in an
-// entry name is a character of the name; a name that would lead out of the target folder when
-// the backslash is taken for a separator, as other systems take it, is refused as well. Dates
-// are the files' local times.
+// entry name is a character of the name, except where the name is cut to its last component
+// (flat unpacking), which either separator ends; a name that would lead out of the target folder
+// when the backslash is taken for a separator, as other systems take it, is refused as well.
+// Dates are the files' local times.
 //
 // An unpacked entry is written into a new file in the target folder (the base library's
-// replacing file: made exclusively, written through its descriptor), checked (size and CRC) and
-// only then given its name. Archives are never removed.
+// replacing file: made exclusively, written through its descriptor), never beyond the size the
+// archive declares for it, checked (size and CRC) and only then given its name. Archives are
+// never removed.
 //
 // Every failure gives a false result (or an entry count of 0); ErrorText() then tells why, in the
 // interface language.
@@ -67,18 +69,19 @@ public:
 
     // Opens an archive; false for a file that is no ZIP archive and for an archive refused as a
     // ZIP bomb (more entries than any archive of ours holds, entries whose compressed data
-    // overlap, or far more data than its size can honestly hold). The default output folder
-    // becomes the archive's folder.
+    // overlap, or an entry that declares more data than its compressed size can hold). The
+    // default output folder becomes the archive's folder.
     bool Open(const char* archivePath);
     int GetEntryCount() const;
     bool GoToEntry(int index);
     bool GetEntryInfo(int index, ZipEntryInfo& info);
     // Writes entry `index` into targetFolder (nullptr: the default output folder), created with
-    // its parents when missing. ignorePath: the entry is written under its file name alone, and a
-    // folder entry is skipped (true, nothing written); otherwise under its path, its folders
-    // created, and a folder entry creates that folder. Names that could leave the folder (".."
-    // parts, absolute names, empty names) are refused, as are encrypted entries and compression
-    // methods other than stored and deflated. An existing file of the same name is replaced; the
+    // its parents when missing. ignorePath: the entry is written under its file name alone (the
+    // part after the last '/' or '\'), and a folder entry is skipped (true, nothing written);
+    // otherwise under its path, its folders created, and a folder entry creates that folder.
+    // Names that could leave the folder (".." parts, absolute names, empty names) are refused, as
+    // are encrypted entries, compression methods other than stored and deflated, and data that
+    // run past the entry's declared size. An existing file of the same name is replaced; the
     // file's times come from the entry.
     bool ExtractEntry(int index, const char* targetFolder, bool ignorePath);
 
@@ -94,8 +97,9 @@ private:
     // The checks made before an entry is unpacked; `relative` receives the path to write the
     // entry to, relative to the target folder ("/" separators).
     bool CheckEntry(const ZipEntryInfo& info, bool ignorePath, std::string& relative);
-    // Unpacks the current entry into the new file of output (made here) and checks its size and
-    // CRC; the file keeps the entry's time. It takes its name only by output's Commit.
+    // Unpacks the current entry into the new file of output (made here), at most its declared
+    // size, and checks its size and CRC; the file keeps the entry's time. It takes its name only
+    // by output's Commit.
     bool ExtractCurrentEntryTo(const ZipEntryInfo& info, CZURReplacingFile& output);
 
     void* m_handle;  // the minizip archive, null when none is open
@@ -119,13 +123,15 @@ void SetFileTimesFromDosDate(const char* filePath, DWORD dosDateTime);
 namespace ostrel {
 namespace tasks {
 
-// Unpacks every file entry of an archive into `folder`, flat (under its file name alone; of
-// several entries with one file name the last wins), and lists the written paths in archive
-// order, each once. Folder entries are skipped. All-or-nothing: every entry is checked before
-// anything is written (names, methods, sizes, free space), unpacked into a temporary file and
-// checked again (size, CRC); the files take their names only when every entry unpacked.
-// False for a file that is no ZIP archive and on every failure, with the reason in *errorText
-// when errorText is not null. An archive without entries gives true and an empty list.
+// Unpacks every file entry of an archive into `folder`, flat (under its file name alone, the
+// part after the last '/' or '\'), and lists the written paths in archive order. Folder entries
+// are skipped. All-or-nothing: every entry is checked before anything is written (names, methods,
+// sizes, free space for the sizes the archive declares); an archive in which two entries have
+// one file name is refused, naming both. Each entry is unpacked into a temporary file, never past
+// its declared size, and checked again (size, CRC); the files take their names only when every
+// entry unpacked. False for a file that is no ZIP archive and on every failure, with the reason
+// in *errorText when errorText is not null. An archive without entries gives true and an empty
+// list.
 bool UnzipArchiveToFolder(const QString& archivePath, const QString& folder, QStringList& files,
                           QString* errorText = nullptr);
 
