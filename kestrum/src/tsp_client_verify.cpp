@@ -207,19 +207,34 @@ int64_t Seconds(const FILETIME& time) {
                                 10000000ULL);
 }
 
-// Whether the time lies within the certificate's validity and not ahead of this machine's clock
-// beyond the allowance.
-bool TimeFits(const FILETIME& time, const IdentObj& certificate) {
+// Whether the time lies ahead of this machine's clock beyond the allowance: a time no service
+// can have given yet.
+bool AheadOfClock(const FILETIME& time) {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    return Seconds(time) > Seconds(now) + kClockAllowanceSeconds;
+}
+
+// Whether the time lies within the certificate's validity.
+bool WithinValidity(const FILETIME& time, const IdentObj& certificate) {
     const Certificate parsed = Certificate::CreateCertFromByteArray(
         std::vector<unsigned char>(certificate.pbData, certificate.pbData + certificate.cbData));
     if (parsed.GetContext() == nullptr)
         return false;
     const CERT_INFO& info = *parsed.GetContext()->pCertInfo;
-    FILETIME now;
-    GetSystemTimeAsFileTime(&now);
     const int64_t at = Seconds(time);
-    return at >= Seconds(info.NotBefore) && at <= Seconds(info.NotAfter) &&
-           at <= Seconds(now) + kClockAllowanceSeconds;
+    return at >= Seconds(info.NotBefore) && at <= Seconds(info.NotAfter);
+}
+
+// The cause of a failed check of the service's certificate.
+TimeStampStatus StatusOfCertificateCheck(const CheckCertificate::Result& check) {
+    switch (check.code) {
+    case CheckCertificate::chkChainStatus:
+        return (check.lastError & CERT_TRUST_IS_REVOKED) != 0 ? tsTsaCertificateRevoked : tsTsaCertificateUntrusted;
+    case CheckCertificate::chkTimeInvalid: return tsTsaCertificateOutOfPeriod;
+    case CheckCertificate::chkWrongUsage: return tsNotTimeStampingCertificate;
+    default: return tsTsaCertificateUntrusted;
+    }
 }
 
 // The stores a token's signer certificate is looked up in when the token does not carry it: the
@@ -381,33 +396,37 @@ bool VerifyTimeStampAt(SignedDataTimeStampInfo& info, const SignCheckingResult& 
         const SignCheckingResult& signer = signers.front();
         const IdentObj& certificate = signer.signerCertificate;
         info.tsaCertificate.assign(certificate.pbData, certificate.pbData + certificate.cbData);
-        // The token counts only when it verified, its signer certificate passed its check and
-        // is a time-stamping certificate.
-        const bool timeStamping = AllowsTimeStamping(certificate);
-        if (!verified || signer.signatureStatus != 0 || signer.certificateCheck.code != 0 || !timeStamping) {
+        // The token counts only when it verified, its time is possible and within its signer
+        // certificate's validity, the certificate passed its check, is a time-stamping
+        // certificate and is bound to the token. The first of these that fails is the cause.
+        const auto refuse = [&](TimeStampStatus status, DWORD error, const char* why) {
             KESTRUM_LOG(LevelWarning, UnitTspClient, __LINE__, kFunction)
-                << "Time stamp token failed: signature status " << signer.signatureStatus
-                << ", certificate check code " << signer.certificateCheck.code << ", time-stamping usage "
-                << (timeStamping ? 1 : 0);
-            info.status = tsBadSignature;
-            SetLastError(signer.signatureStatus != 0 ? signer.signatureStatus : NTE_BAD_SIGNATURE);
+                << "Time stamp token failed (status " << static_cast<int>(status) << "): " << why
+                << "; signature status " << signer.signatureStatus << ", certificate check code "
+                << signer.certificateCheck.code << " (" << signer.certificateCheck.lastError << ")";
+            info.status = status;
+            SetLastError(error);
             return false;
-        }
-        if (!BindsCertificate(signer.signerInfo, certificate)) {
-            KESTRUM_LOG(LevelWarning, UnitTspClient, __LINE__, kFunction)
-                << "Time stamp token failed: its signing-certificate attribute is missing or does not name the "
-                   "certificate that signed it";
-            info.status = tsBadSignature;
-            SetLastError(NTE_BAD_SIGNATURE);
-            return false;
-        }
-        if (!TimeFits(info.genTime, certificate)) {
-            KESTRUM_LOG(LevelWarning, UnitTspClient, __LINE__, kFunction)
-                << "Time stamp token failed: its time lies outside its certificate's validity or in the future";
-            info.status = tsBadTime;
-            SetLastError(ERROR_INVALID_TIME);
-            return false;
-        }
+        };
+        if (!verified || signer.signatureStatus != 0)
+            return refuse(tsBadSignature, signer.signatureStatus != 0 ? signer.signatureStatus : NTE_BAD_SIGNATURE,
+                          "its signature does not verify");
+        if (AheadOfClock(info.genTime)) return refuse(tsBadTime, ERROR_INVALID_TIME, "its time lies in the future");
+        if (!WithinValidity(info.genTime, certificate))
+            return refuse(tsTsaCertificateNotValidAtTime, ERROR_INVALID_TIME,
+                          "its time lies outside its certificate's validity");
+        if (signer.certificateCheck.code != 0)
+            return refuse(StatusOfCertificateCheck(signer.certificateCheck), NTE_BAD_SIGNATURE,
+                          "its certificate did not pass its check");
+        if (!AllowsTimeStamping(certificate))
+            return refuse(tsNotTimeStampingCertificate, NTE_BAD_SIGNATURE,
+                          "its certificate is not one for time-stamping");
+        // Last: a token whose certificate is in order in every other way may still not be bound
+        // to it (a rogue twin of the same key put in the real one's place).
+        if (!BindsCertificate(signer.signerInfo, certificate))
+            return refuse(tsBadSignature, NTE_BAD_SIGNATURE,
+                          "its signing-certificate attribute is missing or does not name the certificate that "
+                          "signed it");
         info.status = tsOk;
         return true;
     } catch (const XZURStatus& e) {

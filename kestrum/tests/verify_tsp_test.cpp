@@ -84,7 +84,8 @@ TEST_F(VerifyTimeStamps, EachTokenGivesItsTimeStampStatusAndTheSignatureItsVerdi
         {"a token of another value",
          [](VerifyTimeStamps& t) { return MakeToken(t.pki(), t.dir_, SeededPattern(64, 9)); }, 2, kBad},
         {"a token signed by a certificate without time-stamping usage",
-         [&](VerifyTimeStamps& t) { return t.SignedBy("signer", t.TstInfoOfGoodToken(), tstInfo); }, 1, kBad},
+         [&](VerifyTimeStamps& t) { return t.SignedBy("signer", t.TstInfoOfGoodToken(), tstInfo); },
+         Kestrum::tsNotTimeStampingCertificate, kBad},
         {"a token whose content is not a TSTInfo",
          [](VerifyTimeStamps& t) { return t.SignedBy("tsa", t.TstInfoOfGoodToken(), ""); }, 1, kBad},
         {"a token whose signature is broken",
@@ -109,7 +110,7 @@ TEST_F(VerifyTimeStamps, EachTokenGivesItsTimeStampStatusAndTheSignatureItsVerdi
                                          " -outform DER -out " + Quote(out)));
              return ReadFile(out);
          },
-         1, kBad},
+         Kestrum::tsTsaCertificateUntrusted, kBad},
         {"bytes that are no token", [](VerifyTimeStamps&) { return Bytes{0x30, 0x03, 0x02, 0x01, 0x05}; }, 1, kBad},
         // The token's own signer carries a token that stamps something else: it is not looked
         // into, so the outer token stands.
@@ -381,6 +382,17 @@ std::function<void(Bytes&)> GenTimeYear(const char* year) {
     };
 }
 
+// The TSTInfo's genTime set back by whole years (today's date of that year).
+std::function<void(Bytes&)> GenTimeYearsAgo(int years) {
+    return [years](Bytes& tstInfo) {
+        const time_t now = std::time(nullptr);
+        struct tm parts {};
+        gmtime_r(&now, &parts);
+        const std::string year = std::to_string(parts.tm_year + 1900 - years);
+        GenTimeYear(year.c_str())(tstInfo);
+    };
+}
+
 // The TSTInfo's genTime set to this machine's clock plus the seconds given.
 std::function<void(Bytes&)> GenTimeFromNow(long seconds) {
     return [seconds](Bytes& tstInfo) {
@@ -440,7 +452,8 @@ TEST_F(VerifyTimeStamps, TheTokensTimeFitsItsCertificateAndTheCertificateIsBound
         {"genTime in 2099", [&](VerifyTimeStamps& t) { return Reissue(t, GenTimeYear("2099"), keep); },
          Kestrum::tsBadTime, true},
         {"genTime before the TSA certificate",
-         [&](VerifyTimeStamps& t) { return Reissue(t, GenTimeYear("2020"), keep); }, Kestrum::tsBadTime, true},
+         [&](VerifyTimeStamps& t) { return Reissue(t, GenTimeYear("2020"), keep); },
+         Kestrum::tsTsaCertificateNotValidAtTime, true},
         // This machine's clock may lag the TSA's by minutes, not by an hour.
         {"genTime a minute ahead", [&](VerifyTimeStamps& t) { return Reissue(t, GenTimeFromNow(60), keep); }, 0, true},
         {"genTime an hour ahead", [&](VerifyTimeStamps& t) { return Reissue(t, GenTimeFromNow(3600), keep); },
@@ -487,6 +500,81 @@ TEST_F(VerifyTimeStamps, TheTokensTimeFitsItsCertificateAndTheCertificateIsBound
                                 Quote(pki().CertPath("gost-ca")) + " -untrusted " + Quote(pki().CertPath("tsa"))),
                   c.peer);
     }
+}
+
+// ---- the cause of a refused token ----
+
+struct CauseCase {
+    const char* name;
+    std::function<Bytes(VerifyTimeStamps&)> token;
+    bool withoutRoot;  // the test CA taken out of the user's Root store first
+    int timeStampStatus;
+};
+
+// Each cause that refuses a token is told apart: the signature fails with every one of them, and
+// the status names the cause, not a bad signature where the token's own signature is in order.
+TEST_F(VerifyTimeStamps, ARefusedTokenNamesItsCause) {
+    const std::string tstInfo = std::string("-econtent_type ") + kOidTstInfo;
+    const auto signedBy = [tstInfo](const char* name, std::function<void(Bytes&)> edit = nullptr) {
+        return [=](VerifyTimeStamps& t) {
+            Bytes content = t.TstInfoOfGoodToken();
+            if (edit) edit(content);
+            return t.SignedBy(name, content, tstInfo);
+        };
+    };
+    const auto good = [](VerifyTimeStamps& t) { return MakeToken(t.pki(), t.dir_, t.value_); };
+    const std::vector<CauseCase> cases = {
+        {"the service's chain without its trusted root", good, true, Kestrum::tsTsaCertificateUntrusted},
+        {"a revoked certificate", signedBy("revoked"), false, Kestrum::tsTsaCertificateRevoked},
+        {"a certificate expired before the token's time", signedBy("expired"), false,
+         Kestrum::tsTsaCertificateNotValidAtTime},
+        {"a certificate not yet valid at the token's time", signedBy("notyet"), false,
+         Kestrum::tsTsaCertificateNotValidAtTime},
+        {"a certificate valid at the token's time and expired since", signedBy("expired", GenTimeYearsAgo(2)), false,
+         Kestrum::tsTsaCertificateOutOfPeriod},
+        {"a certificate whose key usage does not allow signing", signedBy("wrongusage"), false,
+         Kestrum::tsNotTimeStampingCertificate},
+        {"a certificate without time-stamping usage", signedBy("signer"), false, Kestrum::tsNotTimeStampingCertificate},
+        {"a token whose own signature is broken",
+         [](VerifyTimeStamps& t) {
+             const Bytes token = MakeToken(t.pki(), t.dir_, t.value_);
+             return Flip(token, Find(token, EncodedSignature(SignerAt(token, 0))) + 5);
+         },
+         false, Kestrum::tsBadSignature},
+        {"a token of another signature",
+         [](VerifyTimeStamps& t) { return MakeToken(t.pki(), t.dir_, SeededPattern(64, 9)); }, false,
+         Kestrum::tsNotThisSign},
+        {"a token from the future",
+         [](VerifyTimeStamps& t) { return Reissue(t, GenTimeYear("2099"), [](tarnic::AttributesList&) {}); }, false,
+         Kestrum::tsBadTime},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes token = c.token(*this);
+        ASSERT_FALSE(token.empty());
+        kestrumtest::ScopedCryptRoot root;
+        ASSERT_TRUE(root.Ok());
+        if (c.withoutRoot) {
+            HCERTSTORE store = CertOpenSystemStoreW(0, L"Root");
+            ASSERT_NE(store, nullptr);
+            const Bytes ca = pki().Der("gost-ca");
+            bool removed = false;
+            for (PCCERT_CONTEXT cert = CertEnumCertificatesInStore(store, nullptr); cert != nullptr;
+                 cert = CertEnumCertificatesInStore(store, cert)) {
+                if (Bytes(cert->pbCertEncoded, cert->pbCertEncoded + cert->cbCertEncoded) == ca) {
+                    ASSERT_TRUE(CertDeleteCertificateFromStore(CertDuplicateCertificateContext(cert)));
+                    removed = true;
+                }
+            }
+            CertCloseStore(store, 0);
+            ASSERT_TRUE(removed);
+        }
+        const Kestrum::SignCheckingResult result = VerifyWith(token);
+        EXPECT_EQ(result.timeStampInfo.status, c.timeStampStatus);
+        EXPECT_EQ(Hex(result.signatureStatus), Hex(kBad));
+    }
+    // Before the root went, the same token verified: the root alone made the difference.
+    EXPECT_EQ(VerifyWith(good(*this)).timeStampInfo.status, Kestrum::tsOk);
 }
 
 }  // namespace

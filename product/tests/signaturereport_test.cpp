@@ -372,14 +372,14 @@ TEST_F(SignatureReport, TimeStampLinesTellTheTruth) {
         {"ru",
          QString::fromUtf8("Штамп времени: "),
          {QString::fromUtf8("НЕ ПРОВЕРЕН"), QString::fromUtf8("НЕ ПРОВЕРЕН"), genTime + QString::fromUtf8(" - ВЕРЕН"),
-          badTime + QString::fromUtf8(" - НЕ ВЕРЕН (Hash verification failed)"),
-          QString::fromUtf8("НЕ ВЕРЕН (Invalid signature)"),
+          badTime + QString::fromUtf8(" - НЕ ВЕРЕН (The time stamp does not match this signature)"),
+          QString::fromUtf8("НЕ ВЕРЕН (The signature of the time stamp is not correct)"),
           genTime + QString::fromUtf8(" - НЕ ВЕРЕН (TSA server certificate not found)")}},
         {"en",
          QString::fromUtf8("Метка времени: "),
          {QString::fromUtf8("НЕ ПРОВЕРЕНА"), QString::fromUtf8("НЕ ПРОВЕРЕНА"), genTime + QString::fromUtf8(" - ВЕРНА"),
-          badTime + QString::fromUtf8(" - НЕ ВЕРНА (Hash verification failed)"),
-          QString::fromUtf8("НЕ ВЕРНА (Invalid signature)"),
+          badTime + QString::fromUtf8(" - НЕ ВЕРНА (The time stamp does not match this signature)"),
+          QString::fromUtf8("НЕ ВЕРНА (The signature of the time stamp is not correct)"),
           genTime + QString::fromUtf8(" - НЕ ВЕРНА (TSA server certificate not found)")}},
     };
     for (const auto& page : pages) {
@@ -407,6 +407,55 @@ TEST_F(SignatureReport, TimeStampLinesTellTheTruth) {
             for (auto it = line.globalMatch(text); it.hasNext();) lines.push_back(it.next().captured(1));
             EXPECT_EQ(lines, page.lines) << Local(text);
             EXPECT_FALSE(text.contains("1601"));
+        }
+    }
+}
+
+// The verdict of each signature is the result list's: a signature whose value verified but whose
+// time stamp was refused is not accepted, with the list's reason, in both stylesheets; a forged
+// one is still not correct.
+TEST_F(SignatureReport, VerdictsAreTheResultListsOnes) {
+    ostrel::tasks::VerifyResultTree tree;
+    for (const char* name : {"valid", "tampered", "weak", "badstamp", "nocert"}) {
+        const std::string which = name;
+        ostrel::tasks::VerifyResultNode node = *f().tree.GetNode(f().CaseOf(which == "nocert" ? "stamped" : name).id);
+        if (which == "nocert") {
+            node.signatures.front().timeStampInfo.status = Kestrum::tsNoTsaCertificate;
+            node.signatures.front().signatureStatus = NTE_BAD_SIGNATURE;
+        }
+        tree.AddNode(0, node);
+    }
+    const QString xmlPath = QString::fromStdString(dir_.File("verdicts.xml"));
+    QFile out(xmlPath);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(ostrel::BuildReportXml(tree).toUtf8());
+    out.close();
+    const QString refused = QString::fromUtf8(
+        "НЕ ПРИНЯТА (штамп времени). The time stamp of the signature was not "
+        "accepted. Reason: ");
+    const std::vector<QString> verdicts = {QString::fromUtf8("ВЕРНА"), QString::fromUtf8("НЕ ВЕРНА"),
+                                           QString::fromUtf8("НЕ ПРОВЕРЕНА (ненадежный алгоритм)"),
+                                           refused + "The time stamp does not match this signature",
+                                           refused + "TSA server certificate not found"};
+    for (const auto& page : {std::make_pair("ru", "ЭП: "), std::make_pair("en", "ЭЦП: ")}) {
+        SCOPED_TRACE(page.first);
+        const QString sheet = ostrel::utils::ReadFileToString(
+            QStringLiteral(":/translations/report_to_html_%1.xsl").arg(page.first));
+        QString html;
+        QString error;
+        ASSERT_TRUE(ostrel::TransformReportXml(xmlPath, sheet, &html, &error)) << Local(error);
+        const std::string xsl = dir_.File("verdicts.xsl");
+        const QByteArray bytes = sheet.toUtf8();
+        ASSERT_TRUE(kestrumtest::WriteFile(xsl, kestrumtest::Bytes(bytes.begin(), bytes.end())));
+        ASSERT_EQ(Shell("xsltproc -o " + Quote(dir_.File("verdicts.html")) + " " + Quote(xsl) + " " +
+                        Quote(Local(xmlPath))),
+                  0);
+        const QString peer = QString::fromUtf8(QByteArray::fromStdString(ReadText(dir_.File("verdicts.html"))));
+        for (const QString& text : {html, peer}) {
+            QRegularExpression line("<p><b>" + QString::fromUtf8(page.second) + "</b>([^<]*)</p>");
+            std::vector<QString> lines;
+            for (auto it = line.globalMatch(text); it.hasNext();) lines.push_back(it.next().captured(1));
+            EXPECT_EQ(lines, verdicts) << Local(text);
         }
     }
 }
@@ -577,7 +626,7 @@ TEST_F(ReportFiles, ChromiumShowsEverySignature)
 
     // Items of the inner lists are the signatures: each starts with its state.
     const QString text = QString::fromUtf8(QByteArray::fromStdString(ReadText(dom)));
-    QRegularExpression item(QString::fromUtf8("<li><p><b>ЭП: </b>(ВЕРНА|НЕ ВЕРНА|НЕ ПРОВЕРЕНА \\(ненадежный алгоритм\\))</p>"));
+    QRegularExpression item(QString::fromUtf8("<li><p><b>ЭП: </b>([^<]*)</p>"));
     std::vector<QString> states;
     for (auto it = item.globalMatch(text); it.hasNext();)
         states.push_back(it.next().captured(1));
@@ -588,6 +637,9 @@ TEST_F(ReportFiles, ChromiumShowsEverySignature)
                 expected.push_back(s.signatureStatus == 0 ? QString::fromUtf8("ВЕРНА")
                                    : s.signatureStatus == Kestrum::SignStatusWeakAlgorithm
                                        ? QString::fromUtf8("НЕ ПРОВЕРЕНА (ненадежный алгоритм)")
+                                   : !s.timeStampToken.empty() && s.timeStampInfo.status != Kestrum::tsOk
+                                       ? QString::fromUtf8("НЕ ПРИНЯТА (штамп времени). ") +
+                                             ostrel::TimeStampRefusalText(s).toHtmlEscaped()
                                        : QString::fromUtf8("НЕ ВЕРНА"));
             walk(f().tree.GetChildren(id));
         }

@@ -7,8 +7,10 @@
 
 #include "ui/certcheckingdetails.h"
 #include "ui/itemviewstyler.h"
+#include "core/ostrelutils.h"
 #include "core/ostrelutils_cert.h"
 #include "report/signatureinfo.h"
+#include "report/signaturereport.h"
 #include "ui/signinfoform.h"
 #include "ui/timestampdetails.h"
 
@@ -379,7 +381,8 @@ private slots:
         QCOMPARE(Picture(row->icon(4)), Picture("sig_not_valid_16.png"));
         ostrel::TimeStampDetails details(nullptr, &node.signatures.front().timeStampInfo);
         QCOMPARE(details.findChild<QLineEdit*>("lbTimeStamp_")->text(), QString());
-        QCOMPARE(details.findChild<QLineEdit*>("lbCheckResult_")->text(), QString::fromUtf8("Неверная подпись"));
+        QCOMPARE(details.findChild<QLineEdit*>("lbCheckResult_")->text(),
+                 QString::fromUtf8("Неверная подпись штампа времени"));
         for (QTreeWidgetItemIterator it(tree); *it; ++it)
             for (int column = 0; column < tree->columnCount(); ++column)
                 QVERIFY2(!(*it)->text(column).contains("1601"), qPrintable((*it)->text(column)));
@@ -447,6 +450,71 @@ private slots:
         QVERIFY(seen);
     }
 
+    // Each cause for which the library refuses a time stamp has its own reason, and the row's
+    // tool tips, the time-stamp details and the report all give it: never a bad signature where
+    // the token's own signature is in order.
+    void eachRefusalCauseHasItsReason() {
+        const struct {
+            int status;
+            const char* reason;
+        } causes[] = {
+            {Kestrum::tsNoTsaCertificate, "Сертификат службы штампов времени не найден"},
+            {Kestrum::tsTsaCertificateUntrusted,
+             "Сертификат службы штампов времени не является доверенным (цепочка сертификатов)"},
+            {Kestrum::tsTsaCertificateNotValidAtTime,
+             "Сертификат службы штампов времени недействителен на время штампа"},
+            {Kestrum::tsTsaCertificateOutOfPeriod,
+             "Срок действия сертификата службы штампов времени или его ключа истек или не наступил"},
+            {Kestrum::tsTsaCertificateRevoked, "Сертификат службы штампов времени отозван"},
+            {Kestrum::tsNotTimeStampingCertificate,
+             "Сертификат службы штампов времени не предназначен для штампов времени"},
+            {Kestrum::tsBadSignature, "Неверная подпись штампа времени"},
+            {Kestrum::tsNotThisSign, "Штамп времени не соответствует этой подписи"},
+            {Kestrum::tsBadTime, "Недопустимое время штампа"},
+        };
+        kestrumtest::TempDir dir("ostrel-refusals");
+        for (const auto& cause : causes) {
+            const QString reason = QString::fromUtf8(cause.reason);
+            const QString refusal = QString::fromUtf8("Штамп времени подписи не принят. Причина: ") + reason;
+            ostrel::tasks::VerifyResultTree refused;
+            ostrel::tasks::VerifyResultNode node = Node("stamped");
+            // What the library gives for a token it refuses: the cause, and the signature failed.
+            node.signatures.front().timeStampInfo.status = cause.status;
+            node.signatures.front().signatureStatus = NTE_BAD_SIGNATURE;
+            refused.AddNode(0, node);
+
+            ostrel::SignInfoForm form(nullptr, &refused);
+            QTreeWidgetItem* row = form.findChild<QTreeWidget*>("twSigns_")->topLevelItem(0)->child(0);
+            QCOMPARE(row->text(2), QString::fromUtf8("Не принята (штамп времени)"));
+            QCOMPARE(row->toolTip(2), refusal);
+            QCOMPARE(row->toolTip(4), refusal);
+
+            ostrel::TimeStampDetails details(nullptr, &node.signatures.front().timeStampInfo);
+            QCOMPARE(details.findChild<QLineEdit*>("lbCheckResult_")->text(), reason);
+            if (cause.status == Kestrum::tsTsaCertificateUntrusted) {
+                details.show();
+                QVERIFY(QTest::qWaitForWindowExposed(&details));
+                Shot(&details, "timestampdetails-untrusted.png");
+            }
+
+            const QString xml = QString::fromStdString(dir.File("refused.xml"));
+            QFile file(xml);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(ostrel::BuildReportXml(refused).toUtf8());
+            file.close();
+            QString html;
+            QString error;
+            QVERIFY2(ostrel::TransformReportXml(
+                         xml, ostrel::utils::ReadFileToString(QStringLiteral(":/translations/report_to_html_ru.xsl")),
+                         &html, &error),
+                     qPrintable(error));
+            const QString verdict = QString::fromUtf8("<b>ЭП: </b>НЕ ПРИНЯТА (штамп времени). ") + refusal + "</p>";
+            QVERIFY2(html.contains(verdict), qPrintable(html));
+            QVERIFY2(html.contains(QString::fromUtf8(" - НЕ ВЕРЕН (") + reason + ")</p>"), qPrintable(html));
+            QVERIFY2(!html.contains(QString::fromUtf8("НЕ ВЕРНА")), qPrintable(html));
+        }
+    }
+
     // The service's name of a token as a distinguished name: the directory name the library
     // shows as the bytes of its element, in Cyrillic too; other texts stay as they are.
     void timeStampAuthorityNames() {
@@ -487,8 +555,8 @@ private slots:
             int status;
             const char* text;
         } statuses[] = {{0, "Success"},
-                        {1, "Invalid signature"},
-                        {2, "Hash verification failed"},
+                        {1, "The signature of the time stamp is not correct"},
+                        {2, "The time stamp does not match this signature"},
                         {3, "The time of the time stamp is impossible"},
                         {4, "Nonce verification failed"},
                         {8, "Policy verification failed"},
@@ -502,7 +570,8 @@ private slots:
         {
             ostrel::TimeStampDetails details(nullptr, &bad.timeStampInfo);
             QCOMPARE(bad.timeStampInfo.status, 2);
-            QCOMPARE(details.findChild<QLineEdit*>("lbCheckResult_")->text(), QString::fromUtf8("Ошибка проверки хэша"));
+            QCOMPARE(details.findChild<QLineEdit*>("lbCheckResult_")->text(),
+                     QString::fromUtf8("Штамп времени не соответствует этой подписи"));
             QCOMPARE(Label32(details.findChild<QLabel*>("lbIcon_")), Picture32("sig_not_valid_32.png"));
             QCOMPARE(details.findChild<QLineEdit*>("lbPolicyId_")->text(), QString::fromStdString(bad.timeStampInfo.policy));
             // A hash algorithm the system's table lists is shown by its name.

@@ -17,15 +17,26 @@ namespace Kestrum {
 // customer bit (0x20000000) keeps it apart from every system error code.
 const DWORD SignStatusWeakAlgorithm = 0xE0090001u;
 
-// Statuses of SignedDataTimeStampInfo.
+// Statuses of SignedDataTimeStampInfo: what refused the token, one cause each (4 and 8 are the
+// nonce and policy failures of other producers of these records; this library gives neither).
 enum TimeStampStatus {
-    tsOk = 0,                 // the token verified
-    tsBadSignature = 1,       // its signature did not verify, it has no signer, or its signer
-                              // certificate is not bound to it (ESS signing-certificate attribute)
-    tsNotThisSign = 2,        // it does not stamp this signature (or its hash could not be computed)
-    tsBadTime = 3,            // its time lies outside its certificate's validity or in the future
-    tsNoTsaCertificate = 16,  // the service's certificate is neither in the token, nor in the
-                              // verification's extra store, nor in the user's stores
+    tsOk = 0,                              // the token verified
+    tsBadSignature = 1,                    // the token's own signature: it does not read or verify, it has
+                                           // no signer, or its signer certificate is not bound to it (ESS
+                                           // signing-certificate attribute)
+    tsNotThisSign = 2,                     // its imprint is not that of this signature (or its hash could
+                                           // not be computed)
+    tsBadTime = 3,                         // its time lies ahead of this machine's clock
+    tsNoTsaCertificate = 16,               // the service's certificate is neither in the token, nor in the
+                                           // verification's extra store, nor in the user's stores
+    tsTsaCertificateUntrusted = 32,        // the service's certificate chain does not lead to a trusted
+                                           // root, or cannot be built or checked
+    tsTsaCertificateRevoked = 64,          // the service's certificate chain holds a revoked certificate
+    tsTsaCertificateNotValidAtTime = 128,  // the token's time lies outside its certificate's validity
+    tsNotTimeStampingCertificate = 256,    // the service's certificate is not one for time-stamping (no
+                                           // timeStamping extended key usage, no signing key usage, a CA)
+    tsTsaCertificateOutOfPeriod = 512,     // the service's certificate, or its private key, is out of its
+                                           // validity period now or at the token's signing time
 };
 
 // A checked time-stamp token.
@@ -35,10 +46,7 @@ struct SignedDataTimeStampInfo {
     SignedDataTimeStampInfo& operator=(const SignedDataTimeStampInfo& other);
     ~SignedDataTimeStampInfo();
 
-    // A TimeStampStatus: 0 the token verified; 1 its signature did not verify, it has no
-    // signer or its signer certificate is not bound to it; 2 it does not stamp this signature
-    // (or its hash could not be computed); 3 its time lies outside its certificate's validity
-    // or in the future.
+    // A TimeStampStatus: 0 the token verified, otherwise the cause that refused it.
     int status;
     std::vector<unsigned char> tsaCertificate;   // DER of the token's first signer certificate
     std::wstring tsaName;                        // display text of the TSTInfo's tsa name

@@ -91,15 +91,20 @@ bool GetTimeStamp(const std::vector<unsigned char>& token, FILETIME& time);
 
 // ---- Time-stamps and memory ----
 
-// Checks the time-stamp token of a signature whose value has verified and describes it in info. The
-// token must stamp the signature value (tsNotThisSign otherwise), carry a TSTInfo, verify, and its
-// signer certificate must pass its check and allow time-stamping (tsBadSignature otherwise); false
-// for every status but tsOk. A token that does not carry its signer's certificate has it looked up
-// in extraStore and in the user's stores (My, AddressBook, CA, Root); found nowhere, the status is
-// tsNoTsaCertificate (last error TRUST_E_NO_SIGNER_CERT). Without a token: true, NTE_NOT_FOUND, info untouched. The token's own
-// signers are checked without looking into tokens they carry. Codes errArgReadSignDataFailed
-// (unreadable token), errCSPNotFoundForHashAlg, errCreatingHash, errHashingData,
-// errGettingHashParams.
+// Checks the time-stamp token of a signature whose value has verified and describes it in info.
+// The checks, in order; the first that fails gives the status, and the answer is false for every
+// status but tsOk: the token stamps the signature value (tsNotThisSign), carries a TSTInfo and
+// verifies (tsBadSignature); its time is not ahead of this machine's clock (tsBadTime) and lies
+// within its certificate's validity (tsTsaCertificateNotValidAtTime); its certificate passes its
+// check (tsTsaCertificateRevoked, tsTsaCertificateUntrusted, tsTsaCertificateOutOfPeriod, and
+// tsNotTimeStampingCertificate for a key usage that does not allow signing), allows time-stamping
+// (tsNotTimeStampingCertificate) and is bound to the token by its signing-certificate attribute
+// (tsBadSignature). A token that does not carry its signer's certificate has it looked up in
+// extraStore and in the user's stores (My, AddressBook, CA, Root); found nowhere, the status is
+// tsNoTsaCertificate (last error TRUST_E_NO_SIGNER_CERT). Without a token: true, NTE_NOT_FOUND,
+// info untouched. The token's own signers are checked without looking into tokens they carry.
+// Codes errArgReadSignDataFailed (unreadable token), errCSPNotFoundForHashAlg, errCreatingHash,
+// errHashingData, errGettingHashParams.
 bool VerifyTimeStamp(SignedDataTimeStampInfo& info, const SignCheckingResult& signature, HCERTSTORE extraStore,
                      Result* result);
 

@@ -195,12 +195,12 @@
         <translation>Успешно</translation>
     </message>
     <message>
-        <source>Invalid signature</source>
-        <translation>Неверная подпись</translation>
+        <source>The signature of the time stamp is not correct</source>
+        <translation>Неверная подпись штампа времени</translation>
     </message>
     <message>
-        <source>Hash verification failed</source>
-        <translation>Ошибка проверки хэша</translation>
+        <source>The time stamp does not match this signature</source>
+        <translation>Штамп времени не соответствует этой подписи</translation>
     </message>
     <message>
         <source>The time of the time stamp is impossible</source>
@@ -217,6 +217,26 @@
     <message>
         <source>TSA server certificate not found</source>
         <translation>Сертификат службы штампов времени не найден</translation>
+    </message>
+    <message>
+        <source>The certificate of the time-stamping service is not trusted (certificate chain)</source>
+        <translation>Сертификат службы штампов времени не является доверенным (цепочка сертификатов)</translation>
+    </message>
+    <message>
+        <source>The certificate of the time-stamping service is revoked</source>
+        <translation>Сертификат службы штампов времени отозван</translation>
+    </message>
+    <message>
+        <source>The certificate of the time-stamping service is not valid at the time of the stamp</source>
+        <translation>Сертификат службы штампов времени недействителен на время штампа</translation>
+    </message>
+    <message>
+        <source>The certificate of the time-stamping service is not meant for time stamps</source>
+        <translation>Сертификат службы штампов времени не предназначен для штампов времени</translation>
+    </message>
+    <message>
+        <source>The validity period of the time-stamping service&apos;s certificate or of its key is over or has not begun</source>
+        <translation>Срок действия сертификата службы штампов времени или его ключа истек или не наступил</translation>
     </message>
     <message>
         <source>Not checked</source>

@@ -45,6 +45,7 @@
         <xsl:choose>
           <xsl:when test="sign/@is_valid != '0'">ВЕРНА</xsl:when>
           <xsl:when test="sign/@weak_algorithm = '1'">НЕ ПРОВЕРЕНА (ненадежный алгоритм)</xsl:when>
+          <xsl:when test="sign/@refused = 'timestamp'">НЕ ПРИНЯТА (штамп времени)<xsl:if test="string(sign/@result_desc) != ''">. <xsl:value-of select="sign/@result_desc"/></xsl:if></xsl:when>
           <xsl:otherwise>НЕ ВЕРНА</xsl:otherwise>
         </xsl:choose>
       </p>

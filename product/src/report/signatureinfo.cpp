@@ -102,15 +102,35 @@ TimeStampState GetTimeStampState(const Kestrum::SignCheckingResult& signature)
     return signature.signatureStatus == 0 ? TimeStampState::Valid : TimeStampState::NotChecked;
 }
 
+SignatureVerdict GetSignatureVerdict(const Kestrum::SignCheckingResult& signature) {
+    if (signature.signatureStatus == 0) return SignatureVerdict::Correct;
+    if (signature.signatureStatus == Kestrum::SignStatusWeakAlgorithm) return SignatureVerdict::WeakAlgorithm;
+    // The library checks a token only once the value has verified, and fails the signature when
+    // it refuses the token: a refused token means the value itself was in order.
+    if (GetTimeStampState(signature) == TimeStampState::Invalid) return SignatureVerdict::TimeStampRefused;
+    return SignatureVerdict::NotCorrect;
+}
+
 QString TimeStampStatusText(int status) {
     switch (status) {
     case Kestrum::tsOk: return TimeStampText("Success");
-    case Kestrum::tsBadSignature: return TimeStampText("Invalid signature");
-    case Kestrum::tsNotThisSign: return TimeStampText("Hash verification failed");
+    case Kestrum::tsBadSignature: return TimeStampText("The signature of the time stamp is not correct");
+    case Kestrum::tsNotThisSign: return TimeStampText("The time stamp does not match this signature");
     case Kestrum::tsBadTime: return TimeStampText("The time of the time stamp is impossible");
     case 4: return TimeStampText("Nonce verification failed");
     case 8: return TimeStampText("Policy verification failed");
     case Kestrum::tsNoTsaCertificate: return TimeStampText("TSA server certificate not found");
+    case Kestrum::tsTsaCertificateUntrusted:
+        return TimeStampText("The certificate of the time-stamping service is not trusted (certificate chain)");
+    case Kestrum::tsTsaCertificateRevoked:
+        return TimeStampText("The certificate of the time-stamping service is revoked");
+    case Kestrum::tsTsaCertificateNotValidAtTime:
+        return TimeStampText("The certificate of the time-stamping service is not valid at the time of the stamp");
+    case Kestrum::tsNotTimeStampingCertificate:
+        return TimeStampText("The certificate of the time-stamping service is not meant for time stamps");
+    case Kestrum::tsTsaCertificateOutOfPeriod:
+        return TimeStampText(
+            "The validity period of the time-stamping service's certificate or of its key is over or has not begun");
     default: return QString();
     }
 }

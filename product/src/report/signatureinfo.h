@@ -38,8 +38,15 @@ SigningTime GetSigningTime(const Kestrum::SignCheckingResult& signature);
 enum class TimeStampState { Absent, NotChecked, Valid, Invalid };
 TimeStampState GetTimeStampState(const Kestrum::SignCheckingResult& signature);
 
-// The text of a checked token's status, as the details, the result list and the report show it
-// ("TSA server certificate not found"); empty for a value outside the known ones.
+// The verdict on one signature, as the result list and the report give it: correct; not checked,
+// being made with an algorithm whose signatures can be forged; not accepted, its value having
+// verified but its time stamp having been refused; or not correct.
+enum class SignatureVerdict { Correct, WeakAlgorithm, TimeStampRefused, NotCorrect };
+SignatureVerdict GetSignatureVerdict(const Kestrum::SignCheckingResult& signature);
+
+// The text of a checked token's status, as the details, the result list and the report show it:
+// the cause that refused the token ("TSA server certificate not found"); empty for a value
+// outside the known ones.
 QString TimeStampStatusText(int status);
 // Why a signature whose value verified was refused because of its time stamp ("The time stamp
 // of the signature was not accepted. Reason: <status text>"); empty unless the state is Invalid.

@@ -230,10 +230,20 @@ QString BuildSignCheckingResultXml(const tasks::VerifyResultNode& node)
         return QString();
     QString xml;
     for (const Kestrum::SignCheckingResult& signature : node.signatures) {
-        // A signature made with a forgeable algorithm was not checked: it says so.
-        QString content = signature.signatureStatus == Kestrum::SignStatusWeakAlgorithm
-                              ? QStringLiteral("<sign is_valid=\"0\" weak_algorithm=\"1\"/>")
-                              : QStringLiteral("<sign is_valid=\"%1\"/>").arg(Flag(signature.signatureStatus == 0));
+        // The verdict of the result list: a signature made with a forgeable algorithm was not
+        // checked, and one whose time stamp was refused was not accepted, with the reason.
+        QString content;
+        switch (GetSignatureVerdict(signature)) {
+        case SignatureVerdict::Correct: content = QStringLiteral("<sign is_valid=\"1\"/>"); break;
+        case SignatureVerdict::WeakAlgorithm:
+            content = QStringLiteral("<sign is_valid=\"0\" weak_algorithm=\"1\"/>");
+            break;
+        case SignatureVerdict::TimeStampRefused:
+            content = QStringLiteral("<sign is_valid=\"0\" refused=\"timestamp\" result_desc=\"%1\"/>")
+                          .arg(EscapeXml(TimeStampRefusalText(signature)));
+            break;
+        case SignatureVerdict::NotCorrect: content = QStringLiteral("<sign is_valid=\"0\"/>"); break;
+        }
         const SigningTime signingTime = GetSigningTime(signature);
         if (signingTime.state == SigningTime::Present)
             content += Element("sign_time", FileTimeToText(signingTime.time));

@@ -108,22 +108,27 @@ void SignInfoForm::FillSignatureRow(QTreeWidgetItem* row, const Kestrum::SignChe
     case SigningTime::Unreadable: row->setText(ColDate, tr("Error")); break;
     }
 
-    if (signature.signatureStatus == 0) {
+    switch (GetSignatureVerdict(signature)) {
+    case SignatureVerdict::Correct:
         row->setText(ColSignature, tr("Correct"));
         row->setIcon(ColSignature, Icon("sig_valid_16.png"));
-    } else if (signature.signatureStatus == Kestrum::SignStatusWeakAlgorithm) {
+        break;
+    case SignatureVerdict::WeakAlgorithm:
         // Not checked: made with an algorithm whose signatures can be forged.
         row->setText(ColSignature, tr("Weak algorithm"));
         row->setIcon(ColSignature, Icon("sig_not_valid_16.png"));
-    } else if (GetTimeStampState(signature) == TimeStampState::Invalid) {
+        break;
+    case SignatureVerdict::TimeStampRefused:
         // The value verified; the time stamp that had to vouch for it did not: not the verdict
         // of a forged signature, and the reason is at hand.
         row->setText(ColSignature, tr("Not accepted (time stamp)"));
         row->setIcon(ColSignature, Icon("sig_not_valid_16.png"));
         row->setToolTip(ColSignature, TimeStampRefusalText(signature));
-    } else {
+        break;
+    case SignatureVerdict::NotCorrect:
         row->setText(ColSignature, tr("Not correct"));
         row->setIcon(ColSignature, Icon("sig_not_valid_16.png"));
+        break;
     }
 
     if (!certificate) {
