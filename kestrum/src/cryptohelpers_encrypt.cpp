@@ -22,6 +22,7 @@
 #include <zurkit/file.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -149,6 +150,14 @@ DWORD FileError(const CZURFile& file) {
                    static_cast<DWORD>(ERROR_WRITE_FAULT));
 }
 
+// The Win32 error behind a write to a file object that failed, given the run-time's errno value
+// read right after it: a short write leaves only its status in the object, and the errno value
+// tells its cause (a full disk, a file size limit).
+DWORD WriteError(const CZURFile& file, int errnoValue) {
+    if (file.GetErrno() <= 0 && errnoValue > 0) return PlatformWin32ErrorFromErrno(errnoValue);
+    return FileError(file);
+}
+
 bool Fail(DWORD error) {
     SetLastError(error);
     return false;
@@ -214,14 +223,18 @@ public:
     bool Flush() {
         const DWORD n = static_cast<DWORD>(buffer_.size());
         const bool ok = n == 0 || file_.Write(buffer_.data(), n) == n;
+        if (!ok) error_ = WriteError(file_, errno);
         buffer_.clear();
         return ok;
     }
     CZURFile& File() { return file_; }
+    // The error of the write that failed.
+    DWORD Error() const { return error_; }
 
 private:
     CZURFile& file_;
     std::vector<BYTE> buffer_;
+    DWORD error_ = 0;
 };
 
 // One block: read from the input, encrypted (in a buffer enlarged when the cipher's output is
@@ -262,7 +275,7 @@ bool EncryptBlock(ChunkedInput& input, ChunkedOutput& output, const HCRYPTKEY& k
     }
     if (!output.Write(work.data(), produced) || (final && !output.Flush())) {
         CZURFile& file = output.File();
-        const DWORD error = FileError(file);
+        const DWORD error = output.Error();
         return ReportFailure(
             KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, "Kestrum::EncryptBlock")
                 << "Writting to file \"" << file.GetFileName() << "\" failed with error: " << error,
@@ -359,7 +372,7 @@ bool EncryptFileOnly(const std::wstring& inputPath, const std::wstring& outputPa
     }
     out.Flush();
     const bool flushed = !out.IsError();
-    const DWORD flushError = flushed ? 0 : FileError(out);
+    const DWORD flushError = flushed ? 0 : WriteError(out, errno);
     out.Close();
     if (!flushed || !target.Commit()) {
         const DWORD error = flushed ? GetLastError() : flushError;
@@ -433,35 +446,42 @@ OnePassStage EnvelopFileInOnePass(const HCRYPTKEY& key, const HCRYPTPROV& provid
     int status = 0;
     const ULONGLONG head = encryptedSize == 0 ? envelope.WriteObject(out, &status) : envelope.WriteHead(out, &status);
     if (head == 0 || status != 0) {
-        KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, kFunction) << "Writting to file \"" << derPath
-                                                                         << "\" failed";
-        SetLastError(ErrorOr(status != 0 ? static_cast<DWORD>(status) : GetLastError(),
-                             static_cast<DWORD>(ERROR_WRITE_FAULT)));
-        return OnePassStage::Envelope;
+        const int writeErrno = errno;
+        // A write that fell short is the output's failure; any other status the envelope's.
+        const bool written = out.IsError();
+        const DWORD error = written ? WriteError(out, writeErrno)
+                                    : ErrorOr(status != 0 ? static_cast<DWORD>(status) : GetLastError(),
+                                              static_cast<DWORD>(ERROR_WRITE_FAULT));
+        KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, kFunction)
+            << "Writting to file \"" << derPath << "\" failed with error: " << error;
+        SetLastError(error);
+        return written ? OnePassStage::Write : OnePassStage::Envelope;
     }
 
     Result own;
     if (!EncryptRange(in, out, key, size, own)) {
         SetLastError(own.lastError);
-        return own.code == errWriteToFile ? OnePassStage::Envelope : OnePassStage::Encryption;
+        return own.code == errWriteToFile ? OnePassStage::Write : OnePassStage::Encryption;
     }
     out.Flush();
     const bool flushed = !out.IsError();
-    const DWORD flushError = flushed ? 0 : FileError(out);
+    const DWORD flushError = flushed ? 0 : WriteError(out, errno);
     out.Close();
     if (!flushed) {
         SetLastError(flushError);
-        return OnePassStage::Envelope;
+        return OnePassStage::Write;
     }
     if (base64 && (!target.Create() || !tarnic::Base64FileEncode(derPath.c_str(), target.Path().c_str()))) {
         const DWORD error = ErrorOr(GetLastError(), static_cast<DWORD>(ERROR_WRITE_FAULT));
         KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, kFunction)
             << "Encode file \"" << output << "\" to Base64 failed with error: " << error;
         SetLastError(error);
-        return OnePassStage::Envelope;
+        return OnePassStage::Write;
     }
-    if (!target.Commit())
-        return OnePassStage::Envelope;
+    if (!target.Commit()) {
+        SetLastError(ErrorOr(GetLastError(), static_cast<DWORD>(ERROR_WRITE_FAULT)));
+        return OnePassStage::Write;
+    }
     return OnePassStage::Done;
 }
 

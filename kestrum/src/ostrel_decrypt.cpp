@@ -201,7 +201,22 @@ bool FileDecrypt(const std::wstring& inputPath, const std::wstring& outputPath, 
     target.data = const_cast<char*>(output.c_str());
     target.start = 0;
     target.end = 0xFFFFFFFFu;
-    if (!tarnic::DecryptContent(key.handle, envelope.encryptedContentInfo, target)) {
+    bool decrypted = false;
+    try {
+        decrypted = tarnic::DecryptContent(key.handle, envelope.encryptedContentInfo, target);
+    } catch (const XZURFile& failure) {
+        // The output could not be made or written (a full disk, a file size limit, no right to
+        // write): the failure names the output with the system's reason. Any other file error
+        // (the input's) goes on to the caller.
+        const bool written = failure.GetStatus() == ZUR_E_WRITE || failure.GetStatus() == ZUR_E_FLUSH;
+        if (!written && output != static_cast<const char*>(failure.GetContextText())) throw;
+        const DWORD error = failure.GetErrno() > 0 ? PlatformWin32ErrorFromErrno(failure.GetErrno())
+                                                   : static_cast<DWORD>(ERROR_WRITE_FAULT);
+        return ReportFailure(KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction)
+                                 << "Writting to file \"" << output << "\" failed with error: " << error,
+                             result, errWriteToFile, error, output);
+    }
+    if (!decrypted) {
         const DWORD error = ErrorOr(GetLastError(), static_cast<DWORD>(E_FAIL));
         return ReportFailure(
             KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction)

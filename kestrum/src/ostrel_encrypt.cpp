@@ -150,6 +150,12 @@ bool FileEncrypt(const std::wstring& inputPath, const std::wstring& outputPath,
                 << "Encryption of file \"" << input << "\" by algorithm \"" << algOid << "\" failed with error: " << error,
             result, errFileEncryption, error, input, algOid);
     }
+    case OnePassStage::Write: {
+        const DWORD error = ErrorOr(GetLastError(), static_cast<DWORD>(ERROR_WRITE_FAULT));
+        return ReportFailure(KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction)
+                                 << "Writting to file \"" << output << "\" failed with error: " << error,
+                             result, errWriteToFile, error, output);
+    }
     case OnePassStage::Envelope: {
         const DWORD error = ErrorOr(GetLastError(), static_cast<DWORD>(E_FAIL));
         return ReportFailure(

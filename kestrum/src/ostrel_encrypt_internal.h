@@ -57,9 +57,10 @@ void SetEmptyContent(tarnic::EncryptedContentInfo& content);
 // recipients in one pass: the ciphertext's length is known before the first byte is read, so
 // everything before the content is written first and the cipher's output follows it straight
 // into the envelope (DER, or Base64 encoded from it). The key has its IV and parameters set.
-// The stage that failed, with the last error set; an output that cannot be made raises
-// XZURFile (DER).
-enum class OnePassStage { Done, TempFile, Encryption, Envelope };
+// The stage that failed, with the last error set (Write: the output, or the DER file a Base64
+// output is encoded from, could not be written); an output that cannot be made raises XZURFile
+// (DER).
+enum class OnePassStage { Done, TempFile, Encryption, Envelope, Write };
 OnePassStage EnvelopFileInOnePass(const HCRYPTKEY& key, const HCRYPTPROV& provider, char* const algOid,
                                   const std::list<Certificate>& recipients, const std::string& input, ULONGLONG size,
                                   const std::string& output, const IdentObj& iv, bool base64);

@@ -221,6 +221,39 @@ TEST_P(FileSafety, FullDiskLeavesNoTemporaryOrPartialFile) {
 INSTANTIATE_TEST_SUITE_P(Operations, FileSafety, ::testing::ValuesIn(Operations()),
                          [](const ::testing::TestParamInfo<Operation>& info) { return std::string(info.param.name); });
 
+// The operations that report a write failure of their own output as such.
+std::vector<Operation> EnvelopeOperations() {
+    std::vector<Operation> chosen;
+    for (const Operation& operation : Operations())
+        if (std::string(operation.name).compare(0, 7, "Encrypt") == 0 || std::string(operation.name) == "Decrypt")
+            chosen.push_back(operation);
+    return chosen;
+}
+
+class EnvelopeOutput : public FileSafety {};
+
+// An output that cannot be written (a file size limit) is a failure to write it: the code that
+// names the output as the caller gave it, and the system's reason (not an exception, not the
+// failure of a step that names neither).
+TEST_P(EnvelopeOutput, AFailureToWriteItNamesItWithTheReason) {
+    g_victim.clear();
+    Kestrum::Result result;
+    bool ok = true;
+    {
+        ostreltest::FullDisk full(4096);
+        ok = GetParam().run(input_, output_, &result);
+    }
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(result.code, Kestrum::errWriteToFile);
+    EXPECT_EQ(result.params, std::vector<std::string>{output_});
+    EXPECT_EQ(result.lastError, static_cast<DWORD>(ERROR_FILE_TOO_LARGE));
+    EXPECT_EQ(kestrumtest::ReadFile(output_), (Bytes{'o', 'l', 'd'}));
+    ExpectOnlyInputsAndOutput();
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, EnvelopeOutput, ::testing::ValuesIn(EnvelopeOperations()),
+                         [](const ::testing::TestParamInfo<Operation>& info) { return std::string(info.param.name); });
+
 // The operations that write Base64: its text is encoded from a DER file made first.
 std::vector<Operation> Base64Operations() {
     std::vector<Operation> chosen;

@@ -3,11 +3,13 @@
 // letting a link swapped in for the new file redirect them. And a run that ends without its
 // cleanup: a file size limit fails the step and leaves nothing; a run killed mid-decryption leaves
 // files that the next start removes, while a running one keeps its own.
+#include "tasks/archivetask.h"
 #include "tasks/decrypttask.h"
 #include "tasks/encrypttask.h"
 #include "enctasks_testkit.h"
 #include "tasks/extracttask.h"
 #include "tasks/taskrun.h"
+#include "tasks/signencrypttask.h"
 #include "tasks/signtask.h"
 
 #include "core/ostrelerrors.h"
@@ -17,12 +19,14 @@
 
 #include <errno.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <thread>
 
@@ -255,6 +259,172 @@ TEST_F(OutputPlacement, WhatAKilledDecryptionLeftGoesAtTheNextStart) {
         EXPECT_EQ(enctest::WorkFolderLeftovers(), QStringList{QFileInfo(running.Path()).fileName()});
     }
     EXPECT_FALSE(QFileInfo::exists(plain));
+}
+
+// ---- A step that cannot write its output -----------------------------------------------------
+
+// A small file system of its own under path (tmpfs of 2 MiB), unmounted when the object goes;
+// Mounted() is false where mounting is refused (no right to mount).
+class SmallFileSystem {
+public:
+    explicit SmallFileSystem(const QString& path) : m_path(path.toLocal8Bit()) {
+        m_mounted = QDir().mkpath(path) &&
+                    ::mount("tmpfs", m_path.constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=2m,mode=0700") == 0;
+    }
+    ~SmallFileSystem() {
+        if (m_mounted) ::umount2(m_path.constData(), MNT_DETACH);
+    }
+    SmallFileSystem(const SmallFileSystem&) = delete;
+    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+    bool Mounted() const { return m_mounted; }
+
+private:
+    QByteArray m_path;
+    bool m_mounted = false;
+};
+
+// The text of the first failed row of a task's run (a later step may fail for want of what the
+// failed one would have made).
+QString FirstFailedRow(ostrel::tasks::CryptoTaskBase& task) {
+    ostrel::TaskSignaler signaler;
+    QString errorText;
+    QObject::connect(&signaler, &ostrel::TaskSignaler::SignalCompleteWithError, [&errorText](const QString& text) {
+        if (errorText.isEmpty()) errorText = text;
+    });
+    int processed = 0;
+    int succeeded = 0;
+    signaler.Run(task, processed, succeeded);
+    return errorText;
+}
+
+template <class T>
+QString FirstFailedRowOf(const QVariant& input, QObject* service) {
+    T task;
+    if (!task.Initialize(input, QVariant(), service)) return QStringLiteral("not initialized");
+    return FirstFailedRow(task);
+}
+
+// Runs `run` in a child process with the system's texts in Russian, after `cause` (in the child);
+// the row text it gave, or what went wrong instead.
+LimitedStep InChild(const std::function<void()>& cause, const std::function<QString()>& run) {
+    int result[2];
+    if (::pipe(result) != 0) return {QStringLiteral("no pipe"), QString()};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(result[0]);
+        ::setenv("LC_ALL", "ru_RU.UTF-8", 1);
+        ostrel::utils::PrepareForTasks();
+        cause();
+        const QByteArray text = run().toUtf8();
+        if (::write(result[1], text.constData(), static_cast<size_t>(text.size())) != text.size()) ::_exit(4);
+        ::_exit(text.isEmpty() ? 2 : 0);
+    }
+    ::close(result[1]);
+    QByteArray text;
+    char block[4096];
+    for (ssize_t got; (got = ::read(result[0], block, sizeof block)) != 0;) {
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) break;
+        text.append(block, static_cast<int>(got));
+    }
+    ::close(result[0]);
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child) return {QStringLiteral("no child"), QString()};
+    if (WIFSIGNALED(status)) return {QStringLiteral("ended by signal %1").arg(WTERMSIG(status)), QString()};
+    if (WEXITSTATUS(status) != 0)
+        return {QStringLiteral("exit %1 (2: no step failed)").arg(WEXITSTATUS(status)), QString()};
+    return {QString(), QString::fromUtf8(text)};
+}
+
+// Every operation whose output cannot be written, under a file size limit and onto a full file
+// system, fails its row naming the output (the file the user asked for, never a work file) with
+// the system's reason in the user's language, and leaves no output.
+TEST_F(OutputPlacement, AnOutputThatCannotBeWrittenIsNamedWithTheReason) {
+    using ostrel::tasks::CryptoArcAndEncrypt;
+    using ostrel::tasks::CryptoSignAndEncrypt;
+    // Random data: the archive cannot be smaller than its file.
+    QByteArray data(1280 * 1024, '\0');
+    quint32 seed = 12345;
+    for (char& byte : data) {
+        seed = seed * 1664525u + 1013904223u;
+        byte = static_cast<char>(seed >> 24);
+    }
+    const QString plain = Make(QStringLiteral("sources/data.bin"), data);
+    ASSERT_TRUE(RunOne<CryptoEncrypter>(plain, &service).success);
+    ASSERT_TRUE(RunOne<CryptoSigner>(plain, &service).success);
+    const QString encrypted = plain + QStringLiteral(".enc");
+    const QString attached = plain + QStringLiteral(".sig");
+
+    const struct {
+        const char* operation;
+        QString input;   // its file name in sources/
+        QString output;  // the output's file name beside it
+        std::function<QString(const QString& input)> run;
+    } operations[] = {
+        {"signing", QStringLiteral("data.bin"), QStringLiteral("data.bin.sig"),
+         [&](const QString& in) { return FirstFailedRowOf<CryptoListTask<CryptoSigner>>(QStringList{in}, &service); }},
+        {"encryption", QStringLiteral("data.bin"), QStringLiteral("data.bin.enc"),
+         [&](const QString& in) {
+             return FirstFailedRowOf<CryptoListTask<CryptoEncrypter>>(QStringList{in}, &service);
+         }},
+        {"decryption", QStringLiteral("data.bin.enc"), QStringLiteral("data.bin"),
+         [&](const QString& in) {
+             return FirstFailedRowOf<CryptoListTask<CryptoDecrypter>>(QStringList{in}, &service);
+         }},
+        {"signing and encryption", QStringLiteral("data.bin"), QStringLiteral("data.bin.sig.enc"),
+         [&](const QString& in) {
+             return FirstFailedRowOf<CryptoListTask<CryptoSignAndEncrypt>>(QStringList{in}, &service);
+         }},
+        {"archiving and encryption", QStringLiteral("data.bin"), QStringLiteral("data.bin.zip.enc"),
+         [&](const QString& in) { return FirstFailedRowOf<CryptoArcAndEncrypt>(QStringList{in}, &service); }},
+        {"extraction from a signature", QStringLiteral("data.bin.sig"), QStringLiteral("data.bin"),
+         [&](const QString& in) {
+             return FirstFailedRowOf<CryptoListTask<CryptoUniversalDataExtractor>>(QStringList{in}, &service);
+         }},
+        {"extraction from an encrypted file", QStringLiteral("data.bin.enc"), QStringLiteral("data.bin"),
+         [&](const QString& in) {
+             return FirstFailedRowOf<CryptoListTask<CryptoUniversalDataExtractor>>(QStringList{in}, &service);
+         }},
+    };
+
+    const QString writeFailure = QString::fromUtf8("Ошибка записи в файл \"%1\"");
+    const QString work = QString::fromStdString(ostreltest::TestWorkFolder());
+    SmallFileSystem small(folder + QStringLiteral("/small"));
+    const struct {
+        const char* cause;
+        QString folder;  // where the input lies and the output goes
+        std::function<void()> apply;
+        QString reason;
+    } causes[] = {
+        {"a file size limit", folder + QStringLiteral("/limited"),
+         [] {
+             const struct rlimit limit = {256 * 1024, 256 * 1024};
+             ::setrlimit(RLIMIT_FSIZE, &limit);
+         },
+         QString::fromUtf8("Размер файла превышает допустимый, и файл не может быть сохранён.")},
+        {"a full file system", folder + QStringLiteral("/small"), [] {},
+         QString::fromUtf8("Недостаточно места на диске.")},
+    };
+    for (const auto& cause : causes) {
+        if (cause.folder.endsWith(QStringLiteral("/small")) && !small.Mounted()) continue;
+        for (const auto& operation : operations) {
+            SCOPED_TRACE(std::string(cause.cause) + ", " + operation.operation);
+            ASSERT_TRUE(QDir().mkpath(cause.folder));
+            const QString input = cause.folder + QLatin1Char('/') + operation.input;
+            const QString output = cause.folder + QLatin1Char('/') + operation.output;
+            ASSERT_TRUE(QFile::copy(folder + QStringLiteral("/sources/") + operation.input, input));
+            const LimitedStep row = InChild(cause.apply, [&] { return operation.run(input); });
+            EXPECT_EQ(row.problem, QString());
+            EXPECT_TRUE(row.text.contains(writeFailure.arg(output))) << row.text.toStdString();
+            EXPECT_TRUE(row.text.contains(cause.reason)) << row.text.toStdString();
+            EXPECT_FALSE(row.text.contains(work)) << row.text.toStdString();
+            EXPECT_FALSE(QFileInfo::exists(output));
+            EXPECT_EQ(QDir(cause.folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                      QStringList{operation.input});
+            ASSERT_TRUE(QFile::remove(input));
+        }
+    }
+    if (!small.Mounted()) GTEST_SKIP() << "no file system could be mounted here: the full file system was not tried";
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "ber.h"
 #include "signeddata_internal.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -53,8 +54,7 @@ public:
     void Write(const BYTE* data, size_t size) {
         while (size > 0) {
             unsigned n = size > 0x10000000u ? 0x10000000u : static_cast<unsigned>(size);
-            if (m_file.Write(data, n) != n)
-                Fail(CRYPT_E_FILE_ERROR);
+            if (m_file.Write(data, n) != n) Fail(WriteError(errno));
             data += n;
             size -= n;
         }
@@ -62,10 +62,10 @@ public:
 
     void Finish() {
         m_file.Flush();
+        const int flushErrno = errno;
         bool failed = m_file.GetStatus() != 0;
         m_file.Close();
-        if (failed)
-            Fail(CRYPT_E_FILE_ERROR);
+        if (failed) Fail(WriteError(flushErrno));
         if (!m_temporary.empty()) {
             XZURFile error(false);
             if (!ZUR::FileCopy(m_temporary.c_str(), m_path.c_str(), false, error))
@@ -74,6 +74,12 @@ public:
     }
 
 private:
+    // The cause of a write that fell short, from the run-time's errno value read right after it
+    // (a full disk, a file size limit): the file itself keeps only its status.
+    static DWORD WriteError(int errnoValue) {
+        return errnoValue > 0 ? PlatformWin32ErrorFromErrno(errnoValue) : static_cast<DWORD>(CRYPT_E_FILE_ERROR);
+    }
+
     std::string m_path;
     std::string m_temporary;
     CZURFile m_file;

@@ -274,21 +274,25 @@ private:
 
 // The output file, written as a new file beside it that takes its name only when the whole
 // plaintext is there: a failed decryption leaves neither garbage nor half a file in its place.
+// A write or flush that fails raises XZURFile with the output's name and the system's errno
+// value of the failure (a full disk, a file size limit), which the file's own record of a short
+// write lacks.
 class OutputFile : public Sink {
 public:
-    explicit OutputFile(const std::string& path) : m_output(path.c_str(), ".dec-"), m_file(nullptr, nullptr, false) {
+    explicit OutputFile(const std::string& path)
+        : m_target(path), m_output(path.c_str(), ".dec-"), m_file(nullptr, nullptr, false) {
         m_output.CreateOrRaise();
-        m_file.Open(m_output.Path().c_str(), "wbc", true);
+        m_file.Open(m_output.Path().c_str(), "wbc", false);
+        if (!m_file.IsOpen()) RaiseFailure(m_file.GetStatus(), m_file.GetErrno());
     }
 
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
     bool Put(const BYTE* data, size_t size) override {
-        // The file raises when a write falls short.
         while (size != 0) {
             const unsigned n = static_cast<unsigned>(std::min(size, kPiece));
-            m_file.Write(data, n);
+            if (m_file.Write(data, n) != n) RaiseFailure(ZUR_E_WRITE, errno);
             data += n;
             size -= n;
         }
@@ -298,12 +302,21 @@ public:
     // The data on the disk, then the new file under the output's name.
     bool Commit() {
         m_file.Flush();
+        if (m_file.IsError()) RaiseFailure(ZUR_E_FLUSH, errno);
         m_file.Close();
         if (!m_output.Commit()) return Fail(GetLastError());
         return true;
     }
 
 private:
+    [[noreturn]] void RaiseFailure(int status, int errnoValue) const {
+        XZURFile failure(false);
+        failure.SetText(m_target.c_str());
+        failure.SetError(status != 0 ? status : ZUR_E_WRITE, errnoValue > 0 ? errnoValue : EIO);
+        throw failure;
+    }
+
+    std::string m_target;
     // Removes the new file, unless committed, after the stream is closed.
     CZURReplacingFile m_output;
     CZURFile m_file;

@@ -39,7 +39,9 @@ namespace Kestrum {
 // recipient must hold one. The provider stays the caller's. Result codes errBadArguments,
 // errArgFileNotFound, errFindOIDInfoForAlg, errCSPNotSupportEncAlg, errGeneratingEncryptionKey,
 // errCreatingTempFile, errGeneratingNewInitVector, errSettingKeyParams, errFileEncryption,
-// errFormingEncServiceInfo; an output that cannot be made raises XZURFile.
+// errFormingEncServiceInfo, and errWriteToFile naming outputPath, with the system's error of the
+// write (a full disk, a file size limit), for an output that cannot be written; an output that
+// cannot be made raises XZURFile.
 bool FileEncrypt(const std::wstring& inputPath, const std::wstring& outputPath,
                  const std::list<Certificate>& recipients, HCRYPTPROV& provider, char* const algOid, bool base64,
                  ProgressCallback callback, Result* result);
@@ -91,7 +93,8 @@ bool EnvelopDataFormInMem(const HCRYPTKEY& key, const HCRYPTPROV& provider, char
 // Decrypts the encrypted file (DER or Base64) into the output with the certificate's private key.
 // Result codes errBadArguments, errArgFileNotFound, errArgReadFileFailed, errSettingCSPParam,
 // errCSPWithPrivateKeyNotFoundForCert, errDecodeFromBase64, errImportingEncryptionKey,
-// errSettingKeyParams, errContentDecryption; an output that cannot be made raises XZURFile.
+// errSettingKeyParams, errContentDecryption, and errWriteToFile naming outputPath, with the
+// system's error, for an output that cannot be made or written.
 bool FileDecrypt(const std::wstring& inputPath, const std::wstring& outputPath, const Certificate& certificate,
                  ProgressCallback callback, Result* result);
 

@@ -331,6 +331,7 @@ bool CopyOver(const QString& from, const QString& to) {
     const auto fail = [&](const char* what, int error) {
         OSTREL_LOG(logging::error) << "Copy from \"" << from << "\" to \"" << to << "\": " << what << ": "
                                    << QString::fromLocal8Bit(std::strerror(error));
+        errno = error;
         return false;
     };
     const int source = ::open(Local(from).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -637,7 +638,9 @@ bool ReplaceMovingFile(const QString& from, const QString& to) {
     if (!g_movesCopy.load() && ::rename(Local(from).constData(), Local(to).constData()) == 0) return true;
     // Across file systems: copy beside the target, then drop the source.
     if ((g_movesCopy.load() || errno == EXDEV) && CopyOver(from, to) && QFile::remove(from)) return true;
+    const int error = errno;
     OSTREL_LOG(logging::error) << "Failed to move file from: " << from << ", to: " << to;
+    errno = error;
     return false;
 }
 

@@ -138,7 +138,8 @@ bool RemoveAndCopyFile(const QString& from, const QString& to);
 // its descriptor, which takes to's place with from's permissions, checked to be that file before
 // and after the rename; a name swapped meanwhile fails the move and is left alone. While the
 // copy is written, a record in the work folder names the new file, so that a start after a
-// killed run removes it (RemoveStaleTemporaries). Only a regular file is copied.
+// killed run removes it (RemoveStaleTemporaries). Only a regular file is copied. A failure leaves
+// its cause in errno (EPERM for a name swapped meanwhile).
 bool ReplaceMovingFile(const QString& from, const QString& to);
 // Test seam: true makes every move take the copy path of a move across file systems.
 void SetMovesCopyForTesting(bool copy);

@@ -8,6 +8,8 @@
 #include "zip/zipcommon.h"
 #include "zip/zipwriter.h"
 
+#include <win32/errors.h>
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -110,17 +112,24 @@ TaskResult CryptoArchiver::ExecSubTaskImpl()
     // The zipper writes beside the archive's path and moves the archive there only when Close()
     // has finished it; leaving this scope any other way discards what was written.
     CZipper zipper(m_archivePath.toLocal8Bit().constData(), nullptr, false);
+    // An archive that cannot be written (no space, a file size limit) is told as the output the
+    // step could not write, with the system's reason.
+    const auto zipFailure = [&](const QString& input) {
+        const DWORD error = zipper.WriteErrno() > 0 ? PlatformWin32ErrorFromErrno(zipper.WriteErrno()) : 0;
+        if (IsWriteFailureCause(error)) return OutputWriteFailure(input, m_archivePath, error);
+        return fail(input, errAppendFileToZipArc, zipper.ErrorText());
+    };
     for (const QString& file : m_files) {
         if (!zipper.AddFile(file.toLocal8Bit().constData(), true)) {
             OSTREL_LOG(logging::error) << "Failed to add file \"" << file << "\" to zip archive \""
                                        << qAsConst(m_archivePath) << "\": " << zipper.ErrorText();
-            return fail(file, errAppendFileToZipArc, zipper.ErrorText());
+            return zipFailure(file);
         }
     }
     if (!zipper.Close()) {
         OSTREL_LOG(logging::error) << "Failed to finish zip archive \"" << qAsConst(m_archivePath)
                                    << "\": " << zipper.ErrorText();
-        return fail(QString(), errAppendFileToZipArc, zipper.ErrorText());
+        return zipFailure(QString());
     }
     return TaskResult(m_files.size() == 1 ? m_files.first() : QString(), m_archivePath);
 }
@@ -183,7 +192,8 @@ bool ArchiveEncryptTask::InitializeArchiving(const QStringList& files)
 
 TaskResult ArchiveEncryptTask::RunArchiving(const QString& inputText)
 {
-    TaskResult result = m_archiver.ExecSubTask();
+    // The archive stands for the encrypted archive in a failure to write it.
+    TaskResult result = NamingOutput(m_archiver.ExecSubTask(), m_zipPath, m_archivePath);
     m_archived = result.success;
     if (!m_archived) utils::RemoveFile(m_zipPath);
     result.inputFile = inputText;

@@ -79,7 +79,9 @@ TaskResult CryptoEncrypter::ExecSubTaskImpl()
         OSTREL_LOG(logging::error) << "Kestrum::FileEncrypt failed";
         return OutputStepFailure(inFile, outFile, temp.Path(), result);
     }
-    if (!PlaceOutput(temp.Path(), outFile)) return fail(errReplacingFile);
+    int placeError = 0;
+    if (!PlaceOutput(temp.Path(), outFile, &placeError))
+        return PlacementFailure(inFile, outFile, placeError, errReplacingFile);
     outFiles.append(outFile);
     return TaskResult(inFile, outFile);
 }

@@ -8,6 +8,7 @@
 
 #include <kestrum/attach.h>
 #include <kestrum/result.h>
+#include <win32/errors.h>
 #include <zurkit/file.h>
 #include <tarnic/filetype.h>
 
@@ -108,8 +109,9 @@ TaskResult CryptoUniversalDataExtractor::ProcessAttachedSignFile() {
         OSTREL_LOG(logging::error) << "Wrong path of program execution";
         return TaskResult(inFile, outFile, GetTaskErrorText(errWrongPathOfProgram), QString());
     }
-    if (!PlaceOutput(filesToMove.first(), outFile))
-        return TaskResult(inFile, outFile, GetTaskErrorText(errMovingFile), QString());
+    int placeError = 0;
+    if (!PlaceOutput(filesToMove.first(), outFile, &placeError))
+        return PlacementFailure(inFile, outFile, placeError, errMovingFile);
     outFiles.append(outFile);
     return TaskResult(inFile, outFile);
 }
@@ -131,7 +133,8 @@ TaskResult CryptoUniversalDataExtractor::ProcessAttachedSignFile(const QString& 
     Kestrum::Result error;
     if (!Kestrum::DetachSignatureFile(utils::qs2ws(signFile), utils::qs2ws(content), utils::qs2ws(sigPath), &error)) {
         OSTREL_LOG(logging::error) << "Kestrum::DetachSignatureFile failed";
-        return TaskResult(signFile, QString(), error);
+        // A write that failed is told for the file the data would have become.
+        return OutputStepFailure(signFile, TargetOf(content), content, error);
     }
     if (!filesToMove.contains(content)) filesToMove.append(content);
     return TaskResult(signFile, QString());
@@ -188,19 +191,25 @@ TaskResult CryptoUniversalDataExtractor::ProcessEncryptedFile() {
     }
     const QString decrypted = utils::GenerateDecryptedFileName(folder.Path(), inFile);
     const TaskResult decryption = DecryptToFile(inFile, decrypted, service);
-    if (!decryption.success) return decryption;
+    if (!decryption.success) return NamingOutput(decryption, decrypted, TargetOf(decrypted));
     if (utils::IsZipFile(decrypted)) return ProcessZippedFile(decrypted, folder.Path());
     const TaskResult content = ProcessUnconditionedFile(decrypted, folder.Path());
     if (!content.success) return content;
     return MoveReplacingFiles();
 }
 
+QString CryptoUniversalDataExtractor::TargetOf(const QString& path) const {
+    return EnsureTrailingSlash(QFileInfo(inFile).path()) + QFileInfo(path).fileName();
+}
+
 TaskResult CryptoUniversalDataExtractor::MoveReplacingFiles() {
     OSTREL_FUNC_LOG("ostrel::tasks::CryptoUniversalDataExtractor::MoveReplacingFiles", std::string());
-    const QString dir = EnsureTrailingSlash(QFileInfo(inFile).path());
     bool allMoved = true;
+    // The first file that could not be written where it belongs, with the cause.
+    QString unwritten;
+    int unwrittenError = 0;
     for (const QString& path : qAsConst(filesToMove)) {
-        const QString target = dir + QFileInfo(path).fileName();
+        const QString target = TargetOf(path);
         if (ZUR::IsSameFile(target.toLocal8Bit().constData(), inFile.toLocal8Bit().constData())) {
             // An extracted file named as the input never takes its place.
             OSTREL_LOG(logging::error) << "An extracted file would replace the input \"" << qAsConst(inFile) << "\"";
@@ -208,12 +217,19 @@ TaskResult CryptoUniversalDataExtractor::MoveReplacingFiles() {
             continue;
         }
         if (QFileInfo::exists(target) && !QueryReplaceFile(target)) continue;
-        if (PlaceOutput(path, target))
+        int placeError = 0;
+        if (PlaceOutput(path, target, &placeError)) {
             outFiles.append(target);
-        else
-            allMoved = false;
+            continue;
+        }
+        allMoved = false;
+        if (unwritten.isEmpty() && IsWriteFailureCause(placeError > 0 ? PlatformWin32ErrorFromErrno(placeError) : 0)) {
+            unwritten = target;
+            unwrittenError = placeError;
+        }
     }
     if (allMoved) return TaskResult(QString(), QString());
+    if (!unwritten.isEmpty()) return PlacementFailure(inFile, unwritten, unwrittenError, errMovingGroupOfFiles);
     return TaskResult(QString(), QString(), GetTaskErrorText(errMovingGroupOfFiles), QString());
 }
 

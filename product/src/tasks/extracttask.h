@@ -51,6 +51,8 @@ public:
     TaskResult ProcessZippedFile();
     TaskResult ProcessEncryptedFile();
     TaskResult MoveReplacingFiles();
+    // Where an extracted file of the work folder goes: its name in the input's folder.
+    QString TargetOf(const QString& path) const;
     // Whether the existing file at path may be replaced, asked in the GUI thread through the
     // runner's service; false without a service.
     bool QueryReplaceFile(const QString& path);

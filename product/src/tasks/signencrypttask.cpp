@@ -73,7 +73,8 @@ TaskResult CryptoSignAndEncrypt::ExecSubTaskImpl()
     }
 
     const TaskResult signed_ = m_signer.ExecSubTask();
-    if (!signed_.success) return AsOwnResult(signed_, inFile, outFile);
+    // The intermediate signature stands for the encrypted file in a failure to write it.
+    if (!signed_.success) return AsOwnResult(NamingOutput(signed_, m_intermediate, outFile), inFile, outFile);
     const TaskResult encrypted = m_encrypter.ExecSubTask();
     if (!encrypted.success) {
         if (!signature.isEmpty()) {
@@ -141,7 +142,8 @@ TaskResult CryptoSignArcAndEncrypt::ExecSubTaskImpl()
     OSTREL_FUNC_LOG("ostrel::tasks::CryptoSignArcAndEncrypt::ExecSubTaskImpl", std::string());
     const int n = m_signers.size();
     if (currentSubTask < n) {
-        const TaskResult result = m_signers[currentSubTask].ExecSubTask();
+        const TaskResult result = NamingOutput(m_signers[currentSubTask].ExecSubTask(),
+                                               m_signerOutputs.at(currentSubTask), m_archivePath);
         return AsOwnResult(result, m_signerInputs.at(currentSubTask), GetFileName(m_signerOutputs.at(currentSubTask)));
     }
     if (currentSubTask == n) return RunArchiving(JoinFileNames(m_toArchive));

@@ -174,8 +174,9 @@ TaskResult CryptoSigner::ExecSubTaskImpl() {
     }
     if (!signedOk) return OutputStepFailure(inFile, outFile, temporary.Path(), result);
 
-    if (!PlaceOutput(temporary.Path(), outFile))
-        return TaskResult(inFile, outFile, GetTaskErrorText(errReplacingFile), QString());
+    int placeError = 0;
+    if (!PlaceOutput(temporary.Path(), outFile, &placeError))
+        return PlacementFailure(inFile, outFile, placeError, errReplacingFile);
     outFiles.append(outFile);
     return TaskResult(inFile, outFile);
 }

@@ -129,6 +129,7 @@ CZipper::CZipper(const char* archivePath, const char* rootFolder, bool append)
       m_rootFolder{},
       m_bytesBound(0),
       m_spoiled(false),
+      m_writeErrno(0),
       m_blockSize(ParallelDeflater::kDefaultBlockSize),
       m_entryCount(0),
       m_entrySize(0),
@@ -160,6 +161,11 @@ bool CZipper::Fail(const QString& text) {
     return false;
 }
 
+bool CZipper::WriteFailed() {
+    m_writeErrno = errno > 0 ? errno : EIO;
+    return false;
+}
+
 void CZipper::Discard() {
     // The workers stop before the archive is closed: nothing is written any more.
     m_deflater.reset();
@@ -178,6 +184,7 @@ void CZipper::Discard() {
 bool CZipper::Open(const char* archivePath, const char* rootFolder, bool append) {
     Close();
     m_errorText.clear();
+    m_writeErrno = 0;
     if (archivePath == nullptr || *archivePath == '\0') return Fail(FaultText(ZipFault::CreateArchive));
 
     std::string full;
@@ -247,21 +254,22 @@ bool CZipper::WriteBlock(const DeflatedBlock& block) {
                                     entry.extra.data(), extraSize, nullptr, Z_DEFLATED, Z_DEFAULT_COMPRESSION, 1,
                                     -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, kVersionMadeBy,
                                     entry.utf8 ? kUtf8NameFlag : 0, entry.zip64 ? 1 : 0) != ZIP_OK)
-            return false;
+            return WriteFailed();
         m_entryCrc = crc32(0L, Z_NULL, 0);
         m_entrySize = 0;
     }
     if (block.size > 0 && zipWriteInFileInZip(Zip(m_handle), block.data, static_cast<unsigned>(block.size)) != ZIP_OK)
-        return false;
+        return WriteFailed();
     m_entryCrc = crc32_combine(m_entryCrc, block.crc, static_cast<z_off_t>(block.uncompressed));
     m_entrySize += block.uncompressed;
     if (!block.last) return true;
     m_pending.pop_front();
-    return zipCloseFileInZipRaw64(Zip(m_handle), m_entrySize, m_entryCrc) == ZIP_OK;
+    return zipCloseFileInZipRaw64(Zip(m_handle), m_entrySize, m_entryCrc) == ZIP_OK || WriteFailed();
 }
 
 bool CZipper::AddFile(const char* filePath, bool ignorePath) {
     m_errorText.clear();
+    m_writeErrno = 0;
     if (m_handle == nullptr) return Fail(FaultText(ZipFault::NotOpen));
     if (m_spoiled) return Fail(FaultText(ZipFault::WriteArchive, Local(m_archivePath)));
     if (filePath == nullptr || *filePath == '\0') return Fail(FaultText(ZipFault::ReadFile));
@@ -360,7 +368,7 @@ bool CZipper::Close() {
         m_errorText = FaultText(ZipFault::WriteArchive, Local(m_archivePath));
     }
     m_deflater.reset();
-    const bool closed = zipClose(Zip(m_handle), nullptr) == ZIP_OK;
+    const bool closed = zipClose(Zip(m_handle), nullptr) == ZIP_OK || WriteFailed();
     m_handle = nullptr;
     const QString shown = Local(m_archivePath);
     bool ok = false;
@@ -369,6 +377,7 @@ bool CZipper::Close() {
     } else if (!closed) {
         m_errorText = FaultText(ZipFault::WriteArchive, shown);
     } else if (!m_output->Commit()) {
+        m_writeErrno = errno;
         m_errorText = FaultText(ZipFault::CreateArchive, shown);
     } else {
         ok = true;

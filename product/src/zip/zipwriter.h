@@ -18,6 +18,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -63,6 +64,9 @@ public:
     bool Close();
 
     const QString& ErrorText() const { return m_errorText; }
+    // The errno value of the failure to write the archive behind the last failure (a full disk,
+    // a file size limit); 0 when the last failure was no such write or there was none.
+    int WriteErrno() const { return m_writeErrno; }
 
     // The size of the pieces that files are cut into and deflated in side by side (at least
     // 16 KiB; tests make it small). It holds from the next AddFile of an archive without entries.
@@ -95,6 +99,8 @@ private:
 
     std::string ResolveSourcePath(const std::string& path) const;
     bool Fail(const QString& text);
+    // Keeps the errno value of a write to the archive that failed; false.
+    bool WriteFailed();
     void Discard();
     // Writes one deflated block of the oldest pending entry, opening the entry at its first block
     // and closing it with its size and CRC at its last.
@@ -107,6 +113,7 @@ private:
     ULONGLONG m_bytesBound;                       // what the archive may hold so far, at most
     bool m_spoiled;                               // an entry failed half-way
     QString m_errorText;
+    std::atomic<int> m_writeErrno;  // set where the blocks are written, read after the call
     std::size_t m_blockSize;
     std::unique_ptr<ostrel::zip::ParallelDeflater> m_deflater;  // made by the first AddFile
     std::deque<PendingEntry> m_pending;

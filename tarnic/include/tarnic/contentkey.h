@@ -50,7 +50,8 @@ bool DecryptKeyParam(HCRYPTKEY& key, ASNAlgorithmIdentifier& alg);
 // Errors: ERROR_BAD_ARGUMENTS for a null data field or end before start, E_OUTOFMEMORY for
 // a plaintext that does not fit, CRYPT_E_FILE_ERROR for a content file shorter than its range,
 // CryptDecrypt's error otherwise. A file that cannot be opened or written raises XZURFile or
-// XZURStatus; a segment that is not an OCTET STRING within the content raises XZURStatus.
+// XZURStatus (an output that cannot be written: XZURFile with the output's path as its text,
+// ZUR_E_WRITE or ZUR_E_FLUSH and the errno value of the cause); a segment that is not an OCTET STRING within the content raises XZURStatus.
 bool DecryptContent(HCRYPTKEY key, EncryptedContentInfo& content, ToSignStruct& target);
 
 }  // namespace tarnic

@@ -50,7 +50,9 @@ public:
     // Takes a content in: bytes in memory are copied, a file range is only referenced (the
     // path must stay valid until the object is written or detached).
     bool AttachData(const ToSignStruct& content, int* error = nullptr);
-    // Writes the content into the target (memory or file) and removes it from the object.
+    // Writes the content into the target (memory or file) and removes it from the object. A file
+    // that cannot be written fails with the system's error of the write (a full disk, a file
+    // size limit), or CRYPT_E_FILE_ERROR when there is none.
     bool DetachData(ToSignStruct& target, int* error = nullptr);
 
     DWORD version;
