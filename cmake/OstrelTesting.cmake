@@ -37,8 +37,11 @@ function(ostrel_add_tests)
       target_sources(${exe} PRIVATE ${OSTREL_SANITIZER_DEFAULTS})
     endif()
     target_link_libraries(${exe} PRIVATE ${T_LIBS} ostrel_testkit GTest::gtest GTest::gtest_main GTest::gmock)
+    # Listing a program's tests is quick, but on a loaded machine a sanitizer build's start
+    # alone can pass the default 5 seconds, and a failed listing stops the whole ctest run.
     gtest_discover_tests(${exe}
       DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
       TEST_PREFIX "${T_PREFIX}."
       PROPERTIES ${properties})
   endforeach()

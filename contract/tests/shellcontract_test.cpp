@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -112,6 +113,74 @@ TEST_F(WorkFolderTest, EmptyWhenAComponentIsALinkOrNoFolder) {
     std::fclose(file);
     EXPECT_EQ(WorkFolder(), "");
     ::unlink(product.c_str());
+}
+
+// The state names the folder that stands in the way and why, and nothing is made through a
+// link or in another user's folder.
+TEST_F(WorkFolderTest, TheStateNamesTheFolderInTheWayAndWhy) {
+    const std::string company = home_ + "/Dalvoren", product = company + "/Orvix Ostrel";
+    const std::string elsewhere = home_ + "/elsewhere";
+    ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+    struct Case {
+        const char* name;
+        std::function<bool()> arrange;
+        WorkFolderProblem problem;
+        std::string folder;
+    };
+    const auto file = [](const std::string& path) {
+        FILE* made = std::fopen(path.c_str(), "w");
+        return made != nullptr && std::fclose(made) == 0;
+    };
+    const Case cases[] = {
+        {"company folder a link", [&] { return ::symlink(elsewhere.c_str(), company.c_str()) == 0; },
+         WorkFolderProblem::Link, company},
+        {"product folder a link",
+         [&] { return ::mkdir(company.c_str(), 0700) == 0 && ::symlink(elsewhere.c_str(), product.c_str()) == 0; },
+         WorkFolderProblem::Link, product},
+        {"dangling link", [&] { return ::symlink((home_ + "/nowhere").c_str(), company.c_str()) == 0; },
+         WorkFolderProblem::Link, company},
+        {"company folder a file", [&] { return file(company); }, WorkFolderProblem::NotFolder, company},
+        {"product folder a file", [&] { return ::mkdir(company.c_str(), 0700) == 0 && file(product); },
+         WorkFolderProblem::NotFolder, product},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.arrange());
+        const WorkFolderState state = PrepareWorkFolder(WorkFolderPath());
+        EXPECT_EQ(state.problem, c.problem);
+        EXPECT_EQ(state.folder, c.folder);
+        EXPECT_FALSE(MakeWorkFolder(WorkFolderPath()));
+        EXPECT_EQ(ModeOf(elsewhere + "/Orvix Ostrel"), 0u) << "a folder was made through the link";
+        EXPECT_EQ(ModeOf(home_ + "/nowhere"), 0u) << "a folder was made where a dangling link points";
+        ::unlink(product.c_str());
+        ::unlink(company.c_str());
+        ::rmdir(company.c_str());
+    }
+
+    // A folder that cannot be made: the data folder lies under a file.
+    ASSERT_TRUE(file(home_ + "/plain"));
+    ::setenv("XDG_DATA_HOME", (home_ + "/plain/data").c_str(), 1);
+    WorkFolderState state = PrepareWorkFolder(WorkFolderPath());
+    EXPECT_EQ(state.problem, WorkFolderProblem::CannotMake);
+    EXPECT_EQ(state.folder, home_ + "/plain/data");
+    EXPECT_EQ(state.error, ENOTDIR);
+    ::setenv("XDG_DATA_HOME", home_.c_str(), 1);
+
+    // Missing and makeable: made, private, usable.
+    state = PrepareWorkFolder(WorkFolderPath());
+    EXPECT_EQ(state.problem, WorkFolderProblem::None);
+    EXPECT_EQ(state.folder, "");
+    EXPECT_EQ(ModeOf(product), 0700u);
+
+    // A folder of another user (only root can give one away).
+    if (::geteuid() != 0) return;
+    ASSERT_EQ(::chown(product.c_str(), 4242, 4242), 0);
+    ASSERT_EQ(::chmod(product.c_str(), 0755), 0);
+    state = PrepareWorkFolder(WorkFolderPath());
+    EXPECT_EQ(state.problem, WorkFolderProblem::NotOurs);
+    EXPECT_EQ(state.folder, product);
+    EXPECT_EQ(ModeOf(product), 0755u) << "another user's folder was changed";
+    EXPECT_EQ(WorkFolder(), "");
 }
 
 }  // namespace

@@ -118,15 +118,18 @@ TEST_F(ErrorTexts, SystemTextsOfErrorNumbers) {
               ostrel::GetSystemErrorText(0x80090020u, nullptr));
 }
 
-// The wiping library's own values get the program's texts; a failure after overwriting began
-// says whether the contents are gone or only partly overwritten, with its cause.
+// The wiping library's own values get the program's texts; a failure says how far overwriting
+// got (not at all, in part, or in whole), with its cause.
 TEST_F(ErrorTexts, WipeReasons) {
     const struct {
         DWORD error;
         const char* text;
     } cases[] = {
         {0, ""},
-        {ERROR_ACCESS_DENIED, "Access is denied."},
+        // Refused before anything was written: unchanged, and why; a file that is gone has no
+        // state to tell.
+        {ERROR_ACCESS_DENIED, "Содержимое файла не перезаписано: файл не изменен. Access is denied."},
+        {ERROR_FILE_NOT_FOUND, "The system cannot find the file specified."},
         {SCRUBLET_ERROR_OTHER_LINKS,
          "У файла есть другие имена (жесткие ссылки) с теми же данными: удаление "
          "уничтожило бы и их. Файл не изменен."},

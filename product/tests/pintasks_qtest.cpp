@@ -8,6 +8,7 @@
 #include "core/ostrelcertindent.h"
 #include "core/ostrelsettings.h"
 #include "ui/progressdialog.h"
+#include "tasks/signencrypttask.h"
 #include "tasks/signtask.h"
 #include "support/qtfiles.h"
 #include "support/progressrows.h"
@@ -118,6 +119,8 @@ private slots:
     void DecryptionAsksForTheExchangeKeysPinOnce_data();
     void DecryptionAsksForTheExchangeKeysPinOnce();
     void ACancelledPinEntryInDecryptionSaysSo();
+    void ACancelledPinEntryReadsTheSameInEveryOperation_data();
+    void ACancelledPinEntryReadsTheSameInEveryOperation();
 
 private:
     QString Dir() const { return data.path() + QLatin1Char('/'); }
@@ -298,6 +301,58 @@ void PinTasksTest::ACancelledPinEntryInDecryptionSaysSo() {
         QVERIFY2(!row.contains(Ru("Ошибка импорта ключа")), qPrintable(row));
     }
     for (const char* name : {"one", "two", "three"}) QVERIFY(!QFile::exists(Dir() + name));
+}
+
+void PinTasksTest::ACancelledPinEntryReadsTheSameInEveryOperation_data() {
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<bool>("attached");
+    QTest::newRow("signing, attached") << "sign" << true;
+    QTest::newRow("signing, detached") << "sign" << false;
+    QTest::newRow("signing and encryption, attached") << "sign and encrypt" << true;
+    QTest::newRow("signing and encryption, detached") << "sign and encrypt" << false;
+    QTest::newRow("decryption") << "decrypt" << false;
+}
+
+// The cancelled entry is the row's whole story, worded as decryption words it: no failure of the
+// key's retrieval and no system error beside it.
+void PinTasksTest::ACancelledPinEntryReadsTheSameInEveryOperation() {
+    QFETCH(QString, operation);
+    QFETCH(bool, attached);
+    ostrel::settings::SetAttachSign(attached);
+    ostrel::settings::SetCurrentReceiverCerts({boost::make_shared<Kestrum::Certificate>(
+        Kestrum::Certificate::CreateCertFromByteArray(pki().Der("recipient")))});
+    // Decryption: a user of its own whose exchange key is protected by a PIN.
+    std::unique_ptr<kestrumtest::ScopedCryptRoot> root;
+    QStringList inputs;
+    if (operation == QLatin1String("decrypt")) {
+        root.reset(new kestrumtest::ScopedCryptRoot);
+        QVERIFY(root->Ok());
+        QVERIFY(!EncryptForPinRecipient(&inputs).isEmpty());
+    } else {
+        inputs = QStringList{Dir() + "a.txt", Dir() + "b.txt"};
+        for (const QString& input : inputs) ostreltest::WriteBytes(input, "data of " + input.toUtf8());
+    }
+    Driver driver({QString(), QString(), QString()});
+    QStringList outputs;
+    if (operation == QLatin1String("sign")) {
+        CryptoListTask<CryptoSigner> task;
+        outputs = Run(task, inputs);
+    } else if (operation == QLatin1String("sign and encrypt")) {
+        CryptoListTask<CryptoSignAndEncrypt> task;
+        outputs = Run(task, inputs);
+    } else {
+        CryptoListTask<CryptoDecrypter> task;
+        outputs = Run(task, inputs);
+    }
+    ostrel::settings::SetCurrentReceiverCerts({});
+    QCOMPARE(outputs, QStringList());
+    QCOMPARE(driver.containers.size(), 1);
+    QCOMPARE(driver.rows.size(), inputs.size());
+    for (const QString& row : driver.rows) {
+        QVERIFY2(row.contains(Ru("Описание ошибки: Ввод PIN-кода отменён пользователем\n")), qPrintable(row));
+        QVERIFY2(!row.contains(Ru("Последняя ошибка операционной системы")), qPrintable(row));
+        QVERIFY2(!row.contains(Ru("секретного ключа")), qPrintable(row));
+    }
 }
 
 QTEST_MAIN(PinTasksTest)

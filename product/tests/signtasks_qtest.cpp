@@ -33,6 +33,9 @@
 #include <QTreeWidget>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,6 +51,24 @@ QString Ru(const char* text) { return QString::fromUtf8(text); }
 std::string S(const QString& text) { return text.toStdString(); }
 
 // Files of the work folder other than the log folder and the settings file: what a step left.
+// Makes a file immutable (FS_IMMUTABLE_FL, where the process and the file system allow it) for
+// its lifetime.
+struct ImmutableFile {
+    explicit ImmutableFile(const QString& path) : fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC)) {
+        if (fd < 0 || ::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) return;
+        flags |= FS_IMMUTABLE_FL;
+        made = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ~ImmutableFile() {
+        flags &= ~FS_IMMUTABLE_FL;
+        if (made) ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+        if (fd >= 0) ::close(fd);
+    }
+    int fd;
+    int flags = 0;
+    bool made = false;
+};
+
 QStringList WorkFolderLeftovers() {
     QDir work(QString::fromStdString(ostreltest::TestWorkFolder()));
     QStringList left;
@@ -138,6 +159,7 @@ private slots:
     void WipesOnlyConfirmedRegularFiles();
     void WipeOfAFileGoneSinceTheQuestion();
     void WipeRefusesAFileWithOtherHardLinks();
+    void AWipeRefusedBeforeWritingSaysTheFileIsUnchanged();
 
 private:
     QString Dir() const { return data.path() + QLatin1Char('/'); }
@@ -629,6 +651,25 @@ void SignTasksTest::WipeRefusesAFileWithOtherHardLinks() {
     QVERIFY2(driver.rows[0].contains(Ru("другие имена (жесткие ссылки)")), qPrintable(driver.rows[0]));
     QCOMPARE(ostreltest::ReadBytes(path), QByteArray("shared bytes"));
     QCOMPARE(ostreltest::ReadBytes(other), QByteArray("shared bytes"));
+}
+
+// A file that may not be written (immutable: root may write any other file) is refused before
+// a byte is overwritten; the row says that the file is unchanged, and it is.
+void SignTasksTest::AWipeRefusedBeforeWritingSaysTheFileIsUnchanged() {
+    const QString path = Dir() + "immutable.txt";
+    ostreltest::WriteBytes(path, "bytes that stay");
+    const ImmutableFile immutable(path);
+    if (!immutable.made && ::geteuid() == 0) QSKIP("the file system or the process cannot make a file immutable");
+    // Another user than root cannot write a file without its write permission either.
+    if (!immutable.made) QVERIFY(QFile::setPermissions(path, QFile::ReadOwner));
+    CryptoListTask<CryptoWiper> task;
+    Driver driver({Ru(kYes)});
+    Run(task, {path}, driver);
+    QCOMPARE(driver.rows.size(), 1);
+    QVERIFY2(driver.rows[0].contains(Ru("Ошибка надежного удаления файла")), qPrintable(driver.rows[0]));
+    QVERIFY2(driver.rows[0].contains(Ru("Содержимое файла не перезаписано: файл не изменен.")),
+             qPrintable(driver.rows[0]));
+    QCOMPARE(ostreltest::ReadBytes(path), QByteArray("bytes that stay"));
 }
 
 QTEST_MAIN(SignTasksTest)

@@ -96,29 +96,62 @@ inline std::string WorkFolderPath() {
     return std::string(base) + '/' + kCompanyFolder + '/' + kProductFolder;
 }
 
+// What stands in the way of the work folder.
+enum class WorkFolderProblem {
+    None,        // usable: a folder of the user's own, made now if it was missing
+    Unknown,     // the system folder it lies in is unknown
+    Link,        // the company or the product folder is a symbolic link
+    NotFolder,   // ... is something else than a folder
+    NotOurs,     // ... belongs to another user
+    CannotMake,  // a missing folder of the path cannot be made
+};
+
+// The outcome of PrepareWorkFolder: the problem, the folder it is with (empty for None and
+// Unknown) and, for CannotMake, the errno value of the failed mkdir.
+struct WorkFolderState {
+    WorkFolderProblem problem = WorkFolderProblem::None;
+    std::string folder;
+    int error = 0;
+};
+
 // Makes the work folder at path (WorkFolderPath): every missing folder of the path is made
-// private to the user (0700), and the company and product folders, when they are ours and others
-// may enter, are tightened. False when one of the two is not a folder (a link is none here) or a
-// folder cannot be made.
-inline bool MakeWorkFolder(const std::string& path) {
+// private to the user (0700), and the company and product folders, when others may enter, are
+// tightened. The company and the product folder must be folders of the user's own: a link (never
+// followed, so nothing is made where it points), anything else than a folder, or a folder of
+// another user is refused, and the state names it.
+inline WorkFolderState PrepareWorkFolder(const std::string& path) {
     const size_t cut = path.rfind('/');
-    if (cut == std::string::npos || cut == 0) return false;
+    if (path.empty() || cut == std::string::npos || cut == 0) return {WorkFolderProblem::Unknown, std::string(), 0};
     const std::string company = path.substr(0, cut);
-    // Each of the two is checked before anything is made inside it, so a link in place of the
-    // company folder never gets a folder made where it points.
-    const auto ourFolder = [](const std::string& folder) {
+    const auto made = [](const std::string& folder) -> WorkFolderState {
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+            return {WorkFolderProblem::CannotMake, folder, errno};
+        return {};
+    };
+    // Each of the two is checked before anything is made inside it.
+    const auto ours = [](const std::string& folder) -> WorkFolderState {
         struct stat info;
-        if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
-        if (info.st_uid == ::geteuid() && (info.st_mode & 077) != 0) ::chmod(folder.c_str(), info.st_mode & 0700);
-        return true;
+        if (::lstat(folder.c_str(), &info) != 0) return {WorkFolderProblem::CannotMake, folder, errno};
+        if (S_ISLNK(info.st_mode)) return {WorkFolderProblem::Link, folder, 0};
+        if (!S_ISDIR(info.st_mode)) return {WorkFolderProblem::NotFolder, folder, 0};
+        if (info.st_uid != ::geteuid()) return {WorkFolderProblem::NotOurs, folder, 0};
+        if ((info.st_mode & 077) != 0) ::chmod(folder.c_str(), info.st_mode & 0700);
+        return {};
     };
     for (size_t i = 1; i <= company.size(); ++i) {
         if (i < company.size() && company[i] != '/') continue;
-        if (::mkdir(company.substr(0, i).c_str(), 0700) != 0 && errno != EEXIST) return false;
+        const WorkFolderState state = made(company.substr(0, i));
+        if (state.problem != WorkFolderProblem::None) return state;
     }
-    if (!ourFolder(company)) return false;
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    return ourFolder(path);
+    WorkFolderState state = ours(company);
+    if (state.problem == WorkFolderProblem::None) state = made(path);
+    if (state.problem == WorkFolderProblem::None) state = ours(path);
+    return state;
+}
+
+// PrepareWorkFolder, true when the work folder can be used.
+inline bool MakeWorkFolder(const std::string& path) {
+    return PrepareWorkFolder(path).problem == WorkFolderProblem::None;
 }
 
 // The work folder, made as MakeWorkFolder makes it; empty when it is unknown or cannot be made.

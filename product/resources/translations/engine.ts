@@ -96,6 +96,10 @@
         <translation>Содержимое файла перезаписано лишь частично, часть данных может сохраниться; файл не удален. %1</translation>
     </message>
     <message>
+        <source>CleanFile::unchanged %1</source>
+        <translation>Содержимое файла не перезаписано: файл не изменен. %1</translation>
+    </message>
+    <message>
         <source>Kestrum::errNoError</source>
         <translation>Нет ошибки</translation>
     </message>

@@ -22,46 +22,88 @@
 namespace ostrel {
 namespace {
 
-// Whether path names a list file of the file manager's that this user may consume; the reason
-// for a refusal in why.
-bool IsOwnListFile(const QString& path, const char*& why) {
-    const QFileInfo info(path);
-    if (!contract::IsListFileName(info.fileName().toStdString())) {
-        why = "not a list file name";
-        return false;
+// A list file the command line names. The work folder is opened once, without following links,
+// and the file is looked at, read and removed only by its bare name relative to that folder: a
+// path through a link that is changed between the check and the use cannot lead elsewhere.
+class ListFile {
+public:
+    explicit ListFile(const QString& path)
+        : m_path(path), m_name(QFile::encodeName(QFileInfo(path).fileName())), m_folder(utils::OpenWorkFolder()) {}
+    ListFile(const ListFile&) = delete;
+    ListFile& operator=(const ListFile&) = delete;
+    ~ListFile() {
+        if (m_folder >= 0) close(m_folder);
     }
-    const QString work = QFileInfo(utils::GetAppDataFolder()).canonicalFilePath();
-    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
-    if (work.isEmpty() || folder != work) {
-        why = "not in the work folder";
-        return false;
+
+    // Whether it is a list file of the file manager's that this user may consume; the reason
+    // for a refusal in why.
+    bool IsOwn(const char*& why) const {
+        if (!contract::IsListFileName(m_name.toStdString())) {
+            why = "not a list file name";
+            return false;
+        }
+        const QString work = QFileInfo(utils::GetAppDataFolder()).canonicalFilePath();
+        const QString folder = QFileInfo(QFileInfo(m_path).absolutePath()).canonicalFilePath();
+        if (m_folder < 0 || work.isEmpty() || folder != work) {
+            why = "not in the work folder";
+            return false;
+        }
+        struct stat st {};
+        if (fstatat(m_folder, m_name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            why = "cannot be examined";
+            return false;
+        }
+        return IsOwnFile(st, why);
     }
-    struct stat st {};
-    if (lstat(QFile::encodeName(info.absoluteFilePath()).constData(), &st) != 0) {
-        why = "cannot be examined";
-        return false;
+
+    // The file opened for reading, checked again through its descriptor (its status in st); -1
+    // when it cannot be.
+    int Open(struct stat& st) const {
+        const int fd = openat(m_folder, m_name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        const char* why = "";
+        if (fd >= 0 && (fstat(fd, &st) != 0 || !IsOwnFile(st, why))) {
+            close(fd);
+            OSTREL_LOG(logging::warning) << "ERROR: List file refused (changed while opened): " << m_path;
+            return -1;
+        }
+        return fd;
     }
-    if (!S_ISREG(st.st_mode)) {
-        why = "not a regular file";
-        return false;
+
+    // Removes it, when it is (still) a regular file of the user's.
+    void Remove() const {
+        struct stat st {};
+        const char* why = "";
+        if (fstatat(m_folder, m_name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+        if (!IsOwnFile(st, why) || unlinkat(m_folder, m_name.constData(), 0) != 0)
+            OSTREL_LOG(logging::error) << "Failed to remove list file: " << m_path;
     }
-    if (st.st_uid != geteuid()) {
-        why = "owned by another user";
-        return false;
+
+private:
+    static bool IsOwnFile(const struct stat& st, const char*& why) {
+        if (!S_ISREG(st.st_mode)) {
+            why = "not a regular file";
+            return false;
+        }
+        if (st.st_uid != geteuid()) {
+            why = "owned by another user";
+            return false;
+        }
+        return true;
     }
-    return true;
-}
+
+    QString m_path;
+    QByteArray m_name;
+    int m_folder;
+};
 
 // Removes the list file at path once the run it was written for is over, read or not (a
 // pre-check that stopped, the settings command): nobody reads it again, and it holds the full
 // paths of the user's files. Only a list file of the file manager's in the work folder is
 // removed, never another path the command line names.
 void RemoveListFile(const QString& path) {
+    const ListFile file(path);
     const char* why = "";
-    if (!IsOwnListFile(path, why)) return;
-    const QByteArray native = QFile::encodeName(QFileInfo(path).absoluteFilePath());
-    if (unlink(native.constData()) != 0 && errno != ENOENT)
-        OSTREL_LOG(logging::error) << "Failed to remove list file: " << path;
+    if (file.IsOwn(why)) file.Remove();
 }
 
 // Removes the list files of a command line when the run ends, whichever way it ends.
@@ -88,20 +130,15 @@ bool IsNormalStart(int argc, char* argv[]) {
 
 QStringList ReadFilesListFile(const QString& path, bool* tooLong) {
     if (tooLong != nullptr) *tooLong = false;
+    const ListFile listFile(path);
     const char* why = "";
-    if (!IsOwnListFile(path, why)) {
+    if (!listFile.IsOwn(why)) {
         OSTREL_LOG(logging::warning) << "ERROR: List file refused (" << why << "): " << path;
         return QStringList();
     }
-    const QByteArray native = QFile::encodeName(QFileInfo(path).absoluteFilePath());
-    const int fd = open(native.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return QStringList();
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
-        close(fd);
-        OSTREL_LOG(logging::warning) << "ERROR: List file refused (changed while opened): " << path;
-        return QStringList();
-    }
+    const int fd = listFile.Open(st);
+    if (fd < 0) return QStringList();
     QStringList lines;
     bool overLimit = st.st_size > kMaxListFileBytes;
     if (!overLimit) {
@@ -120,8 +157,7 @@ QStringList ReadFilesListFile(const QString& path, bool* tooLong) {
     } else {
         close(fd);
     }
-    if (unlink(native.constData()) != 0)
-        OSTREL_LOG(logging::error) << "Failed to remove list file: " << path;
+    listFile.Remove();
     if (overLimit) {
         OSTREL_LOG(logging::warning) << "ERROR: List file too long (" << static_cast<qint64>(st.st_size)
                                      << " bytes, more than " << kMaxListFileEntries << " entries or "

@@ -8,9 +8,11 @@
 #include "core/ostrelsettings.h"
 #include "core/ostrelutils.h"
 #include "app/qtsingleapplication.h"
+#include "app/workfoldercheck.h"
 
 #include <win32/cryptui.h>
 
+#include <QApplication>
 #include <QIcon>
 #include <QTranslator>
 #include <memory>
@@ -32,9 +34,26 @@ void InstallTranslators(QTranslator& qtTranslator, QTranslator& programTranslato
         QCoreApplication::installTranslator(&programTranslator);
 }
 
+// A work folder that cannot be used ends the run before anything is written: the message names
+// the folder and why, in a box where a window can be shown and on the error output.
+int StopForWorkFolder(int& argc, char* argv[], const ostrel::contract::WorkFolderState& state) {
+    const bool windows = ostrel::CanShowWindows();
+    std::unique_ptr<QCoreApplication> app(windows ? new QApplication(argc, argv) : new QCoreApplication(argc, argv));
+    InstallTranslators(gQtTranslator, gProgramTranslator, ostrel::settings::Language());
+    if (windows) QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/appicon.ico")));
+    ostrel::ReportWorkFolderProblem(ostrel::WorkFolderProblemText(state), windows);
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    // Both ways of starting write into the work folder (the log first): it must be a folder of
+    // the user's own, made now when it is missing.
+    const ostrel::contract::WorkFolderState workFolder =
+        ostrel::contract::PrepareWorkFolder(ostrel::contract::WorkFolderPath());
+    if (workFolder.problem != ostrel::contract::WorkFolderProblem::None)
+        return StopForWorkFolder(argc, argv, workFolder);
     QtSingleApplication app(argc, argv, true);
     // The platform's PIN window and message boxes, for the provider and the layer to show.
     CryptUIInstallWindowHooks();

@@ -188,7 +188,11 @@ QString GetWipeErrorText(DWORD lastError) {
         return Translate(QT_TRANSLATE_NOOP("QObject", "CleanFile::partlyOverwritten %1")).arg(cause).trimmed();
     if ((lastError & SCRUBLET_ERROR_CONTENT_DESTROYED) == SCRUBLET_ERROR_CONTENT_DESTROYED)
         return Translate(QT_TRANSLATE_NOOP("QObject", "CleanFile::contentDestroyed %1")).arg(cause).trimmed();
-    return GetSystemErrorText(lastError, nullptr);
+    // Refused before anything was written: the file is as it was (a file that is gone has
+    // nothing left to say so of).
+    if (lastError == ERROR_FILE_NOT_FOUND || lastError == ERROR_PATH_NOT_FOUND)
+        return GetSystemErrorText(lastError, nullptr);
+    return Translate(QT_TRANSLATE_NOOP("QObject", "CleanFile::unchanged %1")).arg(cause).trimmed();
 }
 
 QString GetResultSystemErrorText(const Kestrum::Result& result) {

@@ -58,7 +58,9 @@ QString GetSystemErrorText(DWORD code, HMODULE module);
 // The reason of a failed wipe, from the wiping library's last-error value: the translated texts
 // of its own values (a file with other hard links; a failure after overwriting had begun, which
 // says whether the contents were overwritten only in part or in whole, with the system's text of
-// its cause), else the system's text; an empty text for 0.
+// its cause); a failure before anything was written says that the file is unchanged, with the
+// system's text of its cause (only a file that is not found gets the system's text alone); an
+// empty text for 0.
 QString GetWipeErrorText(DWORD lastError);
 
 // The system's text of the record's error number, looked up in its message modules first; an

@@ -3,6 +3,8 @@
 #include "core/ostrelerrors.h"
 #include "core/ostrellogging.h"
 
+#include <win32/cryptapi.h>
+
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QMetaType>
@@ -30,6 +32,12 @@ TaskResult::TaskResult(const QString& input, const QString& output, const QStrin
 TaskResult::TaskResult(const QString& input, const QString& output, const Kestrum::Result& result)
     : TaskResult(input, output, GetResultErrorText(result), GetResultSystemErrorText(result))
 {
+    // A PIN entry the user cancelled is what happened, not an error of the operation that asked
+    // for the key: the row says so alone, whichever operation it was.
+    if (result.lastError == SCARD_W_CANCELLED_BY_USER) {
+        errorDescription = lastOsError;
+        lastOsError.clear();
+    }
 }
 
 TaskResult CryptoTaskBase::ExecSubTask()

@@ -1,0 +1,31 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="ru_RU">
+<context>
+    <name>QObject</name>
+    <message>
+        <source>The program cannot work without its work folder &quot;%1&quot;.</source>
+        <translation>Программа не может работать без своей рабочей папки «%1».</translation>
+    </message>
+    <message>
+        <source>The folder of the user&apos;s data cannot be determined.</source>
+        <translation>Не удалось определить папку данных пользователя.</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is a symbolic link: the program keeps its files only in a folder of its own, never where a link leads.</source>
+        <translation>«%1» — символическая ссылка: свои файлы программа хранит только в собственной папке, а не там, куда ведет ссылка.</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is not a folder.</source>
+        <translation>«%1» — не папка.</translation>
+    </message>
+    <message>
+        <source>The folder &quot;%1&quot; belongs to another user.</source>
+        <translation>Папка «%1» принадлежит другому пользователю.</translation>
+    </message>
+    <message>
+        <source>The folder &quot;%1&quot; cannot be made: %2</source>
+        <translation>Папку «%1» не удалось создать: %2</translation>
+    </message>
+</context>
+</TS>

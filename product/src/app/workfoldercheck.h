@@ -1,0 +1,25 @@
+// The work folder at start-up: the program writes its log, its settings, its temporaries and its
+// single-instance socket there and reads the file manager's list files from it, so a work folder
+// that is not a folder of the user's own stops the program before anything is written, with a
+// message that names the folder and why.
+#pragma once
+
+#include <ostrel/shellcontract.h>
+
+#include <QString>
+
+namespace ostrel {
+
+// The translated message of a work folder that cannot be used (state from
+// contract::PrepareWorkFolder): the work folder, then the folder in the way and why.
+QString WorkFolderProblemText(const contract::WorkFolderState& state);
+
+// Whether this process can show a window to a person: a display to talk to (X11 or Wayland), or
+// a Qt platform other than the ones that draw nowhere (offscreen, minimal).
+bool CanShowWindows();
+
+// Tells the message on the error output and, when windows is true, in a message box with the
+// program's name as its title (a QApplication must exist then).
+void ReportWorkFolderProblem(const QString& text, bool windows);
+
+}  // namespace ostrel

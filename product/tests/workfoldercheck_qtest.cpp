@@ -1,0 +1,94 @@
+// The message of a work folder that cannot be used, in Russian: the work folder, then the folder
+// in the way and why; shown in a message box with the program's name.
+#include "app/workfoldercheck.h"
+#include "core/ostrelerrors.h"
+#include "support/translations.h"
+#include "support/workfolder.h"
+
+#include <ostrel/dialogkit.h>
+
+#include <win32/errors.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+#include <QtTest>
+
+#include <errno.h>
+
+namespace {
+
+QString Ru(const char* text) { return QString::fromUtf8(text); }
+
+}  // namespace
+
+class WorkFolderCheckTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QVERIFY(ostreltest::InstallRussianTranslations(true)); }
+
+    void theMessageNamesTheFolderAndWhy_data() {
+        using ostrel::contract::WorkFolderProblem;
+        QTest::addColumn<int>("problem");
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QString>("why");
+        const QString company = QString::fromStdString(ostreltest::TestDataHome()) + "/Dalvoren";
+        const QString product = company + "/Orvix Ostrel";
+        QTest::newRow("link") << int(WorkFolderProblem::Link) << company << 0
+                              << Ru("«") + company +
+                                     Ru("» — символическая ссылка: свои файлы программа хранит только в собственной "
+                                        "папке, а не там, куда ведет ссылка.");
+        QTest::newRow("not a folder") << int(WorkFolderProblem::NotFolder) << product << 0
+                                      << Ru("«") + product + Ru("» — не папка.");
+        QTest::newRow("not ours") << int(WorkFolderProblem::NotOurs) << product << 0
+                                  << Ru("Папка «") + product + Ru("» принадлежит другому пользователю.");
+        QTest::newRow("cannot be made") << int(WorkFolderProblem::CannotMake) << company << int(EACCES)
+                                        << Ru("Папку «") + company + Ru("» не удалось создать: ") +
+                                               ostrel::GetSystemErrorText(ERROR_ACCESS_DENIED, nullptr);
+    }
+    void theMessageNamesTheFolderAndWhy() {
+        QFETCH(int, problem);
+        QFETCH(QString, folder);
+        QFETCH(int, error);
+        QFETCH(QString, why);
+        const ostrel::contract::WorkFolderState state{static_cast<ostrel::contract::WorkFolderProblem>(problem),
+                                                      folder.toStdString(), error};
+        QCOMPARE(ostrel::WorkFolderProblemText(state),
+                 Ru("Программа не может работать без своей рабочей папки «") +
+                     QString::fromStdString(ostreltest::TestWorkFolder()) + Ru("».\n\n") + why);
+    }
+
+    void aUsableFolderHasNoMessage() {
+        QVERIFY(ostrel::WorkFolderProblemText(ostrel::contract::WorkFolderState()).isEmpty());
+        QCOMPARE(ostrel::WorkFolderProblemText({ostrel::contract::WorkFolderProblem::Unknown, std::string(), 0}),
+                 Ru("Не удалось определить папку данных пользователя."));
+    }
+
+    void theMessageBoxCarriesTheProgramsNameAndTheText() {
+        const QString text = ostrel::WorkFolderProblemText(
+            {ostrel::contract::WorkFolderProblem::Link, ostreltest::TestDataHome() + "/Dalvoren", 0});
+        QString title, shown;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        QTimer timer;
+        connect(&timer, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr || !box->isVisible()) return;
+            title = box->windowTitle();
+            shown = box->text();
+            icon = box->icon();
+            QVERIFY(ostreltest::SaveShot(box, "workfolder_link.png"));
+            box->button(QMessageBox::Ok)->click();
+        });
+        timer.start(10);
+        ostrel::ReportWorkFolderProblem(text, true);
+        QCOMPARE(title, QStringLiteral("Orvix Ostrel"));
+        QCOMPARE(shown, text);
+        QCOMPARE(icon, QMessageBox::Critical);
+    }
+};
+
+QTEST_MAIN(WorkFolderCheckTest)
+#include "workfoldercheck_qtest.moc"
