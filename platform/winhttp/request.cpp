@@ -14,6 +14,7 @@
 #include <cstring>
 #include <cwchar>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -214,6 +215,29 @@ std::string ChooseProxy(const std::string& list, bool secure) {
         }
     }
     return specific.empty() ? generic : specific;
+}
+
+// The value of the first of the variables that is set and not empty; false when none is.
+bool FirstSetVariable(std::initializer_list<const char*> names, std::string& value) {
+    for (const char* name : names) {
+        const char* v = std::getenv(name);
+        if (v && *v) {
+            value = Trim(v);
+            return true;
+        }
+    }
+    return false;
+}
+
+// The user's own proxy for a request, from the environment as curl reads it (see winhttp.h):
+// the proxy for curl (empty for none) and the hosts that bypass it.
+void EnvironmentProxy(bool secure, std::string& proxy, std::string& bypass) {
+    proxy.clear();
+    bypass.clear();
+    const bool set = secure ? FirstSetVariable({"https_proxy", "HTTPS_PROXY"}, proxy)
+                            : FirstSetVariable({"http_proxy", "HTTP_PROXY"}, proxy);
+    if (!set) FirstSetVariable({"all_proxy", "ALL_PROXY"}, proxy);
+    FirstSetVariable({"no_proxy", "NO_PROXY"}, bypass);
 }
 
 std::string EscapeObject(const std::string& object, DWORD flags) {
@@ -423,9 +447,13 @@ DWORD Start(Request& r) {
     const std::string url = std::string(secure ? "https://" : "http://") + host + ":" +
                             std::to_string(port) + object;
 
-    std::string proxy;
+    // curl would read the environment's proxy variables by itself: the proxy and its bypass
+    // list are always given explicitly, empty for a direct connection.
+    std::string proxy, bypass;
     if (r.settings.accessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY)
         proxy = ChooseProxy(r.settings.proxyList, secure);
+    else if (r.settings.accessType == WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY)
+        EnvironmentProxy(secure, proxy, bypass);
 
     for (const auto& h : r.extraHeaders)
         if (!AddHeader(r, h)) return ERROR_NOT_ENOUGH_MEMORY;
@@ -443,10 +471,10 @@ DWORD Start(Request& r) {
               curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L) == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
-              curl_easy_setopt(e, CURLOPT_HTTP_VERSION,
-                               r.http10 ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1) == CURLE_OK &&
+              curl_easy_setopt(e, CURLOPT_HTTP_VERSION, r.http10 ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1) ==
+                  CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str()) == CURLE_OK &&
-              curl_easy_setopt(e, CURLOPT_NOPROXY, "") == CURLE_OK &&
+              curl_easy_setopt(e, CURLOPT_NOPROXY, bypass.c_str()) == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_HTTPHEADER, r.headerList) == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader) == CURLE_OK &&
@@ -534,6 +562,12 @@ HINTERNET WinHttpOpen(LPCWSTR pszAgentW, DWORD dwAccessType, LPCWSTR pszProxyW,
     switch (dwAccessType) {
     case WINHTTP_ACCESS_TYPE_DEFAULT_PROXY:
     case WINHTTP_ACCESS_TYPE_NO_PROXY:
+        break;
+    case WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY:
+        if (pszProxyW && *pszProxyW) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return nullptr;
+        }
         break;
     case WINHTTP_ACCESS_TYPE_NAMED_PROXY:
         s.proxyList = ToUtf8(pszProxyW);

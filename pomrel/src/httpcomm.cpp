@@ -109,10 +109,26 @@ DWORD CheckAnswer(HINTERNET request, const KindInfo& kind) {
     return 0;
 }
 
+// How a session reaches the server: directly, through a named proxy or the user's own setting.
+struct Route {
+    DWORD accessType = WINHTTP_ACCESS_TYPE_DEFAULT_PROXY;
+    std::wstring proxy;  // the named proxy
+};
+
+// The caller's proxy choice: none (null or empty), the user's setting ("IE") or a named proxy.
+// The user's setting is the Internet Settings' "ProxyServer" value where one is set, and the
+// platform's own per-user proxy configuration otherwise.
+Route ChooseRoute(const wchar_t* proxy) {
+    Route route;
+    if (!proxy || !*proxy) return route;
+    route.proxy = std::wstring(proxy) == L"IE" ? UserProxy() : std::wstring(proxy);
+    route.accessType = route.proxy.empty() ? WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY : WINHTTP_ACCESS_TYPE_NAMED_PROXY;
+    return route;
+}
+
 // One exchange; 0 with the whole body in `received`, or the error.
-DWORD Attempt(const wchar_t* url, const std::wstring& proxy, const unsigned char* body, DWORD bodyLength,
-              const KindInfo& kind, DWORD requestFlags, DWORD securityFlags, DWORD timeoutSeconds,
-              std::vector<unsigned char>& received) {
+DWORD Attempt(const wchar_t* url, const Route& route, const unsigned char* body, DWORD bodyLength, const KindInfo& kind,
+              DWORD requestFlags, DWORD securityFlags, DWORD timeoutSeconds, std::vector<unsigned char>& received) {
     URL_COMPONENTS parts{};
     parts.dwStructSize = sizeof parts;
     parts.dwHostNameLength = parts.dwUserNameLength = parts.dwPasswordLength = parts.dwUrlPathLength =
@@ -128,9 +144,10 @@ DWORD Attempt(const wchar_t* url, const std::wstring& proxy, const unsigned char
     const std::wstring object(parts.lpszUrlPath);
 
     Handles h;
-    h.session = WinHttpOpen(kUserAgent, proxy.empty() ? WINHTTP_ACCESS_TYPE_DEFAULT_PROXY : WINHTTP_ACCESS_TYPE_NAMED_PROXY,
-                            proxy.empty() ? WINHTTP_NO_PROXY_NAME : proxy.c_str(), WINHTTP_NO_PROXY_BYPASS,
-                            requestFlags & kSessionFlagsMask);
+    h.session = WinHttpOpen(kUserAgent, route.accessType,
+                            route.accessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY ? route.proxy.c_str()
+                                                                                : WINHTTP_NO_PROXY_NAME,
+                            WINHTTP_NO_PROXY_BYPASS, requestFlags & kSessionFlagsMask);
     if (!h.session) return LastErrorOr(ERROR_WINHTTP_INTERNAL_ERROR);
     DWORD timeoutMs = static_cast<DWORD>(std::min<unsigned long long>(timeoutSeconds * 1000ull, 0x7FFFFFFFull));
     if (timeoutSeconds && !WinHttpSetOption(h.session, WINHTTP_OPTION_CONNECT_TIMEOUT, &timeoutMs,
@@ -193,17 +210,13 @@ int DlvHttpComm(const wchar_t* url, const wchar_t* proxy, const unsigned char* b
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    std::wstring proxyText;
-    if (proxy && std::wstring(proxy) == L"IE")
-        proxyText = UserProxy();
-    else if (proxy)
-        proxyText = proxy;
+    const Route route = ChooseRoute(proxy);
 
     DWORD error = 0;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         // Only a whole answer reaches the caller's vector: a failed attempt leaves nothing in it.
         std::vector<unsigned char> received;
-        error = Attempt(url, proxyText, body, bodyLength, kKinds[kind], requestFlags, securityFlags, timeoutSeconds,
+        error = Attempt(url, route, body, bodyLength, kKinds[kind], requestFlags, securityFlags, timeoutSeconds,
                         received);
         if (error == 0) {
             response.insert(response.end(), received.begin(), received.end());

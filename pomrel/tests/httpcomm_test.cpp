@@ -7,7 +7,9 @@
 #include <win32/win32.h>
 #include <win32/winhttp.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <fstream>
 #include <ostream>
 #include <string>
@@ -295,6 +297,7 @@ protected:
         EXPECT_EQ(origin_.Requests()[0].rfind("POST /tsa HTTP/1.1\r\n", 0), 0u);
     }
 
+    ProxyEnvironment environment_;  // none of the user's proxy variables
     TempDir dir_;
     LocalHttpServer origin_{[](const std::string&) { return Reply(200, kReply, kTsr); }};
     LocalHttpServer proxy_{ForwardToLoopback};
@@ -328,5 +331,91 @@ TEST_F(DlvHttpProxy, EmptyProxyIsDirectWhileIeTakesTheUserSetting) {
     EXPECT_EQ(r.ok, 0);
     EXPECT_EQ(r.error, static_cast<DWORD>(ERROR_WINHTTP_CANNOT_CONNECT));
 }
+
+// The user's setting without a "ProxyServer" value is the environment's proxy variables; the
+// value, where set, comes first. No proxy and a named proxy never take the environment's. Each
+// row sends one time-stamp query; the python3 proxies write down what they forward.
+struct RouteRow {
+    const char* name;
+    const char* proxyChoice;                                     // "IE", "" or "{B}" (proxy B's address)
+    std::string registryValue;                                   // "ProxyServer", empty for none; "{B}" as above
+    std::vector<std::pair<std::string, std::string>> variables;  // "{A}": proxy A's URL
+    char route;                                                  // 'A', 'B' or '-' (direct)
+};
+
+void PrintTo(const RouteRow& row, std::ostream* os) { *os << row.name; }
+
+class DlvHttpUserProxy : public ::testing::TestWithParam<RouteRow> {
+protected:
+    static void SetUpTestSuite() {
+        proxyA_ = new CountingProxy();
+        proxyB_ = new CountingProxy();
+    }
+    static void TearDownTestSuite() {
+        delete proxyA_;
+        delete proxyB_;
+        proxyA_ = proxyB_ = nullptr;
+    }
+    // What the proxy forwarded from the count given on.
+    static std::vector<std::string> ForwardedSince(const CountingProxy& proxy, size_t count) {
+        std::vector<std::string> lines = proxy.Forwarded();
+        lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(std::min(count, lines.size())));
+        return lines;
+    }
+
+    static CountingProxy* proxyA_;
+    static CountingProxy* proxyB_;
+};
+
+CountingProxy* DlvHttpUserProxy::proxyA_ = nullptr;
+CountingProxy* DlvHttpUserProxy::proxyB_ = nullptr;
+
+TEST_P(DlvHttpUserProxy, QueryTakesTheChosenRoute) {
+    const RouteRow& row = GetParam();
+    ASSERT_TRUE(proxyA_->Ok() && proxyB_->Ok());
+    const CountingProxy& proxyA = *proxyA_;
+    const CountingProxy& proxyB = *proxyB_;
+    const size_t countA = proxyA.Forwarded().size(), countB = proxyB.Forwarded().size();
+    LocalHttpServer origin([](const std::string&) { return Reply(200, kReply, kTsr); });
+    ASSERT_TRUE(origin.Ok());
+    auto fill = [&](std::string text) {
+        for (size_t at; (at = text.find("{A}")) != std::string::npos;) text.replace(at, 3, proxyA.Url());
+        for (size_t at; (at = text.find("{B}")) != std::string::npos;) text.replace(at, 3, proxyB.Address());
+        return text;
+    };
+
+    ProxyEnvironment environment;
+    for (const auto& v : row.variables) environment.Set(v.first, fill(v.second).c_str());
+    TempDir dir;
+    environment.Set("OSTREL_REGISTRY_FILE", (dir / "registry.ini").c_str());
+    std::ofstream(dir / "registry.ini")
+        << "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings]\n"
+        << (row.registryValue.empty() ? "" : "ProxyServer=" + fill(row.registryValue) + "\n");
+
+    Result r = Send(origin.Url("/tsa"), W(fill(row.proxyChoice)).c_str(), dlvHttpTimeStamp);
+    ASSERT_EQ(r.ok, 1) << r.error;
+    EXPECT_EQ(r.response, V(kTsr));
+    ASSERT_EQ(origin.Requests().size(), 1u);
+    EXPECT_EQ(origin.Requests()[0].rfind("POST /tsa HTTP/1.1\r\n", 0), 0u);
+    const std::wstring url = origin.Url("/tsa");
+    const std::vector<std::string> expected = {"POST " + std::string(url.begin(), url.end())};
+    EXPECT_EQ(ForwardedSince(proxyA, countA), row.route == 'A' ? expected : std::vector<std::string>());
+    EXPECT_EQ(ForwardedSince(proxyB, countB), row.route == 'B' ? expected : std::vector<std::string>());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, DlvHttpUserProxy,
+    ::testing::Values(
+        RouteRow{"UserSettingTakesHttpProxy", "IE", "", {{"http_proxy", "{A}"}}, 'A'},
+        RouteRow{"UserSettingTakesUpperCase", "IE", "", {{"HTTP_PROXY", "{A}"}}, 'A'},
+        RouteRow{"UserSettingTakesAllProxy", "IE", "", {{"ALL_PROXY", "{A}"}}, 'A'},
+        RouteRow{
+            "UserSettingHonoursNoProxy", "IE", "", {{"http_proxy", "{A}"}, {"no_proxy", "localhost,127.0.0.1"}}, '-'},
+        RouteRow{"HttpsProxyIsNotForHttp", "IE", "", {{"https_proxy", "{A}"}}, '-'},
+        RouteRow{"RegistryValueBeforeEnvironment", "IE", "{B}", {{"http_proxy", "{A}"}}, 'B'},
+        RouteRow{"RegistryValueDespiteNoProxy", "IE", "{B}", {{"http_proxy", "{A}"}, {"no_proxy", "127.0.0.1"}}, 'B'},
+        RouteRow{"NoProxyStaysDirect", "", "{B}", {{"http_proxy", "{A}"}, {"all_proxy", "{A}"}}, '-'},
+        RouteRow{"NamedProxyStaysNamed", "{B}", "", {{"http_proxy", "{A}"}, {"no_proxy", "127.0.0.1"}}, 'B'}),
+    [](const ::testing::TestParamInfo<RouteRow>& info) { return std::string(info.param.name); });
 
 }  // namespace

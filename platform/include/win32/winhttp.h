@@ -14,7 +14,15 @@
 //   the file named by the SSL_CERT_FILE environment variable); the SECURITY_FLAG_IGNORE_* bits
 //   are accepted and stored but never switch verification off.
 // - WINHTTP_ACCESS_TYPE_DEFAULT_PROXY connects directly (the layer has no machine-wide proxy
-//   configuration); the environment's http_proxy variables are never used.
+//   configuration), as WINHTTP_ACCESS_TYPE_NO_PROXY does; neither, nor a named proxy, ever takes
+//   the environment's proxy variables.
+// - WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY is the user's own proxy setting, which on Linux is the
+//   environment's proxy variables, read per request as curl reads them but in either case:
+//   https_proxy (HTTPS_PROXY) for an https address, http_proxy (HTTP_PROXY) for an http one,
+//   else all_proxy (ALL_PROXY); no_proxy (NO_PROXY) lists the hosts reached directly, as curl
+//   matches them. The first variable of that order that is set decides (the lower-case name
+//   before the upper-case one); an empty one counts as unset. No proxy name is taken with it;
+//   there is no auto-configuration script and no auto-detection.
 #pragma once
 
 #include "win32/types.h"
@@ -34,6 +42,7 @@ typedef int INTERNET_SCHEME;
 #define WINHTTP_ACCESS_TYPE_DEFAULT_PROXY 0u
 #define WINHTTP_ACCESS_TYPE_NO_PROXY 1u
 #define WINHTTP_ACCESS_TYPE_NAMED_PROXY 3u
+#define WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY 4u
 #define WINHTTP_NO_PROXY_NAME nullptr
 #define WINHTTP_NO_PROXY_BYPASS nullptr
 #define WINHTTP_FLAG_ASYNC 0x10000000u

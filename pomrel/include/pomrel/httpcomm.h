@@ -25,9 +25,11 @@ constexpr DWORD kDlvHttpMaxResponseSize = 4u * 1024u * 1024u;
 // Sends `body` to `url` (http or https; https is always TLS with a verified server certificate)
 // and appends the response body to `response`.
 //
-// proxy: null or empty for none; "IE" for the value "ProxyServer" under HKEY_CURRENT_USER
-// "Software\Microsoft\Windows\CurrentVersion\Internet Settings" (none when it cannot be read or
-// is empty); any other text is the proxy itself.
+// proxy: null or empty for none; any text but "IE" is the proxy itself; "IE" for the user's
+// proxy setting: the value "ProxyServer" under HKEY_CURRENT_USER
+// "Software\Microsoft\Windows\CurrentVersion\Internet Settings" where it is set and not empty,
+// else the platform's per-user proxy configuration (WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY: the
+// environment's proxy variables). Neither none nor a named proxy ever takes the environment's.
 // requestFlags: the bits of 0x8001CC go to the request, 0x10000000 to the session.
 // securityFlags: masked with 0x70003301; the platform never lets them switch off certificate
 // checks.

@@ -1,5 +1,6 @@
 // Test helpers: a scripted HTTP server on 127.0.0.1, a forwarding proxy built on it, a free
-// port that nobody listens on, and child processes that the tests start and stop themselves.
+// port that nobody listens on, child processes that the tests start and stop themselves, and a
+// counting forward proxy of its own (python3).
 //
 // Every server listens on a free loopback port, serves its connections one after another in a
 // thread of its own, and stops in its destructor or after kLifetime at the latest; every wait
@@ -331,6 +332,96 @@ inline bool WaitForText(const std::string& file, const std::string& text,
     }
     return false;
 }
+
+// The forward proxy of countingproxy.py (python3) on a free loopback port, for as long as the
+// object lives: every request it forwards is one line of Forwarded(), written before it is
+// passed on ("POST http://127.0.0.1:PORT/path" or "CONNECT 127.0.0.1:PORT").
+class CountingProxy {
+public:
+    CountingProxy() {
+        const std::string portFile = m_dir.File("port");
+        m_log = m_dir.File("forwarded");
+        if (m_dir.Path().empty() ||
+            !m_process.Start({"python3", OSTREL_COUNTING_PROXY, portFile, m_log}, m_dir.File("output")))
+            return;
+        const auto deadline = Clock::now() + std::chrono::seconds(60);
+        while (Clock::now() < deadline && m_port == 0 && m_process.Running()) {
+            if (FILE* f = std::fopen(portFile.c_str(), "rb")) {
+                unsigned port = 0;
+                if (std::fscanf(f, "%u", &port) == 1 && port > 0 && port < 65536) m_port = static_cast<uint16_t>(port);
+                std::fclose(f);
+            }
+            if (m_port == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    CountingProxy(const CountingProxy&) = delete;
+    CountingProxy& operator=(const CountingProxy&) = delete;
+
+    bool Ok() const { return m_port != 0; }
+    uint16_t Port() const { return m_port; }
+    std::string Address() const { return "127.0.0.1:" + std::to_string(m_port); }
+    std::string Url() const { return "http://" + Address(); }
+    std::vector<std::string> Forwarded() const {
+        std::vector<std::string> lines;
+        if (FILE* f = std::fopen(m_log.c_str(), "rb")) {
+            std::string line;
+            for (int c; (c = std::fgetc(f)) != EOF;) {
+                if (c != '\n') {
+                    line += static_cast<char>(c);
+                } else {
+                    lines.push_back(line);
+                    line.clear();
+                }
+            }
+            std::fclose(f);
+        }
+        return lines;
+    }
+
+private:
+    ostreltest::TempDir m_dir{"ostrel-proxy"};  // outlives the process, which is stopped first
+    std::string m_log;
+    ChildProcess m_process;
+    uint16_t m_port = 0;
+};
+
+// The environment's proxy variables, all unset for as long as the object lives, and any of them
+// set through it; the old values are given back by the destructor.
+class ProxyEnvironment {
+public:
+    ProxyEnvironment() {
+        for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                                 "no_proxy", "NO_PROXY"})
+            Set(name, nullptr);
+    }
+    ProxyEnvironment(const ProxyEnvironment&) = delete;
+    ProxyEnvironment& operator=(const ProxyEnvironment&) = delete;
+    ~ProxyEnvironment() {
+        for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) {
+            if (it->had)
+                ::setenv(it->name.c_str(), it->value.c_str(), 1);
+            else
+                ::unsetenv(it->name.c_str());
+        }
+    }
+    // Sets the variable, or unsets it for a null value.
+    void Set(const std::string& name, const char* value) {
+        const char* old = std::getenv(name.c_str());
+        m_saved.push_back(Saved{name, old != nullptr, old != nullptr ? old : ""});
+        if (value != nullptr)
+            ::setenv(name.c_str(), value, 1);
+        else
+            ::unsetenv(name.c_str());
+    }
+
+private:
+    struct Saved {
+        std::string name;
+        bool had;
+        std::string value;
+    };
+    std::vector<Saved> m_saved;
+};
 
 // Runs a shell command; true when it exits with 0.
 inline bool RunShell(const std::string& command) { return ostreltest::Shell(command) == 0; }
