@@ -5,6 +5,7 @@
 #include "enctasks_testkit.h"
 
 #include "core/ostrelerrors.h"
+#include "core/ostrelutils.h"
 
 #include <ostrel/dialogkit.h>
 
@@ -137,6 +138,7 @@ TEST_F(ArcAndEncrypt, FilesOfManyBlocksComeBackWhole) {
     const QString big = Make(QStringLiteral("big.bin"), mixed);
     const QString small = Make(QStringLiteral("small.txt"), QByteArray("small"));
     const QString chosen = folder + QStringLiteral("/both.enc");
+    const QString output = folder + QStringLiteral("/both.zip.enc");
     QTimer::singleShot(0, [&] {
         if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
             dialog->selectFile(chosen);
@@ -149,7 +151,7 @@ TEST_F(ArcAndEncrypt, FilesOfManyBlocksComeBackWhole) {
     ASSERT_EQ(results.size(), 2u);
     ASSERT_TRUE(results[0].success) << results[0].errorDescription.toStdString();
     ASSERT_TRUE(results[1].success) << results[1].errorDescription.toStdString();
-    const QString zip = PeerZip(chosen);
+    const QString zip = PeerZip(output);
     EXPECT_TRUE(UnzipAccepts(zip));
     EXPECT_EQ(kestrumtest::Shell("unzip -p " + enctest::Q(zip) + " big.bin | cmp -s - " + enctest::Q(big)), 0);
     const QString expected = folder + QStringLiteral("/expected");
@@ -193,10 +195,63 @@ TEST_F(ArcAndEncrypt, SeveralFilesGoWhereTheUserSays) {
     EXPECT_EQ(results[0].inputFile, x + QStringLiteral("; ") + y);
     EXPECT_EQ(results[0].outputFile, QStringLiteral("mine.zip"));
     ASSERT_TRUE(results[1].success) << results[1].errorDescription.toStdString();
-    EXPECT_EQ(task.GetOutFiles(), QStringList{chosen});
-    const QString zip = PeerZip(chosen);
+    const QString output = folder + QStringLiteral("/mine.zip.enc");
+    EXPECT_EQ(task.GetOutFiles(), QStringList{output});
+    const QString zip = PeerZip(output);
     EXPECT_TRUE(UnzipAccepts(zip));
     EXPECT_EQ(PythonEntries(zip), "x.txt=ex|8\ny.doc=why|8\n");
+}
+
+// Whatever name the user types, the encrypted archive is named after its ZIP with the
+// encrypted-file extension, so that decrypting it gives a ZIP archive again; a file of the typed
+// name is never written over nor asked about.
+TEST_F(ArcAndEncrypt, TheEncryptedArchiveAlwaysDecryptsToAZip) {
+    const QString x = Make(QStringLiteral("a/x.txt"), QByteArray("ex"));
+    const QString y = Make(QStringLiteral("b/y.doc"), QByteArray("why"));
+    const QString usersZip = Make(QStringLiteral("pack.zip"), QByteArray("the user's own archive"));
+    const struct {
+        const char* typed;
+        const char* output;
+    } cases[] = {
+        {"pack", "pack.zip.enc"}, {"pack.zip", "pack.zip.enc"}, {"pack.zip.enc", "pack.zip.enc"},
+        {"мн", "мн.zip.enc"},     {"data.enc", "data.zip.enc"}, {"data.bin", "data.bin.zip.enc"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        const QString output = folder + QLatin1Char('/') + QString::fromUtf8(c.output);
+        const bool existed = QFile::exists(output);
+        service.asked.clear();
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (dialog == nullptr) return;
+            dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))
+                ->setText(folder + QLatin1Char('/') + QString::fromUtf8(c.typed));
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        CryptoArcAndEncrypt task;
+        ASSERT_TRUE(task.Initialize(QVariant(QStringList{x, y}), QVariant(), &service));
+        // The question, when there is one, is about the file that will be written.
+        EXPECT_EQ(service.asked, existed ? QStringList{output} : QStringList());
+        const std::vector<TaskResult> results = RunAll(task);
+        ASSERT_EQ(results.size(), 2u);
+        ASSERT_TRUE(results[1].success) << results[1].errorDescription.toStdString();
+        EXPECT_EQ(results[1].outputFile, output);
+        EXPECT_EQ(task.GetOutFiles(), QStringList{output});
+
+        // Decrypted in place, it is a ZIP archive by name, which the peers open.
+        const QString decrypted = ostrel::utils::GenerateDecryptedFileName(output);
+        EXPECT_EQ(decrypted, output.left(output.size() - 4));
+        const QString opened = folder + QStringLiteral("/opened/") + QFileInfo(decrypted).fileName();
+        QDir().mkpath(QFileInfo(opened).absolutePath());
+        ASSERT_TRUE(enctest::PeerDecrypts(output, "recipient", opened));
+        EXPECT_TRUE(ostrel::utils::IsZipFile(opened));
+        EXPECT_TRUE(UnzipAccepts(opened));
+        EXPECT_EQ(PythonEntries(opened), "x.txt=ex|8\ny.doc=why|8\n");
+    }
+    EXPECT_EQ(Contents(usersZip), QByteArray("the user's own archive"));
+    EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/pack")));
+    EXPECT_FALSE(QFile::exists(folder + QString::fromUtf8("/мн")));
+    EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/data.enc")));
 }
 
 TEST_F(ArcAndEncrypt, AnArchiveThatFailsIsNeverEncrypted) {
@@ -212,7 +267,8 @@ TEST_F(ArcAndEncrypt, AnArchiveThatFailsIsNeverEncrypted) {
     const QString other = Make(QStringLiteral("docs/plan.txt"), QByteArray("the other file"));
     const QString backslashed = Make(QStringLiteral("docs\\plan.txt"), QByteArray("the named file"));
     const QString climbing = Make(QStringLiteral("..\\..\\x.txt"), QByteArray("a downloaded file"));
-    const QString output = folder + QStringLiteral("/out.enc");
+    const QString chosen = folder + QStringLiteral("/out.enc");
+    const QString output = folder + QStringLiteral("/out.zip.enc");
     const QString notRegular = QString::fromUtf8(
         "Файл \"%1\" не является обычным файлом: каналы, устройства, папки и "
         "файлы /proc и /sys не архивируются");
@@ -256,7 +312,7 @@ TEST_F(ArcAndEncrypt, AnArchiveThatFailsIsNeverEncrypted) {
 
         QTimer::singleShot(0, [&] {
             if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
-                dialog->selectFile(output);
+                dialog->selectFile(chosen);
                 static_cast<QDialog*>(dialog)->accept();
             }
         });
@@ -267,8 +323,12 @@ TEST_F(ArcAndEncrypt, AnArchiveThatFailsIsNeverEncrypted) {
         EXPECT_FALSE(results[0].success);
         EXPECT_EQ(results[0].errorDescription, ostrel::GetTaskErrorText(c.code));
         EXPECT_EQ(results[0].lastOsError, c.reason);
+        // The encryption step says why it has nothing to encrypt: the archiving step's reason.
         EXPECT_FALSE(results[1].success);
-        EXPECT_EQ(results[1].errorDescription, ostrel::GetTaskErrorText(ostrel::errInFileDoesntExist));
+        EXPECT_EQ(results[1].errorDescription,
+                  QString::fromUtf8("Архив не создан: %1").arg(ostrel::GetTaskErrorText(c.code)));
+        EXPECT_EQ(results[1].lastOsError, c.reason);
+        EXPECT_EQ(results[1].outputFile, output);
         EXPECT_TRUE(task.GetOutFiles().isEmpty());
         EXPECT_FALSE(QFile::exists(output));
     }
@@ -282,7 +342,7 @@ TEST_F(ArcAndEncrypt, NamesOutsideTheOemCodePageStayApart) {
     const QString japan = Make(QString::fromUtf8("a/日本.txt"), QByteArray("japan"));
     const QString china = Make(QString::fromUtf8("b/中国.txt"), QByteArray("china"));
     const QString report = Make(QString::fromUtf8("c/Отчёт.doc"), QByteArray("report"));
-    const QString chosen = folder + QStringLiteral("/names.enc");
+    const QString chosen = folder + QStringLiteral("/names.zip.enc");
     QTimer::singleShot(0, [&] {
         if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
             dialog->selectFile(chosen);

@@ -25,7 +25,12 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUuid>
+#include <QTextCodec>
 #include <QtTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -420,6 +425,89 @@ private slots:
         QCOMPARE(QFile::exists(list), outside);
         QCOMPARE(ListFilesInWorkFolder(), before);
         QFile::remove(list);
+    }
+
+    // A listed name whose bytes are not valid UTF-8 (the locale's character set here) reaches no
+    // file the program can open, nor the file whose name is its nearest likeness ("caf\uFFFD.txt",
+    // a valid name of its own): one message names it, and the other files are processed.
+    void aNameNotValidInTheCharacterSetIsNamedAndLeftAlone() {
+        QTextCodec* const locale = QTextCodec::codecForLocale();
+        QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
+        const QByteArray folder = QFile::encodeName(Dir());
+        const QByteArray latin1 = folder + "caf\xe9.txt";  // as an old archive or a stick may hold it
+        const QString likeness = Dir() + QString::fromUtf8("caf\uFFFD.txt");
+        WriteBytes(QFile::decodeName(folder) + "plain.txt", "plain");
+        WriteBytes(likeness, "the likeness, another file");
+        {
+            QFile raw;
+            const int fd = ::open(latin1.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            QVERIFY(fd >= 0);
+            QVERIFY(raw.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle));
+            raw.write("the named file");
+        }
+        const QString list = Work() + QStringLiteral("/fileslist_") + QUuid::createUuid().toString() + ".txt";
+        WriteBytes(list, latin1 + "\r\n" + folder + "plain.txt\r\n");
+        Closer closer(true);
+        ostrel::RunCommandLine({QStringLiteral("ostrel"), QStringLiteral("-wipe"), list});
+        QTextCodec::setCodecForLocale(locale);
+
+        QCOMPARE(closer.progressDialogs, 1);
+        QVERIFY(!QFile::exists(Dir() + "plain.txt"));
+        QCOMPARE(ReadBytes(likeness), QByteArray("the likeness, another file"));
+        struct stat info {};
+        QCOMPARE(::stat(latin1.constData(), &info), 0);
+        QCOMPARE(qint64(info.st_size), qint64(14));
+        const QStringList warnings = closer.boxes.filter(QStringLiteral("character set"));
+        QCOMPARE(warnings.size(), 1);
+        QVERIFY2(warnings[0].contains("(UTF-8)") && warnings[0].contains(likeness), qPrintable(warnings[0]));
+        QVERIFY(!QFile::exists(list));
+        QFile::remove(likeness);
+        ::unlink(latin1.constData());
+    }
+
+    // What a list's lines give, by their bytes: the names the program can open, in order, and the
+    // nearest likeness of those it cannot.
+    void listLinesAreTakenOnlyWhenTheirNamesAreWhole_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QStringList>("uncarried");
+        const QString likeness = QString::fromUtf8("/d/caf\uFFFD.txt");
+        const auto utf16 = [](const QString& text) {
+            QByteArray bytes("\xff\xfe");
+            for (const QChar c : text) bytes.append(char(c.unicode() & 0xff)).append(char(c.unicode() >> 8));
+            return bytes;
+        };
+        QTest::newRow("UTF-8, a byte of Latin-1 among the lines")
+            << QByteArray("/d/a.txt\r\n/d/caf\xe9.txt\r\n\r\n/d/\xd0\xbc\xd0\xbd\n")
+            << QStringList{"/d/a.txt", "", QString::fromUtf8("/d/мн")} << QStringList{likeness};
+        QTest::newRow("a cut character at the end") << QByteArray("/d/a.txt\n/d/\xd0") << QStringList{"/d/a.txt"}
+                                                    << QStringList{QString::fromUtf8("/d/\uFFFD")};
+        QTest::newRow("a valid U+FFFD of its own")
+            << QByteArray("/d/caf\xef\xbf\xbd.txt\n") << QStringList{likeness} << QStringList();
+        QTest::newRow("UTF-8 after its byte-order mark")
+            << QByteArray("\xef\xbb\xbf/d/\xd0\xbc\xd0\xbd\r\n/d/caf\xe9.txt")
+            << QStringList{QString::fromUtf8("/d/мн")} << QStringList{likeness};
+        QTest::newRow("UTF-16, a lone surrogate")
+            << utf16(QString::fromUtf8("/d/мн\r\n/d/x") + QChar(0xd800) + QStringLiteral(".txt\r\n/d/b\r\n"))
+            << QStringList{QString::fromUtf8("/d/мн"), "/d/b"}
+            << QStringList{QStringLiteral("/d/x") + QChar(0xd800) + ".txt"};
+    }
+    void listLinesAreTakenOnlyWhenTheirNamesAreWhole() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QStringList, files);
+        QFETCH(QStringList, uncarried);
+        QTextCodec* const locale = QTextCodec::codecForLocale();
+        QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
+        const QString list = Work() + QStringLiteral("/fileslist_") + QUuid::createUuid().toString() + ".txt";
+        WriteBytes(list, bytes);
+        QStringList left{"stale"};
+        bool tooLong = true;
+        const QStringList read = ostrel::ReadFilesListFile(list, &tooLong, &left);
+        QTextCodec::setCodecForLocale(locale);
+        QCOMPARE(read, files);
+        QCOMPARE(left, uncarried);
+        QVERIFY(!tooLong);
+        QVERIFY(!QFile::exists(list));
     }
 
     // The pre-checks that the main window and command mode share.

@@ -7,6 +7,22 @@
 #include "core/ostrelerrors.h"
 #include "core/ostrelutils.h"
 
+#include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QTimer>
+
+#include <sys/stat.h>
+
+// The save dialog's fonts: fontconfig keeps a cache for the life of the process.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libqoffscreen.so\n"
+           "leak:QScreen::QScreen\n"
+           "leak:QPlatformScreen::QPlatformScreen\n"
+           "leak:QWindowSystemInterface::handleScreenAdded\n"
+           "leak:libfontconfig.so\n";
+}
+
 namespace {
 
 using enctest::Contents;
@@ -159,6 +175,103 @@ TEST_F(SignAndEncrypt, ArchiveOfSignedFiles) {
     }
     // Next to the input: only the encrypted archive (and the peer's files).
     EXPECT_FALSE(QFile::exists(input + QStringLiteral(".sig")));
+}
+
+// Every file is checked before the first is signed: a job whose archive cannot be made signs
+// nothing (no signing step, no PIN asked) and its two steps say why.
+TEST_F(SignAndEncrypt, AnArchiveThatCannotBeMadeSignsNothing) {
+    const QString good = Make(QStringLiteral("one/data.txt"), QByteArray("data"));
+    const QString twin = Make(QStringLiteral("two/data.txt"), QByteArray("other"));
+    const QString backslashed = Make(QStringLiteral("docs\\plan.txt"), QByteArray("the named file"));
+    const QString signature = Make(QStringLiteral("one/data.txt.sig"), QByteArray("a file of its own"));
+    const QString pipe = folder + QStringLiteral("/pipe");
+    ASSERT_EQ(0, ::mkfifo(QFile::encodeName(pipe).constData(), 0600));
+    const QString notRegular = QString::fromUtf8(
+        "Файл \"%1\" не является обычным файлом: каналы, устройства, папки и "
+        "файлы /proc и /sys не архивируются");
+    const QString backslash = QString::fromUtf8(
+        "Имя файла \"%1\" содержит обратную косую черту, недопустимую в "
+        "именах элементов архива: переименуйте файл");
+    const struct {
+        const char* what;
+        bool attached;
+        QStringList files;
+        ostrel::TaskErrorCode code;
+        QString reason;
+    } cases[] = {
+        {"a backslash", true, {good, backslashed}, ostrel::errAppendFileToZipArc, backslash.arg(backslashed)},
+        {"a pipe", false, {good, pipe}, ostrel::errAppendFileToZipArc, notRegular.arg(pipe)},
+        {"a missing file",
+         true,
+         {good, folder + QStringLiteral("/none")},
+         ostrel::errOneOrMoreFilesInListArentExistToZip,
+         QString()},
+        {"same file names", true, {good, twin}, ostrel::errListOfFilesToZipContainIdenticalNames, QString()},
+        // Detached: data.txt's signature and the selected data.txt.sig would both be "data.txt.sig".
+        {"a signature's name taken",
+         false,
+         {good, signature},
+         ostrel::errListOfFilesToZipContainIdenticalNames,
+         QString()},
+    };
+    const QString chosen = folder + QStringLiteral("/out.zip.enc");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ostrel::settings::SetAttachSign(c.attached);
+        QTimer::singleShot(0, [&] {
+            if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+                dialog->selectFile(chosen);
+                static_cast<QDialog*>(dialog)->accept();
+            }
+        });
+        CryptoSignArcAndEncrypt task;
+        ASSERT_TRUE(task.Initialize(QVariant(c.files), QVariant(), &service));
+        EXPECT_EQ(task.GetSubTaskCount(), 2);
+        EXPECT_EQ(task.GetFilesCount(), 2);
+        EXPECT_EQ(task.GetSubTaskName(), QString::fromUtf8("Архивирование"));
+        const TaskResult archived = task.ExecSubTask();
+        EXPECT_FALSE(archived.success);
+        EXPECT_EQ(archived.errorDescription, ostrel::GetTaskErrorText(c.code));
+        EXPECT_EQ(archived.lastOsError, c.reason);
+        const TaskResult encrypted = task.ExecSubTask();
+        EXPECT_FALSE(encrypted.success);
+        EXPECT_EQ(encrypted.errorDescription,
+                  QString::fromUtf8("Архив не создан: %1").arg(ostrel::GetTaskErrorText(c.code)));
+        EXPECT_EQ(encrypted.lastOsError, c.reason);
+        EXPECT_TRUE(task.IsFinished());
+        EXPECT_TRUE(task.GetOutFiles().isEmpty());
+        EXPECT_FALSE(QFile::exists(chosen));
+    }
+    EXPECT_EQ(Contents(backslashed), QByteArray("the named file"));
+    EXPECT_EQ(Contents(signature), QByteArray("a file of its own"));
+}
+
+// The name typed in the save dialog gives way to the ZIP's name with the encrypted-file
+// extension: "pack.zip" is written as "pack.zip.enc", which decrypts to a ZIP archive.
+TEST_F(SignAndEncrypt, ArchiveOfSignedFilesNamedAfterItsZip) {
+    const QString x = Make(QStringLiteral("a/x.txt"), QByteArray("ex"));
+    const QString y = Make(QStringLiteral("b/y.doc"), QByteArray("why"));
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr) return;
+        dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(folder + QStringLiteral("/pack.zip"));
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    const QString output = folder + QStringLiteral("/pack.zip.enc");
+    {
+        CryptoSignArcAndEncrypt task;
+        ASSERT_TRUE(task.Initialize(QVariant(QStringList{x, y}), QVariant(), &service));
+        while (!task.IsFinished()) {
+            const TaskResult result = task.ExecSubTask();
+            ASSERT_TRUE(result.success) << result.errorDescription.toStdString();
+        }
+        EXPECT_EQ(task.GetOutFiles(), QStringList{output});
+    }
+    EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/pack.zip")));
+    const QString zip = ostrel::utils::GenerateDecryptedFileName(output);
+    ASSERT_TRUE(enctest::PeerDecrypts(output, "recipient", zip));
+    EXPECT_TRUE(ostrel::utils::IsZipFile(zip));
+    EXPECT_EQ(kestrumtest::Shell("unzip -tq " + Q(zip) + " >/dev/null 2>&1"), 0);
 }
 
 }  // namespace

@@ -538,16 +538,21 @@ void SignTasksTest::DecryptsWhatThePeerEncrypted() {
                           " " + Quote(pki().CertPath("recipient"))));
     QVERIFY(pki().Openssl("base64 -A -in " + Quote(S(der)) + " -out " + Quote(S(base64))));
     QVERIFY(QFile::copy(der, upper));
+    // A file named by the extension alone: its name less the extension would be its folder.
+    QVERIFY(QDir().mkpath(Dir() + "sub"));
+    const QString bare = Dir() + "sub/.enc";
+    QVERIFY(QFile::copy(der, bare));
     // Files that are no encrypted file by content are left out, whatever their name.
     const QString notEncrypted = Dir() + "fake.enc";
     ostreltest::WriteBytes(notEncrypted, "not an envelope");
 
     CryptoListTask<CryptoDecrypter> task;
     Driver driver;
-    const QStringList outputs = Run(task, {der, notEncrypted, base64, upper}, driver);
-    QCOMPARE(outputs, QStringList({Dir() + "report.doc", base64 + ".dec", upper + ".dec"}));
+    const QStringList outputs = Run(task, {der, notEncrypted, base64, upper, bare}, driver);
+    QCOMPARE(outputs, QStringList({Dir() + "report.doc", base64 + ".dec", upper + ".dec", bare + ".dec"}));
     for (const QString& output : outputs) QCOMPARE(ostreltest::ReadBytes(output), plain);
     QVERIFY(!QFile::exists(Dir() + "fake"));
+    QCOMPARE(driver.questions, QStringList());
 }
 
 void SignTasksTest::FailedDecryptionKeepsTheOldOutput() {

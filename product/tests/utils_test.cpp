@@ -471,6 +471,14 @@ TEST_F(FileUtilities, OutputNames) {
     EXPECT_EQ(ostrel::utils::GenerateDecryptedFileName(QStringLiteral("/t/"), QStringLiteral("/d/a.txt")),
               QStringLiteral("/t/a.txt.dec"));
     EXPECT_TRUE(ostrel::utils::GenerateDecryptedFileName(QStringLiteral("/t/"), QString()).isEmpty());
+    // A file named by the extension alone: without it nothing but its folder would be left.
+    EXPECT_TRUE(ostrel::utils::GetDataFileNameOfSignFile(QStringLiteral("/d/sub/.sig")).isEmpty());
+    EXPECT_EQ(ostrel::utils::GenerateDecryptedFileName(QStringLiteral("/d/sub/.enc")),
+              QStringLiteral("/d/sub/.enc.dec"));
+    EXPECT_EQ(ostrel::utils::GenerateDecryptedFileName(QStringLiteral("/t/"), QStringLiteral("/d/sub/.enc")),
+              QStringLiteral("/t/.enc.dec"));
+    EXPECT_EQ(ostrel::utils::GenerateDecryptedFileName(QStringLiteral("/d/sub/x.enc")), QStringLiteral("/d/sub/x"));
+    EXPECT_EQ(ostrel::utils::GetDataFileNameOfSignFile(QStringLiteral("/d/sub/x.sig")), QStringLiteral("/d/sub/x"));
 }
 
 TEST_F(FileUtilities, FileKinds) {

@@ -34,6 +34,14 @@
         <source>Encrypted files (*%1);;All files (*)</source>
         <translation>Зашифрованные файлы (*%1);;Все файлы (*)</translation>
     </message>
+    <message>
+        <source>The archive was not made</source>
+        <translation>Архив не создан</translation>
+    </message>
+    <message>
+        <source>The archive was not made: %1</source>
+        <translation>Архив не создан: %1</translation>
+    </message>
 </context>
 <context>
     <name>ostrel::tasks::CryptoArcAndEncrypt</name>

@@ -352,6 +352,14 @@
         <translation>Список выбранных файлов слишком велик: за один раз можно обработать не более %1 файлов.</translation>
     </message>
     <message>
+        <source>The names of these files are not valid in the system&apos;s character set (%1): the program cannot open them. Rename them and try again.</source>
+        <translation>Имена этих файлов недопустимы в кодировке системы (%1): программа не может их открыть. Переименуйте файлы и повторите операцию.</translation>
+    </message>
+    <message>
+        <source>... (%1 in all)</source>
+        <translation>... (всего %1)</translation>
+    </message>
+    <message>
         <source>Remove %1 element?</source>
         <translation>Удалить %1 элемент?</translation>
     </message>

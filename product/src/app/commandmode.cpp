@@ -12,7 +12,6 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QTextCodec>
-#include <QTextStream>
 
 #include <errno.h>
 #include <fcntl.h>
@@ -121,6 +120,22 @@ private:
     QStringList m_paths;
 };
 
+// Says which files of the list cannot be processed, and why: up to ten names, as near as the
+// locale's character set shows them.
+void ShowUncarriedNames(const QStringList& names) {
+    constexpr int kShown = 10;
+    QStringList shown = names.mid(0, kShown);
+    if (names.size() > kShown)
+        shown.append(QCoreApplication::translate("QObject", "... (%1 in all)").arg(names.size()));
+    const QString text =
+        QCoreApplication::translate("QObject",
+                                    "The names of these files are not valid in the system's character set (%1): "
+                                    "the program cannot open them. Rename them and try again.")
+            .arg(QString::fromLatin1(QTextCodec::codecForLocale()->name()));
+    QMessageBox::warning(nullptr, utils::GetProductName(), text + QLatin1String("\n\n") + shown.join(QLatin1Char('\n')),
+                         QMessageBox::Ok);
+}
+
 }  // namespace
 
 bool IsNormalStart(int argc, char* argv[]) {
@@ -128,8 +143,59 @@ bool IsNormalStart(int argc, char* argv[]) {
     return argc == 2 && QString::fromLocal8Bit(argv[1]) != QLatin1String(contract::kSwitchSettings);
 }
 
-QStringList ReadFilesListFile(const QString& path, bool* tooLong) {
+namespace {
+
+// The lines of a list file's bytes, at most limit + 1 of them: in the locale's character set, or
+// in Unicode after a byte-order mark; each ends with LF or CR LF, neither part of the line, and a
+// last line without an end counts too. Every line comes with whether the program can open the
+// very file it names: a line not valid in its character set, or a name the locale's character
+// set cannot hold, names a file the program cannot reach, and its text is only the nearest
+// likeness of the name.
+struct ListLine {
+    QString path;
+    bool carried;
+};
+
+// text in codec's bytes, without a byte-order mark.
+QByteArray Encoded(QTextCodec* codec, const QString& text) {
+    QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
+    return codec->fromUnicode(text.constData(), text.size(), &state);
+}
+
+QList<ListLine> DecodeListLines(const QByteArray& bytes, int limit) {
+    QTextCodec* codec = QTextCodec::codecForUtfText(bytes, nullptr);
+    int from = 0;
+    if (codec != nullptr)
+        from = Encoded(codec, QString(QChar(QChar::ByteOrderMark))).size();
+    else
+        codec = QTextCodec::codecForLocale();
+    // A line end counts only where a character of the list starts (UTF-16 and UTF-32 hold the
+    // byte of LF inside other characters too).
+    const QByteArray lf = Encoded(codec, QStringLiteral("\n"));
+    const QByteArray cr = Encoded(codec, QStringLiteral("\r"));
+    const int unit = lf.size();
+    QList<ListLine> lines;
+    while (from < bytes.size() && lines.size() <= limit) {
+        int end = bytes.indexOf(lf, from);
+        while (end >= 0 && (end - from) % unit != 0) end = bytes.indexOf(lf, end + 1);
+        const int next = end < 0 ? bytes.size() : end + unit;
+        QByteArray raw = bytes.mid(from, (end < 0 ? bytes.size() : end) - from);
+        if (raw.endsWith(cr) && (raw.size() - cr.size()) % unit == 0) raw.chop(cr.size());
+        QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
+        QString line = codec->toUnicode(raw.constData(), raw.size(), &state);
+        const bool whole = state.invalidChars == 0 && state.remainingChars == 0 && Encoded(codec, line) == raw;
+        if (state.remainingChars > 0) line += QChar(QChar::ReplacementCharacter);  // a character cut short
+        lines.append({line, whole && QFile::decodeName(QFile::encodeName(line)) == line});
+        from = next;
+    }
+    return lines;
+}
+
+}  // namespace
+
+QStringList ReadFilesListFile(const QString& path, bool* tooLong, QStringList* uncarried) {
     if (tooLong != nullptr) *tooLong = false;
+    if (uncarried != nullptr) uncarried->clear();
     const ListFile listFile(path);
     const char* why = "";
     if (!listFile.IsOwn(why)) {
@@ -139,21 +205,17 @@ QStringList ReadFilesListFile(const QString& path, bool* tooLong) {
     struct stat st {};
     const int fd = listFile.Open(st);
     if (fd < 0) return QStringList();
-    QStringList lines;
+    QList<ListLine> lines;
     bool overLimit = st.st_size > kMaxListFileBytes;
     if (!overLimit) {
         QFile file;
-        if (!file.open(fd, QIODevice::ReadOnly | QIODevice::Text, QFileDevice::AutoCloseHandle)) {
+        if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
             close(fd);
             return QStringList();
         }
-        QTextStream stream(&file);
-        stream.setCodec(QTextCodec::codecForLocale());
-        stream.setAutoDetectUnicode(true);
-        while (!stream.atEnd() && !overLimit) {
-            lines.append(stream.readLine());
-            overLimit = lines.size() > kMaxListFileEntries;
-        }
+        // Never more than the bound, should the file have grown since.
+        lines = DecodeListLines(file.read(kMaxListFileBytes + 1), kMaxListFileEntries);
+        overLimit = file.pos() > kMaxListFileBytes || lines.size() > kMaxListFileEntries;
     } else {
         close(fd);
     }
@@ -165,8 +227,21 @@ QStringList ReadFilesListFile(const QString& path, bool* tooLong) {
         if (tooLong != nullptr) *tooLong = true;
         return QStringList();
     }
-    OSTREL_LOG(logging::debug) << "List file read: " << lines.size() << " entries";
-    return lines;
+    QStringList files;
+    int left = 0;
+    for (const ListLine& line : qAsConst(lines)) {
+        if (line.carried) {
+            files.append(line.path);
+        } else {
+            ++left;
+            if (uncarried != nullptr) uncarried->append(line.path);
+        }
+    }
+    if (left > 0)
+        OSTREL_LOG(logging::warning) << "ERROR: List file entries not valid in the locale's character set ("
+                                     << QTextCodec::codecForLocale()->name().constData() << "), left out: " << left;
+    OSTREL_LOG(logging::debug) << "List file read: " << files.size() << " entries";
+    return files;
 }
 
 namespace aux {
@@ -220,7 +295,8 @@ void RunCommandLine(const QStringList& arguments) {
     const std::optional<Operation> operation = PreCheckOperation(found->operation, nullptr);
     if (!operation) return;
     bool tooLong = false;
-    const QStringList files = ReadFilesListFile(arguments.at(2), &tooLong);
+    QStringList uncarried;
+    const QStringList files = ReadFilesListFile(arguments.at(2), &tooLong, &uncarried);
     if (tooLong) {
         QMessageBox::warning(nullptr, utils::GetProductName(),
                              QCoreApplication::translate("QObject",
@@ -230,6 +306,9 @@ void RunCommandLine(const QStringList& arguments) {
                              QMessageBox::Ok);
         return;
     }
+    // Named, before the others are processed: a name not valid in the locale's character set
+    // reaches no file the program can open (nor ever another file of a like name).
+    if (!uncarried.isEmpty()) ShowUncarriedNames(uncarried);
     switch (*operation) {
     case Operation::Encrypt: aux::RunEncrypt(files); break;
     case Operation::ArcAndEncrypt: aux::RunArcAndEncrypt(files); break;

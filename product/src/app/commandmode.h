@@ -23,8 +23,10 @@ void RunCommandLine(const QStringList& arguments);
 // link. Any other path is refused with a log record, left alone, and gives an empty list.
 // A list of more than kMaxListFileBytes bytes or kMaxListFileEntries lines is deleted unread
 // (or read no further) and gives an empty list with *tooLong set; the log gets the number of
-// entries, never the paths.
-QStringList ReadFilesListFile(const QString& path, bool* tooLong = nullptr);
+// entries, never the paths. A line whose name is not valid in the locale's character set names
+// no file the program can open: it is left out of the list, and the nearest likeness of its
+// name goes to *uncarried.
+QStringList ReadFilesListFile(const QString& path, bool* tooLong = nullptr, QStringList* uncarried = nullptr);
 
 // The bounds of a list file: a selection larger than this is no selection a person makes, and
 // every entry costs a task, a row and log records.

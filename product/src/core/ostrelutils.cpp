@@ -506,17 +506,25 @@ QString AddEncExtension(const QString& name) {
     return name + settings::EncExtension();
 }
 
-QString GetDataFileNameOfSignFile(const QString& name) {
-    const QString extension = settings::SigExtension();
-    if (name.size() > extension.size() && name.endsWith(extension, Qt::CaseSensitive))
-        return name.left(name.size() - extension.size());
-    return QString();
+namespace {
+
+// path less extension; empty when its last component does not end with the extension
+// (case-sensitive) or is nothing but the extension: ".enc" or ".sig" alone leaves no name, and
+// what would be left is the folder.
+QString WithoutExtension(const QString& path, const QString& extension) {
+    const int nameLength = path.size() - (path.lastIndexOf(QLatin1Char('/')) + 1);
+    if (extension.isEmpty() || nameLength <= extension.size() || !path.endsWith(extension, Qt::CaseSensitive))
+        return QString();
+    return path.left(path.size() - extension.size());
 }
 
+}  // namespace
+
+QString GetDataFileNameOfSignFile(const QString& name) { return WithoutExtension(name, settings::SigExtension()); }
+
 QString GenerateDecryptedFileName(const QString& path) {
-    const QString extension = settings::EncExtension();
-    if (path.endsWith(extension, Qt::CaseSensitive))
-        return path.left(path.size() - extension.size());
+    const QString stripped = WithoutExtension(path, settings::EncExtension());
+    if (!stripped.isEmpty()) return stripped;
     OSTREL_LOG(logging::warning) << "ERROR: Invalid file name: " << path;
     return path + QLatin1String(".dec");
 }
@@ -525,9 +533,8 @@ QString GenerateDecryptedFileName(const QString& folder, const QString& path) {
     if (path.isEmpty())
         return QString();
     const QString name = QFileInfo(path).fileName();
-    const QString extension = settings::EncExtension();
-    if (name.endsWith(extension, Qt::CaseSensitive))
-        return folder + name.left(name.size() - extension.size());
+    const QString stripped = WithoutExtension(name, settings::EncExtension());
+    if (!stripped.isEmpty()) return folder + stripped;
     OSTREL_LOG(logging::warning) << "ERROR: Invalid file name: " << name;
     return folder + name + QLatin1String(".dec");
 }

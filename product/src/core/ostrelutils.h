@@ -99,11 +99,12 @@ QString DateTimeToString(const QDateTime& dateTime);
 
 QString AddSigExtension(const QString& name);   // name + settings::SigExtension()
 QString AddEncExtension(const QString& name);   // name + settings::EncExtension()
-// The data file of a detached signature: name without the signature extension; empty when name
-// does not end with it (case-sensitive) or is the extension alone.
+// The data file of a detached signature: name without the signature extension; empty when its
+// file name does not end with it (case-sensitive) or is the extension alone.
 QString GetDataFileNameOfSignFile(const QString& name);
 // The output of decrypting path in place: path without the encrypted-file extension, or
-// path + ".dec" (with a warning record) when it lacks that extension.
+// path + ".dec" (with a warning record) when its file name lacks that extension or is the
+// extension alone.
 QString GenerateDecryptedFileName(const QString& path);
 // The same into folder (given with its trailing separator); empty for an empty path.
 QString GenerateDecryptedFileName(const QString& folder, const QString& path);

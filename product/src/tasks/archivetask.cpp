@@ -15,6 +15,8 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <optional>
+
 namespace ostrel {
 namespace tasks {
 
@@ -41,6 +43,43 @@ bool DistinctEntryNames(const QStringList& files)
         names.insert(key);
     }
     return true;
+}
+
+// Why an archive of files cannot be made, as the archiving step reports it; nothing when it can.
+// The files must exist and be regular files whose names hold no backslash; the entries (the
+// paths the archive is made of, which may not exist yet) must have distinct names.
+std::optional<TaskResult> Refusal(const QStringList& files, const QStringList& entries, const QString& archivePath) {
+    const auto fail = [&archivePath](const QString& input, TaskErrorCode code, const QString& reason) {
+        return TaskResult(input, archivePath, GetTaskErrorText(code), reason);
+    };
+    if (entries.isEmpty()) {
+        OSTREL_LOG(logging::error) << "List of files is empty";
+        return fail(QString(), errListOfFilesToZipIsEmpty, QString());
+    }
+    if (!CheckExistance(files)) {
+        OSTREL_LOG(logging::error) << "One or more files in list aren't exist";
+        return fail(QString(), errOneOrMoreFilesInListArentExistToZip, QString());
+    }
+    if (!DistinctEntryNames(entries)) {
+        OSTREL_LOG(logging::error) << "List of files to archive can not contain files with identical names";
+        return fail(QString(), errListOfFilesToZipContainIdenticalNames, QString());
+    }
+    // Names with a backslash, pipes, devices, sockets, folders and the files of /proc and /sys are
+    // refused before the archive is begun (the zipper checks each file again, the type on the
+    // descriptor it reads).
+    for (const QString& file : files) {
+        QString reason;
+        if (GetFileName(file).contains(QLatin1Char('\\')))
+            reason = zip::FaultText(zip::ZipFault::Backslash, file);
+        else if (IsUnreadableInput(file))
+            reason = zip::FaultText(zip::ZipFault::NotRegular, file);
+        else
+            continue;
+        OSTREL_LOG(logging::error) << "Failed to add file \"" << file << "\" to zip archive \"" << archivePath
+                                   << "\": " << qAsConst(reason);
+        return fail(file, errAppendFileToZipArc, reason);
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -81,33 +120,7 @@ TaskResult CryptoArchiver::ExecSubTaskImpl()
     const auto fail = [this](const QString& input, TaskErrorCode code, const QString& reason) {
         return TaskResult(input, m_archivePath, GetTaskErrorText(code), reason);
     };
-    if (m_files.isEmpty()) {
-        OSTREL_LOG(logging::error) << "List of files is empty";
-        return fail(QString(), errListOfFilesToZipIsEmpty, QString());
-    }
-    if (!CheckExistance(m_files)) {
-        OSTREL_LOG(logging::error) << "One or more files in list aren't exist";
-        return fail(QString(), errOneOrMoreFilesInListArentExistToZip, QString());
-    }
-    if (!DistinctEntryNames(m_files)) {
-        OSTREL_LOG(logging::error) << "List of files to archive can not contain files with identical names";
-        return fail(QString(), errListOfFilesToZipContainIdenticalNames, QString());
-    }
-    // Names with a backslash, pipes, devices, sockets, folders and the files of /proc and /sys are
-    // refused before the archive is begun (the zipper checks each file again, the type on the
-    // descriptor it reads).
-    for (const QString& file : m_files) {
-        QString reason;
-        if (GetFileName(file).contains(QLatin1Char('\\')))
-            reason = zip::FaultText(zip::ZipFault::Backslash, file);
-        else if (IsUnreadableInput(file))
-            reason = zip::FaultText(zip::ZipFault::NotRegular, file);
-        else
-            continue;
-        OSTREL_LOG(logging::error) << "Failed to add file \"" << file << "\" to zip archive \""
-                                   << qAsConst(m_archivePath) << "\": " << qAsConst(reason);
-        return fail(file, errAppendFileToZipArc, reason);
-    }
+    if (const std::optional<TaskResult> refusal = Refusal(m_files, m_files, m_archivePath)) return *refusal;
 
     // The zipper writes beside the archive's path and moves the archive there only when Close()
     // has finished it; leaving this scope any other way discards what was written.
@@ -146,6 +159,11 @@ QString ZipNameOfArchive(const QString& archivePath)
     return name;
 }
 
+QString EncryptedArchivePath(const QString& chosenPath) {
+    return chosenPath.left(chosenPath.lastIndexOf(QLatin1Char('/')) + 1) + ZipNameOfArchive(chosenPath) +
+           settings::EncExtension();
+}
+
 namespace {
 
 // The output of several files, chosen by the user; empty when the user cancels.
@@ -174,15 +192,15 @@ ArchiveEncryptTask::~ArchiveEncryptTask()
 bool ArchiveEncryptTask::PrepareOutput(const QStringList& selected, const QString& oneFileOutput,
                                        const char* context, const char* caption)
 {
-    m_chosenPath = selected.size() == 1 ? oneFileOutput : AskArchivePath(service, selected, context, caption);
-    if (m_chosenPath.isEmpty()) return false;
+    const QString chosen = selected.size() == 1 ? oneFileOutput : AskArchivePath(service, selected, context, caption);
+    if (chosen.isEmpty()) return false;
+    m_chosenPath = EncryptedArchivePath(chosen);
     m_tempFolder = utils::MakeTempFolderPath();
+    m_zipPath = m_tempFolder + ZipNameOfArchive(m_chosenPath);
     return !m_tempFolder.isEmpty();
 }
 
-bool ArchiveEncryptTask::InitializeArchiving(const QStringList& files)
-{
-    m_zipPath = m_tempFolder + ZipNameOfArchive(m_chosenPath);
+bool ArchiveEncryptTask::InitializeArchiving(const QStringList& files) {
     if (!m_archiver.Initialize(QVariant(files), QVariant(m_zipPath), service)) return false;
     // Asks whether an existing output may be replaced (the save dialog did not).
     if (!m_encrypter.Initialize(QVariant(m_zipPath), QVariant(m_chosenPath), service)) return false;
@@ -190,12 +208,20 @@ bool ArchiveEncryptTask::InitializeArchiving(const QStringList& files)
     return true;
 }
 
+bool ArchiveEncryptTask::CheckBeforeSteps(const QStringList& files, const QStringList& entries) {
+    m_refusal = Refusal(files, entries, m_zipPath);
+    return !m_refusal;
+}
+
 TaskResult ArchiveEncryptTask::RunArchiving(const QString& inputText)
 {
     // The archive stands for the encrypted archive in a failure to write it.
-    TaskResult result = NamingOutput(m_archiver.ExecSubTask(), m_zipPath, m_archivePath);
+    TaskResult result = m_refusal ? *m_refusal : NamingOutput(m_archiver.ExecSubTask(), m_zipPath, m_archivePath);
     m_archived = result.success;
-    if (!m_archived) utils::RemoveFile(m_zipPath);
+    if (!m_archived) {
+        utils::RemoveFile(m_zipPath);
+        m_archiveFailure = result;
+    }
     result.inputFile = inputText;
     result.outputFile = GetFileName(m_zipPath);
     return result;
@@ -203,8 +229,19 @@ TaskResult ArchiveEncryptTask::RunArchiving(const QString& inputText)
 
 TaskResult ArchiveEncryptTask::RunEncryption()
 {
-    // Whatever the archiving step left, an archive it did not finish is never encrypted.
-    if (!m_archived) utils::RemoveFile(m_zipPath);
+    // Whatever the archiving step left, an archive it did not finish is never encrypted: the step
+    // says why there is nothing to encrypt.
+    if (!m_archived) {
+        utils::RemoveFile(m_zipPath);
+        OSTREL_LOG(logging::error) << "The archive was not made, nothing to encrypt: " << qAsConst(m_zipPath);
+        const QString reason = m_archiveFailure.errorDescription.isEmpty()
+                                   ? QCoreApplication::translate("ostrel::tasks::ArchiveEncryptTask",
+                                                                 "The archive was not made")
+                                   : QCoreApplication::translate("ostrel::tasks::ArchiveEncryptTask",
+                                                                 "The archive was not made: %1")
+                                         .arg(m_archiveFailure.errorDescription);
+        return TaskResult(GetFileName(m_zipPath), m_archivePath, reason, m_archiveFailure.lastOsError);
+    }
     TaskResult result = m_encrypter.ExecSubTask();
     if (result.success) outFiles.append(m_archivePath);
     result.inputFile = GetFileName(m_zipPath);

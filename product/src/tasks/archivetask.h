@@ -13,6 +13,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace ostrel {
 namespace tasks {
 
@@ -41,6 +43,10 @@ private:
 // The names the composite tasks use. The ZIP inside an archive path: its file name less the
 // encrypted-file extension, with ".zip" added unless it already ends in "zip".
 QString ZipNameOfArchive(const QString& archivePath);
+// The encrypted archive for the name the user chose: in its folder, the ZIP's name with the
+// encrypted-file extension, so that decrypting it always gives a ZIP archive ("pack",
+// "pack.zip" and "pack.zip.enc" all give "pack.zip.enc").
+QString EncryptedArchivePath(const QString& chosenPath);
 
 // What both archive-and-encrypt tasks share: the output's name, the private folder of the
 // intermediate files (removed with everything in it when the task ends), the archiving step and
@@ -54,16 +60,23 @@ public:
 
 protected:
     // Fixes the output: oneFileOutput for one selected file, otherwise the user's choice in a save
-    // dialog (caption: a source text of context). Then makes the task's folder. False when the
-    // user cancels or the folder cannot be made.
+    // dialog (caption: a source text of context), named as EncryptedArchivePath names it. Then
+    // makes the task's folder. False when the user cancels or the folder cannot be made.
     bool PrepareOutput(const QStringList& selected, const QString& oneFileOutput, const char* context,
                        const char* caption);
+    // Whether the archiver will take the files (the user's, which must exist as regular files
+    // whose names hold no backslash) into an archive of entries (the paths it will be made of,
+    // which need not exist yet: their names must differ). When it will not, the archiving step
+    // fails with the reason without archiving anything; the job's other steps are the caller's
+    // to leave out.
+    bool CheckBeforeSteps(const QStringList& files, const QStringList& entries);
     // The archiver over the files and the encrypter of its archive; false when either refuses.
     bool InitializeArchiving(const QStringList& files);
     // The archiving step, its input text replaced by inputText; a failure leaves nothing at the
     // archive's path.
     TaskResult RunArchiving(const QString& inputText);
-    // The encryption step: the output is listed when it succeeds.
+    // The encryption step: the output is listed when it succeeds. After a failed archiving step
+    // it encrypts nothing and fails with the archiving step's reason.
     TaskResult RunEncryption();
 
     CryptoArchiver m_archiver;
@@ -75,6 +88,8 @@ protected:
 private:
     QString m_chosenPath;  // the output, until both members have accepted it
     bool m_archived = false;
+    std::optional<TaskResult> m_refusal;  // why the archiver will not take the files, found before the steps
+    TaskResult m_archiveFailure{QString(), QString(), QString(), QString()};  // the archiving step's failure
 };
 
 // Archive the selected files (step 0), then encrypt the archive (step 1).

@@ -118,6 +118,9 @@ bool CryptoSignArcAndEncrypt::Initialize(const QVariant& input, const QVariant& 
         m_toArchive.append(signature);
         if (detached) m_toArchive.append(file);
     }
+    // Every file is checked before the first is signed: a job whose archive cannot be made signs
+    // nothing (nor asks for a PIN) and shows why in its archiving step.
+    if (!CheckBeforeSteps(m_signerInputs, m_toArchive)) m_signers.clear();
     return InitializeArchiving(m_toArchive);
 }
 
@@ -135,7 +138,7 @@ QString CryptoSignArcAndEncrypt::GetSubTaskName() const
     return m_encrypter.GetSubTaskName();
 }
 
-int CryptoSignArcAndEncrypt::GetFilesCount() const { return m_signers.size(); }
+int CryptoSignArcAndEncrypt::GetFilesCount() const { return m_signerInputs.size(); }
 
 TaskResult CryptoSignArcAndEncrypt::ExecSubTaskImpl()
 {

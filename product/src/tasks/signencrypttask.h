@@ -51,7 +51,8 @@ class CryptoSignArcAndEncrypt : public ArchiveEncryptTask {
 public:
     // input: the selected files (a QStringList); output: ignored. One file gives
     // "<file><sig>.zip<enc>" beside it; several ask for the output in a save dialog. A file whose
-    // signer refuses is left out.
+    // signer refuses is left out. When the archive of the others cannot be made, nothing is
+    // signed: the run is the failing archiving step and the encryption step.
     bool Initialize(const QVariant& input, const QVariant& output, QObject* service) override;
     int GetSubTaskCount() const override;
     QString GetName() const override;  // "Forming encrypted archive of signed files"
@@ -63,7 +64,7 @@ protected:
 
 private:
     QList<CryptoSigner> m_signers;
-    QStringList m_signerInputs;   // the file of each signer
+    QStringList m_signerInputs;   // the file of each signer (kept when the signers are dropped)
     QStringList m_signerOutputs;  // the signature of each signer, in the task's folder
     QStringList m_toArchive;
 };
