@@ -13,9 +13,11 @@
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QPushButton>
 #include <QStyle>
 #include <QThread>
@@ -53,6 +55,12 @@ bool HasDisplay() {
 
 bool OnMainThread() { return static_cast<pid_t>(syscall(SYS_gettid)) == getpid(); }
 
+// The image files of the window icon of an application made here (CryptUISetOwnApplicationIcon).
+QStringList& OwnApplicationIconFiles() {
+    static QStringList files;
+    return files;
+}
+
 // Runs window() on the GUI thread of the process's QApplication and returns its answer; 0 when
 // there is no GUI application. With allowOwnApplication, a process without any Qt application
 // that has a display gets one for the call (on its main thread only).
@@ -65,6 +73,10 @@ int OnGuiThread(Window window, bool allowOwnApplication) {
         static char name[] = "ostrel";
         static char* argv[] = {name, nullptr};
         QApplication own(argc, argv);
+        QIcon icon;
+        for (const QString& file : OwnApplicationIconFiles())
+            if (!QPixmap(file).isNull()) icon.addFile(file);
+        if (!icon.isNull()) QApplication::setWindowIcon(icon);
         return window();
     }
     if (qobject_cast<QApplication*>(app) == nullptr) return 0;
@@ -268,6 +280,15 @@ bool PinDialog::takePin(char* out, size_t size) {
 }
 
 }  // namespace ostrelcryptui
+
+extern "C" BOOL CryptUISetOwnApplicationIcon(const char* const* files, DWORD count) {
+    if (files == nullptr && count != 0) return FALSE;
+    QStringList& own = ostrelcryptui::OwnApplicationIconFiles();
+    own.clear();
+    for (DWORD i = 0; i < count; ++i)
+        if (files[i] != nullptr) own.append(QString::fromLocal8Bit(files[i]));
+    return TRUE;
+}
 
 extern "C" BOOL CryptUIInstallWindowHooks(void) {
     const PLATFORM_WINDOW_HOOKS hooks{sizeof(PLATFORM_WINDOW_HOOKS), ostrelcryptui::AskPin,

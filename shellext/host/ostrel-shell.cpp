@@ -56,16 +56,30 @@ std::string ModulePath() {
     return OwnFolder() + "libostrelshellext.so";
 }
 
-// A file name from the command line as wide text; false when it is no text of the system's
-// code page (such a name is never passed on altered).
-bool WideArg(const char* arg, std::wstring* out) {
-    out->clear();
-    int len = static_cast<int>(std::strlen(arg));
-    if (len == 0) return true;
-    int n = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, arg, len, nullptr, 0);
-    if (n <= 0) return false;
-    out->assign(static_cast<size_t>(n), L'\0');
-    return MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, arg, len, &(*out)[0], n) == n;
+// A file name from the command line as wide text. Bytes that are no text of the system's code
+// page are kept apart as lone surrogates (U+DC80 to U+DCFF), which no path of the module's code
+// page holds: the module tells the user such a name cannot be passed on, and never alters it.
+std::wstring WideArg(const char* arg) {
+    std::wstring out;
+    const int len = static_cast<int>(std::strlen(arg));
+    for (int at = 0; at < len;) {
+        // The longest run from here that converts as a whole, then a character at a time.
+        int n = len - at, wide = 0;
+        for (; n > 0; n = n > 4 ? 4 : n - 1) {
+            wide = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, arg + at, n, nullptr, 0);
+            if (wide > 0) break;
+        }
+        if (n == 0) {
+            out += static_cast<wchar_t>(0xDC00 + static_cast<unsigned char>(arg[at]));
+            ++at;
+            continue;
+        }
+        const size_t start = out.size();
+        out.resize(start + static_cast<size_t>(wide));
+        MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, arg + at, n, &out[start], wide);
+        at += n;
+    }
+    return out;
 }
 
 std::string Utf8(const std::wstring& text) {
@@ -86,20 +100,20 @@ std::wstring ModuleText(HMODULE module, UINT id) {
     return n > 0 && text ? std::wstring(text, static_cast<size_t>(n)) : std::wstring();
 }
 
-// A command the user chose is refused: the user is told in a message box with the module's
+// A command the user chose cannot run: the user is told in a message box with the module's
 // title and text (on stderr where no display shows one), as the module tells its own failures.
 void Refuse(HMODULE module, UINT id, const std::wstring& detail) {
     std::wstring text = ModuleText(module, id);
     if (!detail.empty()) text += L" " + detail;
-    MessageBoxW(nullptr, text.c_str(), ModuleText(module, 120).c_str(), MB_ICONERROR);
+    MessageBoxW(nullptr, text.c_str(), ModuleText(module, 107).c_str(), MB_ICONERROR);
 }
 
-// A name that is no text of the code page, shown as far as it can be: printable ASCII as it is,
-// every other byte as "?".
-std::wstring Shown(const char* name) {
-    std::wstring out;
-    for (const char* c = name; *c; ++c) out += *c >= 0x20 && *c < 0x7F ? static_cast<wchar_t>(*c) : L'?';
-    return out;
+// A name as the user can read it: a byte that is no text of the code page, or a control
+// character, as "?".
+std::wstring Shown(std::wstring name) {
+    for (wchar_t& c : name)
+        if (c < 0x20 || c == 0x7F || (c >= 0xDC80 && c <= 0xDCFF)) c = L'?';
+    return name;
 }
 
 template <class T>
@@ -169,31 +183,17 @@ int RunMenu(GetClassObjectFn getClassObject, HMODULE module, const ShellFileSele
     } else {
         UINT offset = 0;
         while (offset < kCommandCount && std::strcmp(kCommands[offset].verb, verb) != 0) ++offset;
-        bool enabled = false;
-        std::wstring label;
-        for (int i = 0; popup && i < GetMenuItemCount(popup); ++i) {
-            const ShellMenuItem* item = ShellMenuItemAt(popup, static_cast<UINT>(i));
-            if (!(item->flags & MF_SEPARATOR) && item->id == offset + 1) {
-                enabled = !(item->flags & MF_GRAYED);
-                label = item->text;
-            }
-        }
         if (offset == kCommandCount) {
             rc = Usage();
-        } else if (!enabled) {
-            // The command as the menu names it: "«Расшифровать»".
-            if (label.size() > 3 && label.compare(label.size() - 3, 3, L"...") == 0) label.resize(label.size() - 3);
-            Refuse(module, 123, L"\u00AB" + label + L"\u00BB");
-            rc = 1;
         } else {
+            // A command the popup greys is invoked all the same: the module refuses it and tells
+            // the user which files it does not fit and why.
             CMINVOKECOMMANDINFO info{};
             info.cbSize = sizeof info;
             info.lpVerb = MAKEINTRESOURCEA(offset);
             const HRESULT hr = menu->InvokeCommand(&info);
             if (hr == E_INVALIDARG) {
-                const std::string folder = ostrel::contract::WorkFolderPath();
-                std::wstring shown;
-                Refuse(module, 124, WideArg(folder.c_str(), &shown) ? shown : Shown(folder.c_str()));
+                Refuse(module, 124, Shown(WideArg(ostrel::contract::WorkFolderPath().c_str())));
             }
             rc = hr == S_OK ? 0 : 1;
         }
@@ -244,6 +244,15 @@ void LoadWindowsWhereShown() {
     if (!library) return;
     typedef BOOL (*InstallFn)(void);
     if (auto install = reinterpret_cast<InstallFn>(::dlsym(library, "CryptUIInstallWindowHooks"))) install();
+    // The boxes show the program's icon: the images that registration gives the program's
+    // opener, kept beside the module for it.
+    typedef BOOL (*IconFn)(const char* const*, DWORD);
+    if (auto icon = reinterpret_cast<IconFn>(::dlsym(library, "CryptUISetOwnApplicationIcon"))) {
+        const std::string icons = folder + "../share/ostrel/shell/icons/";
+        const std::string files[] = {icons + "ostrel-16.png", icons + "ostrel-48.png"};
+        const char* const names[] = {files[0].c_str(), files[1].c_str()};
+        icon(names, 2);
+    }
 }
 
 }  // namespace
@@ -279,24 +288,13 @@ int main(int argc, char** argv) {
         if (argc <= first) return Usage();
         if (command == "invoke") LoadWindowsWhereShown();
         ShellFileSelection selection;
-        for (int i = first; i < argc; ++i) {
-            std::wstring path;
-            if (!WideArg(argv[i], &path)) {
-                if (command == "invoke") {
-                    Refuse(moduleHandle, 121, Shown(argv[i]));
-                    return 1;
-                }
-                path.clear();  // an empty path disables every command on files
-            }
-            selection.files.push_back(path);
-        }
+        for (int i = first; i < argc; ++i) selection.files.push_back(WideArg(argv[i]));
         const MenuUse use = command == "invoke"  ? MenuUse::Invoke
                             : command == "popup" ? MenuUse::Popup
                                                  : MenuUse::Enabled;
         rc = RunMenu(getClassObject, moduleHandle, selection, use, use == MenuUse::Invoke ? argv[2] : nullptr);
     } else if (command == "icon" && argc == 3) {
-        std::wstring path;
-        rc = WideArg(argv[2], &path) ? RunIcon(getClassObject, path) : 1;
+        rc = RunIcon(getClassObject, WideArg(argv[2]));
     } else if (command == "register" && argc == 2) {
         rc = registerServer() == S_OK ? 0 : 1;
     } else if (command == "unregister" && argc == 2) {

@@ -1,11 +1,13 @@
 #include "registration.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "commandrule.h"
 #include "ostrel/shellcontract.h"
 #include "shellcontroller.h"
 #include "win32/errors.h"
@@ -25,21 +28,22 @@ extern char** environ;
 namespace ostrel::shellext {
 namespace {
 
-const char kEncryptedType[] = "application/x-ostrel-encrypted";
-const char kSignatureType[] = "application/x-ostrel-signature";  // attached, or not told apart
-const char kDetachedType[] = "application/x-ostrel-signature-detached";
 const char* const kOurTypes[] = {kEncryptedType, kSignatureType, kDetachedType};
 // The opener that registration writes has an ID of its own, so that the program's installed
 // entry (ostrel.desktop) stays visible beside it and is never replaced by it.
 const char kDesktopId[] = "ostrel-shell-open.desktop";
 const char* const kServiceMenus[] = {"ostrel-shell.desktop", "ostrel-shell-extract.desktop",
-                                     "ostrel-shell-decrypt.desktop"};
+                                     "ostrel-shell-decrypt.desktop", "ostrel-shell-settings.desktop"};
 constexpr size_t kServiceMenuCount = sizeof kServiceMenus / sizeof kServiceMenus[0];
 // The program's icon for the opener, copied from the templates under the opener's name (so the
 // program's own installed "ostrel" icon is never replaced or removed), by pixel size.
 const char* const kProgramIconSizes[] = {"16", "48"};
 constexpr size_t kProgramIconCount = sizeof kProgramIconSizes / sizeof kProgramIconSizes[0];
 const char kOpenerIcon[] = "ostrel-shell-open";
+// Each command's picture in the menus, "ostrel-shell-<verb>", copied from the templates.
+const char kCommandIconPrefix[] = "ostrel-shell-";
+using contract::kCommandCount;
+using contract::kCommands;
 
 // Our pictures: a document with a lock, with a seal, with a seal beside a separate sheet.
 const char kIconEncrypted[] =
@@ -96,12 +100,30 @@ std::string ConfigHome() {
     return home && home[0] == '/' ? std::string(home) + "/.config" : std::string();
 }
 
-bool MakeFolders(const std::string& path) {
+// Makes the missing folders of path; those it made are added to `made`.
+bool MakeFolders(const std::string& path, std::vector<std::string>* made = nullptr) {
     for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
         std::string part = path.substr(0, slash);
-        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+        if (::mkdir(part.c_str(), 0700) == 0) {
+            if (made) made->push_back(part);
+        } else if (errno != EEXIST) {
+            return false;
+        }
         if (slash == std::string::npos) return true;
     }
+}
+
+// The names in a folder (without "." and ".."); false when it cannot be read.
+bool FolderEntries(const std::string& path, std::vector<std::string>* names) {
+    DIR* dir = ::opendir(path.c_str());
+    if (!dir) return false;
+    names->clear();
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..") names->push_back(name);
+    }
+    ::closedir(dir);
+    return true;
 }
 
 // Writes a whole file through a fresh temporary name in its folder, then renames it in place.
@@ -185,6 +207,7 @@ struct Paths {
     std::string serviceMenus[kServiceMenuCount];
     std::string icons[4];
     std::string programIcons[kProgramIconCount];
+    std::string commandIcons[kCommandCount];
 };
 
 Paths Layout(const std::string& data, const std::string& config) {
@@ -204,6 +227,8 @@ Paths Layout(const std::string& data, const std::string& config) {
     for (size_t i = 0; i < kProgramIconCount; ++i)
         p.programIcons[i] = data + "/icons/hicolor/" + kProgramIconSizes[i] + "x" + kProgramIconSizes[i] + "/apps/" +
                             kOpenerIcon + ".png";
+    for (size_t i = 0; i < kCommandCount; ++i)
+        p.commandIcons[i] = data + "/icons/hicolor/scalable/apps/" + kCommandIconPrefix + kCommands[i].verb + ".svg";
     // Where the program's path needs quotes in Exec: a link to it without them.
     p.programLink = data + "/ostrel-shell/" + contract::kProgramName;
     return p;
@@ -227,7 +252,7 @@ bool Fill(const std::string& path, const std::vector<std::pair<std::string, std:
         size_t end = out->find('@', at + 1);
         if (end == std::string::npos) break;
         const std::string name = out->substr(at + 1, end - at - 1);
-        if (name == "HOST" || name.compare(0, 4, "TEXT") == 0) return false;
+        if (name == "HOST" || name.compare(0, 4, "TEXT") == 0 || name.compare(0, 10, "MIMETYPES_") == 0) return false;
     }
     return true;
 }
@@ -241,6 +266,45 @@ std::vector<std::pair<std::string, std::string>> MenuTexts(bool python) {
     }
     return values;
 }
+
+// The keys of a service menu that name the content types it is offered for, by the rule the
+// popup follows (MIMETYPES_sign stands for the types of the command "sign").
+std::vector<std::pair<std::string, std::string>> OfferedTypeKeys() {
+    // MimeType is a list of the desktop entry rules (";" after each item), ExcludeServiceTypes
+    // one of KDE's configuration files (items parted by ",").
+    const auto list = [](const std::vector<std::string>& types, const char* separator, bool last) {
+        std::string out;
+        for (size_t i = 0; i < types.size(); ++i) out += types[i] + (i + 1 < types.size() || last ? separator : "");
+        return out;
+    };
+    std::vector<std::pair<std::string, std::string>> values;
+    for (UINT offset = 0; offset < kCommandCount; ++offset) {
+        const OfferedTypes offered = TypesOfferedFor(offset);
+        std::string keys = "MimeType=" + list(offered.types, ";", true);
+        if (!offered.excluded.empty()) keys += "\nExcludeServiceTypes=" + list(offered.excluded, ",", false);
+        values.emplace_back(std::string("MIMETYPES_") + kCommands[offset].verb, keys);
+    }
+    return values;
+}
+
+// What registration made besides its files, in the record kept beside the saved associations:
+// one "#made-folder PATH" line for each folder it made, removed again at unregistration once
+// empty.
+const char kMadeFolder[] = "#made-folder ";
+
+std::vector<std::string> MadeFolders(const std::string& record) {
+    std::vector<std::string> folders;
+    std::istringstream in(record);
+    for (std::string line; std::getline(in, line);)
+        if (line.compare(0, sizeof kMadeFolder - 1, kMadeFolder) == 0)
+            folders.push_back(line.substr(sizeof kMadeFolder - 1));
+    return folders;
+}
+
+// The files of a MIME database that update-mime-database writes from its packages.
+const char* const kMimeDatabaseFiles[] = {"XMLnamespaces", "aliases",   "generic-icons", "globs",
+                                          "globs2",        "icons",     "magic",         "mime.cache",
+                                          "subclasses",    "treemagic", "types",         "version"};
 
 // ---- content rules of the shared MIME database ----
 
@@ -433,6 +497,7 @@ HRESULT RegisterModule() {
     // Every file is made before anything is written, so a missing template changes nothing.
     auto values = MenuTexts(false);
     values.emplace_back("HOST", ExecArg(host));
+    for (const auto& keys : OfferedTypeKeys()) values.push_back(keys);
     std::string serviceMenus[kServiceMenuCount], nautilus;
     for (size_t i = 0; i < kServiceMenuCount; ++i)
         if (!Fill(templates + "/servicemenus/" + kServiceMenus[i], values, &serviceMenus[i])) return E_FAIL;
@@ -442,6 +507,21 @@ HRESULT RegisterModule() {
     std::string programIcons[kProgramIconCount];
     for (size_t i = 0; i < kProgramIconCount; ++i)
         if (!ReadFile(templates + "/icons/ostrel-" + kProgramIconSizes[i] + ".png", &programIcons[i])) return E_FAIL;
+    std::string commandIcons[kCommandCount];
+    for (size_t i = 0; i < kCommandCount; ++i)
+        if (!ReadFile(templates + "/icons/" + kCommandIconPrefix + kCommands[i].verb + ".svg", &commandIcons[i]))
+            return E_FAIL;
+
+    // The folders of every file, made first: those made here are recorded, to go again at
+    // unregistration once they are empty.
+    std::vector<std::string> files = {p.saved, p.mimeXml, p.desktop, p.nautilus, p.mimeapps};
+    files.insert(files.end(), std::begin(p.serviceMenus), std::end(p.serviceMenus));
+    files.insert(files.end(), std::begin(p.icons), std::end(p.icons));
+    files.insert(files.end(), std::begin(p.programIcons), std::end(p.programIcons));
+    files.insert(files.end(), std::begin(p.commandIcons), std::end(p.commandIcons));
+    std::vector<std::string> made;
+    for (const std::string& f : files)
+        if (!MakeFolders(f.substr(0, f.rfind('/')), &made)) return E_FAIL;
 
     // The opener starts the program by its path. A path that needs quotes in Exec is reached
     // through a link without them where one can be made, so that every launcher reads it.
@@ -453,24 +533,33 @@ HRESULT RegisterModule() {
         program = p.programLink;
     }
 
-    // The association before the first registration, kept across repeated registrations.
+    // The association before the first registration, kept across repeated registrations, and
+    // the folders that registrations made.
     MimeApps apps = ReadMimeApps(p.mimeapps);
-    struct stat st;
-    if (::stat(p.saved.c_str(), &st) != 0) {
+    std::string saved;
+    const bool first = !ReadFile(p.saved, &saved);
+    if (first) {
         // A mimeapps.list that registration creates goes again at unregistration.
-        std::string saved = ::stat(p.mimeapps.c_str(), &st) != 0 ? "#created mimeapps.list\n" : "";
+        struct stat st;
+        saved = ::stat(p.mimeapps.c_str(), &st) != 0 ? "#created mimeapps.list\n" : "";
         for (const char* type : kOurTypes) {
             std::string value;
             if (apps.Get(type, &value) && value != kDesktopId) saved += std::string(type) + "=" + value + "\n";
         }
-        if (!WriteFile(p.saved, saved, 0600)) return E_FAIL;
     }
+    const std::vector<std::string> recorded = MadeFolders(saved);
+    for (const std::string& folder : made)
+        if (folder.find('\n') == std::string::npos &&
+            std::find(recorded.begin(), recorded.end(), folder) == recorded.end())
+            saved += kMadeFolder + folder + "\n";
+    if ((first || !made.empty()) && !WriteFile(p.saved, saved, 0600)) return E_FAIL;
 
     bool ok = WriteFile(p.mimeXml, MimeXml()) && WriteFile(p.icons[0], kIconEncrypted) &&
               WriteFile(p.icons[1], kIconAttached) && WriteFile(p.icons[2], kIconDetached) &&
               WriteFile(p.icons[3], kIconMenu) && WriteFile(p.desktop, DesktopEntry(program)) &&
               WriteFile(p.nautilus, nautilus);
     for (size_t i = 0; i < kProgramIconCount; ++i) ok = ok && WriteFile(p.programIcons[i], programIcons[i]);
+    for (size_t i = 0; i < kCommandCount; ++i) ok = ok && WriteFile(p.commandIcons[i], commandIcons[i]);
     // The file manager of the KDE desktop runs only service menus that are executable.
     for (size_t i = 0; i < kServiceMenuCount; ++i) ok = ok && WriteFile(p.serviceMenus[i], serviceMenus[i], 0755);
     if (!ok) return E_FAIL;
@@ -508,13 +597,37 @@ HRESULT UnregisterModule() {
     written.insert(written.end(), std::begin(p.serviceMenus), std::end(p.serviceMenus));
     written.insert(written.end(), std::begin(p.icons), std::end(p.icons));
     written.insert(written.end(), std::begin(p.programIcons), std::end(p.programIcons));
+    written.insert(written.end(), std::begin(p.commandIcons), std::end(p.commandIcons));
     written.push_back(p.programLink);
     for (const std::string& f : written)
         if (::unlink(f.c_str()) != 0 && errno != ENOENT) ok = false;
     ::rmdir(p.programLink.substr(0, p.programLink.rfind('/')).c_str());
+
+    // The databases are brought up to date, except in a folder that registration made and that
+    // holds nothing else any more: there the database goes with the folder.
+    std::vector<std::string> made = MadeFolders(savedText), names;
+    const auto madeHere = [&made](const std::string& folder) {
+        return std::find(made.begin(), made.end(), folder) != made.end();
+    };
+    const std::string applications = data + "/applications", mime = data + "/mime";
+    if (madeHere(applications) && FolderEntries(applications, &names) &&
+        (names.empty() || names == std::vector<std::string>{"mimeinfo.cache"}))
+        ::unlink((applications + "/mimeinfo.cache").c_str());
+    else
+        ok = RunTool({"update-desktop-database", "-q", applications}, true) && ok;
+    if (madeHere(mime) && FolderEntries(mime + "/packages", &names) && names.empty()) {
+        for (const char* file : kMimeDatabaseFiles) ::unlink((mime + "/" + file).c_str());
+        for (const char* type : kOurTypes) ::unlink((mime + "/" + type + ".xml").c_str());
+        ::rmdir((mime + "/application").c_str());
+    } else {
+        ok = RunTool({"update-mime-database", mime}) && ok;
+    }
     if (ok) ::unlink(p.saved.c_str());
-    ok = RunTool({"update-desktop-database", "-q", data + "/applications"}, true) && ok;
-    ok = RunTool({"update-mime-database", data + "/mime"}) && ok;
+    // The deepest first: a folder is empty only once those made inside it are gone. A folder
+    // that holds anything else stays.
+    std::sort(made.begin(), made.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    if (ok)
+        for (const std::string& folder : made) ::rmdir(folder.c_str());
     return ok ? S_OK : E_FAIL;
 }
 

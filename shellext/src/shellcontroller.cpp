@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "commandrule.h"
+#include "internal.h"
 #include "ostrel/shellcontract.h"
 #include "tarnic/filetype.h"
 #include "win32/codepage.h"
@@ -38,8 +40,38 @@ const MenuEntry kMenu[] = {
     {108, 0}, {109, 1}, {110, 2}, {0, 0}, {111, 3}, {112, 4}, {113, 5}, {0, 0}, {117, 6}, {0, 0}, {114, 7},
 };
 
-// The 8-bit form of a path for the file system and the CMS library; false when the thread's
-// code page cannot carry it unchanged.
+// A name as the user can read it in a message: a character that is no text of the code page
+// (the host keeps such bytes apart as lone surrogates) or a control character becomes "?".
+std::wstring Shown(const std::wstring& path) {
+    std::wstring out = path;
+    for (wchar_t& c : out)
+        if (c < 0x20 || c == 0x7F || (c >= 0xD800 && c <= 0xDFFF)) c = L'?';
+    return out;
+}
+
+// The module's boxes carry the product's name in their title.
+void ShowMessage(const std::wstring& text) {
+    MessageBoxW(nullptr, text.c_str(), ModuleString(107).c_str(), MB_ICONERROR);
+}
+
+void ShowError(UINT stringId, const std::string& path) {
+    std::wstring text = ModuleString(stringId) + L" ";
+    int n = MultiByteToWideChar(CP_THREAD_ACP, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
+    if (n > 0) {
+        std::wstring wide(static_cast<size_t>(n), L'\0');
+        MultiByteToWideChar(CP_THREAD_ACP, 0, path.data(), static_cast<int>(path.size()), &wide[0], n);
+        text += wide;
+    }
+    ShowMessage(text);
+}
+
+// A refusal names at most this many files, and how many more there are.
+constexpr size_t kRefusalsShown = 10;
+
+}  // namespace
+
+namespace detail {
+
 bool NarrowPath(const std::wstring& path, std::string* out) {
     out->clear();
     if (path.empty()) return true;
@@ -64,19 +96,7 @@ bool NarrowPath(const std::wstring& path, std::string* out) {
     return true;
 }
 
-void ShowError(UINT stringId, const std::string& path) {
-    std::wstring text = ModuleString(stringId) + L" ";
-    int n = MultiByteToWideChar(CP_THREAD_ACP, 0, path.data(), static_cast<int>(path.size()),
-                                nullptr, 0);
-    if (n > 0) {
-        std::wstring wide(static_cast<size_t>(n), L'\0');
-        MultiByteToWideChar(CP_THREAD_ACP, 0, path.data(), static_cast<int>(path.size()), &wide[0], n);
-        text += wide;
-    }
-    MessageBoxW(nullptr, text.c_str(), ModuleString(120).c_str(), MB_ICONERROR);
-}
-
-}  // namespace
+}  // namespace detail
 
 namespace {
 
@@ -99,8 +119,19 @@ const PLATFORM_STRING_RESOURCE kStrings[] = {
     {120, L"Ошибка"},
     {121, L"Путь нельзя передать программе без изменений:"},
     {122, L"Файл отсоединённой подписи"},
-    {123, L"Команда не подходит для выбранных файлов:"},
+    {123, L"Команда «%s» не подходит для выбранных файлов:"},
     {124, L"Рабочая папка недоступна:"},
+    {125, L"в имени есть перевод строки, такое имя нельзя передать программе"},
+    {126, L"в имени есть знаки вне кодировки системы, такое имя нельзя передать программе без изменений"},
+    {127, L"путь длиннее, чем допускает система"},
+    {128, L"файл не найден"},
+    {129, L"это папка, а не файл"},
+    {130, L"файл пуст"},
+    {131, L"файл не зашифрован"},
+    {132, L"это отсоединённая подпись, подписанных данных в ней нет"},
+    {133, L"ZIP-архив без окончания «.zip» в имени: программа узнаёт архивы по имени"},
+    {134, L"это не зашифрованный файл, не подпись с данными и не ZIP-архив"},
+    {135, L"Других файлов, к которым команда не подходит:"},
 };
 
 HMODULE OwnModule() {
@@ -128,31 +159,9 @@ std::wstring ModuleString(UINT id) {
     return n > 0 && text ? std::wstring(text, static_cast<size_t>(n)) : std::wstring();
 }
 
-bool IsMissingOrEmpty(const std::wstring& path) {
-    std::string narrow;
-    if (path.empty() || !NarrowPath(path, &narrow)) return true;
-    struct stat st;  // st_size is 64-bit: a file of 4 GiB is not empty
-    static_assert(sizeof(st.st_size) == 8, "64-bit file sizes");
-    return ::stat(narrow.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || st.st_size == 0;
-}
-
-bool IsZipName(const std::wstring& path) {
-    if (IsMissingOrEmpty(path)) return false;
-    const std::string zip = contract::kZipExtension;
-    return path.size() >= zip.size() && std::equal(zip.rbegin(), zip.rend(), path.rbegin());
-}
-
-namespace {
-tarnic::CmsFileType KindByContent(const std::wstring& path) {
-    std::string narrow;
-    if (!NarrowPath(path, &narrow)) return tarnic::CmsUnknown;
-    return tarnic::GetFileTypeByContent(narrow.c_str());
-}
-}  // namespace
-
 bool ListFileLine(const std::wstring& path, std::string* line) {
     if (path.empty() || path.find_first_of(L"\r\n") != std::wstring::npos) return false;
-    if (!NarrowPath(path, line)) return false;
+    if (!detail::NarrowPath(path, line)) return false;
     return line->size() < PATH_MAX;
 }
 
@@ -213,35 +222,12 @@ HRESULT ShellController::Initialize(LPCITEMIDLIST, IDataObject* data, HKEY_SHELL
     return S_OK;
 }
 
-UINT ShellController::AnyUnusable() const {
-    std::string line;
-    for (const std::wstring& p : paths_)
-        if (IsMissingOrEmpty(p) || !ListFileLine(p, &line)) return MF_GRAYED;
-    return 0;
-}
-
-UINT ShellController::AllExtractable() const {
-    if (AnyUnusable()) return MF_GRAYED;
-    for (const std::wstring& p : paths_) {
-        if (IsZipName(p)) continue;
-        tarnic::CmsFileType kind = KindByContent(p);
-        if (kind != tarnic::CmsEnveloped && kind != tarnic::CmsSignedAttached) return MF_GRAYED;
-    }
-    return 0;
-}
-
-UINT ShellController::AllDecryptable() const {
-    if (AnyUnusable()) return MF_GRAYED;
-    for (const std::wstring& p : paths_)
-        if (KindByContent(p) != tarnic::CmsEnveloped) return MF_GRAYED;
-    return 0;
-}
-
 HRESULT ShellController::QueryContextMenu(HMENU menu, UINT index, UINT idFirst, UINT, UINT flags) {
     if (flags & CMF_DEFAULTONLY) return S_OK;
     HMENU popup = CreatePopupMenu();
     idFirst_ = idFirst;
-    const UINT unusable = AnyUnusable();
+    std::vector<FileFacts> facts;
+    for (const std::wstring& p : paths_) facts.push_back(ExamineFile(p));
     UINT position = 0;
     for (const MenuEntry& e : kMenu) {
         if (e.stringId == 0) {
@@ -249,12 +235,8 @@ HRESULT ShellController::QueryContextMenu(HMENU menu, UINT index, UINT idFirst, 
             continue;
         }
         UINT state = 0;
-        switch (e.offset) {
-        case 4: state = AllExtractable(); break;
-        case 5: state = AllDecryptable(); break;
-        case 7: state = 0; break;
-        default: state = unusable; break;
-        }
+        for (const FileFacts& f : facts)
+            if (CommandFit(e.offset, f) != Unfit::Fits) state = MF_GRAYED;
         InsertMenuW(popup, position++, MF_BYPOSITION | MF_STRING | state, idFirst + e.offset,
                     ModuleString(e.stringId).c_str());
     }
@@ -264,11 +246,34 @@ HRESULT ShellController::QueryContextMenu(HMENU menu, UINT index, UINT idFirst, 
     return static_cast<HRESULT>(kCommandCount);
 }
 
-bool ShellController::WriteListFile(const std::string& path) const {
+bool ShellController::Refuse(UINT offset) const {
+    std::wstring lines;
+    size_t unfit = 0;
+    for (const std::wstring& p : paths_) {
+        const Unfit reason = CommandFit(offset, ExamineFile(p));
+        if (reason == Unfit::Fits) continue;
+        if (++unfit <= kRefusalsShown) lines += L"\n" + Shown(p) + L": " + ModuleString(UnfitStringId(reason));
+    }
+    if (unfit == 0) return false;
+    if (unfit > kRefusalsShown) lines += L"\n" + ModuleString(135) + L" " + std::to_wstring(unfit - kRefusalsShown);
+    // The command as the menu names it: "«Расшифровать»".
+    std::wstring label;
+    for (const MenuEntry& e : kMenu)
+        if (e.stringId != 0 && e.offset == offset) label = ModuleString(e.stringId);
+    if (label.size() > 3 && label.compare(label.size() - 3, 3, L"...") == 0) label.resize(label.size() - 3);
+    std::wstring text = ModuleString(123);
+    const size_t slot = text.find(L"%s");
+    if (slot != std::wstring::npos) text.replace(slot, 2, label);
+    ShowMessage(text + lines);
+    return true;
+}
+
+bool ShellController::WriteListFile(const std::string& path, bool carriedOnly) const {
     std::string content;
     for (const std::wstring& p : paths_) {
         std::string line;
         if (!ListFileLine(p, &line)) {
+            if (carriedOnly) continue;
             std::string shown;
             for (wchar_t c : p) shown += c < 0x80 && c >= 0x20 ? static_cast<char>(c) : '?';
             ShowError(121, shown);
@@ -303,6 +308,9 @@ HRESULT ShellController::InvokeCommand(CMINVOKECOMMANDINFO* info) {
     const UINT offset = static_cast<UINT>(reinterpret_cast<ULONG_PTR>(info->lpVerb));
     const char* switchText = contract::SwitchOf(offset);
     if (!switchText) return E_INVALIDARG;
+    // A file manager that offers commands by the files' types alone (the service menus) may
+    // offer one that does not fit: the user is told which files and why.
+    if (Refuse(offset)) return E_FAIL;
     const std::string moduleFolder = ModuleDirectory();
     const std::string workFolder = contract::WorkFolder();
     if (moduleFolder.empty() || workFolder.empty()) return E_INVALIDARG;
@@ -314,7 +322,8 @@ HRESULT ShellController::InvokeCommand(CMINVOKECOMMANDINFO* info) {
     const std::wstring guidText = ShellGuidString(guid);
     const std::string listFile = workFolder + "/" +
                                  contract::ListFileName(std::string(guidText.begin(), guidText.end()));
-    if (!WriteListFile(listFile)) return E_FAIL;
+    // The settings window reads no file: the names the list file cannot carry are left out.
+    if (!WriteListFile(listFile, std::strcmp(switchText, contract::kSwitchSettings) == 0)) return E_FAIL;
     const std::string program = moduleFolder + "/" + contract::kProgramName;
     if (ShellStartProgram(program, {switchText, listFile}) != 0) {
         ShowError(119, program);
@@ -350,7 +359,7 @@ HRESULT ShellController::Load(LPCWSTR fileName, DWORD) {
     // Kept whole: a cut name would be another file. A name the code page cannot carry gets
     // no icon of ours.
     iconFile_.clear();
-    if (fileName && !NarrowPath(fileName, &iconFile_)) iconFile_.clear();
+    if (fileName && !detail::NarrowPath(fileName, &iconFile_)) iconFile_.clear();
     return S_OK;
 }
 

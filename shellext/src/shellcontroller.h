@@ -12,10 +12,6 @@ namespace ostrel::shellext {
 // The module's own texts by their numbers (Russian); an empty text for an unknown number.
 std::wstring ModuleString(UINT id);
 
-// True when the path is missing, a folder or an empty file (sizes are 64-bit).
-bool IsMissingOrEmpty(const std::wstring& path);
-// True when the path is not missing or empty and is longer than 3 characters ending in ".zip".
-bool IsZipName(const std::wstring& path);
 // The path as a line of the list file (the thread's ANSI code page), or false when the list
 // file cannot carry it unchanged (a character the code page lacks, a line end, too long).
 bool ListFileLine(const std::wstring& path, std::string* line);
@@ -55,12 +51,11 @@ public:
 private:
     ~ShellController();
 
-    // MF_GRAYED when the item is to be disabled, else 0.
-    UINT AnyUnusable() const;
-    UINT AllExtractable() const;
-    UINT AllDecryptable() const;
-    // Writes the list file; false after telling the user why.
-    bool WriteListFile(const std::string& path) const;
+    // True after telling the user which selected files the command does not fit, and why.
+    bool Refuse(UINT offset) const;
+    // Writes the list file (without the names it cannot carry when carriedOnly); false after
+    // telling the user why.
+    bool WriteListFile(const std::string& path, bool carriedOnly) const;
 
     ShellRefCount refs_;
     std::vector<std::wstring> paths_;

@@ -39,8 +39,12 @@ Gtk.init()
 theme = Gtk.IconTheme.get_for_display(Gdk.Display.get_default())
 print('theme', theme.get_theme_name())
 for path in sys.argv[1:]:
-    info = Gio.File.new_for_path(path).query_info('standard::icon', Gio.FileQueryInfoFlags.NONE, None)
-    paintable = theme.lookup_by_gicon(info.get_icon(), 48, 1, Gtk.TextDirection.NONE, 0)
+    if path.startswith('icon:'):  # an icon by its name, as the menus name theirs
+        icon = Gio.ThemedIcon.new(path[5:])
+    else:
+        icon = Gio.File.new_for_path(path).query_info('standard::icon', Gio.FileQueryInfoFlags.NONE, None).get_icon()
+    paintable = theme.lookup_by_gicon(icon, 16, 1, Gtk.TextDirection.NONE, 0) if path.startswith('icon:') else \
+        theme.lookup_by_gicon(icon, 48, 1, Gtk.TextDirection.NONE, 0)
     found = paintable.get_file() if paintable else None
     print(path, found.get_path() if found else '-', sep='\t')
 '''
@@ -88,6 +92,16 @@ def icons():
     return {os.path.basename(p): found for p, found in (line.split('\t') for line in lines[1:])}
 
 
+COMMANDS = ['sign', 'encrypt', 'signencrypt', 'verify', 'extract', 'decrypt', 'wipe', 'settings']
+APPS = os.path.join(DATA, 'icons', 'hicolor', 'scalable', 'apps')
+
+
+def command_icons():
+    """The icon file GTK finds for each command's icon name."""
+    out = run('/usr/bin/python3', '-c', LOOKUP, *('icon:ostrel-shell-' + c for c in COMMANDS))
+    return {p[len('icon:ostrel-shell-'):]: found for p, found in (line.split('\t') for line in out.splitlines()[1:])}
+
+
 class GtkIcons(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -114,6 +128,17 @@ class GtkIcons(unittest.TestCase):
         # OpenPGP's signature keeps the icon it had, from the system's theme.
         self.assertEqual(after['openpgp.sig'], before['openpgp.sig'])
         self.assertTrue(after['openpgp.sig'].startswith('/usr/share/icons/'), after['openpgp.sig'])
+
+    def test_each_command_has_its_own_icon_only_while_registered(self):
+        run(HOST, 'register')
+        try:
+            after = command_icons()
+        finally:
+            run(HOST, 'unregister')
+        gone = command_icons()
+        for command in COMMANDS:
+            self.assertEqual(after[command], os.path.join(APPS, 'ostrel-shell-%s.svg' % command), command)
+            self.assertFalse(gone[command].startswith(DATA), command)
 
 
 if __name__ == '__main__':

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A command that fails or is refused from the file manager (the program beside the module is
 # missing; a command that does not fit the file; a name the list file cannot carry) ends in a
-# message box the user sees where there is a display, and on stderr where there is none.
+# message box the user sees where there is a display, titled with the product's name and with
+# the program's icon, and on stderr where there is none.
 #   messagebox_e2e.sh HOST MODULE   (the box's picture goes to $OSTREL_SHOT_DIR when it is set)
 set -euo pipefail
 host=$1
@@ -14,6 +15,9 @@ trap 'kill "${run:-}" 2>/dev/null || true; rm -rf "$tmp"' EXIT
 export XDG_RUNTIME_DIR=$tmp/run XDG_DATA_HOME=$tmp/data XDG_CONFIG_HOME=$tmp/config
 mkdir -p "$XDG_RUNTIME_DIR" "$tmp/mod" && chmod 700 "$XDG_RUNTIME_DIR"
 cp "$module" "$tmp/mod/libostrelshellext.so"
+# The program's icon, where registration finds it beside the host's folder.
+icons=$(dirname "$host")/../share/ostrel/shell/icons
+[ -f "$icons/ostrel-48.png" ] || { echo "FAIL: no program icon in $icons" >&2; exit 1; }
 export OSTREL_SHELL_MODULE=$tmp/mod/libostrelshellext.so
 unset QT_QPA_PLATFORM
 printf 'leak:libdbus-1.so\nleak:__argz_add_sep\n' > "$tmp/lsan.supp"
@@ -32,12 +36,15 @@ expect_box() {
   LOCPATH=$tmp/loc LANG=$lang "$host" invoke "$3" "$4" >"$tmp/out" 2>"$tmp/err" & run=$!
   box=
   for _ in $(seq 600); do
-    box=$(xdotool search --onlyvisible --name '^Ошибка$' 2>/dev/null | head -1 || true)
+    box=$(xdotool search --onlyvisible --name '^Orvix Ostrel$' 2>/dev/null | head -1 || true)
     [ -n "$box" ] && break
     sleep 0.1
   done
   [ -n "$box" ] || fail "$3: no message box: $(cat "$tmp/err")"
   if [ -n "${OSTREL_SHOT_DIR:-}" ]; then mkdir -p "$OSTREL_SHOT_DIR"; import -window root "$OSTREL_SHOT_DIR/$picture.png"; fi
+  # The window carries the program's icon (the sizes registration gives the program's opener).
+  icon=$(xprop -id "$box" _NET_WM_ICON)
+  case $icon in *"Icon (48 x 48)"*) ;; *) fail "$3: the box has not the program's icon: ${icon:0:80}" ;; esac
   xdotool windowfocus --sync "$box"
   xdotool key Return
   wait $run || status=$?
@@ -48,7 +55,7 @@ expect_box() {
 }
 expect_box shell_messagebox "Ошибка запуска файла" wipe "$tmp/a.txt"
 expect_box shell_refused "не подходит для выбранных файлов" decrypt "$tmp/a.txt"
-expect_box shell_refused_name "Путь нельзя передать" sign "$tmp/"$'\xff'".txt"
+expect_box shell_refused_name "знаки вне кодировки системы" sign "$tmp/"$'\xff'".txt"
 
 # No display: the same texts on stderr, and nothing waits for an answer.
 status=0
@@ -58,5 +65,7 @@ grep -qF "Ошибка запуска файла: $tmp/mod/ostrel" "$tmp/err" ||
 status=0
 env -u DISPLAY -u WAYLAND_DISPLAY "$host" invoke decrypt "$tmp/a.txt" >"$tmp/out" 2>"$tmp/err" || status=$?
 [ $status -eq 1 ] || fail "without a display the refused command ended with $status"
-grep -qF "Команда не подходит для выбранных файлов: «Расшифровать»" "$tmp/err" || fail "without a display: $(cat "$tmp/err")"
+grep -qF "Orvix Ostrel: Команда «Расшифровать» не подходит для выбранных файлов:" "$tmp/err" ||
+  fail "without a display: $(cat "$tmp/err")"
+grep -qxF "$tmp/a.txt: файл не зашифрован" "$tmp/err" || fail "without a display: $(cat "$tmp/err")"
 echo ok

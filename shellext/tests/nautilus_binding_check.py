@@ -135,6 +135,8 @@ class GnomeFilesMenu(unittest.TestCase):
         subprocess.run(['openssl', 'cms', '-encrypt', '-binary', '-aes256', '-outform', 'DER', '-in', cls.plain,
                         '-out', cls.enc, cert], check=True)
         cls.empty = cls.write('empty.txt', b'')
+        cls.named_enc = cls.write('notes.enc', b'text that is not encrypted')
+        cls.unnamed_zip = cls.write('archive', b'PK\x03\x04entries of an archive')
         cls.folder = os.path.join(FILES, 'folder')
         os.mkdir(cls.folder)
         cls.module, cls.providers = load_extensions()
@@ -170,6 +172,9 @@ class GnomeFilesMenu(unittest.TestCase):
             ((self.enc,), set()),
             ((self.plain, self.enc), {'extract', 'decrypt'}),
             ((self.empty,), {'sign', 'encrypt', 'signencrypt', 'verify', 'extract', 'decrypt', 'wipe'}),
+            # What the desktop's type cannot tell, the popup can: the same rule decides.
+            ((self.named_enc,), {'extract', 'decrypt'}),
+            ((self.unnamed_zip,), {'extract', 'decrypt'}),
             ((self.plain, self.folder), {'sign', 'encrypt', 'signencrypt', 'verify', 'extract', 'decrypt', 'wipe'}),
         ]
         order = ['sign', 'encrypt', 'signencrypt', 'verify', 'extract', 'decrypt', 'wipe', 'settings']

@@ -284,7 +284,10 @@ TEST_F(RegistrationTest, RegisterTwiceThenUnregisterRestoresTheEarlierDefault) {
     for (const char* gone :
          {"/data/applications/ostrel-shell-open.desktop", "/data/mime/packages/ostrel.xml",
           "/data/kio/servicemenus/ostrel-shell.desktop", "/data/kio/servicemenus/ostrel-shell-extract.desktop",
-          "/data/kio/servicemenus/ostrel-shell-decrypt.desktop", "/data/nautilus-python/extensions/ostrel_shell.py",
+          "/data/kio/servicemenus/ostrel-shell-decrypt.desktop", "/data/kio/servicemenus/ostrel-shell-settings.desktop",
+          "/data/icons/hicolor/scalable/apps/ostrel-shell-sign.svg",
+          "/data/icons/hicolor/scalable/apps/ostrel-shell-settings.svg",
+          "/data/nautilus-python/extensions/ostrel_shell.py",
           "/data/icons/hicolor/scalable/mimetypes/ostrel-encrypted.svg",
           "/data/icons/hicolor/scalable/mimetypes/ostrel-signature-detached.svg",
           "/data/icons/hicolor/scalable/apps/ostrel-shell-menu.svg",
@@ -384,6 +387,35 @@ TEST_F(RegistrationTest, WithoutAnEarlierDefaultUnregistrationLeavesNoneAndTheNa
     EXPECT_FALSE(Exists(root_ + "/config/mimeapps.list"));  // registration made it: it goes
 }
 
+// The folders registration made go again at unregistration once they are empty: the data home
+// holds again only what was there before, and what someone else put into a folder of ours.
+TEST_F(RegistrationTest, UnregistrationRemovesTheFoldersRegistrationMadeWhenEmpty) {
+    ::mkdir((root_ + "/data").c_str(), 0700);
+    ::mkdir((root_ + "/data/icons").c_str(), 0700);  // the user's, empty
+    std::string out;
+    ASSERT_EQ(Host("register", &out), 0) << out;
+    ASSERT_EQ(Host("register", &out), 0) << out;  // a second time makes nothing new
+    EXPECT_TRUE(Exists(root_ + "/data/mime/mime.cache"));
+    WriteText(root_ + "/data/kio/servicemenus/other.desktop", "[Desktop Entry]\nType=Service\n");
+    ASSERT_EQ(Host("unregister", &out), 0) << out;
+    EXPECT_EQ(Capture("cd " + Quote(root_ + "/data") + " && find . -mindepth 1 | sort"),
+              "./icons\n./kio\n./kio/servicemenus\n./kio/servicemenus/other.desktop\n");
+    EXPECT_EQ(Capture("cd " + Quote(root_ + "/config") + " && find . -mindepth 1"), "");
+
+    // Folders that were there before stay, empty or not; the databases in them are brought up
+    // to date.
+    RemoveTree(root_ + "/data");
+    for (const char* folder : {"/data", "/data/applications", "/data/mime", "/data/mime/packages"})
+        ::mkdir((root_ + folder).c_str(), 0700);
+    ASSERT_EQ(Host("register", &out), 0) << out;
+    ASSERT_EQ(Host("unregister", &out), 0) << out;
+    EXPECT_TRUE(Exists(root_ + "/data/applications/mimeinfo.cache"));
+    EXPECT_TRUE(Exists(root_ + "/data/mime/packages"));
+    EXPECT_TRUE(Exists(root_ + "/data/mime/mime.cache"));
+    EXPECT_FALSE(Exists(root_ + "/data/kio"));
+    EXPECT_FALSE(Exists(root_ + "/data/Dalvoren"));
+}
+
 TEST_F(RegistrationTest, WithoutItsTemplatesRegistrationWritesNothing) {
     RemoveTree(root_ + "/share/ostrel/shell");
     std::string out;
@@ -393,10 +425,12 @@ TEST_F(RegistrationTest, WithoutItsTemplatesRegistrationWritesNothing) {
 }
 
 // The static service menus of the KDE file manager, read as it reads them (KDE Frameworks 5):
-// the menus whose MimeType fits the type GIO gives the file, their actions merged into the one
-// submenu they name, sorted by the actions' names, a line where a "_SEPARATOR_" sorts after a
-// command. For each file that is exactly the popup's enabled commands in the popup's order,
-// with the popup's first line (the one line such a submenu can draw), and nothing for folders.
+// the menus whose MimeType fits the type GIO gives the file and whose ExcludeServiceTypes does
+// not, their actions merged into the one submenu they name, sorted by the actions' names, a line
+// where a "_SEPARATOR_" sorts after a command. For each file whose type tells what the popup
+// looks at, that is exactly the popup's enabled commands in the popup's order, with the popup's
+// first line (the one line such a submenu can draw), and nothing for folders. Each command
+// shows its own icon, which registration puts into the icon theme.
 TEST_F(RegistrationTest, ServiceMenusOfferTheEnabledCommandsInThePopupsOrder) {
     std::string out;
     ASSERT_EQ(Host("register", &out), 0) << out;
@@ -404,14 +438,16 @@ TEST_F(RegistrationTest, ServiceMenusOfferTheEnabledCommandsInThePopupsOrder) {
         std::string name, icon, exec;
     };
     struct Menu {
-        std::set<std::string> types;
+        std::set<std::string> types, excluded;
         std::vector<std::string> actions;
         std::map<std::string, Action> action;
         std::string submenu, icon;
     };
     const std::string host = root_ + "/mod/ostrel-shell";
     std::vector<Menu> menus;
-    for (const char* file : {"ostrel-shell.desktop", "ostrel-shell-extract.desktop", "ostrel-shell-decrypt.desktop"}) {
+    std::set<std::string> icons;
+    for (const char* file : {"ostrel-shell.desktop", "ostrel-shell-extract.desktop", "ostrel-shell-decrypt.desktop",
+                             "ostrel-shell-settings.desktop"}) {
         const std::string path = root_ + "/data/kio/servicemenus/" + file;
         struct stat st;
         ASSERT_EQ(::stat(path.c_str(), &st), 0) << file;
@@ -427,14 +463,16 @@ TEST_F(RegistrationTest, ServiceMenusOfferTheEnabledCommandsInThePopupsOrder) {
             const size_t eq = line.find('=');
             if (eq == std::string::npos || line[0] == '#') continue;
             const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
-            auto list = [](const std::string& v) {
+            auto list = [](const std::string& v, char separator = ';') {
                 std::vector<std::string> items;
                 std::istringstream s(v);
-                for (std::string item; std::getline(s, item, ';');) items.push_back(item);
+                for (std::string item; std::getline(s, item, separator);) items.push_back(item);
                 return items;
             };
             if (group.empty() && key == "MimeType") {
                 for (const std::string& t : list(value)) m.types.insert(t);
+            } else if (group.empty() && key == "ExcludeServiceTypes") {
+                for (const std::string& t : list(value, ',')) m.excluded.insert(t);  // a KDE list
             } else if (group.empty() && key == "Actions") {
                 m.actions = list(value);
             } else if (group.empty() && key == "X-KDE-Submenu") {
@@ -454,23 +492,55 @@ TEST_F(RegistrationTest, ServiceMenusOfferTheEnabledCommandsInThePopupsOrder) {
         EXPECT_EQ(m.types.count("inode/directory") + m.types.count("all/all"), 0u) << file;
         for (const std::string& a : m.actions) {
             if (a == "_SEPARATOR_") continue;
-            // The submenu shows the icon of its first command, whichever menu that comes from.
-            EXPECT_EQ(m.action[a].icon, "ostrel-shell-menu") << file << " " << a;
             EXPECT_EQ(m.action[a].exec.compare(0, host.size() + 8, host + " invoke "), 0) << m.action[a].exec;
+            // Each command its own picture, named after its verb, in the theme while registered.
+            const std::string verb = m.action[a].exec.substr(host.size() + 8,
+                                                             m.action[a].exec.rfind(" %F") - host.size() - 8);
+            EXPECT_EQ(m.action[a].icon, "ostrel-shell-" + verb) << file << " " << a;
+            const std::string svg = root_ + "/data/icons/hicolor/scalable/apps/" + m.action[a].icon + ".svg";
+            EXPECT_EQ(Shell("xmllint --noout " + Quote(svg), &out), 0) << out;
+            EXPECT_NE(ReadText(svg).find("<svg"), std::string::npos) << svg;
+            icons.insert(ReadText(svg));
         }
         menus.push_back(m);
+        // The freedesktop validator knows no service menus: it may speak only of the keys and
+        // values of KDE's service type, never of a line, a key or a value it cannot read.
+        Shell("desktop-file-validate " + Quote(path), &out);
+        std::istringstream said(out);
+        for (std::string line; std::getline(said, line);) {
+            bool known = false;
+            for (const char* kde :
+                 {"the type is \"Service\" while this key is only valid for type \"Application\"",
+                  "required key \"Name\" in group \"Desktop Entry\" is not present",
+                  "\"all/allfiles\" which is an invalid MIME type",
+                  "contains invalid action identifier \"_SEPARATOR_\"", "but there is no matching action",
+                  "key \"ExcludeServiceTypes\" in group \"Desktop Entry\", but keys extending the format"})
+                known = known || line.find(kde) != std::string::npos;
+            EXPECT_TRUE(known) << file << ": " << line;
+        }
     }
+    EXPECT_EQ(icons.size(), 8u);  // a picture of its own for each of the eight commands
 
     WriteText(root_ + "/files/plain.txt", "text");
     WriteText(root_ + "/files/a.zip", "not really a zip");
-    for (const std::string& file :
-         {root_ + "/files/plain.txt", root_ + "/files/a.zip", Sample("e.enc", "enveloped.der"),
-          Sample("e64.enc", "enveloped.b64"), Sample("a.sig", "attached.der"), Sample("d.sig", "detached.der"),
-          Sample("p.sig", "pgp.asc")}) {
-        const std::string type = Type(file);
+    WriteText(root_ + "/files/empty", "");
+    const std::vector<std::string> files = {root_ + "/files/plain.txt",
+                                            root_ + "/files/a.zip",
+                                            root_ + "/files/empty",
+                                            Sample("e.enc", "enveloped.der"),
+                                            Sample("e64.enc", "enveloped.b64"),
+                                            Sample("a.sig", "attached.der"),
+                                            Sample("d.sig", "detached.der"),
+                                            Sample("p.sig", "pgp.asc")};
+    // The types as the KDE file manager gives them (Qt's: an empty file whose name says nothing
+    // is "application/x-zerosize" there).
+    auto qt = QtTypes(files);
+    ASSERT_EQ(qt[root_ + "/files/empty"].type, "application/x-zerosize");
+    for (const std::string& file : files) {
+        const std::string type = qt[file].type;
         std::vector<std::pair<std::string, const Action*>> merged;
         for (const Menu& m : menus)
-            if (m.types.count(type) || m.types.count("all/allfiles"))
+            if ((m.types.count(type) || m.types.count("all/allfiles")) && !m.excluded.count(type))
                 for (const std::string& a : m.actions)
                     merged.emplace_back(a, a == "_SEPARATOR_" ? nullptr : &m.action.at(a));
         std::sort(merged.begin(), merged.end(), [](const auto& x, const auto& y) { return x.first < y.first; });

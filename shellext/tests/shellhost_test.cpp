@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <regex>
@@ -135,6 +136,8 @@ TEST_F(ShellHostTest, SelectionEnablesTheCommandsThatSuitIt) {
         {"a plain file", {File("plain.txt", "text")}, kOnFiles},
         {"a 4 GiB file", {sparse}, kOnFiles},
         {"a non-empty .zip of any content", {File("a.zip", "not really a zip")}, With(kOnFiles, {"extract"})},
+        {"a ZIP archive without .zip", {File("archive", std::string("PK\x03\x04", 4) + "entries")}, kOnFiles},
+        {"a text file named .enc", {File("notes.enc", "text")}, kOnFiles},
         {"an encrypted file", {Copy("a.enc", "enc.der")}, With(kOnFiles, {"extract", "decrypt"})},
         {"an encrypted file and an attached signature",
          {Copy("b.enc", "enc.der"), Copy("b.sig", "attached.der")},
@@ -224,20 +227,81 @@ TEST_F(ShellHostTest, MissingProgramIsReportedWithItsFullPath) {
     const std::string file = File("a.txt", "x");
     std::string out;
     EXPECT_EQ(Host("invoke wipe " + Quote(file), &out), 1);
-    EXPECT_NE(out.find("Ошибка: Ошибка запуска файла: " + root_ + "/mod/ostrel"), std::string::npos) << out;
+    EXPECT_NE(out.find("Orvix Ostrel: Ошибка запуска файла: " + root_ + "/mod/ostrel"), std::string::npos) << out;
 }
 
-// A refused command tells the user why in the module's error box (its text on stderr here,
-// where there is no display), as a failing one does.
-TEST_F(ShellHostTest, DisabledOrUnknownCommandsAreRefused) {
+// A command chosen for files it does not fit (a file manager that goes by the files' types
+// alone offers it) is refused in the module's box, titled with the product's name, which names
+// each such file and the reason (its text on stderr here, where there is no display).
+TEST_F(ShellHostTest, RefusalNamesEachFileAndItsReason) {
+    InstallRecorder();
+    const std::string files = root_ + "/files/";
+    const std::string head = "Orvix Ostrel: Команда «";
+    const std::string unfit = "» не подходит для выбранных файлов:\n";
+    struct Case {
+        const char* verb;
+        std::vector<std::string> files;
+        std::string text;
+    } cases[] = {
+        {"sign", {File("empty.txt", "")}, head + "Подписать" + unfit + files + "empty.txt: файл пуст\n"},
+        {"decrypt",
+         {File("notes.enc", "plain text named as an encrypted file")},
+         head + "Расшифровать" + unfit + files + "notes.enc: файл не зашифрован\n"},
+        {"extract",
+         {File("archive", std::string("PK\x03\x04", 4) + "rest of an archive")},
+         head + "Извлечь и проверить подпись" + unfit + files +
+             "archive: ZIP-архив без окончания «.zip» в имени: программа узнаёт архивы по имени\n"},
+        {"extract",
+         {Copy("d.sig", "detached.der"), File("plain.txt", "x")},
+         head + "Извлечь и проверить подпись" + unfit + files +
+             "d.sig: это отсоединённая подпись, подписанных данных в ней нет\n" + files +
+             "plain.txt: это не зашифрованный файл, не подпись с данными и не ZIP-архив\n"},
+        {"sign",
+         {File("two\nlines.txt", "x")},
+         head + "Подписать" + unfit + files +
+             "two?lines.txt: в имени есть перевод строки, такое имя нельзя передать программе\n"},
+        {"wipe",
+         {File("\xff.txt", "x")},
+         head + "Надежно удалить" + unfit + files +
+             "?.txt: в имени есть знаки вне кодировки системы, такое имя нельзя передать программе без изменений\n"},
+        // Only the files that do not fit are named.
+        {"encrypt",
+         {File("fits.txt", "x"), files + "missing.txt", root_ + "/files"},
+         head + "Зашифровать" + unfit + files + "missing.txt: файл не найден\n" + root_ +
+             "/files: это папка, а не файл\n"},
+    };
+    for (const Case& c : cases) {
+        std::string args = std::string("invoke ") + c.verb;
+        for (const std::string& f : c.files) args += " " + Quote(f);
+        std::string out;
+        EXPECT_EQ(Host(args, &out), 1) << c.verb;
+        EXPECT_EQ(out, c.text) << c.verb;
+    }
+    // A long selection: ten files named, then how many more.
+    std::string args = "invoke verify";
+    for (int i = 0; i < 12; ++i) args += " " + Quote(File("e" + std::to_string(i), ""));
+    std::string out;
+    EXPECT_EQ(Host(args, &out), 1);
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 12) << out;
+    EXPECT_NE(out.find("\n" + files + "e9: файл пуст\nДругих файлов, к которым команда не подходит: 2\n"),
+              std::string::npos)
+        << out;
+    EXPECT_FALSE(Exists(root_ + "/mod/record"));
+}
+
+// The settings read no file: a selection the list file cannot carry whole still opens them.
+TEST_F(ShellHostTest, SettingsOpenWhateverTheSelection) {
+    InstallRecorder();
+    const std::string plain = File("plain.txt", "x");
+    std::string out;
+    ASSERT_EQ(Host("invoke settings " + Quote(File("two\nlines", "x")) + " " + Quote(plain), &out), 0) << out;
+    EXPECT_EQ(Record().substr(0, 10), "2\n[-set]\n[");
+    EXPECT_EQ(ReadText(root_ + "/mod/record.list"), plain + "\r\n");
+}
+
+TEST_F(ShellHostTest, UnknownCommandsAndAMissingWorkFolderAreRefused) {
     InstallRecorder();
     std::string out;
-    EXPECT_EQ(Host("invoke decrypt " + Quote(File("a.txt", "x")), &out), 1);
-    EXPECT_EQ(out, "Ошибка: Команда не подходит для выбранных файлов: «Расшифровать»\n");
-    EXPECT_EQ(Host("invoke sign " + Quote(File("a\nb", "x")), &out), 1);
-    EXPECT_EQ(out, "Ошибка: Команда не подходит для выбранных файлов: «Подписать»\n");
-    EXPECT_EQ(Host("invoke sign " + Quote(File("\xff.txt", "x")), &out), 1);
-    EXPECT_EQ(out, "Ошибка: Путь нельзя передать программе без изменений: " + root_ + "/files/?.txt\n");
     EXPECT_EQ(Host("invoke nothing " + Quote(File("c.txt", "x")), &out), 2);
     EXPECT_FALSE(Exists(root_ + "/mod/record"));
     // No work folder: the list file has nowhere to go.
@@ -247,7 +311,7 @@ TEST_F(ShellHostTest, DisabledOrUnknownCommandsAreRefused) {
                         Quote(module_) + " " + Quote(OSTREL_SHELL_HOST) + " invoke sign " + Quote(File("d.txt", "x")),
                     &out),
               1);
-    EXPECT_EQ(out, "Ошибка: Рабочая папка недоступна: " + blocked + "/Dalvoren/Orvix Ostrel\n");
+    EXPECT_EQ(out, "Orvix Ostrel: Рабочая папка недоступна: " + blocked + "/Dalvoren/Orvix Ostrel\n");
     EXPECT_FALSE(Exists(root_ + "/mod/record"));
 }
 

@@ -79,4 +79,10 @@ BOOL CryptUIDlgViewCertificateA(PCCRYPTUI_VIEWCERTIFICATE_STRUCTA pCertViewInfo,
 // once at start-up: linking the library alone registers nothing. Returns TRUE.
 BOOL CryptUIInstallWindowHooks(void);
 
+// The window icon, from these image files (sizes of one picture), of the Qt application that
+// this library makes for a process without one (the file-manager host) while it shows a message
+// box. The files are read when the box is shown; a file that does not load is left out. Returns
+// TRUE, or FALSE when files is null and count is not 0.
+BOOL CryptUISetOwnApplicationIcon(const char* const* files, DWORD count);
+
 }  // extern "C"

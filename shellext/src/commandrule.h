@@ -1,0 +1,69 @@
+// Which command fits which file: the one rule behind the popup's enabled items (and so the GNOME
+// Files menu, which asks the popup), the refusal of a command chosen for files it does not fit,
+// and the content types the static Dolphin service menus are written for.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tarnic/filetype.h"
+#include "win32/shell.h"
+
+namespace ostrel::shellext {
+
+// What the rule looks at in one selected file.
+struct FileFacts {
+    enum class Name { Carried, LineBreak, NotText, TooLong };
+    Name name = Name::Carried;  // whether the list file can carry the path unchanged
+    bool exists = false;
+    bool folder = false;
+    bool empty = false;
+    tarnic::CmsFileType kind = tarnic::CmsUnknown;
+    bool zipName = false;     // ends in ".zip" (case-sensitive): the program's ZIP archives
+    bool zipContent = false;  // starts as a ZIP archive does, whatever its name
+};
+
+// Why a command does not fit a file; Fits when it does.
+enum class Unfit {
+    Fits,
+    NameLineBreak,
+    NameNotText,
+    NameTooLong,
+    Missing,
+    Folder,
+    Empty,
+    NotEncrypted,
+    DetachedSignature,
+    ZipWithoutName,
+    NothingToExtract,
+};
+
+// The facts of a path as the thread's code page gives it to the file system.
+FileFacts ExamineFile(const std::wstring& path);
+
+// Whether the command of `offset` (the contract's command table) fits a file with these facts.
+// Settings fits every selection; every other command needs a file the list file can carry and
+// that is not missing, a folder or empty; decryption needs an encrypted file, extraction an
+// encrypted file, a signature with its data or a ".zip" file.
+Unfit CommandFit(UINT offset, const FileFacts& facts);
+
+// The module's text (its string number) that tells the reason to the user.
+UINT UnfitStringId(Unfit reason);
+
+// The content types a file manager that goes by type alone (Dolphin's service menus) offers a
+// command for: `all/allfiles` with the types to leave out (ExcludeServiceTypes) where the
+// command fits ordinary files, else the types of the files it fits. Each type stands for the
+// files the desktop gives it; where one type holds files the command fits and files it does
+// not (a ZIP archive with or without ".zip"), it is offered and the refusal tells why.
+struct OfferedTypes {
+    std::vector<std::string> types;
+    std::vector<std::string> excluded;
+};
+OfferedTypes TypesOfferedFor(UINT offset);
+
+// The types that registration gives the desktop.
+extern const char kEncryptedType[];  // "application/x-ostrel-encrypted"
+extern const char kSignatureType[];  // "application/x-ostrel-signature": attached, or not told apart
+extern const char kDetachedType[];   // "application/x-ostrel-signature-detached"
+
+}  // namespace ostrel::shellext
