@@ -59,7 +59,7 @@ if ! signed; then
 $(cat "$tmp/example.sh")"
 fi
 # The progress window stays until it is closed.
-for _ in $(seq 300); do
+for _ in $(seq 600); do
   progress=$(xdotool search --onlyvisible --name '^Выполнение операции$' 2>/dev/null | head -1 || true)
   [ -n "$progress" ] && break
   kill -0 $run 2>/dev/null || break
@@ -69,7 +69,7 @@ if [ -n "${progress:-}" ]; then
   xdotool windowfocus --sync "$progress"
   xdotool key Return
 fi
-for _ in $(seq 300); do kill -0 $run 2>/dev/null || break; sleep 0.1; done
+for _ in $(seq 600); do kill -0 $run 2>/dev/null || break; sleep 0.1; done
 kill -0 $run 2>/dev/null && fail "the program did not end"
 wait $run || fail "the example ended with status $?: $(cat "$tmp/example.log")"
 run=

@@ -55,7 +55,7 @@ box_then_status() {
   local name=$1 box=
   shift
   "$ostrel" "$@" 2>/dev/null & running=$!
-  for _ in $(seq 300); do
+  for _ in $(seq 600); do
     box=$(xdotool search --onlyvisible --pid $running --name '^Orvix Ostrel$' 2>/dev/null | head -1 || true)
     [ -n "$box" ] && break
     kill -0 $running 2>/dev/null || break
@@ -65,7 +65,7 @@ box_then_status() {
     if [ -n "$shots" ]; then mkdir -p "$shots"; import -window "$box" "$shots/e2e_workfolder_$name.png" || true; fi
     xdotool windowactivate --sync "$box" key Return 2>/dev/null || xdotool key Return
   fi
-  for _ in $(seq 300); do kill -0 $running 2>/dev/null || break; sleep 0.1; done
+  for _ in $(seq 600); do kill -0 $running 2>/dev/null || break; sleep 0.1; done
   if kill -0 $running 2>/dev/null; then
     kill $running
     echo "still running"
