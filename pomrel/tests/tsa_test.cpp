@@ -35,7 +35,7 @@ const char kDefaultPolicy[] = "1.2.643.100.1000.1";
 const char kOtherPolicy[] = "1.2.643.100.1000.2";
 
 std::string SourceDir() {
-    std::string f = __FILE__;
+    const std::string f = ostreltest::SourceFile(__FILE__);
     return f.substr(0, f.rfind('/'));
 }
 

@@ -28,7 +28,8 @@ using ostreltest::WriteAll;
 
 // A file of tests/fixtures, beside the folder of this header.
 inline std::string Fixture(const std::string& name) {
-    const std::string support = std::string(__FILE__).substr(0, std::string(__FILE__).rfind('/'));
+    const std::string self = ostreltest::SourceFile(__FILE__);
+    const std::string support = self.substr(0, self.rfind('/'));
     return support.substr(0, support.rfind('/')) + "/fixtures/" + name;
 }
 

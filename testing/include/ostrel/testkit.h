@@ -33,6 +33,17 @@ namespace ostreltest {
 inline constexpr std::chrono::milliseconds kPatience{60000};
 inline constexpr int kPatienceMs = static_cast<int>(kPatience.count());
 
+// A file of the source tree named by __FILE__. The compiler names it absolutely, or relative to
+// the build folder (the parent of the programs' folder) where the build or a compiler cache
+// shortens the names; tests run in folders of their own, so a relative name is resolved here.
+inline std::string SourceFile(const std::string& file) {
+    if (file.empty() || file[0] == '/') return file;
+    char buffer[4096];
+    const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    const std::string self(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+    return self.substr(0, self.rfind('/')) + "/../" + file;
+}
+
 typedef std::vector<unsigned char> Bytes;
 
 // ---- bytes and hex text ------------------------------------------------------------------------
