@@ -8,6 +8,7 @@
 #include "core/ostrelutils.h"
 
 #include <ostrel/dialogkit.h>
+#include <ostrel/testkit.h>
 
 #include "zip/zipreader.h"
 

@@ -7,6 +7,8 @@
 #include <QtTest>
 
 #include <future>
+
+#include <ostrel/testkit.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>

@@ -5,6 +5,7 @@
 #include "faketasks.h"
 
 #include <ostrel/dialogkit.h>
+#include <ostrel/testkit.h>
 #include "core/ostrelsettings.h"
 #include "ui/progressdialog.h"
 
