@@ -23,7 +23,9 @@ for doc in "${docs[@]}"; do
     top=${path%%/*}
     # A header is named as it is included: kestrum/kestrum.h is kestrum/include/kestrum/kestrum.h.
     included=($top/include/$path)
-    if [ ! -e "${matches[0]}" ] && [ ! -e "${included[0]}" ]; then
+    # A source unit is named without its extension: product/src/zip/zipdeflate.
+    units=($path.*)
+    if [ ! -e "${matches[0]}" ] && [ ! -e "${included[0]}" ] && [ ! -e "${units[0]}" ]; then
       echo "FAIL: $doc names $path, which the repository does not hold" >&2
       status=1
     fi
