@@ -77,7 +77,7 @@ box_then_status() {
   fi
   running=
 }
-[ "$(box_then_status company_link -sig "$list")" = 1 ] || fail "a linked company folder in command mode"
+st=$(box_then_status company_link -sig "$list"); [ "$st" = 1 ] || fail "a linked company folder in command mode: $st"
 nothing_elsewhere
 rm "$company"
 mkdir -m 700 "$company"
