@@ -181,6 +181,33 @@ TEST_F(ProgramLog, ParameterTexts) {
               "missing param of type: QVariant");
 }
 
+// Only well-formed UTF-8 reaches the file as it stands: every byte of a malformed sequence is
+// escaped, the shortest and longest forms of each length are kept.
+TEST(LogEscape, KeepsOnlyWellFormedUtf8) {
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"a\xC2\x80z", "a\xC2\x80z"},                      // U+0080, the first two-byte form
+        {"\xED\x9F\xBF", "\xED\x9F\xBF"},                  // U+D7FF, just below the surrogates
+        {"\xEE\x80\x80", "\xEE\x80\x80"},                  // U+E000, just above them
+        {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},          // U+10FFFF, the last code point
+        {"\xF0\x90\x80\x80", "\xF0\x90\x80\x80"},          // U+10000, the first four-byte form
+        {"\xED\xA0\x80", "\\xED\\xA0\\x80"},               // an encoded surrogate
+        {"\xED\xBF\xBF", "\\xED\\xBF\\xBF"},               // the last surrogate
+        {"\xC0\xAF", "\\xC0\\xAF"},                        // overlong "/"
+        {"\xC1\xBF", "\\xC1\\xBF"},                        // overlong U+007F
+        {"\xE0\x9F\xBF", "\\xE0\\x9F\\xBF"},               // overlong three-byte form
+        {"\xF0\x8F\xBF\xBF", "\\xF0\\x8F\\xBF\\xBF"},      // overlong four-byte form
+        {"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},      // past U+10FFFF
+        {"\xF5\x80\x80\x80", "\\xF5\\x80\\x80\\x80"},      // a lead byte past U+10FFFF
+        {"\xFF\xC3(\xE0\x80", "\\xFF\\xC3(\\xE0\\x80"},    // stray and cut sequences
+        {"\xE2\x82", "\\xE2\\x82"},                        // cut at the end
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ostrel::logging::EscapeForLog(c.in), c.out) << c.out;
+}
+
 // ---- The severity filter: the probe program with a settings file of its own ----
 
 struct ProbeRun {

@@ -8,9 +8,11 @@
 #include "support/workfolder.h"
 
 #include <QAction>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QListView>
@@ -27,6 +29,9 @@
 #include <ostrel/dialogkit.h>
 #include <ostrel/testkit.h>
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using ostrel::FilesListModel;
@@ -312,6 +317,43 @@ private slots:
                                     .arg(view->sizeHintForColumn(column))));
         }
         QVERIFY(ostreltest::SaveShot(&window, "main_window_types.png"));
+    }
+
+    // The type column never opens what is no regular file (a pipe would hold the window until
+    // someone writes to it), and a file rewritten at the same size with a later date gets the
+    // type of its new content.
+    void typeColumnNeverOpensAPipeAndFollowsARewrittenFile() {
+        const QString folder = home.path() + QStringLiteral("/retyped");
+        QVERIFY(QDir().mkpath(folder));
+        // A full pipe that would answer at once: any read of it takes bytes away.
+        const QByteArray pipe = (folder + QStringLiteral("/pipe.zip")).toLocal8Bit();
+        QCOMPARE(::mkfifo(pipe.constData(), 0600), 0);
+        const int fifo = ::open(pipe.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(fifo >= 0);
+        const QByteArray zip = "PK\x05\x06" + QByteArray(18, '\0');
+        const QByteArray filling = zip + QByteArray(::fcntl(fifo, F_GETPIPE_SZ), '\0');
+        const ssize_t held = ::write(fifo, filling.constData(), static_cast<size_t>(filling.size()));
+        QVERIFY(held > zip.size());
+        // Plain text first, rewritten as an empty archive of the same size.
+        const QString rewritten = folder + QStringLiteral("/later");
+        ostreltest::WriteBytes(rewritten, QByteArray(zip.size(), 'x'));
+        FilesListModel model;
+        model.AddFiles({QString::fromLocal8Bit(pipe), rewritten});
+        QCOMPARE(model.data(model.index(0, 3)).toString(),
+                 QMimeDatabase().mimeTypeForFile(QString::fromLocal8Bit(pipe), QMimeDatabase::MatchExtension).comment());
+        int waiting = -1;
+        QCOMPARE(::ioctl(fifo, FIONREAD, &waiting), 0);
+        QCOMPARE(waiting, static_cast<int>(held));
+        ::close(fifo);
+        const QString before = model.data(model.index(1, 3)).toString();
+        QVERIFY(before != QStringLiteral("Архив ZIP"));
+        const QDateTime written = QFileInfo(rewritten).lastModified();
+        ostreltest::WriteBytes(rewritten, zip);
+        QFile file(rewritten);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(written.addSecs(10), QFileDevice::FileModificationTime));
+        file.close();
+        QCOMPARE(model.data(model.index(1, 3)).toString(), QStringLiteral("Архив ZIP"));
     }
 
     // "All files" of the add-files dialog shows every file, names without a dot among them; the

@@ -26,7 +26,9 @@
 #include <unistd.h>
 
 #include <stdexcept>
+#include <iterator>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -351,6 +353,54 @@ TEST_F(FileUtilities, AStartRemovesWhatAKilledCopyLeftBesideItsTarget) {
     EXPECT_EQ(QDir(ostrel::utils::GetAppDataFolder())
                   .entryList({QStringLiteral(".pending-copy-*")}, QDir::AllEntries | QDir::Hidden | QDir::System),
               QStringList());
+}
+
+// Records of copies as a start-up finds them (written by hand here): the file a record names
+// goes only when it is the user's own ".ostrel-XXXXXX" that no writer holds locked; the record
+// goes in every case.
+TEST_F(FileUtilities, AStartRemovesOnlyTheCopyARecordTrulyNames) {
+    enum class Holder { Nobody, OtherUser, Writer };
+    const struct {
+        const char* name;
+        Holder holder;
+        bool removed;
+    } cases[] = {
+        {".ostrel-a1B2c3", Holder::Nobody, true},
+        {"copy.txt", Holder::Nobody, false},
+        {".ostrel-a1B2c", Holder::Nobody, false},
+        {".ostrel-a1B2c3d", Holder::Nobody, false},
+        {".ostrel-a1-2c3", Holder::Nobody, false},
+        {".ostrel-x1Y2z3", Holder::OtherUser, false},
+        {".ostrel-q1W2e3", Holder::Writer, false},
+    };
+    const std::string work = ostrel::utils::GetAppDataFolder().toStdString();
+    std::vector<int> writers;
+    std::vector<bool> made;
+    int number = 0;
+    for (const auto& c : cases) {
+        const std::string path = dir_.File(c.name);
+        ostreltest::WriteText(path, "copy");
+        // Another user's file can be made only with the right to give it away.
+        made.push_back(c.holder != Holder::OtherUser || ::chown(path.c_str(), 65534, 65534) == 0);
+        if (c.holder == Holder::Writer) {
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+            writers.push_back(fd);
+        }
+        struct stat info;
+        ASSERT_EQ(::stat(path.c_str(), &info), 0);
+        ostreltest::WriteText(work + "/.pending-copy-record" + std::to_string(number++),
+                              std::to_string(info.st_dev) + ' ' + std::to_string(info.st_ino) + '\n' + path);
+    }
+    ostrel::utils::RemoveStaleTemporaries();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        if (!made[i]) continue;
+        EXPECT_EQ(ostreltest::Exists(dir_.File(cases[i].name)), !cases[i].removed) << cases[i].name;
+    }
+    EXPECT_EQ(QDir(Q(work)).entryList({QStringLiteral(".pending-copy-*")}, QDir::AllEntries | QDir::Hidden | QDir::System),
+              QStringList());
+    for (const int fd : writers) ::close(fd);
 }
 
 TEST_F(FileUtilities, ALinkSwappedInDuringACopyIsNeitherFollowedNorPlaced) {

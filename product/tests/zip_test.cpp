@@ -1216,8 +1216,15 @@ using ostrel::zip::ParallelDeflater;
 TEST(ZipDeflater, ReadingNeverRunsMoreThanThePoolAheadOfTheWriter) {
     const size_t block = ParallelDeflater::kMinBlockSize;
     const std::string data = Compressible(40 * block + 7);
-    for (const unsigned workers : {1u, 2u, 4u}) {
+    // The read-ahead it must keep: twice the workers, at least 3.
+    const struct {
+        unsigned workers;
+        size_t ahead;
+    } cases[] = {{1, 3}, {2, 4}, {4, 8}};
+    for (const auto& c : cases) {
+        const unsigned workers = c.workers;
         SCOPED_TRACE(workers);
+        EXPECT_EQ(c.ahead, ParallelDeflater::PoolSize(workers));
         size_t read = 0, written = 0, most = 0;
         std::string deflated;
         // A slow writer: the workers are done long before it takes their blocks.
@@ -1240,7 +1247,7 @@ TEST(ZipDeflater, ReadingNeverRunsMoreThanThePoolAheadOfTheWriter) {
         ASSERT_EQ(ParallelDeflater::Status::Ok, deflater.AddEntry(0, reader));
         ASSERT_EQ(ParallelDeflater::Status::Ok, deflater.Finish());
         EXPECT_EQ(read, written);
-        EXPECT_LE(most, ParallelDeflater::PoolSize(workers));  // memory stays bounded
+        EXPECT_LE(most, c.ahead);  // memory stays bounded
         EXPECT_GE(most, 2u);                                   // and the workers are kept busy
         std::string plain;
         EXPECT_TRUE(InflateRaw(deflated, plain));

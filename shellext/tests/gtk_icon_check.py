@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 # The icons GTK 4 draws for our files, found by GTK's own icon lookup the way GNOME Files finds
 # them: the icon GIO gives a file (by its content type) looked up in the default icon theme
-# (Adwaita, with hicolor behind it). After registration our three types draw our pictures, an
+# (Adwaita, with hicolor behind it). After registration our three types draw our pictures (and
+# their icon list holds no generic name a theme could draw first), an
 # OpenPGP signature keeps its own; after unregistration nothing draws ours. Needs a display
 # (run under Xvfb).
 #
@@ -92,6 +93,22 @@ def icons():
     return {os.path.basename(p): found for p, found in (line.split('\t') for line in lines[1:])}
 
 
+NAMES = r'''
+import sys
+from gi.repository import Gio
+for path in sys.argv[1:]:
+    icon = Gio.File.new_for_path(path).query_info('standard::icon', Gio.FileQueryInfoFlags.NONE, None).get_icon()
+    print(path, ' '.join(icon.get_names()), sep='\t')
+'''
+
+
+def icon_names():
+    """The names of the icon list GIO gives each of our samples, by name."""
+    names = ['attached.sig', 'detached.sig', 'file.enc']
+    out = run('/usr/bin/python3', '-c', NAMES, *(os.path.join(FILES, n) for n in names))
+    return {os.path.basename(p): found.split() for p, found in (line.split('\t') for line in out.splitlines())}
+
+
 COMMANDS = ['sign', 'encrypt', 'signencrypt', 'verify', 'extract', 'decrypt', 'wipe', 'settings']
 APPS = os.path.join(DATA, 'icons', 'hicolor', 'scalable', 'apps')
 
@@ -116,12 +133,16 @@ class GtkIcons(unittest.TestCase):
         run(HOST, 'register')
         try:
             after = icons()
+            listed = icon_names()
         finally:
             run(HOST, 'unregister')
         gone = icons()
         expected = {'attached.sig': 'ostrel-signature-attached.svg', 'detached.sig': 'ostrel-signature-detached.svg',
                     'file.enc': 'ostrel-encrypted.svg'}
         for name, icon in expected.items():
+            # No generic name in the list that a theme could draw before ours, whatever the theme.
+            self.assertIn(icon[:-len('.svg')], listed[name], name)
+            self.assertEqual([n for n in listed[name] if n.endswith('-x-generic')], [], name)
             self.assertEqual(after[name], os.path.join(OURS, icon), name)
             self.assertFalse(before[name].startswith(DATA), name)
             self.assertFalse(gone[name].startswith(DATA), name)

@@ -299,11 +299,11 @@ TEST_F(RegistrationTest, RegisterTwiceThenUnregisterRestoresTheEarlierDefault) {
 
 // A double click anywhere: the generic xdg-open (no desktop named) and GIO start the program
 // with the file through the opener, wherever the program lies; a path that needs quotes in Exec
-// is reached through a link without them.
+// (a space, a percent sign) is reached through a link without them.
 TEST_F(RegistrationTest, EveryLauncherStartsTheProgramWithTheFile) {
     const std::string encrypted = Sample("x.enc", "enveloped.der"), signature = Sample("d.sig", "detached.der");
     const std::string record = root_ + "/record";
-    for (const char* folder : {"mod", "my programs (x86)"}) {
+    for (const char* folder : {"mod", "my programs (x86)", "100%free"}) {
         SCOPED_TRACE(folder);
         const std::string dir = root_ + "/" + folder;
         ::mkdir(dir.c_str(), 0700);

@@ -179,19 +179,26 @@ TEST_F(PinWindow, WithinARunACancelHoldsForThatContainerOfThatStoreRootUntilTheR
     EXPECT_EQ(user.containers[1], L"Другой");
     PlatformEndPinRun();
 
+    // The run's cancel ends with it: the next use outside any run asks again.
+    PlatformForgetPins();
+    user.answers = {"1234"};
+    EXPECT_EQ(UseKey(0), 0u);
+    EXPECT_EQ(user.asked.size(), 4u);
+
     // The next run asks again.
+    PlatformForgetPins();
     PlatformBeginPinRun();
     user.answers = {"1234"};
     EXPECT_EQ(UseKey(0), 0u);
     PlatformEndPinRun();
-    EXPECT_EQ(user.asked.size(), 4u);
+    EXPECT_EQ(user.asked.size(), 5u);
 
     // Outside a run a cancel fails only the call that asked.
     PlatformForgetPins();
     user.answers = {nullptr, "1234"};
     EXPECT_EQ(UseKey(0), SCARD_W_CANCELLED_BY_USER);
     EXPECT_EQ(UseKey(0), 0u);
-    EXPECT_EQ(user.asked.size(), 6u);
+    EXPECT_EQ(user.asked.size(), 7u);
 }
 
 TEST_F(PinWindow, AKeptPinThatNoLongerFitsIsForgottenAndTheUserAsked) {

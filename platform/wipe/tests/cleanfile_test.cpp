@@ -321,6 +321,28 @@ TEST(CleanFile, OverwritesTheDataOfASparseFileAndNotItsHoles) {
     EXPECT_TRUE(Entries(dir.Path()).empty());
 }
 
+// A file whose last stretch is a hole, or that holds no data at all: the search for more data
+// answers "none" there, which ends the overwrite and is no failure.
+TEST(CleanFile, RemovesASparseFileThatEndsInAHoleOrHoldsNoData) {
+    ostreltest::TempDir dir("wipe");
+    const struct {
+        const char* name;
+        std::vector<Extent> extents;
+    } cases[] = {
+        {"ends-in-a-hole.img", {{0, 65536}, {1 << 20, 4096}}},
+        {"all-hole.img", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.File(c.name);
+        ASSERT_TRUE(MakeSparse(path, c.extents));
+        SetLastError(12345);
+        EXPECT_NE(CleanFile(path.c_str(), 0), 0);
+        EXPECT_EQ(GetLastError(), 0u);
+        EXPECT_TRUE(Entries(dir.Path()).empty());
+    }
+}
+
 // A failure once overwriting has begun (here the file-size limit, met part-way) says that the
 // contents were only partly overwritten, and one before the first byte changed says nothing of
 // the kind: the file is as it was. Either way the file gets its name back, takes no more room
