@@ -155,6 +155,26 @@ struct LimitedStep {
     QString problem;
     QString text;
 };
+// The parent's side of a child that writes its row text into the pipe result and ends: the
+// text, or why there is none (exitCodes tells what the child's own exit codes mean).
+LimitedStep ChildText(pid_t child, int result[2], const char* exitCodes) {
+    ::close(result[1]);
+    QByteArray text;
+    char block[4096];
+    for (ssize_t got; (got = ::read(result[0], block, sizeof block)) != 0;) {
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) break;
+        text.append(block, static_cast<int>(got));
+    }
+    ::close(result[0]);
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child) return {QStringLiteral("no child"), QString()};
+    if (WIFSIGNALED(status)) return {QStringLiteral("ended by signal %1").arg(WTERMSIG(status)), QString()};
+    if (WEXITSTATUS(status) != 0)
+        return {QStringLiteral("exit %1 (%2)").arg(WEXITSTATUS(status)).arg(QLatin1String(exitCodes)), QString()};
+    return {QString(), QString::fromUtf8(text)};
+}
+
 template <class T>
 LimitedStep StepUnderFileSizeLimit(const QString& input, QObject* service) {
     int result[2];
@@ -179,23 +199,7 @@ LimitedStep StepUnderFileSizeLimit(const QString& input, QObject* service) {
         if (::write(result[1], text.constData(), static_cast<size_t>(text.size())) != text.size()) ::_exit(4);
         ::_exit(succeeded != 0 ? 1 : errorText.isEmpty() ? 2 : 0);
     }
-    ::close(result[1]);
-    QByteArray text;
-    char block[4096];
-    for (ssize_t got; (got = ::read(result[0], block, sizeof block)) != 0;) {
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) break;
-        text.append(block, static_cast<int>(got));
-    }
-    ::close(result[0]);
-    int status = 0;
-    if (::waitpid(child, &status, 0) != child) return {QStringLiteral("no child"), QString()};
-    if (WIFSIGNALED(status)) return {QStringLiteral("ended by signal %1").arg(WTERMSIG(status)), QString()};
-    if (WEXITSTATUS(status) != 0)
-        return {QStringLiteral("exit %1 (1: the step succeeded; 2: it failed without a word; 3: no step)")
-                    .arg(WEXITSTATUS(status)),
-                QString()};
-    return {QString(), QString::fromUtf8(text)};
+    return ChildText(child, result, "1: the step succeeded; 2: it failed without a word; 3: no step");
 }
 
 // A file size limit below the output's size: the write fails (no SIGXFSZ ends the process), the
@@ -319,21 +323,7 @@ LimitedStep InChild(const std::function<void()>& cause, const std::function<QStr
         if (::write(result[1], text.constData(), static_cast<size_t>(text.size())) != text.size()) ::_exit(4);
         ::_exit(text.isEmpty() ? 2 : 0);
     }
-    ::close(result[1]);
-    QByteArray text;
-    char block[4096];
-    for (ssize_t got; (got = ::read(result[0], block, sizeof block)) != 0;) {
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) break;
-        text.append(block, static_cast<int>(got));
-    }
-    ::close(result[0]);
-    int status = 0;
-    if (::waitpid(child, &status, 0) != child) return {QStringLiteral("no child"), QString()};
-    if (WIFSIGNALED(status)) return {QStringLiteral("ended by signal %1").arg(WTERMSIG(status)), QString()};
-    if (WEXITSTATUS(status) != 0)
-        return {QStringLiteral("exit %1 (2: no step failed)").arg(WEXITSTATUS(status)), QString()};
-    return {QString(), QString::fromUtf8(text)};
+    return ChildText(child, result, "2: no step failed");
 }
 
 // Every operation whose output cannot be written, under a file size limit and onto a full file
