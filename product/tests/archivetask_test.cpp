@@ -270,12 +270,8 @@ TEST_F(ArcAndEncrypt, AnArchiveThatFailsIsNeverEncrypted) {
     const QString climbing = Make(QStringLiteral("..\\..\\x.txt"), QByteArray("a downloaded file"));
     const QString chosen = folder + QStringLiteral("/out.enc");
     const QString output = folder + QStringLiteral("/out.zip.enc");
-    const QString notRegular = QString::fromUtf8(
-        "Файл \"%1\" не является обычным файлом: каналы, устройства, папки и "
-        "файлы /proc и /sys не архивируются");
-    const QString backslash = QString::fromUtf8(
-        "Имя файла \"%1\" содержит обратную косую черту, недопустимую в "
-        "именах элементов архива: переименуйте файл");
+    const QString notRegular = enctest::kNotRegularText;
+    const QString backslash = enctest::kBackslashText;
     const struct {
         const char* what;
         QStringList files;

@@ -73,6 +73,13 @@ inline void WriteAlgorithmTable() {
     ini.setValue(QStringLiteral("RsaFull/keyEncryptAlgId"), QStringLiteral("2.16.840.1.101.3.4.1.42"));
 }
 
+// The archiving step's refusals of a file that is no regular file and of a name with a backslash,
+// in Russian, with %1 for the file.
+inline const QString kNotRegularText = QString::fromUtf8(
+    "Файл \"%1\" не является обычным файлом: каналы, устройства, папки и файлы /proc и /sys не архивируются");
+inline const QString kBackslashText = QString::fromUtf8(
+    "Имя файла \"%1\" содержит обратную косую черту, недопустимую в именах элементов архива: переименуйте файл");
+
 inline std::string Q(const QString& text) { return kestrumtest::Quote(text.toStdString()); }
 
 // openssl opens the envelope (DER, or one line of Base64) with the recipient's key into plain.

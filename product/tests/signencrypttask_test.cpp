@@ -186,12 +186,8 @@ TEST_F(SignAndEncrypt, AnArchiveThatCannotBeMadeSignsNothing) {
     const QString signature = Make(QStringLiteral("one/data.txt.sig"), QByteArray("a file of its own"));
     const QString pipe = folder + QStringLiteral("/pipe");
     ASSERT_EQ(0, ::mkfifo(QFile::encodeName(pipe).constData(), 0600));
-    const QString notRegular = QString::fromUtf8(
-        "Файл \"%1\" не является обычным файлом: каналы, устройства, папки и "
-        "файлы /proc и /sys не архивируются");
-    const QString backslash = QString::fromUtf8(
-        "Имя файла \"%1\" содержит обратную косую черту, недопустимую в "
-        "именах элементов архива: переименуйте файл");
+    const QString notRegular = enctest::kNotRegularText;
+    const QString backslash = enctest::kBackslashText;
     const struct {
         const char* what;
         bool attached;
