@@ -140,12 +140,7 @@ TEST_F(ArcAndEncrypt, FilesOfManyBlocksComeBackWhole) {
     const QString small = Make(QStringLiteral("small.txt"), QByteArray("small"));
     const QString chosen = folder + QStringLiteral("/both.enc");
     const QString output = folder + QStringLiteral("/both.zip.enc");
-    QTimer::singleShot(0, [&] {
-        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
-            dialog->selectFile(chosen);
-            static_cast<QDialog*>(dialog)->accept();
-        }
-    });
+    enctest::ChooseInSaveDialog(chosen);
     CryptoArcAndEncrypt task;
     ASSERT_TRUE(task.Initialize(QVariant(QStringList{big, small}), QVariant(), &service));
     const std::vector<TaskResult> results = RunAll(task);
@@ -307,12 +302,7 @@ TEST_F(ArcAndEncrypt, AnArchiveThatFailsIsNeverEncrypted) {
         EXPECT_EQ(direct.lastOsError, c.reason);
         EXPECT_FALSE(QFile::exists(zip));
 
-        QTimer::singleShot(0, [&] {
-            if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
-                dialog->selectFile(chosen);
-                static_cast<QDialog*>(dialog)->accept();
-            }
-        });
+        enctest::ChooseInSaveDialog(chosen);
         CryptoArcAndEncrypt task;
         ASSERT_TRUE(task.Initialize(QVariant(c.files), QVariant(), &service));
         const std::vector<TaskResult> results = RunAll(task);
@@ -340,12 +330,7 @@ TEST_F(ArcAndEncrypt, NamesOutsideTheOemCodePageStayApart) {
     const QString china = Make(QString::fromUtf8("b/中国.txt"), QByteArray("china"));
     const QString report = Make(QString::fromUtf8("c/Отчёт.doc"), QByteArray("report"));
     const QString chosen = folder + QStringLiteral("/names.zip.enc");
-    QTimer::singleShot(0, [&] {
-        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
-            dialog->selectFile(chosen);
-            static_cast<QDialog*>(dialog)->accept();
-        }
-    });
+    enctest::ChooseInSaveDialog(chosen);
     CryptoArcAndEncrypt task;
     ASSERT_TRUE(task.Initialize(QVariant(QStringList{japan, china, report}), QVariant(), &service));
     const std::vector<TaskResult> results = RunAll(task);

@@ -16,12 +16,15 @@
 
 #include <boost/make_shared.hpp>
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QObject>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStringList>
+#include <QTimer>
 
 #include <initializer_list>
 #include <string>
@@ -79,6 +82,16 @@ inline const QString kNotRegularText = QString::fromUtf8(
     "Файл \"%1\" не является обычным файлом: каналы, устройства, папки и файлы /proc и /sys не архивируются");
 inline const QString kBackslashText = QString::fromUtf8(
     "Имя файла \"%1\" содержит обратную косую черту, недопустимую в именах элементов архива: переименуйте файл");
+
+// Answers the save dialog the task's Initialize opens next with path.
+inline void ChooseInSaveDialog(const QString& path) {
+    QTimer::singleShot(0, [path] {
+        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            dialog->selectFile(path);
+            static_cast<QDialog*>(dialog)->accept();
+        }
+    });
+}
 
 inline std::string Q(const QString& text) { return kestrumtest::Quote(text.toStdString()); }
 

@@ -214,12 +214,7 @@ TEST_F(SignAndEncrypt, AnArchiveThatCannotBeMadeSignsNothing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ostrel::settings::SetAttachSign(c.attached);
-        QTimer::singleShot(0, [&] {
-            if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
-                dialog->selectFile(chosen);
-                static_cast<QDialog*>(dialog)->accept();
-            }
-        });
+        enctest::ChooseInSaveDialog(chosen);
         CryptoSignArcAndEncrypt task;
         ASSERT_TRUE(task.Initialize(QVariant(c.files), QVariant(), &service));
         EXPECT_EQ(task.GetSubTaskCount(), 2);

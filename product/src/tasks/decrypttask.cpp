@@ -49,10 +49,6 @@ TaskResult CryptoDecrypter::ExecSubTaskImpl() {
     Kestrum::Result result;
     if (!Kestrum::FileDecrypt(utils::qs2ws(inFile), utils::qs2ws(temporary.Path()), nullptr, &result)) {
         OSTREL_LOG(logging::error) << "Kestrum::FileDecrypt failed";
-        // A PIN entry the user cancelled is no failure of the key's import: the row says what
-        // happened.
-        if (result.lastError == SCARD_W_CANCELLED_BY_USER)
-            return TaskResult(inFile, outFile, GetResultSystemErrorText(result), QString());
         return OutputStepFailure(inFile, outFile, temporary.Path(), result);
     }
     int placeError = 0;
