@@ -23,10 +23,12 @@
 #include <QScrollBar>
 #include <QSemaphore>
 #include <QTemporaryDir>
+#include <QTextBlock>
 #include <QTextEdit>
 #include <QTranslator>
 #include <QTreeView>
 #include <QTreeWidget>
+#include <QtMath>
 #include <QtTest>
 
 #include <functional>
@@ -75,6 +77,13 @@ W* Child(ProgressDialogBase* dialog, const char* name)
     return dialog->findChild<W*>(QString::fromLatin1(name));
 }
 
+// A row's result text as the details area shows it: without the final line break.
+QString Shown(const QTreeWidgetItem* row) {
+    QString text = row->data(0, Qt::UserRole).toString();
+    if (text.endsWith(QLatin1Char('\n'))) text.chop(1);
+    return text;
+}
+
 int CountInLog(const QString& text)
 {
     int count = 0;
@@ -97,6 +106,9 @@ QStringList LogLinesWith(const QString& text) {
     }
     return lines;
 }
+
+// The details area's height in the form, below which it never shrinks.
+const int kDetailsFormHeight = 94;
 
 const char* const kXzurRecord = "Kestrum throw XZURMsg exception, GetLastError: ";
 const char* const kUnknownRecord = "Kestrum throw unknown exception, GetLastError: ";
@@ -124,6 +136,8 @@ private slots:
     void LongTitlesAndResultTextsAreShownWhole();
     void VeryLongNamesAndLongListsKeepTheDialogUsable_data();
     void VeryLongNamesAndLongListsKeepTheDialogUsable();
+    void ManyFilesFillTheScreenBeforeTheListScrolls_data();
+    void ManyFilesFillTheScreenBeforeTheListScrolls();
     void NothingToRunShowsNoDialog();
     void SingleThreadRunWaitsForItsSecond();
 
@@ -216,7 +230,7 @@ void TaskRunnerTest::ThreeFilesWhoseSecondStepThrows()
         // Another finished row shows its own text; two rows show none.
         QTreeWidget* rows = Rows(dialog);
         rows->setCurrentItem(rows->topLevelItem(1));
-        QCOMPARE(text->toPlainText(), rows->topLevelItem(1)->data(0, Qt::UserRole).toString());
+        QCOMPARE(text->toPlainText(), Shown(rows->topLevelItem(1)));
         rows->topLevelItem(0)->setSelected(true);
         QCOMPARE(text->toPlainText(), QString());
         // The pictures: the newest row in one, the failed row in the other.
@@ -233,7 +247,8 @@ void TaskRunnerTest::ThreeFilesWhoseSecondStepThrows()
     QCOMPARE(seen.texts[1], "Ошибка обработки: " + title.arg(second));
     QCOMPARE(seen.texts[2], QStringLiteral("Статус завершения: Успех\nВходной файл (группа файлов): /in/c.txt\n"
                                            "Выходной файл (группа файлов): /in/c.txt.out\n"));
-    QCOMPARE(details, seen.texts[2]);
+    // Shown without its final line break, which would be an empty line below it.
+    QCOMPARE(details + '\n', seen.texts[2]);
     QCOMPARE(seen.header, QStringLiteral("Выполняется подпись (всего файлов 3)."));
     QCOMPARE(seen.countLine,
              QStringLiteral("<b>Операция завершена.</b> Количество выполненных задач 2 из 3."));
@@ -486,7 +501,7 @@ void TaskRunnerTest::LongTitlesAndResultTextsAreShownWhole() {
         QCOMPARE(rows->currentItem(), rows->topLevelItem(1));
         // Its result text whole in the details area: wrapped at the area's width, no line cut.
         auto* details = Child<QTextEdit>(dialog, "details_");
-        QCOMPARE(details->toPlainText(), rows->topLevelItem(1)->data(0, Qt::UserRole).toString());
+        QCOMPARE(details->toPlainText(), Shown(rows->topLevelItem(1)));
         QCOMPARE(details->lineWrapMode(), QTextEdit::WidgetWidth);
         QCOMPARE(details->horizontalScrollBar()->maximum(), 0);
         if (fitsTheScreen) {
@@ -496,12 +511,12 @@ void TaskRunnerTest::LongTitlesAndResultTextsAreShownWhole() {
         } else {
             // Taller than the screen: the area takes what the screen leaves and scrolls.
             QVERIFY(details->verticalScrollBar()->maximum() > 0);
-            QVERIFY(details->height() > 94);
+            QVERIFY(details->height() > kDetailsFormHeight);
         }
         // A shorter row selected: its text shows, and the dialog keeps its place.
         const QRect before = dialog->frameGeometry();
         rows->setCurrentItem(rows->topLevelItem(0));
-        QCOMPARE(details->toPlainText(), rows->topLevelItem(0)->data(0, Qt::UserRole).toString());
+        QCOMPARE(details->toPlainText(), Shown(rows->topLevelItem(0)));
         QVERIFY(screen.contains(dialog->frameGeometry()));
         QCOMPARE(dialog->frameGeometry().topLeft(), before.topLeft());
     });
@@ -573,6 +588,97 @@ void TaskRunnerTest::VeryLongNamesAndLongListsKeepTheDialogUsable() {
     });
     QVERIFY(seen.inspected);
     QCOMPARE(seen.states, (QStringList{"Успех", "Ошибка", "Успех"}));
+}
+
+void TaskRunnerTest::ManyFilesFillTheScreenBeforeTheListScrolls_data() {
+    QTest::addColumn<bool>("singleThread");
+    QTest::addColumn<int>("files");
+    QTest::newRow("GUI thread, a dozen") << true << 12;
+    QTest::newRow("worker thread, a dozen") << false << 12;
+    QTest::newRow("GUI thread, more than the screen holds") << true << 80;
+    QTest::newRow("worker thread, more than the screen holds") << false << 80;
+}
+
+// The rows take the screen's free height before the list scrolls; whatever row is selected,
+// its text fills the details area without a scroll bar or a spare line, and no part of the form
+// covers another.
+void TaskRunnerTest::ManyFilesFillTheScreenBeforeTheListScrolls() {
+    QFETCH(bool, singleThread);
+    QFETCH(int, files);
+    SetMode(singleThread);
+    QStringList inputs;
+    for (int i = 0; i < files; ++i) {
+        // Result texts of one to a few lines: each name twice, in folders of varied depth.
+        QString folder = QStringLiteral("/in");
+        for (int depth = 0; depth < i % 4; ++depth) folder += QStringLiteral("/вложенный каталог %1").arg(depth);
+        inputs << QStringLiteral("%1/документ_%2%3.txt").arg(folder).arg(i).arg(i % 5 == 4 ? "-fail" : "");
+    }
+
+    FakeListTask task;
+    CryptTaskController controller(&window, &task);
+    QVERIFY(controller.Initialize(inputs));
+    const Seen seen = RunAndInspect(controller, false, [&](ProgressDialogBase* dialog) {
+        const QRect screen = dialog->screen()->availableGeometry();
+        QTreeWidget* rows = Rows(dialog);
+        auto* details = Child<QTextEdit>(dialog, "details_");
+        const int rowHeight = rows->visualItemRect(rows->topLevelItem(0)).height();
+        const int lineHeight = QFontMetrics(details->font()).lineSpacing();
+        // What is wrong with the dialog's layout, empty when nothing is. A window manager
+        // applies a new size a moment after the dialog asked for it.
+        const auto layoutFault = [&]() -> QString {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            if (!screen.contains(dialog->frameGeometry())) return QStringLiteral("off the screen");
+            if (rows->verticalScrollBar()->maximum() > 0) {
+                // Scrolling only once the dialog takes the screen's whole height.
+                if (dialog->frameGeometry().height() <= screen.height() - rowHeight)
+                    return QStringLiteral(
+                               "the list scrolls in a dialog %1 px high (list %2, viewport %3, last row ends %4, "
+                               "header %5, h-bar %6)")
+                        .arg(dialog->frameGeometry().height())
+                        .arg(rows->height())
+                        .arg(rows->viewport()->height())
+                        .arg(rows->visualItemRect(rows->topLevelItem(files - 1)).bottom())
+                        .arg(rows->header()->height())
+                        .arg(rows->horizontalScrollBar()->isVisible());
+            } else {
+                // Every row shown, and no empty room for more than one row below them.
+                const int below = rows->viewport()->height() -
+                                  rows->visualItemRect(rows->topLevelItem(files - 1)).bottom();
+                if (below >= 2 * rowHeight) return QStringLiteral("%1 px empty below the rows").arg(below);
+            }
+            if (!rows->viewport()->rect().contains(rows->visualItemRect(rows->currentItem())))
+                return QStringLiteral("the selected row is out of sight");
+            // The text without a scroll bar or a spare line (the form's own height aside).
+            if (details->verticalScrollBar()->maximum() > 0) return QStringLiteral("the text scrolls");
+            if (details->document()->lastBlock().text().isEmpty()) return QStringLiteral("an empty last line");
+            const int spare = details->viewport()->height() - qCeil(details->document()->size().height());
+            if (spare < 0 || (spare >= lineHeight && details->height() > kDetailsFormHeight))
+                return QStringLiteral("%1 px spare below the text").arg(spare);
+            // Top to bottom, each part below the one before, all inside the dialog.
+            const QWidget* parts[] = {Child<QLabel>(dialog, "lbProccessedCount_"), rows, details, CloseButton(dialog)};
+            for (size_t i = 1; i < sizeof parts / sizeof parts[0]; ++i)
+                if (parts[i - 1]->geometry().bottom() >= parts[i]->geometry().top())
+                    return QStringLiteral("%1 ends at %2, %3 starts at %4")
+                        .arg(parts[i - 1]->objectName())
+                        .arg(parts[i - 1]->geometry().bottom())
+                        .arg(parts[i]->objectName())
+                        .arg(parts[i]->geometry().top());
+            if (!dialog->rect().contains(CloseButton(dialog)->geometry())) return QStringLiteral("Close is cut");
+            return QString();
+        };
+        QCOMPARE(rows->topLevelItemCount(), files);
+        for (int row = files - 1; row >= 0; --row) {
+            if (row < files - 1) rows->setCurrentItem(rows->topLevelItem(row));
+            QCOMPARE(details->toPlainText(), Shown(rows->topLevelItem(row)));
+            QTRY_VERIFY2_WITH_TIMEOUT(layoutFault().isEmpty(),
+                                      qPrintable(QStringLiteral("row %1: %2").arg(row).arg(layoutFault())),
+                                      ostreltest::kPatienceMs);
+            if (singleThread && row == files - 1)
+                ostreltest::SaveShot(dialog, QStringLiteral("progress_%1_rows.png").arg(files));
+        }
+    });
+    QVERIFY(seen.inspected);
+    QCOMPARE(seen.titles.size(), files);
 }
 
 void TaskRunnerTest::NothingToRunShowsNoDialog()

@@ -6,8 +6,10 @@
 
 #include <QCoreApplication>
 #include <QFontMetrics>
+#include <QHeaderView>
 #include <QLayout>
 #include <QPixmap>
+#include <QResizeEvent>
 #include <QShowEvent>
 #include <QTextDocument>
 #include <QTimer>
@@ -23,6 +25,12 @@ namespace {
 QString SharedText(const char* source)
 {
     return QCoreApplication::translate("QObject", source);
+}
+
+// The text without the line breaks at its end.
+QString Chopped(QString text) {
+    while (text.endsWith(QLatin1Char('\n'))) text.chop(1);
+    return text;
 }
 
 }  // namespace
@@ -46,6 +54,8 @@ ProgressDialogBase::ProgressDialogBase(QWidget* parent, const char* context, con
     m_styler.KeepTextsWhole({true, true});
     m_ui->taskLog_->setTextElideMode(Qt::ElideMiddle);
     m_detailsMinimumHeight = m_ui->details_->minimumHeight();
+    // The form's size is the least the dialog takes; the layout keeps its parts from overlapping.
+    m_formHeight = height();
     m_ui->lbIcon_->setPixmap(QPixmap(QStringLiteral(":/images/task_progress_32.png")));
     SetBaseColorFromWindow(m_ui->details_);
     connect(m_ui->taskLog_, &QTreeWidget::itemSelectionChanged, this, &ProgressDialogBase::SlotSelectionChanged);
@@ -71,6 +81,7 @@ void ProgressDialogBase::SlotStartingNewTask(const QString& title)
     row->setToolTip(0, title);
     m_ui->taskLog_->addTopLevelItem(row);
     FitRow(row);
+    FitHeights();
 }
 
 void ProgressDialogBase::FitRow(const QTreeWidgetItem* row) {
@@ -101,45 +112,77 @@ void ProgressDialogBase::FitRow(const QTreeWidgetItem* row) {
 
 void ProgressDialogBase::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    // A text chosen while the dialog was hidden gets its room now.
-    FitDetails();
+    // Texts and rows that came while the dialog was hidden get their room now.
+    FitHeights();
 }
 
-void ProgressDialogBase::FitDetails() {
-    // A hidden dialog has no size of its own yet to lay the text out in.
-    if (!isVisible() || layout() == nullptr) return;
-    QTextEdit* details = m_ui->details_;
+void ProgressDialogBase::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    // Another width wraps the details' text anew (a window manager may apply the width the
+    // dialog asked for only a moment later).
+    if (event->size().width() != event->oldSize().width()) FitHeights();
+}
+
+int ProgressDialogBase::DetailsHeight(bool* scrolls) const {
+    const QTextEdit* details = m_ui->details_;
     // Measured on a copy laid out at the area's width without a scroll bar: the area's own
     // document follows its viewport.
     const std::unique_ptr<QTextDocument> text(details->document()->clone());
     text->setTextWidth(details->contentsRect().width());
     const int textHeight = static_cast<int>(std::ceil(text->size().height())) + 2 * details->frameWidth();
-    int wanted = std::max(m_detailsMinimumHeight, textHeight);
+    int height = std::max(m_detailsMinimumHeight, textHeight);
     const QRect screen = utils::AvailableScreen(this);
     if (screen.isValid()) {
         // What the rest of the form needs and the window manager's frame stay, and the area
         // takes at most half the screen's height: a longer text (the list of an archive's many
         // files) scrolls.
         const int rest = layout()->totalMinimumSize().height() - details->minimumHeight() +
-                         (frameGeometry().height() - height());
-        wanted = std::min(wanted,
+                         (frameGeometry().height() - QDialog::height());
+        height = std::min(height,
                           std::max(m_detailsMinimumHeight, std::min(screen.height() - rest, screen.height() / 2)));
     }
-    const int before = details->minimumHeight();
-    if (wanted == before) return;
-    details->setMinimumHeight(wanted);
-    // The form's own minimum size of the dialog keeps the layout from growing it.
+    *scrolls = height < textHeight;
+    return height;
+}
+
+int ProgressDialogBase::RowsHeight() const {
+    const QTreeWidget* view = m_ui->taskLog_;
+    const int rows = view->topLevelItemCount();
+    const int rowHeight = rows > 0 ? view->sizeHintForRow(0) : 0;
+    return view->header()->sizeHint().height() + rows * rowHeight + 2 * view->frameWidth();
+}
+
+void ProgressDialogBase::FitHeights() {
+    // A hidden dialog has no size of its own yet to lay the text out in.
+    if (!isVisible() || layout() == nullptr || m_fitting) return;
+    m_fitting = true;
+    // The details area exactly as tall as its text; the list takes whatever height is left.
+    bool scrolls = false;
+    const int details = DetailsHeight(&scrolls);
+    // A text that fits has no scroll bar, not even for a moment: one shown while the area was
+    // still short would narrow the text, which would then need it for good.
+    m_ui->details_->setVerticalScrollBarPolicy(scrolls ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    m_ui->details_->setFixedHeight(details);
     layout()->activate();
-    const int needed = layout()->totalMinimumSize().height();
-    if (needed > height()) {
-        m_grownForDetails += needed - height();
-        resize(width(), needed);
-    } else if (wanted < before && m_grownForDetails > 0) {
-        // A shorter text gives back what a longer one took, and no more.
-        const int back = std::min(m_grownForDetails, std::min(before - wanted, height() - needed));
-        m_grownForDetails -= back;
-        if (back > 0) resize(width(), height() - back);
+    // The height at which every row shows, at least the form's, within the screen less the
+    // window manager's frame. What the rest of the form takes is read from its laid-out parts:
+    // wrapped labels take more than their minimum.
+    const int minimum = layout()->totalMinimumSize().height();
+    QTreeWidget* rows = m_ui->taskLog_;
+    const int rest = std::max(height() - rows->height(), minimum - rows->minimumHeight());
+    int wanted = std::max(m_formHeight, rest + std::max(rows->minimumHeight(), RowsHeight()));
+    const QRect screen = utils::AvailableScreen(this);
+    if (screen.isValid()) wanted = std::min(wanted, screen.height() - (frameGeometry().height() - height()));
+    wanted = std::max(wanted, minimum);
+    // Asked for only when the content wants another height: a height the user gave the
+    // dialog stays until then, and a window manager that applies sizes late is not asked twice.
+    if (wanted != m_fittedHeight) {
+        m_fittedHeight = wanted;
+        resize(width(), wanted);
     }
+    m_fitting = false;
+    // The selected row stays in sight in a list that got shorter.
+    if (rows->currentItem() != nullptr) rows->scrollToItem(rows->currentItem());
     KeepOnScreen();
 }
 
@@ -190,6 +233,8 @@ void ProgressDialogBase::SlotAllCompleted(int succeeded, int processed)
     allSucceeded = succeeded == processed;
     m_ui->lbIcon_->setPixmap(QPixmap(allSucceeded ? QStringLiteral(":/images/task_success_32.png")
                                                   : QStringLiteral(":/images/task_error_32.png")));
+    // The longer line may wrap.
+    FitHeights();
 }
 
 void ProgressDialogBase::SlotSelectionChanged()
@@ -197,10 +242,11 @@ void ProgressDialogBase::SlotSelectionChanged()
     const QList<QTreeWidgetItem*> selected = m_ui->taskLog_->selectedItems();
     const QVariant text = selected.size() == 1 ? selected.first()->data(0, Qt::UserRole) : QVariant();
     if (text.userType() == QMetaType::QString)
-        m_ui->details_->setPlainText(text.toString());
+        // The result's last line break would show as an empty line below it.
+        m_ui->details_->setPlainText(Chopped(text.toString()));
     else
         m_ui->details_->clear();
-    FitDetails();
+    FitHeights();
 }
 
 void ProgressDialogBase::EndRun()

@@ -47,6 +47,7 @@ protected:
     void EndRun();
 
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
     std::unique_ptr<Ui::ProgressDialog> m_ui;
     bool allSucceeded = false;
@@ -57,10 +58,14 @@ private:
     // Widens the columns, and the dialog within its screen, so that the row's title and state
     // are shown whole; where the screen is too narrow for both, the titles give way.
     void FitRow(const QTreeWidgetItem* row);
-    // Makes the details area as tall as its text, within half the screen (never below the
-    // form's minimum), growing the dialog when it needs it and giving that back for a shorter
-    // text.
-    void FitDetails();
+    // The details area's height for its text: as tall as the text, within half the screen,
+    // never below the form's; scrolls tells whether the text is taller.
+    int DetailsHeight(bool* scrolls) const;
+    // The list's height at which every row shows.
+    int RowsHeight() const;
+    // Sets the details area to its text's height and the dialog to the height at which every
+    // row shows, within the screen (never below the form's size). The list takes what is left.
+    void FitHeights();
     // Moves a dialog that grew past its screen's edges back onto it.
     void KeepOnScreen();
 
@@ -68,7 +73,9 @@ private:
     bool m_runEnded = false;
     int m_widestRowText = 0;
     int m_detailsMinimumHeight = 0;
-    int m_grownForDetails = 0;     // the height the dialog took on for the details' texts
+    int m_formHeight = 0;
+    int m_fittedHeight = 0;  // the height the dialog last asked for itself
+    bool m_fitting = false;
     bool m_titlesGiveWay = false;  // titles are shortened so that the states stay on screen
     ItemViewStyler<QTreeWidget> m_styler;
 };
