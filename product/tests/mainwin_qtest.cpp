@@ -320,48 +320,53 @@ private slots:
         // An OpenPGP-like .sig that is none of ours keeps its name's type.
         ostreltest::WriteBytes(folder + "/other.sig", "-----BEGIN PGP SIGNATURE-----\n\n-----END PGP SIGNATURE-----\n");
 
-        // Our pictures by the names of the types' icons; every other icon from this theme.
-        const TestIconTheme theme({"application-zip", "package-x-generic", "application-octet-stream", "text-plain",
-                                   "application-pgp-signature"});
-        const struct {
-            const char* name;
-            const char* type;  // null: the name's type of the MIME database
-            const char* icon;  // "ostrel-...": our picture; any other: the theme's
-        } cases[] = {
-            {"notes.txt.sig", "Файл подписи", "ostrel-signature-attached"},
-            {"signed", "Файл подписи", "ostrel-signature-attached"},
-            {"detached.sig", "Файл отсоединённой подписи", "ostrel-signature-detached"},
-            {"x.sig", "Зашифрованный файл", "ostrel-encrypted"},
-            {"sealed.enc", "Зашифрованный файл", "ostrel-encrypted"},
-            {"dokumenty", "Архив ZIP", "application-zip"},
-            {"archive.zip", "Архив ZIP", "application-zip"},
-            {"empty.zip", "Архив ZIP", "application-zip"},
-            {"notes.txt", nullptr, "text-plain"},
-            {"other.sig", nullptr, "application-pgp-signature"},
-        };
-        // The desktop's Russian name of ZIP archives, which the table expects.
-        QCOMPARE(QMimeDatabase().mimeTypeForName(QStringLiteral("application/zip")).comment(),
-                 QString::fromUtf8("Архив ZIP"));
-        FilesListModel model;
-        for (const auto& c : cases) model.AddFile(folder + "/" + c.name);
-        for (int row = 0; row < model.rowCount(); ++row) {
-            const QString name = QString::fromUtf8(cases[row].name);
-            const QString type = model.data(model.index(row, 3)).toString();
-            if (cases[row].type != nullptr) {
-                QCOMPARE(type, QString::fromUtf8(cases[row].type));
-            } else {
-                QCOMPARE(type,
-                         QMimeDatabase().mimeTypeForFile(folder + "/" + name, QMimeDatabase::MatchExtension).comment());
+        // Our pictures by the names of the types' icons; every other icon from this theme (the
+        // window below draws with the desktop's theme).
+        QStringList listed;
+        {
+            const TestIconTheme theme({"application-zip", "package-x-generic", "application-octet-stream", "text-plain",
+                                       "application-pgp-signature"});
+            const struct {
+                const char* name;
+                const char* type;  // null: the name's type of the MIME database
+                const char* icon;  // "ostrel-...": our picture; any other: the theme's
+            } cases[] = {
+                {"notes.txt.sig", "Файл подписи", "ostrel-signature-attached"},
+                {"signed", "Файл подписи", "ostrel-signature-attached"},
+                {"detached.sig", "Файл отсоединённой подписи", "ostrel-signature-detached"},
+                {"x.sig", "Зашифрованный файл", "ostrel-encrypted"},
+                {"sealed.enc", "Зашифрованный файл", "ostrel-encrypted"},
+                {"dokumenty", "Архив ZIP", "application-zip"},
+                {"archive.zip", "Архив ZIP", "application-zip"},
+                {"empty.zip", "Архив ZIP", "application-zip"},
+                {"notes.txt", nullptr, "text-plain"},
+                {"other.sig", nullptr, "application-pgp-signature"},
+            };
+            // The desktop's Russian name of ZIP archives, which the table expects.
+            QCOMPARE(QMimeDatabase().mimeTypeForName(QStringLiteral("application/zip")).comment(),
+                     QString::fromUtf8("Архив ZIP"));
+            FilesListModel model;
+            for (const auto& c : cases) model.AddFile(folder + "/" + c.name);
+            for (int row = 0; row < model.rowCount(); ++row) {
+                const QString name = QString::fromUtf8(cases[row].name);
+                const QString type = model.data(model.index(row, 3)).toString();
+                if (cases[row].type != nullptr) {
+                    QCOMPARE(type, QString::fromUtf8(cases[row].type));
+                } else {
+                    QCOMPARE(type,
+                             QMimeDatabase().mimeTypeForFile(folder + "/" + name, QMimeDatabase::MatchExtension).comment());
+                }
+                const QString icon = QString::fromUtf8(cases[row].icon);
+                const QString picture = icon.startsWith(QLatin1String("ostrel-"))
+                                            ? QStringLiteral(":/images/types/%1-16.png").arg(icon)
+                                            : theme.Picture(icon);
+                QVERIFY2(SamePicture(model.data(model.index(row, 0), Qt::DecorationRole), picture),
+                         qPrintable(name + QStringLiteral(": not ") + icon));
             }
-            const QString icon = QString::fromUtf8(cases[row].icon);
-            const QString picture = icon.startsWith(QLatin1String("ostrel-"))
-                                        ? QStringLiteral(":/images/types/%1-16.png").arg(icon)
-                                        : theme.Picture(icon);
-            QVERIFY2(SamePicture(model.data(model.index(row, 0), Qt::DecorationRole), picture),
-                     qPrintable(name + QStringLiteral(": not ") + icon));
+            listed = model.GetFiles();
         }
 
-        QSettings().setValue(QStringLiteral("keyInputFiles"), model.GetFiles());
+        QSettings().setValue(QStringLiteral("keyInputFiles"), listed);
         OstrelForm window;
         window.resize(1300, 600);
         window.show();
