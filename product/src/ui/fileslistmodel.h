@@ -67,7 +67,7 @@ private:
     mutable QHash<QString, KnownType> m_types;
 };
 
-// The type of a file as the desktop shows it, with one look at the first bytes of a regular file
+// The type of a file as the desktop shows it, from the first bytes of a regular file alone
 // (nothing else is opened): our encrypted files, attached and detached signatures by their
 // content whatever their names, with the names the file-manager extension registers them under
 // and our pictures of those types; a ZIP archive by its content with the desktop's name and icon
