@@ -14,10 +14,14 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QIcon>
+#include <QImage>
 #include <QLineEdit>
 #include <QListView>
+#include <QLocale>
 #include <QMimeData>
 #include <QMimeDatabase>
+#include <QPixmap>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
@@ -51,6 +55,45 @@ public:
     using OstrelForm::dropEvent;
 };
 
+// An icon theme of the test's own for as long as it lives: one plain 16-pixel picture of a colour
+// of its own per icon name, so that the test sees which name the list's icon came from.
+class TestIconTheme {
+public:
+    explicit TestIconTheme(const QStringList& names) : m_name(QIcon::themeName()), m_paths(QIcon::themeSearchPaths()) {
+        const QString theme = m_dir.path() + QStringLiteral("/ostreltest");
+        QDir().mkpath(theme + QStringLiteral("/16x16/mimetypes"));
+        ostreltest::WriteBytes(theme + QStringLiteral("/index.theme"),
+                               "[Icon Theme]\nName=ostreltest\nInherits=hicolor\nDirectories=16x16/mimetypes\n\n"
+                               "[16x16/mimetypes]\nSize=16\nContext=MimeTypes\nType=Fixed\n");
+        for (int i = 0; i < names.size(); ++i) {
+            QImage picture(16, 16, QImage::Format_ARGB32);
+            picture.fill(QColor::fromHsv(i * 300 / names.size(), 200, 200));
+            picture.save(Picture(names.at(i)));
+        }
+        QIcon::setThemeSearchPaths(QStringList{m_dir.path()} + m_paths);
+        QIcon::setThemeName(QStringLiteral("ostreltest"));
+    }
+    ~TestIconTheme() {
+        QIcon::setThemeName(m_name);
+        QIcon::setThemeSearchPaths(m_paths);
+    }
+    QString Picture(const QString& name) const {
+        return m_dir.path() + QStringLiteral("/ostreltest/16x16/mimetypes/") + name + QStringLiteral(".png");
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_name;
+    QStringList m_paths;
+};
+
+// Whether an icon of the file list shows the picture of the file at path, pixel by pixel.
+bool SamePicture(const QVariant& icon, const QString& path) {
+    const QImage shown = icon.value<QPixmap>().toImage().convertToFormat(QImage::Format_ARGB32);
+    const QImage expected = QImage(path).convertToFormat(QImage::Format_ARGB32);
+    return !expected.isNull() && shown == expected;
+}
+
 QAction* Action(const OstrelForm& window, const QString& text) {
     for (QAction* action : window.findChildren<QAction*>())
         if (action->text() == text) return action;
@@ -70,6 +113,9 @@ private slots:
         QCoreApplication::setOrganizationName(QStringLiteral("Dalvoren"));
         QCoreApplication::setApplicationName(QStringLiteral("Orvix Ostrel"));
         QVERIFY(ostreltest::InstallRussianTranslations(true));
+        // The desktop's own type names (those of the shared MIME database) in Russian, as a
+        // Russian desktop gives them.
+        QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
         QVERIFY(QDir().mkpath(WorkFolder()));
         data = home.path() + QStringLiteral("/files");
         QVERIFY(QDir().mkpath(data));
@@ -243,8 +289,10 @@ private slots:
         QCOMPARE(QSettings().value(QStringLiteral("keyInputFiles")).toStringList().size(), 8);
     }
 
-    // The program's own files are typed by their content, whatever their names, with the
-    // program's names; other files by their names; and the type column is never cut.
+    // The program's own files are typed by their content, whatever their names, with the names
+    // the file-manager extension registers and our pictures of those types; a ZIP archive by its
+    // content with the desktop's name and icon of ZIP archives; other files by their names; and
+    // the type column is never cut.
     void typeColumnTellsOurFilesByContent() {
         const QString folder = home.path() + QStringLiteral("/types");
         QVERIFY(QDir().mkpath(folder));
@@ -260,45 +308,65 @@ private slots:
         QCOMPARE(ostreltest::Shell(sign + " -nodetach -out " + (folder + "/notes.txt.sig").toStdString()), 0);
         QCOMPARE(ostreltest::Shell(sign + " -nodetach -out " + (folder + "/signed").toStdString()), 0);
         QCOMPARE(ostreltest::Shell(sign + " -out " + (folder + "/detached.sig").toStdString()), 0);
-        QCOMPARE(ostreltest::Shell(encrypt + " -out " + (folder + "/dokumenty").toStdString() + " " + cert), 0);
+        QCOMPARE(ostreltest::Shell(encrypt + " -out " + (folder + "/x.sig").toStdString() + " " + cert), 0);
+        QCOMPARE(ostreltest::Shell(encrypt + " -out " + (folder + "/sealed.enc").toStdString() + " " + cert), 0);
         // A ZIP archive as another program writes it, once without its extension (decrypted).
         QCOMPARE(ostreltest::Shell("python3 -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1], \"w\"); "
                                    "z.writestr(\"a.txt\", \"a\"); z.close()' " +
-                                   (folder + "/decrypted").toStdString()),
+                                   (folder + "/dokumenty").toStdString()),
                  0);
-        QVERIFY(QFile::copy(folder + "/decrypted", folder + "/archive.zip"));
+        QVERIFY(QFile::copy(folder + "/dokumenty", folder + "/archive.zip"));
         ostreltest::WriteBytes(folder + "/empty.zip", "PK\x05\x06" + QByteArray(18, '\0'));
         // An OpenPGP-like .sig that is none of ours keeps its name's type.
         ostreltest::WriteBytes(folder + "/other.sig", "-----BEGIN PGP SIGNATURE-----\n\n-----END PGP SIGNATURE-----\n");
 
-        const struct {
-            const char* name;
-            const char* type;  // null: the name's type of the MIME database
-        } cases[] = {
-            {"notes.txt.sig", "Присоединённая подпись"},
-            {"signed", "Присоединённая подпись"},
-            {"detached.sig", "Отсоединённая подпись"},
-            {"dokumenty", "Зашифрованный файл"},
-            {"decrypted", "Архив ZIP"},
-            {"archive.zip", "Архив ZIP"},
-            {"empty.zip", "Архив ZIP"},
-            {"notes.txt", nullptr},
-            {"other.sig", nullptr},
-        };
-        FilesListModel model;
-        for (const auto& c : cases) model.AddFile(folder + "/" + c.name);
-        for (int row = 0; row < model.rowCount(); ++row) {
-            const QString name = QString::fromUtf8(cases[row].name);
-            const QString type = model.data(model.index(row, 3)).toString();
-            if (cases[row].type != nullptr) {
-                QCOMPARE(type, QString::fromUtf8(cases[row].type));
-            } else {
-                QCOMPARE(type,
-                         QMimeDatabase().mimeTypeForFile(folder + "/" + name, QMimeDatabase::MatchExtension).comment());
+        // Our pictures by the names of the types' icons; every other icon from this theme (the
+        // window below draws with the desktop's theme).
+        QStringList listed;
+        {
+            const TestIconTheme theme({"application-zip", "package-x-generic", "application-octet-stream", "text-plain",
+                                       "application-pgp-signature"});
+            const struct {
+                const char* name;
+                const char* type;  // null: the name's type of the MIME database
+                const char* icon;  // "ostrel-...": our picture; any other: the theme's
+            } cases[] = {
+                {"notes.txt.sig", "Файл подписи", "ostrel-signature-attached"},
+                {"signed", "Файл подписи", "ostrel-signature-attached"},
+                {"detached.sig", "Файл отсоединённой подписи", "ostrel-signature-detached"},
+                {"x.sig", "Зашифрованный файл", "ostrel-encrypted"},
+                {"sealed.enc", "Зашифрованный файл", "ostrel-encrypted"},
+                {"dokumenty", "Архив ZIP", "application-zip"},
+                {"archive.zip", "Архив ZIP", "application-zip"},
+                {"empty.zip", "Архив ZIP", "application-zip"},
+                {"notes.txt", nullptr, "text-plain"},
+                {"other.sig", nullptr, "application-pgp-signature"},
+            };
+            // The desktop's Russian name of ZIP archives, which the table expects.
+            QCOMPARE(QMimeDatabase().mimeTypeForName(QStringLiteral("application/zip")).comment(),
+                     QString::fromUtf8("Архив ZIP"));
+            FilesListModel model;
+            for (const auto& c : cases) model.AddFile(folder + "/" + c.name);
+            for (int row = 0; row < model.rowCount(); ++row) {
+                const QString name = QString::fromUtf8(cases[row].name);
+                const QString type = model.data(model.index(row, 3)).toString();
+                if (cases[row].type != nullptr) {
+                    QCOMPARE(type, QString::fromUtf8(cases[row].type));
+                } else {
+                    QCOMPARE(type,
+                             QMimeDatabase().mimeTypeForFile(folder + "/" + name, QMimeDatabase::MatchExtension).comment());
+                }
+                const QString icon = QString::fromUtf8(cases[row].icon);
+                const QString picture = icon.startsWith(QLatin1String("ostrel-"))
+                                            ? QStringLiteral(":/images/types/%1-16.png").arg(icon)
+                                            : theme.Picture(icon);
+                QVERIFY2(SamePicture(model.data(model.index(row, 0), Qt::DecorationRole), picture),
+                         qPrintable(name + QStringLiteral(": not ") + icon));
             }
+            listed = model.GetFiles();
         }
 
-        QSettings().setValue(QStringLiteral("keyInputFiles"), model.GetFiles());
+        QSettings().setValue(QStringLiteral("keyInputFiles"), listed);
         OstrelForm window;
         window.resize(1300, 600);
         window.show();
@@ -319,12 +387,14 @@ private slots:
         QVERIFY(ostreltest::SaveShot(&window, "main_window_types.png"));
     }
 
-    // The type column never opens what is no regular file (a pipe would hold the window until
-    // someone writes to it), and a file rewritten at the same size with a later date gets the
-    // type of its new content.
+    // The type column and the icons never open what is no regular file (a pipe would hold the
+    // window until someone writes to it); a file rewritten at the same size with a later date
+    // gets the type and the icon of its new content, both from one reading that serves every
+    // paint until the size or the date changes.
     void typeColumnNeverOpensAPipeAndFollowsARewrittenFile() {
         const QString folder = home.path() + QStringLiteral("/retyped");
         QVERIFY(QDir().mkpath(folder));
+        const TestIconTheme theme({"application-zip", "application-octet-stream"});
         // A full pipe that would answer at once: any read of it takes bytes away.
         const QByteArray pipe = (folder + QStringLiteral("/pipe.zip")).toLocal8Bit();
         QCOMPARE(::mkfifo(pipe.constData(), 0600), 0);
@@ -339,6 +409,8 @@ private slots:
         ostreltest::WriteBytes(rewritten, QByteArray(zip.size(), 'x'));
         FilesListModel model;
         model.AddFiles({QString::fromLocal8Bit(pipe), rewritten});
+        // The icon first, then the name: neither may read the pipe.
+        QVERIFY(SamePicture(model.data(model.index(0, 0), Qt::DecorationRole), theme.Picture("application-zip")));
         QCOMPARE(model.data(model.index(0, 3)).toString(),
                  QMimeDatabase().mimeTypeForFile(QString::fromLocal8Bit(pipe), QMimeDatabase::MatchExtension).comment());
         int waiting = -1;
@@ -347,12 +419,22 @@ private slots:
         ::close(fifo);
         const QString before = model.data(model.index(1, 3)).toString();
         QVERIFY(before != QStringLiteral("Архив ZIP"));
+        QVERIFY(
+            SamePicture(model.data(model.index(1, 0), Qt::DecorationRole), theme.Picture("application-octet-stream")));
         const QDateTime written = QFileInfo(rewritten).lastModified();
-        ostreltest::WriteBytes(rewritten, zip);
-        QFile file(rewritten);
-        QVERIFY(file.open(QIODevice::ReadWrite));
-        QVERIFY(file.setFileTime(written.addSecs(10), QFileDevice::FileModificationTime));
-        file.close();
+        const auto rewrite = [&](const QByteArray& bytes, const QDateTime& when) {
+            ostreltest::WriteBytes(rewritten, bytes);
+            QFile file(rewritten);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(when, QFileDevice::FileModificationTime));
+        };
+        rewrite(zip, written.addSecs(10));
+        QVERIFY(SamePicture(model.data(model.index(1, 0), Qt::DecorationRole), theme.Picture("application-zip")));
+        QCOMPARE(model.data(model.index(1, 3)).toString(), QStringLiteral("Архив ZIP"));
+        // Text again at the same size and date: the list does not read the file again, so the
+        // icon and the name are still those of the archive.
+        rewrite(QByteArray(zip.size(), 'x'), written.addSecs(10));
+        QVERIFY(SamePicture(model.data(model.index(1, 0), Qt::DecorationRole), theme.Picture("application-zip")));
         QCOMPARE(model.data(model.index(1, 3)).toString(), QStringLiteral("Архив ZIP"));
     }
 

@@ -45,22 +45,10 @@ const char kCommandIconPrefix[] = "ostrel-shell-";
 using contract::kCommandCount;
 using contract::kCommands;
 
-// Our pictures: a document with a lock, with a seal, with a seal beside a separate sheet.
-const char kIconEncrypted[] =
-    "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"48\" height=\"48\" viewBox=\"0 0 48 48\">"
-    "<path d=\"M10 4h20l8 8v32H10z\" fill=\"#f4f6f8\" stroke=\"#44505c\" stroke-width=\"2\"/>"
-    "<rect x=\"16\" y=\"24\" width=\"16\" height=\"13\" rx=\"2\" fill=\"#c0392b\"/>"
-    "<path d=\"M19 24v-4a5 5 0 0 1 10 0v4\" fill=\"none\" stroke=\"#c0392b\" stroke-width=\"3\"/></svg>\n";
-const char kIconAttached[] =
-    "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"48\" height=\"48\" viewBox=\"0 0 48 48\">"
-    "<path d=\"M10 4h20l8 8v32H10z\" fill=\"#f4f6f8\" stroke=\"#44505c\" stroke-width=\"2\"/>"
-    "<path d=\"M15 14h14M15 19h18M15 24h12\" stroke=\"#7f8c8d\" stroke-width=\"2\"/>"
-    "<circle cx=\"29\" cy=\"34\" r=\"7\" fill=\"#1f7a3d\"/></svg>\n";
-const char kIconDetached[] =
-    "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"48\" height=\"48\" viewBox=\"0 0 48 48\">"
-    "<path d=\"M4 8h18v28H4z\" fill=\"#f4f6f8\" stroke=\"#44505c\" stroke-width=\"2\"/>"
-    "<path d=\"M26 14h18v30H26z\" fill=\"#f4f6f8\" stroke=\"#44505c\" stroke-width=\"2\"/>"
-    "<circle cx=\"35\" cy=\"32\" r=\"6\" fill=\"#1f4f7a\"/></svg>\n";
+// Our types' pictures (a document with a lock, with a seal, with a seal beside a separate sheet),
+// copied from the templates under these names; the program draws PNG renders of the same files.
+const char* const kTypeIcons[] = {"ostrel-encrypted", "ostrel-signature-attached", "ostrel-signature-detached"};
+constexpr size_t kTypeIconCount = sizeof kTypeIcons / sizeof kTypeIcons[0];
 // The popup's picture in the file managers' menus: a seal on a sheet.
 const char kIconMenu[] =
     "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"16\" viewBox=\"0 0 16 16\">"
@@ -205,7 +193,7 @@ std::string PythonBytes(const std::string& text) {
 struct Paths {
     std::string data, config, mimeXml, desktop, nautilus, mimeapps, saved, programLink;
     std::string serviceMenus[kServiceMenuCount];
-    std::string icons[4];
+    std::string icons[kTypeIconCount + 1];  // our types' pictures, then the popup's
     std::string programIcons[kProgramIconCount];
     std::string commandIcons[kCommandCount];
 };
@@ -221,9 +209,9 @@ Paths Layout(const std::string& data, const std::string& config) {
     p.mimeapps = config + "/mimeapps.list";
     p.saved = data + "/" + ostrel::contract::kCompanyFolder + "/" + ostrel::contract::kProductFolder +
               "/shell-associations";
-    const char* names[3] = {"ostrel-encrypted", "ostrel-signature-attached", "ostrel-signature-detached"};
-    for (int i = 0; i < 3; ++i) p.icons[i] = data + "/icons/hicolor/scalable/mimetypes/" + names[i] + ".svg";
-    p.icons[3] = data + "/icons/hicolor/scalable/apps/ostrel-shell-menu.svg";
+    for (size_t i = 0; i < kTypeIconCount; ++i)
+        p.icons[i] = data + "/icons/hicolor/scalable/mimetypes/" + kTypeIcons[i] + ".svg";
+    p.icons[kTypeIconCount] = data + "/icons/hicolor/scalable/apps/ostrel-shell-menu.svg";
     for (size_t i = 0; i < kProgramIconCount; ++i)
         p.programIcons[i] = data + "/icons/hicolor/" + kProgramIconSizes[i] + "x" + kProgramIconSizes[i] + "/apps/" +
                             kOpenerIcon + ".png";
@@ -410,11 +398,11 @@ std::string MimeXml() {
     // look-ups let content win over a name; the narrower detached rule above the general one.
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n" +
-           MimeType(kEncryptedType, "Encrypted File", 115, "ostrel-encrypted",
+           MimeType(kEncryptedType, contract::kEncryptedTypeName, 115, kTypeIcons[0],
                     std::string("*") + contract::kDefaultEncExtension, Magic(80, std::string(kEnvelopedDataOid, 11))) +
-           MimeType(kSignatureType, "Signed File", 116, "ostrel-signature-attached",
+           MimeType(kSignatureType, contract::kSignatureTypeName, 116, kTypeIcons[1],
                     std::string("*") + contract::kDefaultSigExtension, Magic(80, std::string(kSignedDataOid, 11))) +
-           MimeType(kDetachedType, "Detached Signature", 122, "ostrel-signature-detached",
+           MimeType(kDetachedType, contract::kDetachedTypeName, 122, kTypeIcons[2],
                     std::string("*") + contract::kDefaultSigExtension,
                     Magic(85, std::string(kSignedDataOid, 11), kDetachedMarkers, 2)) +
            "</mime-info>\n";
@@ -511,6 +499,9 @@ HRESULT RegisterModule() {
     for (size_t i = 0; i < kCommandCount; ++i)
         if (!ReadFile(templates + "/icons/" + kCommandIconPrefix + kCommands[i].verb + ".svg", &commandIcons[i]))
             return E_FAIL;
+    std::string typeIcons[kTypeIconCount];
+    for (size_t i = 0; i < kTypeIconCount; ++i)
+        if (!ReadFile(templates + "/icons/" + kTypeIcons[i] + ".svg", &typeIcons[i])) return E_FAIL;
 
     // The folders of every file, made first: those made here are recorded, to go again at
     // unregistration once they are empty.
@@ -554,10 +545,10 @@ HRESULT RegisterModule() {
             saved += kMadeFolder + folder + "\n";
     if ((first || !made.empty()) && !WriteFile(p.saved, saved, 0600)) return E_FAIL;
 
-    bool ok = WriteFile(p.mimeXml, MimeXml()) && WriteFile(p.icons[0], kIconEncrypted) &&
-              WriteFile(p.icons[1], kIconAttached) && WriteFile(p.icons[2], kIconDetached) &&
-              WriteFile(p.icons[3], kIconMenu) && WriteFile(p.desktop, DesktopEntry(program)) &&
-              WriteFile(p.nautilus, nautilus);
+    bool ok = WriteFile(p.mimeXml, MimeXml());
+    for (size_t i = 0; i < kTypeIconCount; ++i) ok = ok && WriteFile(p.icons[i], typeIcons[i]);
+    ok = ok && WriteFile(p.icons[kTypeIconCount], kIconMenu) && WriteFile(p.desktop, DesktopEntry(program)) &&
+         WriteFile(p.nautilus, nautilus);
     for (size_t i = 0; i < kProgramIconCount; ++i) ok = ok && WriteFile(p.programIcons[i], programIcons[i]);
     for (size_t i = 0; i < kCommandCount; ++i) ok = ok && WriteFile(p.commandIcons[i], commandIcons[i]);
     // The file manager of the KDE desktop runs only service menus that are executable.

@@ -11,9 +11,11 @@
 #include <set>
 #include <sstream>
 
+#include "ostrel/shellcontract.h"
 #include "ostrel/testkit.h"
 
 using namespace ostreltest;
+namespace contract = ostrel::contract;
 
 namespace {
 
@@ -151,6 +153,17 @@ protected:
         return types;
     }
 
+    // The program's Russian for a type name of its file list, read from its catalogue by xmllint.
+    std::string ProgramRussian(const std::string& english) {
+        const std::string query = "string(//context[name='ostrel::FilesListModel']/message[source='" + english +
+                                  "']/translation)";
+        std::string text = Capture(
+            "xmllint --xpath " + Quote(query) + " " +
+            Quote(std::string(OSTREL_SOURCE_DIR) + "/product/resources/translations/mainwin.ts"));
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        return text;
+    }
+
     std::string Sample(const std::string& name, const std::string& sample) {
         const std::string path = root_ + "/files/" + name;
         WriteAll(path, ReadAll(Samples::Path(sample)));
@@ -229,18 +242,25 @@ TEST_F(RegistrationTest, ContentRulesTypeOurFilesAndLeaveOpenPgpSignaturesAlone)
 }
 
 // The types' names as the file managers show them: each of the three its own, in English and
-// in Russian.
+// in Russian, and the very names the program's file list gives the same files (the contract's
+// English names, in Russian through the program's catalogue).
 TEST_F(RegistrationTest, EachTypeHasANameOfItsOwn) {
     std::string out;
     ASSERT_EQ(Host("register", &out), 0) << out;
     const std::vector<std::string> files = {Sample("a.sig", "attached.der"), Sample("d.sig", "detached.der"),
                                             Sample("e.enc", "enveloped.der")};
+    const char* const english[] = {contract::kSignatureTypeName, contract::kDetachedTypeName,
+                                   contract::kEncryptedTypeName};
     for (const char* lang : {"C", "ru_RU.UTF-8"}) {
         auto qt = QtTypes(files, lang);
         std::set<std::string> names;
         for (const auto& f : files) names.insert(qt[f].comment);
         EXPECT_EQ(names.size(), 3u) << lang << ": " << qt[files[0]].comment << ", " << qt[files[1]].comment;
         EXPECT_EQ(qt[files[2]].type, kEncrypted) << lang;
+        for (size_t i = 0; i < files.size(); ++i) {
+            const std::string program = std::string(lang) == "C" ? english[i] : ProgramRussian(english[i]);
+            EXPECT_EQ(qt[files[i]].comment, program) << lang << ": " << english[i];
+        }
     }
     EXPECT_EQ(QtTypes(files, "ru_RU.UTF-8")[files[2]].comment, "Зашифрованный файл");
 }

@@ -1,6 +1,7 @@
 // What the program and the file-manager extension agree on, written once for both sides: the
 // command switches, the list file that carries the selection, the work folder that holds it, the
-// file extensions and the extension's class identifier. Plain C++17 (the extension has no Qt).
+// file extensions, the names of our file types and the extension's class identifier. Plain C++17
+// (the extension has no Qt).
 //
 // The list file: "<work folder>/fileslist_{GUID}.txt", the GUID in its registry form (upper-case
 // hexadecimal digits 8-4-4-4-12 in braces), made anew for every command, the settings command
@@ -168,6 +169,15 @@ inline constexpr const char* kDefaultEncExtension = ".enc";
 inline constexpr const char* kDefaultSigExtension = ".sig";
 // ZIP archives, by name (case-sensitive).
 inline constexpr const char* kZipExtension = ".zip";
+
+// ---- The types of our files ----
+
+// The English names under which the extension registers the types of our files with the desktop
+// and the program's file list shows them, so that both say the same; the Russian names are the
+// extension's strings 115, 116 and 122 and the program's translations of these texts.
+inline constexpr const char* kEncryptedTypeName = "Encrypted File";
+inline constexpr const char* kSignatureTypeName = "Signed File";
+inline constexpr const char* kDetachedTypeName = "Detached Signature";
 
 // ---- The program and the extension's class ----
 

@@ -168,20 +168,16 @@
 <context>
     <name>ostrel::FilesListModel</name>
     <message>
-        <source>Encrypted file</source>
+        <source>Encrypted File</source>
         <translation>Зашифрованный файл</translation>
     </message>
     <message>
-        <source>Attached signature</source>
-        <translation>Присоединённая подпись</translation>
+        <source>Signed File</source>
+        <translation>Файл подписи</translation>
     </message>
     <message>
-        <source>Detached signature</source>
-        <translation>Отсоединённая подпись</translation>
-    </message>
-    <message>
-        <source>ZIP archive</source>
-        <translation>Архив ZIP</translation>
+        <source>Detached Signature</source>
+        <translation>Файл отсоединённой подписи</translation>
     </message>
 </context>
 <context>

@@ -2,6 +2,8 @@
 
 #include "core/ostrelutils.h"
 
+#include <ostrel/shellcontract.h>
+
 #include <QBrush>
 #include <QCoreApplication>
 #include <QDateTime>
@@ -21,7 +23,11 @@ const int kColumnCount = 5;
 
 QString Absolute(const QString& path) { return QFileInfo(path).absoluteFilePath(); }
 
+// The names of our types are the contract's English texts (those the file-manager extension
+// registers), translated in this context into the extension's Russian names.
 QString TypeText(const char* source) { return QCoreApplication::translate("ostrel::FilesListModel", source); }
+
+const int kIconSize = 16;
 
 // A ZIP archive by its signature: a local file header, or the end record of an empty archive.
 bool StartsAsZip(const QString& path) {
@@ -31,17 +37,36 @@ bool StartsAsZip(const QString& path) {
     return head == QByteArray("PK\x03\x04", 4) || head == QByteArray("PK\x05\x06", 4);
 }
 
-// The type of the files the program makes and reads, told by their content whatever their
-// names; empty for any other file (and for one that is missing or not a regular file).
-QString OwnTypeName(const QString& path) {
-    if (!QFileInfo(path).isFile()) return QString();
+// The kinds of files the program makes and reads, told by their content whatever their names.
+enum class OwnKind { None, Encrypted, Signed, Detached, Zip };
+
+// None for any other file, and for one that is missing or not a regular file (never opened).
+OwnKind OwnKindOf(const QString& path) {
+    if (!QFileInfo(path).isFile()) return OwnKind::None;
     switch (utils::KindOf(path)) {
-    case tarnic::CmsEnveloped: return TypeText("Encrypted file");
-    case tarnic::CmsSignedAttached: return TypeText("Attached signature");
-    case tarnic::CmsSignedDetached: return TypeText("Detached signature");
+    case tarnic::CmsEnveloped: return OwnKind::Encrypted;
+    case tarnic::CmsSignedAttached: return OwnKind::Signed;
+    case tarnic::CmsSignedDetached: return OwnKind::Detached;
     case tarnic::CmsUnknown: break;
     }
-    return StartsAsZip(path) ? TypeText("ZIP archive") : QString();
+    return StartsAsZip(path) ? OwnKind::Zip : OwnKind::None;
+}
+
+// Our picture of one of our types (images/types: renders of the pictures the file-manager
+// extension registers), by the name of the type's icon.
+QPixmap OwnIcon(const char* name) {
+    QIcon icon;
+    for (int size : {16, 32})
+        icon.addFile(QStringLiteral(":/images/types/%1-%2.png").arg(QLatin1String(name)).arg(size), QSize(size, size));
+    return icon.pixmap(kIconSize, kIconSize);
+}
+
+// The desktop's icon of a type: its own icon in the icon theme, then its generic one, then Qt's
+// icon of a file.
+QPixmap ThemeIcon(const QMimeType& type) {
+    QIcon icon = QIcon::fromTheme(type.iconName(), QIcon::fromTheme(type.genericIconName()));
+    if (icon.isNull()) icon = QFileIconProvider().icon(QFileIconProvider::File);
+    return icon.pixmap(kIconSize, kIconSize);
 }
 
 }  // namespace
@@ -62,13 +87,12 @@ QVariant FilesListModel::data(const QModelIndex& index, int role) const {
         case 0: return info.fileName();
         case 1: return info.absolutePath();
         case 2: return info.exists() ? QVariant(info.size()) : QVariant(QString());
-        case 3: return TypeName(path, info);
+        case 3: return TypeOf(path, info).name;
         case 4: return info.exists() ? QVariant(info.lastModified()) : QVariant(QString());
         default: return QVariant();
         }
     }
-    case Qt::DecorationRole:
-        return index.column() == 0 ? QVariant(GetShellFileIcon(path)) : QVariant();
+    case Qt::DecorationRole: return index.column() == 0 ? QVariant(TypeOf(path, QFileInfo(path)).icon) : QVariant();
     case Qt::ForegroundRole:
         return QFile::exists(path) ? QVariant() : QVariant(QBrush(Qt::lightGray));
     default:
@@ -107,14 +131,14 @@ void FilesListModel::AddFiles(const QStringList& paths) {
     if (resetting) endResetModel();
 }
 
-QString FilesListModel::TypeName(const QString& path, const QFileInfo& info) const {
+ShellFileType FilesListModel::TypeOf(const QString& path, const QFileInfo& info) const {
     const qint64 size = info.exists() ? info.size() : -1;
     const QDateTime modified = info.lastModified();
     const auto known = m_types.constFind(path);
-    if (known != m_types.constEnd() && known->size == size && known->modified == modified) return known->name;
-    const QString name = GetShellTypeName(path);
-    m_types.insert(path, KnownType{size, modified, name});
-    return name;
+    if (known != m_types.constEnd() && known->size == size && known->modified == modified) return known->type;
+    const ShellFileType type = GetShellFileType(path);
+    m_types.insert(path, KnownType{size, modified, type});
+    return type;
 }
 
 void FilesListModel::IndexRows() {
@@ -166,18 +190,20 @@ void FilesListModel::RemoveMissingFiles(RowSelection& selection) {
     selection.swap(keptSelection);
 }
 
-QPixmap GetShellFileIcon(const QString& path) {
-    const QMimeType type = QMimeDatabase().mimeTypeForFile(path, QMimeDatabase::MatchExtension);
-    QIcon icon = QIcon::fromTheme(type.iconName(), QIcon::fromTheme(type.genericIconName()));
-    if (icon.isNull()) icon = QFileIconProvider().icon(QFileIconProvider::File);
-    return icon.pixmap(16, 16);
-}
-
-QString GetShellTypeName(const QString& path) {
-    const QString own = OwnTypeName(path);
-    if (!own.isEmpty()) return own;
-    const QMimeType type = QMimeDatabase().mimeTypeForFile(path, QMimeDatabase::MatchExtension);
-    return type.isValid() ? type.comment() : QString();
+ShellFileType GetShellFileType(const QString& path) {
+    const QMimeDatabase mimes;
+    switch (OwnKindOf(path)) {
+    case OwnKind::Encrypted: return {TypeText(contract::kEncryptedTypeName), OwnIcon("ostrel-encrypted")};
+    case OwnKind::Signed: return {TypeText(contract::kSignatureTypeName), OwnIcon("ostrel-signature-attached")};
+    case OwnKind::Detached: return {TypeText(contract::kDetachedTypeName), OwnIcon("ostrel-signature-detached")};
+    case OwnKind::Zip: {
+        const QMimeType zip = mimes.mimeTypeForName(QStringLiteral("application/zip"));
+        return {zip.comment(), ThemeIcon(zip)};
+    }
+    case OwnKind::None: break;
+    }
+    const QMimeType type = mimes.mimeTypeForFile(path, QMimeDatabase::MatchExtension);
+    return {type.isValid() ? type.comment() : QString(), ThemeIcon(type)};
 }
 
 QString FileSizeDelegate::displayText(const QVariant& value, const QLocale&) const {

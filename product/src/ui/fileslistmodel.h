@@ -14,6 +14,12 @@
 
 namespace ostrel {
 
+// What the file list shows of a file's type: its name and its small icon.
+struct ShellFileType {
+    QString name;
+    QPixmap icon;
+};
+
 // One flag per model row (model order); true marks a selected row.
 typedef std::vector<bool> RowSelection;
 
@@ -43,16 +49,17 @@ public:
     void RemoveMissingFiles(RowSelection& selection);
 
 private:
-    // The type name of a listed file (GetShellTypeName), read from its content again only when
-    // its size or date of change differ from the last reading: the view asks on every paint.
-    QString TypeName(const QString& path, const QFileInfo& info) const;
+    // The type of a listed file (GetShellFileType), its name and its icon from one reading, read
+    // again only when its size or date of change differ from the last reading: the view asks
+    // for both on every paint.
+    ShellFileType TypeOf(const QString& path, const QFileInfo& info) const;
     // Rebuilds m_rowOf after rows went, and forgets the types of the paths no longer listed.
     void IndexRows();
 
     struct KnownType {
         qint64 size = -1;
         QDateTime modified;
-        QString name;
+        ShellFileType type;
     };
 
     QStringList files;
@@ -60,13 +67,12 @@ private:
     mutable QHash<QString, KnownType> m_types;
 };
 
-// The file manager's small icon of a file, by its name (the file itself is not read): the
-// desktop's icon theme and the shared MIME database.
-QPixmap GetShellFileIcon(const QString& path);
-// The type name of a file: the files the program works with (an encrypted file, an attached or
-// a detached signature, a ZIP archive) by their first bytes, whatever their names, with the
-// program's own names; any other file by its name through the shared MIME database.
-QString GetShellTypeName(const QString& path);
+// The type of a file as the desktop shows it, from the first bytes of a regular file alone
+// (nothing else is opened): our encrypted files, attached and detached signatures by their
+// content whatever their names, with the names the file-manager extension registers them under
+// and our pictures of those types; a ZIP archive by its content with the desktop's name and icon
+// of ZIP archives; any other file by its name (the shared MIME database and the icon theme).
+ShellFileType GetShellFileType(const QString& path);
 
 // A file's size as text (the whole 64-bit size; an empty value shows as 0 would).
 class FileSizeDelegate : public NoFocusStyledDelegate {
