@@ -145,6 +145,8 @@ private slots:
     void InputsThatAreNoFilesFailTheirStepNamingThem();
     void NoTemporaryFolderFailsCleanly();
     void EntriesOfOneFileNameRefuseTheCheckAndTheExtraction();
+    void AFileBesideItsAttachedSignatureIsNeverReplaced_data();
+    void AFileBesideItsAttachedSignatureIsNeverReplaced();
     void AHighlyCompressedArchiveOfOursComesBack();
 
 private:
@@ -474,6 +476,54 @@ void VerifyTasksTest::EntriesOfOneFileNameRefuseTheCheckAndTheExtraction() {
         QCOMPARE(Describe(Flatten(verifier.GetResultTree())), expected);
     }
     QCOMPARE(Entries(Dir() + "in"), before);
+}
+
+void VerifyTasksTest::AFileBesideItsAttachedSignatureIsNeverReplaced_data() {
+    QTest::addColumn<QString>("file");         // the fixture written as the archive's "valid.doc"
+    QTest::addColumn<bool>("signatureFirst");  // the signature's entry comes before the file's
+    QTest::newRow("the signed data, after") << "valid.doc" << false;
+    QTest::newRow("the signed data, before") << "valid.doc" << true;
+    QTest::newRow("other data, after") << "plain.txt" << false;
+    QTest::newRow("other data, before") << "plain.txt" << true;
+}
+
+// An archive (made by python3's zipfile, then encrypted by openssl) holding "valid.doc" beside
+// its attached signature "valid.doc.sig": both give "valid.doc". When the file is the signed data,
+// it is extracted once; when it is not, neither may take the other's place, and the extraction is
+// refused naming both, with nothing written beside the archive.
+void VerifyTasksTest::AFileBesideItsAttachedSignatureIsNeverReplaced() {
+    QFETCH(QString, file);
+    QFETCH(bool, signatureFirst);
+    QVERIFY(QDir().mkpath(Dir() + "in"));
+    const QString zip = Dir() + "in/signed.zip", enc = Dir() + "in/sealed.zip.enc";
+    const std::string fileEntry = "z.write(\"" + file.toStdString() + "\", \"valid.doc\")";
+    const std::string sigEntry = "z.write(\"valid.doc.sig\")";
+    QCOMPARE(kestrumtest::Shell("cd " + kestrumtest::Quote(Fixture::Get().Dir()) +
+                                " && python3 -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1], \"w\"); " +
+                                (signatureFirst ? sigEntry + "; " + fileEntry : fileEntry + "; " + sigEntry) +
+                                "; z.close()' " + kestrumtest::Quote(zip.toStdString())),
+             0);
+    QVERIFY(PeerEncrypt(zip, enc));
+    const bool same = file == "valid.doc";
+    for (const QString& input : {zip, enc}) {
+        const QStringList before = Entries(Dir() + "in");
+        CryptoUniversalDataExtractor extractor;
+        QVERIFY2(extractor.Initialize(QVariant(input), QVariant(QString()), nullptr), qPrintable(input));
+        const TaskResult result = extractor.ExecSubTask();
+        QCOMPARE(result.success, same);
+        QCOMPARE(result.inputFile, input);
+        if (same) {
+            QCOMPARE(extractor.GetOutFiles(), QStringList{Dir() + "in/valid.doc"});
+            QCOMPARE(ostreltest::ReadBytes(Dir() + "in/valid.doc"), ostreltest::ReadBytes(FixtureFile("valid.doc")));
+            for (const QString& out : extractor.GetOutFiles()) QVERIFY(QFile::remove(out));
+        } else {
+            QCOMPARE(result.errorDescription,
+                     QString::fromUtf8("Данные, подписанные в \"valid.doc.sig\", отличаются от файла архива "
+                                       "\"valid.doc\": оба извлеклись бы в один и тот же файл"));
+            QCOMPARE(extractor.GetOutFiles(), QStringList());
+        }
+        QCOMPARE(Entries(Dir() + "in"), before);
+    }
 }
 
 // The archive of a file of a few hundred MiB of zeros (sparse), as archive-and-encrypt makes it,

@@ -15,6 +15,10 @@
         <source>A temporary folder cannot be created in the work folder.</source>
         <translation>Не удалось создать временную папку в рабочей папке.</translation>
     </message>
+    <message>
+        <source>The data signed in "%1" differ from the archive's file "%2": both would be extracted to the one file</source>
+        <translation>Данные, подписанные в "%1", отличаются от файла архива "%2": оба извлеклись бы в один и тот же файл</translation>
+    </message>
 </context>
 <context>
     <name>ostrel::tasks::CryptoUniversalSignVerify</name>

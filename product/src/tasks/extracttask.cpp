@@ -30,6 +30,18 @@ QString FreeNameIn(const QString& folder, const QString& name, const QString& su
     return candidate;
 }
 
+// Whether two files hold the same bytes, read a block at a time.
+bool SameBytes(const QString& one, const QString& other) {
+    QFile a(one), b(other);
+    if (!a.open(QIODevice::ReadOnly) || !b.open(QIODevice::ReadOnly) || a.size() != b.size()) return false;
+    const qint64 block = 1 << 16;
+    while (!a.atEnd()) {
+        const QByteArray left = a.read(block);
+        if (left.isEmpty() || left != b.read(block)) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 QString CryptoUniversalDataExtractor::GetName() const {
@@ -130,11 +142,30 @@ TaskResult CryptoUniversalDataExtractor::ProcessAttachedSignFile(const QString& 
     const QString content = data.isEmpty()
                                 ? FreeNameIn(folder, QFileInfo(signFile).fileName(), QStringLiteral(".data"))
                                 : folder + QFileInfo(data).fileName();
+    // An archive's file of that name (the signed file beside its signature) stays as it is: the
+    // data are written beside it and must be the same bytes, or the two cannot both be extracted.
+    const bool taken = QFileInfo::exists(content);
+    const QString written = taken ? FreeNameIn(folder, QFileInfo(content).fileName(), QStringLiteral(".data"))
+                                  : content;
     Kestrum::Result error;
-    if (!Kestrum::DetachSignatureFile(utils::qs2ws(signFile), utils::qs2ws(content), utils::qs2ws(sigPath), &error)) {
+    if (!Kestrum::DetachSignatureFile(utils::qs2ws(signFile), utils::qs2ws(written), utils::qs2ws(sigPath), &error)) {
         OSTREL_LOG(logging::error) << "Kestrum::DetachSignatureFile failed";
         // A write that failed is told for the file the data would have become.
-        return OutputStepFailure(signFile, TargetOf(content), content, error);
+        return OutputStepFailure(signFile, TargetOf(content), written, error);
+    }
+    if (taken) {
+        const bool same = SameBytes(written, content);
+        QFile::remove(written);
+        if (!same) {
+            OSTREL_LOG(logging::error) << "The data of \"" << signFile << "\" differ from the file \"" << content
+                                       << "\" beside it";
+            return TaskResult(signFile, QString(),
+                              QCoreApplication::translate("QObject",
+                                                          "The data signed in \"%1\" differ from the archive's file "
+                                                          "\"%2\": both would be extracted to the one file")
+                                  .arg(QFileInfo(signFile).fileName(), QFileInfo(content).fileName()),
+                              QString());
+        }
     }
     if (!filesToMove.contains(content)) filesToMove.append(content);
     return TaskResult(signFile, QString());
