@@ -362,6 +362,10 @@ private slots:
                                             : theme.Picture(icon);
                 QVERIFY2(SamePicture(model.data(model.index(row, 0), Qt::DecorationRole), picture),
                          qPrintable(name + QStringLiteral(": not ") + icon));
+                // The free functions, uncached, say the same.
+                QCOMPARE(ostrel::GetShellTypeName(folder + "/" + name), type);
+                QVERIFY2(SamePicture(QVariant(ostrel::GetShellFileIcon(folder + "/" + name)), picture),
+                         qPrintable(name));
             }
             listed = model.GetFiles();
         }

@@ -206,6 +206,10 @@ ShellFileType GetShellFileType(const QString& path) {
     return {type.isValid() ? type.comment() : QString(), ThemeIcon(type)};
 }
 
+QPixmap GetShellFileIcon(const QString& path) { return GetShellFileType(path).icon; }
+
+QString GetShellTypeName(const QString& path) { return GetShellFileType(path).name; }
+
 QString FileSizeDelegate::displayText(const QVariant& value, const QLocale&) const {
     return utils::FileSizeToString(value.toLongLong());
 }

@@ -73,6 +73,9 @@ private:
 // and our pictures of those types; a ZIP archive by its content with the desktop's name and icon
 // of ZIP archives; any other file by its name (the shared MIME database and the icon theme).
 ShellFileType GetShellFileType(const QString& path);
+// Its small icon and its type name alone.
+QPixmap GetShellFileIcon(const QString& path);
+QString GetShellTypeName(const QString& path);
 
 // A file's size as text (the whole 64-bit size; an empty value shows as 0 would).
 class FileSizeDelegate : public NoFocusStyledDelegate {
