@@ -123,6 +123,8 @@ void ProgressDialogBase::resizeEvent(QResizeEvent* event) {
     if (event->size().width() != event->oldSize().width()) FitHeights();
 }
 
+int ProgressDialogBase::FrameHeight() const { return frameGeometry().height() - QDialog::height(); }
+
 int ProgressDialogBase::DetailsHeight(bool* scrolls) const {
     const QTextEdit* details = m_ui->details_;
     // Measured on a copy laid out at the area's width without a scroll bar: the area's own
@@ -136,8 +138,7 @@ int ProgressDialogBase::DetailsHeight(bool* scrolls) const {
         // What the rest of the form needs and the window manager's frame stay, and the area
         // takes at most half the screen's height: a longer text (the list of an archive's many
         // files) scrolls.
-        const int rest = layout()->totalMinimumSize().height() - details->minimumHeight() +
-                         (frameGeometry().height() - QDialog::height());
+        const int rest = layout()->totalMinimumSize().height() - details->minimumHeight() + FrameHeight();
         height = std::min(height,
                           std::max(m_detailsMinimumHeight, std::min(screen.height() - rest, screen.height() / 2)));
     }
@@ -172,7 +173,7 @@ void ProgressDialogBase::FitHeights() {
     const int rest = std::max(height() - rows->height(), minimum - rows->minimumHeight());
     int wanted = std::max(m_formHeight, rest + std::max(rows->minimumHeight(), RowsHeight()));
     const QRect screen = utils::AvailableScreen(this);
-    if (screen.isValid()) wanted = std::min(wanted, screen.height() - (frameGeometry().height() - height()));
+    if (screen.isValid()) wanted = std::min(wanted, screen.height() - FrameHeight());
     wanted = std::max(wanted, minimum);
     // Asked for only when the content wants another height: a height the user gave the
     // dialog stays until then, and a window manager that applies sizes late is not asked twice.

@@ -58,6 +58,8 @@ private:
     // Widens the columns, and the dialog within its screen, so that the row's title and state
     // are shown whole; where the screen is too narrow for both, the titles give way.
     void FitRow(const QTreeWidgetItem* row);
+    // The height the window manager's frame adds to the dialog's (0 before it is framed).
+    int FrameHeight() const;
     // The details area's height for its text: as tall as the text, within half the screen,
     // never below the form's; scrolls tells whether the text is taller.
     int DetailsHeight(bool* scrolls) const;
