@@ -74,8 +74,10 @@ int OnGuiThread(Window window, bool allowOwnApplication) {
         static char* argv[] = {name, nullptr};
         QApplication own(argc, argv);
         QIcon icon;
-        for (const QString& file : OwnApplicationIconFiles())
-            if (!QPixmap(file).isNull()) icon.addFile(file);
+        for (const QString& file : OwnApplicationIconFiles()) {
+            const QPixmap picture(file);
+            if (!picture.isNull()) icon.addPixmap(picture);
+        }
         if (!icon.isNull()) QApplication::setWindowIcon(icon);
         return window();
     }
