@@ -38,6 +38,7 @@ extern "C" const char* __lsan_default_suppressions() {
 namespace {
 
 using enctest::Contents;
+using enctest::UnzipAccepts;
 using ostrel::tasks::CryptoArcAndEncrypt;
 using ostrel::tasks::TaskResult;
 
@@ -52,10 +53,6 @@ std::string PythonEntries(const QString& zip) {
         enctest::Q(zip) + " >" + enctest::Q(zip + QStringLiteral(".list")) + " 2>&1");
     out = kestrumtest::ReadText((zip + QStringLiteral(".list")).toStdString());
     return rc == 0 ? out : "python3 failed: " + out;
-}
-
-bool UnzipAccepts(const QString& zip) {
-    return kestrumtest::Shell("unzip -tq " + enctest::Q(zip) + " >/dev/null 2>&1") == 0;
 }
 
 // Runs `work` on a thread of its own, as the runner's worker thread runs steps; a run that does
@@ -217,13 +214,7 @@ TEST_F(ArcAndEncrypt, TheEncryptedArchiveAlwaysDecryptsToAZip) {
         const QString output = folder + QLatin1Char('/') + QString::fromUtf8(c.output);
         const bool existed = QFile::exists(output);
         service.asked.clear();
-        QTimer::singleShot(0, [&] {
-            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-            if (dialog == nullptr) return;
-            dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))
-                ->setText(folder + QLatin1Char('/') + QString::fromUtf8(c.typed));
-            static_cast<QDialog*>(dialog)->accept();
-        });
+        enctest::TypeInSaveDialog(folder + QLatin1Char('/') + QString::fromUtf8(c.typed));
         CryptoArcAndEncrypt task;
         ASSERT_TRUE(task.Initialize(QVariant(QStringList{x, y}), QVariant(), &service));
         // The question, when there is one, is about the file that will be written.

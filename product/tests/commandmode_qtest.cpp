@@ -105,9 +105,14 @@ class CommandModeTest : public QObject {
     QString Dir() const { return data.path() + QLatin1Char('/'); }
     QString Work() const { return QString::fromStdString(ostreltest::TestWorkFolder()); }
 
+    // A fresh name for a list file of the file manager's, in the work folder.
+    QString ListFilePath() const {
+        return Work() + QStringLiteral("/fileslist_") + QUuid::createUuid().toString() + ".txt";
+    }
+
     // A list file of the file manager's naming the files, CR LF after each.
     QString ListFile(const QStringList& files) const {
-        const QString path = Work() + QStringLiteral("/fileslist_") + QUuid::createUuid().toString() + ".txt";
+        const QString path = ListFilePath();
         WriteBytes(path, (files.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toLocal8Bit());
         return path;
     }
@@ -445,7 +450,7 @@ private slots:
             QVERIFY(raw.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle));
             raw.write("the named file");
         }
-        const QString list = Work() + QStringLiteral("/fileslist_") + QUuid::createUuid().toString() + ".txt";
+        const QString list = ListFilePath();
         WriteBytes(list, latin1 + "\r\n" + folder + "plain.txt\r\n");
         Closer closer(true);
         ostrel::RunCommandLine({QStringLiteral("ostrel"), QStringLiteral("-wipe"), list});
@@ -498,7 +503,7 @@ private slots:
         QFETCH(QStringList, uncarried);
         QTextCodec* const locale = QTextCodec::codecForLocale();
         QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
-        const QString list = Work() + QStringLiteral("/fileslist_") + QUuid::createUuid().toString() + ".txt";
+        const QString list = ListFilePath();
         WriteBytes(list, bytes);
         QStringList left{"stale"};
         bool tooLong = true;

@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QObject>
 #include <QRegularExpression>
 #include <QSettings>
@@ -93,7 +94,23 @@ inline void ChooseInSaveDialog(const QString& path) {
     });
 }
 
+// Types path into the name field of the save dialog the task's Initialize opens next, as a person
+// types it (once the dialog has the focus, selectFile leaves the name field alone), and accepts.
+inline void TypeInSaveDialog(const QString& path) {
+    QTimer::singleShot(0, [path] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr) return;
+        dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(path);
+        static_cast<QDialog*>(dialog)->accept();
+    });
+}
+
 inline std::string Q(const QString& text) { return kestrumtest::Quote(text.toStdString()); }
+
+// unzip tests the archive and finds nothing wrong.
+inline bool UnzipAccepts(const QString& zip) {
+    return kestrumtest::Shell("unzip -tq " + Q(zip) + " >/dev/null 2>&1") == 0;
+}
 
 // openssl opens the envelope (DER, or one line of Base64) with the recipient's key into plain.
 inline bool PeerDecrypts(const QString& envelope, const std::string& recipient, const QString& plain) {

@@ -3,7 +3,10 @@
 // (as another user may turn a link of theirs) never reads or removes a file of the same name
 // there. The turn comes at a fixed point: right after the link has been resolved for the check.
 #include "app/commandmode.h"
+#include "support/qtfiles.h"
 #include "support/workfolder.h"
+
+#include <ostrel/testkit.h>
 
 #include <QApplication>
 #include <QDialog>
@@ -49,15 +52,6 @@ class ListFileTest : public QObject {
     QString Dir() const { return data.path() + QLatin1Char('/'); }
     QString Work() const { return QString::fromStdString(ostreltest::TestWorkFolder()); }
 
-    static bool Write(const QString& path, const QByteArray& bytes) {
-        QFile file(path);
-        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-    }
-    static QByteArray Read(const QString& path) {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-    }
-
     // A list file in the work folder and a file of the same name elsewhere; the path to the list
     // file through a link to the work folder, armed to turn to elsewhere once it has been checked.
     struct Scene {
@@ -73,7 +67,8 @@ class ListFileTest : public QObject {
         scene.list = Work() + '/' + name;
         scene.other = elsewhere + '/' + name;
         scene.viaLink = via + '/' + name;
-        if (!Write(scene.list, "/from/the/work/folder\r\n") || !Write(scene.other, "/a/file/elsewhere\r\n") ||
+        if (!ostreltest::WriteText(QFile::encodeName(scene.list).toStdString(), "/from/the/work/folder\r\n") ||
+            !ostreltest::WriteText(QFile::encodeName(scene.other).toStdString(), "/a/file/elsewhere\r\n") ||
             ::symlink(QFile::encodeName(Work()).constData(), QFile::encodeName(via).constData()) != 0)
             return Scene();
         gTurnLink = QFile::encodeName(via).toStdString();
@@ -97,7 +92,7 @@ private slots:
         QVERIFY2(gTurnLink.empty(), "the link was not resolved for the check");
         QCOMPARE(entries, QStringList{QStringLiteral("/from/the/work/folder")});
         QVERIFY(!QFile::exists(scene.list));
-        QCOMPARE(Read(scene.other), QByteArray("/a/file/elsewhere\r\n"));
+        QCOMPARE(ostreltest::ReadBytes(scene.other), QByteArray("/a/file/elsewhere\r\n"));
     }
 
     // The settings command reads no list file, it only removes it.
@@ -112,7 +107,7 @@ private slots:
         ostrel::RunCommandLine({QStringLiteral("ostrel"), QStringLiteral("-set"), scene.viaLink});
         QVERIFY2(gTurnLink.empty(), "the link was not resolved for the check");
         QVERIFY(!QFile::exists(scene.list));
-        QCOMPARE(Read(scene.other), QByteArray("/a/file/elsewhere\r\n"));
+        QCOMPARE(ostreltest::ReadBytes(scene.other), QByteArray("/a/file/elsewhere\r\n"));
     }
 };
 

@@ -342,39 +342,27 @@ TEST_F(OutputPlacement, AnOutputThatCannotBeWrittenIsNamedWithTheReason) {
     const QString plain = Make(QStringLiteral("sources/data.bin"), data);
     ASSERT_TRUE(RunOne<CryptoEncrypter>(plain, &service).success);
     ASSERT_TRUE(RunOne<CryptoSigner>(plain, &service).success);
-    const QString encrypted = plain + QStringLiteral(".enc");
-    const QString attached = plain + QStringLiteral(".sig");
 
     const struct {
         const char* operation;
         QString input;   // its file name in sources/
         QString output;  // the output's file name beside it
-        std::function<QString(const QString& input)> run;
+        QString (*run)(const QVariant& input, QObject* service);
     } operations[] = {
         {"signing", QStringLiteral("data.bin"), QStringLiteral("data.bin.sig"),
-         [&](const QString& in) { return FirstFailedRowOf<CryptoListTask<CryptoSigner>>(QStringList{in}, &service); }},
+         &FirstFailedRowOf<CryptoListTask<CryptoSigner>>},
         {"encryption", QStringLiteral("data.bin"), QStringLiteral("data.bin.enc"),
-         [&](const QString& in) {
-             return FirstFailedRowOf<CryptoListTask<CryptoEncrypter>>(QStringList{in}, &service);
-         }},
+         &FirstFailedRowOf<CryptoListTask<CryptoEncrypter>>},
         {"decryption", QStringLiteral("data.bin.enc"), QStringLiteral("data.bin"),
-         [&](const QString& in) {
-             return FirstFailedRowOf<CryptoListTask<CryptoDecrypter>>(QStringList{in}, &service);
-         }},
+         &FirstFailedRowOf<CryptoListTask<CryptoDecrypter>>},
         {"signing and encryption", QStringLiteral("data.bin"), QStringLiteral("data.bin.sig.enc"),
-         [&](const QString& in) {
-             return FirstFailedRowOf<CryptoListTask<CryptoSignAndEncrypt>>(QStringList{in}, &service);
-         }},
+         &FirstFailedRowOf<CryptoListTask<CryptoSignAndEncrypt>>},
         {"archiving and encryption", QStringLiteral("data.bin"), QStringLiteral("data.bin.zip.enc"),
-         [&](const QString& in) { return FirstFailedRowOf<CryptoArcAndEncrypt>(QStringList{in}, &service); }},
+         &FirstFailedRowOf<CryptoArcAndEncrypt>},
         {"extraction from a signature", QStringLiteral("data.bin.sig"), QStringLiteral("data.bin"),
-         [&](const QString& in) {
-             return FirstFailedRowOf<CryptoListTask<CryptoUniversalDataExtractor>>(QStringList{in}, &service);
-         }},
+         &FirstFailedRowOf<CryptoListTask<CryptoUniversalDataExtractor>>},
         {"extraction from an encrypted file", QStringLiteral("data.bin.enc"), QStringLiteral("data.bin"),
-         [&](const QString& in) {
-             return FirstFailedRowOf<CryptoListTask<CryptoUniversalDataExtractor>>(QStringList{in}, &service);
-         }},
+         &FirstFailedRowOf<CryptoListTask<CryptoUniversalDataExtractor>>},
     };
 
     const QString writeFailure = QString::fromUtf8("Ошибка записи в файл \"%1\"");
@@ -403,7 +391,7 @@ TEST_F(OutputPlacement, AnOutputThatCannotBeWrittenIsNamedWithTheReason) {
             const QString input = cause.folder + QLatin1Char('/') + operation.input;
             const QString output = cause.folder + QLatin1Char('/') + operation.output;
             ASSERT_TRUE(QFile::copy(folder + QStringLiteral("/sources/") + operation.input, input));
-            const LimitedStep row = InChild(cause.apply, [&] { return operation.run(input); });
+            const LimitedStep row = InChild(cause.apply, [&] { return operation.run(QStringList{input}, &service); });
             EXPECT_EQ(row.problem, QString());
             EXPECT_TRUE(row.text.contains(writeFailure.arg(output))) << row.text.toStdString();
             EXPECT_TRUE(row.text.contains(cause.reason)) << row.text.toStdString();

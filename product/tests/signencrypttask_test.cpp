@@ -7,11 +7,6 @@
 #include "core/ostrelerrors.h"
 #include "core/ostrelutils.h"
 
-#include <QApplication>
-#include <QFileDialog>
-#include <QLineEdit>
-#include <QTimer>
-
 #include <sys/stat.h>
 
 // The save dialog's fonts: fontconfig keeps a cache for the life of the process.
@@ -150,7 +145,7 @@ TEST_F(SignAndEncrypt, ArchiveOfSignedFiles) {
         }
         const QString zip = folder + QStringLiteral("/peer.zip");
         ASSERT_TRUE(enctest::PeerDecrypts(output, "recipient", zip));
-        EXPECT_EQ(kestrumtest::Shell("unzip -tq " + Q(zip) + " >/dev/null 2>&1"), 0);
+        EXPECT_TRUE(enctest::UnzipAccepts(zip));
         const QString unpacked = folder + QStringLiteral("/unpacked");
         std::string names;
         ASSERT_EQ(kestrumtest::Shell("python3 -c 'import sys, zipfile\n"
@@ -242,12 +237,7 @@ TEST_F(SignAndEncrypt, AnArchiveThatCannotBeMadeSignsNothing) {
 TEST_F(SignAndEncrypt, ArchiveOfSignedFilesNamedAfterItsZip) {
     const QString x = Make(QStringLiteral("a/x.txt"), QByteArray("ex"));
     const QString y = Make(QStringLiteral("b/y.doc"), QByteArray("why"));
-    QTimer::singleShot(0, [&] {
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (dialog == nullptr) return;
-        dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(folder + QStringLiteral("/pack.zip"));
-        static_cast<QDialog*>(dialog)->accept();
-    });
+    enctest::TypeInSaveDialog(folder + QStringLiteral("/pack.zip"));
     const QString output = folder + QStringLiteral("/pack.zip.enc");
     {
         CryptoSignArcAndEncrypt task;
@@ -262,7 +252,7 @@ TEST_F(SignAndEncrypt, ArchiveOfSignedFilesNamedAfterItsZip) {
     const QString zip = ostrel::utils::GenerateDecryptedFileName(output);
     ASSERT_TRUE(enctest::PeerDecrypts(output, "recipient", zip));
     EXPECT_TRUE(ostrel::utils::IsZipFile(zip));
-    EXPECT_EQ(kestrumtest::Shell("unzip -tq " + Q(zip) + " >/dev/null 2>&1"), 0);
+    EXPECT_TRUE(enctest::UnzipAccepts(zip));
 }
 
 }  // namespace

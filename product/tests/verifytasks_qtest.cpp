@@ -115,6 +115,14 @@ bool PeerEncrypt(const QString& in, const QString& out) {
                        kestrumtest::Quote(pki.CertPath("recipient")));
 }
 
+// python3's zipfile makes the archive zip in the fixtures' folder: `writes` are the statements
+// that fill the open archive z ("z.write(\"pair.doc\")"), separated by "; ". Its exit status.
+int ZipFixtures(const QString& zip, const std::string& writes) {
+    return kestrumtest::Shell("cd " + kestrumtest::Quote(Fixture::Get().Dir()) +
+                              " && python3 -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1], \"w\"); " +
+                              writes + "; z.close()' " + kestrumtest::Quote(zip.toStdString()));
+}
+
 QString Describe(const QList<NodeView>& nodes) {
     QStringList lines;
     for (const NodeView& n : nodes)
@@ -358,10 +366,9 @@ void VerifyTasksTest::ExtractionRefusesAndKeepsInputs() {
     // A member that claims to be a signature but does not detach: nothing is written.
     QVERIFY(QDir().mkpath(Dir() + "bad"));
     const QString bad = Dir() + "bad/bad.zip";
-    QCOMPARE(kestrumtest::Shell("cd " + kestrumtest::Quote(Fixture::Get().Dir()) +
-                                " && python3 -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1], \"w\");"
-                                " z.write(\"m2.txt\"); z.writestr(\"cut.doc.sig\", open(\"valid.doc.sig\", \"rb\").read()[:600]); z.close()' " +
-                                kestrumtest::Quote(bad.toStdString())),
+    QCOMPARE(ZipFixtures(bad,
+                         "z.write(\"m2.txt\"); "
+                         "z.writestr(\"cut.doc.sig\", open(\"valid.doc.sig\", \"rb\").read()[:600])"),
              0);
     const QString notZip = Copy("pair.doc", "bad/fake.zip");
     for (const QString& input : {bad, notZip}) {
@@ -446,12 +453,9 @@ void VerifyTasksTest::NoTemporaryFolderFailsCleanly() {
 void VerifyTasksTest::EntriesOfOneFileNameRefuseTheCheckAndTheExtraction() {
     QVERIFY(QDir().mkpath(Dir() + "in"));
     const QString zip = Dir() + "in/pair.zip", enc = Dir() + "in/twice.zip.enc";
-    QCOMPARE(kestrumtest::Shell(
-                 "cd " + kestrumtest::Quote(Fixture::Get().Dir()) +
-                 " && python3 -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1], \"w\");"
-                 " z.write(\"changed.doc\", \"evil/pair.doc\"); z.write(\"pair.doc\", \"good/pair.doc\");"
-                 " z.write(\"pair.doc.sig\"); z.close()' " +
-                 kestrumtest::Quote(zip.toStdString())),
+    QCOMPARE(ZipFixtures(zip,
+                         "z.write(\"changed.doc\", \"evil/pair.doc\"); z.write(\"pair.doc\", \"good/pair.doc\"); "
+                         "z.write(\"pair.doc.sig\")"),
              0);
     QVERIFY(PeerEncrypt(zip, enc));
     const QStringList before = Entries(Dir() + "in");
@@ -498,11 +502,7 @@ void VerifyTasksTest::AFileBesideItsAttachedSignatureIsNeverReplaced() {
     const QString zip = Dir() + "in/signed.zip", enc = Dir() + "in/sealed.zip.enc";
     const std::string fileEntry = "z.write(\"" + file.toStdString() + "\", \"valid.doc\")";
     const std::string sigEntry = "z.write(\"valid.doc.sig\")";
-    QCOMPARE(kestrumtest::Shell("cd " + kestrumtest::Quote(Fixture::Get().Dir()) +
-                                " && python3 -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1], \"w\"); " +
-                                (signatureFirst ? sigEntry + "; " + fileEntry : fileEntry + "; " + sigEntry) +
-                                "; z.close()' " + kestrumtest::Quote(zip.toStdString())),
-             0);
+    QCOMPARE(ZipFixtures(zip, signatureFirst ? sigEntry + "; " + fileEntry : fileEntry + "; " + sigEntry), 0);
     QVERIFY(PeerEncrypt(zip, enc));
     const bool same = file == "valid.doc";
     for (const QString& input : {zip, enc}) {

@@ -12,7 +12,6 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
-#include <QTimer>
 #include <QtTest>
 
 #include <errno.h>
@@ -72,17 +71,15 @@ private slots:
             {ostrel::contract::WorkFolderProblem::Link, ostreltest::TestDataHome() + "/Dalvoren", 0});
         QString title, shown;
         QMessageBox::Icon icon = QMessageBox::NoIcon;
-        QTimer timer;
-        connect(&timer, &QTimer::timeout, [&] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (box == nullptr || !box->isVisible()) return;
+        ostreltest::OnModalDialog([&](QDialog* dialog) {
+            auto* box = qobject_cast<QMessageBox*>(dialog);
+            if (box == nullptr) return;
             title = box->windowTitle();
             shown = box->text();
             icon = box->icon();
             QVERIFY(ostreltest::SaveShot(box, "workfolder_link.png"));
             box->button(QMessageBox::Ok)->click();
         });
-        timer.start(10);
         ostrel::ReportWorkFolderProblem(text, true);
         QCOMPARE(title, QStringLiteral("Orvix Ostrel"));
         QCOMPARE(shown, text);
