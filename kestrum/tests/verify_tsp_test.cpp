@@ -19,6 +19,18 @@ namespace {
 
 const DWORD kBad = NTE_BAD_SIGNATURE;
 
+// Deletes every copy of the certificate `der` from the store; `removed`, where given, becomes
+// true when there was one.
+void DeleteCertificate(HCERTSTORE store, const Bytes& der, bool* removed = nullptr) {
+    for (PCCERT_CONTEXT c = CertEnumCertificatesInStore(store, nullptr); c != nullptr;
+         c = CertEnumCertificatesInStore(store, c)) {
+        if (Bytes(c->pbCertEncoded, c->pbCertEncoded + c->cbCertEncoded) == der) {
+            ASSERT_TRUE(CertDeleteCertificateFromStore(CertDuplicateCertificateContext(c)));
+            if (removed != nullptr) *removed = true;
+        }
+    }
+}
+
 // The members are public: the cases of the token table build their tokens through them.
 class VerifyTimeStamps : public ::testing::Test {
 public:
@@ -194,13 +206,7 @@ TEST_F(VerifyTimeStamps, ATokenWithoutItsCertificateFindsItInTheExtraOrTheUsersS
     {
         HCERTSTORE my = CertOpenSystemStoreW(0, L"My");
         ASSERT_NE(my, nullptr);
-        const Bytes tsa = pki().Der("tsa");
-        for (PCCERT_CONTEXT c = CertEnumCertificatesInStore(my, nullptr); c != nullptr;
-             c = CertEnumCertificatesInStore(my, c)) {
-            if (Bytes(c->pbCertEncoded, c->pbCertEncoded + c->cbCertEncoded) == tsa) {
-                ASSERT_TRUE(CertDeleteCertificateFromStore(CertDuplicateCertificateContext(c)));
-            }
-        }
+        ASSERT_NO_FATAL_FAILURE(DeleteCertificate(my, pki().Der("tsa")));
         CertCloseStore(my, 0);
     }
     const std::string path = dir_.File("stamped-nocert.p7s");
@@ -237,12 +243,7 @@ TEST_F(VerifyTimeStamps, ATokenWithoutItsCertificateFindsItInTheExtraOrTheUsersS
         EXPECT_TRUE(Kestrum::VerifyAttachSignFile(W(path), extra, results, nullptr, &error));
         CertCloseStore(extra, 0);
         if (user != nullptr) {
-            for (PCCERT_CONTEXT c = CertEnumCertificatesInStore(user, nullptr); c != nullptr;
-                 c = CertEnumCertificatesInStore(user, c)) {
-                if (Bytes(c->pbCertEncoded, c->pbCertEncoded + c->cbCertEncoded) == tsa) {
-                    ASSERT_TRUE(CertDeleteCertificateFromStore(CertDuplicateCertificateContext(c)));
-                }
-            }
+            ASSERT_NO_FATAL_FAILURE(DeleteCertificate(user, tsa));
             CertCloseStore(user, 0);
         }
         ASSERT_EQ(results.size(), 1u);
@@ -557,15 +558,8 @@ TEST_F(VerifyTimeStamps, ARefusedTokenNamesItsCause) {
         if (c.withoutRoot) {
             HCERTSTORE store = CertOpenSystemStoreW(0, L"Root");
             ASSERT_NE(store, nullptr);
-            const Bytes ca = pki().Der("gost-ca");
             bool removed = false;
-            for (PCCERT_CONTEXT cert = CertEnumCertificatesInStore(store, nullptr); cert != nullptr;
-                 cert = CertEnumCertificatesInStore(store, cert)) {
-                if (Bytes(cert->pbCertEncoded, cert->pbCertEncoded + cert->cbCertEncoded) == ca) {
-                    ASSERT_TRUE(CertDeleteCertificateFromStore(CertDuplicateCertificateContext(cert)));
-                    removed = true;
-                }
-            }
+            ASSERT_NO_FATAL_FAILURE(DeleteCertificate(store, pki().Der("gost-ca"), &removed));
             CertCloseStore(store, 0);
             ASSERT_TRUE(removed);
         }

@@ -62,15 +62,17 @@ const TypeSample kTypeSamples[] = {
 
 }  // namespace
 
+FileFacts::Name ClassifyName(const std::wstring& path, std::string* narrow) {
+    if (path.find_first_of(L"\r\n") != std::wstring::npos) return FileFacts::Name::LineBreak;
+    if (!detail::NarrowPath(path, narrow)) return FileFacts::Name::NotText;
+    if (narrow->size() >= PATH_MAX) return FileFacts::Name::TooLong;
+    return FileFacts::Name::Carried;
+}
+
 FileFacts ExamineFile(const std::wstring& path) {
     FileFacts f;
     std::string narrow;
-    if (path.find_first_of(L"\r\n") != std::wstring::npos)
-        f.name = FileFacts::Name::LineBreak;
-    else if (!detail::NarrowPath(path, &narrow))
-        f.name = FileFacts::Name::NotText;
-    else if (narrow.size() >= PATH_MAX)
-        f.name = FileFacts::Name::TooLong;
+    f.name = ClassifyName(path, &narrow);
     if (f.name != FileFacts::Name::Carried || narrow.empty()) return f;
     struct stat st;  // st_size is 64-bit: a file of 4 GiB is not empty
     static_assert(sizeof(st.st_size) == 8, "64-bit file sizes");

@@ -38,6 +38,10 @@ enum class Unfit {
     NothingToExtract,
 };
 
+// Whether the list file can carry a path unchanged; `narrow` gets its form in the thread's code
+// page when it can (empty for an empty path), else it is left empty or undefined.
+FileFacts::Name ClassifyName(const std::wstring& path, std::string* narrow);
+
 // The facts of a path as the thread's code page gives it to the file system.
 FileFacts ExamineFile(const std::wstring& path);
 

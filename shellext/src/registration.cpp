@@ -222,6 +222,15 @@ Paths Layout(const std::string& data, const std::string& config) {
     return p;
 }
 
+// The service menus and the pictures, in this order: registration writes them all and
+// unregistration removes them.
+void AppendSetFiles(const Paths& p, std::vector<std::string>* files) {
+    files->insert(files->end(), std::begin(p.serviceMenus), std::end(p.serviceMenus));
+    files->insert(files->end(), std::begin(p.icons), std::end(p.icons));
+    files->insert(files->end(), std::begin(p.programIcons), std::end(p.programIcons));
+    files->insert(files->end(), std::begin(p.commandIcons), std::end(p.commandIcons));
+}
+
 // The files that registration fills in and copies: the folder share/ostrel/shell beside the
 // module's folder (bin/), in the build tree as in an installed prefix.
 std::string TemplateFolder(const std::string& moduleFolder) {
@@ -506,10 +515,7 @@ HRESULT RegisterModule() {
     // The folders of every file, made first: those made here are recorded, to go again at
     // unregistration once they are empty.
     std::vector<std::string> files = {p.saved, p.mimeXml, p.desktop, p.nautilus, p.mimeapps};
-    files.insert(files.end(), std::begin(p.serviceMenus), std::end(p.serviceMenus));
-    files.insert(files.end(), std::begin(p.icons), std::end(p.icons));
-    files.insert(files.end(), std::begin(p.programIcons), std::end(p.programIcons));
-    files.insert(files.end(), std::begin(p.commandIcons), std::end(p.commandIcons));
+    AppendSetFiles(p, &files);
     std::vector<std::string> made;
     for (const std::string& f : files)
         if (!MakeFolders(f.substr(0, f.rfind('/')), &made)) return E_FAIL;
@@ -585,10 +591,7 @@ HRESULT UnregisterModule() {
         if (!line.empty() && line != "[Default Applications]") emptied = false;
     bool ok = emptied ? ::unlink(p.mimeapps.c_str()) == 0 || errno == ENOENT : WriteFile(p.mimeapps, apps.Text());
     std::vector<std::string> written = {p.mimeXml, p.desktop, p.nautilus};
-    written.insert(written.end(), std::begin(p.serviceMenus), std::end(p.serviceMenus));
-    written.insert(written.end(), std::begin(p.icons), std::end(p.icons));
-    written.insert(written.end(), std::begin(p.programIcons), std::end(p.programIcons));
-    written.insert(written.end(), std::begin(p.commandIcons), std::end(p.commandIcons));
+    AppendSetFiles(p, &written);
     written.push_back(p.programLink);
     for (const std::string& f : written)
         if (::unlink(f.c_str()) != 0 && errno != ENOENT) ok = false;

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 
 #include "commandrule.h"
 #include "internal.h"
@@ -117,7 +116,6 @@ const PLATFORM_STRING_RESOURCE kStrings[] = {
     {118, L"Ошибка открытия файла для записи:"},
     {119, L"Ошибка запуска файла:"},
     {120, L"Ошибка"},
-    {121, L"Путь нельзя передать программе без изменений:"},
     {122, L"Файл отсоединённой подписи"},
     {123, L"Команда «%s» не подходит для выбранных файлов:"},
     {124, L"Рабочая папка недоступна:"},
@@ -160,9 +158,7 @@ std::wstring ModuleString(UINT id) {
 }
 
 bool ListFileLine(const std::wstring& path, std::string* line) {
-    if (path.empty() || path.find_first_of(L"\r\n") != std::wstring::npos) return false;
-    if (!detail::NarrowPath(path, line)) return false;
-    return line->size() < PATH_MAX;
+    return ClassifyName(path, line) == FileFacts::Name::Carried && !line->empty();
 }
 
 std::string ModuleDirectory() {
@@ -268,17 +264,11 @@ bool ShellController::Refuse(UINT offset) const {
     return true;
 }
 
-bool ShellController::WriteListFile(const std::string& path, bool carriedOnly) const {
+bool ShellController::WriteListFile(const std::string& path) const {
     std::string content;
     for (const std::wstring& p : paths_) {
         std::string line;
-        if (!ListFileLine(p, &line)) {
-            if (carriedOnly) continue;
-            std::string shown;
-            for (wchar_t c : p) shown += c < 0x80 && c >= 0x20 ? static_cast<char>(c) : '?';
-            ShowError(121, shown);
-            return false;
-        }
+        if (!ListFileLine(p, &line)) continue;
         content += line;
         content += contract::kListFileLineEnd;
     }
@@ -322,8 +312,7 @@ HRESULT ShellController::InvokeCommand(CMINVOKECOMMANDINFO* info) {
     const std::wstring guidText = ShellGuidString(guid);
     const std::string listFile = workFolder + "/" +
                                  contract::ListFileName(std::string(guidText.begin(), guidText.end()));
-    // The settings window reads no file: the names the list file cannot carry are left out.
-    if (!WriteListFile(listFile, std::strcmp(switchText, contract::kSwitchSettings) == 0)) return E_FAIL;
+    if (!WriteListFile(listFile)) return E_FAIL;
     const std::string program = moduleFolder + "/" + contract::kProgramName;
     if (ShellStartProgram(program, {switchText, listFile}) != 0) {
         ShowError(119, program);

@@ -344,7 +344,7 @@ public:
         if (m_dir.Path().empty() ||
             !m_process.Start({"python3", OSTREL_COUNTING_PROXY, portFile, m_log}, m_dir.File("output")))
             return;
-        const auto deadline = Clock::now() + std::chrono::seconds(60);
+        const auto deadline = Clock::now() + ostreltest::kPatience;
         while (Clock::now() < deadline && m_port == 0 && m_process.Running()) {
             if (FILE* f = std::fopen(portFile.c_str(), "rb")) {
                 unsigned port = 0;
@@ -362,19 +362,11 @@ public:
     std::string Address() const { return "127.0.0.1:" + std::to_string(m_port); }
     std::string Url() const { return "http://" + Address(); }
     std::vector<std::string> Forwarded() const {
+        // Whole lines only: one that is still being written is left for a later call.
+        const std::string text = ostreltest::ReadText(m_log);
         std::vector<std::string> lines;
-        if (FILE* f = std::fopen(m_log.c_str(), "rb")) {
-            std::string line;
-            for (int c; (c = std::fgetc(f)) != EOF;) {
-                if (c != '\n') {
-                    line += static_cast<char>(c);
-                } else {
-                    lines.push_back(line);
-                    line.clear();
-                }
-            }
-            std::fclose(f);
-        }
+        for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+            lines.push_back(text.substr(start, end - start));
         return lines;
     }
 
