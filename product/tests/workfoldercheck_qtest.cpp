@@ -79,13 +79,14 @@ private slots:
 
     void aUsableFolderHasNoMessage() {
         QVERIFY(ostrel::WorkFolderProblemText(ostrel::contract::WorkFolderState()).isEmpty());
-        QCOMPARE(ostrel::WorkFolderProblemText({ostrel::contract::WorkFolderProblem::Unknown, std::string(), 0}),
+        QCOMPARE(ostrel::WorkFolderProblemText(
+                     {ostrel::contract::WorkFolderProblem::Unknown, std::string(), 0, std::string()}),
                  Ru("Не удалось определить папку данных пользователя."));
     }
 
     void theMessageBoxCarriesTheProgramsNameAndTheText() {
         const QString text = ostrel::WorkFolderProblemText(
-            {ostrel::contract::WorkFolderProblem::Link, ostreltest::TestDataHome() + "/Dalvoren", 0});
+            {ostrel::contract::WorkFolderProblem::Link, ostreltest::TestDataHome() + "/Dalvoren", 0, std::string()});
         QString title, shown;
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         ostreltest::OnModalDialog([&](QDialog* dialog) {
