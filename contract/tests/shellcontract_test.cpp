@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <ostrel/testkit.h>
 
+#include <grp.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -181,6 +183,118 @@ TEST_F(WorkFolderTest, TheStateNamesTheFolderInTheWayAndWhy) {
     EXPECT_EQ(state.folder, product);
     EXPECT_EQ(ModeOf(product), 0755u) << "another user's folder was changed";
     EXPECT_EQ(WorkFolder(), "");
+}
+
+// Every folder on the way to the company folder (the data folder, those above it and those a
+// link on the way leads through) must be one in which nobody but the user and root can put
+// another folder in the place of the next: the state names the first that is not, and nothing is
+// made beyond it.
+TEST_F(WorkFolderTest, AFolderOnTheWayThatOthersCouldChangeIsNamed) {
+    const bool root = ::geteuid() == 0;
+    const auto folder = [](const std::string& path, mode_t mode) {
+        return ::mkdir(path.c_str(), 0700) == 0 && ::chmod(path.c_str(), mode) == 0;
+    };
+    const auto link = [](const std::string& target, const std::string& path) {
+        return ::symlink(target.c_str(), path.c_str()) == 0;
+    };
+    // A group other than the user's own, with a name where the system has one.
+    const struct group* daemon = ::getgrnam("daemon");
+    const gid_t otherGroup = daemon != nullptr ? daemon->gr_gid : 4242;
+    const std::string otherGroupName = daemon != nullptr ? "daemon" : "4242";
+    struct Case {
+        const char* name;
+        bool needsRoot;  // only root can give a folder away
+        std::function<bool()> arrange;
+        std::string data;  // $XDG_DATA_HOME
+        WorkFolderProblem problem;
+        std::string folder;
+        std::string group;
+    };
+    const std::string h = home_;
+    const Case cases[] = {
+        {"the data folder in a folder every user may write in", false, [&] { return folder(h + "/open", 0777); },
+         h + "/open/data", WorkFolderProblem::OthersWritable, h + "/open", ""},
+        {"the data folder itself writable by every user", false, [&] { return folder(h + "/shared", 0757); },
+         h + "/shared", WorkFolderProblem::OthersWritable, h + "/shared", ""},
+        {"in a sticky folder, as in /tmp", false, [&] { return folder(h + "/sticky", 01777); }, h + "/sticky/data",
+         WorkFolderProblem::None, "", ""},
+        {"through a link to a folder in a folder every user may write in", false,
+         [&] { return folder(h + "/open", 0777) && folder(h + "/open/real", 0700) && link("open/real", h + "/via"); },
+         h + "/via", WorkFolderProblem::OthersWritable, h + "/open", ""},
+        {"a link of the user's own in a sticky folder", false,
+         [&] {
+             return folder(h + "/real", 0700) && folder(h + "/sticky", 01777) && link(h + "/real", h + "/sticky/via");
+         },
+         h + "/sticky/via", WorkFolderProblem::None, "", ""},
+        {"through a link to a private folder", false,
+         [&] { return folder(h + "/real", 0700) && link("real", h + "/via"); }, h + "/via/../via",
+         WorkFolderProblem::None, "", ""},
+        {"a folder of another user's on the way", true,
+         [&] { return folder(h + "/theirs", 0755) && ::chown((h + "/theirs").c_str(), 4242, 4242) == 0; },
+         h + "/theirs/data", WorkFolderProblem::OtherOwner, h + "/theirs", ""},
+        {"a link of another user's in a sticky folder", true,
+         [&] {
+             return folder(h + "/real", 0700) && folder(h + "/sticky", 01777) && link(h + "/real", h + "/sticky/via") &&
+                    ::lchown((h + "/sticky/via").c_str(), 4242, 4242) == 0;
+         },
+         h + "/sticky/via", WorkFolderProblem::OtherOwner, h + "/sticky/via", ""},
+        {"a folder its group may write in, of a group that is not the user's", true,
+         [&] { return folder(h + "/group", 0775) && ::chown((h + "/group").c_str(), 0, otherGroup) == 0; },
+         h + "/group/data", WorkFolderProblem::GroupWritable, h + "/group", otherGroupName},
+        {"a sticky folder of another user's", true,
+         [&] { return folder(h + "/theirs", 01777) && ::chown((h + "/theirs").c_str(), 4242, 4242) == 0; },
+         h + "/theirs/data", WorkFolderProblem::OtherOwner, h + "/theirs", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && !root) continue;
+        ASSERT_TRUE(c.arrange());
+        ::setenv("XDG_DATA_HOME", c.data.c_str(), 1);
+        WorkFolderState state;
+        const int fd = OpenWorkFolder(WorkFolderPath(), &state);
+        EXPECT_EQ(state.problem, c.problem);
+        EXPECT_EQ(state.folder, c.folder);
+        EXPECT_EQ(state.group, c.group);
+        if (c.problem == WorkFolderProblem::None) {
+            // The descriptor is the work folder checked.
+            struct stat opened, named;
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::fstat(fd, &opened), 0);
+            ASSERT_EQ(::stat(WorkFolderPath().c_str(), &named), 0);
+            EXPECT_TRUE(S_ISDIR(opened.st_mode) && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino);
+            ::close(fd);
+        } else {
+            EXPECT_EQ(fd, -1);
+            struct stat made;
+            EXPECT_NE(::stat((c.data + "/Dalvoren").c_str(), &made), 0) << "a folder was made beyond the refusal";
+        }
+        ostreltest::RemoveTree(h);
+        ASSERT_EQ(::mkdir(h.c_str(), 0700), 0);
+    }
+}
+
+// A folder on the way that its group may write in is accepted when the group holds the user
+// alone: the user's own group, of the user's name, which lists no other member and which no other
+// account has as its primary group (as the system's database says through getent).
+TEST_F(WorkFolderTest, AFolderOfTheUsersOwnGroupMayBeWrittenByThatGroup) {
+    const struct passwd* user = ::getpwuid(::geteuid());
+    ASSERT_NE(user, nullptr);
+    const std::string name = user->pw_name, gid = std::to_string(user->pw_gid);
+    std::string members, sharing;
+    ASSERT_EQ(ostreltest::Shell("getent group " + gid + " | cut -d: -f1,4", &members), 0);
+    ASSERT_EQ(ostreltest::Shell("getent passwd | awk -F: -v g=" + gid + " -v u=" + name +
+                                    " '$4 == g && $1 != u' | head -1",
+                                &sharing),
+              0);
+    if (!(members == name + ":\n" || members == name + ":" + name + "\n") || !sharing.empty())
+        GTEST_SKIP() << "the user's group holds others too: " << members << sharing;
+    const std::string group = home_ + "/group";
+    ASSERT_EQ(::mkdir(group.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(group.c_str(), ::geteuid(), user->pw_gid), 0);
+    ASSERT_EQ(::chmod(group.c_str(), 0770), 0);
+    ::setenv("XDG_DATA_HOME", (group + "/data").c_str(), 1);
+    const WorkFolderState state = PrepareWorkFolder(WorkFolderPath());
+    EXPECT_EQ(state.problem, WorkFolderProblem::None) << state.folder;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUuid>
@@ -108,6 +109,27 @@ private slots:
         QVERIFY2(gTurnLink.empty(), "the link was not resolved for the check");
         QVERIFY(!QFile::exists(scene.list));
         QCOMPARE(ostreltest::ReadBytes(scene.other), QByteArray("/a/file/elsewhere\r\n"));
+    }
+
+    // A work folder given to another user after the start (its own folder or the company
+    // folder) is not used: its list file is neither read nor removed. Only root can give a folder
+    // away.
+    void aListFileInAWorkFolderGivenAwayIsLeftAlone_data() {
+        QTest::addColumn<QString>("given");
+        QTest::newRow("the work folder") << Work();
+        QTest::newRow("the company folder") << QFileInfo(Work()).path();
+    }
+    void aListFileInAWorkFolderGivenAwayIsLeftAlone() {
+        if (::geteuid() != 0) QSKIP("only root can give a folder to another user");
+        QFETCH(QString, given);
+        const QString list = Work() + QStringLiteral("/fileslist_") + QUuid::createUuid().toString().toUpper() + ".txt";
+        QVERIFY(ostreltest::WriteText(QFile::encodeName(list).toStdString(), "/from/the/work/folder\r\n"));
+        QCOMPARE(::chown(QFile::encodeName(given).constData(), 4242, 4242), 0);
+        const QStringList entries = ostrel::ReadFilesListFile(list);
+        QCOMPARE(::chown(QFile::encodeName(given).constData(), 0, 0), 0);
+        QVERIFY(entries.isEmpty());
+        QVERIFY(QFile::exists(list));
+        QFile::remove(list);
     }
 };
 

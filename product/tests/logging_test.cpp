@@ -223,9 +223,17 @@ struct ProbeRun {
     std::string dataHome;
 };
 
+// What stands in the probe's work folder before it runs.
+enum class WorkFolderBefore {
+    Missing,
+    LogFolderBlocked,  // a file where the log folder belongs
+    GivenAway,         // the work folder belongs to another user
+    LogFolderGivenAway,
+};
+
 // Runs the probe from a new folder of its own, beside which settingsText is its settings file
 // (none when empty).
-void RunProbe(ProbeRun& run, const std::string& settingsText, bool blockLogFolder = false) {
+void RunProbe(ProbeRun& run, const std::string& settingsText, WorkFolderBefore before = WorkFolderBefore::Missing) {
     const QString appDir = QCoreApplication::applicationDirPath();
     std::string folder = appDir.toStdString() + "/logprobe.XXXXXX";
     if (::mkdtemp(&folder[0]) == nullptr)
@@ -239,12 +247,18 @@ void RunProbe(ProbeRun& run, const std::string& settingsText, bool blockLogFolde
     if (!settingsText.empty())
         ostreltest::WriteText(folder + "/product_logprobe.ini", settingsText);
     run.dataHome = folder + "/data";
-    if (blockLogFolder) {
+    const std::string work = run.dataHome + "/Dalvoren/Orvix Ostrel";
+    if (before != WorkFolderBefore::Missing) {
         ::mkdir(run.dataHome.c_str(), 0700);
         ::mkdir((run.dataHome + "/Dalvoren").c_str(), 0700);
-        ::mkdir((run.dataHome + "/Dalvoren/Orvix Ostrel").c_str(), 0700);
-        ostreltest::WriteText(run.dataHome + "/Dalvoren/Orvix Ostrel/log", "a file where the folder belongs");
+        ::mkdir(work.c_str(), 0700);
     }
+    if (before == WorkFolderBefore::LogFolderBlocked)
+        ostreltest::WriteText(work + "/log", "a file where the folder belongs");
+    if (before == WorkFolderBefore::GivenAway && ::chown(work.c_str(), 4242, 4242) != 0) return;
+    if (before == WorkFolderBefore::LogFolderGivenAway &&
+        (::mkdir((work + "/log").c_str(), 0700) != 0 || ::chown((work + "/log").c_str(), 4242, 4242) != 0))
+        return;
     std::string output;
     run.exitCode = ostreltest::Shell("XDG_DATA_HOME=" + ostreltest::Quote(run.dataHome) + " " + ostreltest::Quote(probe),
                                      &output);
@@ -331,8 +345,24 @@ TEST_F(ProgramLog, MostDetailedLogIsUtf8AndReadable) {
 
 TEST_F(ProgramLog, ProgramRunsOnWithoutItsLog) {
     ProbeRun run;
-    RunProbe(run, std::string(), true);
+    RunProbe(run, std::string(), WorkFolderBefore::LogFolderBlocked);
     EXPECT_EQ(run.exitCode, 0);
+}
+
+// The log is opened through the work folder's check: a work folder or a log folder of another
+// user's gets no log, and the program runs on. Only root can give a folder away.
+TEST_F(ProgramLog, NoLogInAWorkFolderOfAnotherUsers) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another user";
+    for (const WorkFolderBefore before : {WorkFolderBefore::GivenAway, WorkFolderBefore::LogFolderGivenAway}) {
+        SCOPED_TRACE(static_cast<int>(before));
+        ProbeRun run;
+        RunProbe(run, std::string(), before);
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_TRUE(LogFiles(run.dataHome).isEmpty()) << LogFiles(run.dataHome).join(QLatin1Char(',')).toStdString();
+        if (before == WorkFolderBefore::GivenAway) {
+            EXPECT_FALSE(QFileInfo::exists(LogFolder(run.dataHome)));
+        }
+    }
 }
 
 }  // namespace

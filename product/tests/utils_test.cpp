@@ -146,6 +146,45 @@ TEST_F(FileUtilities, TempDirWrapperWithoutAWorkFolder) {
     EXPECT_TRUE(ostreltest::Exists(dir_.File("plain")));
 }
 
+// The work folder is checked again wherever something is opened in it: once its own folder or
+// the company folder has been given to another user after the start, no temporary is made there,
+// and the settings there are neither read nor written (they read as their defaults). Only root
+// can give a folder away.
+TEST_F(FileUtilities, AWorkFolderGivenToAnotherUserAfterTheStartIsNotUsed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another user";
+    const QString work = ostrel::utils::GetAppDataFolder();
+    ASSERT_EQ(work, Q(ostreltest::TestWorkFolder()));
+    ostrel::settings::SetTSPServerUrl(QStringLiteral("http://kept.example"));
+    const QString settingsFile = ostrel::settings::SettingsFilePath(ostrel::settings::SharedScope);
+    const std::string before = ostreltest::ReadText(settingsFile.toStdString());
+    ASSERT_NE(before.find("kept.example"), std::string::npos);
+    const QString inside = ostrel::utils::MakeTempFolderPath();
+    ASSERT_FALSE(inside.isEmpty());
+    for (const QString& given : {work, QFileInfo(work).path()}) {
+        SCOPED_TRACE(given.toStdString());
+        const QStringList entries = QDir(work).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        ASSERT_EQ(::chown(given.toLocal8Bit().constData(), 4242, 4242), 0);
+        EXPECT_TRUE(ostrel::utils::GetAppDataFolder().isEmpty());
+        EXPECT_EQ(ostrel::utils::OpenWorkFolder(), -1);
+        EXPECT_TRUE(ostrel::utils::MakeTempFilePath().isEmpty());
+        EXPECT_TRUE(ostrel::utils::MakeTempFolderPath().isEmpty());
+        EXPECT_TRUE(ostrel::utils::MakeTempFilePathIn(inside).isEmpty());
+        EXPECT_TRUE(ostrel::utils::TempFileRemover().Path().isEmpty());
+        EXPECT_EQ(ostrel::settings::TSPServerUrl(), QString());
+        ostrel::settings::SetTSPServerUrl(QStringLiteral("http://lost.example"));
+        EXPECT_EQ(ostreltest::ReadText(settingsFile.toStdString()), before);
+        EXPECT_EQ(QDir(work).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), entries);
+        ASSERT_EQ(::chown(given.toLocal8Bit().constData(), 0, 0), 0);
+    }
+    // The user's own again: used again.
+    EXPECT_EQ(ostrel::settings::TSPServerUrl(), QStringLiteral("http://kept.example"));
+    const QString file = ostrel::utils::MakeTempFilePath();
+    EXPECT_TRUE(file.startsWith(work + QLatin1Char('/'))) << file.toStdString();
+    QFile::remove(file);
+    ostrel::utils::RemoveDirRecursive(inside);
+    ostrel::settings::SetTSPServerUrl(QString());
+}
+
 TEST_F(FileUtilities, RemoveDirRecursiveTakesHiddenEntriesAndNeverFollowsLinks) {
     const std::string tree = dir_.File("tree");
     const std::string outside = dir_.File("outside");

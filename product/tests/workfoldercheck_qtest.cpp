@@ -33,28 +33,45 @@ private slots:
         QTest::addColumn<int>("problem");
         QTest::addColumn<QString>("folder");
         QTest::addColumn<int>("error");
+        QTest::addColumn<QString>("group");
         QTest::addColumn<QString>("why");
         const QString company = QString::fromStdString(ostreltest::TestDataHome()) + "/Dalvoren";
         const QString product = company + "/Orvix Ostrel";
-        QTest::newRow("link") << int(WorkFolderProblem::Link) << company << 0
+        const QString data = QString::fromStdString(ostreltest::TestDataHome());
+        QTest::newRow("link") << int(WorkFolderProblem::Link) << company << 0 << QString()
                               << Ru("«") + company +
                                      Ru("» — символическая ссылка: свои файлы программа хранит только в собственной "
                                         "папке, а не там, куда ведет ссылка.");
-        QTest::newRow("not a folder") << int(WorkFolderProblem::NotFolder) << product << 0
+        QTest::newRow("not a folder") << int(WorkFolderProblem::NotFolder) << product << 0 << QString()
                                       << Ru("«") + product + Ru("» — не папка.");
-        QTest::newRow("not ours") << int(WorkFolderProblem::NotOurs) << product << 0
+        QTest::newRow("not ours") << int(WorkFolderProblem::NotOurs) << product << 0 << QString()
                                   << Ru("Папка «") + product + Ru("» принадлежит другому пользователю.");
-        QTest::newRow("cannot be made") << int(WorkFolderProblem::CannotMake) << company << int(EACCES)
+        QTest::newRow("cannot be made") << int(WorkFolderProblem::CannotMake) << company << int(EACCES) << QString()
                                         << Ru("Папку «") + company + Ru("» не удалось создать: ") +
                                                ostrel::GetSystemErrorText(ERROR_ACCESS_DENIED, nullptr);
+        QTest::newRow("another user's on the way")
+            << int(WorkFolderProblem::OtherOwner) << data << 0 << QString()
+            << Ru("«") + data +
+                   Ru("» на пути к ней принадлежит другому пользователю: он может подменить рабочую папку.");
+        QTest::newRow("a group of others may write on the way")
+            << int(WorkFolderProblem::GroupWritable) << data << 0 << QStringLiteral("staff")
+            << Ru("В папку «") + data +
+                   Ru("» на пути к ней могут писать участники группы «staff», а не только вы: они могут подменить "
+                      "рабочую папку.");
+        QTest::newRow("every user may write on the way")
+            << int(WorkFolderProblem::OthersWritable) << data << 0 << QString()
+            << Ru("В папку «") + data +
+                   Ru("» на пути к ней может писать любой пользователь, а бита sticky (как у /tmp) у нее нет: любой "
+                      "может подменить рабочую папку.");
     }
     void theMessageNamesTheFolderAndWhy() {
         QFETCH(int, problem);
         QFETCH(QString, folder);
         QFETCH(int, error);
+        QFETCH(QString, group);
         QFETCH(QString, why);
         const ostrel::contract::WorkFolderState state{static_cast<ostrel::contract::WorkFolderProblem>(problem),
-                                                      folder.toStdString(), error};
+                                                      folder.toStdString(), error, group.toStdString()};
         QCOMPARE(ostrel::WorkFolderProblemText(state),
                  Ru("Программа не может работать без своей рабочей папки «") +
                      QString::fromStdString(ostreltest::TestWorkFolder()) + Ru("».\n\n") + why);
@@ -62,13 +79,14 @@ private slots:
 
     void aUsableFolderHasNoMessage() {
         QVERIFY(ostrel::WorkFolderProblemText(ostrel::contract::WorkFolderState()).isEmpty());
-        QCOMPARE(ostrel::WorkFolderProblemText({ostrel::contract::WorkFolderProblem::Unknown, std::string(), 0}),
+        QCOMPARE(ostrel::WorkFolderProblemText(
+                     {ostrel::contract::WorkFolderProblem::Unknown, std::string(), 0, std::string()}),
                  Ru("Не удалось определить папку данных пользователя."));
     }
 
     void theMessageBoxCarriesTheProgramsNameAndTheText() {
         const QString text = ostrel::WorkFolderProblemText(
-            {ostrel::contract::WorkFolderProblem::Link, ostreltest::TestDataHome() + "/Dalvoren", 0});
+            {ostrel::contract::WorkFolderProblem::Link, ostreltest::TestDataHome() + "/Dalvoren", 0, std::string()});
         QString title, shown;
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         ostreltest::OnModalDialog([&](QDialog* dialog) {

@@ -20,7 +20,6 @@
 #include "ostrel/shellcontract.h"
 #include "win32/codepage.h"
 #include "win32/errors.h"
-#include "win32/resources.h"
 #include "win32/shell.h"
 
 namespace {
@@ -93,29 +92,6 @@ std::string Utf8(const std::wstring& text) {
     return out;
 }
 
-// The module's text by its number, from the string table it registers while it is loaded.
-std::wstring ModuleText(HMODULE module, UINT id) {
-    const wchar_t* text = nullptr;
-    const int n = LoadStringW(module, id, reinterpret_cast<LPWSTR>(&text), 0);
-    return n > 0 && text ? std::wstring(text, static_cast<size_t>(n)) : std::wstring();
-}
-
-// A command the user chose cannot run: the user is told in a message box with the module's
-// title and text (on stderr where no display shows one), as the module tells its own failures.
-void Refuse(HMODULE module, UINT id, const std::wstring& detail) {
-    std::wstring text = ModuleText(module, id);
-    if (!detail.empty()) text += L" " + detail;
-    MessageBoxW(nullptr, text.c_str(), ModuleText(module, 107).c_str(), MB_ICONERROR);
-}
-
-// A name as the user can read it: a byte that is no text of the code page, or a control
-// character, as "?".
-std::wstring Shown(std::wstring name) {
-    for (wchar_t& c : name)
-        if (c < 0x20 || c == 0x7F || (c >= 0xDC80 && c <= 0xDCFF)) c = L'?';
-    return name;
-}
-
 template <class T>
 T* Create(GetClassObjectFn getClassObject, REFIID iid) {
     IClassFactory* factory = nullptr;
@@ -147,8 +123,7 @@ HMENU BuildMenu(IShellExtInit* init, const ShellFileSelection& selection, IConte
 
 enum class MenuUse { Enabled, Popup, Invoke };
 
-int RunMenu(GetClassObjectFn getClassObject, HMODULE module, const ShellFileSelection& selection, MenuUse use,
-            const char* verb) {
+int RunMenu(GetClassObjectFn getClassObject, const ShellFileSelection& selection, MenuUse use, const char* verb) {
     IShellExtInit* init = Create<IShellExtInit>(getClassObject, IID_IShellExtInit);
     if (!init) {
         std::fprintf(stderr, "ostrel-shell: the extension module offers no context menu\n");
@@ -187,15 +162,12 @@ int RunMenu(GetClassObjectFn getClassObject, HMODULE module, const ShellFileSele
             rc = Usage();
         } else {
             // A command the popup greys is invoked all the same: the module refuses it and tells
-            // the user which files it does not fit and why.
+            // the user which files it does not fit and why, as it tells every failure of a
+            // command (a work folder that cannot be used, the program missing).
             CMINVOKECOMMANDINFO info{};
             info.cbSize = sizeof info;
             info.lpVerb = MAKEINTRESOURCEA(offset);
-            const HRESULT hr = menu->InvokeCommand(&info);
-            if (hr == E_INVALIDARG) {
-                Refuse(module, 124, Shown(WideArg(ostrel::contract::WorkFolderPath().c_str())));
-            }
-            rc = hr == S_OK ? 0 : 1;
+            rc = menu->InvokeCommand(&info) == S_OK ? 0 : 1;
         }
     }
     DestroyMenu(host);
@@ -275,13 +247,6 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // The module's handle for its texts: the base its loader mapped it at, by which it
-    // registers its string table.
-    Dl_info info{};
-    HMODULE moduleHandle = ::dladdr(reinterpret_cast<void*>(getClassObject), &info)
-                               ? static_cast<HMODULE>(info.dli_fbase)
-                               : nullptr;
-
     int rc = 0;
     if (command == "menu" || command == "popup" || command == "invoke") {
         const int first = command == "invoke" ? 3 : 2;
@@ -292,7 +257,7 @@ int main(int argc, char** argv) {
         const MenuUse use = command == "invoke"  ? MenuUse::Invoke
                             : command == "popup" ? MenuUse::Popup
                                                  : MenuUse::Enabled;
-        rc = RunMenu(getClassObject, moduleHandle, selection, use, use == MenuUse::Invoke ? argv[2] : nullptr);
+        rc = RunMenu(getClassObject, selection, use, use == MenuUse::Invoke ? argv[2] : nullptr);
     } else if (command == "icon" && argc == 3) {
         rc = RunIcon(getClassObject, WideArg(argv[2]));
     } else if (command == "register" && argc == 2) {

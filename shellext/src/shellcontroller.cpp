@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <initializer_list>
 
 #include "commandrule.h"
 #include "internal.h"
@@ -53,15 +54,61 @@ void ShowMessage(const std::wstring& text) {
     MessageBoxW(nullptr, text.c_str(), ModuleString(107).c_str(), MB_ICONERROR);
 }
 
-void ShowError(UINT stringId, const std::string& path) {
-    std::wstring text = ModuleString(stringId) + L" ";
-    int n = MultiByteToWideChar(CP_THREAD_ACP, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
-    if (n > 0) {
-        std::wstring wide(static_cast<size_t>(n), L'\0');
-        MultiByteToWideChar(CP_THREAD_ACP, 0, path.data(), static_cast<int>(path.size()), &wide[0], n);
-        text += wide;
+// 8-bit text of the thread's code page (a path) as wide text.
+std::wstring Wide(const std::string& text) {
+    const int n = MultiByteToWideChar(CP_THREAD_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    if (n <= 0) return std::wstring();
+    std::wstring wide(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_THREAD_ACP, 0, text.data(), static_cast<int>(text.size()), &wide[0], n);
+    return wide;
+}
+
+void ShowError(UINT stringId, const std::string& path) { ShowMessage(ModuleString(stringId) + L" " + Wide(path)); }
+
+// The module's text with its "%s" slots filled in order.
+std::wstring Filled(UINT stringId, std::initializer_list<std::wstring> values) {
+    std::wstring text = ModuleString(stringId);
+    size_t from = 0;
+    for (const std::wstring& value : values) {
+        const size_t slot = text.find(L"%s", from);
+        if (slot == std::wstring::npos) break;
+        text.replace(slot, 2, value);
+        from = slot + value.size();
     }
-    ShowMessage(text);
+    return text;
+}
+
+// The system's text of an errno value, in the user's language.
+std::wstring SystemText(int error) {
+    wchar_t* buffer = nullptr;
+    const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                            FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK,
+                                        nullptr, PlatformWin32ErrorFromErrno(error), 0,
+                                        reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+    std::wstring text = length != 0 && buffer != nullptr ? std::wstring(buffer, length) : std::wstring();
+    LocalFree(buffer);
+    while (!text.empty() && (text.back() == L' ' || text.back() == L'\n' || text.back() == L'\r')) text.pop_back();
+    return text;
+}
+
+// A work folder that cannot be used: the box names it, then what stands in the way and why, in
+// the words the program uses for the same state.
+void ShowWorkFolderProblem(const std::string& path, const contract::WorkFolderState& state) {
+    using Problem = contract::WorkFolderProblem;
+    const std::wstring folder = Shown(Wide(state.folder));
+    std::wstring why;
+    switch (state.problem) {
+    case Problem::None: return;
+    case Problem::Unknown: why = ModuleString(136); break;
+    case Problem::Link: why = Filled(137, {folder}); break;
+    case Problem::NotFolder: why = Filled(138, {folder}); break;
+    case Problem::NotOurs: why = Filled(139, {folder}); break;
+    case Problem::CannotMake: why = Filled(140, {folder, SystemText(state.error)}); break;
+    case Problem::OtherOwner: why = Filled(141, {folder}); break;
+    case Problem::GroupWritable: why = Filled(142, {folder, Shown(Wide(state.group))}); break;
+    case Problem::OthersWritable: why = Filled(143, {folder}); break;
+    }
+    ShowMessage(ModuleString(124) + (path.empty() ? std::wstring() : L" " + Shown(Wide(path))) + L"\n\n" + why);
 }
 
 // A refusal names at most this many files, and how many more there are.
@@ -130,6 +177,22 @@ const PLATFORM_STRING_RESOURCE kStrings[] = {
     {133, L"ZIP-архив без окончания «.zip» в имени: программа узнаёт архивы по имени"},
     {134, L"это не зашифрованный файл, не подпись с данными и не ZIP-архив"},
     {135, L"Других файлов, к которым команда не подходит:"},
+    // Why the work folder cannot be used, as the program says it.
+    {136, L"Не удалось определить папку данных пользователя."},
+    {137,
+     L"«%s» — символическая ссылка: свои файлы программа хранит только в собственной папке, а не там, куда "
+     L"ведет ссылка."},
+    {138, L"«%s» — не папка."},
+    {139, L"Папка «%s» принадлежит другому пользователю."},
+    {140, L"Папку «%s» не удалось создать: %s"},
+    {141, L"«%s» на пути к ней принадлежит другому пользователю: он может подменить рабочую папку."},
+    {142,
+     L"В папку «%s» на пути к ней могут писать участники группы «%s», а не только вы: они могут подменить "
+     L"рабочую папку."},
+    {143,
+     L"В папку «%s» на пути к ней может писать любой пользователь, а бита sticky (как у /tmp) у нее нет: "
+     L"любой может подменить рабочую папку."},
+    {144, L"Ни один из выбранных файлов не обработан."},
 };
 
 HMODULE OwnModule() {
@@ -252,19 +315,19 @@ bool ShellController::Refuse(UINT offset) const {
     }
     if (unfit == 0) return false;
     if (unfit > kRefusalsShown) lines += L"\n" + ModuleString(135) + L" " + std::to_wstring(unfit - kRefusalsShown);
+    // The command runs on all the selected files or on none: the files that fit are not
+    // processed either.
+    if (paths_.size() > 1) lines += L"\n\n" + ModuleString(144);
     // The command as the menu names it: "«Расшифровать»".
     std::wstring label;
     for (const MenuEntry& e : kMenu)
         if (e.stringId != 0 && e.offset == offset) label = ModuleString(e.stringId);
     if (label.size() > 3 && label.compare(label.size() - 3, 3, L"...") == 0) label.resize(label.size() - 3);
-    std::wstring text = ModuleString(123);
-    const size_t slot = text.find(L"%s");
-    if (slot != std::wstring::npos) text.replace(slot, 2, label);
-    ShowMessage(text + lines);
+    ShowMessage(Filled(123, {label}) + lines);
     return true;
 }
 
-bool ShellController::WriteListFile(const std::string& path) const {
+bool ShellController::WriteListFile(int folder, const std::string& name, const std::string& path) const {
     std::string content;
     for (const std::wstring& p : paths_) {
         std::string line;
@@ -272,7 +335,7 @@ bool ShellController::WriteListFile(const std::string& path) const {
         content += line;
         content += contract::kListFileLineEnd;
     }
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         ShowError(118, path);
         return false;
@@ -287,7 +350,7 @@ bool ShellController::WriteListFile(const std::string& path) const {
     bool ok = done == content.size();
     if (::close(fd) != 0) ok = false;
     if (!ok) {
-        ::unlink(path.c_str());
+        ::unlinkat(folder, name.c_str(), 0);
         ShowError(118, path);
     }
     return ok;
@@ -302,17 +365,25 @@ HRESULT ShellController::InvokeCommand(CMINVOKECOMMANDINFO* info) {
     // offer one that does not fit: the user is told which files and why.
     if (Refuse(offset)) return E_FAIL;
     const std::string moduleFolder = ModuleDirectory();
-    const std::string workFolder = contract::WorkFolder();
-    if (moduleFolder.empty() || workFolder.empty()) return E_INVALIDARG;
+    if (moduleFolder.empty()) return E_INVALIDARG;
+    // The work folder is checked now, and the list file made through the descriptor that check
+    // opened: what was checked is where it goes.
+    const std::string workFolder = contract::WorkFolderPath();
+    contract::WorkFolderState state;
+    const contract::detail::Descriptor work(contract::OpenWorkFolder(workFolder, &state));
+    if (work.Get() < 0) {
+        ShowWorkFolderProblem(workFolder, state);
+        return E_FAIL;
+    }
     GUID guid;
     if (!ShellNewGuid(&guid)) {
         ShowError(118, workFolder + "/" + contract::ListFileName(""));
         return E_FAIL;
     }
     const std::wstring guidText = ShellGuidString(guid);
-    const std::string listFile = workFolder + "/" +
-                                 contract::ListFileName(std::string(guidText.begin(), guidText.end()));
-    if (!WriteListFile(listFile)) return E_FAIL;
+    const std::string listName = contract::ListFileName(std::string(guidText.begin(), guidText.end()));
+    const std::string listFile = workFolder + "/" + listName;
+    if (!WriteListFile(work.Get(), listName, listFile)) return E_FAIL;
     const std::string program = moduleFolder + "/" + contract::kProgramName;
     if (ShellStartProgram(program, {switchText, listFile}) != 0) {
         ShowError(119, program);

@@ -53,10 +53,10 @@ private:
 
     // True after telling the user which selected files the command does not fit, and why.
     bool Refuse(UINT offset) const;
-    // Writes the list file; false after telling the user why. It leaves out the names it cannot
-    // carry: Refuse has turned down every command but settings for them, and the settings
-    // window reads no file.
-    bool WriteListFile(const std::string& path) const;
+    // Writes the list file, name in the folder open as folder (path for messages); false after
+    // telling the user why. It leaves out the names it cannot carry: Refuse has turned down
+    // every command but settings for them, and the settings window reads no file.
+    bool WriteListFile(int folder, const std::string& name, const std::string& path) const;
 
     ShellRefCount refs_;
     std::vector<std::wstring> paths_;

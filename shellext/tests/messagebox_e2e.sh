@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # A command that fails or is refused from the file manager (the program beside the module is
-# missing; a command that does not fit the file; a name the list file cannot carry) ends in a
+# missing; a command that does not fit the file, or one of several files; a name the list file
+# cannot carry; a work folder on a path that others may change) ends in a
 # message box the user sees where there is a display, titled with the product's name and with
 # the program's icon, and on stderr where there is none.
 #   messagebox_e2e.sh HOST MODULE   (the box's picture goes to $OSTREL_SHOT_DIR when it is set)
@@ -30,10 +31,11 @@ if localedef -i ru_RU -f UTF-8 "$tmp/loc/ru_RU.UTF-8" >/dev/null 2>&1; then lang
 printf 'x' > "$tmp/"$'\xff'".txt"
 
 # Each command the user chose that fails or is refused: the box, and nothing on stderr.
-#   expect_box PICTURE TEXT VERB FILE
+#   expect_box PICTURE TEXT VERB FILE...   (the data folder $box_data when it is set)
 expect_box() {
   local picture=$1 text=$2 status=0
-  LOCPATH=$tmp/loc LANG=$lang "$host" invoke "$3" "$4" >"$tmp/out" 2>"$tmp/err" & run=$!
+  env LOCPATH="$tmp/loc" LANG=$lang ${box_data:+"XDG_DATA_HOME=$box_data"} "$host" invoke "$3" "${@:4}" \
+    >"$tmp/out" 2>"$tmp/err" & run=$!
   box=
   for _ in $(seq 600); do
     box=$(xdotool search --onlyvisible --name '^Orvix Ostrel$' 2>/dev/null | head -1 || true)
@@ -56,6 +58,20 @@ expect_box() {
 expect_box shell_messagebox "Ошибка запуска файла" wipe "$tmp/a.txt"
 expect_box shell_refused "не подходит для выбранных файлов" decrypt "$tmp/a.txt"
 expect_box shell_refused_name "знаки вне кодировки системы" sign "$tmp/"$'\xff'".txt"
+# Several files, one of them unfit: none is processed, and the box says so.
+: > "$tmp/empty.txt"
+expect_box shell_refused_several "Ни один из выбранных файлов не обработан" sign "$tmp/a.txt" "$tmp/empty.txt"
+# A work folder on a path that others may change: the box names the folder and why.
+mkdir -m 700 "$tmp/shared"
+if [ "$(id -u)" = 0 ] && getent group daemon >/dev/null; then
+  chgrp daemon "$tmp/shared" && chmod 770 "$tmp/shared"
+  why="В папку «$tmp/shared» на пути к ней могут писать участники группы «daemon»"
+else
+  chmod 777 "$tmp/shared"
+  why="В папку «$tmp/shared» на пути к ней может писать любой пользователь"
+fi
+box_data=$tmp/shared/data expect_box shell_workfolder "$why" sign "$tmp/a.txt"
+[ ! -e "$tmp/shared/data" ] || fail "the data folder was made in a folder others may change"
 
 # No display: the same texts on stderr, and nothing waits for an answer.
 status=0
@@ -68,4 +84,11 @@ env -u DISPLAY -u WAYLAND_DISPLAY "$host" invoke decrypt "$tmp/a.txt" >"$tmp/out
 grep -qF "Orvix Ostrel: Команда «Расшифровать» не подходит для выбранных файлов:" "$tmp/err" ||
   fail "without a display: $(cat "$tmp/err")"
 grep -qxF "$tmp/a.txt: файл не зашифрован" "$tmp/err" || fail "without a display: $(cat "$tmp/err")"
+status=0
+env -u DISPLAY -u WAYLAND_DISPLAY XDG_DATA_HOME="$tmp/shared/data" "$host" invoke sign "$tmp/a.txt" \
+  >"$tmp/out" 2>"$tmp/err" || status=$?
+[ $status -eq 1 ] || fail "without a display the refused work folder ended with $status"
+grep -qF "Orvix Ostrel: Рабочая папка недоступна: $tmp/shared/data/Dalvoren/Orvix Ostrel" "$tmp/err" ||
+  fail "without a display: $(cat "$tmp/err")"
+grep -qF "$why" "$tmp/err" || fail "without a display: $(cat "$tmp/err")"
 echo ok

@@ -436,6 +436,20 @@ TEST_F(RegistrationTest, UnregistrationRemovesTheFoldersRegistrationMadeWhenEmpt
     EXPECT_FALSE(Exists(root_ + "/data/Dalvoren"));
 }
 
+// A folder that was there at the first registration and is gone by a later one is made by that
+// later one: it goes at unregistration like the folders the first one made.
+TEST_F(RegistrationTest, AFolderRemadeByALaterRegistrationGoesAtUnregistration) {
+    ::mkdir((root_ + "/data").c_str(), 0700);
+    ::mkdir((root_ + "/data/icons").c_str(), 0700);  // the user's
+    std::string out;
+    ASSERT_EQ(Host("register", &out), 0) << out;
+    RemoveTree(root_ + "/data/icons");  // the user removes it, with what registration put there
+    ASSERT_EQ(Host("register", &out), 0) << out;
+    ASSERT_TRUE(Exists(root_ + "/data/icons/hicolor"));
+    ASSERT_EQ(Host("unregister", &out), 0) << out;
+    EXPECT_EQ(Capture("cd " + Quote(root_ + "/data") + " && find . -mindepth 1 | sort"), "");
+}
+
 TEST_F(RegistrationTest, WithoutItsTemplatesRegistrationWritesNothing) {
     RemoveTree(root_ + "/share/ostrel/shell");
     std::string out;

@@ -1,12 +1,15 @@
 // The host program driven against the built extension module, as the file managers drive it:
 // the commands a selection enables, the list file and the program started, the icons.
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <set>
 #include <thread>
@@ -144,6 +147,8 @@ TEST_F(ShellHostTest, SelectionEnablesTheCommandsThatSuitIt) {
          With(kOnFiles, {"extract"})},
         {"a detached signature", {Copy("d.sig", "detached.der")}, kOnFiles},
         {"a plain file and a missing one", {File("p.txt", "x"), root_ + "/files/gone"}, kOnlySettings},
+        {"a missing file and a plain one", {root_ + "/files/gone", File("p.txt", "x")}, kOnlySettings},
+        {"an empty file and an encrypted one", {File("empty.enc", ""), Copy("e.enc", "enc.der")}, kOnlySettings},
         {"a name with a line end", {File("two\nlines.txt", "x")}, kOnlySettings},
         {"a name that is no text of the code page", {File("\xff\xfe.txt", "x")}, kOnlySettings},
         // A backslash is a character of the name: the file docs\b.enc is plain text, whatever
@@ -238,6 +243,11 @@ TEST_F(ShellHostTest, RefusalNamesEachFileAndItsReason) {
     const std::string files = root_ + "/files/";
     const std::string head = "Orvix Ostrel: Команда «";
     const std::string unfit = "» не подходит для выбранных файлов:\n";
+    const std::string noneProcessed = "\nНи один из выбранных файлов не обработан.\n";
+    // A path of PATH_MAX bytes: its folders' names under NAME_MAX, the last one filling up.
+    std::string longest = files;
+    while (longest.size() + 200 < PATH_MAX) longest += std::string(199, 'd') + "/";
+    longest += std::string(PATH_MAX - longest.size(), 'f');
     struct Case {
         const char* verb;
         std::vector<std::string> files;
@@ -255,7 +265,7 @@ TEST_F(ShellHostTest, RefusalNamesEachFileAndItsReason) {
          {Copy("d.sig", "detached.der"), File("plain.txt", "x")},
          head + "Извлечь и проверить подпись" + unfit + files +
              "d.sig: это отсоединённая подпись, подписанных данных в ней нет\n" + files +
-             "plain.txt: это не зашифрованный файл, не подпись с данными и не ZIP-архив\n"},
+             "plain.txt: это не зашифрованный файл, не подпись с данными и не ZIP-архив\n" + noneProcessed},
         {"sign",
          {File("two\nlines.txt", "x")},
          head + "Подписать" + unfit + files +
@@ -264,11 +274,20 @@ TEST_F(ShellHostTest, RefusalNamesEachFileAndItsReason) {
          {File("\xff.txt", "x")},
          head + "Надежно удалить" + unfit + files +
              "?.txt: в имени есть знаки вне кодировки системы, такое имя нельзя передать программе без изменений\n"},
-        // Only the files that do not fit are named.
+        // Only the files that do not fit are named; the one that fits is not processed either.
         {"encrypt",
          {File("fits.txt", "x"), files + "missing.txt", root_ + "/files"},
          head + "Зашифровать" + unfit + files + "missing.txt: файл не найден\n" + root_ +
-             "/files: это папка, а не файл\n"},
+             "/files: это папка, а не файл\n" + noneProcessed},
+        {"sign",
+         {File("fits.txt", "x"), File("empty.txt", "")},
+         head + "Подписать" + unfit + files + "empty.txt: файл пуст\n" + noneProcessed},
+        // A path the list file cannot carry: one of PATH_MAX bytes with its terminator is too
+        // long, one byte less is not (that file is missing).
+        {"sign", {longest}, head + "Подписать" + unfit + longest + ": путь длиннее, чем допускает система\n"},
+        {"sign",
+         {longest.substr(0, PATH_MAX - 1)},
+         head + "Подписать" + unfit + longest.substr(0, PATH_MAX - 1) + ": файл не найден\n"},
     };
     for (const Case& c : cases) {
         std::string args = std::string("invoke ") + c.verb;
@@ -282,8 +301,9 @@ TEST_F(ShellHostTest, RefusalNamesEachFileAndItsReason) {
     for (int i = 0; i < 12; ++i) args += " " + Quote(File("e" + std::to_string(i), ""));
     std::string out;
     EXPECT_EQ(Host(args, &out), 1);
-    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 12) << out;
-    EXPECT_NE(out.find("\n" + files + "e9: файл пуст\nДругих файлов, к которым команда не подходит: 2\n"),
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 14) << out;
+    EXPECT_NE(out.find("\n" + files + "e9: файл пуст\nДругих файлов, к которым команда не подходит: 2\n" +
+                       noneProcessed),
               std::string::npos)
         << out;
     EXPECT_FALSE(Exists(root_ + "/mod/record"));
@@ -299,20 +319,67 @@ TEST_F(ShellHostTest, SettingsOpenWhateverTheSelection) {
     EXPECT_EQ(ReadText(root_ + "/mod/record.list"), plain + "\r\n");
 }
 
-TEST_F(ShellHostTest, UnknownCommandsAndAMissingWorkFolderAreRefused) {
+TEST_F(ShellHostTest, UnknownCommandsAreRefused) {
     InstallRecorder();
     std::string out;
     EXPECT_EQ(Host("invoke nothing " + Quote(File("c.txt", "x")), &out), 2);
     EXPECT_FALSE(Exists(root_ + "/mod/record"));
-    // No work folder: the list file has nowhere to go.
-    const std::string blocked = root_ + "/blocked";
-    WriteText(blocked, "a file where the data folder should be");
-    EXPECT_EQ(Shell("env -u DISPLAY -u WAYLAND_DISPLAY XDG_DATA_HOME=" + Quote(blocked) + " OSTREL_SHELL_MODULE=" +
-                        Quote(module_) + " " + Quote(OSTREL_SHELL_HOST) + " invoke sign " + Quote(File("d.txt", "x")),
-                    &out),
-              1);
-    EXPECT_EQ(out, "Orvix Ostrel: Рабочая папка недоступна: " + blocked + "/Dalvoren/Orvix Ostrel\n");
-    EXPECT_FALSE(Exists(root_ + "/mod/record"));
+}
+
+// A work folder that cannot be used: the list file has nowhere to go, and the box names the work
+// folder, then the folder in the way and why, as the program tells it (the one check of the
+// contract header).
+TEST_F(ShellHostTest, AWorkFolderThatCannotBeUsedIsRefusedWithTheReason) {
+    InstallRecorder();
+    const std::string data = root_ + "/data", company = data + "/Dalvoren", work = company + "/Orvix Ostrel";
+    const struct group* daemon = ::getgrnam("daemon");
+    const gid_t otherGroup = daemon != nullptr ? daemon->gr_gid : 4242;
+    const std::string otherGroupName = daemon != nullptr ? "daemon" : "4242";
+    const auto folder = [](const std::string& path, mode_t mode) {
+        return ::mkdir(path.c_str(), 0700) == 0 && ::chmod(path.c_str(), mode) == 0;
+    };
+    struct Case {
+        const char* name;
+        bool needsRoot;  // only root can give a folder away
+        std::function<bool()> arrange;
+        std::string why;
+    } cases[] = {
+        {"the data folder a file", false, [&] { return WriteText(data, "a file where the data folder should be"); },
+         "Папку «" + company + "» не удалось создать: "},
+        {"the company folder a link", false,
+         [&] { return folder(data, 0700) && ::symlink(root_.c_str(), company.c_str()) == 0; },
+         "«" + company +
+             "» — символическая ссылка: свои файлы программа хранит только в собственной папке, а не "
+             "там, куда ведет ссылка.\n"},
+        {"the work folder a file", false,
+         [&] { return folder(data, 0700) && folder(company, 0700) && WriteText(work, "x"); },
+         "«" + work + "» — не папка.\n"},
+        {"the data folder writable by every user", false, [&] { return folder(data, 0777); },
+         "В папку «" + data +
+             "» на пути к ней может писать любой пользователь, а бита sticky (как у /tmp) у нее "
+             "нет: любой может подменить рабочую папку.\n"},
+        {"the company folder another user's", true,
+         [&] { return folder(data, 0700) && folder(company, 0700) && ::chown(company.c_str(), 4242, 4242) == 0; },
+         "Папка «" + company + "» принадлежит другому пользователю.\n"},
+        {"the data folder another user's", true,
+         [&] { return folder(data, 0755) && ::chown(data.c_str(), 4242, 4242) == 0; },
+         "«" + data + "» на пути к ней принадлежит другому пользователю: он может подменить рабочую папку.\n"},
+        {"the data folder writable by a group of others", true,
+         [&] { return folder(data, 0770) && ::chown(data.c_str(), 0, otherGroup) == 0; },
+         "В папку «" + data + "» на пути к ней могут писать участники группы «" + otherGroupName +
+             "», а не только вы: они могут подменить рабочую папку.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && ::geteuid() != 0) continue;
+        ASSERT_TRUE(c.arrange());
+        std::string out;
+        EXPECT_EQ(Host("invoke sign " + Quote(File("d.txt", "x")), &out), 1);
+        const std::string head = "Orvix Ostrel: Рабочая папка недоступна: " + work + "\n\n" + c.why;
+        EXPECT_EQ(out.substr(0, head.size()), head);
+        EXPECT_FALSE(Exists(root_ + "/mod/record"));
+        RemoveTree(data);
+    }
 }
 
 TEST_F(ShellHostTest, IconsFollowTheNameAndTheSignatureKind) {

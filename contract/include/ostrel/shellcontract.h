@@ -12,11 +12,20 @@
 // stopped, the settings command); it removes only a file of this name in the work folder.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
+#include <deque>
 #include <initializer_list>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include <errno.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <limits.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -105,48 +114,259 @@ enum class WorkFolderProblem {
     NotFolder,   // ... is something else than a folder
     NotOurs,     // ... belongs to another user
     CannotMake,  // a missing folder of the path cannot be made
+    // A folder on the way to the company folder (the data folder, every folder above it, and
+    // every folder a link on the way leads through) in which a user other than the user and
+    // root could put another folder in the place of the next one:
+    OtherOwner,      // it belongs to such a user (or a link on the way does)
+    GroupWritable,   // its group may write in it, the group is not the user's alone, no sticky bit
+    OthersWritable,  // every user may write in it, no sticky bit
 };
 
 // The outcome of PrepareWorkFolder: the problem, the folder it is with (empty for None and
-// Unknown) and, for CannotMake, the errno value of the failed mkdir.
+// Unknown), for CannotMake the errno value of the failed call, and for GroupWritable the
+// folder's group by name (by number when the group has no name).
 struct WorkFolderState {
     WorkFolderProblem problem = WorkFolderProblem::None;
     std::string folder;
     int error = 0;
+    std::string group;
 };
 
-// Makes the work folder at path (WorkFolderPath): every missing folder of the path is made
-// private to the user (0700), and the company and product folders, when others may enter, are
-// tightened. The company and the product folder must be folders of the user's own: a link (never
-// followed, so nothing is made where it points), anything else than a folder, or a folder of
-// another user is refused, and the state names it.
-inline WorkFolderState PrepareWorkFolder(const std::string& path) {
-    const size_t cut = path.rfind('/');
-    if (path.empty() || cut == std::string::npos || cut == 0) return {WorkFolderProblem::Unknown, std::string(), 0};
-    const std::string company = path.substr(0, cut);
-    const auto made = [](const std::string& folder) -> WorkFolderState {
-        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-            return {WorkFolderProblem::CannotMake, folder, errno};
-        return {};
-    };
-    // Each of the two is checked before anything is made inside it.
-    const auto ours = [](const std::string& folder) -> WorkFolderState {
-        struct stat info;
-        if (::lstat(folder.c_str(), &info) != 0) return {WorkFolderProblem::CannotMake, folder, errno};
-        if (S_ISLNK(info.st_mode)) return {WorkFolderProblem::Link, folder, 0};
-        if (!S_ISDIR(info.st_mode)) return {WorkFolderProblem::NotFolder, folder, 0};
-        if (info.st_uid != ::geteuid()) return {WorkFolderProblem::NotOurs, folder, 0};
-        if ((info.st_mode & 077) != 0) ::chmod(folder.c_str(), info.st_mode & 0700);
-        return {};
-    };
-    for (size_t i = 1; i <= company.size(); ++i) {
-        if (i < company.size() && company[i] != '/') continue;
-        const WorkFolderState state = made(company.substr(0, i));
-        if (state.problem != WorkFolderProblem::None) return state;
+namespace detail {
+
+// A descriptor, closed when it goes.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : m_fd(fd) {}
+    ~Descriptor() { Reset(); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int Get() const { return m_fd; }
+    int Release() {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
     }
-    WorkFolderState state = ours(company);
-    if (state.problem == WorkFolderProblem::None) state = made(path);
-    if (state.problem == WorkFolderProblem::None) state = ours(path);
+    void Reset(int fd = -1) {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = fd;
+    }
+
+private:
+    int m_fd;
+};
+
+// Runs a reentrant user or group lookup, lookup(buffer, size), with a buffer that grows while
+// the lookup finds it too small; the lookup's result.
+template <class Lookup>
+int WithLookupBuffer(std::vector<char>& buffer, Lookup lookup) {
+    buffer.resize(16384);
+    for (;;) {
+        const int result = lookup(buffer.data(), buffer.size());
+        if (result != ERANGE || buffer.size() >= (size_t{1} << 22)) return result;
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+// A group's name, or its number when the group database does not know it.
+inline std::string GroupName(gid_t gid) {
+    std::vector<char> buffer;
+    struct group entry {};
+    struct group* found = nullptr;
+    WithLookupBuffer(buffer, [&](char* data, size_t size) { return ::getgrgid_r(gid, &entry, data, size, &found); });
+    return found != nullptr && found->gr_name != nullptr ? std::string(found->gr_name) : std::to_string(gid);
+}
+
+// Whether the group holds the user and nobody else: it is the user's own group as the system
+// makes one for each user (the user's primary group, of the user's name), it lists no other
+// member, and no other account of the user database has it as its primary group. The name is
+// part of the proof because a directory service may list only some of its accounts, and the
+// system itself lets a user's new files be written by the group on that same sign.
+inline bool GroupHoldsOnlyUser(gid_t gid) {
+    const uid_t self = ::geteuid();
+    std::vector<char> userBuffer, groupBuffer;
+    struct passwd userEntry {};
+    struct passwd* user = nullptr;
+    WithLookupBuffer(userBuffer,
+                     [&](char* data, size_t size) { return ::getpwuid_r(self, &userEntry, data, size, &user); });
+    if (user == nullptr || user->pw_name == nullptr || user->pw_gid != gid) return false;
+    struct group groupEntry {};
+    struct group* group = nullptr;
+    WithLookupBuffer(groupBuffer,
+                     [&](char* data, size_t size) { return ::getgrgid_r(gid, &groupEntry, data, size, &group); });
+    if (group == nullptr || group->gr_name == nullptr || std::strcmp(group->gr_name, user->pw_name) != 0) return false;
+    for (char** member = group->gr_mem; member != nullptr && *member != nullptr; ++member)
+        if (std::strcmp(*member, user->pw_name) != 0) return false;
+    // The accounts are listed through one listing per process: one thread at a time.
+    static std::mutex listing;
+    const std::lock_guard<std::mutex> guard(listing);
+    std::vector<char> buffer(16384);
+    struct passwd entry {};
+    struct passwd* account = nullptr;
+    bool alone = true;
+    int result = 0;
+    ::setpwent();
+    while (alone && (result = ::getpwent_r(&entry, buffer.data(), buffer.size(), &account)) == 0 && account != nullptr)
+        alone = account->pw_gid != gid || account->pw_uid == self;
+    ::endpwent();
+    // An account that could not be read may be another member.
+    return alone && (result == 0 || result == ENOENT);
+}
+
+// Whether a user other than the user and root could put another entry in the place of one in
+// this folder (or make this link lead elsewhere), by its status: None when nobody can. In a
+// sticky folder (as /tmp) each user may replace only entries of their own.
+inline WorkFolderProblem OthersMayReplace(const struct stat& info, std::string* group) {
+    if (info.st_uid != ::geteuid() && info.st_uid != 0) return WorkFolderProblem::OtherOwner;
+    if (!S_ISDIR(info.st_mode) || (info.st_mode & S_ISVTX) != 0) return WorkFolderProblem::None;
+    if ((info.st_mode & S_IWOTH) != 0) return WorkFolderProblem::OthersWritable;
+    if ((info.st_mode & S_IWGRP) != 0 && !GroupHoldsOnlyUser(info.st_gid)) {
+        *group = GroupName(info.st_gid);
+        return WorkFolderProblem::GroupWritable;
+    }
+    return WorkFolderProblem::None;
+}
+
+// The names of a path, from the root; "" and "." dropped.
+inline std::deque<std::string> PathNames(const std::string& path) {
+    std::deque<std::string> names;
+    for (size_t at = 0; at <= path.size();) {
+        size_t end = path.find('/', at);
+        if (end == std::string::npos) end = path.size();
+        const std::string name = path.substr(at, end - at);
+        if (!name.empty() && name != ".") names.push_back(name);
+        at = end + 1;
+    }
+    return names;
+}
+
+// Opens the folder at path (absolute) as the system resolves it, one name at a time from the
+// root, for work on names relative to it (an O_PATH descriptor): every folder passed (those a
+// link on the way leads through too) must pass OthersMayReplace, every link must be the user's
+// or root's, and a missing folder is made private to the user (0700). `following` is the name
+// that comes after path, for the message of a path through something else than a folder.
+// -1 with the state naming what stands in the way.
+inline int OpenFolderOnSafePath(const std::string& path, const std::string& following, WorkFolderState* state) {
+    const auto refuse = [state](WorkFolderProblem problem, const std::string& folder, int error) {
+        *state = WorkFolderState{problem, folder, error, state->group};
+        return -1;
+    };
+    const auto join = [](const std::string& folder, const std::string& name) {
+        return (folder == "/" ? std::string() : folder) + "/" + name;
+    };
+    Descriptor current(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    std::string at = "/";
+    struct stat info;
+    if (current.Get() < 0 || ::fstat(current.Get(), &info) != 0)
+        return refuse(WorkFolderProblem::CannotMake, at, errno);
+    WorkFolderProblem problem = OthersMayReplace(info, &state->group);
+    if (problem != WorkFolderProblem::None) return refuse(problem, at, 0);
+    std::deque<std::string> names = PathNames(path);
+    int links = 0;
+    while (!names.empty()) {
+        const std::string name = names.front();
+        names.pop_front();
+        std::string next = name == ".." ? at.substr(0, std::max<size_t>(at.rfind('/'), 1)) : join(at, name);
+        Descriptor entry(::openat(current.Get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (entry.Get() < 0 && errno == ENOENT) {
+            if (::mkdirat(current.Get(), name.c_str(), 0700) != 0 && errno != EEXIST)
+                return refuse(WorkFolderProblem::CannotMake, next, errno);
+            entry.Reset(::openat(current.Get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        }
+        if (entry.Get() < 0 || ::fstat(entry.Get(), &info) != 0)
+            return refuse(WorkFolderProblem::CannotMake, next, errno);
+        problem = OthersMayReplace(info, &state->group);
+        if (problem != WorkFolderProblem::None) return refuse(problem, next, 0);
+        if (S_ISLNK(info.st_mode)) {
+            char target[PATH_MAX];
+            const ssize_t length = ::readlinkat(entry.Get(), "", target, sizeof target);
+            if (++links > 40) return refuse(WorkFolderProblem::CannotMake, next, ELOOP);
+            if (length <= 0 || static_cast<size_t>(length) >= sizeof target)
+                return refuse(WorkFolderProblem::CannotMake, next, length < 0 ? errno : ENAMETOOLONG);
+            const std::string text(target, static_cast<size_t>(length));
+            const std::deque<std::string> through = PathNames(text);
+            names.insert(names.begin(), through.begin(), through.end());
+            if (text[0] == '/') {
+                current.Reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+                at = "/";
+                if (current.Get() < 0) return refuse(WorkFolderProblem::CannotMake, at, errno);
+            }
+            continue;
+        }
+        // Nothing can be made in what is no folder: the next folder of the path cannot be made.
+        if (!S_ISDIR(info.st_mode))
+            return refuse(WorkFolderProblem::CannotMake, join(next, names.empty() ? following : names.front()),
+                          ENOTDIR);
+        current.Reset(entry.Release());
+        at = next;
+    }
+    return current.Release();
+}
+
+// Opens (making it when missing, private to the user) the folder `name` in parent, which must
+// be a folder of the user's own and no link; mode bits that let others in are taken away. -1
+// with the state naming path, the folder's path for messages, when it cannot be.
+inline int OpenOwnFolder(int parent, const std::string& name, const std::string& path, WorkFolderState* state) {
+    const auto refuse = [state, &path](WorkFolderProblem problem, int error) {
+        *state = WorkFolderState{problem, path, error, std::string()};
+        return -1;
+    };
+    Descriptor folder(::openat(parent, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.Get() < 0 && errno == ENOENT) {
+        if (::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST)
+            return refuse(WorkFolderProblem::CannotMake, errno);
+        folder.Reset(::openat(parent, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    }
+    struct stat info;
+    if (folder.Get() < 0 || ::fstat(folder.Get(), &info) != 0) return refuse(WorkFolderProblem::CannotMake, errno);
+    if (S_ISLNK(info.st_mode)) return refuse(WorkFolderProblem::Link, 0);
+    if (!S_ISDIR(info.st_mode)) return refuse(WorkFolderProblem::NotFolder, 0);
+    if (info.st_uid != ::geteuid()) return refuse(WorkFolderProblem::NotOurs, 0);
+    // The parent is checked: nobody but the user and root can put something else under the name.
+    if ((info.st_mode & 077) != 0) ::fchmodat(parent, name.c_str(), info.st_mode & 0700, 0);
+    return folder.Release();
+}
+
+}  // namespace detail
+
+// Opens the work folder at path (WorkFolderPath) for work on names relative to it (openat,
+// mkdirat, unlinkat; an O_PATH descriptor, which the caller closes), making what is missing:
+// - the company and the product folder must be folders of the user's own: a link (never
+//   followed, so nothing is made where it points), anything else than a folder, or a folder of
+//   another user is refused; made private to the user (0700) when missing, and tightened when
+//   others may enter;
+// - every folder above them, from the root down through the data folder and through every link
+//   on the way, must be one where nobody but the user and root can put another folder in the
+//   place of the next (as a key's folders are checked before the key is trusted): it belongs to
+//   the user or root, and it is sticky or neither every user nor a group that holds others than
+//   the user may write in it; a link on the way belongs to the user or root. Missing ones are
+//   made private to the user.
+// Each folder is checked through the descriptor it was opened as, before anything is made in it,
+// so the descriptor returned is the folder checked. -1 with the state naming the folder in the
+// way and why.
+inline int OpenWorkFolder(const std::string& path, WorkFolderState* state) {
+    *state = WorkFolderState();
+    const size_t productCut = path.rfind('/');
+    const size_t companyCut = productCut == std::string::npos || productCut == 0 ? std::string::npos
+                                                                                 : path.rfind('/', productCut - 1);
+    if (path.empty() || path[0] != '/' || companyCut == std::string::npos) {
+        state->problem = WorkFolderProblem::Unknown;
+        return -1;
+    }
+    const std::string company = path.substr(0, productCut);
+    const std::string companyName = company.substr(companyCut + 1), productName = path.substr(productCut + 1);
+    detail::Descriptor data(detail::OpenFolderOnSafePath(path.substr(0, companyCut), companyName, state));
+    if (data.Get() < 0) return -1;
+    detail::Descriptor companyFolder(detail::OpenOwnFolder(data.Get(), companyName, company, state));
+    if (companyFolder.Get() < 0) return -1;
+    return detail::OpenOwnFolder(companyFolder.Get(), productName, path, state);
+}
+
+// Makes the work folder at path (WorkFolderPath) as OpenWorkFolder does; the state says whether
+// it can be used, and if not, which folder stands in the way and why.
+inline WorkFolderState PrepareWorkFolder(const std::string& path) {
+    WorkFolderState state;
+    detail::Descriptor folder(OpenWorkFolder(path, &state));
     return state;
 }
 

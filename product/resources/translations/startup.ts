@@ -24,6 +24,18 @@
         <translation>Папка «%1» принадлежит другому пользователю.</translation>
     </message>
     <message>
+        <source>&quot;%1&quot; on the way to it belongs to another user, who could put another folder in the place of the work folder.</source>
+        <translation>«%1» на пути к ней принадлежит другому пользователю: он может подменить рабочую папку.</translation>
+    </message>
+    <message>
+        <source>Members of the group &quot;%2&quot;, not only you, may write in the folder &quot;%1&quot; on the way to it, so they could put another folder in the place of the work folder.</source>
+        <translation>В папку «%1» на пути к ней могут писать участники группы «%2», а не только вы: они могут подменить рабочую папку.</translation>
+    </message>
+    <message>
+        <source>Every user may write in the folder &quot;%1&quot; on the way to it, and it has no sticky bit (as /tmp has), so anyone could put another folder in the place of the work folder.</source>
+        <translation>В папку «%1» на пути к ней может писать любой пользователь, а бита sticky (как у /tmp) у нее нет: любой может подменить рабочую папку.</translation>
+    </message>
+    <message>
         <source>The folder &quot;%1&quot; cannot be made: %2</source>
         <translation>Папку «%1» не удалось создать: %2</translation>
     </message>

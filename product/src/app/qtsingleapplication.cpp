@@ -66,7 +66,7 @@ QString SingleInstanceChannel::DefaultSocketPath(const QString& programPath)
     const QByteArray key = (canonical.isEmpty() ? programPath : canonical).toUtf8() + '\n'
                            + QByteArray::number(static_cast<qulonglong>(geteuid()));
     const QByteArray digest = QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(24);
-    return SocketFolder() + QStringLiteral("/ostrel-") + QString::fromLatin1(digest) + QStringLiteral(".sock");
+    return SocketPath(QStringLiteral("ostrel-") + QString::fromLatin1(digest));
 }
 
 bool SingleInstanceChannel::isListening() const { return m_server && m_server->isListening(); }
@@ -92,10 +92,15 @@ bool SingleInstanceChannel::Listen()
     return m_server->listen(m_socketPath);
 }
 
+QString SingleInstanceChannel::SocketPath(const QString& name) {
+    const QString folder = SocketFolder();
+    return folder.isEmpty() ? QString() : folder + QLatin1Char('/') + name + QStringLiteral(".sock");
+}
+
 bool SingleInstanceChannel::isRunning()
 {
-    if (isListening())
-        return false;
+    // No folder for the socket (a work folder that cannot be used): a run of its own.
+    if (isListening() || m_socketPath.isEmpty()) return false;
     if (ConnectToRunning(1000))
         return true;
     // Nobody answers: a socket file left by an instance that ended without closing it.
@@ -186,9 +191,7 @@ QtSingleApplication::QtSingleApplication(int& argc, char** argv, bool guiEnabled
 
 QtSingleApplication::QtSingleApplication(const QString& id, int& argc, char** argv)
     : QApplication(argc, argv),
-      m_channel(new ostrel::SingleInstanceChannel(ostrel::SingleInstanceChannel::SocketFolder() + QLatin1Char('/') +
-                                                      id + QStringLiteral(".sock"),
-                                                  this)) {
+      m_channel(new ostrel::SingleInstanceChannel(ostrel::SingleInstanceChannel::SocketPath(id), this)) {
     connect(m_channel, &ostrel::SingleInstanceChannel::messageReceived, this, &QtSingleApplication::SlotMessage);
 }
 

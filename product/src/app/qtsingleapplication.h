@@ -38,8 +38,11 @@ public:
 
     // The socket's name for a program file and the current user, in socketFolder().
     static QString DefaultSocketPath(const QString& programPath);
-    // The user's runtime folder when it is a private folder of the user's, else the work folder.
+    // The user's runtime folder when it is a private folder of the user's, else the work folder;
+    // empty when neither can be used.
     static QString SocketFolder();
+    // The socket "<name>.sock" in SocketFolder(); empty when there is none (no channel then).
+    static QString SocketPath(const QString& name);
 
 signals:
     void messageReceived(const QString& message);

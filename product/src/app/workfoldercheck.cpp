@@ -33,6 +33,21 @@ QString WorkFolderProblemText(const contract::WorkFolderState& state) {
         break;
     case Problem::NotFolder: why = Tr("\"%1\" is not a folder.").arg(folder); break;
     case Problem::NotOurs: why = Tr("The folder \"%1\" belongs to another user.").arg(folder); break;
+    case Problem::OtherOwner:
+        why = Tr("\"%1\" on the way to it belongs to another user, who could put another folder in the place of "
+                 "the work folder.")
+                  .arg(folder);
+        break;
+    case Problem::GroupWritable:
+        why = Tr("Members of the group \"%2\", not only you, may write in the folder \"%1\" on the way to it, so "
+                 "they could put another folder in the place of the work folder.")
+                  .arg(folder, Local(state.group));
+        break;
+    case Problem::OthersWritable:
+        why = Tr("Every user may write in the folder \"%1\" on the way to it, and it has no sticky bit (as /tmp "
+                 "has), so anyone could put another folder in the place of the work folder.")
+                  .arg(folder);
+        break;
     case Problem::CannotMake:
         why = Tr("The folder \"%1\" cannot be made: %2")
                   .arg(folder, GetSystemErrorText(PlatformWin32ErrorFromErrno(state.error), nullptr));

@@ -183,20 +183,30 @@ void FormatRecord(const boost::log::record_view& record, boost::log::formatting_
     }
 }
 
-// The log file of this run, opened for appending: a new file is private to the user; a link in
-// its place is not followed. -1 when it cannot be opened.
+// The log file of this run, opened for appending in the "log" folder of the work folder, both
+// reached through the descriptor of the work folder's check (a work folder that cannot be used
+// gets no log): a new file is private to the user; no link in the way is followed, and a log
+// folder of another user's is not used. -1 when it cannot be opened.
 int OpenLogFile() {
-    const QString folder = utils::GetAppDataFolder() + QLatin1String("/log");
-    const QByteArray folderName = folder.toLocal8Bit();
-    if (::mkdir(folderName.constData(), 0700) != 0 && errno != EEXIST)
+    const int work = utils::OpenWorkFolder();
+    if (work < 0) return -1;
+    const int folder = ::mkdirat(work, "log", 0700) == 0 || errno == EEXIST
+                           ? ::openat(work, "log", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                           : -1;
+    ::close(work);
+    struct stat info;
+    if (folder < 0 || ::fstat(folder, &info) != 0 || info.st_uid != ::geteuid()) {
+        if (folder >= 0) ::close(folder);
         return -1;
+    }
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
     char name[64];
-    std::strftime(name, sizeof name, "/ostrel_%Y-%m-%d_%H-%M-%S.log", &local);
-    const QByteArray path = folderName + QByteArray(name);
-    return ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    std::strftime(name, sizeof name, "ostrel_%Y-%m-%d_%H-%M-%S.log", &local);
+    const int fd = ::openat(folder, name, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    ::close(folder);
+    return fd;
 }
 
 }  // namespace

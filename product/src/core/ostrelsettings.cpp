@@ -53,8 +53,12 @@ QVariant ProviderGroupValue(unsigned providerType, const QString& key, const QVa
 QString SettingsFilePath(unsigned scope) {
     const QFileInfo program(QCoreApplication::applicationFilePath());
     const QString fileName = program.baseName() + QLatin1String(".ini");
-    if (scope == SharedScope)
-        return utils::GetAppDataFolder() + QLatin1Char('/') + fileName;
+    if (scope == SharedScope) {
+        // Checked at every access: a work folder that cannot be used now gives no file, and its
+        // settings read as their defaults and are not kept.
+        const QString work = utils::GetAppDataFolder();
+        return work.isEmpty() ? QString() : work + QLatin1Char('/') + fileName;
+    }
     return program.absoluteDir().path() + QLatin1Char('/') + fileName;
 }
 
@@ -108,7 +112,9 @@ QString SigExtension() {
 }
 
 QString ReportsFolder() {
-    return Value(keyReportsFolder, utils::GetAppDataFolder() + QLatin1String("/reports/"), ProgramScope).toString();
+    const QString work = utils::GetAppDataFolder();
+    return Value(keyReportsFolder, work.isEmpty() ? QString() : work + QLatin1String("/reports/"), ProgramScope)
+        .toString();
 }
 
 unsigned LogSeverity() {

@@ -30,6 +30,7 @@
 #include <QStyle>
 #include <QUuid>
 
+#include <dirent.h>
 #include <errno.h>
 #include <limits.h>
 #include <signal.h>
@@ -106,6 +107,70 @@ bool LockByte(int folder, short type, off_t offset, int command) {
     return ::fcntl(folder, command, &lock) == 0 && (command != F_OFD_GETLK || lock.l_type == F_UNLCK);
 }
 
+// The folder open as `folder` (an O_PATH descriptor, which is closed) opened again for reading
+// and locking; -1 when folder is -1 or it cannot be.
+int OpenForReading(int folder) {
+    if (folder < 0) return -1;
+    const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(folder);
+    return fd;
+}
+
+// Whether path (cleaned) is the work folder or lies in it; rest gets what follows the work folder.
+bool InWorkFolder(const QString& path, QString* rest) {
+    const QString work = WorkFolderPath();
+    const QString clean = QDir::cleanPath(path);
+    if (work.isEmpty() || !(clean == work || clean.startsWith(work + QLatin1Char('/')))) return false;
+    *rest = clean.mid(work.size() + 1);
+    return true;
+}
+
+// The folder a temporary is made in, opened: the work folder, or a folder in it, only after the
+// work folder's check holds again, and through the descriptor that check opened; any other
+// folder by its path. -1 when it cannot be used.
+int OpenTempParent(const QString& folder) {
+    QString rest;
+    if (!InWorkFolder(folder, &rest)) return ::open(Local(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int work = OpenWorkFolder();
+    if (work < 0 || rest.isEmpty()) return work;
+    const int inside = ::openat(work, Local(rest).constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(work);
+    return inside;
+}
+
+// The names in the folder open for reading as folder ("." and ".." left out).
+std::vector<QByteArray> EntryNames(int folder) {
+    std::vector<QByteArray> names;
+    const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* listing = listed >= 0 ? ::fdopendir(listed) : nullptr;
+    if (listing == nullptr) {
+        if (listed >= 0) ::close(listed);
+        return names;
+    }
+    while (const dirent* entry = ::readdir(listing))
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
+    ::closedir(listing);
+    return names;
+}
+
+// Removes the folder name of the folder open as parent with everything in it; a link in it is
+// removed itself, at any depth, and none is followed (name itself being a link, nothing goes).
+void RemoveTreeAt(int parent, const QByteArray& name) {
+    const int folder = ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0) return;
+    for (const QByteArray& entry : EntryNames(folder)) {
+        struct stat info;
+        if (::fstatat(folder, entry.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISDIR(info.st_mode))
+            RemoveTreeAt(folder, entry);
+        else
+            ::unlinkat(folder, entry.constData(), 0);
+    }
+    ::close(folder);
+    ::unlinkat(parent, name.constData(), AT_REMOVEDIR);
+}
+
 class TemporaryMarks {
 public:
     static TemporaryMarks& Instance() {
@@ -115,13 +180,13 @@ public:
 
     // Marks the temporary of uuid in folder; true at once for a folder other than the work folder.
     bool Hold(const QString& folder, const QString& uuid) {
-        const QString work = GetAppDataFolder();
+        const QString work = WorkFolderPath();
         if (work.isEmpty() || QDir::cleanPath(folder) != QDir::cleanPath(work)) return true;
         std::lock_guard<std::mutex> guard(m_mutex);
         // A child made by fork shares the parent's descriptor, and with it the marks' owner: it
         // takes a description of its own.
         if (m_folderPath != work || m_owner != ::getpid()) {
-            const int fd = ::open(Local(work).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            const int fd = OpenForReading(OpenWorkFolder());
             if (fd < 0) return false;
             // Marks held in an earlier work folder (tests change it) stay with the old descriptor.
             m_folderPath = work;
@@ -155,20 +220,26 @@ private:
 
 // A new empty file "<folder><uuid>.tmp", made exclusively; folder ends with a separator.
 QString CreateTempFileIn(const QString& folder) {
-    for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
+    const int parent = OpenTempParent(folder);
+    if (parent < 0) return QString();
+    QString made;
+    for (int attempt = 0; attempt < kMaxNameAttempts && made.isEmpty(); ++attempt) {
         const QString uuid = NewUuidText();
         if (!TemporaryMarks::Instance().Hold(folder, uuid)) break;
-        const QString path = folder + uuid + QLatin1String(".tmp");
-        const int fd = ::open(Local(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const QString name = uuid + QLatin1String(".tmp");
+        const int fd = ::openat(parent, Local(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                0600);
         if (fd >= 0) {
             ::close(fd);
-            return path;
+            made = folder + name;
+            break;
         }
         const int error = errno;
-        TemporaryMarks::Instance().Release(path);
+        TemporaryMarks::Instance().Release(folder + name);
         if (error != EEXIST) break;
     }
-    return QString();
+    ::close(parent);
+    return made;
 }
 
 QString WithSeparator(const QString& folder) {
@@ -232,9 +303,7 @@ public:
             if (::getcwd(cwd, sizeof cwd) == nullptr) return;
             path = QByteArray(cwd) + '/' + path;
         }
-        const QString work = GetAppDataFolder();
-        if (work.isEmpty()) return;
-        m_folder = ::open(Local(work).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        m_folder = OpenWorkFolder();
         if (m_folder < 0) return;
         for (int attempt = 0; attempt < kMaxNameAttempts && m_fd < 0; ++attempt) {
             const QByteArray candidate = kPendingCopyPrefix + QUuid::createUuid().toRfc4122().toHex().left(12);
@@ -381,7 +450,8 @@ tarnic::CmsFileType KindOf(const QString& path) {
 // ---- Temporary files and folders ----
 
 QString MakeTempFilePath() {
-    return CreateTempFileIn(GetAppDataFolder() + QLatin1Char('/'));
+    const QString work = WorkFolderPath();
+    return work.isEmpty() ? QString() : CreateTempFileIn(work + QLatin1Char('/'));
 }
 
 QString MakeTempFilePathIn(const QString& folder) {
@@ -389,18 +459,24 @@ QString MakeTempFilePathIn(const QString& folder) {
 }
 
 QString MakeTempFolderPath() {
-    const QString base = GetAppDataFolder() + QLatin1Char('/');
+    const QString work = WorkFolderPath();
+    const int folder = work.isEmpty() ? -1 : OpenWorkFolder();
+    if (folder < 0) return QString();
+    const QString base = work + QLatin1Char('/');
+    QString made;
     for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
         const QString uuid = NewUuidText();
         if (!TemporaryMarks::Instance().Hold(base, uuid)) break;
-        const QString path = base + uuid + QLatin1Char('/');
-        if (::mkdir(Local(path).constData(), 0700) == 0)
-            return path;
+        if (::mkdirat(folder, Local(uuid).constData(), 0700) == 0) {
+            made = base + uuid + QLatin1Char('/');
+            break;
+        }
         const int error = errno;
-        TemporaryMarks::Instance().Release(path);
+        TemporaryMarks::Instance().Release(base + uuid);
         if (error != EEXIST) break;
     }
-    return QString();
+    ::close(folder);
+    return made;
 }
 
 QString CreateTempFolder() {
@@ -420,16 +496,13 @@ TempDirWrapper::~TempDirWrapper() {
 }
 
 int RemoveStaleTemporaries() {
-    const QString work = GetAppDataFolder();
-    if (work.isEmpty()) return 0;
+    const QString work = WorkFolderPath();
     // A description of its own: its probes meet every holder's marks, this process's too.
-    const int folder = ::open(Local(work).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int folder = OpenForReading(OpenWorkFolder());
     if (folder < 0) return 0;
     int removed = 0;
-    const QStringList names = QDir(work).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                                   QDir::NoDotAndDotDot);
-    for (const QString& name : names) {
-        const QByteArray local = Local(name);
+    for (const QByteArray& local : EntryNames(folder)) {
+        const QString name = QString::fromLocal8Bit(local);
         struct stat info;
         if (::fstatat(folder, local.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0 || info.st_uid != ::geteuid())
             continue;
@@ -445,7 +518,7 @@ int RemoveStaleTemporaries() {
             if (file)
                 ::unlinkat(folder, local.constData(), 0);
             else
-                RemoveDirRecursive(work + QLatin1Char('/') + name);
+                RemoveTreeAt(folder, local);
             ++removed;
             continue;
         }
@@ -652,20 +725,14 @@ bool ReplaceMovingFile(const QString& from, const QString& to) {
 }
 
 void RemoveDirRecursive(const QString& path) {
-    const QDir folder(path);
-    const QString absolute = folder.absolutePath();
-    const QStringList names = folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QString& name : names) {
-        const QString entry = absolute + QLatin1Char('/') + name;
-        struct stat info;
-        if (::lstat(Local(entry).constData(), &info) != 0)
-            continue;
-        if (S_ISDIR(info.st_mode))
-            RemoveDirRecursive(entry);
-        else
-            ::unlink(Local(entry).constData());
+    const QString absolute = QDir(path).absolutePath();
+    const int cut = absolute.lastIndexOf(QLatin1Char('/'));
+    const int parent = ::open(Local(cut == 0 ? QStringLiteral("/") : absolute.left(cut)).constData(),
+                              O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (parent >= 0) {
+        RemoveTreeAt(parent, Local(absolute.mid(cut + 1)));
+        ::close(parent);
     }
-    ::rmdir(Local(absolute).constData());
     TemporaryMarks::Instance().Release(absolute);
 }
 

@@ -30,7 +30,9 @@ namespace utils {
 //
 // Each name carries a fresh random UUID (lower-case, without braces). The file or folder is
 // created exclusively (never an existing one, never through a link), private to the user, and
-// its name returned; the empty text when it cannot be created.
+// its name returned; the empty text when it cannot be created. In the work folder, or a folder in
+// it, the work folder is checked again first and the name made through the descriptor that
+// check opened: a work folder that cannot be used now gets none.
 
 // A new empty file "<work folder>/<uuid>.tmp".
 QString MakeTempFilePath();
@@ -144,8 +146,8 @@ bool RemoveAndCopyFile(const QString& from, const QString& to);
 bool ReplaceMovingFile(const QString& from, const QString& to);
 // Test seam: true makes every move take the copy path of a move across file systems.
 void SetMovesCopyForTesting(bool copy);
-// Removes a folder tree, hidden entries included; links are removed, never followed. Reports
-// nothing.
+// Removes a folder tree, hidden entries included, through descriptors: links in it are removed,
+// never followed, and a path that is itself a link removes nothing. Reports nothing.
 void RemoveDirRecursive(const QString& path);
 // Writes text as UTF-8 (created or truncated); false when it cannot be written.
 bool WriteStringToFile(const QString& path, const QString& text);

@@ -2,6 +2,11 @@
 // folder the file-manager extension writes its list files into; both take it from the one
 // contract header), and the privacy of its files. Below every other file of core/: the
 // settings, the log and the utilities all find their files here.
+//
+// The start of the program stops when the folder cannot be used (app/workfoldercheck.h). Every
+// later use checks it again where it opens something there (ostrel::contract::OpenWorkFolder):
+// a folder given to another user, or one that stopped being a folder of the user's own, after
+// the start is not used.
 #pragma once
 
 #include <QString>
@@ -12,15 +17,18 @@ namespace utils {
 QString GetCompanyName();  // "Dalvoren"
 QString GetProductName();  // "Orvix Ostrel"
 // The work folder, its missing folders made private to the user and its two own folders
-// tightened when others may enter (ostrel::contract::MakeWorkFolder); the path also when it
-// cannot be made, so that what is to be written there fails; an empty text when the system
-// folder cannot be determined. The program's start stops when the folder cannot be used
-// (app/workfoldercheck.h), so a run finds it a folder of the user's own.
+// tightened when others may enter, after the check of ostrel::contract::OpenWorkFolder; an
+// empty text when it cannot be used now (the system folder unknown, or a folder in the way),
+// so that nothing is written there by its path.
 QString GetAppDataFolder();
 
-// The work folder opened as a folder (O_DIRECTORY), its company and product folders never
-// followed as links, for work on names relative to it (openat, unlinkat); -1 when it cannot be
-// opened or is not the user's own. The caller closes it.
+// The work folder's path whether or not it can be used, for messages; nothing is made. Empty
+// when the system folder cannot be determined.
+QString WorkFolderPath();
+
+// The work folder opened as a folder after the same check, for work on names relative to it
+// (openat, mkdirat, unlinkat; an O_PATH descriptor: reopen "." to read or lock it); -1 when it
+// cannot be used. The caller closes it.
 int OpenWorkFolder();
 
 // Makes a file of the work folder private to the user (mode 0600); links are left alone.

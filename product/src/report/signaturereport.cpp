@@ -370,7 +370,7 @@ bool CreateSignatureReport(const tasks::VerifyResultTree& tree, QString* htmlPat
     utils::TempDirWrapper temp;
     if (temp.Path().isEmpty())
         return Fail(error, Tr("A temporary folder for the report cannot be created in %1.")
-                               .arg(QDir::toNativeSeparators(utils::GetAppDataFolder())));
+                               .arg(QDir::toNativeSeparators(utils::WorkFolderPath())));
     const QString xmlPath = temp.Path() + base + QStringLiteral(".xml");
     if (!utils::WriteStringToFile(xmlPath, BuildReportXml(tree)))
         return Fail(error, Tr("The report data %1 cannot be written.").arg(QDir::toNativeSeparators(xmlPath)));

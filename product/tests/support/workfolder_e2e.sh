@@ -5,7 +5,9 @@
 # - a company or product folder that is a link stops the program, in command mode and in a normal
 #   start alike: a message box names the folder and why (without a display, the error output),
 #   the exit status is 1, and nothing is written where the link leads;
-# - a work folder that cannot be made stops it the same way.
+# - a work folder that cannot be made stops it the same way;
+# - so does a data folder in a folder that others may write in (a group of others as root, every
+#   user otherwise), named in the message, with nothing made in it.
 set -euo pipefail
 ostrel=$1
 shots=${OSTREL_SHOT_DIR:-}
@@ -94,4 +96,24 @@ rc=$?
 set -e
 [ $rc -eq 1 ] || fail "a work folder that cannot be made: exit $rc"
 grep -qF "Папку «$tmp/plain/data» не удалось создать" "$tmp/stderr" || fail "stderr: $(cat "$tmp/stderr")"
+
+# A data folder in a folder that others may write in.
+shared=$tmp/shared
+mkdir -m 700 "$shared"
+if [ "$(id -u)" = 0 ] && getent group daemon >/dev/null; then
+  chgrp daemon "$shared" && chmod 770 "$shared"
+  why="В папку «$shared» на пути к ней могут писать участники группы «daemon», а не только вы"
+else
+  chmod 777 "$shared"
+  why="В папку «$shared» на пути к ней может писать любой пользователь"
+fi
+set +e
+XDG_DATA_HOME=$shared/data env -u DISPLAY timeout 20 "$ostrel" -sig "$list" 2> "$tmp/stderr"
+rc=$?
+set -e
+[ $rc -eq 1 ] || fail "a data folder in a folder others may write in: exit $rc"
+grep -qF "$why" "$tmp/stderr" || fail "stderr: $(cat "$tmp/stderr")"
+st=$(export XDG_DATA_HOME=$shared/data; box_then_status group_writable -sig "$list")
+[ "$st" = 1 ] || fail "a data folder in a folder others may write in, with a display: $st"
+[ ! -e "$shared/data" ] || fail "the data folder was made in a folder others may write in"
 echo ok
