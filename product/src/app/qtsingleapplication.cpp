@@ -106,9 +106,8 @@ bool SingleInstanceChannel::isRunning()
     return ConnectToRunning(1000);
 }
 
-bool SingleInstanceChannel::sendMessage(const QString& message, int timeoutMs)
+bool SingleInstanceChannel::sendMessage(const QByteArray& payload, int timeoutMs)
 {
-    const QByteArray payload = message.toUtf8();
     if (static_cast<quint64>(payload.size()) > kMaxMessageBytes)
         return false;
     QElapsedTimer clock;
@@ -172,7 +171,7 @@ void SingleInstanceChannel::ReadFrom(QLocalSocket* peer)
     peer->write(&kAck, 1);
     peer->flush();
     peer->disconnectFromServer();
-    emit messageReceived(QString::fromUtf8(payload));
+    emit messageReceived(payload);
 }
 
 }  // namespace ostrel
@@ -198,7 +197,7 @@ bool QtSingleApplication::isRunning() { return m_channel->isRunning(); }
 
 QString QtSingleApplication::id() const { return QFileInfo(m_channel->socketPath()).completeBaseName(); }
 
-bool QtSingleApplication::sendMessage(const QString& message, int timeout)
+bool QtSingleApplication::sendMessage(const QByteArray& message, int timeout)
 {
     return m_channel->sendMessage(message, timeout);
 }
@@ -220,7 +219,7 @@ void QtSingleApplication::activateWindow()
     m_activationWindow->activateWindow();
 }
 
-void QtSingleApplication::SlotMessage(const QString& message)
+void QtSingleApplication::SlotMessage(const QByteArray& message)
 {
     if (m_activateOnMessage) activateWindow();
     emit messageReceived(message);
