@@ -637,14 +637,13 @@ private slots:
             });
             window->AddFilesToList();
         }
-        // The message comes once the input is over.
-        QCoreApplication::sendPostedEvents(window.get(), QEvent::MetaCall);
+        // The message comes once the input is over and the window is on the screen.
+        if (named) QTRY_COMPARE_WITH_TIMEOUT(answerer.warnings.size(), 2, ostreltest::kPatienceMs);
 
         QStringList expected;
         for (const QByteArray& name : listed) expected << QFile::decodeName(folder + '/' + name);
         QCOMPARE(window->Model()->GetFiles(), expected);
         if (named) {
-            QCOMPARE(answerer.warnings.size(), 2);
             QCOMPARE(answerer.warnings[0], QString::fromUtf8("Добавление файлов"));
             const QString& text = answerer.warnings[1];
             QVERIFY2(text.startsWith(QString::fromUtf8("Имена этих файлов недопустимы в кодировке системы (UTF-8): "
@@ -652,8 +651,6 @@ private slots:
                          text.endsWith("\n\n" + QFile::decodeName(folder) + "/caf\\xE9.txt") &&
                          !text.contains(QChar(QChar::ReplacementCharacter)),
                      qPrintable(text));
-        } else {
-            QCOMPARE(answerer.warnings, QStringList());
         }
 
         // «Надежно удалить...» -> «Да» over the whole list.
@@ -662,6 +659,7 @@ private slots:
             window->WipeFiles();
         }
         window.reset();
+        QCOMPARE(answerer.warnings.size(), named ? 2 : 0);
         QTextCodec::setCodecForLocale(locale);
         for (const QByteArray& name : listed)
             QVERIFY2(!QFile::exists(QFile::decodeName(folder + '/' + name)), name.constData());

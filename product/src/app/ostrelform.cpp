@@ -30,6 +30,7 @@
 #include <QToolBar>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <set>
 
 #include <sys/stat.h>
@@ -336,12 +337,19 @@ void OstrelForm::TellNamesNotValid(const QStringList& names) {
                                  << QTextCodec::codecForLocale()->name().constData() << "): " << names.size();
     // Told once the input that brought them is over (a drop, the window's construction), all
     // of them in one message.
-    if (m_namesNotValid.isEmpty()) QTimer::singleShot(0, this, &OstrelForm::ShowNamesNotValid);
+    if (m_namesNotValid.isEmpty())
+        QMetaObject::invokeMethod(this, &OstrelForm::ShowNamesNotValid, Qt::QueuedConnection);
     for (const QString& name : names)
         if (!m_namesNotValid.contains(name)) m_namesNotValid.append(name);
 }
 
 void OstrelForm::ShowNamesNotValid() {
+    // A window shown but not yet on the screen (at the start) gets its place first, so that the
+    // message comes over it.
+    if (isVisible() && windowHandle() != nullptr && !windowHandle()->isExposed()) {
+        QTimer::singleShot(50, this, &OstrelForm::ShowNamesNotValid);
+        return;
+    }
     const QStringList names = m_namesNotValid;
     m_namesNotValid.clear();
     utils::ShowNamesNotValid(this, Tr("Adding files"),
