@@ -121,16 +121,6 @@ private:
     QStringList m_paths;
 };
 
-// Says which files of the list cannot be processed, and why.
-void ShowUncarriedNames(const QStringList& names) {
-    utils::ShowNamesNotValid(nullptr, utils::GetProductName(),
-                             QCoreApplication::translate("QObject",
-                                                         "The names of these files are not valid in the system's "
-                                                         "character set (%1): the program cannot open them. Rename "
-                                                         "them and try again."),
-                             names);
-}
-
 }  // namespace
 
 bool IsNormalStart(int argc, char* argv[]) {
@@ -290,7 +280,7 @@ void RunCommandLine(const QStringList& arguments) {
     }
     // Named, before the others are processed: a name not valid in the locale's character set
     // reaches no file the program can open (nor ever another file of a like name).
-    if (!uncarried.isEmpty()) ShowUncarriedNames(uncarried);
+    if (!uncarried.isEmpty()) utils::ShowNamesNotValid(nullptr, utils::GetProductName(), uncarried);
     switch (*operation) {
     case Operation::Encrypt: aux::RunEncrypt(files); break;
     case Operation::ArcAndEncrypt: aux::RunArcAndEncrypt(files); break;

@@ -352,11 +352,10 @@ void OstrelForm::ShowNamesNotValid() {
     }
     const QStringList names = m_namesNotValid;
     m_namesNotValid.clear();
-    utils::ShowNamesNotValid(this, Tr("Adding files"),
+    utils::ShowNamesNotValid(this, Tr("Adding files"), names,
                              Tr("The names of these files are not valid in the system's character set (%1): the "
                                 "program cannot open them and has not added them to the list. Rename them and add "
-                                "them again."),
-                             names);
+                                "them again."));
 }
 
 void OstrelForm::UpdateActionsAndStatusBar() {

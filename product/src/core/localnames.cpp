@@ -191,13 +191,19 @@ void LocalPathSorter::Refuse(const QString& shown) {
     }
 }
 
-void ShowNamesNotValid(QWidget* parent, const QString& title, const QString& text, const QStringList& names) {
+void ShowNamesNotValid(QWidget* parent, const QString& title, const QStringList& names, const QString& text) {
     constexpr int kShown = 10;
     QStringList shown = names.mid(0, kShown);
     if (names.size() > kShown)
         shown.append(QCoreApplication::translate("QObject", "... (%1 in all)").arg(names.size()));
+    const QString said = !text.isEmpty()
+                             ? text
+                             : QCoreApplication::translate("QObject",
+                                                           "The names of these files are not valid in the system's "
+                                                           "character set (%1): the program cannot open them. Rename "
+                                                           "them and try again.");
     QMessageBox::warning(parent, title,
-                         text.arg(QString::fromLatin1(QTextCodec::codecForLocale()->name())) + QLatin1String("\n\n") +
+                         said.arg(QString::fromLatin1(QTextCodec::codecForLocale()->name())) + QLatin1String("\n\n") +
                              shown.join(QLatin1Char('\n')),
                          QMessageBox::Ok);
 }

@@ -79,8 +79,10 @@ private:
 };
 
 // Tells the user, in a warning box, which names were refused: text with %1 for the name of the
-// locale's character set, then up to ten names.
-void ShowNamesNotValid(QWidget* parent, const QString& title, const QString& text, const QStringList& names);
+// locale's character set (by default that the program cannot open them and they should be
+// renamed), then up to ten names.
+void ShowNamesNotValid(QWidget* parent, const QString& title, const QStringList& names,
+                       const QString& text = QString());
 
 }  // namespace utils
 }  // namespace ostrel
