@@ -30,6 +30,17 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 # grep reads the files itself: under pipefail a writer that outlives "grep -q" fails the pipe.
 log_has() { grep -rqF -- "$1" "$work/log" 2>/dev/null; }
 saved_list() { sed -n 's/^keyInputFiles=//p' "$XDG_CONFIG_HOME/Dalvoren/Orvix Ostrel.conf"; }
+# The first visible window whose name matches the pattern, once there is one (empty when none
+# came within a minute).
+wait_window() {
+  local found=
+  for _ in $(seq 600); do
+    found=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1 || true)
+    [ -n "$found" ] && break
+    sleep 0.1
+  done
+  printf '%s' "$found"
+}
 
 echo saved > "$tmp/files/saved.txt"
 echo added > "$tmp/files/added.txt"
@@ -37,12 +48,8 @@ printf '[General]\nkeyInputFiles=%s\n' "$tmp/files/saved.txt" > "$XDG_CONFIG_HOM
 
 # The first start shows the main window.
 "$ostrel" & first=$!
-for _ in $(seq 600); do
-  window=$(xdotool search --onlyvisible --name '^Orvix Ostrel$' 2>/dev/null | head -1 || true)
-  [ -n "$window" ] && break
-  sleep 0.1
-done
-[ -n "${window:-}" ] || fail "no main window"
+window=$(wait_window '^Orvix Ostrel$')
+[ -n "$window" ] || fail "no main window"
 
 # A second start hands its path over and ends with -1; a relative path counts from its own
 # current folder, not the window's.
@@ -64,12 +71,8 @@ set +e
 rc=$?
 set -e
 [ $rc -eq 255 ] || fail "second start with a name in Latin-1 exited with $rc"
-for _ in $(seq 600); do
-  box=$(xdotool search --onlyvisible --name "^Добавление файлов\$" 2>/dev/null | head -1 || true)
-  [ -n "$box" ] && break
-  sleep 0.1
-done
-[ -n "${box:-}" ] || fail "no message naming the name in Latin-1"
+box=$(wait_window "^Добавление файлов\$")
+[ -n "$box" ] || fail "no message naming the name in Latin-1"
 if [ -n "$shots" ]; then import -window "$box" "$shots/e2e_names_not_valid.png"; fi
 xdotool windowfocus --sync "$box"
 sleep 0.2
@@ -121,12 +124,8 @@ log_has "List file refused (not in the work folder)" || fail "no record of the r
 
 # "-set" alone: the settings dialog without the main window; Escape closes it and the run ends.
 "$ostrel" -set & settings=$!
-for _ in $(seq 600); do
-  dialog=$(xdotool search --onlyvisible --name "^Настройки\$" 2>/dev/null | head -1 || true)
-  [ -n "$dialog" ] && break
-  sleep 0.1
-done
-[ -n "${dialog:-}" ] || fail "no settings dialog"
+dialog=$(wait_window "^Настройки\$")
+[ -n "$dialog" ] || fail "no settings dialog"
 xdotool search --onlyvisible --name '^Orvix Ostrel$' >/dev/null 2>&1 && fail "a main window in command mode"
 if [ -n "$shots" ]; then import -window "$dialog" "$shots/e2e_settings.png"; fi
 xdotool windowfocus --sync "$dialog"
