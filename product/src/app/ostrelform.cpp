@@ -339,8 +339,7 @@ void OstrelForm::TellNamesNotValid(const QStringList& names) {
     // of them in one message.
     if (m_namesNotValid.isEmpty())
         QMetaObject::invokeMethod(this, &OstrelForm::ShowNamesNotValid, Qt::QueuedConnection);
-    for (const QString& name : names)
-        if (!m_namesNotValid.contains(name)) m_namesNotValid.append(name);
+    m_namesNotValid += names;
 }
 
 void OstrelForm::ShowNamesNotValid() {
@@ -350,8 +349,9 @@ void OstrelForm::ShowNamesNotValid() {
         QTimer::singleShot(50, this, &OstrelForm::ShowNamesNotValid);
         return;
     }
-    const QStringList names = m_namesNotValid;
-    m_namesNotValid.clear();
+    QStringList names;
+    names.swap(m_namesNotValid);
+    names.removeDuplicates();
     utils::ShowNamesNotValid(this, Tr("Adding files"), names,
                              Tr("The names of these files are not valid in the system's character set (%1): the "
                                 "program cannot open them and has not added them to the list. Rename them and add "
