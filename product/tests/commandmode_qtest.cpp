@@ -433,13 +433,21 @@ private slots:
     }
 
     // A listed name whose bytes are not valid UTF-8 (the locale's character set here) reaches no
-    // file the program can open, nor the file whose name is its nearest likeness ("caf\uFFFD.txt",
-    // a valid name of its own): one message names it, and the other files are processed.
+    // file the program can open, nor the file whose name is its likeness ("caf\uFFFD.txt", a
+    // valid name of its own); nor does that likeness itself, as a file manager that lost the
+    // bytes lists it: which of the two was meant cannot be told. One message names the name
+    // that is not valid, with its byte escaped, and the other files are processed.
+    void aNameNotValidInTheCharacterSetIsNamedAndLeftAlone_data() {
+        QTest::addColumn<QByteArray>("listed");
+        QTest::newRow("the name in Latin-1") << QByteArray("caf\xe9.txt");  // as an old archive or a stick may hold it
+        QTest::newRow("its likeness") << QByteArray("caf\xef\xbf\xbd.txt");
+    }
     void aNameNotValidInTheCharacterSetIsNamedAndLeftAlone() {
+        QFETCH(QByteArray, listed);
         QTextCodec* const locale = QTextCodec::codecForLocale();
         QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
         const QByteArray folder = QFile::encodeName(Dir());
-        const QByteArray latin1 = folder + "caf\xe9.txt";  // as an old archive or a stick may hold it
+        const QByteArray latin1 = folder + "caf\xe9.txt";
         const QString likeness = Dir() + QString::fromUtf8("caf\uFFFD.txt");
         WriteBytes(QFile::decodeName(folder) + "plain.txt", "plain");
         WriteBytes(likeness, "the likeness, another file");
@@ -451,7 +459,7 @@ private slots:
             raw.write("the named file");
         }
         const QString list = ListFilePath();
-        WriteBytes(list, latin1 + "\r\n" + folder + "plain.txt\r\n");
+        WriteBytes(list, folder + listed + "\r\n" + folder + "plain.txt\r\n");
         Closer closer(true);
         ostrel::RunCommandLine({QStringLiteral("ostrel"), QStringLiteral("-wipe"), list});
         QTextCodec::setCodecForLocale(locale);
@@ -464,7 +472,9 @@ private slots:
         QCOMPARE(qint64(info.st_size), qint64(14));
         const QStringList warnings = closer.boxes.filter(QStringLiteral("character set"));
         QCOMPARE(warnings.size(), 1);
-        QVERIFY2(warnings[0].contains("(UTF-8)") && warnings[0].contains(likeness), qPrintable(warnings[0]));
+        QVERIFY2(warnings[0].contains("(UTF-8)") && warnings[0].endsWith("\n" + Dir() + "caf\\xE9.txt") &&
+                     !warnings[0].contains(QChar(QChar::ReplacementCharacter)),
+                 qPrintable(warnings[0]));
         QVERIFY(!QFile::exists(list));
         QFile::remove(likeness);
         ::unlink(latin1.constData());
@@ -477,25 +487,30 @@ private slots:
         QTest::addColumn<QStringList>("files");
         QTest::addColumn<QStringList>("uncarried");
         const QString likeness = QString::fromUtf8("/d/caf\uFFFD.txt");
-        const auto utf16 = [](const QString& text) {
-            QByteArray bytes("\xff\xfe");
-            for (const QChar c : text) bytes.append(char(c.unicode() & 0xff)).append(char(c.unicode() >> 8));
-            return bytes;
+        const auto utf = [](const char* codec, const QString& text) {
+            return QTextCodec::codecForName(codec)->fromUnicode(text);  // with its byte-order mark
         };
         QTest::newRow("UTF-8, a byte of Latin-1 among the lines")
             << QByteArray("/d/a.txt\r\n/d/caf\xe9.txt\r\n\r\n/d/\xd0\xbc\xd0\xbd\n")
-            << QStringList{"/d/a.txt", "", QString::fromUtf8("/d/мн")} << QStringList{likeness};
-        QTest::newRow("a cut character at the end") << QByteArray("/d/a.txt\n/d/\xd0") << QStringList{"/d/a.txt"}
-                                                    << QStringList{QString::fromUtf8("/d/\uFFFD")};
-        QTest::newRow("a valid U+FFFD of its own")
+            << QStringList{"/d/a.txt", "", QString::fromUtf8("/d/мн")} << QStringList{"/d/caf\\xE9.txt"};
+        QTest::newRow("a cut character at the end")
+            << QByteArray("/d/a.txt\n/d/\xd0") << QStringList{"/d/a.txt"} << QStringList{"/d/\\xD0"};
+        QTest::newRow("a valid U+FFFD of its own, with no name beside it that it reads like")
             << QByteArray("/d/caf\xef\xbf\xbd.txt\n") << QStringList{likeness} << QStringList();
         QTest::newRow("UTF-8 after its byte-order mark")
             << QByteArray("\xef\xbb\xbf/d/\xd0\xbc\xd0\xbd\r\n/d/caf\xe9.txt")
-            << QStringList{QString::fromUtf8("/d/мн")} << QStringList{likeness};
+            << QStringList{QString::fromUtf8("/d/мн")} << QStringList{"/d/caf\\xE9.txt"};
         QTest::newRow("UTF-16, a lone surrogate")
-            << utf16(QString::fromUtf8("/d/мн\r\n/d/x") + QChar(0xd800) + QStringLiteral(".txt\r\n/d/b\r\n"))
-            << QStringList{QString::fromUtf8("/d/мн"), "/d/b"}
-            << QStringList{QStringLiteral("/d/x") + QChar(0xd800) + ".txt"};
+            << utf("UTF-16LE", QString::fromUtf8("/d/мн\r\n/d/x") + QChar(0xd800) + QStringLiteral(".txt\r\n/d/b\r\n"))
+            << QStringList{QString::fromUtf8("/d/мн"), "/d/b"} << QStringList{"/d/x\\uD800.txt"};
+        // Bytes of a line end inside the name, across two characters: U+0A05 U+0400 is 05 0A 00 04
+        // in UTF-16LE, U+0100 U+0A05 is 01 00 0A 05 in UTF-16BE, and U+0A00 U+0100 is
+        // 00 0A 00 00 00 01 00 00 in UTF-32LE. The name is one line, whole.
+        const QString straddled = QString::fromUtf8("/d/\u0A05\u0400\u0100\u0A05\u0A00\u0100.txt");
+        for (const char* codec : {"UTF-16LE", "UTF-16BE", "UTF-32LE"})
+            QTest::newRow(qPrintable(QStringLiteral("%1, a line end across two characters").arg(codec)))
+                << utf(codec, straddled + QStringLiteral("\r\n/d/b\r\n")) << QStringList{straddled, "/d/b"}
+                << QStringList();
     }
     void listLinesAreTakenOnlyWhenTheirNamesAreWhole() {
         QFETCH(QByteArray, bytes);

@@ -3,6 +3,7 @@
 #include "app/commandmode.h"
 #include "ui/fileslistmodel.h"
 #include "app/ostrelform.h"
+#include "ui/progressdialog.h"
 #include "support/qtfiles.h"
 #include "support/translations.h"
 #include "support/workfolder.h"
@@ -20,6 +21,7 @@
 #include <QListView>
 #include <QLocale>
 #include <QMimeData>
+#include <QMessageBox>
 #include <QMimeDatabase>
 #include <QPixmap>
 #include <QSettings>
@@ -29,7 +31,9 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextCodec>
 #include <QUuid>
+#include <QPushButton>
 #include <ostrel/dialogkit.h>
 #include <ostrel/testkit.h>
 
@@ -37,6 +41,8 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <memory>
 
 using ostrel::FilesListModel;
 using ostrel::OstrelForm;
@@ -52,6 +58,8 @@ QString NewListFilePath() {
 // The window, with its drop handler within reach of the test.
 class DropTarget : public OstrelForm {
 public:
+    using OstrelForm::OstrelForm;
+    explicit DropTarget(const QByteArray& startFile) : OstrelForm(nullptr, startFile) {}
     using OstrelForm::dropEvent;
 };
 
@@ -94,6 +102,38 @@ bool SamePicture(const QVariant& icon, const QString& path) {
     return !expected.isNull() && shown == expected;
 }
 
+// Answers what the window asks while it lives: Yes to every question, the progress dialog
+// closed once its run has ended; the warnings are kept (title, then text) and closed, the
+// first one's picture saved as shot.
+class Answerer : public QObject {
+public:
+    explicit Answerer(const QString& shot) {
+        connect(&m_timer, &QTimer::timeout, this, [this, shot] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal == nullptr || !modal->isVisible()) return;
+            if (auto* progress = qobject_cast<ostrel::ProgressDialogBase*>(modal)) {
+                auto* close = progress->findChild<QPushButton*>(QStringLiteral("butClose_"));
+                if (close != nullptr && close->isEnabled()) close->click();
+            } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                if (box->icon() == QMessageBox::Warning) {
+                    if (warnings.isEmpty()) QVERIFY(ostreltest::SaveShot(box, shot));
+                    warnings << box->windowTitle() << box->text();
+                    box->accept();
+                } else if (QAbstractButton* yes = box->button(QMessageBox::Yes)) {
+                    yes->click();
+                } else {
+                    box->reject();
+                }
+            }
+        });
+        m_timer.start(10);
+    }
+    QStringList warnings;
+
+private:
+    QTimer m_timer;
+};
+
 QAction* Action(const OstrelForm& window, const QString& text) {
     for (QAction* action : window.findChildren<QAction*>())
         if (action->text() == text) return action;
@@ -106,6 +146,10 @@ class MainWindowTest : public QObject {
     Q_OBJECT
     QTemporaryDir home;
     QString data;  // folder of sample files
+    int m_namesRow = 0;
+
+    // The ways a path reaches the window.
+    enum class Input { CommandLine, CommandLineRelative, SecondStart, Drop, DropOfText, FileDialog, KeptList };
 
 private slots:
     void initTestCase() {
@@ -276,8 +320,8 @@ private slots:
             window.dropEvent(&drop);
             QCOMPARE(window.Model()->rowCount(), 8);
             QCOMPARE(window.GetSelectedFiles().size(), 3);
-            window.AddNewFile(QString());
-            window.AddNewFile(data + "/report.txt");
+            window.AddNewFile(QByteArray());
+            window.AddNewFile(QFile::encodeName(data + "/report.txt"));
             QCOMPARE(window.Model()->rowCount(), 8);
 
             select({"report.txt", "report.txt.sig", "attached.txt.sig", "report.txt.enc", "archive.zip", "gone.txt"});
@@ -487,6 +531,141 @@ private slots:
         QCOMPARE(filters.value(0), QString::fromUtf8("Все файлы (*)"));
         QCOMPARE(shown, QStringList({"Makefile", "README", "doc.sig", "notes.txt"}));
         QCOMPARE(window.Model()->rowCount(), before + 2);
+    }
+
+    // The folder: "caf\xE9.txt" (a name in Latin-1, not valid UTF-8) beside its likeness
+    // "caf\xEF\xBF\xBD.txt", whose text is the text Qt makes of the first name. Whichever way a
+    // name reaches the window, the window never lists the likeness for the name, nor the
+    // likeness while the name it reads like is beside it (which of the two was meant cannot be
+    // told); it names the name not valid, its byte escaped, in one message, and lists the
+    // rest: wiping the list leaves both files whole. The likeness alone is listed.
+    void everyInputRefusesANameNotValidAndItsLikeness_data() {
+        QTest::addColumn<int>("input");
+        QTest::addColumn<QByteArrayList>("names");  // in the folder, as the input hands them in
+        QTest::addColumn<bool>("named");            // whether the Latin-1 name is in the folder
+        QTest::addColumn<QByteArrayList>("listed");
+        const QByteArray latin1 = "caf\xE9.txt", likeness = "caf\xEF\xBF\xBD.txt", plain = "plain.txt";
+        QTest::newRow("command line") << int(Input::CommandLine) << QByteArrayList{latin1} << true << QByteArrayList();
+        QTest::newRow("command line, relative to the current folder")
+            << int(Input::CommandLineRelative) << QByteArrayList{latin1} << true << QByteArrayList();
+        QTest::newRow("command line, the likeness")
+            << int(Input::CommandLine) << QByteArrayList{likeness} << true << QByteArrayList();
+        QTest::newRow("second start") << int(Input::SecondStart) << QByteArrayList{latin1, plain} << true
+                                      << QByteArrayList{plain};
+        QTest::newRow("drop") << int(Input::Drop) << QByteArrayList{latin1, plain} << true << QByteArrayList{plain};
+        QTest::newRow("drop, a URL of the name's text")
+            << int(Input::DropOfText) << QByteArrayList{latin1, plain} << true << QByteArrayList{plain};
+        QTest::newRow("file dialog") << int(Input::FileDialog) << QByteArrayList{latin1, plain} << true
+                                     << QByteArrayList{plain};
+        QTest::newRow("kept list") << int(Input::KeptList) << QByteArrayList{latin1, plain} << true
+                                   << QByteArrayList{plain};
+        QTest::newRow("drop, the likeness alone")
+            << int(Input::Drop) << QByteArrayList{likeness, plain} << false << QByteArrayList{likeness, plain};
+        QTest::newRow("kept list, the likeness alone")
+            << int(Input::KeptList) << QByteArrayList{likeness, plain} << false << QByteArrayList{likeness, plain};
+    }
+    void everyInputRefusesANameNotValidAndItsLikeness() {
+        QFETCH(int, input);
+        QFETCH(QByteArrayList, names);
+        QFETCH(bool, named);
+        QFETCH(QByteArrayList, listed);
+        QTextCodec* const locale = QTextCodec::codecForLocale();
+        QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
+        const QByteArray folder = QFile::encodeName(home.path()) + "/names-" + QByteArray::number(++m_namesRow);
+        QVERIFY(QDir().mkpath(QFile::decodeName(folder)));
+        const QByteArray latin1 = folder + "/caf\xE9.txt", likeness = folder + "/caf\xEF\xBF\xBD.txt";
+        // Qt removes a folder by the text of its names: the name in Latin-1 goes by its bytes.
+        struct Unlink {
+            QByteArray path;
+            ~Unlink() { ::unlink(path.constData()); }
+        } unlink{latin1};
+        const QByteArray contents[] = {"the named file", "the likeness, another file"};
+        if (named) ostreltest::WriteText(latin1.toStdString(), contents[0].toStdString());
+        ostreltest::WriteBytes(QFile::decodeName(likeness), contents[1]);
+        ostreltest::WriteBytes(QFile::decodeName(folder) + "/plain.txt", "plain");
+        QByteArrayList paths;
+        for (const QByteArray& name : names) paths << folder + '/' + name;
+
+        Answerer answerer(QStringLiteral("names_not_valid_%1.png").arg(m_namesRow));
+        std::unique_ptr<DropTarget> window;
+        switch (Input(input)) {
+        case Input::CommandLine: window.reset(new DropTarget(paths.value(0))); break;
+        case Input::CommandLineRelative: {
+            const QString current = QDir::currentPath();
+            QCOMPARE(::chdir(folder.constData()), 0);
+            window.reset(new DropTarget(names.value(0)));
+            QVERIFY(QDir::setCurrent(current));
+            break;
+        }
+        case Input::KeptList: {
+            QStringList kept;
+            for (const QByteArray& path : paths) kept << QFile::decodeName(path);
+            QSettings().setValue(QStringLiteral("keyInputFiles"), kept);
+            window.reset(new DropTarget);
+            break;
+        }
+        default: {
+            QSettings().setValue(QStringLiteral("keyInputFiles"), QStringList());
+            window.reset(new DropTarget);
+        }
+        }
+        window->show();
+        if (Input(input) == Input::SecondStart) {
+            for (const QByteArray& path : paths) window->AddNewFile(path);
+        } else if (Input(input) == Input::Drop || Input(input) == Input::DropOfText) {
+            QList<QUrl> urls;
+            for (const QByteArray& path : paths)
+                urls << (Input(input) == Input::Drop ? QUrl::fromEncoded("file://" + path.toPercentEncoding("/"))
+                                                     : QUrl::fromLocalFile(QFile::decodeName(path)));
+            QMimeData mime;
+            mime.setUrls(urls);
+            QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+            window->dropEvent(&drop);
+        } else if (Input(input) == Input::FileDialog) {
+            QSettings store;
+            store.setValue(QStringLiteral("keyFileDialogDirs/keyFileToEncrypt"), QFile::decodeName(folder));
+            store.sync();
+            ostreltest::OnModalDialog([&](QDialog* dialog) {
+                // The dialog lists the name not valid by its text, the likeness's: typed, the
+                // name chosen is the likeness.
+                QStringList typed;
+                for (const QByteArray& name : names)
+                    typed << QLatin1Char('"') + QFile::decodeName(name) + QLatin1Char('"');
+                if (auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+                    edit->setText(typed.join(QLatin1Char(' ')));
+                dialog->accept();
+            });
+            window->AddFilesToList();
+        }
+        // The message comes once the input is over and the window is on the screen.
+        if (named) QTRY_COMPARE_WITH_TIMEOUT(answerer.warnings.size(), 2, ostreltest::kPatienceMs);
+
+        QStringList expected;
+        for (const QByteArray& name : listed) expected << QFile::decodeName(folder + '/' + name);
+        QCOMPARE(window->Model()->GetFiles(), expected);
+        if (named) {
+            QCOMPARE(answerer.warnings[0], QString::fromUtf8("Добавление файлов"));
+            const QString& text = answerer.warnings[1];
+            QVERIFY2(text.startsWith(QString::fromUtf8("Имена этих файлов недопустимы в кодировке системы (UTF-8): "
+                                                       "программа не может их открыть и не добавила их в список.")) &&
+                         text.endsWith("\n\n" + QFile::decodeName(folder) + "/caf\\xE9.txt") &&
+                         !text.contains(QChar(QChar::ReplacementCharacter)),
+                     qPrintable(text));
+        }
+
+        // «Надежно удалить...» -> «Да» over the whole list.
+        if (!expected.isEmpty()) {
+            window->View()->selectAll();
+            window->WipeFiles();
+        }
+        window.reset();
+        QCOMPARE(answerer.warnings.size(), named ? 2 : 0);
+        QTextCodec::setCodecForLocale(locale);
+        for (const QByteArray& name : listed)
+            QVERIFY2(!QFile::exists(QFile::decodeName(folder + '/' + name)), name.constData());
+        if (named) QCOMPARE(QByteArray::fromStdString(ostreltest::ReadText(latin1.toStdString())), contents[0]);
+        if (!listed.contains("caf\xEF\xBF\xBD.txt"))
+            QCOMPARE(QByteArray::fromStdString(ostreltest::ReadText(likeness.toStdString())), contents[1]);
     }
 
     void listFileIsReadOnlyFromTheWorkFolder() {

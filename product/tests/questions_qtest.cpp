@@ -1,5 +1,6 @@
 // The standard questions about files, in Russian: the replace and wipe questions with their
-// answers, and the message that no signed file was found.
+// answers, the file dialogs' refusal of a name not valid in the locale's character set, and the
+// message that no signed file was found.
 #include "core/ostrelutils.h"
 #include "support/translations.h"
 
@@ -11,14 +12,19 @@
 #include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTextCodec>
 #include <QTimer>
 #include <QtTest>
 
 #include <functional>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -114,6 +120,74 @@ private slots:
             QString::fromUtf8("Зашифрованные файлы (*.enc);;Все файлы (*)"), false);
         QVERIFY(seen);
         QCOMPARE(path, dir.path() + QLatin1Char('/') + chosen);
+    }
+
+    // A file dialog shows "caf\xE9.txt" (a name in Latin-1, not valid UTF-8) by its likeness
+    // "caf\uFFFD.txt", the name of another file beside it: choosing that entry, to open or to
+    // save, is refused with a message naming the name not valid, and gives no name. The likeness
+    // alone is chosen as any name.
+    void fileDialogsRefuseTheLikenessOfANameNotValid_data() {
+        QTest::addColumn<bool>("save");
+        QTest::addColumn<bool>("named");  // whether the Latin-1 name is beside the likeness
+        QTest::newRow("open") << false << true;
+        QTest::newRow("save") << true << true;
+        QTest::newRow("open, the likeness alone") << false << false;
+        QTest::newRow("save, the likeness alone") << true << false;
+    }
+    void fileDialogsRefuseTheLikenessOfANameNotValid() {
+        QFETCH(bool, save);
+        QFETCH(bool, named);
+        QTextCodec* const locale = QTextCodec::codecForLocale();
+        QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
+        QTemporaryDir dir;
+        const QByteArray latin1 = QFile::encodeName(dir.path()) + "/caf\xE9.txt";
+        const QString likeness = dir.path() + QString::fromUtf8("/caf\uFFFD.txt");
+        // Qt removes a folder by the text of its names: the name in Latin-1 goes by its bytes.
+        struct Unlink {
+            QByteArray path;
+            ~Unlink() { ::unlink(path.constData()); }
+        } unlink{latin1};
+        if (named) {
+            QFile raw;
+            const int fd = ::open(latin1.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            QVERIFY(fd >= 0 && raw.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle));
+        }
+        QFile other(likeness);
+        QVERIFY(other.open(QIODevice::WriteOnly));
+        other.close();
+        QStringList warnings;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr || !box->isVisible()) return;
+            if (warnings.isEmpty()) QVERIFY(ostreltest::SaveShot(box, QStringLiteral("dialog-names-not-valid.png")));
+            warnings << box->windowTitle() << box->text();
+            box->accept();
+        });
+        watch.start(10);
+        ostreltest::OnModalDialog([&](QDialog* dialog) {
+            // The entry the dialog shows, as the user picks it.
+            if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+                name->setText(QFileInfo(likeness).fileName());
+            dialog->accept();
+        });
+        const QString caption = QString::fromUtf8("Выбор файла");
+        const QString chosen = save ? ostrel::utils::AskSaveFileName(nullptr, caption, dir.path(),
+                                                                     QString::fromUtf8("Все файлы (*)"), false)
+                                    : ostrel::utils::AskOpenFileName(nullptr, caption, dir.path(),
+                                                                     QString::fromUtf8("Все файлы (*)"));
+        QTextCodec::setCodecForLocale(locale);
+        if (!named) {
+            QCOMPARE(chosen, likeness);
+            QVERIFY(warnings.isEmpty());
+            return;
+        }
+        QCOMPARE(chosen, QString());
+        QCOMPARE(warnings.size(), 2);
+        QCOMPARE(warnings[0], caption);
+        QCOMPARE(warnings[1], QString::fromUtf8("Имена этих файлов недопустимы в кодировке системы (UTF-8): программа "
+                                                "не может их открыть. Переименуйте файлы и повторите операцию.\n\n") +
+                                  dir.path() + QStringLiteral("/caf\\xE9.txt"));
     }
 
     void noSignedFilesMessage() {

@@ -62,22 +62,27 @@ private slots:
         QVERIFY(first.isListening());
         QSignalSpy received(&first, &SingleInstanceChannel::messageReceived);
 
-        const QString message = QStringLiteral("/home/user/Документы/отчёт %1 2024.pdf");
-        // The second start blocks until the first confirms, so it runs beside the event loop.
-        auto second = std::async(std::launch::async, [&] {
-            SingleInstanceChannel channel(Path("a.sock"));
-            return channel.isRunning() && channel.sendMessage(message, ostreltest::kPatienceMs);
-        });
-        QTRY_COMPARE_WITH_TIMEOUT(received.count(), 1, ostreltest::kPatienceMs);
-        QCOMPARE(received.at(0).at(0).toString(), message);
-        QVERIFY(second.get());
+        // The bytes of the second start's argument, as they are: a name in Latin-1 is no UTF-8,
+        // and no text of it would name its file.
+        for (const QByteArray& message : {QString::fromUtf8("/home/user/Документы/отчёт %1 2024.pdf").toUtf8(),
+                                          QByteArray("/home/user/caf\xe9.txt")}) {
+            const int before = received.count();
+            // The second start blocks until the first confirms, so it runs beside the event loop.
+            auto second = std::async(std::launch::async, [&] {
+                SingleInstanceChannel channel(Path("a.sock"));
+                return channel.isRunning() && channel.sendMessage(message, ostreltest::kPatienceMs);
+            });
+            QTRY_COMPARE_WITH_TIMEOUT(received.count(), before + 1, ostreltest::kPatienceMs);
+            QCOMPARE(received.at(before).at(0).toByteArray(), message);
+            QVERIFY(second.get());
+        }
 
-        // An empty text is a message too (it only brings the window to the front).
+        // An empty message is a message too (it only brings the window to the front).
         auto empty = std::async(std::launch::async, [&] {
-            return SingleInstanceChannel(Path("a.sock")).sendMessage(QString(), ostreltest::kPatienceMs);
+            return SingleInstanceChannel(Path("a.sock")).sendMessage(QByteArray(), ostreltest::kPatienceMs);
         });
-        QTRY_COMPARE_WITH_TIMEOUT(received.count(), 2, ostreltest::kPatienceMs);
-        QVERIFY(received.at(1).at(0).toString().isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(received.count(), 3, ostreltest::kPatienceMs);
+        QVERIFY(received.at(2).at(0).toByteArray().isEmpty());
         QVERIFY(empty.get());
     }
 
@@ -101,7 +106,7 @@ private slots:
     void nobodyListeningMeansNoDelivery()
     {
         SingleInstanceChannel channel(Path("none.sock"));
-        QVERIFY(!channel.sendMessage(QStringLiteral("x"), 500));
+        QVERIFY(!channel.sendMessage(QByteArray("x"), 500));
     }
 
     void oversizedOrBrokenMessagesAreRefused()
@@ -121,7 +126,7 @@ private slots:
         // The channel still serves the next start.
         auto good = std::async(std::launch::async, [&] { return RawSend(Path("b.sock"), Frame(2, "ok")); });
         QTRY_COMPARE_WITH_TIMEOUT(received.count(), 1, ostreltest::kPatienceMs);
-        QCOMPARE(received.at(0).at(0).toString(), QStringLiteral("ok"));
+        QCOMPARE(received.at(0).at(0).toByteArray(), QByteArray("ok"));
         QVERIFY(good.get());
     }
 

@@ -128,6 +128,10 @@
         <translation>Добавление файлов</translation>
     </message>
     <message>
+        <source>The names of these files are not valid in the system&apos;s character set (%1): the program cannot open them and has not added them to the list. Rename them and add them again.</source>
+        <translation>Имена этих файлов недопустимы в кодировке системы (%1): программа не может их открыть и не добавила их в список. Переименуйте файлы и добавьте их снова.</translation>
+    </message>
+    <message>
         <source>Selected files: %1. Total files: %2.</source>
         <translation>Выбрано файлов: %1. Всего файлов: %2.</translation>
     </message>

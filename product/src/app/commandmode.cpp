@@ -1,6 +1,7 @@
 #include "app/commandmode.h"
 
 #include "app/launchers.h"
+#include "core/localnames.h"
 #include "core/ostrellogging.h"
 #include "core/ostrelutils.h"
 
@@ -120,22 +121,6 @@ private:
     QStringList m_paths;
 };
 
-// Says which files of the list cannot be processed, and why: up to ten names, as near as the
-// locale's character set shows them.
-void ShowUncarriedNames(const QStringList& names) {
-    constexpr int kShown = 10;
-    QStringList shown = names.mid(0, kShown);
-    if (names.size() > kShown)
-        shown.append(QCoreApplication::translate("QObject", "... (%1 in all)").arg(names.size()));
-    const QString text =
-        QCoreApplication::translate("QObject",
-                                    "The names of these files are not valid in the system's character set (%1): "
-                                    "the program cannot open them. Rename them and try again.")
-            .arg(QString::fromLatin1(QTextCodec::codecForLocale()->name()));
-    QMessageBox::warning(nullptr, utils::GetProductName(), text + QLatin1String("\n\n") + shown.join(QLatin1Char('\n')),
-                         QMessageBox::Ok);
-}
-
 }  // namespace
 
 bool IsNormalStart(int argc, char* argv[]) {
@@ -145,15 +130,12 @@ bool IsNormalStart(int argc, char* argv[]) {
 
 namespace {
 
-// The lines of a list file's bytes, at most limit + 1 of them: in the locale's character set, or
-// in Unicode after a byte-order mark; each ends with LF or CR LF, neither part of the line, and a
-// last line without an end counts too. Every line comes with whether the program can open the
-// very file it names: a line not valid in its character set, or a name the locale's character
-// set cannot hold, names a file the program cannot reach, and its text is only the nearest
-// likeness of the name.
-struct ListLine {
-    QString path;
-    bool carried;
+// The lines of a list file's bytes, at most limit + 1 of them, in its character set: the
+// locale's, or Unicode after a byte-order mark. Each ends with LF or CR LF, neither part of the
+// line, and a last line without an end counts too.
+struct ListLines {
+    QTextCodec* codec = nullptr;  // null: the locale's
+    QList<QByteArray> lines;
 };
 
 // text in codec's bytes, without a byte-order mark.
@@ -162,33 +144,26 @@ QByteArray Encoded(QTextCodec* codec, const QString& text) {
     return codec->fromUnicode(text.constData(), text.size(), &state);
 }
 
-QList<ListLine> DecodeListLines(const QByteArray& bytes, int limit) {
-    QTextCodec* codec = QTextCodec::codecForUtfText(bytes, nullptr);
-    int from = 0;
-    if (codec != nullptr)
-        from = Encoded(codec, QString(QChar(QChar::ByteOrderMark))).size();
-    else
-        codec = QTextCodec::codecForLocale();
+ListLines SplitListLines(const QByteArray& bytes, int limit) {
+    ListLines list;
+    list.codec = QTextCodec::codecForUtfText(bytes, nullptr);
+    QTextCodec* codec = list.codec != nullptr ? list.codec : QTextCodec::codecForLocale();
+    int from = list.codec != nullptr ? Encoded(codec, QString(QChar(QChar::ByteOrderMark))).size() : 0;
     // A line end counts only where a character of the list starts (UTF-16 and UTF-32 hold the
     // byte of LF inside other characters too).
     const QByteArray lf = Encoded(codec, QStringLiteral("\n"));
     const QByteArray cr = Encoded(codec, QStringLiteral("\r"));
     const int unit = lf.size();
-    QList<ListLine> lines;
-    while (from < bytes.size() && lines.size() <= limit) {
+    while (from < bytes.size() && list.lines.size() <= limit) {
         int end = bytes.indexOf(lf, from);
         while (end >= 0 && (end - from) % unit != 0) end = bytes.indexOf(lf, end + 1);
         const int next = end < 0 ? bytes.size() : end + unit;
         QByteArray raw = bytes.mid(from, (end < 0 ? bytes.size() : end) - from);
         if (raw.endsWith(cr) && (raw.size() - cr.size()) % unit == 0) raw.chop(cr.size());
-        QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
-        QString line = codec->toUnicode(raw.constData(), raw.size(), &state);
-        const bool whole = state.invalidChars == 0 && state.remainingChars == 0 && Encoded(codec, line) == raw;
-        if (state.remainingChars > 0) line += QChar(QChar::ReplacementCharacter);  // a character cut short
-        lines.append({line, whole && QFile::decodeName(QFile::encodeName(line)) == line});
+        list.lines.append(raw);
         from = next;
     }
-    return lines;
+    return list;
 }
 
 }  // namespace
@@ -205,7 +180,7 @@ QStringList ReadFilesListFile(const QString& path, bool* tooLong, QStringList* u
     struct stat st {};
     const int fd = listFile.Open(st);
     if (fd < 0) return QStringList();
-    QList<ListLine> lines;
+    ListLines list;
     bool overLimit = st.st_size > kMaxListFileBytes;
     if (!overLimit) {
         QFile file;
@@ -214,8 +189,8 @@ QStringList ReadFilesListFile(const QString& path, bool* tooLong, QStringList* u
             return QStringList();
         }
         // Never more than the bound, should the file have grown since.
-        lines = DecodeListLines(file.read(kMaxListFileBytes + 1), kMaxListFileEntries);
-        overLimit = file.pos() > kMaxListFileBytes || lines.size() > kMaxListFileEntries;
+        list = SplitListLines(file.read(kMaxListFileBytes + 1), kMaxListFileEntries);
+        overLimit = file.pos() > kMaxListFileBytes || list.lines.size() > kMaxListFileEntries;
     } else {
         close(fd);
     }
@@ -227,16 +202,13 @@ QStringList ReadFilesListFile(const QString& path, bool* tooLong, QStringList* u
         if (tooLong != nullptr) *tooLong = true;
         return QStringList();
     }
-    QStringList files;
-    int left = 0;
-    for (const ListLine& line : qAsConst(lines)) {
-        if (line.carried) {
-            files.append(line.path);
-        } else {
-            ++left;
-            if (uncarried != nullptr) uncarried->append(line.path);
-        }
-    }
+    // A line names a file the program can open only when its name is whole in the list's
+    // character set and in the locale's, and reads like no name beside it that is not.
+    utils::LocalPathSorter sorter;
+    for (const QByteArray& line : qAsConst(list.lines)) sorter.Add(line, list.codec);
+    const QStringList& files = sorter.Reachable();
+    if (uncarried != nullptr) *uncarried = sorter.Refused();
+    const int left = list.lines.size() - files.size();
     if (left > 0)
         OSTREL_LOG(logging::warning) << "ERROR: List file entries not valid in the locale's character set ("
                                      << QTextCodec::codecForLocale()->name().constData() << "), left out: " << left;
@@ -308,7 +280,7 @@ void RunCommandLine(const QStringList& arguments) {
     }
     // Named, before the others are processed: a name not valid in the locale's character set
     // reaches no file the program can open (nor ever another file of a like name).
-    if (!uncarried.isEmpty()) ShowUncarriedNames(uncarried);
+    if (!uncarried.isEmpty()) utils::ShowNamesNotValid(nullptr, utils::GetProductName(), uncarried);
     switch (*operation) {
     case Operation::Encrypt: aux::RunEncrypt(files); break;
     case Operation::ArcAndEncrypt: aux::RunArcAndEncrypt(files); break;

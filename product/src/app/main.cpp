@@ -2,6 +2,7 @@
 // a running instance when there is one) or command mode.
 #include "app/commandmode.h"
 #include "core/kestrumloggersink.h"
+#include "core/localnames.h"
 #include "core/ostrelcertindent.h"
 #include "app/ostrelform.h"
 #include "core/ostrellogging.h"
@@ -16,6 +17,7 @@
 #include <QIcon>
 #include <QTranslator>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -62,8 +64,14 @@ int main(int argc, char* argv[]) {
         ostrel::logging::ProgramWorkLogger workLogger;
         ostrel::logging::KestrumLoggerSink sink;
         const bool normalStart = ostrel::IsNormalStart(argc, argv);
+        // The one argument of a normal start, as the command line holds it: a name need not be
+        // valid in the locale's character set, and its text would name another file.
+        const std::optional<QByteArray> startFile = normalStart && argc == 2
+                                                        ? std::optional<QByteArray>(QByteArray(argv[1]))
+                                                        : std::nullopt;
         if (normalStart && app.isRunning()) {
-            app.sendMessage(argc == 2 ? QString::fromLocal8Bit(argv[1]) : QString(), 5000);
+            // Absolute here: the running instance has a current folder of its own.
+            app.sendMessage(startFile ? ostrel::utils::AbsoluteLocalPath(*startFile) : QByteArray(), 5000);
             return -1;
         }
         // Both ways of starting: what killed runs left goes, and a full file size limit fails a
@@ -77,7 +85,7 @@ int main(int argc, char* argv[]) {
         QCoreApplication::setOrganizationDomain(QStringLiteral("dalvoren.example"));
         ostrel::settings::RegisterCertIndentMetaTypes();
         if (normalStart) {
-            std::unique_ptr<ostrel::OstrelForm> window(new ostrel::OstrelForm(nullptr));
+            std::unique_ptr<ostrel::OstrelForm> window(new ostrel::OstrelForm(nullptr, startFile));
             app.setActivationWindow(window.get(), true);
             QObject::connect(&app, &QtSingleApplication::messageReceived, window.get(), &ostrel::OstrelForm::AddNewFile);
             window->show();

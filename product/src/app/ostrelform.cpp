@@ -1,6 +1,7 @@
 #include "app/ostrelform.h"
 
 #include "ui/aboutform.h"
+#include "core/localnames.h"
 #include "core/ostrellogging.h"
 #include "core/ostrelsettings.h"
 #include "core/ostrelutils.h"
@@ -24,11 +25,15 @@
 #include <QSortFilterProxyModel>
 #include <QStatusBar>
 #include <QTableView>
+#include <QTextCodec>
 #include <QTimer>
 #include <QToolBar>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <set>
+
+#include <sys/stat.h>
 
 namespace ostrel {
 namespace {
@@ -93,7 +98,7 @@ void WriteDialogFolder(const QString& key, const QString& folder) {
     store.setValue(key, folder);
 }
 
-OstrelForm::OstrelForm(QWidget* parent)
+OstrelForm::OstrelForm(QWidget* parent, const std::optional<QByteArray>& startFile)
     : QMainWindow(parent, Qt::WindowFlags()), model(new FilesListModel(this)), proxy(new QSortFilterProxyModel(this)) {
     SetupForm();
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
@@ -130,7 +135,7 @@ OstrelForm::OstrelForm(QWidget* parent)
             &OstrelForm::UpdateActionsAndStatusBar);
     m_view->sortByColumn(0, Qt::AscendingOrder);
 
-    LoadInputFiles();
+    LoadInputFiles(startFile);
     UpdateActionsAndStatusBar();
     setAcceptDrops(true);
     QTimer::singleShot(1000, this, &OstrelForm::CheckOrvixCSPVersion);
@@ -245,18 +250,26 @@ void OstrelForm::SetupForm() {
     toolBar->addAction(actionSettings);
 }
 
-void OstrelForm::LoadInputFiles() {
-    const QStringList arguments = QCoreApplication::arguments();
-    if (arguments.size() == 2) {
-        if (QFile::exists(arguments.at(1))) model->AddFile(arguments.at(1));
-        return;
+void OstrelForm::LoadInputFiles(const std::optional<QByteArray>& startFile) {
+    utils::LocalPathSorter sorter(utils::LocalPathSorter::Form::Absolute);
+    if (startFile) {
+        // A file that does not exist leaves the list empty; the store is not read.
+        struct stat info {};
+        if (!startFile->isEmpty() && ::stat(startFile->constData(), &info) == 0) sorter.Add(*startFile);
+    } else {
+        QSettings store;
+        for (const QString& path : store.value(settings::keyInputFiles, QStringList()).toStringList())
+            if (!path.isEmpty()) sorter.Add(path);
     }
-    QSettings store;
-    model->AddFiles(store.value(settings::keyInputFiles, QStringList()).toStringList());
+    model->AddFiles(sorter.Reachable());
+    TellNamesNotValid(sorter.Refused());
 }
 
-void OstrelForm::AddNewFile(const QString& path) {
-    if (!path.isEmpty()) AddFiles(QStringList{path});
+void OstrelForm::AddNewFile(const QByteArray& path) {
+    if (path.isEmpty()) return;
+    utils::LocalPathSorter sorter(utils::LocalPathSorter::Form::Absolute);
+    sorter.Add(path);
+    AddFiles(sorter);
 }
 
 void OstrelForm::ShowAbout() {
@@ -272,7 +285,10 @@ void OstrelForm::AddFilesToList() {
     const QStringList files = utils::AskOpenFileNames(this, Tr("Adding files"), folder, filter);
     if (files.isEmpty()) return;
     WriteDialogFolder(kFileToEncrypt, QFileInfo(files.first()).absolutePath());
-    AddFiles(files);
+    // The dialog gives texts: a name that is not whole reached it as its likeness.
+    utils::LocalPathSorter sorter(utils::LocalPathSorter::Form::Absolute);
+    for (const QString& file : files) sorter.Add(file);
+    AddFiles(sorter);
 }
 
 QModelIndexList OstrelForm::GetSelectedSourceIndexes() const {
@@ -308,6 +324,38 @@ void OstrelForm::AddFiles(const QStringList& paths) {
     model->AddFiles(paths);
     RestoreSelection(m_view->selectionModel(), rows);
     UpdateActionsAndStatusBar();
+}
+
+void OstrelForm::AddFiles(const utils::LocalPathSorter& sorted) {
+    AddFiles(sorted.Reachable());
+    TellNamesNotValid(sorted.Refused());
+}
+
+void OstrelForm::TellNamesNotValid(const QStringList& names) {
+    if (names.isEmpty()) return;
+    OSTREL_LOG(logging::warning) << "ERROR: Files not listed, names not valid in the locale's character set ("
+                                 << QTextCodec::codecForLocale()->name().constData() << "): " << names.size();
+    // Told once the input that brought them is over (a drop, the window's construction), all
+    // of them in one message.
+    if (m_namesNotValid.isEmpty())
+        QMetaObject::invokeMethod(this, &OstrelForm::ShowNamesNotValid, Qt::QueuedConnection);
+    m_namesNotValid += names;
+}
+
+void OstrelForm::ShowNamesNotValid() {
+    // A window shown but not yet on the screen (at the start) gets its place first, so that the
+    // message comes over it.
+    if (isVisible() && windowHandle() != nullptr && !windowHandle()->isExposed()) {
+        QTimer::singleShot(50, this, &OstrelForm::ShowNamesNotValid);
+        return;
+    }
+    QStringList names;
+    names.swap(m_namesNotValid);
+    names.removeDuplicates();
+    utils::ShowNamesNotValid(this, Tr("Adding files"), names,
+                             Tr("The names of these files are not valid in the system's character set (%1): the "
+                                "program cannot open them and has not added them to the list. Rename them and add "
+                                "them again."));
 }
 
 void OstrelForm::UpdateActionsAndStatusBar() {
@@ -409,12 +457,13 @@ void OstrelForm::dragLeaveEvent(QDragLeaveEvent* event) { event->accept(); }
 
 void OstrelForm::dropEvent(QDropEvent* event) {
     if (!event->mimeData()->hasUrls()) return;
-    QStringList files;
+    // A URL holds a file's name as bytes; a URL that is no file of this machine names nothing.
+    utils::LocalPathSorter sorter(utils::LocalPathSorter::Form::Absolute);
     for (const QUrl& url : event->mimeData()->urls()) {
-        const QString path = url.toLocalFile();
-        if (!path.isEmpty()) files.append(path);  // a URL that is no local file names nothing
+        const QByteArray path = utils::LocalFileOfUrl(url);
+        if (!path.isEmpty()) sorter.Add(path);
     }
-    AddFiles(files);
+    AddFiles(sorter);
     event->acceptProposedAction();
 }
 

@@ -5,8 +5,11 @@
 #include "ui/itemviewstyler.h"
 #include "app/launchers.h"
 
+#include <QByteArray>
 #include <QMainWindow>
 #include <QStringList>
+
+#include <optional>
 
 class QAction;
 class QItemSelectionModel;
@@ -15,6 +18,9 @@ class QSortFilterProxyModel;
 class QTableView;
 
 namespace ostrel {
+namespace utils {
+class LocalPathSorter;
+}
 
 // The four 16-bit parts of a provider's version: major, minor, build, revision.
 struct CspVersion {
@@ -35,7 +41,9 @@ void WriteDialogFolder(const QString& key, const QString& folder);
 class OstrelForm : public QMainWindow, public IEventSink {
     Q_OBJECT
 public:
-    explicit OstrelForm(QWidget* parent = nullptr);
+    // startFile: the one argument of a normal start, as the command line holds it (the locale's
+    // 8-bit form), which then makes the whole list; none: the list kept from the last run.
+    explicit OstrelForm(QWidget* parent = nullptr, const std::optional<QByteArray>& startFile = std::nullopt);
     ~OstrelForm() override;
 
     bool OnRefresh() override { return false; }
@@ -49,7 +57,9 @@ public:
     QTableView* View() const { return m_view; }
 
 public slots:
-    void AddNewFile(const QString& path);
+    // A path handed over by a second start, as its command line held it (the locale's 8-bit
+    // form); empty: nothing to add.
+    void AddNewFile(const QByteArray& path);
     void ShowAbout();
     void AddFilesToList();
     void UpdateActionsAndStatusBar();
@@ -75,8 +85,11 @@ protected:
 private:
     void SetupForm();
     QAction* MakeAction(const char* text, const char* toolTip, const char* icon);
-    void LoadInputFiles();
+    void LoadInputFiles(const std::optional<QByteArray>& startFile);
     void AddFiles(const QStringList& paths);
+    void AddFiles(const utils::LocalPathSorter& sorted);
+    void TellNamesNotValid(const QStringList& names);
+    void ShowNamesNotValid();
     QModelIndexList GetSelectedSourceIndexes() const;
     RowSelection SaveSelection(QItemSelectionModel* selection) const;
     void RestoreSelection(QItemSelectionModel* selection, const RowSelection& rows);
@@ -101,6 +114,8 @@ private:
     QAction* actionExit = nullptr;
     QAction* actionAbout = nullptr;
     QAction* actionOpenFileDir = nullptr;
+    // Names refused since the last message about them, told once the event loop runs again.
+    QStringList m_namesNotValid;
 
     FilesListModel* model;
     QSortFilterProxyModel* proxy;

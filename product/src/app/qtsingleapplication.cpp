@@ -111,9 +111,8 @@ bool SingleInstanceChannel::isRunning()
     return ConnectToRunning(1000);
 }
 
-bool SingleInstanceChannel::sendMessage(const QString& message, int timeoutMs)
+bool SingleInstanceChannel::sendMessage(const QByteArray& payload, int timeoutMs)
 {
-    const QByteArray payload = message.toUtf8();
     if (static_cast<quint64>(payload.size()) > kMaxMessageBytes)
         return false;
     QElapsedTimer clock;
@@ -177,7 +176,7 @@ void SingleInstanceChannel::ReadFrom(QLocalSocket* peer)
     peer->write(&kAck, 1);
     peer->flush();
     peer->disconnectFromServer();
-    emit messageReceived(QString::fromUtf8(payload));
+    emit messageReceived(payload);
 }
 
 }  // namespace ostrel
@@ -201,7 +200,7 @@ bool QtSingleApplication::isRunning() { return m_channel->isRunning(); }
 
 QString QtSingleApplication::id() const { return QFileInfo(m_channel->socketPath()).completeBaseName(); }
 
-bool QtSingleApplication::sendMessage(const QString& message, int timeout)
+bool QtSingleApplication::sendMessage(const QByteArray& message, int timeout)
 {
     return m_channel->sendMessage(message, timeout);
 }
@@ -223,7 +222,7 @@ void QtSingleApplication::activateWindow()
     m_activationWindow->activateWindow();
 }
 
-void QtSingleApplication::SlotMessage(const QString& message)
+void QtSingleApplication::SlotMessage(const QByteArray& message)
 {
     if (m_activateOnMessage) activateWindow();
     emit messageReceived(message);

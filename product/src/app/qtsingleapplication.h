@@ -1,12 +1,13 @@
 #pragma once
 // One running instance per user and program file. A second start finds the first through a
-// local socket and hands it one text; the first raises its activation window and emits
-// messageReceived.
+// local socket and hands it one message, bytes as they are (the argument of its command line:
+// a file name need not be valid in any character set); the first raises its activation window
+// and emits messageReceived.
 //
 // The socket lies in a folder only the user can enter (the user's runtime folder, else the
 // program's work folder), named from the program's path and the user. The first instance
 // accepts a peer only when the peer runs as the same user (the kernel's peer credentials), and
-// reads one length-prefixed UTF-8 message of bounded size from it. A socket left behind by an
+// reads one length-prefixed message of bounded size from it. A socket left behind by an
 // instance that crashed answers nobody: it is taken over, never blocks a start.
 #include <QApplication>
 #include <QPointer>
@@ -21,7 +22,7 @@ namespace ostrel {
 class SingleInstanceChannel : public QObject {
     Q_OBJECT
 public:
-    // Longest message accepted, in bytes of UTF-8: far more than any path.
+    // Longest message accepted, in bytes: far more than any path.
     static constexpr quint32 kMaxMessageBytes = 64 * 1024;
 
     // socketPath: the full name of the socket file.
@@ -32,7 +33,7 @@ public:
     // socket (taking over a stale one) and answers later starts; false.
     bool isRunning();
     // Hands message to the running instance; true when it confirmed receipt within timeoutMs.
-    bool sendMessage(const QString& message, int timeoutMs);
+    bool sendMessage(const QByteArray& message, int timeoutMs);
     bool isListening() const;
     QString socketPath() const { return m_socketPath; }
 
@@ -45,7 +46,7 @@ public:
     static QString SocketPath(const QString& name);
 
 signals:
-    void messageReceived(const QString& message);
+    void messageReceived(const QByteArray& message);
     // A peer was turned away (another user, an oversized or broken message); for the log.
     void peerRefused(const QString& reason);
 
@@ -72,7 +73,7 @@ public:
 
     bool isRunning();
     QString id() const;
-    bool sendMessage(const QString& message, int timeout = 5000);
+    bool sendMessage(const QByteArray& message, int timeout = 5000);
 
     void setActivationWindow(QWidget* window, bool activateOnMessage = true);
     QWidget* activationWindow() const;
@@ -81,10 +82,10 @@ public slots:
     void activateWindow();
 
 signals:
-    void messageReceived(const QString& message);
+    void messageReceived(const QByteArray& message);
 
 private slots:
-    void SlotMessage(const QString& message);
+    void SlotMessage(const QByteArray& message);
 
 private:
     ostrel::SingleInstanceChannel* m_channel;

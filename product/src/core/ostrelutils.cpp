@@ -1,5 +1,6 @@
 #include "core/ostrelutils.h"
 
+#include "core/localnames.h"
 #include "core/ostrellogging.h"
 #include "core/ostrelsettings.h"
 
@@ -838,11 +839,24 @@ QStringList RunFileDialog(QWidget* parent, const QString& caption, const QString
     return dialog.selectedFiles();
 }
 
+// The name chosen in a file dialog, or none when the program cannot reach it by its text: the
+// dialog lists a name not valid in the locale's character set by its likeness, which names
+// another file (or none); the user is told.
+QString ReachableChoice(QWidget* parent, const QString& caption, const QString& chosen) {
+    if (chosen.isEmpty()) return chosen;
+    LocalPathSorter sorter;
+    sorter.Add(chosen);
+    if (sorter.Refused().isEmpty()) return chosen;
+    ShowNamesNotValid(parent, caption, sorter.Refused());
+    return QString();
+}
+
 }  // namespace
 
 QString AskOpenFileName(QWidget* parent, const QString& caption, const QString& path, const QString& filter) {
-    return RunFileDialog(parent, caption, path, filter, QFileDialog::ExistingFile, QFileDialog::AcceptOpen, {})
-        .value(0);
+    return ReachableChoice(
+        parent, caption,
+        RunFileDialog(parent, caption, path, filter, QFileDialog::ExistingFile, QFileDialog::AcceptOpen, {}).value(0));
 }
 
 QStringList AskOpenFileNames(QWidget* parent, const QString& caption, const QString& path, const QString& filter) {
@@ -851,9 +865,10 @@ QStringList AskOpenFileNames(QWidget* parent, const QString& caption, const QStr
 
 QString AskSaveFileName(QWidget* parent, const QString& caption, const QString& path, const QString& filter,
                         bool confirmOverwrite) {
-    return RunFileDialog(parent, caption, path, filter, QFileDialog::AnyFile, QFileDialog::AcceptSave,
-                         confirmOverwrite ? QFileDialog::Options() : QFileDialog::DontConfirmOverwrite)
-        .value(0);
+    return ReachableChoice(parent, caption,
+                           RunFileDialog(parent, caption, path, filter, QFileDialog::AnyFile, QFileDialog::AcceptSave,
+                                         confirmOverwrite ? QFileDialog::Options() : QFileDialog::DontConfirmOverwrite)
+                               .value(0));
 }
 
 // ---- Counts and sizes ----

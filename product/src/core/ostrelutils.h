@@ -170,7 +170,10 @@ QRect AvailableScreen(const QWidget* window);
 int TitleWidth(const QWidget* window, const QString& title);
 // The file dialogs (the platform's own where it has them), opened at a size that shows their
 // caption and columns whole, within the screen. path: a folder, or a file in it to propose;
-// filter as QFileDialog takes it. Empty when the user cancels.
+// filter as QFileDialog takes it. Empty when the user cancels. A dialog shows a name not valid
+// in the locale's character set by its likeness, the name of another file: AskOpenFileName and
+// AskSaveFileName refuse such a choice with a message (core/localnames) and give the empty
+// text; AskOpenFileNames leaves the names to its caller (the main window sorts them).
 QString AskOpenFileName(QWidget* parent, const QString& caption, const QString& path, const QString& filter);
 QStringList AskOpenFileNames(QWidget* parent, const QString& caption, const QString& path, const QString& filter);
 // confirmOverwrite: whether the dialog itself asks about an existing file. A name typed without

@@ -3,7 +3,8 @@
 # and settings:
 #   startup_e2e.sh OSTREL        (the window's picture goes to $OSTREL_SHOT_DIR when it is set)
 # - no argument: the main window opens with the saved list;
-# - a second start with a path hands the path to the first window and exits with 255;
+# - a second start with a path hands the path to the first window and exits with 255; a name
+#   not valid in the locale's character set is named in a message and not listed;
 # - "-set" alone is command mode; a wrong switch or argument count only writes its log record;
 # - a list file outside the work folder is neither read nor deleted.
 set -euo pipefail
@@ -29,6 +30,17 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 # grep reads the files itself: under pipefail a writer that outlives "grep -q" fails the pipe.
 log_has() { grep -rqF -- "$1" "$work/log" 2>/dev/null; }
 saved_list() { sed -n 's/^keyInputFiles=//p' "$XDG_CONFIG_HOME/Dalvoren/Orvix Ostrel.conf"; }
+# The first visible window whose name matches the pattern, once there is one (empty when none
+# came within a minute).
+wait_window() {
+  local found=
+  for _ in $(seq 600); do
+    found=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1 || true)
+    [ -n "$found" ] && break
+    sleep 0.1
+  done
+  printf '%s' "$found"
+}
 
 echo saved > "$tmp/files/saved.txt"
 echo added > "$tmp/files/added.txt"
@@ -36,21 +48,41 @@ printf '[General]\nkeyInputFiles=%s\n' "$tmp/files/saved.txt" > "$XDG_CONFIG_HOM
 
 # The first start shows the main window.
 "$ostrel" & first=$!
-for _ in $(seq 600); do
-  window=$(xdotool search --onlyvisible --name '^Orvix Ostrel$' 2>/dev/null | head -1 || true)
-  [ -n "$window" ] && break
-  sleep 0.1
-done
-[ -n "${window:-}" ] || fail "no main window"
+window=$(wait_window '^Orvix Ostrel$')
+[ -n "$window" ] || fail "no main window"
 
-# A second start hands its path over and ends with -1.
+# A second start hands its path over and ends with -1; a relative path counts from its own
+# current folder, not the window's.
 set +e
-"$ostrel" "$tmp/files/added.txt"
+(cd "$tmp/files" && "$ostrel" added.txt)
 rc=$?
 set -e
 [ $rc -eq 255 ] || fail "second start exited with $rc"
 sleep 0.5
 if [ -n "$shots" ]; then mkdir -p "$shots"; import -window "$window" "$shots/e2e_main_window.png"; fi
+
+# A name in Latin-1 beside its likeness (the name its text reads as): the second start hands the
+# name's bytes over, the window names it in its message and lists neither file.
+latin1=$(printf 'caf\xe9.txt') likeness=$(printf 'caf\xef\xbf\xbd.txt')
+echo named > "$tmp/files/$latin1"
+echo likeness > "$tmp/files/$likeness"
+set +e
+"$ostrel" "$tmp/files/$latin1"
+rc=$?
+set -e
+[ $rc -eq 255 ] || fail "second start with a name in Latin-1 exited with $rc"
+box=$(wait_window "^Добавление файлов\$")
+[ -n "$box" ] || fail "no message naming the name in Latin-1"
+if [ -n "$shots" ]; then import -window "$box" "$shots/e2e_names_not_valid.png"; fi
+xdotool windowfocus --sync "$box"
+sleep 0.2
+xdotool key Return
+for _ in $(seq 600); do
+  xdotool search --onlyvisible --name "^Добавление файлов\$" >/dev/null 2>&1 || break
+  sleep 0.1
+done
+xdotool search --onlyvisible --name "^Добавление файлов\$" >/dev/null 2>&1 && fail "the message did not close"
+log_has "names not valid in the locale's character set" || fail "no record of the refused name"
 
 # Exit through the File menu: the window keeps its list, the handed-over path included.
 # The menu is a window of the program's own: the keys go to it once it is there.
@@ -69,6 +101,9 @@ first=
 saved=$(saved_list)
 grep -qF "$tmp/files/saved.txt" <<<"$saved" || fail "saved list lost: $saved"
 grep -qF "$tmp/files/added.txt" <<<"$saved" || fail "handed-over path missing: $saved"
+grep -qF "caf" <<<"$saved" && fail "a name in Latin-1 or its likeness listed: $saved"
+[ "$(cat "$tmp/files/$latin1")" = named ] && [ "$(cat "$tmp/files/$likeness")" = likeness ] ||
+  fail "a file of the names in Latin-1 changed"
 log_has "Program started" && log_has "Program finished" ||
   fail "no start and end records in: $(ls -l "$work/log" 2>&1; cat "$work"/log/* 2>&1)"
 
@@ -89,12 +124,8 @@ log_has "List file refused (not in the work folder)" || fail "no record of the r
 
 # "-set" alone: the settings dialog without the main window; Escape closes it and the run ends.
 "$ostrel" -set & settings=$!
-for _ in $(seq 600); do
-  dialog=$(xdotool search --onlyvisible --name "^Настройки\$" 2>/dev/null | head -1 || true)
-  [ -n "$dialog" ] && break
-  sleep 0.1
-done
-[ -n "${dialog:-}" ] || fail "no settings dialog"
+dialog=$(wait_window "^Настройки\$")
+[ -n "$dialog" ] || fail "no settings dialog"
 xdotool search --onlyvisible --name '^Orvix Ostrel$' >/dev/null 2>&1 && fail "a main window in command mode"
 if [ -n "$shots" ]; then import -window "$dialog" "$shots/e2e_settings.png"; fi
 xdotool windowfocus --sync "$dialog"
