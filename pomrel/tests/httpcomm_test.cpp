@@ -253,11 +253,11 @@ TEST(DlvHttpComm, ServerThatNeverAnswersTimesOut) {
     EXPECT_EQ(server.Connections(), 1u);
 }
 
-// A server that keeps every pause short but never finishes: the sum of the connect, send and
-// receive time-outs (3 s for 1 s each) ends the call, long before the answer would be whole.
+// A server that keeps every pause short (a byte every 20 ms) and would take 20 s for its answer:
+// the sum of the connect, send and receive time-outs (3 s for 1 s each) ends the call first.
 TEST(DlvHttpComm, DrippingAnswerEndsWithinTheSumOfTheTimeOuts) {
-    const std::string answer = Reply(200, kReply, std::string(300, 'x')).reply;
-    LocalHttpServer server([&answer](const std::string&) { return Drip(answer, std::chrono::milliseconds(200)); });
+    const std::string answer = Reply(200, kReply, std::string(1000, 'x')).reply;
+    LocalHttpServer server([&answer](const std::string&) { return Drip(answer, std::chrono::milliseconds(20)); });
     ASSERT_TRUE(server.Ok());
     const auto start = Clock::now();
     Result r = Send(server.Url(), nullptr, dlvHttpTimeStamp, 1);

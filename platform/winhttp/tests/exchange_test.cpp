@@ -67,21 +67,24 @@ struct Request {
 
 struct DripCase {
     const char* name;
-    int everyMs;        // between two bytes of the answer, well within the receive time-out
-    bool headersCome;   // the headers are in before the bound ends the exchange
+    int headerLines;   // besides the usual ones
+    bool headersCome;  // the headers are in before the bound ends the exchange
 };
 
 void PrintTo(const DripCase& c, std::ostream* os) { *os << c.name; }
 
 class WholeExchange : public ::testing::TestWithParam<DripCase> {};
 
-// Every byte comes within the receive time-out, so only the sum of the three time-outs (3 s)
-// can end the exchange: far sooner than the drip would end (20 s and more) or the server's life.
+// A byte every 20 ms, every header line well within the receive time-out (1 s), so only the sum
+// of the three time-outs (3 s) can end the exchange: far sooner than the drip would end (20 s
+// and more) or the server's life.
 TEST_P(WholeExchange, EndsWithinTheSumOfItsTimeOuts) {
     const DripCase& c = GetParam();
     const std::string body(1000, 'b');
-    const std::string answer = Reply(200, "text/plain", body).reply;
-    LocalHttpServer server([&](const std::string&) { return Drip(answer, std::chrono::milliseconds(c.everyMs)); });
+    std::string extra;
+    for (int i = 0; i < c.headerLines; ++i) extra += "X-Slow: " + std::to_string(i) + "\r\n";
+    const std::string answer = Reply(200, "text/plain", body, extra).reply;
+    LocalHttpServer server([&](const std::string&) { return Drip(answer, std::chrono::milliseconds(20)); });
     ASSERT_TRUE(server.Ok());
     Request r(server.Port());
     r.SetTimeOuts(1000);
@@ -105,8 +108,8 @@ TEST_P(WholeExchange, EndsWithinTheSumOfItsTimeOuts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WholeExchange,
-                         ::testing::Values(DripCase{"WhileTheHeadersCome", 300, false},
-                                           DripCase{"WhileTheBodyComes", 20, true}),
+                         ::testing::Values(DripCase{"WhileTheHeadersCome", 60, false},
+                                           DripCase{"WhileTheBodyComes", 0, true}),
                          [](const ::testing::TestParamInfo<DripCase>& info) { return std::string(info.param.name); });
 
 TEST(WholeExchange, TimeOutsAreTold) {
