@@ -370,8 +370,7 @@ private slots:
             QMessageBox* box = qobject_cast<QMessageBox*>(d);
             QVERIFY(box != nullptr);
             body = box->text();
-            if (QTest::currentDataTag() == QLatin1String("http_proxy"))
-                Shot(box, QStringLiteral("tspserver_deadproxy.png"));
+            Shot(box, QStringLiteral("tspserver_deadproxy_%1.png").arg(QString::fromUtf8(QTest::currentDataTag())));
             box->button(QMessageBox::Ok)->click();
         });
         Child<QPushButton>(&dialog, "butCheck_")->click();
