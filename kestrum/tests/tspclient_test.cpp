@@ -589,10 +589,10 @@ TEST_F(TspClientTest, ProxyOfAFailureIsToldWithoutItsPassword) {
     environment.Set("OSTREL_REGISTRY_FILE", (dir / "registry.ini").c_str());
     struct Case {
         std::wstring choice;
-        const char* variable;   // set to the proxy with its user and password
-        std::string registry;   // the registry's ProxyServer
+        const char* variable;  // set to the proxy with its user and password
+        std::string registry;  // the registry's ProxyServer
         std::vector<std::string> params;
-        std::string logged;     // the proxy in the log record
+        std::string logged;  // the proxy in the log record
     } cases[] = {
         {W("http://bob:secret@" + proxy), nullptr, "", {"http://" + proxy}, "http://" + proxy},
         {Kestrum::IEProxy, "http_proxy", "", {"http://" + proxy, "http_proxy"}, "http://" + proxy + " (http_proxy)"},

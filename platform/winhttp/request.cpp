@@ -623,8 +623,7 @@ BOOL WinHttpQueryOption(HINTERNET hInternet, DWORD dwOption, LPVOID lpBuffer, LP
             return FALSE;
         break;
     }
-    default:
-        return Fail(ERROR_WINHTTP_INVALID_OPTION);
+    default: return Fail(ERROR_WINHTTP_INVALID_OPTION);
     }
     SetLastError(ERROR_SUCCESS);
     return TRUE;

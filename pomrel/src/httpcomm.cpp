@@ -182,7 +182,8 @@ public:
         if (left.count() <= 0) return false;
         if (left >= sum) return true;
         for (int i = 0; i < 3; ++i) {
-            DWORD cut = static_cast<DWORD>(std::max<unsigned long long>(1, 1ull * timeouts[i] * left.count() / sum.count()));
+            DWORD cut = static_cast<DWORD>(
+                std::max<unsigned long long>(1, 1ull * timeouts[i] * left.count() / sum.count()));
             if (!WinHttpSetOption(session, kTimeoutOptions[i], &cut, sizeof cut)) return true;
         }
         return true;
@@ -222,10 +223,9 @@ DWORD Attempt(const wchar_t* url, const Route& route, const unsigned char* body,
     if (!h.session) return LastErrorOr(ERROR_WINHTTP_INTERNAL_ERROR);
     // Set on the session, the time-outs and the wait callback hold for the request opened below.
     DWORD timeoutMs = static_cast<DWORD>(std::min<unsigned long long>(timeoutSeconds * 1000ull, 0x7FFFFFFFull));
-    if (timeoutSeconds &&
-        (!WinHttpSetOption(h.session, WINHTTP_OPTION_CONNECT_TIMEOUT, &timeoutMs, sizeof timeoutMs) ||
-         !WinHttpSetOption(h.session, WINHTTP_OPTION_SEND_TIMEOUT, &timeoutMs, sizeof timeoutMs) ||
-         !WinHttpSetOption(h.session, WINHTTP_OPTION_RECEIVE_TIMEOUT, &timeoutMs, sizeof timeoutMs)))
+    if (timeoutSeconds && (!WinHttpSetOption(h.session, WINHTTP_OPTION_CONNECT_TIMEOUT, &timeoutMs, sizeof timeoutMs) ||
+                           !WinHttpSetOption(h.session, WINHTTP_OPTION_SEND_TIMEOUT, &timeoutMs, sizeof timeoutMs) ||
+                           !WinHttpSetOption(h.session, WINHTTP_OPTION_RECEIVE_TIMEOUT, &timeoutMs, sizeof timeoutMs)))
         return LastErrorOr(ERROR_WINHTTP_INTERNAL_ERROR);
     if (!deadline.Apply(h.session)) return ERROR_WINHTTP_TIMEOUT;
     if (exchange.keepWaiting) {

@@ -524,16 +524,28 @@ INSTANTIATE_TEST_SUITE_P(
         RouteRow{"UserSettingTakesHttpProxy", "IE", "", {{"http_proxy", "{A}"}}, 'A', "{A}", "http_proxy"},
         RouteRow{"UserSettingTakesUpperCase", "IE", "", {{"HTTP_PROXY", "{A}"}}, 'A', "{A}", "HTTP_PROXY"},
         RouteRow{"UserSettingTakesAllProxy", "IE", "", {{"ALL_PROXY", "{A}"}}, 'A', "{A}", "ALL_PROXY"},
-        RouteRow{
-            "UserSettingHonoursNoProxy", "IE", "", {{"http_proxy", "{A}"}, {"no_proxy", "localhost,127.0.0.1"}}, '-', "", "no_proxy"},
+        RouteRow{"UserSettingHonoursNoProxy",
+                 "IE",
+                 "",
+                 {{"http_proxy", "{A}"}, {"no_proxy", "localhost,127.0.0.1"}},
+                 '-',
+                 "",
+                 "no_proxy"},
         RouteRow{"HttpsProxyIsNotForHttp", "IE", "", {{"https_proxy", "{A}"}}, '-', "", "environment"},
         RouteRow{"RegistryValueBeforeEnvironment", "IE", "{B}", {{"http_proxy", "{A}"}}, 'B', "{B}", "ProxyServer"},
-        RouteRow{"RegistryValueDespiteNoProxy", "IE", "{B}", {{"http_proxy", "{A}"}, {"no_proxy", "127.0.0.1"}}, 'B', "{B}", "ProxyServer"},
+        RouteRow{"RegistryValueDespiteNoProxy",
+                 "IE",
+                 "{B}",
+                 {{"http_proxy", "{A}"}, {"no_proxy", "127.0.0.1"}},
+                 'B',
+                 "{B}",
+                 "ProxyServer"},
         // User information in a proxy's address is its credentials, never told.
         RouteRow{"RegistryValueWithCredentials", "IE", "bob:secret@{B}", {}, 'B', "{B}", "ProxyServer"},
         RouteRow{"NamedProxyWithCredentials", "http://bob:secret@{B}", "", {}, 'B', "http://{B}", ""},
         RouteRow{"NoProxyStaysDirect", "", "{B}", {{"http_proxy", "{A}"}, {"all_proxy", "{A}"}}, '-', "", ""},
-        RouteRow{"NamedProxyStaysNamed", "{B}", "", {{"http_proxy", "{A}"}, {"no_proxy", "127.0.0.1"}}, 'B', "{B}", ""}),
+        RouteRow{
+            "NamedProxyStaysNamed", "{B}", "", {{"http_proxy", "{A}"}, {"no_proxy", "127.0.0.1"}}, 'B', "{B}", ""}),
     [](const ::testing::TestParamInfo<RouteRow>& info) { return std::string(info.param.name); });
 
 }  // namespace

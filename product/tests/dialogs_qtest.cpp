@@ -311,25 +311,45 @@ private slots:
         QTest::addColumn<QString>("registry");  // ProxyServer
         QTest::addColumn<QString>("noProxy");
         QTest::addColumn<bool>("secure");
-        QTest::addColumn<QString>("told");      // after the server's address in the message
-        QTest::newRow("address field") << false << "http://bob:secret@127.0.0.1:{P}" << "" << "" << "" << false
-                                       << Ru(" через прокси-сервер \"http://127.0.0.1:{P}\"");
-        QTest::newRow("http_proxy") << true << "" << "http_proxy" << "" << "" << false
+        QTest::addColumn<QString>("told");  // after the server's address in the message
+        QTest::newRow("address field") << false << "http://bob:secret@127.0.0.1:{P}"
+                                       << ""
+                                       << ""
+                                       << "" << false << Ru(" через прокси-сервер \"http://127.0.0.1:{P}\"");
+        QTest::newRow("http_proxy") << true << ""
+                                    << "http_proxy"
+                                    << ""
+                                    << "" << false
                                     << Ru(" через прокси-сервер \"http://127.0.0.1:{P}\" из системных настроек "
                                           "(переменная окружения http_proxy)");
-        QTest::newRow("https_proxy") << true << "" << "https_proxy" << "" << "" << true
+        QTest::newRow("https_proxy") << true << ""
+                                     << "https_proxy"
+                                     << ""
+                                     << "" << true
                                      << Ru(" через прокси-сервер \"http://127.0.0.1:{P}\" из системных настроек "
                                            "(переменная окружения https_proxy)");
-        QTest::newRow("all_proxy") << true << "" << "all_proxy" << "" << "" << false
+        QTest::newRow("all_proxy") << true << ""
+                                   << "all_proxy"
+                                   << ""
+                                   << "" << false
                                    << Ru(" через прокси-сервер \"http://127.0.0.1:{P}\" из системных настроек "
                                          "(переменная окружения all_proxy)");
-        QTest::newRow("ProxyServer") << true << "" << "http_proxy" << "bob:secret@127.0.0.1:{P}" << "" << false
+        QTest::newRow("ProxyServer") << true << ""
+                                     << "http_proxy"
+                                     << "bob:secret@127.0.0.1:{P}"
+                                     << "" << false
                                      << Ru(" через прокси-сервер \"127.0.0.1:{P}\" из системных настроек (значение "
                                            "ProxyServer реестра)");
-        QTest::newRow("no_proxy") << true << "" << "http_proxy" << "" << "127.0.0.1" << false
+        QTest::newRow("no_proxy") << true << ""
+                                  << "http_proxy"
+                                  << ""
+                                  << "127.0.0.1" << false
                                   << Ru(" без прокси-сервера: системные настройки направляют этот адрес напрямую "
                                         "(переменная окружения no_proxy)");
-        QTest::newRow("nothing set") << true << "" << "" << "" << "" << false
+        QTest::newRow("nothing set") << true << ""
+                                     << ""
+                                     << ""
+                                     << "" << false
                                      << Ru(" без прокси-сервера: системные настройки не задают прокси-сервер");
     }
     void tspConnectionTestNamesTheProxy() {
@@ -380,7 +400,8 @@ private slots:
         QVERIFY2(body.contains(Ru("\nОписание ошибки: ") + expected + QLatin1Char('\n')), qPrintable(body));
         QVERIFY2(!body.contains(QStringLiteral("secret")), qPrintable(body));
         const QString log = ostreltest::LogText();
-        QVERIFY2(log.contains(QStringLiteral("Sending a request to the server( \"") + record.url), qPrintable(log.right(1500)));
+        QVERIFY2(log.contains(QStringLiteral("Sending a request to the server( \"") + record.url),
+                 qPrintable(log.right(1500)));
         QVERIFY2(!log.contains(QStringLiteral("secret")), qPrintable(log.right(1500)));
     }
 

@@ -70,7 +70,8 @@ TEST_F(ErrorTexts, ResultCodesFillTheirPlaceholders) {
         // A placeholder inside a parameter stays as it is.
         {Record(40, {"/d/%2 report %1.txt", "1.2.643.2.2.21"}),
          "Ошибка шифрования файла \"/d/%2 report %1.txt\" симметричным алгоритмом \"1.2.643.2.2.21\""},
-        {Record(50, {"http://tsa.example/tsp", ""}), "Ошибка отправки запроса на TSP-сервер \"http://tsa.example/tsp\""},
+        {Record(50, {"http://tsa.example/tsp", ""}),
+         "Ошибка отправки запроса на TSP-сервер \"http://tsa.example/tsp\""},
         {Record(50, {"http://tsa.example/tsp"}), "Ошибка отправки запроса на TSP-сервер \"http://tsa.example/tsp\""},
         {Record(50, {"http://tsa.example/tsp", "proxy:3128"}),
          "Ошибка отправки запроса на TSP-сервер \"http://tsa.example/tsp\" через прокси-сервер \"proxy:3128\""},
@@ -153,10 +154,12 @@ TEST_F(ErrorTexts, TimeStampRequestNamesTheSystemProxyAndItsOrigin) {
         const char* text;
     } cases[] = {
         {"http://10.0.0.1:3128", "https_proxy",
-         "Ошибка отправки запроса на TSP-сервер \"http://tsa.example/tsp\" через прокси-сервер \"http://10.0.0.1:3128\" "
+         "Ошибка отправки запроса на TSP-сервер \"http://tsa.example/tsp\" через прокси-сервер "
+         "\"http://10.0.0.1:3128\" "
          "из системных настроек (переменная окружения https_proxy)"},
         {"http://10.0.0.1:3128", "HTTP_PROXY",
-         "Ошибка отправки запроса на TSP-сервер \"http://tsa.example/tsp\" через прокси-сервер \"http://10.0.0.1:3128\" "
+         "Ошибка отправки запроса на TSP-сервер \"http://tsa.example/tsp\" через прокси-сервер "
+         "\"http://10.0.0.1:3128\" "
          "из системных настроек (переменная окружения HTTP_PROXY)"},
         {"10.0.0.1:3128", "all_proxy",
          "Ошибка отправки запроса на TSP-сервер \"http://tsa.example/tsp\" через прокси-сервер \"10.0.0.1:3128\" "
@@ -181,7 +184,8 @@ TEST_F(ErrorTexts, TimeStampRequestNamesTheSystemProxyAndItsOrigin) {
 }
 
 TEST_F(ErrorTexts, ACancelledTimeStampRequestIsToldAlone) {
-    const Kestrum::Result cancelled = Record(50, {"http://tsa.example/tsp", "", "", "1"}, 12017, {"wininet.dll", "Winhttp.dll"});
+    const Kestrum::Result cancelled = Record(50, {"http://tsa.example/tsp", "", "", "1"}, 12017,
+                                             {"wininet.dll", "Winhttp.dll"});
     EXPECT_TRUE(ostrel::IsCancelledByUser(cancelled));
     EXPECT_EQ(ostrel::GetResultSystemErrorText(cancelled), Ru("Получение штампа времени отменено пользователем"));
     const ostrel::tasks::TaskResult row(QStringLiteral("/d/a.txt"), QStringLiteral("/d/a.txt.sig"), cancelled);

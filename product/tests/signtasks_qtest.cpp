@@ -558,7 +558,8 @@ void SignTasksTest::ProxyCredentialsReachTheProxyOnly() {
     QCOMPARE(Run(task, {input}, driver), QStringList());
     QCOMPARE(driver.rows.size(), 1);
     const QString expected =
-        system ? Ru("через прокси-сервер \"http://%1\" из системных настроек (переменная окружения http_proxy)").arg(address)
+        system ? Ru("через прокси-сервер \"http://%1\" из системных настроек (переменная окружения http_proxy)")
+                     .arg(address)
                : Ru("через прокси-сервер \"http://%1\"").arg(address);
     QVERIFY2(driver.rows[0].contains(expected), qPrintable(driver.rows[0]));
     QVERIFY2(!driver.rows[0].contains(QStringLiteral("secret")), qPrintable(driver.rows[0]));
@@ -568,7 +569,8 @@ void SignTasksTest::ProxyCredentialsReachTheProxyOnly() {
              proxy.Requests()[0].c_str());
     // The log has the failure, through the proxy without its password.
     const QString log = ostreltest::LogText();
-    QVERIFY2(log.contains(QStringLiteral("Sending a request to the server( \"http://127.0.0.1:")), qPrintable(log.right(2000)));
+    QVERIFY2(log.contains(QStringLiteral("Sending a request to the server( \"http://127.0.0.1:")),
+             qPrintable(log.right(2000)));
     QVERIFY2(log.contains(QStringLiteral("\"http://") + address), qPrintable(log.right(2000)));
     QVERIFY2(!log.contains(QStringLiteral("secret")), qPrintable(log.right(2000)));
     QVERIFY(!QFile::exists(input + ".sig"));

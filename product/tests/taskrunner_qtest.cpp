@@ -321,8 +321,7 @@ void TaskRunnerTest::ClosingDuringTheRunIsRefused()
     QCOMPARE(controller.successCount, 2);
 }
 
-void TaskRunnerTest::AWaitingStepIsStoppedAndTheRunEnds_data()
-{
+void TaskRunnerTest::AWaitingStepIsStoppedAndTheRunEnds_data() {
     QTest::addColumn<bool>("singleThread");
     QTest::addColumn<QString>("how");
     QTest::newRow("GUI thread, Close") << true << "close";
@@ -334,8 +333,7 @@ void TaskRunnerTest::AWaitingStepIsStoppedAndTheRunEnds_data()
 // Close is usable only while a step waits for a server; then it, Escape and the window's close
 // control stop the wait: the step fails, the steps after it do not run, and the dialog stays
 // open with the end of the run until it is closed.
-void TaskRunnerTest::AWaitingStepIsStoppedAndTheRunEnds()
-{
+void TaskRunnerTest::AWaitingStepIsStoppedAndTheRunEnds() {
     QFETCH(bool, singleThread);
     QFETCH(QString, how);
     SetMode(singleThread);

@@ -35,7 +35,8 @@ struct Request {
     Request& operator=(const Request&) = delete;
 
     void SetTimeOuts(DWORD ms) {
-        for (DWORD option : {WINHTTP_OPTION_CONNECT_TIMEOUT, WINHTTP_OPTION_SEND_TIMEOUT, WINHTTP_OPTION_RECEIVE_TIMEOUT})
+        for (DWORD option :
+             {WINHTTP_OPTION_CONNECT_TIMEOUT, WINHTTP_OPTION_SEND_TIMEOUT, WINHTTP_OPTION_RECEIVE_TIMEOUT})
             EXPECT_TRUE(WinHttpSetOption(request, option, &ms, sizeof ms));
     }
     // Sends "query" and reads the whole answer; the error, 0 when the body came whole.
@@ -169,8 +170,9 @@ TEST(WaitCallback, FalseEndsTheWaitOnTheCallersThread) {
 }
 
 TEST(WaitCallback, SetOnTheSessionAndKeptWaitingDisturbsNothing) {
-    LocalHttpServer server(
-        [](const std::string&) { return Drip(Reply(200, "text/plain", "answer").reply, std::chrono::milliseconds(5)); });
+    LocalHttpServer server([](const std::string&) {
+        return Drip(Reply(200, "text/plain", "answer").reply, std::chrono::milliseconds(5));
+    });
     ASSERT_TRUE(server.Ok());
     Waits waits;
     waits.thread = std::this_thread::get_id();

@@ -68,6 +68,6 @@ struct DlvHttpExchange {
 };
 
 // DlvHttpComm with the caller's additions to the exchange.
-int DlvHttpCommEx(const wchar_t* url, const wchar_t* proxy, const unsigned char* body, DWORD bodyLength,
-                  DWORD kind, DWORD requestFlags, DWORD securityFlags, DWORD timeoutSeconds,
-                  std::vector<unsigned char>& response, DlvHttpExchange& exchange);
+int DlvHttpCommEx(const wchar_t* url, const wchar_t* proxy, const unsigned char* body, DWORD bodyLength, DWORD kind,
+                  DWORD requestFlags, DWORD securityFlags, DWORD timeoutSeconds, std::vector<unsigned char>& response,
+                  DlvHttpExchange& exchange);

@@ -111,16 +111,16 @@ const char* const kSendingThroughEnvironmentProxyKey =
     QT_TRANSLATE_NOOP("QObject", "Kestrum::errSendingRequestToTspServer %1 %2 environment %3");
 const char* const kSendingThroughRegistryProxyKey =
     QT_TRANSLATE_NOOP("QObject", "Kestrum::errSendingRequestToTspServer %1 %2 registry");
-const char* const kSendingBypassingProxyKey =
-    QT_TRANSLATE_NOOP("QObject", "Kestrum::errSendingRequestToTspServer %1 bypass %2");
+const char* const kSendingBypassingProxyKey = QT_TRANSLATE_NOOP("QObject",
+                                                                "Kestrum::errSendingRequestToTspServer %1 bypass %2");
 const char* const kSendingWithoutSystemProxyKey =
     QT_TRANSLATE_NOOP("QObject", "Kestrum::errSendingRequestToTspServer %1 system none");
 // The provider's PIN window was cancelled: told in the interface's language, whatever the
 // system's texts are in.
 const char* const kPinEntryCancelledKey = QT_TRANSLATE_NOOP("QObject", "Provider::PinEntryCancelled");
 // The user stopped the wait for the time-stamp server.
-const char* const kTimeStampCancelledText =
-    QT_TRANSLATE_NOOP("QObject", "Obtaining the time stamp was cancelled by the user");
+const char* const kTimeStampCancelledText = QT_TRANSLATE_NOOP("QObject",
+                                                              "Obtaining the time stamp was cancelled by the user");
 
 QString Translate(const char* key) {
     return QCoreApplication::translate("QObject", key);
@@ -227,9 +227,8 @@ QString GetWipeErrorText(DWORD lastError) {
 }
 
 bool IsCancelledByUser(const Kestrum::Result& result) {
-    return result.lastError == SCARD_W_CANCELLED_BY_USER ||
-           (result.code == Kestrum::errSendingRequestToTspServer &&
-            result.lastError == ERROR_WINHTTP_OPERATION_CANCELLED);
+    return result.lastError == SCARD_W_CANCELLED_BY_USER || (result.code == Kestrum::errSendingRequestToTspServer &&
+                                                             result.lastError == ERROR_WINHTTP_OPERATION_CANCELLED);
 }
 
 QString GetResultSystemErrorText(const Kestrum::Result& result) {

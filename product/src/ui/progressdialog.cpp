@@ -78,21 +78,18 @@ void ProgressDialogBase::done(int result)
     QDialog::done(result);
 }
 
-void ProgressDialogBase::SetRunStop(RunStop* stop)
-{
+void ProgressDialogBase::SetRunStop(RunStop* stop) {
     m_stop = stop;
     connect(stop, &RunStop::SignalWaiting, this, &ProgressDialogBase::SlotWaiting);
 }
 
-void ProgressDialogBase::SlotWaiting()
-{
+void ProgressDialogBase::SlotWaiting() {
     if (m_runEnded || m_stop == nullptr || m_stop->Requested()) return;
     m_waiting = true;
     m_ui->butClose_->setEnabled(true);
 }
 
-void ProgressDialogBase::EndWait()
-{
+void ProgressDialogBase::EndWait() {
     m_waiting = false;
     if (!m_runEnded) m_ui->butClose_->setEnabled(false);
 }
@@ -326,7 +323,8 @@ void ProgressDialogST::SlotRun()
     QCoreApplication::processEvents();
     TaskSignaler signaler;
     ConnectProgressSignals(&signaler, this);
-    signaler.Run(*m_task, processedCount, successCount, [] { QCoreApplication::processEvents(); }, &m_stop);
+    signaler.Run(
+        *m_task, processedCount, successCount, [] { QCoreApplication::processEvents(); }, &m_stop);
     EndRun();
     if (autoClose && allSucceeded) accept();
 }

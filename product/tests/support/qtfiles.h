@@ -26,7 +26,8 @@ inline QByteArray ReadBytes(const QString& path) {
 inline QString LogText() {
     const QDir logs(qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Dalvoren/Orvix Ostrel/log"));
     QString text;
-    for (const QString& name : logs.entryList(QDir::Files, QDir::Name)) text += QString::fromUtf8(ReadBytes(logs.filePath(name)));
+    for (const QString& name : logs.entryList(QDir::Files, QDir::Name))
+        text += QString::fromUtf8(ReadBytes(logs.filePath(name)));
     return text;
 }
 

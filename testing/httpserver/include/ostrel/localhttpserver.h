@@ -57,9 +57,7 @@ inline Action Raw(const std::string& bytes) { return Action{bytes, false}; }
 inline Action Silent() { return Action{std::string(), true}; }
 // The bytes one at a time, `every` apart, for as long as the peer reads and the server lives:
 // each pause stays short, the whole reply takes bytes.size() * every.
-inline Action Drip(const std::string& bytes, std::chrono::milliseconds every) {
-    return Action{bytes, false, every};
-}
+inline Action Drip(const std::string& bytes, std::chrono::milliseconds every) { return Action{bytes, false, every}; }
 
 inline bool SendAll(int fd, const std::string& bytes) {
     size_t sent = 0;
