@@ -74,9 +74,11 @@ ProxyRoute NamedProxy(const std::string& list, bool secure) {
         if (e == std::string::npos) e = list.size();
         std::string entry = list.substr(i, e - i);
         i = e + 1;
+        // "scheme=" before the address; an '=' in a password is no scheme's.
         std::string scheme;
-        size_t eq = entry.find('=');
-        if (eq != std::string::npos && entry.find("://") > eq) {
+        const size_t eq = entry.find('=');
+        if (eq != std::string::npos && eq > 0 &&
+            entry.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ") == eq) {
             scheme = Lower(entry.substr(0, eq));
             entry = entry.substr(eq + 1);
         }

@@ -242,6 +242,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A percent-encoded '@' in the password; the entry for the request's scheme.
         CredentialCase{"EncodedInAList", "https=127.0.0.1:1;http=bob:s%40cret@127.0.0.1:P/", "127.0.0.1:P/",
                        "Basic Ym9iOnNAY3JldA=="},
+        // An '=' in the password is not taken for a scheme's.
+        CredentialCase{"EqualsSignInThePassword", "bob:s=cret@127.0.0.1:P", "127.0.0.1:P", "Basic Ym9iOnM9Y3JldA=="},
         CredentialCase{"None", "127.0.0.1:P", "127.0.0.1:P", ""}),
     [](const ::testing::TestParamInfo<CredentialCase>& info) { return std::string(info.param.name); });
 
