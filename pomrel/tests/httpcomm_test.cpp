@@ -253,19 +253,20 @@ TEST(DlvHttpComm, ServerThatNeverAnswersTimesOut) {
     EXPECT_EQ(server.Connections(), 1u);
 }
 
-// A server that keeps every pause short (a byte every 20 ms) and would take 20 s for its answer:
-// the sum of the connect, send and receive time-outs (3 s for 1 s each) ends the call first.
+// A server that keeps every pause short (a byte every 20 ms, every header line well within the
+// receive time-out) and would take 20 s for its answer: the sum of the connect, send and receive
+// time-outs (6 s for 2 s each) ends the call first.
 TEST(DlvHttpComm, DrippingAnswerEndsWithinTheSumOfTheTimeOuts) {
     const std::string answer = Reply(200, kReply, std::string(1000, 'x')).reply;
     LocalHttpServer server([&answer](const std::string&) { return Drip(answer, std::chrono::milliseconds(20)); });
     ASSERT_TRUE(server.Ok());
     const auto start = Clock::now();
-    Result r = Send(server.Url(), nullptr, dlvHttpTimeStamp, 1);
+    Result r = Send(server.Url(), nullptr, dlvHttpTimeStamp, 2);
     const auto elapsed = Clock::now() - start;
     EXPECT_EQ(r.ok, 0);
     EXPECT_EQ(r.error, static_cast<DWORD>(ERROR_WINHTTP_TIMEOUT));
     EXPECT_TRUE(r.response.empty());
-    EXPECT_GE(elapsed, std::chrono::milliseconds(2900));
+    EXPECT_GE(elapsed, std::chrono::milliseconds(5900));
     EXPECT_LT(elapsed, std::chrono::seconds(15));
     EXPECT_EQ(server.Connections(), 1u);
 }

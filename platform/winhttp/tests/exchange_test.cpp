@@ -76,9 +76,9 @@ void PrintTo(const DripCase& c, std::ostream* os) { *os << c.name; }
 
 class WholeExchange : public ::testing::TestWithParam<DripCase> {};
 
-// A byte every 20 ms, every header line well within the receive time-out (1 s), so only the sum
-// of the three time-outs (3 s) can end the exchange: far sooner than the drip would end (20 s
-// and more) or the server's life.
+// A byte every 20 ms, every header line well within the receive time-out (2 s), so only the sum
+// of the three time-outs (6 s) can end the exchange: sooner than the drip would end (20 s and
+// more) or the server's life.
 TEST_P(WholeExchange, EndsWithinTheSumOfItsTimeOuts) {
     const DripCase& c = GetParam();
     const std::string body(1000, 'b');
@@ -88,7 +88,7 @@ TEST_P(WholeExchange, EndsWithinTheSumOfItsTimeOuts) {
     LocalHttpServer server([&](const std::string&) { return Drip(answer, std::chrono::milliseconds(20)); });
     ASSERT_TRUE(server.Ok());
     Request r(server.Port());
-    r.SetTimeOuts(1000);
+    r.SetTimeOuts(2000);
     const auto start = Clock::now();
     bool headers = false;
     std::string received;
@@ -104,8 +104,8 @@ TEST_P(WholeExchange, EndsWithinTheSumOfItsTimeOuts) {
     EXPECT_EQ(error, ERROR_WINHTTP_TIMEOUT);
     EXPECT_EQ(headers, c.headersCome);
     EXPECT_LT(received.size(), body.size());
-    EXPECT_GE(elapsed, std::chrono::milliseconds(2900));
-    EXPECT_LT(elapsed, std::chrono::seconds(15));
+    EXPECT_GE(elapsed, std::chrono::milliseconds(5900));
+    EXPECT_LT(elapsed, std::chrono::seconds(18));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WholeExchange,
