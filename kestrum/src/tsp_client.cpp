@@ -64,18 +64,35 @@ std::string ExceptionText(const XZURStatus& e) {
     return std::string(static_cast<const char*>(text), static_cast<size_t>(text.GetLength()));
 }
 
+// The proxy of an exchange for the log: as shown, with where it came from.
+std::wstring ProxyForLog(const DlvHttpExchange& exchange) {
+    if (exchange.proxyOrigin.empty()) return exchange.proxy;
+    if (exchange.proxy.empty()) return L"none (" + exchange.proxyOrigin + L")";
+    return exchange.proxy + L" (" + exchange.proxyOrigin + L")";
+}
+
 // Posts the request; on a transport failure fills errSendingRequestToTspServer and writes the record at line.
 bool Exchange(const std::vector<unsigned char>& request, const tspserverinfo& server,
               std::vector<unsigned char>& answer, Result* result, int line, const char* function) {
-    if (DlvHttpComm(server.url.c_str(), server.proxy.c_str(), request.data(), static_cast<DWORD>(request.size()),
-                    dlvHttpTimeStamp, 0, 0, 0, answer))
+    DlvHttpExchange exchange;
+    exchange.keepWaiting = server.keepWaiting;
+    exchange.context = server.waitContext;
+    if (DlvHttpCommEx(server.url.c_str(), server.proxy.c_str(), request.data(), static_cast<DWORD>(request.size()),
+                      dlvHttpTimeStamp, 0, 0, 0, answer, exchange))
         return true;
     const DWORD error = GetLastError();
-    return ReportFailure(
-        KESTRUM_LOG(LevelError, UnitTspClient, line, function)
-            << "Sending a request to the server( \"" << server.url << "\", \"" << server.proxy << "\", \""
-            << server.policy << "\", \"" << Flag(server.requestCert) << "\") failed with error: " << error,
-        result, errSendingRequestToTspServer, error, server.url, server.proxy, server.policy, server.requestCert);
+    // The proxy as the exchange took it, never as configured: its user information (a password)
+    // stays out of the record and the log.
+    ReportFailure(KESTRUM_LOG(LevelError, UnitTspClient, line, function)
+                      << "Sending a request to the server( \"" << server.url << "\", \"" << ProxyForLog(exchange)
+                      << "\", \"" << server.policy << "\", \"" << Flag(server.requestCert)
+                      << "\") failed with error: " << error,
+                  result, errSendingRequestToTspServer, error, server.url, exchange.proxy, server.policy,
+                  server.requestCert);
+    // Where the user's setting took the proxy from: a fifth text.
+    if (result != nullptr && !exchange.proxyOrigin.empty())
+        result->params.push_back(ResultParamText(exchange.proxyOrigin));
+    return false;
 }
 
 // errUnexpectedException for a status exception of the decoders.

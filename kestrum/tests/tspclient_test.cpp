@@ -15,9 +15,12 @@
 #include <tarnic/signerinfo.h>
 #include <win32/cryptapi.h>
 #include <win32/errors.h>
+#include <win32/winhttp.h>
 #include <zurkit/errors.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <string>
@@ -575,6 +578,75 @@ TEST_F(TspClientTest, ServerTestSendsADummyRequestWithoutNonce) {
             EXPECT_EQ(GetLastError(), r.lastError);
         }
     }
+}
+
+// A proxy that is down, given with a user and password: the failure's record and every log
+// record name the proxy without them, with where the system settings took it from.
+TEST_F(TspClientTest, ProxyOfAFailureIsToldWithoutItsPassword) {
+    const std::string proxy = "127.0.0.1:" + std::to_string(testsupport::ClosedPort());
+    testsupport::ProxyEnvironment environment;
+    testsupport::TempDir dir;
+    environment.Set("OSTREL_REGISTRY_FILE", (dir / "registry.ini").c_str());
+    struct Case {
+        std::wstring choice;
+        const char* variable;  // set to the proxy with its user and password
+        std::string registry;  // the registry's ProxyServer
+        std::vector<std::string> params;
+        std::string logged;  // the proxy in the log record
+    } cases[] = {
+        {W("http://bob:secret@" + proxy), nullptr, "", {"http://" + proxy}, "http://" + proxy},
+        {Kestrum::IEProxy, "http_proxy", "", {"http://" + proxy, "http_proxy"}, "http://" + proxy + " (http_proxy)"},
+        {Kestrum::IEProxy, "ALL_PROXY", "", {"http://" + proxy, "ALL_PROXY"}, "http://" + proxy + " (ALL_PROXY)"},
+        {Kestrum::IEProxy, nullptr, "bob:secret@" + proxy, {proxy, "ProxyServer"}, proxy + " (ProxyServer)"},
+        {Kestrum::IEProxy, nullptr, "", {"", "environment"}, "none (environment)"},
+    };
+    const std::string url = "http://127.0.0.1:" + std::to_string(testsupport::ClosedPort()) + "/tsa";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.logged);
+        ScopedSink log;
+        std::ofstream(dir / "registry.ini")
+            << "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings]\n"
+            << (c.registry.empty() ? "" : "ProxyServer=" + c.registry + "\n");
+        for (const char* name : {"http_proxy", "ALL_PROXY"}) environment.Set(name, nullptr);
+        if (c.variable != nullptr) environment.Set(c.variable, ("http://bob:secret@" + proxy).c_str());
+        tspserverinfo server = Server(W(url), kOtherPolicy, true);
+        server.proxy = c.choice;
+        Result result;
+        EXPECT_FALSE(Kestrum::TestTspServer(server, nullptr, &result));
+        EXPECT_EQ(result.code, 50);
+        // The address, the proxy, the policy, the flag, and where the proxy came from.
+        std::vector<std::string> params{url, c.params[0], kOtherPolicy, "1"};
+        if (c.params.size() > 1) params.push_back(c.params[1]);
+        EXPECT_EQ(result.params, params);
+        const Sink::Record* failed = log.sink.Find("Kestrum::TestTspServer", "Sending a request");
+        ASSERT_NE(failed, nullptr);
+        EXPECT_NE(failed->message.find("\", \"" + c.logged + "\", \""), std::string::npos) << failed->message;
+        for (const Sink::Record& record : log.sink.Records())
+            EXPECT_EQ(record.message.find("secret"), std::string::npos) << record.message;
+    }
+}
+
+// The caller's wait callback ends the exchange with a server that does not answer: the
+// transport failure with the transport's code for a cancelled operation.
+TEST_F(TspClientTest, WaitCallbackCancelsTheExchange) {
+    testsupport::LocalHttpServer silent([](const std::string&) { return testsupport::Silent(); });
+    ASSERT_TRUE(silent.Ok());
+    int calls = 0;
+    tspserverinfo server = Server(silent.Url("/tsa"));
+    server.keepWaiting = [](void* context) { return ++*static_cast<int*>(context) < 3; };
+    server.waitContext = &calls;
+    Bytes request;
+    ASSERT_TRUE(Kestrum::CreateRequest(request, Counting(32), kGost94, "", true));
+    Bytes token;
+    Result result;
+    const auto start = testsupport::Clock::now();
+    EXPECT_FALSE(Kestrum::SendRequest(token, request, server, &result));
+    EXPECT_EQ(result.code, 50);
+    EXPECT_EQ(result.lastError, static_cast<DWORD>(ERROR_WINHTTP_OPERATION_CANCELLED));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_WINHTTP_OPERATION_CANCELLED));
+    EXPECT_EQ(calls, 3);
+    EXPECT_TRUE(token.empty());
+    EXPECT_LT(testsupport::Clock::now() - start, std::chrono::seconds(20));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@ const platform_win32::MessageTableEntry kWinHttpMessages[] = {
     {ERROR_WINHTTP_NAME_NOT_RESOLVED, "The server name or address could not be resolved.",
      "Не удаётся разрешить имя или адрес сервера."},
     {ERROR_WINHTTP_INVALID_OPTION, "The option is not valid.", "Неверный параметр."},
+    {ERROR_WINHTTP_OPERATION_CANCELLED, "The operation was cancelled.", "Операция отменена."},
     {ERROR_WINHTTP_OPTION_NOT_SETTABLE, "The option cannot be set.", "Этот параметр нельзя установить."},
     {ERROR_WINHTTP_INCORRECT_HANDLE_TYPE, "The handle is of the wrong type for this operation.",
      "Тип дескриптора не подходит для этой операции."},

@@ -4,7 +4,9 @@
 // transfer on a curl multi handle and drives it until the response's headers are in; the body
 // is then drawn on demand by WinHttpQueryDataAvailable and WinHttpReadData. The driving loop
 // polls in short steps so that the send and receive time-outs measure real pauses of the peer,
-// and the transfer is paused whenever the unread body reaches kMaxBuffered.
+// and the transfer is paused whenever the unread body reaches kMaxBuffered. curl bounds the whole
+// exchange by the sum of the time-outs; a caller's wait callback is asked every step. The proxy
+// of a request is chosen when it is opened (proxy.cpp).
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "../internal/handletable.h"
+#include "internal.h"
 #include "win32/codepage.h"
 #include "win32/errors.h"
 #include "win32/winhttp.h"
@@ -30,6 +33,9 @@
 namespace {
 
 using platform_win32::Fail;
+using winhttpimpl::Lower;
+using winhttpimpl::ProxyRoute;
+using winhttpimpl::Trim;
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kMaxBuffered = 64 * 1024;
@@ -58,19 +64,6 @@ std::wstring FromUtf8(const std::string& text) {
     return out;
 }
 
-std::string Lower(std::string s) {
-    for (auto& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
-std::string Trim(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r' || s[b] == '\n')) ++b;
-    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r' || s[e - 1] == '\n')) --e;
-    return s.substr(b, e - b);
-}
-
 bool HasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
 
 bool IsToken(const std::string& s) {
@@ -90,6 +83,7 @@ struct Settings {
     DWORD maxHeaderSize = 64 * 1024;
     DWORD maxDrainSize = 1024 * 1024;  // stored only: the layer follows no redirects
     std::string agent;
+    PLATFORM_WINHTTP_WAIT_CALLBACK wait{nullptr, nullptr};
     DWORD accessType = WINHTTP_ACCESS_TYPE_DEFAULT_PROXY;
     std::string proxyList;
     std::string host;
@@ -127,6 +121,7 @@ struct Request : Object {
     std::vector<std::string> extraHeaders;
     std::string body;
     size_t totalLength = 0;
+    ProxyRoute proxy;  // chosen when the request is opened
 
     // The transfer.
     State state = State::Open;
@@ -183,61 +178,6 @@ std::shared_ptr<Request> LookupRequest(HINTERNET handle) {
 void GlobalInit() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-// The proxy for a request from a WinHTTP proxy list, as "http://host:port"; empty for none.
-std::string ChooseProxy(const std::string& list, bool secure) {
-    std::string generic, specific;
-    size_t i = 0;
-    while (i < list.size()) {
-        size_t e = list.find_first_of("; \t", i);
-        if (e == std::string::npos) e = list.size();
-        std::string entry = list.substr(i, e - i);
-        i = e + 1;
-        if (entry.empty()) continue;
-        std::string scheme;
-        size_t eq = entry.find('=');
-        if (eq != std::string::npos && entry.find("://") > eq) {
-            scheme = Lower(entry.substr(0, eq));
-            entry = entry.substr(eq + 1);
-        }
-        if (Lower(entry.substr(0, 7)) == "http://") entry = entry.substr(7);
-        while (!entry.empty() && entry.back() == '/') entry.pop_back();
-        if (entry.empty()) continue;
-        size_t hostEnd = entry[0] == '[' ? entry.find(']') : 0;
-        if (hostEnd == std::string::npos) continue;
-        if (entry.find(':', hostEnd) == std::string::npos) entry += ":80";
-        entry = "http://" + entry;
-        if (scheme.empty()) {
-            if (generic.empty()) generic = entry;
-        } else if (scheme == (secure ? "https" : "http")) {
-            if (specific.empty()) specific = entry;
-        }
-    }
-    return specific.empty() ? generic : specific;
-}
-
-// The value of the first of the variables that is set and not empty; false when none is.
-bool FirstSetVariable(std::initializer_list<const char*> names, std::string& value) {
-    for (const char* name : names) {
-        const char* v = std::getenv(name);
-        if (v && *v) {
-            value = Trim(v);
-            return true;
-        }
-    }
-    return false;
-}
-
-// The user's own proxy for a request, from the environment as curl reads it (see winhttp.h):
-// the proxy for curl (empty for none) and the hosts that bypass it.
-void EnvironmentProxy(bool secure, std::string& proxy, std::string& bypass) {
-    proxy.clear();
-    bypass.clear();
-    const bool set = secure ? FirstSetVariable({"https_proxy", "HTTPS_PROXY"}, proxy)
-                            : FirstSetVariable({"http_proxy", "HTTP_PROXY"}, proxy);
-    if (!set) FirstSetVariable({"all_proxy", "ALL_PROXY"}, proxy);
-    FirstSetVariable({"no_proxy", "NO_PROXY"}, bypass);
 }
 
 std::string EscapeObject(const std::string& object, DWORD flags) {
@@ -413,6 +353,12 @@ DWORD Pump(Request& r, const std::function<bool()>& satisfied) {
                 continue;
             }
         }
+        // The caller may give up waiting: the exchange is over then.
+        const PLATFORM_WINHTTP_WAIT_CALLBACK& wait = r.settings.wait;
+        if (wait.keepWaiting && !wait.keepWaiting(wait.context)) {
+            Finish(r, ERROR_WINHTTP_OPERATION_CANCELLED);
+            continue;
+        }
         curl_multi_poll(r.multi, nullptr, 0, kPollStepMs, nullptr);
     }
 }
@@ -431,6 +377,15 @@ bool HasHeader(const Request& r, const char* name) {
     return false;
 }
 
+// The bound of a whole exchange: the sum of the connect, send and receive time-outs, so that a
+// peer that keeps each pause short cannot hold the caller longer than all three together; 0
+// (curl's "none") when one of them is none.
+long ExchangeLimitMs(const Settings& s) {
+    if (!s.connectTimeout || !s.sendTimeout || !s.receiveTimeout) return 0;
+    const unsigned long long sum = 0ull + s.connectTimeout + s.sendTimeout + s.receiveTimeout;
+    return static_cast<long>(std::min<unsigned long long>(sum, 0x7FFFFFFFull));
+}
+
 // Sets up the transfer; 0 or an error.
 DWORD Start(Request& r) {
     r.easy = curl_easy_init();
@@ -446,14 +401,6 @@ DWORD Start(Request& r) {
     if (object.empty() || object[0] != '/') object = "/" + object;
     const std::string url = std::string(secure ? "https://" : "http://") + host + ":" +
                             std::to_string(port) + object;
-
-    // curl would read the environment's proxy variables by itself: the proxy and its bypass
-    // list are always given explicitly, empty for a direct connection.
-    std::string proxy, bypass;
-    if (r.settings.accessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY)
-        proxy = ChooseProxy(r.settings.proxyList, secure);
-    else if (r.settings.accessType == WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY)
-        EnvironmentProxy(secure, proxy, bypass);
 
     for (const auto& h : r.extraHeaders)
         if (!AddHeader(r, h)) return ERROR_NOT_ENOUGH_MEMORY;
@@ -473,8 +420,11 @@ DWORD Start(Request& r) {
               curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_HTTP_VERSION, r.http10 ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1) ==
                   CURLE_OK &&
-              curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str()) == CURLE_OK &&
-              curl_easy_setopt(e, CURLOPT_NOPROXY, bypass.c_str()) == CURLE_OK &&
+              // curl would read the environment's proxy variables by itself: the proxy the
+              // request was given is set explicitly, empty for a direct connection, and curl's
+              // own bypass list stays empty (the environment's was applied by the choice).
+              curl_easy_setopt(e, CURLOPT_PROXY, r.proxy.url.c_str()) == CURLE_OK &&
+              curl_easy_setopt(e, CURLOPT_NOPROXY, "") == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_HTTPHEADER, r.headerList) == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader) == CURLE_OK &&
@@ -489,7 +439,8 @@ DWORD Start(Request& r) {
     // "No limit" is a very long one: curl's own 0 means its default of 300 s.
     const long connectMs = r.settings.connectTimeout ? static_cast<long>(std::min<DWORD>(r.settings.connectTimeout, 0x7FFFFFFF))
                                                      : 0x7FFFFFFFL;
-    ok = ok && curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, connectMs) == CURLE_OK;
+    ok = ok && curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, connectMs) == CURLE_OK &&
+         curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, ExchangeLimitMs(r.settings)) == CURLE_OK;
     if (!r.settings.agent.empty()) ok = ok && curl_easy_setopt(e, CURLOPT_USERAGENT, r.settings.agent.c_str()) == CURLE_OK;
     if (secure) {
         // Always verified: the SECURITY_FLAG_IGNORE_* bits are not honoured.
@@ -525,6 +476,21 @@ bool SetDwordOption(DWORD& target, LPVOID buffer, DWORD length) {
     if (!buffer) return Fail(ERROR_INVALID_PARAMETER);
     if (length < sizeof(DWORD)) return Fail(ERROR_INSUFFICIENT_BUFFER);
     std::memcpy(&target, buffer, sizeof(DWORD));
+    return true;
+}
+
+// Gives UTF-8 text to a caller's buffer as wide zero-terminated text, *length in bytes (in: the
+// buffer's size; out: the bytes stored without the terminator, or those needed with it); false
+// with ERROR_INSUFFICIENT_BUFFER when it does not fit.
+bool CopyText(const std::string& text, LPVOID buffer, LPDWORD length) {
+    const std::wstring w = FromUtf8(text);
+    const DWORD needed = static_cast<DWORD>((w.size() + 1) * sizeof(wchar_t));
+    if (!buffer || *length < needed) {
+        *length = needed;
+        return Fail(ERROR_INSUFFICIENT_BUFFER);
+    }
+    std::memcpy(buffer, w.c_str(), needed);
+    *length = needed - sizeof(wchar_t);
     return true;
 }
 
@@ -571,7 +537,8 @@ HINTERNET WinHttpOpen(LPCWSTR pszAgentW, DWORD dwAccessType, LPCWSTR pszProxyW,
         break;
     case WINHTTP_ACCESS_TYPE_NAMED_PROXY:
         s.proxyList = ToUtf8(pszProxyW);
-        if (ChooseProxy(s.proxyList, false).empty() && ChooseProxy(s.proxyList, true).empty()) {
+        if (winhttpimpl::NamedProxy(s.proxyList, false).url.empty() &&
+            winhttpimpl::NamedProxy(s.proxyList, true).url.empty()) {
             SetLastError(ERROR_INVALID_PARAMETER);
             return nullptr;
         }
@@ -611,12 +578,52 @@ BOOL WinHttpSetOption(HINTERNET hInternet, DWORD dwOption, LPVOID lpBuffer, DWOR
     case WINHTTP_OPTION_MAX_RESPONSE_DRAIN_SIZE:
         if (!SetDwordOption(s.maxDrainSize, lpBuffer, dwBufferLength)) return FALSE;
         break;
+    case PLATFORM_WINHTTP_OPTION_WAIT_CALLBACK:
+        if (!lpBuffer) return Fail(ERROR_INVALID_PARAMETER);
+        if (dwBufferLength < sizeof(PLATFORM_WINHTTP_WAIT_CALLBACK)) return Fail(ERROR_INSUFFICIENT_BUFFER);
+        std::memcpy(&s.wait, lpBuffer, sizeof s.wait);
+        break;
     case WINHTTP_OPTION_SECURITY_FLAGS:
         if (o->kind != Kind::Request) return Fail(ERROR_WINHTTP_INCORRECT_HANDLE_TYPE);
         if (!SetDwordOption(static_cast<Request&>(*o).securityFlags, lpBuffer, dwBufferLength)) return FALSE;
         break;
     default:
         return Fail(ERROR_WINHTTP_INVALID_OPTION);
+    }
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+BOOL WinHttpQueryOption(HINTERNET hInternet, DWORD dwOption, LPVOID lpBuffer, LPDWORD lpdwBufferLength) {
+    std::shared_ptr<Object> o = Lookup(hInternet, {});
+    if (!o) return FALSE;
+    if (!lpdwBufferLength) return Fail(ERROR_INVALID_PARAMETER);
+    const Settings& s = o->settings;
+    switch (dwOption) {
+    case WINHTTP_OPTION_CONNECT_TIMEOUT:
+    case WINHTTP_OPTION_SEND_TIMEOUT:
+    case WINHTTP_OPTION_RECEIVE_TIMEOUT: {
+        const DWORD value = dwOption == WINHTTP_OPTION_CONNECT_TIMEOUT ? s.connectTimeout
+                            : dwOption == WINHTTP_OPTION_SEND_TIMEOUT  ? s.sendTimeout
+                                                                       : s.receiveTimeout;
+        if (!lpBuffer || *lpdwBufferLength < sizeof value) {
+            *lpdwBufferLength = sizeof value;
+            return Fail(ERROR_INSUFFICIENT_BUFFER);
+        }
+        std::memcpy(lpBuffer, &value, sizeof value);
+        *lpdwBufferLength = sizeof value;
+        break;
+    }
+    case PLATFORM_WINHTTP_OPTION_PROXY:
+    case PLATFORM_WINHTTP_OPTION_PROXY_ORIGIN: {
+        if (o->kind != Kind::Request) return Fail(ERROR_WINHTTP_INCORRECT_HANDLE_TYPE);
+        const ProxyRoute& route = static_cast<const Request&>(*o).proxy;
+        if (!CopyText(dwOption == PLATFORM_WINHTTP_OPTION_PROXY ? route.shown : route.origin, lpBuffer,
+                      lpdwBufferLength))
+            return FALSE;
+        break;
+    }
+    default: return Fail(ERROR_WINHTTP_INVALID_OPTION);
     }
     SetLastError(ERROR_SUCCESS);
     return TRUE;
@@ -666,6 +673,12 @@ HINTERNET WinHttpOpenRequest(HINTERNET hConnect, LPCWSTR pwszVerb, LPCWSTR pwszO
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
+    // The route is fixed here, so that the request can tell it before it is sent.
+    const bool secure = (r->flags & WINHTTP_FLAG_SECURE) != 0;
+    if (r->settings.accessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY)
+        r->proxy = winhttpimpl::NamedProxy(r->settings.proxyList, secure);
+    else if (r->settings.accessType == WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY)
+        r->proxy = winhttpimpl::EnvironmentProxy(r->settings.host, secure);
     HINTERNET h = Register(std::move(r));
     SetLastError(ERROR_SUCCESS);
     return h;
@@ -792,15 +805,8 @@ BOOL WinHttpQueryHeaders(HINTERNET hRequest, DWORD dwInfoLevel, LPCWSTR pwszName
         const DWORD n = static_cast<DWORD>(number);
         std::memcpy(lpBuffer, &n, sizeof n);
         *lpdwBufferLength = sizeof n;
-    } else {
-        const std::wstring w = FromUtf8(value);
-        const DWORD needed = static_cast<DWORD>((w.size() + 1) * sizeof(wchar_t));
-        if (!lpBuffer || *lpdwBufferLength < needed) {
-            *lpdwBufferLength = needed;
-            return Fail(ERROR_INSUFFICIENT_BUFFER);
-        }
-        std::memcpy(lpBuffer, w.c_str(), needed);
-        *lpdwBufferLength = needed - sizeof(wchar_t);
+    } else if (!CopyText(value, lpBuffer, lpdwBufferLength)) {
+        return FALSE;
     }
     if (lpdwIndex) ++*lpdwIndex;
     SetLastError(ERROR_SUCCESS);

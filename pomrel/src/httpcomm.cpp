@@ -5,6 +5,7 @@
 #include <win32/winhttp.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cwctype>
 #include <string>
 
@@ -112,7 +113,8 @@ DWORD CheckAnswer(HINTERNET request, const KindInfo& kind) {
 // How a session reaches the server: directly, through a named proxy or the user's own setting.
 struct Route {
     DWORD accessType = WINHTTP_ACCESS_TYPE_DEFAULT_PROXY;
-    std::wstring proxy;  // the named proxy
+    std::wstring proxy;   // the named proxy
+    std::wstring origin;  // "ProxyServer" for the user's registry value
 };
 
 // The caller's proxy choice: none (null or empty), the user's setting ("IE") or a named proxy.
@@ -121,14 +123,84 @@ struct Route {
 Route ChooseRoute(const wchar_t* proxy) {
     Route route;
     if (!proxy || !*proxy) return route;
-    route.proxy = std::wstring(proxy) == L"IE" ? UserProxy() : std::wstring(proxy);
+    const bool user = std::wstring(proxy) == L"IE";
+    route.proxy = user ? UserProxy() : std::wstring(proxy);
     route.accessType = route.proxy.empty() ? WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY : WINHTTP_ACCESS_TYPE_NAMED_PROXY;
+    if (user && !route.proxy.empty()) route.origin = L"ProxyServer";
     return route;
 }
 
+// A text option of a request; empty when it has none.
+std::wstring QueryText(HINTERNET request, DWORD option) {
+    DWORD size = 0;
+    if (WinHttpQueryOption(request, option, nullptr, &size) || GetLastError() != ERROR_INSUFFICIENT_BUFFER ||
+        size < sizeof(wchar_t))
+        return std::wstring();
+    std::wstring text(size / sizeof(wchar_t), L'\0');
+    if (!WinHttpQueryOption(request, option, &text[0], &size)) return std::wstring();
+    text.resize(size / sizeof(wchar_t));
+    return text;
+}
+
+// The proxy a request goes through and where it came from, for the caller (see httpcomm.h).
+void TellRoute(HINTERNET request, const Route& route, DlvHttpExchange& exchange) {
+    exchange.proxy = QueryText(request, PLATFORM_WINHTTP_OPTION_PROXY);
+    exchange.proxyOrigin = route.origin;
+    if (route.accessType == WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY) {
+        exchange.proxyOrigin = QueryText(request, PLATFORM_WINHTTP_OPTION_PROXY_ORIGIN);
+        if (exchange.proxyOrigin.empty()) exchange.proxyOrigin = L"environment";
+    }
+}
+
+BOOL KeepWaiting(void* context) {
+    const DlvHttpExchange& exchange = *static_cast<const DlvHttpExchange*>(context);
+    return exchange.keepWaiting(exchange.context) ? TRUE : FALSE;
+}
+
+// The time the whole call may take, shared by its attempts: the sum of the session's connect,
+// send and receive time-outs when the first attempt starts. Each later attempt gets what is
+// left, its three time-outs cut in proportion.
+class Deadline {
+public:
+    // Fixes the deadline at the first attempt, cuts a later attempt's time-outs on the session;
+    // false when no time is left.
+    bool Apply(HINTERNET session) {
+        DWORD timeouts[3] = {};
+        for (int i = 0; i < 3; ++i) {
+            DWORD size = sizeof timeouts[i];
+            if (!WinHttpQueryOption(session, kTimeoutOptions[i], &timeouts[i], &size) || timeouts[i] == 0)
+                return true;  // no bound
+        }
+        const auto sum = std::chrono::milliseconds(0ull + timeouts[0] + timeouts[1] + timeouts[2]);
+        const Clock::time_point now = Clock::now();
+        if (!m_fixed) {
+            m_fixed = true;
+            m_end = now + sum;
+            return true;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_end - now);
+        if (left.count() <= 0) return false;
+        if (left >= sum) return true;
+        for (int i = 0; i < 3; ++i) {
+            DWORD cut = static_cast<DWORD>(
+                std::max<unsigned long long>(1, 1ull * timeouts[i] * left.count() / sum.count()));
+            if (!WinHttpSetOption(session, kTimeoutOptions[i], &cut, sizeof cut)) return true;
+        }
+        return true;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    static constexpr DWORD kTimeoutOptions[3] = {WINHTTP_OPTION_CONNECT_TIMEOUT, WINHTTP_OPTION_SEND_TIMEOUT,
+                                                 WINHTTP_OPTION_RECEIVE_TIMEOUT};
+    bool m_fixed = false;
+    Clock::time_point m_end;
+};
+
 // One exchange; 0 with the whole body in `received`, or the error.
 DWORD Attempt(const wchar_t* url, const Route& route, const unsigned char* body, DWORD bodyLength, const KindInfo& kind,
-              DWORD requestFlags, DWORD securityFlags, DWORD timeoutSeconds, std::vector<unsigned char>& received) {
+              DWORD requestFlags, DWORD securityFlags, DWORD timeoutSeconds, Deadline& deadline,
+              DlvHttpExchange& exchange, std::vector<unsigned char>& received) {
     URL_COMPONENTS parts{};
     parts.dwStructSize = sizeof parts;
     parts.dwHostNameLength = parts.dwUserNameLength = parts.dwPasswordLength = parts.dwUrlPathLength =
@@ -149,10 +221,18 @@ DWORD Attempt(const wchar_t* url, const Route& route, const unsigned char* body,
                                                                                 : WINHTTP_NO_PROXY_NAME,
                             WINHTTP_NO_PROXY_BYPASS, requestFlags & kSessionFlagsMask);
     if (!h.session) return LastErrorOr(ERROR_WINHTTP_INTERNAL_ERROR);
+    // Set on the session, the time-outs and the wait callback hold for the request opened below.
     DWORD timeoutMs = static_cast<DWORD>(std::min<unsigned long long>(timeoutSeconds * 1000ull, 0x7FFFFFFFull));
-    if (timeoutSeconds && !WinHttpSetOption(h.session, WINHTTP_OPTION_CONNECT_TIMEOUT, &timeoutMs,
-                                            sizeof timeoutMs))
+    if (timeoutSeconds && (!WinHttpSetOption(h.session, WINHTTP_OPTION_CONNECT_TIMEOUT, &timeoutMs, sizeof timeoutMs) ||
+                           !WinHttpSetOption(h.session, WINHTTP_OPTION_SEND_TIMEOUT, &timeoutMs, sizeof timeoutMs) ||
+                           !WinHttpSetOption(h.session, WINHTTP_OPTION_RECEIVE_TIMEOUT, &timeoutMs, sizeof timeoutMs)))
         return LastErrorOr(ERROR_WINHTTP_INTERNAL_ERROR);
+    if (!deadline.Apply(h.session)) return ERROR_WINHTTP_TIMEOUT;
+    if (exchange.keepWaiting) {
+        PLATFORM_WINHTTP_WAIT_CALLBACK wait{&KeepWaiting, &exchange};
+        if (!WinHttpSetOption(h.session, PLATFORM_WINHTTP_OPTION_WAIT_CALLBACK, &wait, sizeof wait))
+            return LastErrorOr(ERROR_WINHTTP_INTERNAL_ERROR);
+    }
     h.connection = WinHttpConnect(h.session, host.c_str(), parts.nPort, 0);
     if (!h.connection) return LastErrorOr(ERROR_WINHTTP_INTERNAL_ERROR);
 
@@ -161,10 +241,7 @@ DWORD Attempt(const wchar_t* url, const Route& route, const unsigned char* body,
     h.request = WinHttpOpenRequest(h.connection, kind.verb, object.c_str(), nullptr, WINHTTP_NO_REFERER,
                                    kind.replyType ? accept : WINHTTP_DEFAULT_ACCEPT_TYPES, requestFlags & kRequestFlagsMask);
     if (!h.request) return kCannotOpenRequest;
-    if (timeoutSeconds &&
-        (!WinHttpSetOption(h.request, WINHTTP_OPTION_SEND_TIMEOUT, &timeoutMs, sizeof timeoutMs) ||
-         !WinHttpSetOption(h.request, WINHTTP_OPTION_RECEIVE_TIMEOUT, &timeoutMs, sizeof timeoutMs)))
-        return LastErrorOr(ERROR_WINHTTP_INTERNAL_ERROR);
+    TellRoute(h.request, route, exchange);
     DWORD value = securityFlags & kSecurityFlagsMask;
     if (!WinHttpSetOption(h.request, WINHTTP_OPTION_SECURITY_FLAGS, &value, sizeof value))
         return LastErrorOr(ERROR_WINHTTP_INTERNAL_ERROR);
@@ -202,6 +279,16 @@ DWORD Attempt(const wchar_t* url, const Route& route, const unsigned char* body,
 
 int DlvHttpComm(const wchar_t* url, const wchar_t* proxy, const unsigned char* body, DWORD bodyLength, DWORD kind,
                 DWORD requestFlags, DWORD securityFlags, DWORD timeoutSeconds, std::vector<unsigned char>& response) {
+    DlvHttpExchange exchange;
+    return DlvHttpCommEx(url, proxy, body, bodyLength, kind, requestFlags, securityFlags, timeoutSeconds, response,
+                         exchange);
+}
+
+int DlvHttpCommEx(const wchar_t* url, const wchar_t* proxy, const unsigned char* body, DWORD bodyLength, DWORD kind,
+                  DWORD requestFlags, DWORD securityFlags, DWORD timeoutSeconds, std::vector<unsigned char>& response,
+                  DlvHttpExchange& exchange) {
+    exchange.proxy.clear();
+    exchange.proxyOrigin.clear();
     if (kind > dlvHttpCertTemplate) {
         SetLastError(kNteBadType);
         return 0;
@@ -213,11 +300,12 @@ int DlvHttpComm(const wchar_t* url, const wchar_t* proxy, const unsigned char* b
     const Route route = ChooseRoute(proxy);
 
     DWORD error = 0;
+    Deadline deadline;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         // Only a whole answer reaches the caller's vector: a failed attempt leaves nothing in it.
         std::vector<unsigned char> received;
         error = Attempt(url, route, body, bodyLength, kKinds[kind], requestFlags, securityFlags, timeoutSeconds,
-                        received);
+                        deadline, exchange, received);
         if (error == 0) {
             response.insert(response.end(), received.begin(), received.end());
             SetLastError(ERROR_SUCCESS);

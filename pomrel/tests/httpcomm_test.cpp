@@ -253,6 +253,73 @@ TEST(DlvHttpComm, ServerThatNeverAnswersTimesOut) {
     EXPECT_EQ(server.Connections(), 1u);
 }
 
+// A server that keeps every pause short (a byte every 20 ms, every header line well within the
+// receive time-out) and would take 20 s for its answer: the sum of the connect, send and receive
+// time-outs (6 s for 2 s each) ends the call first.
+TEST(DlvHttpComm, DrippingAnswerEndsWithinTheSumOfTheTimeOuts) {
+    const std::string answer = Reply(200, kReply, std::string(1000, 'x')).reply;
+    LocalHttpServer server([&answer](const std::string&) { return Drip(answer, std::chrono::milliseconds(20)); });
+    ASSERT_TRUE(server.Ok());
+    const auto start = Clock::now();
+    Result r = Send(server.Url(), nullptr, dlvHttpTimeStamp, 2);
+    const auto elapsed = Clock::now() - start;
+    EXPECT_EQ(r.ok, 0);
+    EXPECT_EQ(r.error, static_cast<DWORD>(ERROR_WINHTTP_TIMEOUT));
+    EXPECT_TRUE(r.response.empty());
+    EXPECT_GE(elapsed, std::chrono::milliseconds(5900));
+    EXPECT_LT(elapsed, std::chrono::seconds(15));
+    EXPECT_EQ(server.Connections(), 1u);
+}
+
+// Retries share the call's time: answers that each take a while to turn out invalid are not
+// tried eleven times when the time-outs' sum runs out first.
+TEST(DlvHttpComm, RetriesEndWithTheWholeCallsTime) {
+    LocalHttpServer server(
+        [](const std::string&) { return Drip("HTTP/1.1 200 OK\r\nX-Slow: 1\r\n", std::chrono::milliseconds(50)); });
+    ASSERT_TRUE(server.Ok());
+    // One such answer alone is invalid, and retried.
+    {
+        std::atomic<int> seen{0};
+        LocalHttpServer once([&seen](const std::string&) {
+            return seen++ == 0 ? Raw("HTTP/1.1 200 OK\r\nX-Slow: 1\r\n") : Reply(200, kReply, kTsr);
+        });
+        ASSERT_TRUE(once.Ok());
+        Result r = Send(once.Url(), nullptr, dlvHttpTimeStamp, 1);
+        EXPECT_EQ(r.ok, 1) << r.error;
+        EXPECT_EQ(once.Connections(), 2u);
+    }
+    const auto start = Clock::now();
+    Result r = Send(server.Url(), nullptr, dlvHttpTimeStamp, 1);
+    EXPECT_EQ(r.ok, 0);
+    EXPECT_EQ(r.error, static_cast<DWORD>(ERROR_WINHTTP_TIMEOUT));
+    EXPECT_LT(server.Connections(), 11u);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(15));
+}
+
+// The caller's wait callback ends the exchange at once, without a retry.
+TEST(DlvHttpComm, WaitCallbackCancels) {
+    LocalHttpServer server([](const std::string&) { return Silent(); });
+    ASSERT_TRUE(server.Ok());
+    struct Calls {
+        int count = 0;
+    } calls;
+    DlvHttpExchange exchange;
+    exchange.keepWaiting = [](void* context) { return ++static_cast<Calls*>(context)->count < 4; };
+    exchange.context = &calls;
+    std::vector<unsigned char> response{7};
+    const auto start = Clock::now();
+    SetLastError(0);
+    EXPECT_EQ(DlvHttpCommEx(server.Url().c_str(), nullptr, reinterpret_cast<const unsigned char*>("q"), 1,
+                            dlvHttpTimeStamp, 0, 0, 0, response, exchange),
+              0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_WINHTTP_OPERATION_CANCELLED));
+    EXPECT_EQ(calls.count, 4);
+    EXPECT_EQ(response, (std::vector<unsigned char>{7}));
+    EXPECT_EQ(server.Connections(), 1u);
+    // Far below the transport's default time-outs.
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));
+}
+
 TEST(DlvHttpComm, BadArguments) {
     std::vector<unsigned char> out;
     SetLastError(0);
@@ -303,6 +370,44 @@ protected:
     LocalHttpServer proxy_{ForwardToLoopback};
 };
 
+// A proxy's user information is its credentials: the proxy receives them, the caller is told the
+// proxy without them; whether named, the registry's value or an environment variable.
+TEST_F(DlvHttpProxy, CredentialsGoToTheProxyAndAreNeverTold) {
+    const std::string withUser = "http://bob:secret@" + ProxyAddress();
+    struct Case {
+        const wchar_t* choice;  // null: the named proxy with its user
+        std::string registry;
+        const char* variable;
+        std::wstring shown;
+        std::wstring origin;
+    } cases[] = {
+        {nullptr, "", nullptr, W("http://" + ProxyAddress()), L""},
+        {L"IE", "bob:secret@" + ProxyAddress(), nullptr, W(ProxyAddress()), L"ProxyServer"},
+        {L"IE", "", "http_proxy", W("http://" + ProxyAddress()), L"http_proxy"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.origin);
+        WriteRegistry(c.registry);
+        ProxyEnvironment environment;
+        if (c.variable != nullptr) environment.Set(c.variable, withUser.c_str());
+        const size_t before = proxy_.Requests().size();
+        std::vector<unsigned char> response;
+        DlvHttpExchange exchange;
+        const std::wstring named = W(withUser);
+        ASSERT_EQ(DlvHttpCommEx(origin_.Url("/tsa").c_str(), c.choice != nullptr ? c.choice : named.c_str(),
+                                reinterpret_cast<const unsigned char*>("q"), 1, dlvHttpTimeStamp, 0, 0, 5, response,
+                                exchange),
+                  1)
+            << GetLastError();
+        EXPECT_EQ(exchange.proxy, c.shown);
+        EXPECT_EQ(exchange.proxyOrigin, c.origin);
+        ASSERT_EQ(proxy_.Requests().size(), before + 1);
+        EXPECT_NE(proxy_.Requests().back().find("\r\nProxy-Authorization: Basic Ym9iOnNlY3JldA==\r\n"),
+                  std::string::npos)
+            << proxy_.Requests().back();
+    }
+}
+
 TEST_F(DlvHttpProxy, NamedProxySeesTheAbsoluteUri) {
     ExpectProxied(Send(origin_.Url("/tsa"), W(ProxyAddress()).c_str(), dlvHttpTimeStamp));
 }
@@ -341,6 +446,9 @@ struct RouteRow {
     std::string registryValue;                                   // "ProxyServer", empty for none; "{B}" as above
     std::vector<std::pair<std::string, std::string>> variables;  // "{A}": proxy A's URL
     char route;                                                  // 'A', 'B' or '-' (direct)
+    // What the call tells of the route (DlvHttpExchange): the proxy and where it came from.
+    std::string shown;
+    std::string origin;
 };
 
 void PrintTo(const RouteRow& row, std::ostream* os) { *os << row.name; }
@@ -392,9 +500,17 @@ TEST_P(DlvHttpUserProxy, QueryTakesTheChosenRoute) {
         << "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings]\n"
         << (row.registryValue.empty() ? "" : "ProxyServer=" + fill(row.registryValue) + "\n");
 
-    Result r = Send(origin.Url("/tsa"), W(fill(row.proxyChoice)).c_str(), dlvHttpTimeStamp);
-    ASSERT_EQ(r.ok, 1) << r.error;
-    EXPECT_EQ(r.response, V(kTsr));
+    std::vector<unsigned char> response;
+    DlvHttpExchange exchange;
+    const std::string body = "query";
+    ASSERT_EQ(DlvHttpCommEx(origin.Url("/tsa").c_str(), W(fill(row.proxyChoice)).c_str(),
+                            reinterpret_cast<const unsigned char*>(body.data()), 5, dlvHttpTimeStamp, 0, 0, 5, response,
+                            exchange),
+              1)
+        << GetLastError();
+    EXPECT_EQ(response, V(kTsr));
+    EXPECT_EQ(exchange.proxy, W(fill(row.shown)));
+    EXPECT_EQ(exchange.proxyOrigin, W(row.origin));
     ASSERT_EQ(origin.Requests().size(), 1u);
     EXPECT_EQ(origin.Requests()[0].rfind("POST /tsa HTTP/1.1\r\n", 0), 0u);
     const std::wstring url = origin.Url("/tsa");
@@ -406,16 +522,31 @@ TEST_P(DlvHttpUserProxy, QueryTakesTheChosenRoute) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, DlvHttpUserProxy,
     ::testing::Values(
-        RouteRow{"UserSettingTakesHttpProxy", "IE", "", {{"http_proxy", "{A}"}}, 'A'},
-        RouteRow{"UserSettingTakesUpperCase", "IE", "", {{"HTTP_PROXY", "{A}"}}, 'A'},
-        RouteRow{"UserSettingTakesAllProxy", "IE", "", {{"ALL_PROXY", "{A}"}}, 'A'},
+        RouteRow{"UserSettingTakesHttpProxy", "IE", "", {{"http_proxy", "{A}"}}, 'A', "{A}", "http_proxy"},
+        RouteRow{"UserSettingTakesUpperCase", "IE", "", {{"HTTP_PROXY", "{A}"}}, 'A', "{A}", "HTTP_PROXY"},
+        RouteRow{"UserSettingTakesAllProxy", "IE", "", {{"ALL_PROXY", "{A}"}}, 'A', "{A}", "ALL_PROXY"},
+        RouteRow{"UserSettingHonoursNoProxy",
+                 "IE",
+                 "",
+                 {{"http_proxy", "{A}"}, {"no_proxy", "localhost,127.0.0.1"}},
+                 '-',
+                 "",
+                 "no_proxy"},
+        RouteRow{"HttpsProxyIsNotForHttp", "IE", "", {{"https_proxy", "{A}"}}, '-', "", "environment"},
+        RouteRow{"RegistryValueBeforeEnvironment", "IE", "{B}", {{"http_proxy", "{A}"}}, 'B', "{B}", "ProxyServer"},
+        RouteRow{"RegistryValueDespiteNoProxy",
+                 "IE",
+                 "{B}",
+                 {{"http_proxy", "{A}"}, {"no_proxy", "127.0.0.1"}},
+                 'B',
+                 "{B}",
+                 "ProxyServer"},
+        // User information in a proxy's address is its credentials, never told.
+        RouteRow{"RegistryValueWithCredentials", "IE", "bob:secret@{B}", {}, 'B', "{B}", "ProxyServer"},
+        RouteRow{"NamedProxyWithCredentials", "http://bob:secret@{B}", "", {}, 'B', "http://{B}", ""},
+        RouteRow{"NoProxyStaysDirect", "", "{B}", {{"http_proxy", "{A}"}, {"all_proxy", "{A}"}}, '-', "", ""},
         RouteRow{
-            "UserSettingHonoursNoProxy", "IE", "", {{"http_proxy", "{A}"}, {"no_proxy", "localhost,127.0.0.1"}}, '-'},
-        RouteRow{"HttpsProxyIsNotForHttp", "IE", "", {{"https_proxy", "{A}"}}, '-'},
-        RouteRow{"RegistryValueBeforeEnvironment", "IE", "{B}", {{"http_proxy", "{A}"}}, 'B'},
-        RouteRow{"RegistryValueDespiteNoProxy", "IE", "{B}", {{"http_proxy", "{A}"}, {"no_proxy", "127.0.0.1"}}, 'B'},
-        RouteRow{"NoProxyStaysDirect", "", "{B}", {{"http_proxy", "{A}"}, {"all_proxy", "{A}"}}, '-'},
-        RouteRow{"NamedProxyStaysNamed", "{B}", "", {{"http_proxy", "{A}"}, {"no_proxy", "127.0.0.1"}}, 'B'}),
+            "NamedProxyStaysNamed", "{B}", "", {{"http_proxy", "{A}"}, {"no_proxy", "127.0.0.1"}}, 'B', "{B}", ""}),
     [](const ::testing::TestParamInfo<RouteRow>& info) { return std::string(info.param.name); });
 
 }  // namespace

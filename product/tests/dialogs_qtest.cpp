@@ -5,11 +5,13 @@
 #include "ui/certmanagerwidget.h"
 #include "ui/gettspserverurl.h"
 #include "ui/itemviewstyler.h"
+#include "core/kestrumloggersink.h"
 #include "core/ostrelcertindent.h"
 #include "core/ostrelsettings.h"
 #include "core/ostrelutils.h"
 #include "ui/receivercertlistmodel.h"
 #include "ui/settingsform.h"
+#include "support/qtfiles.h"
 #include "support/translations.h"
 #include "support/workfolder.h"
 
@@ -299,6 +301,109 @@ private slots:
     }
 
     // ---- Recipient model ----
+
+    // A dead proxy: the test's message names the proxy without its password and, under the
+    // system settings, where they took it from (or why there was none); so does the log.
+    void tspConnectionTestNamesTheProxy_data() {
+        QTest::addColumn<bool>("system");
+        QTest::addColumn<QString>("field");     // the proxy address field, "{P}" for the proxy's port
+        QTest::addColumn<QString>("variable");  // set to the proxy with a user and password
+        QTest::addColumn<QString>("registry");  // ProxyServer
+        QTest::addColumn<QString>("noProxy");
+        QTest::addColumn<bool>("secure");
+        QTest::addColumn<QString>("told");  // after the server's address in the message
+        QTest::newRow("address field") << false << "http://bob:secret@127.0.0.1:{P}"
+                                       << ""
+                                       << ""
+                                       << "" << false << Ru(" через прокси-сервер \"http://127.0.0.1:{P}\"");
+        QTest::newRow("http_proxy") << true << ""
+                                    << "http_proxy"
+                                    << ""
+                                    << "" << false
+                                    << Ru(" через прокси-сервер \"http://127.0.0.1:{P}\" из системных настроек "
+                                          "(переменная окружения http_proxy)");
+        QTest::newRow("https_proxy") << true << ""
+                                     << "https_proxy"
+                                     << ""
+                                     << "" << true
+                                     << Ru(" через прокси-сервер \"http://127.0.0.1:{P}\" из системных настроек "
+                                           "(переменная окружения https_proxy)");
+        QTest::newRow("all_proxy") << true << ""
+                                   << "all_proxy"
+                                   << ""
+                                   << "" << false
+                                   << Ru(" через прокси-сервер \"http://127.0.0.1:{P}\" из системных настроек "
+                                         "(переменная окружения all_proxy)");
+        QTest::newRow("ProxyServer") << true << ""
+                                     << "http_proxy"
+                                     << "bob:secret@127.0.0.1:{P}"
+                                     << "" << false
+                                     << Ru(" через прокси-сервер \"127.0.0.1:{P}\" из системных настроек (значение "
+                                           "ProxyServer реестра)");
+        QTest::newRow("no_proxy") << true << ""
+                                  << "http_proxy"
+                                  << ""
+                                  << "127.0.0.1" << false
+                                  << Ru(" без прокси-сервера: системные настройки направляют этот адрес напрямую "
+                                        "(переменная окружения no_proxy)");
+        QTest::newRow("nothing set") << true << ""
+                                     << ""
+                                     << ""
+                                     << "" << false
+                                     << Ru(" без прокси-сервера: системные настройки не задают прокси-сервер");
+    }
+    void tspConnectionTestNamesTheProxy() {
+        QFETCH(bool, system);
+        QFETCH(QString, field);
+        QFETCH(QString, variable);
+        QFETCH(QString, registry);
+        QFETCH(QString, noProxy);
+        QFETCH(bool, secure);
+        QFETCH(QString, told);
+        const QString port = QString::number(testsupport::ClosedPort());
+        const QString withUser = QStringLiteral("http://bob:secret@127.0.0.1:") + port;
+        testsupport::ProxyEnvironment environment;
+        QTemporaryDir dir;
+        const QString registryFile = dir.filePath(QStringLiteral("registry.ini"));
+        environment.Set("OSTREL_REGISTRY_FILE", registryFile.toStdString().c_str());
+        if (!registry.isEmpty()) {
+            QFile file(registryFile);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings]\n");
+            file.write("ProxyServer=" + registry.replace(QStringLiteral("{P}"), port).toUtf8() + "\n");
+        }
+        if (!variable.isEmpty()) environment.Set(variable.toStdString(), withUser.toStdString().c_str());
+        if (!noProxy.isEmpty()) environment.Set("no_proxy", noProxy.toStdString().c_str());
+        const ostrel::logging::KestrumLoggerSink librarySink;
+
+        TspServerSettings record;
+        record.url = QStringLiteral("%1://127.0.0.1:%2/tsa")
+                         .arg(secure ? QStringLiteral("https") : QStringLiteral("http"))
+                         .arg(testsupport::ClosedPort());
+        record.useProxy = true;
+        record.useSystemProxy = system;
+        record.proxyUrl = field.replace(QStringLiteral("{P}"), port);
+        ostrel::GetTspServerUrl dialog(&record, nullptr);
+        dialog.show();
+        QString body;
+        OnModalDialog([&](QDialog* d) {
+            QMessageBox* box = qobject_cast<QMessageBox*>(d);
+            QVERIFY(box != nullptr);
+            body = box->text();
+            Shot(box, QStringLiteral("tspserver_deadproxy_%1.png").arg(QString::fromUtf8(QTest::currentDataTag())));
+            box->button(QMessageBox::Ok)->click();
+        });
+        Child<QPushButton>(&dialog, "butCheck_")->click();
+        QVERIFY(QTest::qWaitFor([&] { return !body.isEmpty(); }, ostreltest::kPatienceMs));
+        const QString expected = Ru("Ошибка отправки запроса на TSP-сервер \"") + record.url + QLatin1Char('"') +
+                                 told.replace(QStringLiteral("{P}"), port);
+        QVERIFY2(body.contains(Ru("\nОписание ошибки: ") + expected + QLatin1Char('\n')), qPrintable(body));
+        QVERIFY2(!body.contains(QStringLiteral("secret")), qPrintable(body));
+        const QString log = ostreltest::LogText();
+        QVERIFY2(log.contains(QStringLiteral("Sending a request to the server( \"") + record.url),
+                 qPrintable(log.right(1500)));
+        QVERIFY2(!log.contains(QStringLiteral("secret")), qPrintable(log.right(1500)));
+    }
 
     void modelSortsAddsOnceAndRemoves() {
         ostrel::ReceiverCertificateListModel model;

@@ -2,6 +2,7 @@
 // filled once, and the system's texts of error numbers.
 #include "core/ostrelerrors.h"
 #include "support/translations.h"
+#include "tasks/ostreltasks.h"
 
 #include <win32/errors.h>
 #include <win32/scrublet.h>
@@ -69,10 +70,11 @@ TEST_F(ErrorTexts, ResultCodesFillTheirPlaceholders) {
         // A placeholder inside a parameter stays as it is.
         {Record(40, {"/d/%2 report %1.txt", "1.2.643.2.2.21"}),
          "Ошибка шифрования файла \"/d/%2 report %1.txt\" симметричным алгоритмом \"1.2.643.2.2.21\""},
-        {Record(50, {"http://tsa.example/tsp", ""}), "Ошибка отправки запроса на TSP-сервер \"http://tsa.example/tsp\""},
+        {Record(50, {"http://tsa.example/tsp", ""}),
+         "Ошибка отправки запроса на TSP-сервер \"http://tsa.example/tsp\""},
         {Record(50, {"http://tsa.example/tsp"}), "Ошибка отправки запроса на TSP-сервер \"http://tsa.example/tsp\""},
         {Record(50, {"http://tsa.example/tsp", "proxy:3128"}),
-         "Ошибка отправки запроса на TSP-сервер \"http://tsa.example/tsp\" через прокси сервер \"proxy:3128\""},
+         "Ошибка отправки запроса на TSP-сервер \"http://tsa.example/tsp\" через прокси-сервер \"proxy:3128\""},
         {Record(53, {"1.2.643.2.2.9", ""}),
          "Ошибка создания запроса к TSP-серверу с помошью алгоритма \"1.2.643.2.2.9\" и политикой \"\""},
     };
@@ -140,6 +142,59 @@ TEST_F(ErrorTexts, WipeReasons) {
          "There is not enough space on the disk."},
     };
     for (const auto& c : cases) EXPECT_EQ(ostrel::GetWipeErrorText(c.error), Ru(c.text)) << c.error;
+}
+
+// A failed time-stamp request under the system settings: the proxy they gave and where from, or
+// why the request went without one (the fifth parameter, Kestrum::SendRequest).
+TEST_F(ErrorTexts, TimeStampRequestNamesTheSystemProxyAndItsOrigin) {
+    const std::string url = "http://tsa.example/tsp";
+    const struct {
+        std::string proxy;
+        std::string origin;
+        const char* text;
+    } cases[] = {
+        {"http://10.0.0.1:3128", "https_proxy",
+         "Ошибка отправки запроса на TSP-сервер \"http://tsa.example/tsp\" через прокси-сервер "
+         "\"http://10.0.0.1:3128\" "
+         "из системных настроек (переменная окружения https_proxy)"},
+        {"http://10.0.0.1:3128", "HTTP_PROXY",
+         "Ошибка отправки запроса на TSP-сервер \"http://tsa.example/tsp\" через прокси-сервер "
+         "\"http://10.0.0.1:3128\" "
+         "из системных настроек (переменная окружения HTTP_PROXY)"},
+        {"10.0.0.1:3128", "all_proxy",
+         "Ошибка отправки запроса на TSP-сервер \"http://tsa.example/tsp\" через прокси-сервер \"10.0.0.1:3128\" "
+         "из системных настроек (переменная окружения all_proxy)"},
+        {"10.0.0.2:8080", "ProxyServer",
+         "Ошибка отправки запроса на TSP-сервер \"http://tsa.example/tsp\" через прокси-сервер \"10.0.0.2:8080\" "
+         "из системных настроек (значение ProxyServer реестра)"},
+        {"", "no_proxy",
+         "Ошибка отправки запроса на TSP-сервер \"http://tsa.example/tsp\" без прокси-сервера: системные настройки "
+         "направляют этот адрес напрямую (переменная окружения no_proxy)"},
+        {"", "environment",
+         "Ошибка отправки запроса на TSP-сервер \"http://tsa.example/tsp\" без прокси-сервера: системные настройки не "
+         "задают прокси-сервер"},
+        // A registry value that names a proxy only for another scheme.
+        {"", "ProxyServer",
+         "Ошибка отправки запроса на TSP-сервер \"http://tsa.example/tsp\" без прокси-сервера: системные настройки не "
+         "задают прокси-сервер"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ostrel::GetResultErrorText(Record(50, {url, c.proxy, "", "1", c.origin}, 12029)), Ru(c.text))
+            << c.origin;
+}
+
+TEST_F(ErrorTexts, ACancelledTimeStampRequestIsToldAlone) {
+    const Kestrum::Result cancelled = Record(50, {"http://tsa.example/tsp", "", "", "1"}, 12017,
+                                             {"wininet.dll", "Winhttp.dll"});
+    EXPECT_TRUE(ostrel::IsCancelledByUser(cancelled));
+    EXPECT_EQ(ostrel::GetResultSystemErrorText(cancelled), Ru("Получение штампа времени отменено пользователем"));
+    const ostrel::tasks::TaskResult row(QStringLiteral("/d/a.txt"), QStringLiteral("/d/a.txt.sig"), cancelled);
+    EXPECT_FALSE(row.success);
+    EXPECT_EQ(row.errorDescription, Ru("Получение штампа времени отменено пользователем"));
+    EXPECT_TRUE(row.lastOsError.isEmpty());
+    // The same number from another operation is the system's.
+    EXPECT_FALSE(ostrel::IsCancelledByUser(Record(26, {"x"}, 12017)));
+    EXPECT_FALSE(ostrel::IsCancelledByUser(Record(50, {"x"}, 12029)));
 }
 
 TEST_F(ErrorTexts, ACancelledPinEntryIsToldInTheInterfacesLanguage) {

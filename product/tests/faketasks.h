@@ -7,10 +7,13 @@
 //   "...ask..."     the step asks whether to replace its input; succeeds when allowed
 //   "...path..."    the step asks for a detached signature file; succeeds with the chosen path
 //   "...hook..."    the step calls FakeFileTask::hook first
+//   "...wait..."    the step waits as for a server: asks the run's stop every 20 ms until it says
+//                   to stop (then fails with "Stopped") or 30 s have passed
 //   anything else   the step succeeds with the output "<input>.out"
 #pragma once
 
 #include "tasks/ostreltasks.h"
+#include "tasks/taskrun.h"
 
 #include <zurkit/errors.h>
 
@@ -41,6 +44,13 @@ protected:
     ostrel::tasks::TaskResult ExecSubTaskImpl() override {
         stepThread = QThread::currentThread();
         if (Says("hook") && hook) hook();
+        if (Says("wait")) {
+            ostrel::RunStop* stop = ostrel::CurrentRunStop();
+            for (int i = 0; stop != nullptr && i < 1500; ++i) {
+                if (!stop->KeepWaiting()) return Failure(QStringLiteral("Stopped"));
+                QThread::msleep(20);
+            }
+        }
         if (Says("fail")) return Failure(QStringLiteral("The input is damaged"));
         if (Says("xzur")) XZURStatus(5, true).Throw();
         if (Says("std")) throw std::runtime_error("not a base-library exception");

@@ -4,6 +4,7 @@
 #include "app/crypttaskcontroller.h"
 #include "tasks/decrypttask.h"
 #include "core/ostrelcertindent.h"
+#include "core/kestrumloggersink.h"
 #include "core/ostrelerrors.h"
 #include "core/ostrelsettings.h"
 #include "ui/progressdialog.h"
@@ -21,6 +22,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -95,6 +97,8 @@ public:
     QStringList questions;  // the texts of the boxes, in order
     QStringList titles;     // their window titles
     QStringList rows;       // the progress dialog's rows: "<state>|<text>"
+    bool stopWaits = false;  // click Close while a step waits (the run goes on otherwise)
+    int waitsStopped = 0;
 
 private:
     void Tick() {
@@ -118,6 +122,12 @@ private:
             return;
         }
         if (auto* dialog = qobject_cast<ostrel::ProgressDialogBase*>(modal)) {
+            auto* close = dialog->findChild<QPushButton*>(QStringLiteral("butClose_"));
+            if (stopWaits && !dialog->RunEnded() && close->isEnabled()) {
+                ++waitsStopped;
+                close->click();
+                return;
+            }
             if (ostreltest::TakeEndedRun(dialog, &rows, shotPrefix.isEmpty() ? QString() : shotPrefix + "progress.png"))
                 handled << modal;
         }
@@ -148,6 +158,10 @@ private slots:
     void ExistingOutputQuestions();
     void QuestionsFromAWorkerAreAskedInTheGuiThread();
     void TimeStampFromTheLocalServer();
+    void CloseStopsTheWaitForTheTimeStampServer_data();
+    void CloseStopsTheWaitForTheTimeStampServer();
+    void ProxyCredentialsReachTheProxyOnly_data();
+    void ProxyCredentialsReachTheProxyOnly();
     void StepFailuresLeaveTheOutputAlone_data();
     void StepFailuresLeaveTheOutputAlone();
 
@@ -466,6 +480,100 @@ void SignTasksTest::TimeStampFromTheLocalServer() {
         QCOMPARE(driver.rows.size(), 1);
     }
     QVERIFY(!QFile::exists(second + ".sig"));
+}
+
+void SignTasksTest::CloseStopsTheWaitForTheTimeStampServer_data() {
+    QTest::addColumn<bool>("singleThread");
+    QTest::addColumn<bool>("attached");
+    QTest::newRow("GUI thread, attached") << true << true;
+    QTest::newRow("worker, detached") << false << false;
+}
+
+// A time-stamp server that takes the request and never answers: Close (usable while the step
+// waits) stops the wait at once, the step fails saying so, nothing is written, and the run's
+// other file is not signed.
+void SignTasksTest::CloseStopsTheWaitForTheTimeStampServer() {
+    QFETCH(bool, singleThread);
+    QFETCH(bool, attached);
+    SetMode(singleThread);
+    testsupport::LocalHttpServer silent([](const std::string&) { return testsupport::Silent(); });
+    QVERIFY(silent.Ok());
+    ostrel::settings::SetIsInsertingTimeStamp(true);
+    ostrel::settings::SetTSPServerUrl(QString::fromStdWString(silent.Url("/tsa")));
+    ostrel::settings::SetAttachSign(attached);
+    const QStringList inputs = {Dir() + "first.txt", Dir() + "second.txt"};
+    for (const QString& input : inputs) ostreltest::WriteBytes(input, "data");
+
+    CryptoListTask<CryptoSigner> task;
+    Driver driver({}, singleThread ? QStringLiteral("tsp-cancelled-") : QString());
+    driver.stopWaits = true;
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(Run(task, inputs, driver), QStringList());
+    // Long before the transport's own time-outs (two minutes) would end the wait.
+    QVERIFY(clock.elapsed() < 60000);
+    QCOMPARE(driver.waitsStopped, 1);
+    QCOMPARE(silent.Connections(), size_t(1));
+    QCOMPARE(driver.rows.size(), 1);
+    const QString row = driver.rows[0];
+    QVERIFY2(row.startsWith(Ru("Ошибка|")), qPrintable(row));
+    QVERIFY2(row.contains(Ru("Описание ошибки: Получение штампа времени отменено пользователем\n")), qPrintable(row));
+    QVERIFY2(!row.contains(Ru("Последняя ошибка")), qPrintable(row));
+    for (const QString& input : inputs) QVERIFY(!QFile::exists(input + ".sig"));
+}
+
+void SignTasksTest::ProxyCredentialsReachTheProxyOnly_data() {
+    QTest::addColumn<bool>("system");
+    QTest::newRow("proxy of the settings") << false;
+    QTest::newRow("system settings, http_proxy") << true;
+}
+
+// A proxy given with a user and password (the address field, or http_proxy under the system
+// settings) gets them as its credentials; the result row and the program log name it without
+// them. The proxy refuses the request (502), so the step fails and says through what.
+void SignTasksTest::ProxyCredentialsReachTheProxyOnly() {
+    QFETCH(bool, system);
+    const ostrel::logging::KestrumLoggerSink librarySink;
+    testsupport::LocalHttpServer proxy(
+        [](const std::string&) { return testsupport::Reply(502, "text/plain", "no upstream"); });
+    QVERIFY(proxy.Ok());
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(proxy.Port());
+    const QString withUser = QStringLiteral("http://bob:secret@") + address;
+    testsupport::ProxyEnvironment environment;
+    const QTemporaryDir registry;
+    environment.Set("OSTREL_REGISTRY_FILE", S(registry.filePath(QStringLiteral("none.ini"))).c_str());
+    ostrel::settings::SetIsInsertingTimeStamp(true);
+    ostrel::settings::SetTSPServerUrl(QStringLiteral("http://127.0.0.1:%1/tsa").arg(testsupport::ClosedPort()));
+    ostrel::settings::SetIsUsingProxyForTSPServer(true);
+    ostrel::settings::SetIsUsingDefaultProxyForTSPServer(system);
+    if (system)
+        environment.Set("http_proxy", S(withUser).c_str());
+    else
+        ostrel::settings::SetTSPServerProxyUrl(withUser);
+    const QString input = Dir() + "proxied.txt";
+    ostreltest::WriteBytes(input, "data");
+
+    CryptoListTask<CryptoSigner> task;
+    Driver driver;
+    QCOMPARE(Run(task, {input}, driver), QStringList());
+    QCOMPARE(driver.rows.size(), 1);
+    const QString expected =
+        system ? Ru("через прокси-сервер \"http://%1\" из системных настроек (переменная окружения http_proxy)")
+                     .arg(address)
+               : Ru("через прокси-сервер \"http://%1\"").arg(address);
+    QVERIFY2(driver.rows[0].contains(expected), qPrintable(driver.rows[0]));
+    QVERIFY2(!driver.rows[0].contains(QStringLiteral("secret")), qPrintable(driver.rows[0]));
+    // The proxy had them.
+    QVERIFY(!proxy.Requests().empty());
+    QVERIFY2(proxy.Requests()[0].find("\r\nProxy-Authorization: Basic Ym9iOnNlY3JldA==\r\n") != std::string::npos,
+             proxy.Requests()[0].c_str());
+    // The log has the failure, through the proxy without its password.
+    const QString log = ostreltest::LogText();
+    QVERIFY2(log.contains(QStringLiteral("Sending a request to the server( \"http://127.0.0.1:")),
+             qPrintable(log.right(2000)));
+    QVERIFY2(log.contains(QStringLiteral("\"http://") + address), qPrintable(log.right(2000)));
+    QVERIFY2(!log.contains(QStringLiteral("secret")), qPrintable(log.right(2000)));
+    QVERIFY(!QFile::exists(input + ".sig"));
 }
 
 void SignTasksTest::StepFailuresLeaveTheOutputAlone_data() {

@@ -126,6 +126,8 @@ private slots:
     void ThreeFilesWhoseSecondStepThrows();
     void ClosingDuringTheRunIsRefused_data();
     void ClosingDuringTheRunIsRefused();
+    void AWaitingStepIsStoppedAndTheRunEnds_data();
+    void AWaitingStepIsStoppedAndTheRunEnds();
     void AutoCloseOnlyWhenEveryStepSucceeded_data();
     void AutoCloseOnlyWhenEveryStepSucceeded();
     void QuestionIsAnsweredInTheGuiThread_data();
@@ -182,7 +184,7 @@ Seen TaskRunnerTest::RunAndInspect(CryptTaskController& controller, bool autoClo
     QObject context;
     Poll(&context, [&] {
         ProgressDialogBase* dialog = OpenDialog();
-        if (dialog == nullptr || !CloseButton(dialog)->isEnabled()) return false;
+        if (dialog == nullptr || !CloseButton(dialog)->isEnabled() || !dialog->RunEnded()) return false;
         QTreeWidget* rows = Rows(dialog);
         for (int i = 0; i < rows->topLevelItemCount(); ++i) {
             seen.titles << rows->topLevelItem(i)->text(0);
@@ -317,6 +319,61 @@ void TaskRunnerTest::ClosingDuringTheRunIsRefused()
     QCOMPARE(seen.states, (QStringList{"Успех", "Успех"}));
     QCOMPARE(controller.processedCount, 2);
     QCOMPARE(controller.successCount, 2);
+}
+
+void TaskRunnerTest::AWaitingStepIsStoppedAndTheRunEnds_data() {
+    QTest::addColumn<bool>("singleThread");
+    QTest::addColumn<QString>("how");
+    QTest::newRow("GUI thread, Close") << true << "close";
+    QTest::newRow("worker thread, Close") << false << "close";
+    QTest::newRow("GUI thread, Escape") << true << "escape";
+    QTest::newRow("worker thread, the window's close control") << false << "window";
+}
+
+// Close is usable only while a step waits for a server; then it, Escape and the window's close
+// control stop the wait: the step fails, the steps after it do not run, and the dialog stays
+// open with the end of the run until it is closed.
+void TaskRunnerTest::AWaitingStepIsStoppedAndTheRunEnds() {
+    QFETCH(bool, singleThread);
+    QFETCH(QString, how);
+    SetMode(singleThread);
+
+    int closeUsableOutsideTheWait = 0;
+    bool stopped = false;
+    QObject context;
+    Poll(&context, [&] {
+        ProgressDialogBase* dialog = OpenDialog();
+        if (dialog == nullptr || dialog->RunEnded()) return false;
+        QTreeWidget* rows = Rows(dialog);
+        const bool waiting = rows->topLevelItemCount() == 2 && rows->topLevelItem(1)->text(1) == "Выполняется";
+        if (!CloseButton(dialog)->isEnabled()) return false;
+        if (!waiting) {
+            ++closeUsableOutsideTheWait;
+            return false;
+        }
+        if (how == "close")
+            QTest::mouseClick(CloseButton(dialog), Qt::LeftButton);
+        else if (how == "escape")
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        else
+            dialog->close();
+        stopped = true;
+        return true;
+    });
+
+    FakeListTask task;
+    CryptTaskController controller(&window, &task);
+    QVERIFY(controller.Initialize({"/in/a.txt", "/in/b-wait.txt", "/in/c.txt"}));
+    const Seen seen = RunAndInspect(controller, true);
+    QVERIFY(stopped);
+    QCOMPARE(closeUsableOutsideTheWait, 0);
+    QVERIFY(seen.inspected);
+    QCOMPARE(seen.states, (QStringList{"Успех", "Ошибка"}));
+    QVERIFY2(seen.texts[1].contains("Stopped"), qPrintable(seen.texts[1]));
+    QCOMPARE(seen.countLine, QStringLiteral("<b>Операция завершена.</b> Количество выполненных задач 1 из 2."));
+    QCOMPARE(controller.processedCount, 2);
+    QCOMPARE(controller.successCount, 1);
+    QCOMPARE(task.GetOutFiles(), QStringList{"/in/a.txt.out"});
 }
 
 void TaskRunnerTest::AutoCloseOnlyWhenEveryStepSucceeded_data()

@@ -23,6 +23,11 @@ struct tspserverinfo {
     std::wstring proxy;    // empty: none; Kestrum::IEProxy: the user's proxy settings; else the proxy
     std::string policy;    // dotted identifier of the requested TSA policy; empty for none
     bool requestCert;      // ask for the TSA certificate in the token (certReq)
+    // Asked on the calling thread at least every 50 ms while the exchange with the server waits;
+    // false cancels it: the call fails with errSendingRequestToTspServer and
+    // ERROR_WINHTTP_OPERATION_CANCELLED. Null: the exchange runs to its answer or its time-out.
+    bool (*keepWaiting)(void* context) = nullptr;
+    void* waitContext = nullptr;
 };
 
 // The DER TimeStampReq for the hash: version 1, the imprint, the policy (none when empty), a
@@ -33,6 +38,13 @@ bool CreateRequest(std::vector<unsigned char>& request, const std::vector<unsign
 
 // Posts the request to the server and takes the token out of a granted answer whose TSTInfo
 // carries the request's nonce and hashed message. token is replaced on success only.
+//
+// The exchange is bounded as a whole by the transport's time-outs (pomrel/httpcomm.h). A
+// transport failure (errSendingRequestToTspServer) has five texts: the address, the proxy the
+// exchange went through without its user information (empty: none), the policy, the
+// certificate-request flag ("0" or "1") and where the proxy came from (DlvHttpExchange's
+// proxyOrigin: empty for the server's own proxy or none, "ProxyServer", an environment variable's
+// name, "environment"). The log records name the proxy the same way: a password never shows.
 bool SendRequest(std::vector<unsigned char>& token, const std::vector<unsigned char>& request,
                  const tspserverinfo& server, Result* result);
 

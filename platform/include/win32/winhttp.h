@@ -23,6 +23,16 @@
 //   matches them. The first variable of that order that is set decides (the lower-case name
 //   before the upper-case one); an empty one counts as unset. No proxy name is taken with it;
 //   there is no auto-configuration script and no auto-detection.
+// - A proxy's address may carry user information ("http://user:password@host:3128", also in a
+//   named proxy list): it is sent to the proxy as its credentials (Proxy-Authorization) and
+//   never shown: the layer's own options that tell a request's proxy give it without them.
+// - A request's time-outs bound the whole exchange too: from WinHttpReceiveResponse to the end of
+//   the body it takes at most the sum of its connect, send and receive time-outs (120 s with the
+//   defaults), however the peer spaces its bytes; then the call that waits fails with
+//   ERROR_WINHTTP_TIMEOUT. A time-out of "none" leaves the exchange without that bound.
+// - The layer's own options (PLATFORM_WINHTTP_OPTION_*, no WinHTTP counterpart): a request's
+//   proxy as it may be shown, where it came from, and a function asked while a call waits that
+//   may cancel the wait.
 #pragma once
 
 #include "win32/types.h"
@@ -71,6 +81,30 @@ typedef int INTERNET_SCHEME;
 #define WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE 91u
 #define WINHTTP_OPTION_MAX_RESPONSE_DRAIN_SIZE 92u
 
+// The layer's own options.
+// Request, query only, text: the proxy the request goes through, as given (a named proxy list's
+// entry for the request's scheme, the environment variable's value) without its user
+// information; empty for a direct connection.
+#define PLATFORM_WINHTTP_OPTION_PROXY 0x10000001u
+// Request, query only, text: where the proxy came from. For WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY
+// the environment variable that named it ("https_proxy", "HTTP_PROXY", "all_proxy"...) or, for
+// a host that its list names, the bypass variable ("no_proxy" or "NO_PROXY", the proxy then
+// empty); empty when no variable is set, and for every other access type.
+#define PLATFORM_WINHTTP_OPTION_PROXY_ORIGIN 0x10000002u
+// Session or request, set only, a PLATFORM_WINHTTP_WAIT_CALLBACK: asked while a call of the
+// request waits for the network (below).
+#define PLATFORM_WINHTTP_OPTION_WAIT_CALLBACK 0x10000003u
+
+// While WinHttpReceiveResponse, WinHttpQueryDataAvailable or WinHttpReadData waits for the
+// network, keepWaiting(context) is called on the calling thread every 50 ms at the latest; when
+// it returns FALSE the exchange ends at once and the call fails with
+// ERROR_WINHTTP_OPERATION_CANCELLED. A null keepWaiting removes the function.
+typedef BOOL (*PLATFORM_WINHTTP_KEEP_WAITING)(void* context);
+struct PLATFORM_WINHTTP_WAIT_CALLBACK {
+    PLATFORM_WINHTTP_KEEP_WAITING keepWaiting;
+    void* context;
+};
+
 // Security flags (WINHTTP_OPTION_SECURITY_FLAGS).
 #define SECURITY_FLAG_SECURE 0x00000001u
 #define SECURITY_FLAG_IGNORE_UNKNOWN_CA 0x00000100u
@@ -101,6 +135,7 @@ typedef int INTERNET_SCHEME;
 #define ERROR_WINHTTP_UNRECOGNIZED_SCHEME 12006u
 #define ERROR_WINHTTP_NAME_NOT_RESOLVED 12007u
 #define ERROR_WINHTTP_INVALID_OPTION 12009u
+#define ERROR_WINHTTP_OPERATION_CANCELLED 12017u
 #define ERROR_WINHTTP_OPTION_NOT_SETTABLE 12011u
 #define ERROR_WINHTTP_INCORRECT_HANDLE_TYPE 12018u
 #define ERROR_WINHTTP_INCORRECT_HANDLE_STATE 12019u
@@ -150,20 +185,32 @@ BOOL WinHttpCrackUrl(LPCWSTR pwszUrl, DWORD dwUrlLength, DWORD dwFlags,
                      LPURL_COMPONENTS lpUrlComponents);
 
 // A session. NAMED_PROXY takes the proxy list of WinHTTP: entries separated by ';' or blanks,
-// each "[scheme=][http://]host[:port]"; an entry with a scheme serves that scheme only. A
-// non-empty bypass list is not supported (ERROR_NOT_SUPPORTED).
+// each "[scheme=][http://][user[:password]@]host[:port]" (port 80 when none is given); an entry
+// with a scheme serves that scheme only. The user information, percent-encoded where it holds
+// ':', '@' or '%', is the proxy's credentials. A non-empty bypass list is not supported
+// (ERROR_NOT_SUPPORTED).
 HINTERNET WinHttpOpen(LPCWSTR pszAgentW, DWORD dwAccessType, LPCWSTR pszProxyW,
                       LPCWSTR pszProxyBypassW, DWORD dwFlags);
 
 // Time-outs (milliseconds; 0 or 0xFFFFFFFF: none) on a session apply to the connections and
 // requests opened from it afterwards; on a request, to that request. Defaults: connect 60000
-// (name resolution, TCP and the TLS handshake), send 30000, receive 30000. The send time-out
-// bounds every pause while the request goes out, the receive time-out every pause while the
-// answer comes in. WINHTTP_OPTION_SECURITY_FLAGS and the two
+// (name resolution, TCP, a proxy's tunnel and the TLS handshake), send 30000, receive 30000. The
+// send time-out bounds every pause while the request goes out, the receive time-out every pause
+// while the answer comes in, and their sum with the connect time-out the whole exchange.
+// WINHTTP_OPTION_SECURITY_FLAGS and the two
 // response limits are request options (the header limit counts the status line and every
 // header line; 0 means none). Errors: ERROR_INVALID_HANDLE, ERROR_WINHTTP_INVALID_OPTION,
-// ERROR_WINHTTP_INCORRECT_HANDLE_TYPE, ERROR_INSUFFICIENT_BUFFER (buffer shorter than a DWORD).
+// ERROR_WINHTTP_INCORRECT_HANDLE_TYPE, ERROR_INSUFFICIENT_BUFFER (buffer shorter than a DWORD or
+// the option's structure).
 BOOL WinHttpSetOption(HINTERNET hInternet, DWORD dwOption, LPVOID lpBuffer, DWORD dwBufferLength);
+
+// An option's value: the three time-outs (a DWORD, in milliseconds, 0 for none) of any handle,
+// and the layer's text options of a request. Text is wide and zero-terminated, and
+// *lpdwBufferLength is in bytes as for WinHttpQueryHeaders (in: the buffer's size; out: the bytes
+// stored without the terminator, or the bytes needed with it and ERROR_INSUFFICIENT_BUFFER).
+// Errors: ERROR_INVALID_HANDLE, ERROR_WINHTTP_INVALID_OPTION, ERROR_WINHTTP_INCORRECT_HANDLE_TYPE,
+// ERROR_INSUFFICIENT_BUFFER, ERROR_INVALID_PARAMETER (no length).
+BOOL WinHttpQueryOption(HINTERNET hInternet, DWORD dwOption, LPVOID lpBuffer, LPDWORD lpdwBufferLength);
 
 // A connection to a server; the port INTERNET_DEFAULT_PORT means 80, or 443 for a request opened
 // with WINHTTP_FLAG_SECURE. An IPv6 address may be given with or without brackets.

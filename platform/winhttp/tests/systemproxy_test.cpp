@@ -26,10 +26,16 @@ enum Route { Direct, ProxyA, ProxyB };
 struct Row {
     const char* name;
     std::vector<std::pair<std::string, std::string>> variables;  // "{A}", "{B}": the proxies' URLs,
-                                                                 // "{a}": proxy A without scheme
+                                                                 // "{a}": proxy A without scheme,
+                                                                 // "{U}": proxy A's URL with a user
+                                                                 // and password
     bool secure;
     Route route;      // the layer's
     Route curlRoute;  // the curl command's
+    // What the request tells of its route (PLATFORM_WINHTTP_OPTION_PROXY and _ORIGIN).
+    const char* shown;
+    const char* origin;
+    const char* host = "127.0.0.1";  // of the server's address (a name curl resolves to 127.0.0.1)
 };
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
@@ -71,12 +77,24 @@ protected:
         dir_ = nullptr;
     }
 
+    // A text option of a request.
+    static std::string Told(HINTERNET request, DWORD option) {
+        wchar_t text[512];
+        DWORD size = sizeof text;
+        EXPECT_TRUE(WinHttpQueryOption(request, option, text, &size)) << GetLastError();
+        return std::string(text, text + size / sizeof(wchar_t));
+    }
+
     // GET url through the layer with the user's own proxy; the error, 0 with the whole body.
-    static DWORD Get(uint16_t port, bool secure, std::string& body) {
+    // shown and origin: what the request tells of its proxy.
+    static DWORD Get(const std::string& host, uint16_t port, bool secure, std::string& body, std::string& shown,
+                     std::string& origin) {
         HINTERNET s = WinHttpOpen(L"t", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, nullptr, nullptr, 0);
-        HINTERNET c = WinHttpConnect(s, L"127.0.0.1", port, 0);
+        HINTERNET c = WinHttpConnect(s, std::wstring(host.begin(), host.end()).c_str(), port, 0);
         HINTERNET r = WinHttpOpenRequest(c, L"GET", L"/row", nullptr, nullptr, nullptr,
                                          secure ? WINHTTP_FLAG_SECURE : 0);
+        shown = Told(r, PLATFORM_WINHTTP_OPTION_PROXY);
+        origin = Told(r, PLATFORM_WINHTTP_OPTION_PROXY_ORIGIN);
         DWORD error = 0;
         if (r && WinHttpSendRequest(r, nullptr, 0, nullptr, 0, 0, 0) && WinHttpReceiveResponse(r, nullptr)) {
             char buf[4096];
@@ -129,22 +147,25 @@ TEST_P(AutomaticProxy, EnvironmentChoosesTheRoute) {
         ASSERT_NE(tlsPort_, 0) << "no TLS server";
     }
     const uint16_t port = row.secure ? tlsPort_ : origin.Port();
-    const std::string url = std::string(row.secure ? "https" : "http") + "://127.0.0.1:" + std::to_string(port) +
-                            "/row";
-    const std::string line = row.secure ? "CONNECT 127.0.0.1:" + std::to_string(port) : "GET " + url;
+    const std::string address = std::string(row.host) + ":" + std::to_string(port);
+    const std::string url = std::string(row.secure ? "https" : "http") + "://" + address + "/row";
+    const std::string line = row.secure ? "CONNECT " + address : "GET " + url;
 
     ProxyEnvironment environment;
     const std::map<std::string, std::string> values = {{"{A}", proxyA_->Url()},
                                                        {"{B}", proxyB_->Url()},
-                                                       {"{a}", proxyA_->Address()}};
+                                                       {"{a}", proxyA_->Address()},
+                                                       {"{U}", "http://bob:secret@" + proxyA_->Address()}};
     for (const auto& v : row.variables) environment.Set(v.first, Fill(v.second, values).c_str());
     if (row.secure) environment.Set("SSL_CERT_FILE", tlsCert_.c_str());
 
     size_t a = proxyA_->Forwarded().size(), b = proxyB_->Forwarded().size();
-    std::string body;
-    ASSERT_EQ(Get(port, row.secure, body), 0u);
+    std::string body, toldProxy, toldOrigin;
+    ASSERT_EQ(Get(row.host, port, row.secure, body, toldProxy, toldOrigin), 0u);
     EXPECT_NE(body, "");
     EXPECT_EQ(RouteSince(a, b, line), row.route);
+    EXPECT_EQ(toldProxy, Fill(row.shown, values));
+    EXPECT_EQ(toldOrigin, row.origin);
     if (!row.secure) {
         EXPECT_EQ(origin.Connections(), 1u);
     }
@@ -163,30 +184,110 @@ TEST_P(AutomaticProxy, EnvironmentChoosesTheRoute) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, AutomaticProxy,
     ::testing::Values(
-        Row{"NothingSet", {}, false, Direct, Direct}, Row{"HttpProxy", {{"http_proxy", "{A}"}}, false, ProxyA, ProxyA},
-        Row{"HttpProxyWithoutScheme", {{"http_proxy", "{a}"}}, false, ProxyA, ProxyA},
-        Row{"LowerCaseFirst", {{"http_proxy", "{A}"}, {"HTTP_PROXY", "{B}"}}, false, ProxyA, ProxyA},
+        Row{"NothingSet", {}, false, Direct, Direct, "", ""},
+        Row{"HttpProxy", {{"http_proxy", "{A}"}}, false, ProxyA, ProxyA, "{A}", "http_proxy"},
+        Row{"HttpProxyWithoutScheme", {{"http_proxy", "{a}"}}, false, ProxyA, ProxyA, "{a}", "http_proxy"},
+        Row{"LowerCaseFirst",
+            {{"http_proxy", "{A}"}, {"HTTP_PROXY", "{B}"}},
+            false,
+            ProxyA,
+            ProxyA,
+            "{A}",
+            "http_proxy"},
         // curl takes no upper-case HTTP_PROXY (a CGI program's environment may carry it from a
         // request header); a desktop program's user may have set it.
-        Row{"UpperCaseHttpProxy", {{"HTTP_PROXY", "{A}"}}, false, ProxyA, Direct},
-        Row{"HttpsProxyForHttpsOnly", {{"https_proxy", "{A}"}}, false, Direct, Direct},
-        Row{"HttpsProxy", {{"https_proxy", "{A}"}, {"http_proxy", "{B}"}}, true, ProxyA, ProxyA},
-        Row{"UpperCaseHttpsProxy", {{"HTTPS_PROXY", "{A}"}}, true, ProxyA, ProxyA},
-        Row{"HttpProxyNotForHttps", {{"http_proxy", "{A}"}}, true, Direct, Direct},
-        Row{"AllProxy", {{"all_proxy", "{A}"}}, false, ProxyA, ProxyA},
-        Row{"UpperCaseAllProxyForHttps", {{"ALL_PROXY", "{A}"}}, true, ProxyA, ProxyA},
-        Row{"SchemeBeforeAllProxy", {{"ALL_PROXY", "{A}"}, {"http_proxy", "{B}"}}, false, ProxyB, ProxyB},
-        Row{"EmptyVariableIsUnset", {{"http_proxy", ""}, {"HTTP_PROXY", "{B}"}}, false, ProxyB, Direct},
-        Row{"EmptyVariableLeavesAllProxy", {{"https_proxy", ""}, {"all_proxy", "{A}"}}, true, ProxyA, ProxyA},
+        Row{"UpperCaseHttpProxy", {{"HTTP_PROXY", "{A}"}}, false, ProxyA, Direct, "{A}", "HTTP_PROXY"},
+        Row{"HttpsProxyForHttpsOnly", {{"https_proxy", "{A}"}}, false, Direct, Direct, "", ""},
+        Row{"HttpsProxy", {{"https_proxy", "{A}"}, {"http_proxy", "{B}"}}, true, ProxyA, ProxyA, "{A}", "https_proxy"},
+        Row{"UpperCaseHttpsProxy", {{"HTTPS_PROXY", "{A}"}}, true, ProxyA, ProxyA, "{A}", "HTTPS_PROXY"},
+        Row{"HttpProxyNotForHttps", {{"http_proxy", "{A}"}}, true, Direct, Direct, "", ""},
+        Row{"AllProxy", {{"all_proxy", "{A}"}}, false, ProxyA, ProxyA, "{A}", "all_proxy"},
+        Row{"UpperCaseAllProxyForHttps", {{"ALL_PROXY", "{A}"}}, true, ProxyA, ProxyA, "{A}", "ALL_PROXY"},
+        Row{"SchemeBeforeAllProxy",
+            {{"ALL_PROXY", "{A}"}, {"http_proxy", "{B}"}},
+            false,
+            ProxyB,
+            ProxyB,
+            "{B}",
+            "http_proxy"},
+        Row{"EmptyVariableIsUnset",
+            {{"http_proxy", ""}, {"HTTP_PROXY", "{B}"}},
+            false,
+            ProxyB,
+            Direct,
+            "{B}",
+            "HTTP_PROXY"},
+        Row{"EmptyVariableLeavesAllProxy",
+            {{"https_proxy", ""}, {"all_proxy", "{A}"}},
+            true,
+            ProxyA,
+            ProxyA,
+            "{A}",
+            "all_proxy"},
         Row{"EmptyNoProxyIsUnset",
             {{"http_proxy", "{A}"}, {"no_proxy", ""}, {"NO_PROXY", "127.0.0.1"}},
             false,
             Direct,
-            Direct},
-        Row{"NoProxyHost", {{"http_proxy", "{A}"}, {"no_proxy", "example.org, 127.0.0.1"}}, false, Direct, Direct},
-        Row{"NoProxyNetwork", {{"https_proxy", "{A}"}, {"NO_PROXY", "127.0.0.0/8"}}, true, Direct, Direct},
-        Row{"NoProxyStar", {{"all_proxy", "{A}"}, {"no_proxy", "*"}}, false, Direct, Direct},
-        Row{"NoProxyOtherHost", {{"http_proxy", "{A}"}, {"no_proxy", "127.0.0.2,example.org"}}, false, ProxyA, ProxyA}),
+            Direct,
+            "",
+            "NO_PROXY"},
+        Row{"NoProxyHost",
+            {{"http_proxy", "{A}"}, {"no_proxy", "example.org, 127.0.0.1"}},
+            false,
+            Direct,
+            Direct,
+            "",
+            "no_proxy"},
+        Row{"NoProxyNetwork",
+            {{"https_proxy", "{A}"}, {"NO_PROXY", "127.0.0.0/8"}},
+            true,
+            Direct,
+            Direct,
+            "",
+            "NO_PROXY"},
+        Row{"NoProxyStar", {{"all_proxy", "{A}"}, {"no_proxy", "*"}}, false, Direct, Direct, "", "no_proxy"},
+        // The password is the proxy's (curl sends it as Proxy-Authorization), never shown.
+        Row{"CredentialsAreNotShown", {{"https_proxy", "{U}"}}, true, ProxyA, ProxyA, "{A}", "https_proxy"},
+        // Names: the host itself, a host of the domain (a leading dot or none), not a longer name.
+        Row{"NoProxyName",
+            {{"http_proxy", "{A}"}, {"no_proxy", "LocalHost"}},
+            false,
+            Direct,
+            Direct,
+            "",
+            "no_proxy",
+            "localhost"},
+        Row{"NoProxyDomain",
+            {{"http_proxy", "{A}"}, {"no_proxy", "example.org .localhost"}},
+            false,
+            Direct,
+            Direct,
+            "",
+            "no_proxy",
+            "tsa.localhost"},
+        Row{"NoProxyDomainWithoutDot",
+            {{"http_proxy", "{A}"}, {"no_proxy", "localhost"}},
+            false,
+            Direct,
+            Direct,
+            "",
+            "no_proxy",
+            "tsa.localhost"},
+        Row{"NoProxyNotASuffixOfAName",
+            {{"http_proxy", "{A}"}, {"no_proxy", "host"}},
+            false,
+            ProxyA,
+            ProxyA,
+            "{A}",
+            "http_proxy",
+            "localhost"},
+        Row{"NoProxyOtherHost",
+            {{"http_proxy", "{A}"}, {"no_proxy", "127.0.0.2,example.org"}},
+            false,
+            ProxyA,
+            ProxyA,
+            "{A}",
+            "http_proxy"}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 // The other access types never take the environment's variables, whatever they say.

@@ -3,6 +3,7 @@
 
 #include <win32/types.h>
 
+#include <string>
 #include <vector>
 
 // Request kinds: 0 a GET without body; 1 time-stamp query; 2 OCSP; 3 certificate request;
@@ -34,7 +35,8 @@ constexpr DWORD kDlvHttpMaxResponseSize = 4u * 1024u * 1024u;
 // securityFlags: masked with 0x70003301; the platform never lets them switch off certificate
 // checks.
 // timeoutSeconds: the connect, send and receive time-outs; 0 keeps the platform's defaults
-// (60, 30 and 30 seconds).
+// (60, 30 and 30 seconds). Their sum bounds the whole call, retries included: an answer that
+// does not come whole within it fails with ERROR_WINHTTP_TIMEOUT, however its bytes are spaced.
 //
 // Returns 1 with the last error 0 when a 2xx answer of the kind's reply type came whole; 0 with
 // the last error otherwise, the response then unchanged: a WinHTTP error; 0x8009000A for a kind
@@ -45,3 +47,27 @@ constexpr DWORD kDlvHttpMaxResponseSize = 4u * 1024u * 1024u;
 int DlvHttpComm(const wchar_t* url, const wchar_t* proxy, const unsigned char* body, DWORD bodyLength,
                 DWORD kind, DWORD requestFlags, DWORD securityFlags, DWORD timeoutSeconds,
                 std::vector<unsigned char>& response);
+
+// What a caller may add to one exchange, and what it learns of the way the exchange went.
+struct DlvHttpExchange {
+    // Asked on the calling thread at least every 50 ms while the exchange waits for the network;
+    // false ends it at once: the call fails with ERROR_WINHTTP_OPERATION_CANCELLED. Null: never.
+    bool (*keepWaiting)(void* context) = nullptr;
+    void* context = nullptr;
+
+    // Set by the call: the proxy the exchange went through, as it was given and without its user
+    // information (empty for a direct connection), and where it came from: empty for the
+    // caller's own proxy argument (or none); "ProxyServer" for the user's registry value; for the
+    // user's setting without it, the environment variable that named the proxy ("https_proxy",
+    // "HTTP_PROXY", "all_proxy"...), the bypass variable that names the server's host
+    // ("no_proxy", "NO_PROXY"; the proxy empty), or "environment" when no variable names a proxy.
+    // Both stay empty when the call fails before it has a request (an unknown kind, a URL or a
+    // named proxy that cannot be used).
+    std::wstring proxy;
+    std::wstring proxyOrigin;
+};
+
+// DlvHttpComm with the caller's additions to the exchange.
+int DlvHttpCommEx(const wchar_t* url, const wchar_t* proxy, const unsigned char* body, DWORD bodyLength, DWORD kind,
+                  DWORD requestFlags, DWORD securityFlags, DWORD timeoutSeconds, std::vector<unsigned char>& response,
+                  DlvHttpExchange& exchange);

@@ -305,7 +305,23 @@
     </message>
     <message>
         <source>Kestrum::errSendingRequestToTspServer %1 %2</source>
-        <translation>Ошибка отправки запроса на TSP-сервер &quot;%1&quot; через прокси сервер &quot;%2&quot;</translation>
+        <translation>Ошибка отправки запроса на TSP-сервер &quot;%1&quot; через прокси-сервер &quot;%2&quot;</translation>
+    </message>
+    <message>
+        <source>Kestrum::errSendingRequestToTspServer %1 %2 environment %3</source>
+        <translation>Ошибка отправки запроса на TSP-сервер &quot;%1&quot; через прокси-сервер &quot;%2&quot; из системных настроек (переменная окружения %3)</translation>
+    </message>
+    <message>
+        <source>Kestrum::errSendingRequestToTspServer %1 %2 registry</source>
+        <translation>Ошибка отправки запроса на TSP-сервер &quot;%1&quot; через прокси-сервер &quot;%2&quot; из системных настроек (значение ProxyServer реестра)</translation>
+    </message>
+    <message>
+        <source>Kestrum::errSendingRequestToTspServer %1 bypass %2</source>
+        <translation>Ошибка отправки запроса на TSP-сервер &quot;%1&quot; без прокси-сервера: системные настройки направляют этот адрес напрямую (переменная окружения %2)</translation>
+    </message>
+    <message>
+        <source>Kestrum::errSendingRequestToTspServer %1 system none</source>
+        <translation>Ошибка отправки запроса на TSP-сервер &quot;%1&quot; без прокси-сервера: системные настройки не задают прокси-сервер</translation>
     </message>
     <message>
         <source>Kestrum::errWrongTspServerRespond</source>
@@ -322,6 +338,10 @@
     <message>
         <source>Provider::PinEntryCancelled</source>
         <translation>Ввод PIN-кода отменён пользователем</translation>
+    </message>
+    <message>
+        <source>Obtaining the time stamp was cancelled by the user</source>
+        <translation>Получение штампа времени отменено пользователем</translation>
     </message>
     <message>
         <source>Replacing</source>

@@ -61,7 +61,7 @@ void UiTaskService::SlotQueryReplaceFile(const QString& path, quintptr answer)
     *reinterpret_cast<bool*>(answer) = utils::AskRemoveFile(path, Window());
 }
 
-TaskThread::TaskThread(tasks::CryptoTaskBase* task) : m_task(task) {}
+TaskThread::TaskThread(tasks::CryptoTaskBase* task, RunStop* stop) : m_task(task), m_stop(stop) {}
 
 void TaskThread::run()
 {
@@ -74,7 +74,7 @@ void TaskThread::run()
     connect(&signaler, &TaskSignaler::SignalUpdateProccessed, this, &TaskThreadBase::SignalUpdateProccessed);
     connect(&signaler, &TaskSignaler::SignalAllCompleted, this, &TaskThreadBase::SignalAllCompleted);
 
-    signaler.Run(*m_task, processedCount, successCount);
+    signaler.Run(*m_task, processedCount, successCount, nullptr, m_stop);
 }
 
 CryptTaskController::CryptTaskController(QObject* parent, tasks::CryptoTaskBase* task)
@@ -98,8 +98,12 @@ void CryptTaskController::Run(bool autoClose)
         return;
     }
 
-    TaskThread thread(m_task);
+    // The stop lives in the GUI thread; the worker's waits announce themselves to the dialog
+    // through its queued signal and read its request.
+    RunStop stop;
+    TaskThread thread(m_task, &stop);
     ProgressDialog dialog(window, m_task->GetName(), m_task->GetSubTaskCount(), m_task->GetFilesCount());
+    dialog.SetRunStop(&stop);
     QObject::connect(&thread, &QThread::finished, &dialog, &ProgressDialog::OnThreadFinished);
     ConnectProgressSignals(&thread, &dialog);
     if (autoClose) QObject::connect(&thread, &QThread::finished, &dialog, &ProgressDialog::AutoCloseByFinish);

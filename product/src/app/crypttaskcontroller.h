@@ -66,7 +66,8 @@ class TaskThread : public TaskThreadBase {
     Q_OBJECT
 
 public:
-    explicit TaskThread(tasks::CryptoTaskBase* task);
+    // stop: asked for by the dialog while a step waits (see RunStop); not owned.
+    TaskThread(tasks::CryptoTaskBase* task, RunStop* stop);
 
     // Written by the worker; read once the thread has finished.
     int processedCount = 0;
@@ -77,6 +78,7 @@ protected:
 
 private:
     tasks::CryptoTaskBase* m_task;
+    RunStop* m_stop;
 };
 
 // One run of one task. The task is not owned and must outlive the controller.

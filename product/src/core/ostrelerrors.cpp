@@ -4,6 +4,7 @@
 #include <win32/errors.h>
 #include <win32/resources.h>
 #include <win32/scrublet.h>
+#include <win32/winhttp.h>
 
 #include <QCoreApplication>
 
@@ -102,11 +103,24 @@ const char* const kResultKeys[Kestrum::ErrorCodeCount] = {
     QT_TRANSLATE_NOOP("QObject", "Kestrum::errWrongTspServerRespondData"),
     QT_TRANSLATE_NOOP("QObject", "Kestrum::errCreatingTspServerRequest %1 %2"),
 };
+// Code 50 by the way the request went: the address and the proxy are parameters 1 and 2; where
+// the system settings took the proxy from is parameter 5 (see Kestrum::SendRequest).
 const char* const kSendingThroughProxyKey =
     QT_TRANSLATE_NOOP("QObject", "Kestrum::errSendingRequestToTspServer %1 %2");
+const char* const kSendingThroughEnvironmentProxyKey =
+    QT_TRANSLATE_NOOP("QObject", "Kestrum::errSendingRequestToTspServer %1 %2 environment %3");
+const char* const kSendingThroughRegistryProxyKey =
+    QT_TRANSLATE_NOOP("QObject", "Kestrum::errSendingRequestToTspServer %1 %2 registry");
+const char* const kSendingBypassingProxyKey = QT_TRANSLATE_NOOP("QObject",
+                                                                "Kestrum::errSendingRequestToTspServer %1 bypass %2");
+const char* const kSendingWithoutSystemProxyKey =
+    QT_TRANSLATE_NOOP("QObject", "Kestrum::errSendingRequestToTspServer %1 system none");
 // The provider's PIN window was cancelled: told in the interface's language, whatever the
 // system's texts are in.
 const char* const kPinEntryCancelledKey = QT_TRANSLATE_NOOP("QObject", "Provider::PinEntryCancelled");
+// The user stopped the wait for the time-stamp server.
+const char* const kTimeStampCancelledText = QT_TRANSLATE_NOOP("QObject",
+                                                              "Obtaining the time stamp was cancelled by the user");
 
 QString Translate(const char* key) {
     return QCoreApplication::translate("QObject", key);
@@ -119,6 +133,24 @@ int PlaceholderCount(const char* key) {
         if (p[0] == '%' && p[1] >= '1' && p[1] <= '9')
             ++count;
     return count;
+}
+
+// Code 50: the address, then the proxy the request went through and where the system settings
+// took it from, or why it went without one.
+QString SendingRequestText(const std::vector<std::string>& params) {
+    const QString url = GetResultParam(params, 0);
+    const QString proxy = GetResultParam(params, 1);
+    const QString origin = GetResultParam(params, 4);
+    if (origin.isEmpty())
+        return proxy.isEmpty() ? Translate(kResultKeys[Kestrum::errSendingRequestToTspServer]).arg(url)
+                               : Translate(kSendingThroughProxyKey).arg(url, proxy);
+    // The system settings: the registry's value (which may name no proxy for the address's
+    // scheme), or the environment.
+    if (origin == QLatin1String("environment") || (proxy.isEmpty() && origin == QLatin1String("ProxyServer")))
+        return Translate(kSendingWithoutSystemProxyKey).arg(url);
+    if (origin == QLatin1String("ProxyServer")) return Translate(kSendingThroughRegistryProxyKey).arg(url, proxy);
+    if (proxy.isEmpty()) return Translate(kSendingBypassingProxyKey).arg(url, origin);
+    return Translate(kSendingThroughEnvironmentProxyKey).arg(url, proxy, origin);
 }
 
 }  // namespace
@@ -145,9 +177,8 @@ QString GetResultParam(const std::vector<std::string>& params, unsigned index) {
 QString GetResultErrorText(const Kestrum::Result& result) {
     if (result.code < 0 || result.code >= Kestrum::ErrorCodeCount)
         return QString();
+    if (result.code == Kestrum::errSendingRequestToTspServer) return SendingRequestText(result.params);
     const char* key = kResultKeys[result.code];
-    if (result.code == Kestrum::errSendingRequestToTspServer && !GetResultParam(result.params, 1).isEmpty())
-        key = kSendingThroughProxyKey;
     const QString translated = Translate(key);
     // One substitution for all placeholders, so that a "%1" inside a parameter (a file name)
     // stays as it is.
@@ -195,10 +226,16 @@ QString GetWipeErrorText(DWORD lastError) {
     return Translate(QT_TRANSLATE_NOOP("QObject", "CleanFile::unchanged %1")).arg(cause).trimmed();
 }
 
+bool IsCancelledByUser(const Kestrum::Result& result) {
+    return result.lastError == SCARD_W_CANCELLED_BY_USER || (result.code == Kestrum::errSendingRequestToTspServer &&
+                                                             result.lastError == ERROR_WINHTTP_OPERATION_CANCELLED);
+}
+
 QString GetResultSystemErrorText(const Kestrum::Result& result) {
     if (result.lastError == 0)
         return QString();
     if (result.lastError == SCARD_W_CANCELLED_BY_USER) return Translate(kPinEntryCancelledKey);
+    if (IsCancelledByUser(result)) return Translate(kTimeStampCancelledText);
     for (const std::string& name : result.messageModules) {
         const QString text = GetSystemErrorText(result.lastError, GetModuleHandleA(name.c_str()));
         if (!text.isEmpty())

@@ -44,7 +44,10 @@ enum TaskErrorCode {
 QString GetTaskErrorText(TaskErrorCode code, QString text = QString());
 
 // The translated text of the record's code with its placeholders filled from its parameters
-// (a missing parameter fills in nothing); an empty text for a code outside 0 to 53.
+// (a missing parameter fills in nothing); an empty text for a code outside 0 to 53. A time-stamp
+// request that failed (errSendingRequestToTspServer) names the proxy it went through and, when
+// the system settings chose it, where they took it from (an environment variable, the registry's
+// ProxyServer value), or why it went without one.
 QString GetResultErrorText(const Kestrum::Result& result);
 
 // Parameter index (from 0) of a record, decoded from the local 8-bit code page; an empty text
@@ -63,9 +66,13 @@ QString GetSystemErrorText(DWORD code, HMODULE module);
 // empty text for 0.
 QString GetWipeErrorText(DWORD lastError);
 
+// Whether the record tells of something the user cancelled: a PIN entry
+// (SCARD_W_CANCELLED_BY_USER) or the wait for a time-stamp server.
+bool IsCancelledByUser(const Kestrum::Result& result);
+
 // The system's text of the record's error number, looked up in its message modules first; an
-// empty text when the number is 0 or has no text. A cancelled PIN entry
-// (SCARD_W_CANCELLED_BY_USER) is told by the program's own translated text.
+// empty text when the number is 0 or has no text. What the user cancelled (IsCancelledByUser) is
+// told by the program's own translated text.
 QString GetResultSystemErrorText(const Kestrum::Result& result);
 
 }  // namespace ostrel

@@ -3,8 +3,6 @@
 #include "core/ostrelerrors.h"
 #include "core/ostrellogging.h"
 
-#include <win32/cryptapi.h>
-
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QMetaType>
@@ -32,9 +30,10 @@ TaskResult::TaskResult(const QString& input, const QString& output, const QStrin
 TaskResult::TaskResult(const QString& input, const QString& output, const Kestrum::Result& result)
     : TaskResult(input, output, GetResultErrorText(result), GetResultSystemErrorText(result))
 {
-    // A PIN entry the user cancelled is what happened, not an error of the operation that asked
-    // for the key: the row says so alone, whichever operation it was.
-    if (result.lastError == SCARD_W_CANCELLED_BY_USER) {
+    // A PIN entry or a wait for the time-stamp server that the user cancelled is what happened,
+    // not an error of the operation that asked for it: the row says so alone, whichever
+    // operation it was.
+    if (IsCancelledByUser(result)) {
         errorDescription = lastOsError;
         lastOsError.clear();
     }

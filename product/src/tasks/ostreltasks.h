@@ -30,8 +30,9 @@ struct TaskResult {
     // A failure with its translated description and the text of the system error behind it.
     TaskResult(const QString& input, const QString& output, const QString& errorDescription,
                const QString& lastOsError);
-    // A failure described by the crypto library's error record; a PIN entry the user cancelled is
-    // told by its description alone (no system error beside it).
+    // A failure described by the crypto library's error record; a PIN entry or a wait for the
+    // time-stamp server that the user cancelled is told by its description alone (no system
+    // error beside it).
     TaskResult(const QString& input, const QString& output, const Kestrum::Result& result);
 
     bool success;

@@ -6,6 +6,7 @@
 #include "core/ostrelsettings.h"
 #include "core/ostrelutils.h"
 #include "tasks/taskfiles.h"
+#include "tasks/taskrun.h"
 
 #include <kestrum/logging.h>
 #include <kestrum/provhelpers.h>
@@ -70,7 +71,7 @@ ExistingSignature AskExistingSignatureThroughService(QObject* service, const QSt
     return answer;
 }
 
-// The time-stamp server of the settings.
+// The time-stamp server of the settings. Within a run, the user may stop the wait for it.
 std::unique_ptr<Kestrum::tspserverinfo> TimeStampServer() {
     std::unique_ptr<Kestrum::tspserverinfo> server(new Kestrum::tspserverinfo);
     server->requestCert = settings::TSPServerRequestCert();
@@ -78,6 +79,10 @@ std::unique_ptr<Kestrum::tspserverinfo> TimeStampServer() {
     if (settings::IsUsingProxyForTSPServer())
         server->proxy = settings::IsUsingDefaultProxyForTSPServer() ? Kestrum::IEProxy
                                                                     : utils::qs2ws(settings::TSPServerProxyUrl());
+    if (RunStop* stop = CurrentRunStop()) {
+        server->keepWaiting = &RunStop::KeepWaitingThunk;
+        server->waitContext = stop;
+    }
     return server;
 }
 

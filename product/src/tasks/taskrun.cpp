@@ -8,11 +8,30 @@
 
 #include <QCoreApplication>
 
+#include <utility>
+
 namespace ostrel {
 
 namespace {
 
 QString SharedText(const char* source) { return QCoreApplication::translate("QObject", source); }
+
+thread_local RunStop* t_currentStop = nullptr;
+
+// Makes a stop the thread's current one for the length of a step.
+class CurrentStopScope {
+public:
+    explicit CurrentStopScope(RunStop* stop) : m_previous(t_currentStop) {
+        t_currentStop = stop;
+        if (stop != nullptr) stop->StepStarted();
+    }
+    ~CurrentStopScope() { t_currentStop = m_previous; }
+    CurrentStopScope(const CurrentStopScope&) = delete;
+    CurrentStopScope& operator=(const CurrentStopScope&) = delete;
+
+private:
+    RunStop* m_previous;
+};
 
 void AppendLine(QString& text, const char* label, const QString& value) {
     if (value.isEmpty()) return;
@@ -21,7 +40,7 @@ void AppendLine(QString& text, const char* label, const QString& value) {
 
 // What a step ended with: its result text, or "Error: " and its title when it threw.
 struct StepOutcome {
-    bool success;
+    bool success = false;
     QString text;
 };
 
@@ -45,6 +64,27 @@ StepOutcome ExecStep(tasks::CryptoTaskBase& task, const QString& title) {
 
 }  // namespace
 
+RunStop::RunStop(std::function<void()> whileWaiting) : m_whileWaiting(std::move(whileWaiting)) {}
+
+void RunStop::Request() { m_requested = true; }
+
+bool RunStop::Requested() const { return m_requested; }
+
+void RunStop::StepStarted() { m_waitAnnounced = false; }
+
+bool RunStop::KeepWaiting() {
+    if (!m_waitAnnounced) {
+        m_waitAnnounced = true;
+        emit SignalWaiting();
+    }
+    if (m_whileWaiting) m_whileWaiting();
+    return !m_requested;
+}
+
+bool RunStop::KeepWaitingThunk(void* context) { return static_cast<RunStop*>(context)->KeepWaiting(); }
+
+RunStop* CurrentRunStop() { return t_currentStop; }
+
 QString TaskResultToString(const tasks::TaskResult& result) {
     QString text = SharedText("Status:") + QLatin1Char(' ') + SharedText(result.success ? "Success" : "Error") +
                    QLatin1Char('\n');
@@ -57,11 +97,15 @@ QString TaskResultToString(const tasks::TaskResult& result) {
 }
 
 void TaskSignaler::Run(tasks::CryptoTaskBase& task, int& processedCount, int& successCount,
-                       const std::function<void()>& afterStep) {
+                       const std::function<void()>& afterStep, RunStop* stop) {
     while (!task.IsFinished()) {
         const QString title = task.GetSubTaskName();
         emit SignalStartingNewTask(title);
-        const StepOutcome outcome = ExecStep(task, title);
+        StepOutcome outcome;
+        {
+            const CurrentStopScope current(stop);
+            outcome = ExecStep(task, title);
+        }
         if (outcome.success) {
             ++successCount;
             emit SignalCompleteWithSuccess(outcome.text);
@@ -71,6 +115,7 @@ void TaskSignaler::Run(tasks::CryptoTaskBase& task, int& processedCount, int& su
         ++processedCount;
         emit SignalUpdateProccessed(processedCount);
         if (afterStep) afterStep();
+        if (stop != nullptr && stop->Requested()) break;
     }
     emit SignalAllCompleted(successCount, processedCount);
 }

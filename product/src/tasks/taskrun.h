@@ -10,9 +10,48 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 
 namespace ostrel {
+
+// The user's stop of a run while one of its steps waits for a server (the time-stamp server):
+// the progress dialog asks for it, the step's wait ends at once with the step's failure, and
+// the run ends after that step. Made by whoever runs the task, in the GUI thread; the run loop
+// makes it the current stop of the thread that runs a step while the step runs.
+class RunStop : public QObject {
+    Q_OBJECT
+
+public:
+    // whileWaiting: called at every look while a step waits, on the thread that runs the steps
+    // (a run in the GUI thread lets its events through).
+    explicit RunStop(std::function<void()> whileWaiting = nullptr);
+
+    // Any thread: the user asks the run to stop.
+    void Request();
+    bool Requested() const;
+
+    // Asked by a step on the run's thread while it waits: false when it is to stop waiting. The
+    // first look of each step announces the wait (SignalWaiting).
+    bool KeepWaiting();
+    // The run loop's marks of a step's start and end.
+    void StepStarted();
+
+    // For a wait callback of the crypto library: context is the RunStop.
+    static bool KeepWaitingThunk(void* context);
+
+signals:
+    // A step waits for a server and may be stopped now.
+    void SignalWaiting();
+
+private:
+    std::function<void()> m_whileWaiting;
+    std::atomic<bool> m_requested{false};
+    bool m_waitAnnounced = false;  // run thread only
+};
+
+// The stop of the run whose step runs on this thread; null outside a step of a run that has one.
+RunStop* CurrentRunStop();
 
 // The display text of one step's result: a status line, then one line for each field that is
 // not empty (input, output, output folder, error description, last OS error).
@@ -28,9 +67,11 @@ public:
     // SignalCompleteWithError) and is counted (SignalUpdateProccessed); SignalAllCompleted
     // closes the run. A step that throws is logged and ends with "Error: " and its title; the
     // run goes on with the next step. processedCount and successCount count the steps as they
-    // end; afterStep, when given, is called after every step.
+    // end; afterStep, when given, is called after every step. With a stop, the stop is the
+    // thread's current one while a step runs, and a stop requested ends the run after the step
+    // that runs then (the steps left are not run).
     void Run(tasks::CryptoTaskBase& task, int& processedCount, int& successCount,
-             const std::function<void()>& afterStep = nullptr);
+             const std::function<void()>& afterStep = nullptr, RunStop* stop = nullptr);
 
 signals:
     void SignalStartingNewTask(const QString& title);

@@ -66,9 +66,32 @@ ProgressDialogBase::~ProgressDialogBase() = default;
 void ProgressDialogBase::done(int result)
 {
     // The rows, the counts and the task belong to the run: a dialog that went away while the
-    // run goes on would leave it reporting to nothing.
-    if (!m_runEnded) return;
+    // run goes on would leave it reporting to nothing. A step that waits is stopped instead; the
+    // run then ends and the dialog shows how.
+    if (!m_runEnded) {
+        if (m_waiting && m_stop != nullptr) {
+            m_stop->Request();
+            EndWait();
+        }
+        return;
+    }
     QDialog::done(result);
+}
+
+void ProgressDialogBase::SetRunStop(RunStop* stop) {
+    m_stop = stop;
+    connect(stop, &RunStop::SignalWaiting, this, &ProgressDialogBase::SlotWaiting);
+}
+
+void ProgressDialogBase::SlotWaiting() {
+    if (m_runEnded || m_stop == nullptr || m_stop->Requested()) return;
+    m_waiting = true;
+    m_ui->butClose_->setEnabled(true);
+}
+
+void ProgressDialogBase::EndWait() {
+    m_waiting = false;
+    if (!m_runEnded) m_ui->butClose_->setEnabled(false);
 }
 
 QString ProgressDialogBase::Text(const char* source) const { return QCoreApplication::translate(m_context, source); }
@@ -211,11 +234,13 @@ void ProgressDialogBase::CompleteLastRow(const char* icon, const char* state, co
 
 void ProgressDialogBase::SlotCompleteWithSuccess(const QString& text)
 {
+    EndWait();
     CompleteLastRow(":/images/task_success_16.png", "Success", text);
 }
 
 void ProgressDialogBase::SlotCompleteWithError(const QString& text)
 {
+    EndWait();
     CompleteLastRow(":/images/task_error_16.png", "Error", text);
 }
 
@@ -278,7 +303,10 @@ ProgressDialogST::ProgressDialogST(QWidget* parent, tasks::CryptoTaskBase* task,
     : ProgressDialogBase(parent, staticMetaObject.className(), task->GetName(), task->GetSubTaskCount(),
                          task->GetFilesCount()),
       m_task(task),
-      autoClose(autoClose) {}
+      autoClose(autoClose),
+      m_stop([] { QCoreApplication::processEvents(); }) {
+    SetRunStop(&m_stop);
+}
 
 bool ProgressDialogST::event(QEvent* event)
 {
@@ -295,7 +323,8 @@ void ProgressDialogST::SlotRun()
     QCoreApplication::processEvents();
     TaskSignaler signaler;
     ConnectProgressSignals(&signaler, this);
-    signaler.Run(*m_task, processedCount, successCount, [] { QCoreApplication::processEvents(); });
+    signaler.Run(
+        *m_task, processedCount, successCount, [] { QCoreApplication::processEvents(); }, &m_stop);
     EndRun();
     if (autoClose && allSucceeded) accept();
 }

@@ -1,7 +1,9 @@
 // The progress dialogs under which every task runs: a header with the operation and the
 // number of files, a progress bar, one row per step with its state, the full result text of
 // the selected row, and a Close button that becomes usable when the run is over. Neither
-// dialog can be closed (Close, the window's close control, Escape) before the run has ended.
+// dialog can be closed (Close, the window's close control, Escape) before the run has ended;
+// while a step waits for a server (the time-stamp server), Close is usable and, like the other
+// two, stops the run: the step fails at once and no further step runs.
 #pragma once
 
 #include "ui/itemviewstyler.h"
@@ -27,8 +29,13 @@ class ProgressDialogBase : public QDialog {
 public:
     ~ProgressDialogBase() override;
 
-    // Refused until the run has ended.
+    // Refused until the run has ended; while a step waits, it stops the run instead.
     void done(int result) override;
+
+    // The stop that the dialog asks for while a step waits; not owned, outlives the dialog's run.
+    void SetRunStop(RunStop* stop);
+    // The run is over (the dialog may close).
+    bool RunEnded() const { return m_runEnded; }
 
 public slots:
     void SlotStartingNewTask(const QString& title);
@@ -37,6 +44,8 @@ public slots:
     void SlotUpdateProccessed(int processed);
     void SlotAllCompleted(int succeeded, int processed);
     void SlotSelectionChanged();
+    // A step waits for a server: Close stops the run until the step ends.
+    void SlotWaiting();
 
 protected:
     // context: the translation context of the window title, header and row states (the
@@ -71,8 +80,13 @@ private:
     // Moves a dialog that grew past its screen's edges back onto it.
     void KeepOnScreen();
 
+    // The step that waited has ended: Close is unusable again until the run ends.
+    void EndWait();
+
     const char* m_context;
     bool m_runEnded = false;
+    RunStop* m_stop = nullptr;
+    bool m_waiting = false;  // a step waits and may be stopped
     int m_widestRowText = 0;
     int m_detailsMinimumHeight = 0;
     int m_formHeight = 0;
@@ -130,6 +144,7 @@ private:
     tasks::CryptoTaskBase* m_task;
     bool autoClose;
     bool m_runScheduled = false;
+    RunStop m_stop;  // lets the dialog's events through while a step waits
 };
 
 }  // namespace ostrel

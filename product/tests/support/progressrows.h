@@ -12,12 +12,12 @@
 
 namespace ostreltest {
 
-// When the dialog's run has ended (its Close button enabled): appends its rows to rows as
-// "<state>|<text>", saves its picture as shot (when one is named) and closes it; true then.
-// False while the run goes on.
+// When the dialog's run has ended (its Close button enabled, which it also is while a step
+// waits for a server): appends its rows to rows as "<state>|<text>", saves its picture as shot
+// (when one is named) and closes it; true then. False while the run goes on.
 inline bool TakeEndedRun(ostrel::ProgressDialogBase* dialog, QStringList* rows, const QString& shot) {
     auto* close = dialog->findChild<QPushButton*>(QStringLiteral("butClose_"));
-    if (close == nullptr || !close->isEnabled()) return false;
+    if (close == nullptr || !close->isEnabled() || !dialog->RunEnded()) return false;
     auto* tree = dialog->findChild<QTreeWidget*>(QStringLiteral("taskLog_"));
     for (int i = 0; i < tree->topLevelItemCount(); ++i)
         *rows << tree->topLevelItem(i)->text(1) + QLatin1Char('|') +

@@ -42,6 +42,7 @@ constexpr std::chrono::seconds kReadLimit(5);
 struct Action {
     std::string reply;     // bytes sent back
     bool silent = false;   // then keep the connection open, sending nothing, until the peer leaves
+    std::chrono::milliseconds drip{0};  // not 0: the reply goes one byte at a time, this far apart
 };
 
 inline Action Reply(int status, const std::string& contentType, const std::string& body,
@@ -54,6 +55,9 @@ inline Action Reply(int status, const std::string& contentType, const std::strin
 
 inline Action Raw(const std::string& bytes) { return Action{bytes, false}; }
 inline Action Silent() { return Action{std::string(), true}; }
+// The bytes one at a time, `every` apart, for as long as the peer reads and the server lives:
+// each pause stays short, the whole reply takes bytes.size() * every.
+inline Action Drip(const std::string& bytes, std::chrono::milliseconds every) { return Action{bytes, false, every}; }
 
 inline bool SendAll(int fd, const std::string& bytes) {
     size_t sent = 0;
@@ -174,7 +178,10 @@ private:
                 m_requests.push_back(request);
             }
             Action action = m_handler(request);
-            SendAll(c, action.reply);
+            if (action.drip.count() > 0)
+                DripAll(c, action.reply, action.drip, end);
+            else
+                SendAll(c, action.reply);
             if (action.silent) {
                 // Hold the connection, reading and dropping whatever comes, until the peer
                 // closes it or the server stops.
@@ -197,6 +204,18 @@ private:
                 }
             }
             ::close(c);
+        }
+    }
+
+    // Sends byte after byte, `every` apart, until all went, the peer left or the server stops.
+    void DripAll(int fd, const std::string& bytes, std::chrono::milliseconds every, Clock::time_point end) {
+        for (char byte : bytes) {
+            if (!SendAll(fd, std::string(1, byte))) return;
+            const auto next = Clock::now() + every;
+            while (Clock::now() < next) {
+                if (m_stop || Clock::now() >= end) return;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
         }
     }
 
