@@ -335,9 +335,9 @@ TEST_F(ArcAndEncrypt, NamesOutsideTheOemCodePageStayApart) {
     EXPECT_EQ(PythonEntries(zip), "日本.txt=japan|8\n中国.txt=china|8\nÄΓτ±Γ.doc=report|8\n");
     // Unpacked as the extraction task unpacks it: three files, each under its own name.
     QStringList files;
-    QString error;
+    UnzipFailure failure;
     const QString out = folder + QStringLiteral("/out");
-    ASSERT_TRUE(ostrel::tasks::UnzipArchiveToFolder(zip, out, files, &error)) << error.toStdString();
+    ASSERT_TRUE(ostrel::tasks::UnzipArchiveToFolder(zip, out, files, &failure)) << failure.Text(zip).toStdString();
     EXPECT_EQ(files, (QStringList{out + QString::fromUtf8("/日本.txt"), out + QString::fromUtf8("/中国.txt"),
                                   out + QString::fromUtf8("/Отчёт.doc")}));
     EXPECT_EQ(Contents(out + QString::fromUtf8("/日本.txt")), QByteArray("japan"));

@@ -14,6 +14,7 @@
 
 #include "core/ostrelerrors.h"
 #include "core/ostrelutils.h"
+#include "zip/zipwriter.h"
 
 #include <zurkit/replacingfile.h>
 
@@ -90,6 +91,11 @@ TEST_F(OutputPlacement, ALinkSwappedInForTheNewOutputRedirectsNoTask) {
     // The inputs of decryption and extraction, made the ordinary way.
     ASSERT_TRUE(RunOne<CryptoEncrypter>(plain, &service).success);
     ASSERT_TRUE(RunOne<CryptoSigner>(plain, &service).success);
+    {
+        CZipper zipper((folder + QStringLiteral("/sources/data.zip")).toLocal8Bit().constData());
+        ASSERT_TRUE(zipper.AddFile(plain.toLocal8Bit().constData(), true));
+        ASSERT_TRUE(zipper.Close());
+    }
     const QString encrypted = folder + QStringLiteral("/sealed.bin.enc");
     const QString attached = folder + QStringLiteral("/signed.bin.sig");
     ASSERT_TRUE(QFile::rename(plain + QStringLiteral(".enc"), encrypted));
@@ -342,6 +348,11 @@ TEST_F(OutputPlacement, AnOutputThatCannotBeWrittenIsNamedWithTheReason) {
     const QString plain = Make(QStringLiteral("sources/data.bin"), data);
     ASSERT_TRUE(RunOne<CryptoEncrypter>(plain, &service).success);
     ASSERT_TRUE(RunOne<CryptoSigner>(plain, &service).success);
+    {
+        CZipper zipper((folder + QStringLiteral("/sources/data.zip")).toLocal8Bit().constData());
+        ASSERT_TRUE(zipper.AddFile(plain.toLocal8Bit().constData(), true));
+        ASSERT_TRUE(zipper.Close());
+    }
 
     const struct {
         const char* operation;
@@ -362,6 +373,8 @@ TEST_F(OutputPlacement, AnOutputThatCannotBeWrittenIsNamedWithTheReason) {
         {"extraction from a signature", QStringLiteral("data.bin.sig"), QStringLiteral("data.bin"),
          &FirstFailedRowOf<CryptoListTask<CryptoUniversalDataExtractor>>},
         {"extraction from an encrypted file", QStringLiteral("data.bin.enc"), QStringLiteral("data.bin"),
+         &FirstFailedRowOf<CryptoListTask<CryptoUniversalDataExtractor>>},
+        {"extraction from an archive", QStringLiteral("data.zip"), QStringLiteral("data.bin"),
          &FirstFailedRowOf<CryptoListTask<CryptoUniversalDataExtractor>>},
     };
 

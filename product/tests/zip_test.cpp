@@ -6,9 +6,13 @@
 #include <QDirIterator>
 #include <QTranslator>
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <unzip.h>
 #include <utime.h>
@@ -136,11 +140,78 @@ def overlap_stored(out):
     end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 40, 40, len(central), len(body), 0)
     open(out, 'wb').write(body + central + end)
 
+def deflate(plain):
+    c = zlib.compressobj(9, zlib.DEFLATED, -15)
+    return c.compress(plain) + c.flush()
+
+def raw(out, entries, end64=None, count=None):
+    # An archive written field by field. Each entry: its name, its data ('plain') and method (8 by
+    # default); a field given replaces the true value: 'packed' (the stored bytes), 'crc', 'psize'
+    # and 'size' (compressed and uncompressed size in both headers), 'c_psize', 'c_size' and
+    # 'c_offset' (the central record's 32-bit fields), 'c_extra' (its extra field), 'l_name' and
+    # 'l_crc' (the local header's), 'attr' (external attributes). end64: the entry count of a
+    # ZIP64 end record, whose end record then holds escapes; count: the end record's count.
+    body, central = b'', b''
+    for e in entries:
+        plain, method = e.get('plain', b''), e.get('method', 8)
+        packed = e.get('packed', deflate(plain) if method == 8 else plain)
+        crc, psize, size = e.get('crc', zlib.crc32(plain)), e.get('psize', len(packed)), e.get('size', len(plain))
+        name, extra = e['name'].encode(), e.get('c_extra', b'')
+        lname = e.get('l_name', name)
+        offset = len(body)
+        body += struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, 0, method, 0, 0x5021, e.get('l_crc', crc), psize, size,
+                            len(lname), 0) + lname + packed
+        central += struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 20, 20, 0, method, 0, 0x5021, crc,
+                               e.get('c_psize', psize), e.get('c_size', size), len(name), len(extra), 0, 0, 0,
+                               e.get('attr', 0), e.get('c_offset', offset)) + name + extra
+    n = len(entries) if count is None else count
+    tail = b''
+    if end64 is not None:
+        tail = struct.pack('<IQHHIIQQQQ', 0x06064b50, 44, 45, 45, 0, 0, end64, end64, len(central), len(body))
+        tail += struct.pack('<IIQI', 0x07064b50, 0, len(body) + len(central), 1)
+        n = 0xFFFF if count is None else count
+    end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, n, n, len(central), len(body), 0)
+    open(out, 'wb').write(body + central + tail + end)
+
+def raw_kind(kind, out):
+    first = {'name': 'first.txt', 'plain': b'harmless'}
+    big = {'name': 'big.bin', 'plain': bytes(1000)}
+    zeros = bytes(1032 * 4000)
+    packed = len(deflate(zeros))
+    # The stored entry that declares 10 bytes more: what follows it (the central record's start)
+    # with a checksum that fits.
+    more = bytes(range(256)) * 20
+    central_start = b'PK\x01\x02' + struct.pack('<HHH', 20, 20, 0)
+    kinds = {
+        'toomany': ([first], {'end64': 1000001}),
+        'endmismatch': ([first], {'end64': 1, 'count': 2}),
+        'zip64short': ([first, dict(big, c_psize=0xFFFFFFFF, c_size=0xFFFFFFFF,
+                                    c_extra=struct.pack('<HHQ', 1, 8, 1000))], {}),
+        'zip64missing': ([first, dict(big, c_size=0xFFFFFFFF)], {}),
+        'zip64lie': ([first, dict(big, size=0xFFFFFFFF, c_extra=struct.pack('<HHQ', 1, 8, 1 << 40))], {}),
+        'zip64overlap': ([first, dict(first, c_offset=0xFFFFFFFF, c_extra=struct.pack('<HHQ', 1, 8, 0))], {}),
+        'localname': ([first, dict(big, l_name=b'other.bin')], {}),
+        'localcrc': ([first, dict(big, l_crc=zlib.crc32(bytes(1000)) ^ 1)], {}),
+        'storedmore': ([first, {'name': 'more.bin', 'plain': more, 'method': 0, 'psize': len(more) + 10,
+                                'size': len(more) + 10, 'crc': zlib.crc32(more + central_start)}], {}),
+        'short': ([first, dict(big, size=1001)], {}),
+        'ratio': ([first, {'name': 'zeros.bin', 'plain': zeros, 'size': 1032 * packed + 1}], {}),
+        'ratioexact': ([first, {'name': 'zeros.bin', 'plain': zeros, 'size': 1032 * packed}], {}),
+        'emptydeflated': ([{'name': 'none.txt', 'packed': b''}, {'name': 'two.txt'}], {}),
+    }
+    if kind not in kinds:
+        return False
+    entries, options = kinds[kind]
+    raw(out, entries, **options)
+    return True
+
 def make(kind, out, arg):
     if kind == 'overlap':
         return overlap(out)
     if kind == 'overlapstored':
         return overlap_stored(out)
+    if raw_kind(kind, out):
+        return
     with zipfile.ZipFile(out, 'w') as z:
         if kind == 'peer':
             z.mkdir('docs')
@@ -165,6 +236,23 @@ def make(kind, out, arg):
                                            zlib.crc32(header.encode())) + field.encode()
                 z.writestr(zi, name.encode())
             return
+        if kind == 'many':
+            # arg empty entries: python3's zipfile writes a ZIP64 end record for more than 65,535.
+            for i in range(int(arg)):
+                z.writestr(zipfile.ZipInfo('e%06d' % i), b'')
+            return
+        if kind == 'forcedzip64':
+            # A ZIP64 field in the local header of an entry that needs none.
+            with z.open(info('forced.txt'), 'w', force_zip64=True) as f:
+                f.write(b'forced into ZIP64\n' * 100)
+            return
+        if kind == 'folderbit':
+            # Entries with the folder attribute: a file's name makes them files all the same.
+            for name, data in (('report.txt', b'report data'), ('docs/', b''), ('other.txt', b'other data')):
+                zi = info(name)
+                zi.external_attr = 0x10
+                z.writestr(zi, data)
+            return
         z.writestr(info('first.txt'), b'harmless')
         if kind == 'name':
             z.writestr(info(arg), b'evil')
@@ -177,10 +265,6 @@ def make(kind, out, arg):
         elif kind == 'member':
             z.writestr(info('noise.bin', zipfile.ZIP_STORED), os.urandom(1 << 20))
             z.writestr(info('zeros.bin'), bytes(70 << 20))
-        elif kind == 'many':
-            # One entry more than any archive of ours holds, all empty.
-            for i in range(65536):
-                z.writestr(zipfile.ZipInfo('e%05d' % i), b'')
         elif kind == 'crc':
             z.writestr(info('data.bin', zipfile.ZIP_STORED), b'A' * 5000)
         elif kind == 'inflate':
@@ -311,10 +395,15 @@ std::vector<std::string> Tree(const std::string& root) {
     return names;
 }
 
-QStringList Unzip(const std::string& archive, const std::string& folder, bool* ok, QString* error) {
+// Unpacks as the tasks do; *error: the failure's text, naming the archive by its path.
+QStringList Unzip(const std::string& archive, const std::string& folder, bool* ok, QString* error,
+                  UnzipFailure* failure = nullptr) {
     QStringList files;
+    UnzipFailure failed;
     *ok = ostrel::tasks::UnzipArchiveToFolder(QString::fromStdString(archive), QString::fromStdString(folder), files,
-                                              error);
+                                              &failed);
+    *error = failed.Text(QString::fromStdString(archive));
+    if (failure != nullptr) *failure = failed;
     return files;
 }
 
@@ -822,9 +911,20 @@ TEST(ZipReader, HostileArchivesAreRefusedAndNothingIsWritten) {
         {"forged", "", "ZIP bomb"},
         {"longer", "", "ZIP bomb"},
         {"prefix", "", "ZIP bomb"},
-        {"overlap", "", "ZIP bomb"},
-        {"overlapstored", "", "ZIP bomb"},
-        {"many", "", "more than 65535 entries"},
+        {"overlap", "", "share their data (a ZIP bomb)"},
+        {"overlapstored", "", "share their data (a ZIP bomb)"},
+        {"toomany", "", "more than 1000000 entries"},
+        {"endmismatch", "", "is not a ZIP archive or is damaged"},
+        {"zip64short", "", "\"big.bin\" is damaged"},
+        {"zip64missing", "", "\"big.bin\" is damaged"},
+        {"zip64lie", "", "ZIP bomb"},
+        {"zip64overlap", "", "share their data (a ZIP bomb)"},
+        {"localname", "", "\"big.bin\" is damaged"},
+        {"localcrc", "", "\"big.bin\" is damaged"},
+        {"storedmore", "", "\"more.bin\" is damaged"},
+        {"short", "", "\"big.bin\" is damaged"},
+        {"ratio", "", "\"zeros.bin\" unpacks to far more data than its size allows (a ZIP bomb)"},
+        {"ratioexact", "", "\"zeros.bin\" is damaged"},
         {"encrypted", "", "encrypted"},
         {"crc", "", "checksum"},
         {"inflate", "", "damaged"},
@@ -931,6 +1031,200 @@ TEST(ZipReader, HonestArchivesUnpackWhateverTheirRatio) {
                            " && cmp -s -n " + std::to_string(c.size) + " " + Quote(unpacked) + " /dev/zero"));
         ASSERT_EQ(0, Shell("rm -rf " + Quote(out)));
     }
+}
+
+// An entry is a folder by its name alone, as unzip and python3's zipfile take it: one that carries
+// the folder attribute (0x10) under a file's name is a file, unpacked and named like any other.
+TEST(ZipReader, AnEntryWithTheFolderAttributeAndAFilesNameIsAFile) {
+    TempDir dir;
+    const std::string archive = dir.File("folderbit.zip");
+    MakeFixture("folderbit", archive);
+    std::string output;
+    const std::string byUnzip = dir.File("unzip");
+    ASSERT_EQ(0, mkdir(byUnzip.c_str(), 0700));
+    ASSERT_EQ(0, Shell("cd " + Quote(byUnzip) + " && unzip -q " + Quote(archive), &output)) << output;
+    EXPECT_EQ((std::vector<std::string>{"docs", "other.txt", "report.txt"}), Tree(byUnzip));
+    EXPECT_EQ(3u, PeerList(archive).size());
+
+    // Flat, as the tasks unpack: both files.
+    const std::string flat = dir.File("flat");
+    bool ok = false;
+    QString error;
+    const QStringList files = Unzip(archive, flat, &ok, &error);
+    ASSERT_TRUE(ok) << error.toStdString();
+    EXPECT_EQ((QStringList{QString::fromStdString(flat + "/report.txt"), QString::fromStdString(flat + "/other.txt")}),
+              files);
+    EXPECT_EQ((std::vector<std::string>{"other.txt", "report.txt"}), Tree(flat));
+    EXPECT_EQ("report data", ReadText(flat + "/report.txt"));
+    EXPECT_EQ("other data", ReadText(flat + "/other.txt"));
+
+    // Entry by entry with their folders: what unzip makes.
+    CUnzipper unzipper(archive.c_str());
+    ZipEntryInfo info;
+    ASSERT_TRUE(unzipper.GetEntryInfo(0, info));
+    EXPECT_EQ(0x10u, info.externalAttributes);
+    EXPECT_FALSE(info.isFolder);
+    ASSERT_TRUE(unzipper.GetEntryInfo(1, info));
+    EXPECT_TRUE(info.isFolder);
+    const std::string tree = dir.File("tree");
+    for (int i = 0; i < unzipper.GetEntryCount(); ++i)
+        EXPECT_TRUE(unzipper.ExtractEntry(i, tree.c_str(), false)) << unzipper.ErrorText().toStdString();
+    EXPECT_EQ(Tree(byUnzip), Tree(tree));
+    EXPECT_EQ("report data", ReadText(tree + "/report.txt"));
+}
+
+// Archives with ZIP64 records of the peers unpack as the peers read them: Info-ZIP's forced ZIP64
+// (the central record's ZIP64 field holds the one size its record escapes; the end record escapes
+// the directory's offset), and python3's zipfile writing a ZIP64 field into a local header.
+TEST(ZipReader, Zip64ArchivesOfThePeersUnpack) {
+    TempDir dir;
+    const std::string src = dir.File("src");
+    ASSERT_EQ(0, mkdir(src.c_str(), 0700));
+    WriteText(src + "/doc.txt", "PAY 10 TO BOB\n");
+    WriteText(src + "/doc.txt.sig", std::string(3000, 's'));
+    const std::string forcedByZip = dir.File("fz.zip"), forcedByPython = dir.File("python.zip");
+    std::string output;
+    ASSERT_EQ(0, Shell("cd " + Quote(src) + " && zip -q -fz " + Quote(forcedByZip) + " doc.txt doc.txt.sig", &output))
+        << output;
+    MakeFixture("forcedzip64", forcedByPython);
+    for (const std::string& archive : {forcedByZip, forcedByPython}) {
+        SCOPED_TRACE(archive);
+        const std::string out = dir.File("out");
+        bool ok = false;
+        QString error;
+        const QStringList files = Unzip(archive, out, &ok, &error);
+        ASSERT_TRUE(ok) << error.toStdString();
+        const std::vector<PeerEntry> peer = PeerList(archive);
+        ASSERT_EQ(static_cast<size_t>(files.size()), peer.size());
+        for (size_t i = 0; i < peer.size(); ++i) {
+            EXPECT_EQ(QString::fromStdString(out + "/" + peer[i].name), files[static_cast<int>(i)]);
+            EXPECT_EQ(peer[i].sha256, Trim(Sha256(out + "/" + peer[i].name)));
+        }
+        ASSERT_EQ(0, Shell("rm -rf " + Quote(out)));
+    }
+}
+
+// Empty entries unpack to empty files: a deflated one whose data are the empty deflate stream
+// (python3's zipfile, zlib), and one with no deflate data at all.
+TEST(ZipReader, EmptyDeflatedEntriesUnpackToEmptyFiles) {
+    TempDir dir;
+    const std::string archive = dir.File("empty.zip"), out = dir.File("out");
+    MakeFixture("emptydeflated", archive);
+    bool ok = false;
+    QString error;
+    const QStringList files = Unzip(archive, out, &ok, &error);
+    ASSERT_TRUE(ok) << error.toStdString();
+    EXPECT_EQ((QStringList{QString::fromStdString(out + "/none.txt"), QString::fromStdString(out + "/two.txt")}),
+              files);
+    EXPECT_EQ((std::vector<std::string>{"none.txt", "two.txt"}), Tree(out));
+    EXPECT_EQ("", ReadText(out + "/none.txt"));
+    EXPECT_EQ("", ReadText(out + "/two.txt"));
+}
+
+// Runs `work` in a child process, so that the limits and mounts it sets stay there; what it
+// returned, or how the child ended.
+std::string InChild(const std::function<std::string()>& work) {
+    int result[2];
+    if (::pipe(result) != 0) return "no pipe";
+    const pid_t child = ::fork();
+    if (child < 0) return "no child";
+    if (child == 0) {
+        ::close(result[0]);
+        const std::string text = work();
+        const bool written = ::write(result[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::_exit(written ? 0 : 1);
+    }
+    ::close(result[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(result[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<size_t>(got));
+    ::close(result[0]);
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "the child ended with status " + std::to_string(status) + ": " + text;
+    return text;
+}
+
+// Exactly 65,535 entries (the end record's count, which no ZIP64 record replaces) open; one more,
+// as our writer writes them (with a ZIP64 end record), comes back from unzip, python3's zipfile
+// and ours, which unpacks them under a limit of 64 open files: one file is open at a time,
+// whatever the number of entries.
+TEST(ZipReader, ArchivesOfManyEntriesUnpackWithFewOpenFiles) {
+    TempDir dir;
+    const std::string exact = dir.File("exact.zip");
+    MakeFixtures({Fixture{"many", exact, "65535"}});
+    {
+        CUnzipper unzipper(exact.c_str());
+        EXPECT_EQ(65535, unzipper.GetEntryCount()) << unzipper.ErrorText().toStdString();
+    }
+
+    const int count = 65536;
+    const std::string src = dir.File("src"), archive = dir.File("many.zip"), out = dir.File("out");
+    ASSERT_EQ(0, mkdir(src.c_str(), 0700));
+    {
+        CZipper zipper(archive.c_str(), nullptr, false);
+        for (int i = 0; i < count; ++i) {
+            const std::string file = src + "/f" + std::to_string(i);
+            WriteText(file, std::to_string(i));
+            ASSERT_TRUE(zipper.AddFile(file.c_str(), true)) << zipper.ErrorText().toStdString();
+        }
+        ASSERT_TRUE(zipper.Close()) << zipper.ErrorText().toStdString();
+    }
+    std::string output;
+    EXPECT_EQ(0, Shell("unzip -tq " + Quote(archive), &output)) << output;
+    EXPECT_EQ(0, Shell("/usr/bin/python3 -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
+                       "assert len(z.infolist()) == 65536 and z.testzip() is None' " +
+                           Quote(archive),
+                       &output))
+        << output;
+    const std::string unpacked = InChild([&] {
+        const struct rlimit limit = {64, 64};
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return std::string("no limit");
+        bool ok = false;
+        QString error;
+        const QStringList files = Unzip(archive, out, &ok, &error);
+        if (!ok) return error.toStdString();
+        return std::to_string(files.size()) + " files";
+    });
+    EXPECT_EQ(std::to_string(count) + " files", unpacked);
+    EXPECT_EQ(static_cast<size_t>(count), Tree(out).size());
+    EXPECT_EQ("0", ReadText(out + "/f0"));
+    EXPECT_EQ("65535", ReadText(out + "/f65535"));
+}
+
+// Unpacking onto a file system with too little room says that the space is lacking, and leaves
+// nothing: 80 MiB of declared data onto 2 MiB, and small entries onto a file system without room
+// for more files. The tmpfs is mounted in a mount namespace of a child process; where that is
+// refused (no right to mount), the test is skipped.
+TEST(ZipReader, TooLittleRoomIsToldAsSuch) {
+    TempDir dir;
+    const std::string zeros = dir.File("zeros.zip"), several = dir.File("several.zip"), small = dir.File("small");
+    MakeFixtures({Fixture{"zeros", zeros, ""}, Fixture{"several", several, "a.txt|b.txt|c.txt|d.txt"}});
+    ASSERT_EQ(0, mkdir(small.c_str(), 0700));
+    const std::string result = InChild([&] {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return std::string("skip");
+        std::string said;
+        for (const auto& c : {std::make_pair(zeros, "size=2m"), std::make_pair(several, "size=2m,nr_inodes=5")}) {
+            if (::mount("tmpfs", small.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, c.second) != 0)
+                return std::string("skip");
+            bool ok = true;
+            QString error;
+            UnzipFailure failure;
+            const QStringList files = Unzip(c.first, small + "/out", &ok, &error, &failure);
+            said += (ok ? "unpacked" : error.toStdString()) +
+                    (failure.fault == ostrel::zip::ZipFault::NoSpace ? "" : " (no NoSpace)");
+            std::vector<std::string> left = Tree(small);
+            said += left == std::vector<std::string>{"out"} ? "\n" : " (left " + std::to_string(left.size()) + ")\n";
+            ::umount2(small.c_str(), MNT_DETACH);
+        }
+        return said;
+    });
+    if (result == "skip") GTEST_SKIP() << "no file system could be mounted here";
+    EXPECT_EQ("Not enough free disk space to unpack the archive \"" + zeros + "\"\n" +
+                  "Not enough free disk space to unpack the archive \"" + several + "\"\n",
+              result);
 }
 
 TEST(ZipReader, DamagedEntryFailsAndIsRemoved) {
@@ -1330,3 +1624,64 @@ TEST(ZipTexts, FailuresAreToldInRussian) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- past 4 GiB ---------------------------------------------------------------------------------
+
+// Writes `size` bytes into path: pseudo-random bytes (which deflate cannot shrink) for the first
+// `random` of them, zeros after.
+void WriteLargeFile(const std::string& path, ULONGLONG size, ULONGLONG random) {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(nullptr, file);
+    std::mt19937_64 generator(4711);
+    std::vector<std::uint64_t> block(1 << 17);
+    for (ULONGLONG written = 0; written < random; written += block.size() * 8) {
+        for (std::uint64_t& word : block) word = generator();
+        const size_t part = static_cast<size_t>(std::min<ULONGLONG>(block.size() * 8, random - written));
+        ASSERT_EQ(part, std::fwrite(block.data(), 1, part, file));
+    }
+    ASSERT_EQ(0, std::fclose(file));
+    ASSERT_EQ(0, ::truncate(path.c_str(), static_cast<off_t>(size)));
+}
+
+}  // namespace
+
+// The program's own archive of a file past 4 GiB whose deflated data pass 4 GiB too, followed by
+// a small file whose entry starts past 4 GiB: every size and offset in ZIP64 records. unzip and
+// python3's zipfile test it, and ours unpacks it whole. Some 14 GiB of disk and a few minutes: it
+// runs only when OSTREL_LARGE_FILE_TESTS is set, as the crypto library's tests of files past
+// 4 GiB run with KESTRUM_LARGE_FILE_TESTS.
+TEST(ZipLarge, AnArchivePastFourGibibytesComesBack) {
+    if (std::getenv("OSTREL_LARGE_FILE_TESTS") == nullptr) GTEST_SKIP() << "set OSTREL_LARGE_FILE_TESTS to run";
+    TempDir dir;
+    const ULONGLONG size = 9ull << 29;  // 4.5 GiB
+    const std::string big = dir.File("big.bin"), small = dir.File("after.txt"), archive = dir.File("large.zip");
+    WriteLargeFile(big, size, (17ull << 28) + 12345);  // 4.25 GiB of random bytes
+    WriteText(small, "the entry after the large one");
+    {
+        CZipper zipper(archive.c_str(), nullptr, false);
+        ASSERT_TRUE(zipper.AddFile(big.c_str(), true)) << zipper.ErrorText().toStdString();
+        ASSERT_TRUE(zipper.AddFile(small.c_str(), true)) << zipper.ErrorText().toStdString();
+        ASSERT_TRUE(zipper.Close()) << zipper.ErrorText().toStdString();
+    }
+    std::string output;
+    EXPECT_EQ(0, Shell("unzip -t " + Quote(archive), &output)) << output;
+    EXPECT_EQ(0, Shell("/usr/bin/python3 -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
+                       "assert z.testzip() is None; print([(i.filename, i.file_size, i.compress_size, "
+                       "i.header_offset) for i in z.infolist()])' " +
+                           Quote(archive),
+                       &output))
+        << output;
+    std::printf("%s", output.c_str());
+
+    const std::string out = dir.File("out");
+    bool ok = false;
+    QString error;
+    const QStringList files = Unzip(archive, out, &ok, &error);
+    ASSERT_TRUE(ok) << error.toStdString();
+    EXPECT_EQ((QStringList{QString::fromStdString(out + "/big.bin"), QString::fromStdString(out + "/after.txt")}),
+              files);
+    EXPECT_EQ(0, Shell("cmp " + Quote(big) + " " + Quote(out + "/big.bin"), &output)) << output;
+    EXPECT_EQ("the entry after the large one", ReadText(out + "/after.txt"));
+}
