@@ -91,11 +91,6 @@ TEST_F(OutputPlacement, ALinkSwappedInForTheNewOutputRedirectsNoTask) {
     // The inputs of decryption and extraction, made the ordinary way.
     ASSERT_TRUE(RunOne<CryptoEncrypter>(plain, &service).success);
     ASSERT_TRUE(RunOne<CryptoSigner>(plain, &service).success);
-    {
-        CZipper zipper((folder + QStringLiteral("/sources/data.zip")).toLocal8Bit().constData());
-        ASSERT_TRUE(zipper.AddFile(plain.toLocal8Bit().constData(), true));
-        ASSERT_TRUE(zipper.Close());
-    }
     const QString encrypted = folder + QStringLiteral("/sealed.bin.enc");
     const QString attached = folder + QStringLiteral("/signed.bin.sig");
     ASSERT_TRUE(QFile::rename(plain + QStringLiteral(".enc"), encrypted));

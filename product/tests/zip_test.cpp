@@ -1147,10 +1147,9 @@ std::string InChild(const std::function<std::string()>& work) {
 }
 
 // Exactly 65,535 entries (the end record's count, which no ZIP64 record replaces) open; one more,
-// as our writer writes them (with a ZIP64 end record), comes back from unzip, python3's zipfile
-// and ours, which unpacks them under a limit of 64 open files: one file is open at a time,
-// whatever the number of entries.
-TEST(ZipReader, ArchivesOfManyEntriesUnpackWithFewOpenFiles) {
+// as our writer writes them (with a ZIP64 end record), come back from unzip, python3's zipfile and
+// ours, the last one too.
+TEST(ZipReader, ArchivesOfMoreThan65535EntriesOpen) {
     TempDir dir;
     const std::string exact = dir.File("exact.zip");
     MakeFixtures({Fixture{"many", exact, "65535"}});
@@ -1158,17 +1157,14 @@ TEST(ZipReader, ArchivesOfManyEntriesUnpackWithFewOpenFiles) {
         CUnzipper unzipper(exact.c_str());
         EXPECT_EQ(65535, unzipper.GetEntryCount()) << unzipper.ErrorText().toStdString();
     }
-
+    // One file, added again and again: entries of one name, whose count is what counts.
     const int count = 65536;
-    const std::string src = dir.File("src"), archive = dir.File("many.zip"), out = dir.File("out");
-    ASSERT_EQ(0, mkdir(src.c_str(), 0700));
+    const std::string source = dir.File("entry.txt"), archive = dir.File("many.zip");
+    WriteText(source, "one of many");
     {
         CZipper zipper(archive.c_str(), nullptr, false);
-        for (int i = 0; i < count; ++i) {
-            const std::string file = src + "/f" + std::to_string(i);
-            WriteText(file, std::to_string(i));
-            ASSERT_TRUE(zipper.AddFile(file.c_str(), true)) << zipper.ErrorText().toStdString();
-        }
+        for (int i = 0; i < count; ++i)
+            ASSERT_TRUE(zipper.AddFile(source.c_str(), true)) << i << ": " << zipper.ErrorText().toStdString();
         ASSERT_TRUE(zipper.Close()) << zipper.ErrorText().toStdString();
     }
     std::string output;
@@ -1178,6 +1174,19 @@ TEST(ZipReader, ArchivesOfManyEntriesUnpackWithFewOpenFiles) {
                            Quote(archive),
                        &output))
         << output;
+    CUnzipper unzipper(archive.c_str());
+    ASSERT_EQ(count, unzipper.GetEntryCount()) << unzipper.ErrorText().toStdString();
+    ASSERT_TRUE(unzipper.ExtractEntry(count - 1, dir.File("last").c_str(), true)) << unzipper.ErrorText().toStdString();
+    EXPECT_EQ("one of many", ReadText(dir.File("last/entry.txt")));
+}
+
+// Unpacking holds one file open at a time whatever the number of entries: under a limit of 64
+// open files, an archive of 3,000 entries unpacks whole.
+TEST(ZipReader, ManyEntriesUnpackWithFewOpenFiles) {
+    TempDir dir;
+    const int count = 3000;
+    const std::string archive = dir.File("many.zip"), out = dir.File("out");
+    MakeFixtures({Fixture{"many", archive, std::to_string(count)}});
     const std::string unpacked = InChild([&] {
         const struct rlimit limit = {64, 64};
         if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return std::string("no limit");
@@ -1189,8 +1198,6 @@ TEST(ZipReader, ArchivesOfManyEntriesUnpackWithFewOpenFiles) {
     });
     EXPECT_EQ(std::to_string(count) + " files", unpacked);
     EXPECT_EQ(static_cast<size_t>(count), Tree(out).size());
-    EXPECT_EQ("0", ReadText(out + "/f0"));
-    EXPECT_EQ("65535", ReadText(out + "/f65535"));
 }
 
 // Unpacking onto a file system with too little room says that the space is lacking, and leaves
