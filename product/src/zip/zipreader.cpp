@@ -40,6 +40,11 @@ constexpr DWORD kEncryptedFlag = 0x1;
 
 ULONGLONG AddSaturated(ULONGLONG a, ULONGLONG b) { return a > ~0ull - b ? ~0ull : a + b; }
 
+// The buffer for `size` bytes, a block at most, a byte at least: small entries take little memory.
+size_t BlockFor(ULONGLONG size, size_t block) {
+    return static_cast<size_t>(std::max<ULONGLONG>(1, std::min<ULONGLONG>(size, block)));
+}
+
 // Whether an entry's declared sizes cannot be true of its method; other methods are refused
 // before they are read.
 bool ImpossibleSizes(ULONGLONG method, ULONGLONG unpacked, ULONGLONG packed) {
@@ -109,7 +114,7 @@ public:
           m_left(entry.compressedSize),
           m_input(input) {
         if (m_deflated) {
-            m_input.resize(kReadBlock);
+            m_input.resize(std::max(m_input.size(), BlockFor(m_left, kReadBlock)));
             m_inflating = inflateInit2(&m_stream, -MAX_WBITS) == Z_OK;
         }
     }
@@ -377,7 +382,8 @@ bool CUnzipper::CheckEntry(int index, bool ignorePath, std::string& relative) {
 bool CUnzipper::Unpack(int index, int fd, ZipFault writeFault, const std::string& file) {
     const DirectoryEntry& entry = m_entries[static_cast<size_t>(index)];
     EntryData data(m_fd, entry, m_input);
-    m_output.resize(kWriteBlock);
+    // Room for one byte more than the entry declares, which tells data that run past it.
+    m_output.resize(std::max(m_output.size(), BlockFor(AddSaturated(entry.uncompressedSize, 1), kWriteBlock)));
     EntryData::Outcome outcome = EntryData::Outcome::More;
     while (outcome == EntryData::Outcome::More) {
         size_t got = 0;
