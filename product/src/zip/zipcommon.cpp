@@ -155,6 +155,26 @@ bool ReadAt(int fd, std::uint64_t offset, void* buffer, std::size_t size, int& e
     return true;
 }
 
+bool WriteAt(int fd, std::uint64_t offset, const void* data, std::size_t size) {
+    const unsigned char* from = static_cast<const unsigned char*>(data);
+    while (size > 0) {
+        if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+            errno = EFBIG;
+            return false;
+        }
+        const ssize_t written = ::pwrite(fd, from, size, static_cast<off_t>(offset));
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) {
+            if (written == 0) errno = EIO;
+            return false;
+        }
+        from += written;
+        offset += static_cast<std::uint64_t>(written);
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
 namespace {
 
 // The Info-ZIP Unicode Path extra field: tag, then its size, version 1, the CRC-32 of the

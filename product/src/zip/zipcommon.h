@@ -86,6 +86,8 @@ bool FileSize(const std::string& path, ULONGLONG& size);
 // Reads `size` bytes at `offset` of an open file; false when the file ends before (error 0) or a
 // read fails (error: its errno value).
 bool ReadAt(int fd, std::uint64_t offset, void* buffer, std::size_t size, int& error);
+// Writes all of `size` bytes at `offset` of an open file; false with errno set.
+bool WriteAt(int fd, std::uint64_t offset, const void* data, std::size_t size);
 // A zero-terminated text from one code page into another; characters the target page lacks
 // become '?'.
 bool Recode(const char* text, UINT from, UINT to, std::string& out);

@@ -199,21 +199,6 @@ private:
     int m_error = 0;
 };
 
-// Writes all of `size` bytes; false with errno set.
-bool WriteAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) {
-            if (written == 0) errno = EIO;
-            return false;
-        }
-        data += written;
-        size -= static_cast<size_t>(written);
-    }
-    return true;
-}
-
 }  // namespace
 
 QString UnzipFailure::Text(const QString& archive) const {
@@ -385,13 +370,15 @@ bool CUnzipper::Unpack(int index, int fd, ZipFault writeFault, const std::string
     // Room for one byte more than the entry declares, which tells data that run past it.
     m_output.resize(std::max(m_output.size(), BlockFor(AddSaturated(entry.uncompressedSize, 1), kWriteBlock)));
     EntryData::Outcome outcome = EntryData::Outcome::More;
+    ULONGLONG written = 0;
     while (outcome == EntryData::Outcome::More) {
         size_t got = 0;
         outcome = data.Read(m_output.data(), m_output.size(), got);
-        if (got > 0 && !WriteAll(fd, m_output.data(), got)) {
+        if (got > 0 && !ostrel::zip::WriteAt(fd, written, m_output.data(), got)) {
             const int error = errno;
             return Fail(error == ENOSPC || error == EDQUOT ? ZipFault::NoSpace : writeFault, entry.name, file, error);
         }
+        written += got;
     }
     switch (outcome) {
     case EntryData::Outcome::End: break;

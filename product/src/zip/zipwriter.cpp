@@ -172,20 +172,7 @@ bool AddZip64EndRecord(int fd, std::uint64_t entries) {
     PutLittleEndian(records, directoryOffset + directorySize, 8);
     PutLittleEndian(records, 1, 4);  // disks
     records.append(reinterpret_cast<const char*>(end), sizeof end);
-    const char* data = records.data();
-    size_t left = records.size();
-    for (off_t at = static_cast<off_t>(endPosition); left > 0;) {
-        const ssize_t written = ::pwrite(fd, data, left, at);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) {
-            if (written == 0) errno = EIO;
-            return false;
-        }
-        data += written;
-        left -= static_cast<size_t>(written);
-        at += written;
-    }
-    return true;
+    return ostrel::zip::WriteAt(fd, endPosition, records.data(), records.size());
 }
 
 }  // namespace
