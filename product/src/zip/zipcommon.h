@@ -1,5 +1,6 @@
 // What the archive writer and reader share: the texts of their failures (translated in the
-// context "QObject"), paths, file sizes and code-page conversions.
+// context "QObject"), the format's record signatures and little-endian numbers, the most entries
+// an archive holds, paths, file sizes, reads and writes at an offset, and code-page conversions.
 #pragma once
 
 #include <QString>
