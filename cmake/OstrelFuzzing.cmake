@@ -16,6 +16,8 @@
 #                                     and with the fixtures' recipients
 #   velloc_namedecoder_fuzz           directory names and GeneralNames as text
 #   pomrel_tspresponse_fuzz           time-stamp responses, PKI status and their parts
+#   ostrel_engine_unzip_fuzz          ZIP archives unpacked as the program's tasks unpack them,
+#                                     flat and entry by entry: nothing written outside the target
 # Their seeds come from the tests' fixtures and the crypto library's test PKI (ctest leaves it
 # in BUILD/kestrum/test-pki; kestrum/tests/support/make_pki.sh makes one anywhere):
 #   scripts/fuzz-seeds.sh build/kestrum/test-pki SEEDS

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Seeds for the libFuzzer targets, from what the tests already have: the CMS library's
 # fixtures and the crypto library's test PKI (kestrum/tests/support/make_pki.sh), with
-# time-stamp responses and requests made by `openssl ts` on that PKI.
+# time-stamp responses and requests made by `openssl ts` on that PKI, and small ZIP archives of
+# python3's zipfile and Info-ZIP's zip, honest and hostile.
 #   scripts/fuzz-seeds.sh PKI OUT
 # PKI: a folder made by make_pki.sh (ctest leaves one in BUILD/kestrum/test-pki). OUT gets one
 # folder of seeds per target (OUT/certificate, OUT/crl, ...), named after the target's source.
@@ -12,7 +13,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 fixtures=$here/tarnic/tests/fixtures
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
-for t in certificate crl decodeobject keycontainer properties decrypt namedecoder tspresponse; do
+for t in certificate crl decodeobject keycontainer properties decrypt namedecoder tspresponse unzip; do
     mkdir -p "$out/$t"
 done
 
@@ -89,3 +90,21 @@ done
 openssl ts -query -data "$work/data" -sha256 -no_nonce -tspolicy 1.2.3.4 -out "$work/rejected.tsq" 2>/dev/null
 openssl ts -reply -queryfile "$work/rejected.tsq" -out "$out/tspresponse/rejected.tsr" 2>/dev/null
 openssl ts -reply -queryfile "$work/sha256.tsq" -token_out -out "$out/tspresponse/token.der" 2>/dev/null
+
+# ZIP archives: Info-ZIP's (plain, and with forced ZIP64 records), and those of the ZIP tests'
+# fixture maker, honest (folders, stored and deflated entries, names in UTF-8 and with the Unicode
+# Path field, the folder attribute on a file, data descriptors, bytes before the archive, ZIP64
+# fields) and hostile (names that climb out, overlapping entries, ZIP64 fields too short, sizes
+# that lie, data that run into the central directory, an encrypted entry, damaged data).
+printf 'PAY 10 TO BOB\n' >"$work/doc.txt"
+printf 'a detached signature' >"$work/doc.txt.sig"
+(cd "$work" && zip -q "$out/unzip/zip.zip" doc.txt doc.txt.sig && zip -q -fz "$out/unzip/zip64.zip" doc.txt doc.txt.sig)
+set --
+for kind in peer descriptor prefixed forcedzip64 folderbit emptydeflated empty nul forged encrypted crc inflate \
+    overlap toomany endmismatch zip64short zip64missing zip64lie zip64overlap localname localcrc storedmore short \
+    ratio ratioexact; do
+    set -- "$@" "$kind" "$out/unzip/$kind.zip" ""
+done
+set -- "$@" many "$out/unzip/many.zip" 3 several "$out/unzip/several.zip" "x/same.txt|y/same.txt|b.txt>a.txt"
+set -- "$@" name "$out/unzip/climbing.zip" "a\\..\\..\\evil.txt" name "$out/unzip/absolute.zip" "/etc/evil.txt"
+python3 "$here/product/tests/support/zipfixtures.py" make "$@"

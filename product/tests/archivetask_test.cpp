@@ -10,6 +10,7 @@
 #include <ostrel/dialogkit.h>
 #include <ostrel/testkit.h>
 
+#include "zip/zipcommon.h"
 #include "zip/zipreader.h"
 
 #include <QApplication>
@@ -258,6 +259,9 @@ TEST_F(ArcAndEncrypt, AnArchiveThatFailsIsNeverEncrypted) {
     const QString output = folder + QStringLiteral("/out.zip.enc");
     const QString notRegular = enctest::kNotRegularText;
     const QString backslash = enctest::kBackslashText;
+    // More files than an archive holds (what unpacking takes): refused before anything is read.
+    QStringList tooMany{good};
+    for (unsigned long i = 0; i < ostrel::zip::kMaxEntries; ++i) tooMany << folder + QStringLiteral("/none");
     const struct {
         const char* what;
         QStringList files;
@@ -280,6 +284,11 @@ TEST_F(ArcAndEncrypt, AnArchiveThatFailsIsNeverEncrypted) {
          notRegular.arg(QStringLiteral("/dev/zero"))},
         {"a backslash", {good, backslashed}, ostrel::errAppendFileToZipArc, backslashed, backslash.arg(backslashed)},
         {"backslashes and dots", {good, climbing}, ostrel::errAppendFileToZipArc, climbing, backslash.arg(climbing)},
+        {"more files than an archive holds",
+         tooMany,
+         ostrel::errAppendFileToZipArc,
+         QString(),
+         QString::fromUtf8("Архив может содержать не более 1000000 файлов")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -335,9 +344,9 @@ TEST_F(ArcAndEncrypt, NamesOutsideTheOemCodePageStayApart) {
     EXPECT_EQ(PythonEntries(zip), "日本.txt=japan|8\n中国.txt=china|8\nÄΓτ±Γ.doc=report|8\n");
     // Unpacked as the extraction task unpacks it: three files, each under its own name.
     QStringList files;
-    QString error;
+    UnzipFailure failure;
     const QString out = folder + QStringLiteral("/out");
-    ASSERT_TRUE(ostrel::tasks::UnzipArchiveToFolder(zip, out, files, &error)) << error.toStdString();
+    ASSERT_TRUE(ostrel::tasks::UnzipArchiveToFolder(zip, out, files, &failure)) << failure.Text(zip).toStdString();
     EXPECT_EQ(files, (QStringList{out + QString::fromUtf8("/日本.txt"), out + QString::fromUtf8("/中国.txt"),
                                   out + QString::fromUtf8("/Отчёт.doc")}));
     EXPECT_EQ(Contents(out + QString::fromUtf8("/日本.txt")), QByteArray("japan"));

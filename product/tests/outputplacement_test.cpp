@@ -14,6 +14,7 @@
 
 #include "core/ostrelerrors.h"
 #include "core/ostrelutils.h"
+#include "zip/zipwriter.h"
 
 #include <zurkit/replacingfile.h>
 
@@ -342,6 +343,11 @@ TEST_F(OutputPlacement, AnOutputThatCannotBeWrittenIsNamedWithTheReason) {
     const QString plain = Make(QStringLiteral("sources/data.bin"), data);
     ASSERT_TRUE(RunOne<CryptoEncrypter>(plain, &service).success);
     ASSERT_TRUE(RunOne<CryptoSigner>(plain, &service).success);
+    {
+        CZipper zipper((folder + QStringLiteral("/sources/data.zip")).toLocal8Bit().constData());
+        ASSERT_TRUE(zipper.AddFile(plain.toLocal8Bit().constData(), true));
+        ASSERT_TRUE(zipper.Close());
+    }
 
     const struct {
         const char* operation;
@@ -362,6 +368,8 @@ TEST_F(OutputPlacement, AnOutputThatCannotBeWrittenIsNamedWithTheReason) {
         {"extraction from a signature", QStringLiteral("data.bin.sig"), QStringLiteral("data.bin"),
          &FirstFailedRowOf<CryptoListTask<CryptoUniversalDataExtractor>>},
         {"extraction from an encrypted file", QStringLiteral("data.bin.enc"), QStringLiteral("data.bin"),
+         &FirstFailedRowOf<CryptoListTask<CryptoUniversalDataExtractor>>},
+        {"extraction from an archive", QStringLiteral("data.zip"), QStringLiteral("data.bin"),
          &FirstFailedRowOf<CryptoListTask<CryptoUniversalDataExtractor>>},
     };
 

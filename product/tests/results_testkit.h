@@ -312,6 +312,9 @@ private:
         if (!pki.Openssl("cms -encrypt -binary -gost89 -in " + Quote(File("secret.doc.sig")) + " -outform DER -out " +
                          Quote(File("secret.doc.sig.enc")) + " " + Quote(pki.CertPath("recipient"))))
             return Fail("encrypt secret.doc.sig");
+        // An attached signature of empty data.
+        if (!kestrumtest::WriteFile(File("empty.doc"), Bytes()) || !PeerSign({"signer"}, "empty.doc", "empty.doc.sig"))
+            return Fail("empty.doc.sig");
         if (!Data("m2.txt", 14) || !Data("plain.txt", 15) || !PeerSign({"signer"}, "m2.txt", "m2.txt.sig", true) ||
             kestrumtest::Shell("cd " + Quote(Dir()) +
                                " && python3 -c 'import sys, zipfile; z = zipfile.ZipFile(\"bundle.zip\", \"w\");"

@@ -123,6 +123,13 @@ int ZipFixtures(const QString& zip, const std::string& writes) {
                               writes + "; z.close()' " + kestrumtest::Quote(zip.toStdString()));
 }
 
+// The statement that writes the fixture `from` into the archive z as the entry `name` carrying the
+// folder attribute (0x10), which unzip and python3's zipfile ignore for a file's name.
+std::string FolderBitEntry(const std::string& name, const std::string& from) {
+    return "zi = zipfile.ZipInfo(\"" + name + "\"); zi.external_attr = 0x10; z.writestr(zi, open(\"" + from +
+           "\", \"rb\").read())";
+}
+
 QString Describe(const QList<NodeView>& nodes) {
     QStringList lines;
     for (const NodeView& n : nodes)
@@ -152,7 +159,10 @@ private slots:
     void ExtractionRefusesAndKeepsInputs();
     void InputsThatAreNoFilesFailTheirStepNamingThem();
     void NoTemporaryFolderFailsCleanly();
+    void EntriesOfOneFileNameRefuseTheCheckAndTheExtraction_data();
     void EntriesOfOneFileNameRefuseTheCheckAndTheExtraction();
+    void AnEntryWithTheFolderAttributeIsExtractedAsAFile();
+    void ArchiveRefusalsNameTheUsersFile();
     void AFileBesideItsAttachedSignatureIsNeverReplaced_data();
     void AFileBesideItsAttachedSignatureIsNeverReplaced();
     void AHighlyCompressedArchiveOfOursComesBack();
@@ -446,17 +456,32 @@ void VerifyTasksTest::NoTemporaryFolderFailsCleanly() {
              Describe({{EncryptedFile, Failed, "secret.doc.sig.enc", "", 0, 0}}));
 }
 
-// An archive whose entries evil/pair.doc (other data) and good/pair.doc come to one name when
-// unpacked flat, beside a valid detached signature of the good one: neither the check nor the
-// extraction takes one of them for "pair.doc", plain or encrypted; both fail naming the two
+void VerifyTasksTest::EntriesOfOneFileNameRefuseTheCheckAndTheExtraction_data() {
+    QTest::addColumn<QString>("writes");  // the statements that fill the archive (ZipFixtures)
+    QTest::addColumn<QString>("named");   // the two entries, as the refusal names them
+    const std::string evil = "z.write(\"changed.doc\", \"evil/pair.doc\")";
+    const std::string good = "z.write(\"pair.doc\", \"good/pair.doc\")";
+    const std::string bit = FolderBitEntry("pair.doc", "changed.doc");
+    const std::string sig = "z.write(\"pair.doc.sig\")";
+    QTest::newRow("two folders") << QString::fromStdString(evil + "; " + good + "; " + sig)
+                                 << QStringLiteral("\"evil/pair.doc\" и \"good/pair.doc\"");
+    QTest::newRow("the folder attribute, first")
+        << QString::fromStdString(bit + "; " + good + "; " + sig) << QStringLiteral("\"pair.doc\" и \"good/pair.doc\"");
+    QTest::newRow("the folder attribute, last")
+        << QString::fromStdString(sig + "; " + good + "; " + bit) << QStringLiteral("\"good/pair.doc\" и \"pair.doc\"");
+}
+
+// An archive whose entries come to one name when unpacked flat (evil/pair.doc with other data and
+// good/pair.doc; or pair.doc with other data and the folder attribute, which makes no folder of
+// it, and good/pair.doc), beside a valid detached signature of the good one: neither the check nor
+// the extraction takes one of them for "pair.doc", plain or encrypted; both fail naming the two
 // entries, and nothing is written beside the inputs.
 void VerifyTasksTest::EntriesOfOneFileNameRefuseTheCheckAndTheExtraction() {
+    QFETCH(QString, writes);
+    QFETCH(QString, named);
     QVERIFY(QDir().mkpath(Dir() + "in"));
     const QString zip = Dir() + "in/pair.zip", enc = Dir() + "in/twice.zip.enc";
-    QCOMPARE(ZipFixtures(zip,
-                         "z.write(\"changed.doc\", \"evil/pair.doc\"); z.write(\"pair.doc\", \"good/pair.doc\"); "
-                         "z.write(\"pair.doc.sig\")"),
-             0);
+    QCOMPARE(ZipFixtures(zip, writes.toStdString()), 0);
     QVERIFY(PeerEncrypt(zip, enc));
     const QStringList before = Entries(Dir() + "in");
     for (const QString& input : {zip, enc}) {
@@ -468,8 +493,9 @@ void VerifyTasksTest::EntriesOfOneFileNameRefuseTheCheckAndTheExtraction() {
             const TaskResult result = task->ExecSubTask();
             QVERIFY2(!result.success, qPrintable(input));
             QCOMPARE(result.inputFile, input);
-            QCOMPARE(result.lastOsError, QString::fromUtf8("Элементы архива \"evil/pair.doc\" и \"good/pair.doc\" "
-                                                           "распаковались бы в один и тот же файл"));
+            QCOMPARE(result.errorDescription, QString::fromUtf8("Ошибка разархивирования файла"));
+            QCOMPARE(result.lastOsError,
+                     QString::fromUtf8("Элементы архива %1 распаковались бы в один и тот же файл").arg(named));
         }
         QCOMPARE(extractor.GetOutFiles(), QStringList());
         const bool encrypted = input == enc;
@@ -482,29 +508,105 @@ void VerifyTasksTest::EntriesOfOneFileNameRefuseTheCheckAndTheExtraction() {
     QCOMPARE(Entries(Dir() + "in"), before);
 }
 
+// Entries with the folder attribute and a file's name are files, as unzip and python3's zipfile
+// take them: the extraction writes each beside the archive, plain or encrypted.
+void VerifyTasksTest::AnEntryWithTheFolderAttributeIsExtractedAsAFile() {
+    QVERIFY(QDir().mkpath(Dir() + "in"));
+    const QString zip = Dir() + "in/folders.zip", enc = Dir() + "in/sealed.zip.enc";
+    QCOMPARE(ZipFixtures(zip, FolderBitEntry("report.txt", "plain.txt") + "; z.write(\"m2.txt\", \"other.txt\")"), 0);
+    QVERIFY(PeerEncrypt(zip, enc));
+    for (const QString& input : {zip, enc}) {
+        CryptoUniversalDataExtractor extractor;
+        QVERIFY2(extractor.Initialize(QVariant(input), QVariant(QString()), nullptr), qPrintable(input));
+        const TaskResult result = extractor.ExecSubTask();
+        QVERIFY2(result.success, qPrintable(result.errorDescription + " " + result.lastOsError));
+        QCOMPARE(extractor.GetOutFiles(), QStringList({Dir() + "in/report.txt", Dir() + "in/other.txt"}));
+        QCOMPARE(ostreltest::ReadBytes(Dir() + "in/report.txt"), ostreltest::ReadBytes(FixtureFile("plain.txt")));
+        QCOMPARE(ostreltest::ReadBytes(Dir() + "in/other.txt"), ostreltest::ReadBytes(FixtureFile("m2.txt")));
+        for (const QString& out : extractor.GetOutFiles()) QVERIFY(QFile::remove(out));
+    }
+}
+
+// A refused archive is named as the user knows it: the input, also when the archive was decrypted
+// from it (never the private decrypted copy, nor an archive beside the input that was never
+// written). An entry whose data would run past the archive's end is damaged, not a ZIP bomb.
+void VerifyTasksTest::ArchiveRefusalsNameTheUsersFile() {
+    QVERIFY(QDir().mkpath(Dir() + "in"));
+    const QString notes = Copy("pair.doc", "in/notes.zip"), cut = Dir() + "in/cut.zip";
+    // m2.txt stored, both headers declaring far more data than the whole archive holds.
+    QCOMPARE(kestrumtest::Shell("cd " + kestrumtest::Quote(Fixture::Get().Dir()) +
+                                " && python3 -c 'import io, struct, sys, zipfile; b = io.BytesIO(); "
+                                "z = zipfile.ZipFile(b, \"w\"); z.write(\"m2.txt\", compress_type=zipfile.ZIP_STORED); "
+                                "z.close(); d = bytearray(b.getvalue()); c = d.find(b\"PK\\x01\\x02\"); "
+                                "struct.pack_into(\"<II\", d, 18, 10 ** 6, 10 ** 6); "
+                                "struct.pack_into(\"<II\", d, c + 20, 10 ** 6, 10 ** 6); "
+                                "open(sys.argv[1], \"wb\").write(d)' " +
+                                kestrumtest::Quote(cut.toStdString())),
+             0);
+    QVERIFY(PeerEncrypt(notes, notes + ".enc") && PeerEncrypt(cut, cut + ".enc"));
+    const QString work = QString::fromStdString(ostreltest::TestWorkFolder());
+    const QStringList before = Entries(Dir() + "in");
+    for (const QString& input : {notes, notes + ".enc", cut, cut + ".enc"}) {
+        const QString expected = input.startsWith(notes)
+                                     ? QString::fromUtf8("Файл \"%1\" не является ZIP-архивом или повреждён").arg(input)
+                                     : QString::fromUtf8("Элемент архива \"m2.txt\" повреждён");
+        CryptoUniversalSignVerify verifier;
+        CryptoUniversalDataExtractor extractor;
+        for (ostrel::tasks::CryptoTaskBase* task : {static_cast<ostrel::tasks::CryptoTaskBase*>(&verifier),
+                                                    static_cast<ostrel::tasks::CryptoTaskBase*>(&extractor)}) {
+            QVERIFY2(task->Initialize(QVariant(input), QVariant(QString()), nullptr), qPrintable(input));
+            const TaskResult result = task->ExecSubTask();
+            QVERIFY2(!result.success, qPrintable(input));
+            QCOMPARE(result.inputFile, input);
+            QCOMPARE(result.errorDescription, QString::fromUtf8("Ошибка разархивирования файла"));
+            QCOMPARE(result.lastOsError, expected);
+            QVERIFY2(!result.lastOsError.contains(work), qPrintable(result.lastOsError));
+        }
+    }
+    QCOMPARE(Entries(Dir() + "in"), before);
+}
+
 void VerifyTasksTest::AFileBesideItsAttachedSignatureIsNeverReplaced_data() {
     QTest::addColumn<QString>("file");         // the fixture written as the archive's "valid.doc"
+    QTest::addColumn<QString>("signature");    // the fixture written as its "valid.doc.sig"
+    QTest::addColumn<bool>("folderBit");       // "valid.doc" carries the folder attribute
     QTest::addColumn<bool>("signatureFirst");  // the signature's entry comes before the file's
-    QTest::newRow("the signed data, after") << "valid.doc" << false;
-    QTest::newRow("the signed data, before") << "valid.doc" << true;
-    QTest::newRow("other data, after") << "plain.txt" << false;
-    QTest::newRow("other data, before") << "plain.txt" << true;
+    QTest::newRow("the signed data, after") << "valid.doc"
+                                            << "valid.doc.sig" << false << false;
+    QTest::newRow("the signed data, before") << "valid.doc"
+                                             << "valid.doc.sig" << false << true;
+    QTest::newRow("other data, after") << "plain.txt"
+                                       << "valid.doc.sig" << false << false;
+    QTest::newRow("other data, before") << "plain.txt"
+                                        << "valid.doc.sig" << false << true;
+    QTest::newRow("empty signed data, after") << "valid.doc"
+                                              << "empty.doc.sig" << false << false;
+    QTest::newRow("the signed data, the folder attribute") << "valid.doc"
+                                                           << "valid.doc.sig" << true << false;
+    QTest::newRow("other data, the folder attribute, after") << "plain.txt"
+                                                             << "valid.doc.sig" << true << false;
+    QTest::newRow("other data, the folder attribute, before") << "plain.txt"
+                                                              << "valid.doc.sig" << true << true;
 }
 
 // An archive (made by python3's zipfile, then encrypted by openssl) holding "valid.doc" beside
-// its attached signature "valid.doc.sig": both give "valid.doc". When the file is the signed data,
-// it is extracted once; when it is not, neither may take the other's place, and the extraction is
-// refused naming both, with nothing written beside the archive.
+// an attached signature "valid.doc.sig": both give "valid.doc". When the file is the signed data,
+// it is extracted once; when it is not (other data, or a signature of empty data), neither may take
+// the other's place, and the extraction is refused naming both, with nothing written beside the
+// archive. The folder attribute on the file changes nothing: its name makes it a file.
 void VerifyTasksTest::AFileBesideItsAttachedSignatureIsNeverReplaced() {
     QFETCH(QString, file);
+    QFETCH(QString, signature);
+    QFETCH(bool, folderBit);
     QFETCH(bool, signatureFirst);
     QVERIFY(QDir().mkpath(Dir() + "in"));
     const QString zip = Dir() + "in/signed.zip", enc = Dir() + "in/sealed.zip.enc";
-    const std::string fileEntry = "z.write(\"" + file.toStdString() + "\", \"valid.doc\")";
-    const std::string sigEntry = "z.write(\"valid.doc.sig\")";
+    const std::string fileEntry = folderBit ? FolderBitEntry("valid.doc", file.toStdString())
+                                            : "z.write(\"" + file.toStdString() + "\", \"valid.doc\")";
+    const std::string sigEntry = "z.write(\"" + signature.toStdString() + "\", \"valid.doc.sig\")";
     QCOMPARE(ZipFixtures(zip, signatureFirst ? sigEntry + "; " + fileEntry : fileEntry + "; " + sigEntry), 0);
     QVERIFY(PeerEncrypt(zip, enc));
-    const bool same = file == "valid.doc";
+    const bool same = file == "valid.doc" && signature == "valid.doc.sig";
     for (const QString& input : {zip, enc}) {
         const QStringList before = Entries(Dir() + "in");
         CryptoUniversalDataExtractor extractor;

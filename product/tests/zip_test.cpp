@@ -6,9 +6,13 @@
 #include <QDirIterator>
 #include <QTranslator>
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <unzip.h>
 #include <utime.h>
@@ -40,186 +44,12 @@ using namespace ostreltest;
 
 namespace {
 
-// The peer and the fixture maker: python3's zipfile.
-const char kPython[] = R"PY(
-import hashlib, os, struct, sys, zipfile, zlib
-
-def entries(path):
-    with zipfile.ZipFile(path) as z:
-        bad = z.testzip()
-        for zi in z.infolist():
-            utf8 = zi.flag_bits & 0x800
-            raw = zi.filename.encode('utf-8' if utf8 else 'cp437')
-            name = raw.decode('utf-8' if utf8 else 'cp866')
-            data = z.read(zi)
-            print('%s|%d|%d|%04d-%02d-%02d %02d:%02d:%02d|%d|%s' % ((name, zi.compress_type, zi.flag_bits) +
-                  zi.date_time + (zi.external_attr, hashlib.sha256(data).hexdigest())))
-        print('testzip|%s' % bad)
-
-def unicode_path(extra, header_name):
-    # The Info-ZIP Unicode Path field: its name, marked when its checksum does not fit the header.
-    at = 0
-    while at + 4 <= len(extra):
-        tag, size = struct.unpack_from('<HH', extra, at)
-        data = extra[at + 4:at + 4 + size]
-        at += 4 + size
-        if tag == 0x7075:
-            ok = data[0] == 1 and struct.unpack_from('<I', data, 1)[0] == zlib.crc32(header_name)
-            return data[5:].decode('utf-8') + ('' if ok else ' (stale)')
-    return '-'
-
-def names(path):
-    # What zipfile gives as the name (which takes a name without the UTF-8 flag for cp437), the
-    # flag, and the Unicode Path fields of the central and the local header.
-    data = open(path, 'rb').read()
-    with zipfile.ZipFile(path) as z:
-        for zi in z.infolist():
-            utf8 = zi.flag_bits & 0x800
-            raw = zi.filename.encode('utf-8' if utf8 else 'cp437')
-            n, m = struct.unpack_from('<HH', data, zi.header_offset + 26)
-            local_name = data[zi.header_offset + 30:zi.header_offset + 30 + n]
-            local_extra = data[zi.header_offset + 30 + n:zi.header_offset + 30 + n + m]
-            assert local_name == raw
-            print('%s|%s|%d|%s|%s' % (zi.filename, raw.decode('utf-8' if utf8 else 'cp866'), 1 if utf8 else 0,
-                                      unicode_path(zi.extra, raw), unicode_path(local_extra, local_name)))
-
-def info(name, method=zipfile.ZIP_DEFLATED, date=(2020, 1, 2, 3, 4, 6)):
-    zi = zipfile.ZipInfo(name, date_time=date)
-    zi.compress_type = method
-    return zi
-
-def headers(data, name):
-    # Offsets of the local and the central header of the entry called `name` (bytes).
-    out = []
-    for sig, name_at in ((b'PK\x03\x04', 26), (b'PK\x01\x02', 28)):
-        at = data.find(sig)
-        while at >= 0:
-            n = struct.unpack_from('<H', data, at + name_at)[0]
-            start = at + (30 if sig == b'PK\x03\x04' else 46)
-            if data[start:start + n] == name:
-                out.append((sig, at))
-            at = data.find(sig, at + 4)
-    return out
-
-def patch_field(data, name, local_off, central_off, fmt, value):
-    data = bytearray(data)
-    for sig, at in headers(bytes(data), name):
-        struct.pack_into(fmt, data, at + (local_off if sig == b'PK\x03\x04' else central_off), value)
-    return bytes(data)
-
-def overlap(out):
-    # Forty central entries share one local entry: 400 MiB from a few kilobytes.
-    plain = bytes(10 << 20)
-    c = zlib.compressobj(9, zlib.DEFLATED, -15)
-    kernel = c.compress(plain) + c.flush()
-    crc = zlib.crc32(plain)
-    local = struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, 0, 8, 0, 0x5021, crc, len(kernel), len(plain), 7, 0) + b'f00.txt'
-    body = local + kernel
-    central = b''
-    for i in range(40):
-        central += struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 20, 20, 0, 8, 0, 0x5021, crc, len(kernel),
-                               len(plain), 7, 0, 0, 0, 0, 0, 0) + ('f%02d.txt' % i).encode()
-    end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 40, 40, len(central), len(body), 0)
-    open(out, 'wb').write(body + central + end)
-
-def overlap_stored(out):
-    # Forty central entries share one stored local entry of 1 MiB: 40 MiB of entries in a file of
-    # 1 MiB, too little for the ratio rule; only the overlap gives it away.
-    plain = bytes(range(256)) * 4096
-    crc = zlib.crc32(plain)
-    local = struct.pack('<IHHHHHIIIHH', 0x04034b50, 10, 0, 0, 0, 0x5021, crc, len(plain), len(plain), 7, 0) + b'f00.txt'
-    body = local + plain
-    central = b''
-    for i in range(40):
-        central += struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 10, 10, 0, 0, 0, 0x5021, crc, len(plain),
-                               len(plain), 7, 0, 0, 0, 0, 0, 0) + ('f%02d.txt' % i).encode()
-    end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 40, 40, len(central), len(body), 0)
-    open(out, 'wb').write(body + central + end)
-
-def make(kind, out, arg):
-    if kind == 'overlap':
-        return overlap(out)
-    if kind == 'overlapstored':
-        return overlap_stored(out)
-    with zipfile.ZipFile(out, 'w') as z:
-        if kind == 'peer':
-            z.mkdir('docs')
-            z.writestr(info('docs/a.txt'), b'alpha\n' * 1000)
-            z.writestr(info('stored.bin', zipfile.ZIP_STORED, (2019, 12, 31, 23, 59, 58)), bytes(range(256)) * 10)
-            z.writestr(zipfile.ZipInfo('empty/'), b'')
-            z.writestr(info('\u041f\u0440\u0438\u0432\u0435\u0442.txt'), b'privet')
-            if arg == 'dup':
-                z.writestr(info('old/dup.txt'), b'old')
-                z.writestr(info('new/dup.txt'), b'new')
-            return
-        if kind == 'empty':
-            return
-        if kind == 'several':
-            # Entries named by arg, "|" between them, each holding its own name; "b.txt>a.txt" is
-            # the header name b.txt with a Unicode Path field that says a.txt.
-            for name in arg.split('|'):
-                header, _, field = name.partition('>')
-                zi = info(header)
-                if field:
-                    zi.extra = struct.pack('<HHBI', 0x7075, 5 + len(field.encode()), 1,
-                                           zlib.crc32(header.encode())) + field.encode()
-                z.writestr(zi, name.encode())
-            return
-        z.writestr(info('first.txt'), b'harmless')
-        if kind == 'name':
-            z.writestr(info(arg), b'evil')
-        elif kind == 'nul':
-            z.writestr(info('goodQevil.txt'), b'evil')
-        elif kind in ('forged', 'encrypted'):
-            z.writestr(info('big.bin'), bytes(1000))
-        elif kind in ('zeros', 'longer', 'prefix'):
-            z.writestr(info('zeros.bin'), bytes(80 << 20))
-        elif kind == 'member':
-            z.writestr(info('noise.bin', zipfile.ZIP_STORED), os.urandom(1 << 20))
-            z.writestr(info('zeros.bin'), bytes(70 << 20))
-        elif kind == 'many':
-            # One entry more than any archive of ours holds, all empty.
-            for i in range(65536):
-                z.writestr(zipfile.ZipInfo('e%05d' % i), b'')
-        elif kind == 'crc':
-            z.writestr(info('data.bin', zipfile.ZIP_STORED), b'A' * 5000)
-        elif kind == 'inflate':
-            z.writestr(info('data.bin'), b''.join(b'line %d of some text\n' % i for i in range(5000)))
-    data = open(out, 'rb').read()
-    if kind == 'nul':
-        data = data.replace(b'goodQevil.txt', b'good\x00evil.txt')
-    elif kind == 'forged':
-        data = patch_field(data, b'big.bin', 22, 24, '<I', 0x7FFF0000)
-    elif kind in ('longer', 'prefix'):
-        # The data inflate past the size the headers declare (1 MiB); 'prefix' also gives the
-        # checksum of the declared part, so that only the data that follow give it away.
-        data = patch_field(data, b'zeros.bin', 22, 24, '<I', 1 << 20)
-        if kind == 'prefix':
-            data = patch_field(data, b'zeros.bin', 14, 16, '<I', zlib.crc32(bytes(1 << 20)))
-    elif kind == 'encrypted':
-        data = patch_field(data, b'big.bin', 6, 8, '<H', 1)
-    elif kind in ('crc', 'inflate'):
-        at = headers(data, b'data.bin')[0][1] + 30 + len(b'data.bin') + 40
-        data = data[:at] + bytes([data[at] ^ 0x55]) + data[at + 1:]
-    open(out, 'wb').write(data)
-
-if sys.argv[1] == 'list':
-    entries(sys.argv[2])
-elif sys.argv[1] == 'names':
-    names(sys.argv[2])
-else:
-    for i in range(2, len(sys.argv), 3):
-        make(*sys.argv[i:i + 3])
-)PY";
-
-// The command that runs the helper (the system's python3 when there is one: it starts fastest).
+// The command that runs the peer and fixture maker (the system's python3 when there is one: it
+// starts fastest).
 std::string Python() {
-    static TempDir dir("ostrel-zip-python");
-    static const std::string command = [] {
-        WriteText(dir.File("ziphelper.py"), kPython);
-        return std::string(Exists("/usr/bin/python3") ? "/usr/bin/python3 " : "python3 ") +
-               Quote(dir.File("ziphelper.py"));
-    }();
+    static const std::string command =
+        std::string(Exists("/usr/bin/python3") ? "/usr/bin/python3 " : "python3 ") +
+        Quote(SourceFile(__FILE__).substr(0, SourceFile(__FILE__).rfind('/')) + "/support/zipfixtures.py");
     return command;
 }
 
@@ -311,10 +141,15 @@ std::vector<std::string> Tree(const std::string& root) {
     return names;
 }
 
-QStringList Unzip(const std::string& archive, const std::string& folder, bool* ok, QString* error) {
+// Unpacks as the tasks do; *error: the failure's text, naming the archive by its path.
+QStringList Unzip(const std::string& archive, const std::string& folder, bool* ok, QString* error,
+                  UnzipFailure* failure = nullptr) {
     QStringList files;
+    UnzipFailure failed;
     *ok = ostrel::tasks::UnzipArchiveToFolder(QString::fromStdString(archive), QString::fromStdString(folder), files,
-                                              error);
+                                              &failed);
+    *error = failed.Text(QString::fromStdString(archive));
+    if (failure != nullptr) *failure = failed;
     return files;
 }
 
@@ -430,6 +265,12 @@ TEST(ZipWriter, OutputAppearsOnlyAfterCloseAndAFailureLeavesTheOldFile) {
     const std::vector<PeerEntry> entries = PeerList(prefixed);
     ASSERT_EQ(1u, entries.size());
     EXPECT_EQ("data.txt", entries[0].name);
+    bool ok = false;
+    QString error;
+    EXPECT_EQ(QStringList{QString::fromStdString(dir.File("out/data.txt"))},
+              Unzip(prefixed, dir.File("out"), &ok, &error));
+    EXPECT_TRUE(ok) << error.toStdString();
+    EXPECT_EQ("data", ReadText(dir.File("out/data.txt")));
 }
 
 TEST(ZipWriter, PathsBelowTheRootFolderKeepTheirFoldersAndNothingOutsideIsTaken) {
@@ -822,9 +663,20 @@ TEST(ZipReader, HostileArchivesAreRefusedAndNothingIsWritten) {
         {"forged", "", "ZIP bomb"},
         {"longer", "", "ZIP bomb"},
         {"prefix", "", "ZIP bomb"},
-        {"overlap", "", "ZIP bomb"},
-        {"overlapstored", "", "ZIP bomb"},
-        {"many", "", "more than 65535 entries"},
+        {"overlap", "", "share their data (a ZIP bomb)"},
+        {"overlapstored", "", "share their data (a ZIP bomb)"},
+        {"toomany", "", "more than 1000000 entries"},
+        {"endmismatch", "", "is not a ZIP archive or is damaged"},
+        {"zip64short", "", "\"big.bin\" is damaged"},
+        {"zip64missing", "", "\"big.bin\" is damaged"},
+        {"zip64lie", "", "ZIP bomb"},
+        {"zip64overlap", "", "share their data (a ZIP bomb)"},
+        {"localname", "", "\"big.bin\" is damaged"},
+        {"localcrc", "", "\"big.bin\" is damaged"},
+        {"storedmore", "", "\"more.bin\" is damaged"},
+        {"short", "", "\"big.bin\" is damaged"},
+        {"ratio", "", "\"zeros.bin\" unpacks to far more data than its size allows (a ZIP bomb)"},
+        {"ratioexact", "", "\"zeros.bin\" is damaged"},
         {"encrypted", "", "encrypted"},
         {"crc", "", "checksum"},
         {"inflate", "", "damaged"},
@@ -931,6 +783,217 @@ TEST(ZipReader, HonestArchivesUnpackWhateverTheirRatio) {
                            " && cmp -s -n " + std::to_string(c.size) + " " + Quote(unpacked) + " /dev/zero"));
         ASSERT_EQ(0, Shell("rm -rf " + Quote(out)));
     }
+}
+
+// An entry is a folder by its name alone, as unzip and python3's zipfile take it: one that carries
+// the folder attribute (0x10) under a file's name is a file, unpacked and named like any other.
+TEST(ZipReader, AnEntryWithTheFolderAttributeAndAFilesNameIsAFile) {
+    TempDir dir;
+    const std::string archive = dir.File("folderbit.zip");
+    MakeFixture("folderbit", archive);
+    std::string output;
+    const std::string byUnzip = dir.File("unzip");
+    ASSERT_EQ(0, mkdir(byUnzip.c_str(), 0700));
+    ASSERT_EQ(0, Shell("cd " + Quote(byUnzip) + " && unzip -q " + Quote(archive), &output)) << output;
+    EXPECT_EQ((std::vector<std::string>{"docs", "other.txt", "report.txt"}), Tree(byUnzip));
+    EXPECT_EQ(3u, PeerList(archive).size());
+
+    // Flat, as the tasks unpack: both files.
+    const std::string flat = dir.File("flat");
+    bool ok = false;
+    QString error;
+    const QStringList files = Unzip(archive, flat, &ok, &error);
+    ASSERT_TRUE(ok) << error.toStdString();
+    EXPECT_EQ((QStringList{QString::fromStdString(flat + "/report.txt"), QString::fromStdString(flat + "/other.txt")}),
+              files);
+    EXPECT_EQ((std::vector<std::string>{"other.txt", "report.txt"}), Tree(flat));
+    EXPECT_EQ("report data", ReadText(flat + "/report.txt"));
+    EXPECT_EQ("other data", ReadText(flat + "/other.txt"));
+
+    // Entry by entry with their folders: what unzip makes.
+    CUnzipper unzipper(archive.c_str());
+    ZipEntryInfo info;
+    ASSERT_TRUE(unzipper.GetEntryInfo(0, info));
+    EXPECT_EQ(0x10u, info.externalAttributes);
+    EXPECT_FALSE(info.isFolder);
+    ASSERT_TRUE(unzipper.GetEntryInfo(1, info));
+    EXPECT_TRUE(info.isFolder);
+    const std::string tree = dir.File("tree");
+    for (int i = 0; i < unzipper.GetEntryCount(); ++i)
+        EXPECT_TRUE(unzipper.ExtractEntry(i, tree.c_str(), false)) << unzipper.ErrorText().toStdString();
+    EXPECT_EQ(Tree(byUnzip), Tree(tree));
+    EXPECT_EQ("report data", ReadText(tree + "/report.txt"));
+}
+
+// Archives of the peers in every layout unpack as the peers read them: Info-ZIP's forced ZIP64
+// (the central record's ZIP64 field holds the one size its record escapes; the end record escapes
+// the directory's offset), python3's zipfile writing a ZIP64 field into a local header, sizes and
+// checksum in data descriptors after the data (written to a stream that cannot seek), and an
+// archive after other bytes whose offsets do not count them (a self-extractor's).
+TEST(ZipReader, ArchivesOfThePeersInEveryLayoutUnpack) {
+    TempDir dir;
+    const std::string src = dir.File("src");
+    ASSERT_EQ(0, mkdir(src.c_str(), 0700));
+    WriteText(src + "/doc.txt", "PAY 10 TO BOB\n");
+    WriteText(src + "/doc.txt.sig", std::string(3000, 's'));
+    const std::string forcedByZip = dir.File("fz.zip"), forcedByPython = dir.File("python.zip");
+    std::string output;
+    ASSERT_EQ(0, Shell("cd " + Quote(src) + " && zip -q -fz " + Quote(forcedByZip) + " doc.txt doc.txt.sig", &output))
+        << output;
+    const std::string descriptors = dir.File("descriptors.zip"), prefixed = dir.File("prefixed.zip");
+    MakeFixtures({Fixture{"forcedzip64", forcedByPython, ""}, Fixture{"descriptor", descriptors, ""},
+                  Fixture{"prefixed", prefixed, ""}});
+    for (const std::string& archive : {forcedByZip, forcedByPython, descriptors, prefixed}) {
+        SCOPED_TRACE(archive);
+        const std::string out = dir.File("out");
+        bool ok = false;
+        QString error;
+        const QStringList files = Unzip(archive, out, &ok, &error);
+        ASSERT_TRUE(ok) << error.toStdString();
+        // The peer's files (not its folders), flat.
+        std::vector<PeerEntry> peer;
+        for (PeerEntry& entry : PeerList(archive)) {
+            if (entry.name.back() == '/') continue;
+            entry.name = entry.name.substr(entry.name.rfind('/') + 1);
+            peer.push_back(entry);
+        }
+        ASSERT_EQ(static_cast<size_t>(files.size()), peer.size());
+        for (size_t i = 0; i < peer.size(); ++i) {
+            EXPECT_EQ(QString::fromStdString(out + "/" + peer[i].name), files[static_cast<int>(i)]);
+            EXPECT_EQ(peer[i].sha256, Trim(Sha256(out + "/" + peer[i].name)));
+        }
+        ASSERT_EQ(0, Shell("rm -rf " + Quote(out)));
+    }
+}
+
+// Empty entries unpack to empty files: a deflated one whose data are the empty deflate stream
+// (python3's zipfile, zlib), and one with no deflate data at all.
+TEST(ZipReader, EmptyDeflatedEntriesUnpackToEmptyFiles) {
+    TempDir dir;
+    const std::string archive = dir.File("empty.zip"), out = dir.File("out");
+    MakeFixture("emptydeflated", archive);
+    bool ok = false;
+    QString error;
+    const QStringList files = Unzip(archive, out, &ok, &error);
+    ASSERT_TRUE(ok) << error.toStdString();
+    EXPECT_EQ((QStringList{QString::fromStdString(out + "/none.txt"), QString::fromStdString(out + "/two.txt")}),
+              files);
+    EXPECT_EQ((std::vector<std::string>{"none.txt", "two.txt"}), Tree(out));
+    EXPECT_EQ("", ReadText(out + "/none.txt"));
+    EXPECT_EQ("", ReadText(out + "/two.txt"));
+}
+
+// Runs `work` in a child process, so that the limits and mounts it sets stay there; what it
+// returned, or how the child ended.
+std::string InChild(const std::function<std::string()>& work) {
+    int result[2];
+    if (::pipe(result) != 0) return "no pipe";
+    const pid_t child = ::fork();
+    if (child < 0) return "no child";
+    if (child == 0) {
+        ::close(result[0]);
+        const std::string text = work();
+        const bool written = ::write(result[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::_exit(written ? 0 : 1);
+    }
+    ::close(result[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(result[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<size_t>(got));
+    ::close(result[0]);
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "the child ended with status " + std::to_string(status) + ": " + text;
+    return text;
+}
+
+// Exactly 65,535 entries (the end record's count, which no ZIP64 record replaces) open; one more,
+// as our writer writes them (with a ZIP64 end record), come back from unzip, python3's zipfile and
+// ours, the last one too.
+TEST(ZipReader, ArchivesOfMoreThan65535EntriesOpen) {
+    TempDir dir;
+    const std::string exact = dir.File("exact.zip");
+    MakeFixtures({Fixture{"many", exact, "65535"}});
+    {
+        CUnzipper unzipper(exact.c_str());
+        EXPECT_EQ(65535, unzipper.GetEntryCount()) << unzipper.ErrorText().toStdString();
+    }
+    // One file, added again and again: entries of one name, whose count is what counts.
+    const int count = 65536;
+    const std::string source = dir.File("entry.txt"), archive = dir.File("many.zip");
+    WriteText(source, "one of many");
+    {
+        CZipper zipper(archive.c_str(), nullptr, false);
+        for (int i = 0; i < count; ++i)
+            ASSERT_TRUE(zipper.AddFile(source.c_str(), true)) << i << ": " << zipper.ErrorText().toStdString();
+        ASSERT_TRUE(zipper.Close()) << zipper.ErrorText().toStdString();
+    }
+    std::string output;
+    EXPECT_EQ(0, Shell("unzip -tq " + Quote(archive), &output)) << output;
+    EXPECT_EQ(0, Shell("/usr/bin/python3 -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
+                       "assert len(z.infolist()) == 65536 and z.testzip() is None' " +
+                           Quote(archive),
+                       &output))
+        << output;
+    CUnzipper unzipper(archive.c_str());
+    ASSERT_EQ(count, unzipper.GetEntryCount()) << unzipper.ErrorText().toStdString();
+    ASSERT_TRUE(unzipper.ExtractEntry(count - 1, dir.File("last").c_str(), true)) << unzipper.ErrorText().toStdString();
+    EXPECT_EQ("one of many", ReadText(dir.File("last/entry.txt")));
+}
+
+// Unpacking holds one file open at a time whatever the number of entries: under a limit of 64
+// open files, an archive of 3,000 entries unpacks whole.
+TEST(ZipReader, ManyEntriesUnpackWithFewOpenFiles) {
+    TempDir dir;
+    const int count = 3000;
+    const std::string archive = dir.File("many.zip"), out = dir.File("out");
+    MakeFixtures({Fixture{"many", archive, std::to_string(count)}});
+    const std::string unpacked = InChild([&] {
+        const struct rlimit limit = {64, 64};
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return std::string("no limit");
+        bool ok = false;
+        QString error;
+        const QStringList files = Unzip(archive, out, &ok, &error);
+        if (!ok) return error.toStdString();
+        return std::to_string(files.size()) + " files";
+    });
+    EXPECT_EQ(std::to_string(count) + " files", unpacked);
+    EXPECT_EQ(static_cast<size_t>(count), Tree(out).size());
+}
+
+// Unpacking onto a file system with too little room says that the space is lacking, and leaves
+// nothing: 80 MiB of declared data onto 2 MiB, and small entries onto a file system without room
+// for more files. The tmpfs is mounted in a mount namespace of a child process; where that is
+// refused (no right to mount), the test is skipped.
+TEST(ZipReader, TooLittleRoomIsToldAsSuch) {
+    TempDir dir;
+    const std::string zeros = dir.File("zeros.zip"), several = dir.File("several.zip"), small = dir.File("small");
+    MakeFixtures({Fixture{"zeros", zeros, ""}, Fixture{"several", several, "a.txt|b.txt|c.txt|d.txt"}});
+    ASSERT_EQ(0, mkdir(small.c_str(), 0700));
+    const std::string result = InChild([&] {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return std::string("skip");
+        std::string said;
+        for (const auto& c : {std::make_pair(zeros, "size=2m"), std::make_pair(several, "size=2m,nr_inodes=5")}) {
+            if (::mount("tmpfs", small.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, c.second) != 0)
+                return std::string("skip");
+            bool ok = true;
+            QString error;
+            UnzipFailure failure;
+            const QStringList files = Unzip(c.first, small + "/out", &ok, &error, &failure);
+            said += (ok ? "unpacked" : error.toStdString()) +
+                    (failure.fault == ostrel::zip::ZipFault::NoSpace ? "" : " (no NoSpace)");
+            std::vector<std::string> left = Tree(small);
+            said += left == std::vector<std::string>{"out"} ? "\n" : " (left " + std::to_string(left.size()) + ")\n";
+            ::umount2(small.c_str(), MNT_DETACH);
+        }
+        return said;
+    });
+    if (result == "skip") GTEST_SKIP() << "no file system could be mounted here";
+    EXPECT_EQ("Not enough free disk space to unpack the archive \"" + zeros + "\"\n" +
+                  "Not enough free disk space to unpack the archive \"" + several + "\"\n",
+              result);
 }
 
 TEST(ZipReader, DamagedEntryFailsAndIsRemoved) {
@@ -1330,3 +1393,64 @@ TEST(ZipTexts, FailuresAreToldInRussian) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- past 4 GiB ---------------------------------------------------------------------------------
+
+// Writes `size` bytes into path: pseudo-random bytes (which deflate cannot shrink) for the first
+// `random` of them, zeros after.
+void WriteLargeFile(const std::string& path, ULONGLONG size, ULONGLONG random) {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(nullptr, file);
+    std::mt19937_64 generator(4711);
+    std::vector<std::uint64_t> block(1 << 17);
+    for (ULONGLONG written = 0; written < random; written += block.size() * 8) {
+        for (std::uint64_t& word : block) word = generator();
+        const size_t part = static_cast<size_t>(std::min<ULONGLONG>(block.size() * 8, random - written));
+        ASSERT_EQ(part, std::fwrite(block.data(), 1, part, file));
+    }
+    ASSERT_EQ(0, std::fclose(file));
+    ASSERT_EQ(0, ::truncate(path.c_str(), static_cast<off_t>(size)));
+}
+
+}  // namespace
+
+// The program's own archive of a file past 4 GiB whose deflated data pass 4 GiB too, followed by
+// a small file whose entry starts past 4 GiB: every size and offset in ZIP64 records. unzip and
+// python3's zipfile test it, and ours unpacks it whole. Some 14 GiB of disk and a few minutes: it
+// runs only when OSTREL_LARGE_FILE_TESTS is set, as the crypto library's tests of files past
+// 4 GiB run with KESTRUM_LARGE_FILE_TESTS.
+TEST(ZipLarge, AnArchivePastFourGibibytesComesBack) {
+    if (std::getenv("OSTREL_LARGE_FILE_TESTS") == nullptr) GTEST_SKIP() << "set OSTREL_LARGE_FILE_TESTS to run";
+    TempDir dir;
+    const ULONGLONG size = 9ull << 29;  // 4.5 GiB
+    const std::string big = dir.File("big.bin"), small = dir.File("after.txt"), archive = dir.File("large.zip");
+    WriteLargeFile(big, size, (17ull << 28) + 12345);  // 4.25 GiB of random bytes
+    WriteText(small, "the entry after the large one");
+    {
+        CZipper zipper(archive.c_str(), nullptr, false);
+        ASSERT_TRUE(zipper.AddFile(big.c_str(), true)) << zipper.ErrorText().toStdString();
+        ASSERT_TRUE(zipper.AddFile(small.c_str(), true)) << zipper.ErrorText().toStdString();
+        ASSERT_TRUE(zipper.Close()) << zipper.ErrorText().toStdString();
+    }
+    std::string output;
+    EXPECT_EQ(0, Shell("unzip -t " + Quote(archive), &output)) << output;
+    EXPECT_EQ(0, Shell("/usr/bin/python3 -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
+                       "assert z.testzip() is None; print([(i.filename, i.file_size, i.compress_size, "
+                       "i.header_offset) for i in z.infolist()])' " +
+                           Quote(archive),
+                       &output))
+        << output;
+    std::printf("%s", output.c_str());
+
+    const std::string out = dir.File("out");
+    bool ok = false;
+    QString error;
+    const QStringList files = Unzip(archive, out, &ok, &error);
+    ASSERT_TRUE(ok) << error.toStdString();
+    EXPECT_EQ((QStringList{QString::fromStdString(out + "/big.bin"), QString::fromStdString(out + "/after.txt")}),
+              files);
+    EXPECT_EQ(0, Shell("cmp " + Quote(big) + " " + Quote(out + "/big.bin"), &output)) << output;
+    EXPECT_EQ("the entry after the large one", ReadText(out + "/after.txt"));
+}

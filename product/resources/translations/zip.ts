@@ -44,8 +44,12 @@
         <translation>Архив &quot;%1&quot; содержит более %2 элементов</translation>
     </message>
     <message>
-        <source>The archive &quot;%1&quot; unpacks to far more data than its size allows (a ZIP bomb)</source>
-        <translation>Архив &quot;%1&quot; распаковывается в объём данных, недопустимо большой для его размера (ZIP-бомба)</translation>
+        <source>An archive holds at most %1 files</source>
+        <translation>Архив может содержать не более %1 файлов</translation>
+    </message>
+    <message>
+        <source>Entries of the archive &quot;%1&quot; share their data (a ZIP bomb)</source>
+        <translation>Элементы архива &quot;%1&quot; используют одни и те же данные (ZIP-бомба)</translation>
     </message>
     <message>
         <source>The archive entry &quot;%1&quot; unpacks to far more data than its size allows (a ZIP bomb)</source>
@@ -68,12 +72,20 @@
         <translation>Недостаточно свободного места на диске для распаковки архива &quot;%1&quot;</translation>
     </message>
     <message>
+        <source>Cannot read the archive &quot;%1&quot;</source>
+        <translation>Не удалось прочитать архив &quot;%1&quot;</translation>
+    </message>
+    <message>
         <source>Cannot create the folder &quot;%1&quot;</source>
         <translation>Не удалось создать папку &quot;%1&quot;</translation>
     </message>
     <message>
         <source>Cannot write the file &quot;%1&quot;</source>
         <translation>Не удалось записать файл &quot;%1&quot;</translation>
+    </message>
+    <message>
+        <source>Cannot unpack the entry &quot;%1&quot; of the archive &quot;%2&quot;</source>
+        <translation>Не удалось распаковать элемент &quot;%1&quot; архива &quot;%2&quot;</translation>
     </message>
     <message>
         <source>The file &quot;%1&quot; is not a regular file: pipes, devices, folders and the files of /proc and /sys are not archived</source>

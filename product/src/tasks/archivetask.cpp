@@ -56,6 +56,13 @@ std::optional<TaskResult> Refusal(const QStringList& files, const QStringList& e
         OSTREL_LOG(logging::error) << "List of files is empty";
         return fail(QString(), errListOfFilesToZipIsEmpty, QString());
     }
+    // More entries than any archive holds (what unpacking takes) are refused before anything is
+    // written.
+    if (static_cast<unsigned long>(entries.size()) > zip::kMaxEntries) {
+        OSTREL_LOG(logging::error) << "Too many files to archive: " << entries.size();
+        return fail(QString(), errAppendFileToZipArc,
+                    zip::FaultText(zip::ZipFault::TooManyFiles, QString::number(zip::kMaxEntries)));
+    }
     if (!CheckExistance(files)) {
         OSTREL_LOG(logging::error) << "One or more files in list aren't exist";
         return fail(QString(), errOneOrMoreFilesInListArentExistToZip, QString());

@@ -4,6 +4,7 @@
 #include "core/ostrellogging.h"
 #include "core/ostrelutils.h"
 #include "tasks/taskfiles.h"
+#include "tasks/unzipfailure.h"
 #include "zip/zipreader.h"
 
 #include <kestrum/attach.h>
@@ -203,10 +204,11 @@ TaskResult CryptoUniversalDataExtractor::ProcessZippedFile(const QString& zipFil
     OSTREL_FUNC_LOG("ostrel::tasks::CryptoUniversalDataExtractor::ProcessZippedFile",
                     logging::ParamsToString(zipFile, folder));
     QStringList files;
-    QString unzipError;
-    if (!UnzipArchiveToFolder(zipFile, folder, files, &unzipError)) {
-        OSTREL_LOG(logging::error) << "Unzip file failed from \"" << zipFile << "\"";
-        return TaskResult(zipFile, QString(), GetTaskErrorText(errUnzipFile), unzipError);
+    UnzipFailure failure;
+    if (!UnzipArchiveToFolder(zipFile, folder, files, &failure)) {
+        OSTREL_LOG(logging::error) << "Unzip file failed from \"" << zipFile << "\": " << failure.Text(zipFile);
+        // The archive is the input, or was decrypted from it; its entries go beside the input.
+        return UnzipFailureResult(zipFile, inFile, failure, QFileInfo(inFile).path());
     }
     const TaskResult members = ProcessMixedFilesList(files, folder);
     if (!members.success) return members;

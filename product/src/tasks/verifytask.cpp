@@ -5,6 +5,7 @@
 #include "core/ostrelerrors.h"
 #include "core/ostrellogging.h"
 #include "core/ostrelutils.h"
+#include "tasks/unzipfailure.h"
 #include "zip/zipreader.h"
 
 #include <kestrum/result.h>
@@ -213,16 +214,18 @@ TaskResult CryptoUniversalSignVerify::ProcessZippedFile(const QString& zipFile, 
     OSTREL_FUNC_LOG("ostrel::tasks::CryptoUniversalSignVerify::ProcessZippedFile",
                     logging::ParamsToString(zipFile, folder, parentId));
     QStringList files;
-    QString unzipError;
-    const bool ok = UnzipArchiveToFolder(zipFile, folder, files, &unzipError);
+    UnzipFailure failure;
+    const bool ok = UnzipArchiveToFolder(zipFile, folder, files, &failure);
     VerifyResultNode node;
     node.dataFile = zipFile;
     node.kind = ZipFile;
     node.status = ok ? Succeeded : Failed;
     const int id = resultTree.AddNode(parentId, std::move(node));
     if (ok) return ProcessMixedFilesList(files, id);
-    OSTREL_LOG(logging::error) << "Unzip file failed from \"" << zipFile << "\"";
-    return TaskResult(zipFile, QString(), GetTaskErrorText(errUnzipFile), unzipError);
+    OSTREL_LOG(logging::error) << "Unzip file failed from \"" << zipFile << "\": " << failure.Text(zipFile);
+    // The archive is the input, or was decrypted from it: the text names the input, and nothing
+    // is unpacked for the user.
+    return UnzipFailureResult(zipFile, inFile, failure, QString());
 }
 
 TaskResult CryptoUniversalSignVerify::ProcessMixedFilesList(const QStringList& files, int parentId) {

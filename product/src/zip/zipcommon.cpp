@@ -4,6 +4,11 @@
 
 #include <zlib.h>
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+
 #include "win32/win32.h"
 
 namespace ostrel {
@@ -13,6 +18,7 @@ namespace {
 
 const char* SourceText(ZipFault fault) {
     switch (fault) {
+    case ZipFault::None: return "";
     case ZipFault::NotOpen:
         return QT_TRANSLATE_NOOP("QObject", "No archive is open");
     case ZipFault::NotZip:
@@ -33,9 +39,9 @@ const char* SourceText(ZipFault fault) {
         return QT_TRANSLATE_NOOP("QObject", "The archive has no entry number %1");
     case ZipFault::TooManyEntries:
         return QT_TRANSLATE_NOOP("QObject", "The archive \"%1\" holds more than %2 entries");
-    case ZipFault::ArchiveBomb:
-        return QT_TRANSLATE_NOOP("QObject",
-                                 "The archive \"%1\" unpacks to far more data than its size allows (a ZIP bomb)");
+    case ZipFault::TooManyFiles: return QT_TRANSLATE_NOOP("QObject", "An archive holds at most %1 files");
+    case ZipFault::Overlap:
+        return QT_TRANSLATE_NOOP("QObject", "Entries of the archive \"%1\" share their data (a ZIP bomb)");
     case ZipFault::EntryBomb:
         return QT_TRANSLATE_NOOP("QObject",
                                  "The archive entry \"%1\" unpacks to far more data than its size allows (a ZIP bomb)");
@@ -48,10 +54,13 @@ const char* SourceText(ZipFault fault) {
         return QT_TRANSLATE_NOOP("QObject", "The archive entry \"%1\" is damaged");
     case ZipFault::NoSpace:
         return QT_TRANSLATE_NOOP("QObject", "Not enough free disk space to unpack the archive \"%1\"");
+    case ZipFault::ReadArchive: return QT_TRANSLATE_NOOP("QObject", "Cannot read the archive \"%1\"");
     case ZipFault::CreateFolder:
         return QT_TRANSLATE_NOOP("QObject", "Cannot create the folder \"%1\"");
     case ZipFault::WriteFile:
         return QT_TRANSLATE_NOOP("QObject", "Cannot write the file \"%1\"");
+    case ZipFault::UnpackEntry:
+        return QT_TRANSLATE_NOOP("QObject", "Cannot unpack the entry \"%1\" of the archive \"%2\"");
     case ZipFault::NotRegular:
         return QT_TRANSLATE_NOOP("QObject",
                                  "The file \"%1\" is not a regular file: pipes, devices, folders and the files of "
@@ -70,6 +79,7 @@ const char* SourceText(ZipFault fault) {
 }  // namespace
 
 QString FaultText(ZipFault fault, const QString& arg1, const QString& arg2) {
+    if (fault == ZipFault::None) return QString();
     QString text = QCoreApplication::translate("QObject", SourceText(fault));
     if (text.contains(QLatin1String("%2"))) return text.arg(arg1, arg2);
     if (text.contains(QLatin1String("%1"))) return text.arg(arg1);
@@ -126,6 +136,45 @@ bool FileSize(const std::string& path, ULONGLONG& size) {
     return ok;
 }
 
+bool ReadAt(int fd, std::uint64_t offset, void* buffer, std::size_t size, int& error) {
+    error = 0;
+    unsigned char* out = static_cast<unsigned char*>(buffer);
+    while (size > 0) {
+        if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return false;
+        const ssize_t got = ::pread(fd, out, size, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            error = errno > 0 ? errno : EIO;
+            return false;
+        }
+        if (got == 0) return false;
+        out += got;
+        offset += static_cast<std::uint64_t>(got);
+        size -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+bool WriteAt(int fd, std::uint64_t offset, const void* data, std::size_t size) {
+    const unsigned char* from = static_cast<const unsigned char*>(data);
+    while (size > 0) {
+        if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+            errno = EFBIG;
+            return false;
+        }
+        const ssize_t written = ::pwrite(fd, from, size, static_cast<off_t>(offset));
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) {
+            if (written == 0) errno = EIO;
+            return false;
+        }
+        from += written;
+        offset += static_cast<std::uint64_t>(written);
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
 namespace {
 
 // The Info-ZIP Unicode Path extra field: tag, then its size, version 1, the CRC-32 of the
@@ -156,15 +205,6 @@ unsigned long Crc32(const std::string& bytes) {
     return crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size()));
 }
 
-void PutLittleEndian(std::string& out, unsigned long value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
-}
-
-unsigned long LittleEndian(const unsigned char* at, int bytes) {
-    unsigned long value = 0;
-    for (int i = bytes; i-- > 0;) value = value << 8 | at[i];
-    return value;
-}
 
 bool IsAscii(const std::string& text) {
     for (const char c : text)
@@ -173,6 +213,16 @@ bool IsAscii(const std::string& text) {
 }
 
 }  // namespace
+
+void PutLittleEndian(std::string& out, std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+std::uint64_t LittleEndian(const unsigned char* at, int bytes) {
+    std::uint64_t value = 0;
+    for (int i = bytes; i-- > 0;) value = value << 8 | at[i];
+    return value;
+}
 
 bool Recode(const char* text, UINT from, UINT to, std::string& out) {
     std::vector<WCHAR> wide;

@@ -1,10 +1,12 @@
 // What the archive writer and reader share: the texts of their failures (translated in the
-// context "QObject"), paths, file sizes and code-page conversions.
+// context "QObject"), the format's record signatures and little-endian numbers, the most entries
+// an archive holds, paths, file sizes, reads and writes at an offset, and code-page conversions.
 #pragma once
 
 #include <QString>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@ namespace ostrel {
 namespace zip {
 
 enum class ZipFault {
+    None,            // nothing failed (no text)
     NotOpen,         // no archive is open
     NotZip,          // %1 archive path
     CreateArchive,   // %1 archive path
@@ -24,18 +27,45 @@ enum class ZipFault {
     EntryName,       // %1 entry name
     NoEntry,         // %1 entry index
     TooManyEntries,  // %1 archive path, %2 the limit
-    ArchiveBomb,     // %1 archive path
+    TooManyFiles,    // %1 the limit
+    Overlap,         // %1 archive path
     EntryBomb,       // %1 entry name
     Unsupported,     // %1 entry name
     Crc,             // %1 entry name
     Damaged,         // %1 entry name
     NoSpace,         // %1 archive path
+    ReadArchive,     // %1 archive path
     CreateFolder,    // %1 folder path
     WriteFile,       // %1 file path
+    UnpackEntry,     // %1 entry name, %2 archive path
     NotRegular,      // %1 file path
     Backslash,       // %1 file path
     SameName,        // %1, %2 entry names
 };
+
+// The records of the format, by their signatures, and their fixed sizes.
+constexpr std::uint32_t kLocalSignature = 0x04034b50;
+constexpr std::uint32_t kCentralSignature = 0x02014b50;
+constexpr std::uint32_t kEndSignature = 0x06054b50;
+constexpr std::uint32_t kEnd64Signature = 0x06064b50;
+constexpr std::uint32_t kLocatorSignature = 0x07064b50;
+constexpr std::size_t kLocalSize = 30;
+constexpr std::size_t kCentralSize = 46;
+constexpr std::size_t kEndSize = 22;
+constexpr std::size_t kLocatorSize = 20;
+// The ZIP64 end record without extensible data, and what its size field then says (the bytes
+// after that field).
+constexpr std::size_t kEnd64Size = 56;
+constexpr std::uint64_t kEnd64Rest = kEnd64Size - 12;
+
+// Little-endian numbers of `bytes` bytes, as the format stores them.
+void PutLittleEndian(std::string& out, std::uint64_t value, int bytes);
+std::uint64_t LittleEndian(const unsigned char* at, int bytes);
+
+// The most entries an archive holds: the writer adds no more, and the reader refuses an archive
+// that declares more. It bounds what reading the central directory keeps in memory (a few hundred
+// bytes an entry at most).
+constexpr unsigned long kMaxEntries = 1000000;
 
 QString FaultText(ZipFault fault, const QString& arg1 = QString(), const QString& arg2 = QString());
 
@@ -54,6 +84,11 @@ std::string JoinParts(const std::vector<std::string>& parts);
 bool FullPath(const char* path, std::string& full);
 // The size of an existing file.
 bool FileSize(const std::string& path, ULONGLONG& size);
+// Reads `size` bytes at `offset` of an open file; false when the file ends before (error 0) or a
+// read fails (error: its errno value).
+bool ReadAt(int fd, std::uint64_t offset, void* buffer, std::size_t size, int& error);
+// Writes all of `size` bytes at `offset` of an open file; false with errno set.
+bool WriteAt(int fd, std::uint64_t offset, const void* data, std::size_t size);
 // A zero-terminated text from one code page into another; characters the target page lacks
 // become '?'.
 bool Recode(const char* text, UINT from, UINT to, std::string& out);

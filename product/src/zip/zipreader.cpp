@@ -4,45 +4,46 @@
 
 #include <QStorageInfo>
 
-#include <unzip.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <map>
-#include <vector>
 
 #include "win32/win32.h"
-#include "zip/zipcommon.h"
 
+#include <zurkit/file.h>
 #include <zurkit/replacingfile.h>
 
-#include <sys/resource.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include <memory>
-
+using ostrel::zip::DirectoryEntry;
 using ostrel::zip::FaultText;
 using ostrel::zip::Local;
 using ostrel::zip::ZipFault;
 
 namespace {
 
-// Blocks of this size are inflated and written: memory does not grow with an entry's size.
-constexpr unsigned kCopyBlock = 64 * 1024;
-// No archive of ours holds more entries; more is taken for a ZIP bomb.
-constexpr ULONGLONG kMaxEntries = 65535;
+// Blocks of this size are read, inflated and written: memory does not grow with an entry's size.
+constexpr std::size_t kReadBlock = 64 * 1024;
+constexpr std::size_t kWriteBlock = 256 * 1024;
 // Deflate makes at most 258 bytes of one length and one distance code, each at least a bit long:
 // no deflated entry unpacks to more than 1032 times its compressed size, and a stored one unpacks
 // to its own size. An entry that declares more lies about its sizes (a ZIP bomb).
 constexpr ULONGLONG kMaxDeflateRatio = 1032;
-constexpr DWORD kFolderAttribute = 0x10;
 constexpr DWORD kEncryptedFlag = 0x1;
-constexpr DWORD kUtf8NameFlag = 0x800;
-
-unzFile Unz(void* handle) { return static_cast<unzFile>(handle); }
 
 ULONGLONG AddSaturated(ULONGLONG a, ULONGLONG b) { return a > ~0ull - b ? ~0ull : a + b; }
+
+// The buffer for `size` bytes, a block at most, a byte at least: small entries take little memory.
+size_t BlockFor(ULONGLONG size, size_t block) {
+    return static_cast<size_t>(std::max<ULONGLONG>(1, std::min<ULONGLONG>(size, block)));
+}
 
 // Whether an entry's declared sizes cannot be true of its method; other methods are refused
 // before they are read.
@@ -73,12 +74,11 @@ ULONGLONG FreeSpace(const std::string& folder) {
 // backslash that some tools write in its place.
 const char kEitherSeparator[] = "/\\";
 
-// Whether an entry is a folder: its folder attribute or a name ending with '/' (flattened, with
-// either separator).
-bool IsFolderEntry(const ZipEntryInfo& info, bool ignorePath) {
-    const size_t length = std::strlen(info.name);
-    if (info.isFolder) return true;
-    return length > 0 && std::strchr(ignorePath ? kEitherSeparator : "/", info.name[length - 1]) != nullptr;
+// Whether an entry is a folder: by its name alone, ending with '/' (flattened, with either
+// separator). Its attributes make no folder: unzip and python3's zipfile unpack an entry with a
+// file's name as a file, whatever its folder bit says.
+bool IsFolderEntry(const std::string& name, bool ignorePath) {
+    return !name.empty() && std::strchr(ignorePath ? kEitherSeparator : "/", name.back()) != nullptr;
 }
 
 // The path an entry is written to, below the target folder: its parts between '/' ("." and empty
@@ -97,36 +97,43 @@ bool RelativeEntryPath(const std::string& name, bool ignorePath, std::string& re
     return true;
 }
 
-// Reads the current entry's data as stored (minizip's raw reading, which stops at the declared
-// compressed size) and inflates it here, so that no more than the declared size ever comes out:
-// an entry whose data run past it is told apart from a damaged one, and nothing beyond it is
-// written. The CRC is computed over what came out.
-class EntryInflater {
+// An entry's data as stored, read from their place in the archive, inflated here: never more than
+// the declared size comes out, so that an entry whose data run past it is told apart from a
+// damaged one, and nothing beyond it is written. The CRC is computed over what came out.
+class EntryData {
 public:
-    enum class Outcome { More, End, TooLong, Damaged };
+    enum class Outcome { More, End, TooLong, Damaged, ReadFailed };
 
-    EntryInflater(unzFile zip, DWORD method, ULONGLONG declared)
-        : m_zip(zip), m_deflated(method == Z_DEFLATED), m_declared(declared), m_input(kCopyBlock) {
-        int rawMethod = 0, level = 0;
-        m_open = unzOpenCurrentFile2(m_zip, &rawMethod, &level, 1) == UNZ_OK;
-        if (m_open && m_deflated) m_inflating = inflateInit2(&m_stream, -MAX_WBITS) == Z_OK;
+    // input: room for the stored bytes of a deflated entry, kept by the caller from one entry to
+    // the next.
+    EntryData(int fd, const DirectoryEntry& entry, std::vector<char>& input)
+        : m_fd(fd),
+          m_deflated(entry.method == Z_DEFLATED),
+          m_declared(entry.uncompressedSize),
+          m_next(entry.dataOffset),
+          m_left(entry.compressedSize),
+          m_input(input) {
+        if (m_deflated) {
+            m_input.resize(std::max(m_input.size(), BlockFor(m_left, kReadBlock)));
+            m_inflating = inflateInit2(&m_stream, -MAX_WBITS) == Z_OK;
+        }
     }
-    ~EntryInflater() {
+    ~EntryData() {
         if (m_inflating) inflateEnd(&m_stream);
-        if (m_open) unzCloseCurrentFile(m_zip);
     }
-    EntryInflater(const EntryInflater&) = delete;
-    EntryInflater& operator=(const EntryInflater&) = delete;
+    EntryData(const EntryData&) = delete;
+    EntryData& operator=(const EntryData&) = delete;
 
     // Fills up to `size` bytes of `buffer` (`got` of them); More while data may follow.
     Outcome Read(char* buffer, size_t size, size_t& got) {
         got = 0;
-        if (!m_open || (m_deflated && !m_inflating)) return Outcome::Damaged;
+        if (m_deflated && !m_inflating) return Outcome::Damaged;
         // One byte more than is left is asked for: getting it shows that the data run past their
         // declared size.
         const ULONGLONG left = m_declared - m_total;
         const size_t wanted = static_cast<size_t>(std::min<ULONGLONG>(size, left + 1));
         Outcome outcome = m_deflated ? Inflate(buffer, wanted, got) : Copy(buffer, wanted, got);
+        if (outcome == Outcome::ReadFailed) return outcome;
         if (got > left) {
             got = static_cast<size_t>(left);
             outcome = Outcome::TooLong;
@@ -137,23 +144,33 @@ public:
         return outcome;
     }
     DWORD Crc() const { return static_cast<DWORD>(m_crc); }
+    int Error() const { return m_error; }
 
 private:
+    // The next stored bytes, at most `size`; 0 at their end. False when they cannot be read.
+    bool Take(char* buffer, size_t size, size_t& got) {
+        got = static_cast<size_t>(std::min<ULONGLONG>(size, m_left));
+        if (got == 0) return true;
+        if (!ostrel::zip::ReadAt(m_fd, m_next, buffer, got, m_error)) return false;
+        m_next += got;
+        m_left -= got;
+        return true;
+    }
+    Outcome Failed() const { return m_error != 0 ? Outcome::ReadFailed : Outcome::Damaged; }
     Outcome Copy(char* buffer, size_t wanted, size_t& got) {
-        const int read = unzReadCurrentFile(m_zip, buffer, static_cast<unsigned>(wanted));
-        if (read < 0) return Outcome::Damaged;
-        got = static_cast<size_t>(read);
-        return read == 0 ? Outcome::End : Outcome::More;
+        if (!Take(buffer, wanted, got)) return Failed();
+        return got == 0 ? Outcome::End : Outcome::More;
     }
     Outcome Inflate(char* buffer, size_t wanted, size_t& got) {
         m_stream.next_out = reinterpret_cast<Bytef*>(buffer);
         m_stream.avail_out = static_cast<uInt>(wanted);
         while (m_stream.avail_out > 0) {
             if (m_stream.avail_in == 0) {
-                const int read = unzReadCurrentFile(m_zip, m_input.data(), static_cast<unsigned>(m_input.size()));
+                size_t read = 0;
+                if (!Take(m_input.data(), m_input.size(), read)) return Failed();
                 // An empty entry may come without any deflate data at all.
                 if (read == 0 && m_declared == 0 && m_stream.total_in == 0) return Outcome::End;
-                if (read <= 0) break;  // the data end (or fail) before the deflate stream does
+                if (read == 0) break;  // the data end before the deflate stream does
                 m_stream.next_in = reinterpret_cast<Bytef*>(m_input.data());
                 m_stream.avail_in = static_cast<uInt>(read);
             }
@@ -169,45 +186,36 @@ private:
         return m_stream.avail_out == 0 ? Outcome::More : Outcome::Damaged;
     }
 
-    unzFile m_zip;
+    int m_fd;
     bool m_deflated;
     ULONGLONG m_declared;
-    std::vector<char> m_input;
-    bool m_open = false;
+    ULONGLONG m_next;  // where the stored bytes not yet read begin in the archive
+    ULONGLONG m_left;  // and how many there are
+    std::vector<char>& m_input;
     bool m_inflating = false;
     z_stream m_stream{};
     ULONGLONG m_total = 0;
     uLong m_crc = crc32(0, Z_NULL, 0);
+    int m_error = 0;
 };
 
-// Whether the file ends with a whole end record of an archive without entries (and its comment).
-bool IsEmptyArchive(const std::string& path, ULONGLONG size) {
-    constexpr ULONGLONG kEndRecord = 22;
-    if (size < kEndRecord) return false;
-    const ULONGLONG tail = std::min<ULONGLONG>(size, kEndRecord + 0xFFFF);
-    std::vector<unsigned char> bytes(static_cast<size_t>(tail));
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    LARGE_INTEGER at{};
-    at.QuadPart = static_cast<LONGLONG>(size - tail);
-    DWORD got = 0;
-    const bool read = SetFilePointerEx(file, at, nullptr, FILE_BEGIN) &&
-                      ReadFile(file, bytes.data(), static_cast<DWORD>(tail), &got, nullptr) && got == tail;
-    CloseHandle(file);
-    if (!read) return false;
-    const auto word = [&bytes](size_t i) { return static_cast<unsigned>(bytes[i] | bytes[i + 1] << 8); };
-    for (size_t i = static_cast<size_t>(tail - kEndRecord) + 1; i-- > 0;) {
-        if (bytes[i] != 'P' || bytes[i + 1] != 'K' || bytes[i + 2] != 5 || bytes[i + 3] != 6) continue;
-        if (i + kEndRecord + word(i + 20) != tail) continue;  // the comment runs to the end
-        // No entries on this disk or in all, an empty central directory.
-        for (size_t f = 8; f < 16; ++f)
-            if (bytes[i + f] != 0) return false;
-        return true;
-    }
-    return false;
-}
-
 }  // namespace
+
+QString UnzipFailure::Text(const QString& archive) const {
+    const QString name = Local(entry);
+    switch (fault) {
+    case ZipFault::NotZip:
+    case ZipFault::Overlap:
+    case ZipFault::NoSpace:
+    case ZipFault::ReadArchive: return FaultText(fault, archive);
+    case ZipFault::TooManyEntries: return FaultText(fault, archive, QString::number(ostrel::zip::kMaxEntries));
+    case ZipFault::SameName: return FaultText(fault, name, Local(otherEntry));
+    case ZipFault::UnpackEntry: return FaultText(fault, name, archive);
+    case ZipFault::WriteFile:
+    case ZipFault::CreateFolder: return FaultText(fault, Local(file));
+    default: return FaultText(fault, name);
+    }
+}
 
 // ---- folders and file times ---------------------------------------------------------------------
 
@@ -230,271 +238,266 @@ bool CreateParentFolders(const char* filePath) {
     return CreateFolderChain(folder.c_str());
 }
 
-void SetFileTimesFromDosDate(const char* filePath, DWORD dosDateTime) {
-    if (filePath == nullptr) return;
-    HANDLE file = CreateFileA(filePath, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return;
-    FILETIME created{}, accessed{}, written{}, local{}, utc{};
-    if (GetFileTime(file, &created, &accessed, &written) &&
-        DosDateTimeToFileTime(static_cast<WORD>(dosDateTime >> 16), static_cast<WORD>(dosDateTime & 0xFFFF), &local) &&
-        LocalFileTimeToFileTime(&local, &utc))
-        SetFileTime(file, &utc, &accessed, &utc);
-    CloseHandle(file);
+void SetFileTimesFromDosDate(int fd, DWORD dosDateTime) {
+    struct tm local {};
+    local.tm_year = static_cast<int>((dosDateTime >> 25) & 0x7F) + 80;
+    local.tm_mon = static_cast<int>((dosDateTime >> 21) & 0x0F) - 1;
+    local.tm_mday = static_cast<int>((dosDateTime >> 16) & 0x1F);
+    local.tm_hour = static_cast<int>((dosDateTime >> 11) & 0x1F);
+    local.tm_min = static_cast<int>((dosDateTime >> 5) & 0x3F);
+    local.tm_sec = static_cast<int>(dosDateTime & 0x1F) * 2;
+    local.tm_isdst = -1;
+    const time_t when = std::mktime(&local);
+    if (when == static_cast<time_t>(-1)) return;
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = when;
+    times[1].tv_nsec = 0;
+    ::futimens(fd, times);
 }
 
 // ---- CUnzipper ----------------------------------------------------------------------------------
 
-CUnzipper::CUnzipper(const char* archivePath)
-    : m_handle(nullptr), m_defaultFolder{}, m_open(false), m_entryCount(0), m_currentIndex(-1) {
+CUnzipper::CUnzipper(const char* archivePath) : m_fd(-1), m_defaultFolder{} {
     if (archivePath != nullptr) Open(archivePath);
 }
 
 CUnzipper::~CUnzipper() { Close(); }
 
 void CUnzipper::Close() {
-    if (m_handle != nullptr) {
-        unzCloseCurrentFile(Unz(m_handle));
-        unzClose(Unz(m_handle));
-    }
-    m_handle = nullptr;
-    m_open = false;
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
     m_defaultFolder[0] = '\0';
     m_archivePath.clear();
-    m_entryCount = 0;
-    m_currentIndex = -1;
+    m_entries.clear();
+    m_entries.shrink_to_fit();
 }
 
-bool CUnzipper::Fail(const QString& text) {
-    m_errorText = text;
+bool CUnzipper::Fail(ZipFault fault, const std::string& entry, const std::string& file, int errnoValue) {
+    m_failure = UnzipFailure();
+    m_failure.fault = fault;
+    m_failure.entry = entry;
+    m_failure.file = file;
+    m_failure.errnoValue = errnoValue;
     return false;
 }
 
+QString CUnzipper::ErrorText() const { return m_failure.Text(Local(m_archivePath)); }
+
 bool CUnzipper::Open(const char* archivePath) {
     Close();
-    m_errorText.clear();
-    if (archivePath == nullptr || *archivePath == '\0') return Fail(FaultText(ZipFault::NotZip));
+    m_failure = UnzipFailure();
+    if (archivePath == nullptr || *archivePath == '\0') return Fail(ZipFault::NotZip);
     std::string full;
-    if (!ostrel::zip::FullPath(archivePath, full)) return Fail(FaultText(ZipFault::NotZip, Local(archivePath)));
-    const QString shown = Local(full);
-    ULONGLONG archiveSize = 0;
-    if (!ostrel::zip::FileSize(full, archiveSize) || IsFolder(GetFileAttributesA(full.c_str())))
-        return Fail(FaultText(ZipFault::NotZip, shown));
+    if (!ostrel::zip::FullPath(archivePath, full)) {
+        m_archivePath = archivePath;
+        return Fail(ZipFault::NotZip);
+    }
+    m_archivePath = full;
+    // Not waiting for a writer should the archive be a pipe; only a regular file is read.
+    const int fd = ::open(full.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR) return Fail(ZipFault::NotZip);
+        return Fail(ZipFault::ReadArchive, std::string(), std::string(), error);
+    }
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !ZUR::IsOrdinaryFile(fd)) {
+        ::close(fd);
+        return Fail(ZipFault::NotZip);
+    }
+    ostrel::zip::DirectoryFailure failure;
+    if (!ostrel::zip::ReadDirectory(fd, static_cast<ULONGLONG>(info.st_size), kZipEntryCommentSize - 1, m_entries,
+                                    failure)) {
+        ::close(fd);
+        const std::string entry = failure.fault == ZipFault::Damaged ? m_entries[failure.entry].name : std::string();
+        m_entries.clear();
+        return Fail(failure.fault, entry, std::string(), failure.errnoValue);
+    }
+    m_fd = fd;
     const std::string folder = ostrel::zip::FolderOf(full);
-    const auto opened = [&](void* handle, ULONGLONG entries) {
-        m_handle = handle;
-        m_open = true;
-        m_archivePath = full;
-        m_entryCount = static_cast<int>(entries);
-        m_currentIndex = -1;
-        std::copy(folder.begin(), folder.end(), m_defaultFolder);
-        m_defaultFolder[folder.size()] = '\0';
-        return true;
-    };
-
-    // minizip opens no archive without entries, and takes a cut end record for one.
-    unzFile handle = unzOpen64(full.c_str());
-    if (handle == nullptr) return IsEmptyArchive(full, archiveSize) ? opened(nullptr, 0) : Fail(FaultText(ZipFault::NotZip, shown));
-    unz_global_info64 global{};
-    if (unzGetGlobalInfo64(handle, &global) != UNZ_OK ||
-        (global.number_entry == 0 && !IsEmptyArchive(full, archiveSize))) {
-        unzClose(handle);
-        return Fail(FaultText(ZipFault::NotZip, shown));
-    }
-    if (global.number_entry > kMaxEntries) {
-        unzClose(handle);
-        return Fail(FaultText(ZipFault::TooManyEntries, shown, QString::number(kMaxEntries)));
-    }
-
-    // The whole central directory, before any entry is read: compressed data of honest entries
-    // never overlap (their sizes add up to less than the file), and no entry declares more data
-    // than its compressed size can hold. How much an honest archive unpacks to is bounded when it
-    // is unpacked: by the sizes it declares and by the free space.
-    ULONGLONG packed = 0;
-    bool impossible = false;
-    for (ULONGLONG i = 0; i < global.number_entry; ++i) {
-        unz_file_info64 info{};
-        if ((i == 0 ? unzGoToFirstFile(handle) : unzGoToNextFile(handle)) != UNZ_OK ||
-            unzGetCurrentFileInfo64(handle, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
-            unzClose(handle);
-            return Fail(FaultText(ZipFault::NotZip, shown));
-        }
-        packed = AddSaturated(packed, info.compressed_size);
-        impossible |= ImpossibleSizes(info.compression_method, info.uncompressed_size, info.compressed_size);
-    }
-    if (packed > archiveSize || impossible) {
-        unzClose(handle);
-        return Fail(FaultText(ZipFault::ArchiveBomb, shown));
-    }
-    return opened(handle, global.number_entry);
+    std::copy(folder.begin(), folder.end(), m_defaultFolder);
+    m_defaultFolder[folder.size()] = '\0';
+    return true;
 }
 
-int CUnzipper::GetEntryCount() const { return m_open ? m_entryCount : 0; }
+int CUnzipper::GetEntryCount() const { return m_fd >= 0 ? static_cast<int>(m_entries.size()) : 0; }
 
 bool CUnzipper::GoToEntry(int index) {
-    if (!m_open) return Fail(FaultText(ZipFault::NotOpen));
-    if (index < 0 || index >= m_entryCount) return Fail(FaultText(ZipFault::NoEntry, QString::number(index)));
-    // Forward from where minizip stands, so that walking the entries in order stays linear.
-    if (m_currentIndex < 0 || index < m_currentIndex) {
-        m_currentIndex = -1;
-        if (unzGoToFirstFile(Unz(m_handle)) != UNZ_OK) return Fail(FaultText(ZipFault::NotZip, Local(m_archivePath)));
-        m_currentIndex = 0;
-    }
-    while (m_currentIndex < index) {
-        if (unzGoToNextFile(Unz(m_handle)) != UNZ_OK) {
-            m_currentIndex = -1;
-            return Fail(FaultText(ZipFault::NotZip, Local(m_archivePath)));
-        }
-        ++m_currentIndex;
-    }
+    if (m_fd < 0) return Fail(ZipFault::NotOpen);
+    if (index < 0 || index >= GetEntryCount()) return Fail(ZipFault::NoEntry, std::to_string(index));
     return true;
 }
 
 bool CUnzipper::GetEntryInfo(int index, ZipEntryInfo& info) {
-    m_errorText.clear();
-    return GoToEntry(index) && ReadCurrentEntryInfo(info);
-}
-
-bool CUnzipper::ReadCurrentEntryInfo(ZipEntryInfo& info) {
+    m_failure = UnzipFailure();
     std::memset(&info, 0, sizeof info);
-    char raw[kZipEntryNameSize] = {};
-    unz_file_info64 entry{};
-    if (unzGetCurrentFileInfo64(Unz(m_handle), &entry, raw, sizeof raw, nullptr, 0, info.comment,
-                                sizeof info.comment - 1) != UNZ_OK)
-        return Fail(FaultText(ZipFault::NotZip, Local(m_archivePath)));
-    // minizip leaves a name that fills the buffer unterminated; a zero byte inside a name would
-    // hide its rest.
-    if (entry.size_filename >= sizeof raw) {
-        raw[sizeof raw - 1] = '\0';
-        return Fail(FaultText(ZipFault::EntryName, Local(raw)));
-    }
-    if (std::strlen(raw) != entry.size_filename) return Fail(FaultText(ZipFault::EntryName, Local(raw)));
-    // The central header's extra fields, for a Unicode Path field.
-    std::vector<unsigned char> extra(entry.size_file_extra);
-    if (!extra.empty() && unzGetCurrentFileInfo64(Unz(m_handle), nullptr, nullptr, 0, extra.data(),
-                                                  static_cast<uLong>(extra.size()), nullptr, 0) != UNZ_OK)
-        return Fail(FaultText(ZipFault::NotZip, Local(m_archivePath)));
-    // The name in the local code page: UTF-8 under the entry's UTF-8 flag, the Unicode Path field's
-    // name, or the OEM code page. Its separators stay '/'; a backslash stays a character.
-    std::string name;
-    if (!ostrel::zip::ReadStoredName(raw, (entry.flag & kUtf8NameFlag) != 0, extra.data(), extra.size(), name) ||
-        name.size() >= sizeof info.name)
-        return Fail(FaultText(ZipFault::EntryName, Local(raw)));
-    std::copy(name.begin(), name.end(), info.name);
-    info.versionMadeBy = static_cast<DWORD>(entry.version);
-    info.versionNeeded = static_cast<DWORD>(entry.version_needed);
-    info.flags = static_cast<DWORD>(entry.flag);
-    info.compressionMethod = static_cast<DWORD>(entry.compression_method);
-    info.dosDateTime = static_cast<DWORD>(entry.dosDate);
-    info.crc = static_cast<DWORD>(entry.crc);
-    info.compressedSize = entry.compressed_size;
-    info.uncompressedSize = entry.uncompressed_size;
-    info.internalAttributes = static_cast<DWORD>(entry.internal_fa);
-    info.externalAttributes = static_cast<DWORD>(entry.external_fa);
-    info.isFolder = (info.externalAttributes & kFolderAttribute) != 0;
+    if (!GoToEntry(index)) return false;
+    const DirectoryEntry& entry = m_entries[static_cast<size_t>(index)];
+    if (!entry.nameReadable || entry.name.size() >= sizeof info.name) return Fail(ZipFault::EntryName, entry.name);
+    std::copy(entry.name.begin(), entry.name.end(), info.name);
+    std::copy(entry.comment.begin(), entry.comment.end(), info.comment);
+    info.versionMadeBy = entry.versionMadeBy;
+    info.versionNeeded = entry.versionNeeded;
+    info.flags = entry.flags;
+    info.compressionMethod = entry.method;
+    info.dosDateTime = entry.dosDateTime;
+    info.crc = entry.crc;
+    info.compressedSize = entry.compressedSize;
+    info.uncompressedSize = entry.uncompressedSize;
+    info.internalAttributes = entry.internalAttributes;
+    info.externalAttributes = entry.externalAttributes;
+    info.isFolder = IsFolderEntry(entry.name, false);
     return true;
 }
 
-bool CUnzipper::CheckEntry(const ZipEntryInfo& info, bool ignorePath, std::string& relative) {
-    const QString shown = Local(info.name);
-    if (!RelativeEntryPath(info.name, ignorePath, relative)) return Fail(FaultText(ZipFault::EntryName, shown));
-    if ((info.flags & kEncryptedFlag) || (info.compressionMethod != 0 && info.compressionMethod != Z_DEFLATED))
-        return Fail(FaultText(ZipFault::Unsupported, shown));
-    if (ImpossibleSizes(info.compressionMethod, info.uncompressedSize, info.compressedSize))
-        return Fail(FaultText(ZipFault::EntryBomb, shown));
+bool CUnzipper::CheckEntry(int index, bool ignorePath, std::string& relative) {
+    const DirectoryEntry& entry = m_entries[static_cast<size_t>(index)];
+    if (!entry.nameReadable || entry.name.size() >= kZipEntryNameSize ||
+        !RelativeEntryPath(entry.name, ignorePath, relative))
+        return Fail(ZipFault::EntryName, entry.name);
+    if ((entry.flags & kEncryptedFlag) || (entry.method != 0 && entry.method != Z_DEFLATED))
+        return Fail(ZipFault::Unsupported, entry.name);
+    if (ImpossibleSizes(entry.method, entry.uncompressedSize, entry.compressedSize))
+        return Fail(ZipFault::EntryBomb, entry.name);
     return true;
 }
 
-bool CUnzipper::ExtractCurrentEntryTo(const ZipEntryInfo& info, CZURReplacingFile& output) {
-    const QString shown = Local(info.name);
-    if (!output.Create()) return Fail(FaultText(ZipFault::WriteFile, Local(output.Target())));
-    // Written through the new file's descriptor, never through a name in the folder.
-    HANDLE out = CreateFileA(output.Path().c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                             nullptr);
-    if (out == INVALID_HANDLE_VALUE) return Fail(FaultText(ZipFault::WriteFile, Local(output.Target())));
-    EntryInflater inflater(Unz(m_handle), info.compressionMethod, info.uncompressedSize);
-    std::vector<char> buffer(kCopyBlock);
-    EntryInflater::Outcome outcome = EntryInflater::Outcome::More;
-    bool writeError = false;
-    while (!writeError && outcome == EntryInflater::Outcome::More) {
+bool CUnzipper::Unpack(int index, int fd, ZipFault writeFault, const std::string& file) {
+    const DirectoryEntry& entry = m_entries[static_cast<size_t>(index)];
+    EntryData data(m_fd, entry, m_input);
+    // Room for one byte more than the entry declares, which tells data that run past it.
+    m_output.resize(std::max(m_output.size(), BlockFor(AddSaturated(entry.uncompressedSize, 1), kWriteBlock)));
+    EntryData::Outcome outcome = EntryData::Outcome::More;
+    ULONGLONG written = 0;
+    while (outcome == EntryData::Outcome::More) {
         size_t got = 0;
-        outcome = inflater.Read(buffer.data(), buffer.size(), got);
-        DWORD written = 0;
-        if (got > 0 && (!WriteFile(out, buffer.data(), static_cast<DWORD>(got), &written, nullptr) ||
-                        written != static_cast<DWORD>(got)))
-            writeError = true;
+        outcome = data.Read(m_output.data(), m_output.size(), got);
+        if (got > 0 && !ostrel::zip::WriteAt(fd, written, m_output.data(), got)) {
+            const int error = errno;
+            return Fail(error == ENOSPC || error == EDQUOT ? ZipFault::NoSpace : writeFault, entry.name, file, error);
+        }
+        written += got;
     }
-    writeError = !CloseHandle(out) || writeError;
-    if (writeError) return Fail(FaultText(ZipFault::WriteFile, Local(output.Target())));
     switch (outcome) {
-    case EntryInflater::Outcome::End: break;
-    case EntryInflater::Outcome::TooLong: return Fail(FaultText(ZipFault::EntryBomb, shown));
-    default: return Fail(FaultText(ZipFault::Damaged, shown));
+    case EntryData::Outcome::End: break;
+    case EntryData::Outcome::TooLong: return Fail(ZipFault::EntryBomb, entry.name);
+    case EntryData::Outcome::ReadFailed: return Fail(ZipFault::ReadArchive, entry.name, std::string(), data.Error());
+    default: return Fail(ZipFault::Damaged, entry.name);
     }
-    if (inflater.Crc() != info.crc) return Fail(FaultText(ZipFault::Crc, shown));
-    SetFileTimesFromDosDate(output.Path().c_str(), info.dosDateTime);
+    if (data.Crc() != entry.crc) return Fail(ZipFault::Crc, entry.name);
+    SetFileTimesFromDosDate(fd, entry.dosDateTime);
     return true;
-}
-
-bool CUnzipper::ExtractCurrentEntry(const char* targetFolder, bool ignorePath) {
-    const std::string folder = targetFolder;
-    if (!CreateFolderChain(folder.c_str())) return Fail(FaultText(ZipFault::CreateFolder, Local(folder)));
-    ZipEntryInfo info;
-    std::string relative;
-    if (!ReadCurrentEntryInfo(info) || !CheckEntry(info, ignorePath, relative)) return false;
-    const std::string path = Join(folder, relative);
-    if (IsFolderEntry(info, ignorePath)) {
-        if (ignorePath) return true;
-        return CreateFolderChain(path.c_str()) || Fail(FaultText(ZipFault::CreateFolder, Local(path)));
-    }
-    if (info.uncompressedSize > FreeSpace(folder)) return Fail(FaultText(ZipFault::NoSpace, Local(m_archivePath)));
-    if (!CreateParentFolders(path.c_str())) return Fail(FaultText(ZipFault::CreateFolder, Local(path)));
-    CZURReplacingFile output(path.c_str(), ".ostrel-");
-    if (!output.Replaceable()) return Fail(FaultText(ZipFault::WriteFile, Local(path)));
-    if (!ExtractCurrentEntryTo(info, output)) return false;
-    return output.Commit() || Fail(FaultText(ZipFault::WriteFile, Local(path)));
 }
 
 bool CUnzipper::ExtractEntry(int index, const char* targetFolder, bool ignorePath) {
-    m_errorText.clear();
-    if (!m_open) return Fail(FaultText(ZipFault::NotOpen));
-    if (targetFolder == nullptr || *targetFolder == '\0') targetFolder = m_defaultFolder;
-    return GoToEntry(index) && ExtractCurrentEntry(targetFolder, ignorePath);
+    m_failure = UnzipFailure();
+    if (!GoToEntry(index)) return false;
+    const std::string folder = targetFolder == nullptr || *targetFolder == '\0' ? m_defaultFolder : targetFolder;
+    if (!CreateFolderChain(folder.c_str())) return Fail(ZipFault::CreateFolder, std::string(), folder);
+    std::string relative;
+    if (!CheckEntry(index, ignorePath, relative)) return false;
+    const DirectoryEntry& entry = m_entries[static_cast<size_t>(index)];
+    const std::string path = Join(folder, relative);
+    if (IsFolderEntry(entry.name, ignorePath)) {
+        if (ignorePath) return true;
+        return CreateFolderChain(path.c_str()) || Fail(ZipFault::CreateFolder, entry.name, path);
+    }
+    if (entry.uncompressedSize > FreeSpace(folder)) return Fail(ZipFault::NoSpace, entry.name);
+    if (!CreateParentFolders(path.c_str()))
+        return Fail(ZipFault::CreateFolder, entry.name, ostrel::zip::FolderOf(path));
+    // A new file beside the target (made exclusively, written through its descriptor) that takes
+    // the target's name only once the entry is whole.
+    CZURReplacingFile output(path.c_str(), ".ostrel-");
+    if (!output.Replaceable() || !output.Create()) return Fail(ZipFault::WriteFile, entry.name, path, errno);
+    if (!Unpack(index, output.Descriptor(), ZipFault::WriteFile, path)) return false;
+    return output.Commit() || Fail(ZipFault::WriteFile, entry.name, path, errno);
 }
 
 // ---- unpacking for the tasks --------------------------------------------------------------------
 
 namespace {
 
-// Whether `count` more files can be held open: the soft limit of open files is raised towards the
-// hard one when it is too low (an archive holds up to 65,535 entries).
-bool RoomForOpenFiles(size_t count) {
-    const rlim_t reserve = 256;
-    struct rlimit limit;
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
-    const rlim_t needed = static_cast<rlim_t>(count) + reserve;
-    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= needed) return true;
-    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < needed) return false;
-    limit.rlim_cur = needed;
-    return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
-}
+// A private folder (mode 0700) of new files inside the target folder, each made exclusively and
+// written through its descriptor, closed before the next one is made; the files and the folder
+// are removed with the object, whatever of them has not been moved out.
+class Staging {
+public:
+    explicit Staging(int targetFd) : m_targetFd(targetFd) {
+        char name[] = ".ostrel-unpack-XXXXXX";
+        // mkdtemp works on a path: the folder's own name, relative to the target's descriptor
+        // through its /proc name.
+        const std::string pattern = "/proc/self/fd/" + std::to_string(targetFd) + "/" + name;
+        std::vector<char> path(pattern.begin(), pattern.end());
+        path.push_back('\0');
+        if (::mkdtemp(path.data()) == nullptr) {
+            m_error = errno;
+            return;
+        }
+        m_name.assign(path.data() + pattern.size() - (sizeof name - 1));
+        m_fd = ::openat(targetFd, m_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (m_fd < 0) {
+            m_error = errno;
+            ::unlinkat(targetFd, m_name.c_str(), AT_REMOVEDIR);
+            m_name.clear();
+        }
+    }
+    ~Staging() {
+        for (size_t i = 0; i < m_made; ++i) ::unlinkat(m_fd, FileName(i).c_str(), 0);
+        if (m_fd >= 0) ::close(m_fd);
+        if (!m_name.empty()) ::unlinkat(m_targetFd, m_name.c_str(), AT_REMOVEDIR);
+    }
+    Staging(const Staging&) = delete;
+    Staging& operator=(const Staging&) = delete;
+
+    bool Made() const { return m_fd >= 0; }
+    int Error() const { return m_error; }
+    int Fd() const { return m_fd; }
+    static std::string FileName(size_t i) { return std::to_string(i); }
+
+    // Makes the next file (number Count()); its descriptor, or -1 with errno set.
+    int Create() {
+        const int fd = ::openat(m_fd, FileName(m_made).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                0600);
+        if (fd >= 0) ++m_made;
+        return fd;
+    }
+
+private:
+    int m_targetFd;
+    int m_fd = -1;
+    std::string m_name;
+    size_t m_made = 0;
+    int m_error = 0;
+};
 
 }  // namespace
 
 namespace ostrel {
 namespace tasks {
 
-bool UnzipArchiveToFolder(const QString& archivePath, const QString& folder, QStringList& files, QString* errorText) {
-    const auto fail = [errorText](const QString& text) {
-        if (errorText != nullptr) *errorText = text;
+bool UnzipArchiveToFolder(const QString& archivePath, const QString& folder, QStringList& files,
+                          UnzipFailure* failure) {
+    UnzipFailure ignored;
+    UnzipFailure& failed = failure != nullptr ? *failure : ignored;
+    failed = UnzipFailure();
+    const auto fail = [&failed](ZipFault fault, const std::string& entry, const std::string& file, int error) {
+        failed.fault = fault;
+        failed.entry = entry;
+        failed.file = file;
+        failed.errnoValue = error;
         return false;
     };
-    if (errorText != nullptr) errorText->clear();
     CUnzipper unzipper;
-    if (!unzipper.Open(archivePath.toLocal8Bit().constData())) return fail(unzipper.ErrorText());
+    if (!unzipper.Open(archivePath.toLocal8Bit().constData())) {
+        failed = unzipper.Failure();
+        return false;
+    }
     const int count = unzipper.GetEntryCount();
     if (count < 1) return true;
     const std::string target = folder.toLocal8Bit().toStdString();
-    if (!CreateFolderChain(target.c_str())) return fail(FaultText(ZipFault::CreateFolder, folder));
+    if (!CreateFolderChain(target.c_str())) return fail(ZipFault::CreateFolder, std::string(), target, errno);
 
     // Every entry is checked before anything is written. Two entries that flatten to one file
     // name refuse the archive: one of them would be lost, and a check would look at the other
@@ -502,39 +505,64 @@ bool UnzipArchiveToFolder(const QString& archivePath, const QString& folder, QSt
     struct Planned {
         int index;
         std::string name;
-        std::unique_ptr<CZURReplacingFile> output;
     };
     std::vector<Planned> plan;
-    std::map<std::string, std::string> entryOfName;  // flattened name -> the entry's own name
+    std::map<std::string, int> entryOfName;  // flattened name -> the entry
     ULONGLONG total = 0;
-    ZipEntryInfo info;
     for (int i = 0; i < count; ++i) {
         std::string name;
-        if (!unzipper.GetEntryInfo(i, info) || !unzipper.CheckEntry(info, true, name)) return fail(unzipper.ErrorText());
-        if (IsFolderEntry(info, true)) continue;
-        const auto known = entryOfName.emplace(name, info.name);
-        if (!known.second) return fail(FaultText(ZipFault::SameName, Local(known.first->second), Local(info.name)));
-        total = AddSaturated(total, info.uncompressedSize);
-        plan.push_back(Planned{i, name, nullptr});
+        if (!unzipper.CheckEntry(i, true, name)) {
+            failed = unzipper.Failure();
+            return false;
+        }
+        const DirectoryEntry& entry = unzipper.m_entries[static_cast<size_t>(i)];
+        if (IsFolderEntry(entry.name, true)) continue;
+        const auto known = entryOfName.emplace(name, i);
+        if (!known.second) {
+            fail(ZipFault::SameName, unzipper.m_entries[static_cast<size_t>(known.first->second)].name, name, 0);
+            failed.otherEntry = entry.name;
+            return false;
+        }
+        total = AddSaturated(total, entry.uncompressedSize);
+        plan.push_back(Planned{i, name});
     }
-    if (total > FreeSpace(target)) return fail(FaultText(ZipFault::NoSpace, archivePath));
-    // Each unpacked entry stays open until every entry is checked.
-    if (!RoomForOpenFiles(plan.size())) return fail(FaultText(ZipFault::WriteFile, folder));
+    if (plan.empty()) return true;
+    if (total > FreeSpace(target)) return fail(ZipFault::NoSpace, std::string(), std::string(), 0);
 
-    // A new file for each entry, removed again with its object unless it has taken its name.
-    for (Planned& p : plan) {
-        const std::string path = Join(target, p.name);
-        p.output.reset(new CZURReplacingFile(path.c_str(), ".ostrel-"));
-        if (!p.output->Replaceable()) return fail(FaultText(ZipFault::WriteFile, Local(path)));
-        if (!unzipper.GoToEntry(p.index) || !unzipper.ReadCurrentEntryInfo(info) ||
-            !unzipper.ExtractCurrentEntryTo(info, *p.output))
-            return fail(unzipper.ErrorText());
+    // The folder is held by its descriptor: the files are made and named relative to it.
+    const int targetFd = ::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (targetFd < 0) return fail(ZipFault::CreateFolder, std::string(), target, errno);
+    bool ok = true;
+    {
+        Staging staging(targetFd);
+        if (!staging.Made())
+            ok = fail(ZipFault::UnpackEntry, unzipper.m_entries[plan[0].index].name, plan[0].name, staging.Error());
+        const unsigned mode = CZURReplacingFile::NewFileMode();
+        for (size_t i = 0; ok && i < plan.size(); ++i) {
+            const int fd = staging.Create();
+            const int error = errno;
+            const std::string& entry = unzipper.m_entries[static_cast<size_t>(plan[i].index)].name;
+            if (fd < 0) {
+                ok = fail(error == ENOSPC || error == EDQUOT ? ZipFault::NoSpace : ZipFault::UnpackEntry, entry,
+                          plan[i].name, error);
+                break;
+            }
+            ok = unzipper.Unpack(plan[i].index, fd, ZipFault::UnpackEntry, plan[i].name);
+            if (!ok) failed = unzipper.Failure();
+            if (ok && ::fchmod(fd, mode) != 0) ok = fail(ZipFault::UnpackEntry, entry, plan[i].name, errno);
+            if (::close(fd) != 0 && ok) ok = fail(ZipFault::UnpackEntry, entry, plan[i].name, errno);
+        }
+        // Every entry unpacked and checked: the files take their names. Should a name not be
+        // taken, those taken already are given up again.
+        for (size_t i = 0; ok && i < plan.size(); ++i) {
+            if (::renameat(staging.Fd(), Staging::FileName(i).c_str(), targetFd, plan[i].name.c_str()) == 0) continue;
+            ok = fail(ZipFault::UnpackEntry, unzipper.m_entries[static_cast<size_t>(plan[i].index)].name, plan[i].name,
+                      errno);
+            for (size_t placed = 0; placed < i; ++placed) ::unlinkat(targetFd, plan[placed].name.c_str(), 0);
+        }
     }
-    // Every entry unpacked and checked: the files take their names.
-    for (Planned& p : plan) {
-        if (!p.output->Commit()) return fail(FaultText(ZipFault::WriteFile, Local(p.output->Target())));
-        p.output.reset();
-    }
+    ::close(targetFd);
+    if (!ok) return false;
     const QString prefix = folder.isEmpty() || folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
     for (const Planned& p : plan) files.append(prefix + Local(p.name));
     return true;

@@ -1,31 +1,35 @@
 // Reading a ZIP archive: CUnzipper, and UnzipArchiveToFolder, which unpacks a whole archive flat
 // into a folder for the tasks.
 //
-// Paths are 8-bit, in the local (ANSI) code page, with '/' as their only separator. Entry names
-// are read as UTF-8 when the entry carries the UTF-8 flag, from an Info-ZIP Unicode Path extra
-// field whose checksum matches the name, and otherwise in the OEM code page. A backslash in an
-// entry name is a character of the name, except where the name is cut to its last component
-// (flat unpacking), which either separator ends; a name that would lead out of the target folder
-// when the backslash is taken for a separator, as other systems take it, is refused as well.
-// Dates are the files' local times.
+// The archive's layout is read from its own bytes and checked whole when it is opened
+// (zip/zipdirectory.h): ZIP64 sizes, offsets and entry counts as the format gives them, nothing
+// that two readers could read two ways, no overlapping entries; the entries' data are read from
+// their place and inflated here. Paths are 8-bit, in the local (ANSI) code page, with '/' as
+// their only separator. Entry names are read as UTF-8 when the entry carries the UTF-8 flag, from
+// an Info-ZIP Unicode Path extra field whose checksum matches the name, and otherwise in the OEM
+// code page. An entry is a folder by its name alone (a trailing '/'); one with a file's name is a
+// file whatever its attributes say. A backslash in an entry name is a character of the name,
+// except where the name is cut to its last component (flat unpacking), which either separator
+// ends; a name that would lead out of the target folder when the backslash is taken for a
+// separator, as other systems take it, is refused as well. Dates are the files' local times.
 //
-// An unpacked entry is written into a new file in the target folder (the base library's
-// replacing file: made exclusively, written through its descriptor), never beyond the size the
-// archive declares for it, checked (size and CRC) and only then given its name. Archives are
-// never removed.
+// An unpacked entry is written into a new file, never beyond the size the archive declares for
+// it, checked (size and CRC) and only then given its name. Archives are never removed.
 //
-// Every failure gives a false result (or an entry count of 0); ErrorText() then tells why, in the
-// interface language.
+// Every failure gives a false result (or an entry count of 0); Failure() then tells what failed
+// (the fault, the entry, the system's error), ErrorText() the same as a text in the interface
+// language.
 #pragma once
 
 #include <QString>
 #include <QStringList>
 
 #include <string>
+#include <vector>
 
 #include "win32/types.h"
-
-class CZURReplacingFile;
+#include "zip/zipcommon.h"
+#include "zip/zipdirectory.h"
 
 // Room for an entry name of up to MAX_PATH - 1 characters in the OEM code page once it is
 // converted to the local code page (UTF-8 here: up to three bytes per character); a stored name
@@ -48,13 +52,28 @@ struct ZipEntryInfo {
     ULONGLONG uncompressedSize;
     DWORD internalAttributes;
     DWORD externalAttributes;
-    bool isFolder;  // external attributes carry the folder bit (0x10)
+    bool isFolder;  // the name ends with '/' (the folder bit of the attributes makes no folder)
+};
+
+// What failed, as the reader knows it. Whoever knows which file of the user's stands behind the
+// archive, and what an unpacked entry becomes, names them in the text (Text).
+struct UnzipFailure {
+    ostrel::zip::ZipFault fault = ostrel::zip::ZipFault::None;
+    std::string entry;       // the entry the fault is of, as named in the archive (local code page)
+    std::string otherEntry;  // SameName: the entry that comes to the same file
+    std::string file;        // a write that failed: the file (WriteFile, CreateFolder), or the name
+                             // of the file that the entry unpacks to (UnpackEntry, NoSpace)
+    int errnoValue = 0;      // the system's error behind a failed read or write; 0 when none
+
+    // The fault's text in the interface language, `archive` naming the archive; the system's
+    // reason is not part of it.
+    QString Text(const QString& archive) const;
 };
 
 class CUnzipper;
 namespace ostrel {
 namespace tasks {
-bool UnzipArchiveToFolder(const QString& archivePath, const QString& folder, QStringList& files, QString* errorText);
+bool UnzipArchiveToFolder(const QString& archivePath, const QString& folder, QStringList& files, UnzipFailure* failure);
 }  // namespace tasks
 }  // namespace ostrel
 
@@ -67,10 +86,10 @@ public:
     CUnzipper(const CUnzipper&) = delete;
     CUnzipper& operator=(const CUnzipper&) = delete;
 
-    // Opens an archive; false for a file that is no ZIP archive and for an archive refused as a
-    // ZIP bomb (more entries than any archive of ours holds, entries whose compressed data
-    // overlap, or an entry that declares more data than its compressed size can hold). The
-    // default output folder becomes the archive's folder.
+    // Opens an archive and reads its layout whole; false for a file that is no ZIP archive or is
+    // damaged (the layout of zip/zipdirectory.h), for more entries than ostrel::zip::kMaxEntries,
+    // and for entries that overlap (a ZIP bomb). The default output folder becomes the archive's
+    // folder.
     bool Open(const char* archivePath);
     int GetEntryCount() const;
     bool GoToEntry(int index);
@@ -85,30 +104,31 @@ public:
     // file's times come from the entry.
     bool ExtractEntry(int index, const char* targetFolder, bool ignorePath);
 
-    const QString& ErrorText() const { return m_errorText; }
+    const UnzipFailure& Failure() const { return m_failure; }
+    // The failure's text, naming the archive by its path.
+    QString ErrorText() const;
 
 private:
-    friend bool ostrel::tasks::UnzipArchiveToFolder(const QString&, const QString&, QStringList&, QString*);
+    friend bool ostrel::tasks::UnzipArchiveToFolder(const QString&, const QString&, QStringList&, UnzipFailure*);
 
     void Close();
-    bool Fail(const QString& text);
-    bool ReadCurrentEntryInfo(ZipEntryInfo& info);
-    bool ExtractCurrentEntry(const char* targetFolder, bool ignorePath);
+    bool Fail(ostrel::zip::ZipFault fault, const std::string& entry = std::string(),
+              const std::string& file = std::string(), int errnoValue = 0);
     // The checks made before an entry is unpacked; `relative` receives the path to write the
     // entry to, relative to the target folder ("/" separators).
-    bool CheckEntry(const ZipEntryInfo& info, bool ignorePath, std::string& relative);
-    // Unpacks the current entry into the new file of output (made here), at most its declared
-    // size, and checks its size and CRC; the file keeps the entry's time. It takes its name only
-    // by output's Commit.
-    bool ExtractCurrentEntryTo(const ZipEntryInfo& info, CZURReplacingFile& output);
+    bool CheckEntry(int index, bool ignorePath, std::string& relative);
+    // Writes entry `index` into the open file `fd`, at most its declared size, and checks its
+    // size and CRC; the file gets the entry's time. A failed write is told as writeFault of `file`
+    // (no space as NoSpace).
+    bool Unpack(int index, int fd, ostrel::zip::ZipFault writeFault, const std::string& file);
 
-    void* m_handle;  // the minizip archive, null when none is open
+    int m_fd;  // the archive, -1 when none is open
     char m_defaultFolder[MAX_PATH];
-    bool m_open;  // an archive is open (an archive without entries needs no minizip handle)
     std::string m_archivePath;
-    int m_entryCount;
-    int m_currentIndex;  // the entry minizip stands on, -1 when unknown
-    QString m_errorText;
+    std::vector<ostrel::zip::DirectoryEntry> m_entries;
+    std::vector<char> m_input;   // the stored bytes of the entry being unpacked, a block at a time
+    std::vector<char> m_output;  // and what they unpack to
+    UnzipFailure m_failure;
 };
 
 // Creates a folder with its missing parents; true when it exists as a folder afterwards (a link
@@ -116,9 +136,9 @@ private:
 bool CreateFolderChain(const char* path);
 // CreateFolderChain of the folder part of a file path; false when the path has no folder part.
 bool CreateParentFolders(const char* filePath);
-// Sets the file's last-write (and creation) time from a DOS date and time read as local time,
-// keeping its last-access time; failures are ignored.
-void SetFileTimesFromDosDate(const char* filePath, DWORD dosDateTime);
+// Sets the open file's last-write time from a DOS date and time read as local time, keeping its
+// last-access time; failures are ignored.
+void SetFileTimesFromDosDate(int fd, DWORD dosDateTime);
 
 namespace ostrel {
 namespace tasks {
@@ -127,13 +147,14 @@ namespace tasks {
 // part after the last '/' or '\'), and lists the written paths in archive order. Folder entries
 // are skipped. All-or-nothing: every entry is checked before anything is written (names, methods,
 // sizes, free space for the sizes the archive declares); an archive in which two entries have
-// one file name is refused, naming both. Each entry is unpacked into a temporary file, never past
-// its declared size, and checked again (size, CRC); the files take their names only when every
-// entry unpacked. False for a file that is no ZIP archive and on every failure, with the reason
-// in *errorText when errorText is not null. An archive without entries gives true and an empty
-// list.
+// one file name is refused, naming both. Each entry is unpacked into a closed new file of a
+// private staging folder inside `folder`, one open file at a time whatever the number of
+// entries, never past its declared size, and checked again (size, CRC); the files take their
+// names only when every entry unpacked. False for a file that is no ZIP archive and on every
+// failure, with what failed in *failure when failure is not null. An archive without entries
+// gives true and an empty list.
 bool UnzipArchiveToFolder(const QString& archivePath, const QString& folder, QStringList& files,
-                          QString* errorText = nullptr);
+                          UnzipFailure* failure = nullptr);
 
 }  // namespace tasks
 }  // namespace ostrel

@@ -40,8 +40,10 @@ constexpr std::size_t kMaxExtra = 9 + kMaxStoredName;
 // What one entry adds to an archive besides its compressed data, at most: its local header with
 // the name, the Unicode Path field and a ZIP64 field, and the data descriptor room minizip may use.
 constexpr ULONGLONG kEntryOverhead = 30 + kMaxStoredName + kMaxExtra + 20 + 24;
-// Version made by: MS-DOS (host 0), as minizip writes by default; the UTF-8 flag of a name.
+// Version made by: MS-DOS (host 0), as minizip writes by default; the version that reads ZIP64
+// records (4.5); the UTF-8 flag of a name.
 constexpr uLong kVersionMadeBy = 0;
+constexpr uLong kZip64Version = 45;
 constexpr uLong kUtf8NameFlag = 0x800;
 
 zipFile Zip(void* handle) { return static_cast<zipFile>(handle); }
@@ -120,6 +122,57 @@ bool CopyInto(const std::string& from, const std::string& to) {
     }
     CloseHandle(in);
     return CloseHandle(out) && ok;
+}
+
+// minizip ends an archive of more than 65,535 entries with the escaped count of the end record
+// but without the ZIP64 end record that the escape refers to, unless the archive passes 4 GiB:
+// unzip, and every reader that follows the format, finds no entry past the 65,535th. The record
+// and its locator go in before the end record (which stays as it is). False with errno set when
+// they cannot be written.
+bool AddZip64EndRecord(int fd, std::uint64_t entries) {
+    using ostrel::zip::LittleEndian;
+    using ostrel::zip::PutLittleEndian;
+    struct stat info;
+    if (::fstat(fd, &info) != 0) return false;
+    const ULONGLONG size = static_cast<ULONGLONG>(info.st_size);
+    unsigned char end[ostrel::zip::kEndSize], locator[4];
+    int error = 0;
+    if (size < ostrel::zip::kEndSize + ostrel::zip::kLocatorSize) {
+        errno = EIO;
+        return false;
+    }
+    const ULONGLONG endPosition = size - ostrel::zip::kEndSize;
+    if (!ostrel::zip::ReadAt(fd, endPosition, end, sizeof end, error) ||
+        !ostrel::zip::ReadAt(fd, endPosition - ostrel::zip::kLocatorSize, locator, sizeof locator, error)) {
+        errno = error != 0 ? error : EIO;
+        return false;
+    }
+    // Not the end minizip writes (the end record, without a comment): nothing is changed.
+    if (LittleEndian(end, 4) != ostrel::zip::kEndSignature || LittleEndian(end + 20, 2) != 0) {
+        errno = EIO;
+        return false;
+    }
+    if (LittleEndian(locator, 4) == ostrel::zip::kLocatorSignature) return true;  // written by minizip
+    // The directory's size and offset; the record follows the directory, where the end record
+    // stood, in the archive's own offsets.
+    const ULONGLONG directorySize = LittleEndian(end + 12, 4), directoryOffset = LittleEndian(end + 16, 4);
+    std::string records;
+    PutLittleEndian(records, ostrel::zip::kEnd64Signature, 4);
+    PutLittleEndian(records, ostrel::zip::kEnd64Rest, 8);
+    PutLittleEndian(records, kVersionMadeBy, 2);
+    PutLittleEndian(records, kZip64Version, 2);
+    PutLittleEndian(records, 0, 4);  // this disk
+    PutLittleEndian(records, 0, 4);  // the directory's disk
+    PutLittleEndian(records, entries, 8);
+    PutLittleEndian(records, entries, 8);
+    PutLittleEndian(records, directorySize, 8);
+    PutLittleEndian(records, directoryOffset, 8);
+    PutLittleEndian(records, ostrel::zip::kLocatorSignature, 4);
+    PutLittleEndian(records, 0, 4);  // the record's disk
+    PutLittleEndian(records, directoryOffset + directorySize, 8);
+    PutLittleEndian(records, 1, 4);  // disks
+    records.append(reinterpret_cast<const char*>(end), sizeof end);
+    return ostrel::zip::WriteAt(fd, endPosition, records.data(), records.size());
 }
 
 }  // namespace
@@ -291,6 +344,8 @@ bool CZipper::AddFile(const char* filePath, bool ignorePath) {
         entry = ostrel::zip::JoinParts(parts);
     }
     if (entry.find('\\') != std::string::npos) return Fail(FaultText(ZipFault::Backslash, shown));
+    if (m_entryCount >= ostrel::zip::kMaxEntries)
+        return Fail(FaultText(ZipFault::TooManyFiles, QString::number(ostrel::zip::kMaxEntries)));
     ostrel::zip::StoredName name;
     if (!ostrel::zip::StoreName(entry, name) || name.bytes.size() > kMaxStoredName || name.extra.size() > kMaxExtra)
         return Fail(FaultText(ZipFault::EntryName, Local(entry)));
@@ -368,7 +423,9 @@ bool CZipper::Close() {
         m_errorText = FaultText(ZipFault::WriteArchive, Local(m_archivePath));
     }
     m_deflater.reset();
-    const bool closed = zipClose(Zip(m_handle), nullptr) == ZIP_OK || WriteFailed();
+    bool closed = zipClose(Zip(m_handle), nullptr) == ZIP_OK || WriteFailed();
+    if (closed && !m_spoiled && m_entryCount > 0xFFFF)
+        closed = AddZip64EndRecord(m_output->Descriptor(), m_entryCount) || WriteFailed();
     m_handle = nullptr;
     const QString shown = Local(m_archivePath);
     bool ok = false;
