@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHash>
 #include <QHeaderView>
 #include <QIcon>
 #include <QImage>
@@ -24,6 +25,7 @@
 #include <QMessageBox>
 #include <QMimeDatabase>
 #include <QPixmap>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
@@ -36,10 +38,14 @@
 #include <QPushButton>
 #include <ostrel/dialogkit.h>
 #include <ostrel/testkit.h>
+#include <zurkit/file.h>
+
+#include <csignal>
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <memory>
@@ -133,6 +139,47 @@ public:
 private:
     QTimer m_timer;
 };
+
+// A process whose command line, the file /proc/PID/cmdline, starts with the given bytes: a file
+// of /proc whose content the test chose. It sleeps until the destructor ends it.
+class ProcessCalled {
+public:
+    explicit ProcessCalled(const QByteArray& name) {
+        int started[2];
+        if (::pipe2(started, O_CLOEXEC) != 0) return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            const char* const argv[] = {name.constData(), "600", nullptr};
+            ::execv("/bin/sleep", const_cast<char* const*>(argv));
+            ::_exit(127);
+        }
+        ::close(started[1]);
+        // The end of the pipe: the child's exec closed its copy.
+        char byte;
+        while (m_pid > 0 && ::read(started[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        ::close(started[0]);
+    }
+    ~ProcessCalled() {
+        if (m_pid <= 0) return;
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+    }
+    QString CommandLine() const { return QStringLiteral("/proc/%1/cmdline").arg(m_pid); }
+
+private:
+    pid_t m_pid = -1;
+};
+
+// The seam of the file list's one open of a file: just before it, a pipe takes the place of a
+// file of g_swaps (the file's path and the pipe's), once.
+QHash<QByteArray, QByteArray> g_swaps;
+void SwapInAPipe(const char* path) {
+    const auto swap = g_swaps.find(QByteArray(path));
+    if (swap == g_swaps.end()) return;
+    QCOMPARE(::rename(swap.value().constData(), path), 0);
+    g_swaps.erase(swap);
+}
 
 QAction* Action(const OstrelForm& window, const QString& text) {
     for (QAction* action : window.findChildren<QAction*>())
@@ -438,7 +485,7 @@ private slots:
     // The type column and the icons never open what is no regular file (a pipe would hold the
     // window until someone writes to it); a file rewritten at the same size with a later date
     // gets the type and the icon of its new content, both from one reading that serves every
-    // paint until the size or the date changes.
+    // paint until the size or the date changes (either of them alone).
     void typeColumnNeverOpensAPipeAndFollowsARewrittenFile() {
         const QString folder = home.path() + QStringLiteral("/retyped");
         QVERIFY(QDir().mkpath(folder));
@@ -484,6 +531,112 @@ private slots:
         rewrite(QByteArray(zip.size(), 'x'), written.addSecs(10));
         QVERIFY(SamePicture(model.data(model.index(1, 0), Qt::DecorationRole), theme.Picture("application-zip")));
         QCOMPARE(model.data(model.index(1, 3)).toString(), QStringLiteral("Архив ZIP"));
+        // Text of another size at that same date: read again.
+        rewrite(QByteArray(zip.size() + 1, 'x'), written.addSecs(10));
+        QVERIFY(
+            SamePicture(model.data(model.index(1, 0), Qt::DecorationRole), theme.Picture("application-octet-stream")));
+        QCOMPARE(model.data(model.index(1, 3)).toString(), before);
+    }
+
+    // Only a regular file outside /proc and /sys is read for its type, links followed; anything
+    // else is typed by its name and never waited for: a pipe without a writer, a link to it, a
+    // file of /proc (a command line that starts as a ZIP archive) and a link to it, and a pipe
+    // put in a listed file's place after the list looked at the path, just before it opens the
+    // path (the bytes waiting in that pipe stay there).
+    void typeColumnReadsOnlyRegularFiles() {
+        const QString folder = home.path() + QStringLiteral("/special");
+        QVERIFY(QDir().mkpath(folder));
+        const TestIconTheme theme({"application-zip", "application-octet-stream"});
+        const std::string key = (folder + "/k.pem").toStdString(), cert = (folder + "/c.pem").toStdString();
+        QCOMPARE(ostreltest::Shell("openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=Test -days 2 -keyout " + key +
+                                   " -out " + cert + " 2>/dev/null"),
+                 0);
+        const QString sealed = folder + QStringLiteral("/sealed");
+        ostreltest::WriteBytes(folder + "/notes.txt", "plain text\n");
+        QCOMPARE(ostreltest::Shell("openssl cms -encrypt -binary -aes256 -outform DER -in " +
+                                   (folder + "/notes.txt").toStdString() + " -out " + sealed.toStdString() + " " +
+                                   cert),
+                 0);
+        const QByteArray sealedBytes = ostreltest::ReadBytes(sealed);
+
+        const QByteArray zipStart = QByteArray("PK\x03\x04") + " is no archive";
+        const ProcessCalled process(zipStart);
+        QVERIFY(ostreltest::ReadBytes(process.CommandLine()).startsWith(zipStart));
+        const QString pipe = folder + QStringLiteral("/pipe");
+        QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        QVERIFY(QFile::link(sealed, folder + "/link-to-sealed"));
+        QVERIFY(QFile::link(pipe, folder + "/link-to-pipe"));
+        QVERIFY(QFile::link(process.CommandLine(), folder + "/link-to-proc"));
+        // Two listed encrypted files, each to be swapped for a pipe: one without a writer, one
+        // that holds the file's bytes.
+        const QString swapped = folder + QStringLiteral("/swapped"),
+                      swappedFull = folder + QStringLiteral("/swapped-full");
+        const QByteArray lonelyPipe = QFile::encodeName(home.path() + QStringLiteral("/lonely-pipe")),
+                         fullPipe = QFile::encodeName(home.path() + QStringLiteral("/full-pipe"));
+        for (const QString& file : {swapped, swappedFull}) QVERIFY(QFile::copy(sealed, file));
+        for (const QByteArray& fifo : {lonelyPipe, fullPipe}) QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+        g_swaps = {{QFile::encodeName(swapped), lonelyPipe}, {QFile::encodeName(swappedFull), fullPipe}};
+        const int holder = ::open(fullPipe.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(holder >= 0);
+        const auto closeHolder = qScopeGuard([holder] { ::close(holder); });
+        QCOMPARE(::write(holder, sealedBytes.constData(), static_cast<size_t>(sealedBytes.size())),
+                 static_cast<ssize_t>(sealedBytes.size()));
+
+        const struct {
+            QString path;
+            bool encrypted;  // false: the type of its name
+        } cases[] = {
+            {sealed, true},
+            {folder + "/link-to-sealed", true},
+            {pipe, false},
+            {folder + "/link-to-pipe", false},
+            {process.CommandLine(), false},
+            {folder + "/link-to-proc", false},
+            {swapped, false},
+            {swappedFull, false},
+        };
+        FilesListModel model;
+        for (const auto& c : cases) model.AddFile(c.path);
+        ZUR::SetFileHeadHook(SwapInAPipe);
+        const auto unhook = qScopeGuard([] { ZUR::SetFileHeadHook(nullptr); });
+        for (int row = 0; row < model.rowCount(); ++row) {
+            const QString& path = cases[row].path;
+            QString type;
+            QVariant icon;
+            QVERIFY2(ostreltest::EndsInTime(
+                         [&] {
+                             type = model.data(model.index(row, 3)).toString();
+                             icon = model.data(model.index(row, 0), Qt::DecorationRole);
+                         },
+                         [&] {
+                             for (const QString& waitedFor : {pipe, swapped})
+                                 ostreltest::ReleasePipeReader(QFile::encodeName(waitedFor).toStdString());
+                         }),
+                     qPrintable(path + QStringLiteral(": waited for")));
+            if (cases[row].encrypted) {
+                QCOMPARE(type, QString::fromUtf8("Зашифрованный файл"));
+                QVERIFY2(SamePicture(icon, QStringLiteral(":/images/types/ostrel-encrypted-16.png")), qPrintable(path));
+            } else {
+                QCOMPARE(type, QMimeDatabase().mimeTypeForFile(path, QMimeDatabase::MatchExtension).comment());
+                QVERIFY2(SamePicture(icon, theme.Picture("application-octet-stream")), qPrintable(path));
+            }
+        }
+        QVERIFY2(g_swaps.isEmpty(), "the list did not open every file");
+        for (const QString& file : {swapped, swappedFull}) {
+            struct stat now;
+            QCOMPARE(::lstat(QFile::encodeName(file).constData(), &now), 0);
+            QVERIFY(S_ISFIFO(now.st_mode));
+        }
+        int waiting = -1;
+        QCOMPARE(::ioctl(holder, FIONREAD, &waiting), 0);
+        QCOMPARE(waiting, sealedBytes.size());
+
+        QSettings().setValue(QStringLiteral("keyInputFiles"), model.GetFiles());
+        OstrelForm window;
+        window.resize(1300, 400);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window, ostreltest::kPatienceMs));
+        QVERIFY(ostreltest::SaveShot(&window, "main_window_special_files.png"));
     }
 
     // "All files" of the add-files dialog shows every file, names without a dot among them; the

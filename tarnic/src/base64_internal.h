@@ -4,6 +4,7 @@
 
 #include <win32/types.h>
 
+#include <cstddef>
 #include <vector>
 
 class CZURFile;
@@ -15,6 +16,8 @@ namespace b64 {
 class ByteReader {
 public:
     explicit ByteReader(CZURFile& file);
+    // The bytes of a buffer that outlives the reader.
+    ByteReader(const BYTE* data, size_t size);
     ByteReader(const ByteReader&) = delete;
     ByteReader& operator=(const ByteReader&) = delete;
 
@@ -24,10 +27,11 @@ public:
     bool Failed() const { return m_failed; }
 
 private:
-    CZURFile& m_file;
+    CZURFile* m_file = nullptr;  // none: the bytes are the buffer's
     BYTE m_buf[4096];
-    unsigned m_pos = 0;
-    unsigned m_len = 0;
+    const BYTE* m_data = m_buf;
+    size_t m_pos = 0;
+    size_t m_len = 0;
     bool m_failed = false;
 };
 

@@ -14,21 +14,24 @@
 namespace tarnic {
 namespace b64 {
 
-ByteReader::ByteReader(CZURFile& file) : m_file(file) {}
+ByteReader::ByteReader(CZURFile& file) : m_file(&file) {}
+
+ByteReader::ByteReader(const BYTE* data, size_t size) : m_data(data), m_len(data != nullptr ? size : 0) {}
 
 int ByteReader::Next(BYTE& b) {
     if (m_pos == m_len) {
         if (m_failed) return -1;
+        if (m_file == nullptr) return 0;
         m_pos = 0;
-        m_len = m_file.Read(m_buf, sizeof m_buf);
-        if (m_file.IsError()) {
+        m_len = m_file->Read(m_buf, sizeof m_buf);
+        if (m_file->IsError()) {
             m_failed = true;
             m_len = 0;
             return -1;
         }
         if (m_len == 0) return 0;
     }
-    b = m_buf[m_pos++];
+    b = m_data[m_pos++];
     return 1;
 }
 

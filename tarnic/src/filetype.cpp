@@ -106,10 +106,9 @@ bool IsReadableFile(const char* path) {
     return path != nullptr && ::stat(path, &st) == 0 && S_ISREG(st.st_mode) && ::access(path, R_OK) == 0;
 }
 
-// Up to kWindowChars Base64 characters from the file's current position, decoded. False when
-// the text is not Base64, its characters are not a multiple of four or it does not decode.
-bool ReadBase64Window(CZURFile& file, std::vector<BYTE>& window) {
-    b64::ByteReader reader(file);
+// Up to kWindowChars Base64 characters from the reader, decoded. False when the text is not
+// Base64, its characters are not a multiple of four or it does not decode.
+bool ReadBase64Window(b64::ByteReader& reader, std::vector<BYTE>& window) {
     std::vector<char> chars;
     bool armour = false;
     b64::Stop stop = b64::Stop::End;
@@ -124,6 +123,22 @@ bool ReadBase64Window(CZURFile& file, std::vector<BYTE>& window) {
     }
     window.resize(got);
     return got != 0;
+}
+
+// The kind told by the DER window, or else by the Base64 window that base64Window(window)
+// puts in its place.
+template <class Base64Window>
+CmsFileType KindOfWindow(std::vector<BYTE>& window, Base64Window base64Window) {
+    std::string type;
+    if (!PeekContentType(window.data(), static_cast<DWORD>(window.size()), type, nullptr)) {
+        if (!base64Window(window)) return CmsUnknown;
+        if (!PeekContentType(window.data(), static_cast<DWORD>(window.size()), type, nullptr)) return CmsUnknown;
+    }
+    if (type == kEnvelopedDataOid) return CmsEnveloped;
+    if (type != kSignedDataOid) return CmsUnknown;
+    bool hasContent = false;
+    if (!ProbeSignedDataContent(window.data(), static_cast<DWORD>(window.size()), hasContent)) return CmsUnknown;
+    return hasContent ? CmsSignedAttached : CmsSignedDetached;
 }
 
 }  // namespace
@@ -148,8 +163,9 @@ bool IsAsn1Base64(const char* path) {
         if (!IsReadableFile(path)) return false;
         CZURFile file(path, "rb", false);
         if (!file.IsOpen()) return false;
+        b64::ByteReader reader(file);
         std::vector<BYTE> window;
-        if (!ReadBase64Window(file, window)) return false;
+        if (!ReadBase64Window(reader, window)) return false;
         std::string type;
         return PeekContentType(window.data(), static_cast<DWORD>(window.size()), type, nullptr);
     } catch (...) {
@@ -168,19 +184,24 @@ CmsFileType GetFileTypeByContent(const char* path) {
 
         std::vector<BYTE> window(n);
         if (file.Read(window.data(), n) != n || file.IsError()) return CmsUnknown;
-        std::string type;
-        if (!PeekContentType(window.data(), n, type, nullptr)) {
-            if (file.Seek(0, SEEK_SET) != 0 || !ReadBase64Window(file, window)) return CmsUnknown;
-            if (!PeekContentType(window.data(), static_cast<DWORD>(window.size()), type, nullptr))
-                return CmsUnknown;
-        }
+        return KindOfWindow(window, [&file](std::vector<BYTE>& base64) {
+            if (file.Seek(0, SEEK_SET) != 0) return false;
+            b64::ByteReader reader(file);
+            return ReadBase64Window(reader, base64);
+        });
+    } catch (...) {
+        return CmsUnknown;
+    }
+}
 
-        if (type == kEnvelopedDataOid) return CmsEnveloped;
-        if (type != kSignedDataOid) return CmsUnknown;
-        bool hasContent = false;
-        if (!ProbeSignedDataContent(window.data(), static_cast<DWORD>(window.size()), hasContent))
-            return CmsUnknown;
-        return hasContent ? CmsSignedAttached : CmsSignedDetached;
+CmsFileType GetFileTypeByHead(const BYTE* head, DWORD size) {
+    try {
+        if (head == nullptr || size == 0) return CmsUnknown;
+        std::vector<BYTE> window(head, head + (size < kWindow ? size : kWindow));
+        return KindOfWindow(window, [head, size](std::vector<BYTE>& base64) {
+            b64::ByteReader reader(head, size);
+            return ReadBase64Window(reader, base64);
+        });
     } catch (...) {
         return CmsUnknown;
     }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,18 @@ Bytes SignedData(const Bytes& encap, const Bytes& digestAlgs = kDigestAlgs, cons
 Bytes Prefix(const Bytes& b, size_t n) { return Bytes(b.begin(), b.begin() + static_cast<long>(n)); }
 
 Bytes OctetString(size_t n) { return Tlv(0x04, Bytes(n, 'x')); }
+
+// The file's kind by its path, and by its first bytes as a caller that read them gives them:
+// both must be the kind.
+void ExpectKind(const std::string& path, CmsFileType kind) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(tarnic::GetFileTypeByContent(path.c_str()), kind);
+    std::ifstream in(path, std::ios::binary);
+    Bytes head(tarnic::kFileHeadSize);
+    in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<size_t>(in.gcount()));
+    EXPECT_EQ(tarnic::GetFileTypeByHead(head.data(), static_cast<DWORD>(head.size())), kind);
+}
 
 // A streamed attached signature whose first 255 bytes end inside the header of a content
 // segment: the window cuts the encapsulated content's nested elements.
@@ -65,9 +78,9 @@ TEST_P(KindBuilt, DerAndBase64GiveTheKind) {
     const std::string der = dir.File("x.der"), line = dir.File("x.b64"), wrapped = dir.File("x.w64");
     WriteAll(der, c.der);
     ASSERT_EQ(Shell("base64 -w0 '" + der + "' > '" + line + "' && base64 -w64 '" + der + "' > '" + wrapped + "'"), 0);
-    EXPECT_EQ(tarnic::GetFileTypeByContent(der.c_str()), c.kind);
-    EXPECT_EQ(tarnic::GetFileTypeByContent(line.c_str()), c.kind);
-    EXPECT_EQ(tarnic::GetFileTypeByContent(wrapped.c_str()), c.kind);
+    ExpectKind(der, c.kind);
+    ExpectKind(line, c.kind);
+    ExpectKind(wrapped, c.kind);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -116,13 +129,13 @@ TEST_P(KindFixture, FileAndItsBase64FormsGiveTheKind) {
     const FixtureCase& c = GetParam();
     const std::string src = Fixture(c.file), line = dir.File("x.b64"), wrapped = dir.File("x.w64"),
                       crlf = dir.File("x.crlf");
-    EXPECT_EQ(tarnic::GetFileTypeByContent(src.c_str()), c.kind);
+    ExpectKind(src, c.kind);
     ASSERT_EQ(Shell("base64 -w0 '" + src + "' > '" + line + "' && base64 -w76 '" + src + "' > '" + wrapped +
                     "' && sed 's/$/\\r/' '" + wrapped + "' > '" + crlf + "'"),
               0);
     for (const std::string& f : {line, wrapped, crlf}) {
         SCOPED_TRACE(f);
-        EXPECT_EQ(tarnic::GetFileTypeByContent(f.c_str()), c.kind);
+        ExpectKind(f, c.kind);
         EXPECT_TRUE(tarnic::IsAsn1Base64(f.c_str()));
         EXPECT_FALSE(tarnic::IsAsn1Binary(f.c_str()));
     }
@@ -147,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, KindFixture,
 
 TEST(KindFixtureFile, ArmouredSignature) {
     const std::string pem = Fixture("kind_attached.pem");
-    EXPECT_EQ(tarnic::GetFileTypeByContent(pem.c_str()), tarnic::CmsSignedAttached);
+    ExpectKind(pem, tarnic::CmsSignedAttached);
     EXPECT_TRUE(tarnic::IsAsn1Base64(pem.c_str()));
 }
 
@@ -196,11 +209,11 @@ TEST_F(KindNotCms, OrdinaryFiles) {
         const std::string path = dir.File(f.name);
         SCOPED_TRACE(path);
         WriteAll(path, f.data);
-        EXPECT_EQ(tarnic::GetFileTypeByContent(path.c_str()), tarnic::CmsUnknown);
+        ExpectKind(path, tarnic::CmsUnknown);
         EXPECT_EQ(tarnic::IsAsn1Binary(path.c_str()), f.binary);
         EXPECT_FALSE(tarnic::IsAsn1Base64(path.c_str()));
     }
-    EXPECT_EQ(tarnic::GetFileTypeByContent(Fixture("kind_cert.der").c_str()), tarnic::CmsUnknown);
+    ExpectKind(Fixture("kind_cert.der"), tarnic::CmsUnknown);
 }
 
 // A Base64 text of fewer than 340 characters whose count is not a multiple of four.
@@ -211,12 +224,14 @@ TEST_F(KindNotCms, Base64CountNotMultipleOfFour) {
     ASSERT_EQ(Shell("base64 -w0 '" + src + "' | head -c -1 > '" + b64 + "'"), 0);
     ASSERT_LT(ReadAll(b64).size(), 340u);
     ExpectNothing(b64);
+    ExpectKind(b64, tarnic::CmsUnknown);
 }
 
 TEST_F(KindNotCms, PathsThatAreNoReadableFile) {
     ExpectNothing(dir.File("missing"));
     ExpectNothing(dir.Path());
     EXPECT_EQ(tarnic::GetFileTypeByContent(nullptr), tarnic::CmsUnknown);
+    EXPECT_EQ(tarnic::GetFileTypeByHead(nullptr, 10), tarnic::CmsUnknown);
     EXPECT_FALSE(tarnic::IsAsn1Binary(nullptr));
     EXPECT_FALSE(tarnic::IsAsn1Base64(nullptr));
 
@@ -240,7 +255,7 @@ TEST_F(KindNotCms, HugeFileIsRecognisedFromItsStart) {
     WriteAll(path, ReadAll(Fixture("env_gost_one.der")));
     ASSERT_EQ(truncate(path.c_str(), 64LL << 30), 0);
     const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(tarnic::GetFileTypeByContent(path.c_str()), tarnic::CmsEnveloped);
+    ExpectKind(path, tarnic::CmsEnveloped);
     EXPECT_TRUE(tarnic::IsAsn1Binary(path.c_str()));
     EXPECT_FALSE(tarnic::IsAsn1Base64(path.c_str()));
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));

@@ -4,6 +4,7 @@
 
 #include <win32/win32.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -238,6 +239,33 @@ bool IsOnPseudoFileSystem(int fd) {
 bool IsOrdinaryFile(int fd) {
     struct stat st;
     return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && !IsOnPseudoFileSystem(fd);
+}
+
+namespace {
+
+std::atomic<FileHeadHook> g_fileHeadHook{nullptr};
+
+}  // namespace
+
+void SetFileHeadHook(FileHeadHook hook) { g_fileHeadHook.store(hook); }
+
+long ReadFileHead(const char* path, void* buffer, size_t size) {
+    if (path == nullptr || (buffer == nullptr && size != 0)) return -1;
+    if (const FileHeadHook hook = g_fileHeadHook.load()) hook(path);
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    long got = IsOrdinaryFile(fd) ? 0 : -1;
+    while (got >= 0 && static_cast<size_t>(got) < size) {
+        const ssize_t n = ::read(fd, static_cast<char*>(buffer) + got, size - static_cast<size_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n < 0) got = -1;
+            break;
+        }
+        got += n;
+    }
+    ::close(fd);
+    return got;
 }
 
 bool IsOrdinaryFile(const char* path) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -180,6 +181,62 @@ TEST_F(FileTest, OnlyRegularFilesAreOpened) {
     EXPECT_FALSE(ZUR::IsOrdinaryFile(static_cast<const char*>(nullptr)));
     Make("plain.txt", "data");
     EXPECT_TRUE(ZUR::IsOrdinaryFile(PathOf("plain.txt").c_str()));
+}
+
+// The head of a file, read to tell its kind: only a regular file outside the kernel's pseudo
+// file systems is read, links followed; a pipe without a writer is not waited for, and bytes
+// waiting in a pipe stay there.
+TEST_F(FileTest, ReadFileHeadReadsOnlyAnOrdinaryFile) {
+    const std::string hundred(100, 'a');
+    Make("long.bin", hundred + "tail");
+    Make("short.bin", "abc");
+    Make("empty.bin", "");
+    const std::string lonely = PathOf("lonely"), held = PathOf("held");
+    ASSERT_EQ(mkfifo(lonely.c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(held.c_str(), 0600), 0);
+    const int holder = open(held.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(write(holder, "data", 4), 4);
+    ASSERT_EQ(symlink(PathOf("long.bin").c_str(), PathOf("to-long").c_str()), 0);
+    ASSERT_EQ(symlink(lonely.c_str(), PathOf("to-pipe").c_str()), 0);
+    ASSERT_EQ(symlink("/proc/self/status", PathOf("to-proc").c_str()), 0);
+    const struct {
+        std::string path;
+        long read;  // -1: nothing read
+        std::string bytes;
+    } cases[] = {
+        {PathOf("long.bin"), 100, hundred},
+        {PathOf("short.bin"), 3, "abc"},
+        {PathOf("empty.bin"), 0, ""},
+        {PathOf("to-long"), 100, hundred},
+        {lonely, -1, ""},
+        {PathOf("to-pipe"), -1, ""},
+        {held, -1, ""},
+        {dir_, -1, ""},
+        {"/dev/null", -1, ""},
+        {PathOf("missing"), -1, ""},
+        {"/proc/self/status", -1, ""},
+        {PathOf("to-proc"), -1, ""},
+        {"/sys/kernel/uevent_seqnum", -1, ""},  // sysfs may be missing in a container: -1 too
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        char head[100];
+        long got = -2;
+        EXPECT_TRUE(ostreltest::EndsInTime([&] { got = ZUR::ReadFileHead(c.path.c_str(), head, sizeof head); },
+                                           [&] { ostreltest::ReleasePipeReader(lonely); }));
+        EXPECT_EQ(got, c.read);
+        if (got > 0) {
+            EXPECT_EQ(std::string(head, static_cast<size_t>(got)), c.bytes);
+        }
+    }
+    int waiting = -1;
+    EXPECT_EQ(ioctl(holder, FIONREAD, &waiting), 0);
+    EXPECT_EQ(waiting, 4);
+    close(holder);
+    char byte;
+    EXPECT_EQ(ZUR::ReadFileHead(nullptr, &byte, 1), -1);
+    EXPECT_EQ(ZUR::ReadFileHead(PathOf("short.bin").c_str(), &byte, 0), 0);
 }
 
 TEST_F(FileTest, OpenWithoutModeOrInCommitModeKeepsOrCreates) {

@@ -3,6 +3,8 @@
 #include "core/ostrelutils.h"
 
 #include <ostrel/shellcontract.h>
+#include <tarnic/filetype.h>
+#include <zurkit/file.h>
 
 #include <QBrush>
 #include <QCoreApplication>
@@ -29,27 +31,34 @@ QString TypeText(const char* source) { return QCoreApplication::translate("ostre
 
 const int kIconSize = 16;
 
+// The first bytes of a regular file outside the kernel's pseudo file systems, links followed,
+// read through the one descriptor that is examined (ZUR::ReadFileHead); empty for anything else
+// (a pipe or a device is never waited for, a file of /proc or /sys never read).
+QByteArray HeadOf(const QString& path) {
+    QByteArray head(static_cast<int>(tarnic::kFileHeadSize), '\0');
+    const long got = ZUR::ReadFileHead(QFile::encodeName(path).constData(), head.data(), tarnic::kFileHeadSize);
+    head.resize(got > 0 ? static_cast<int>(got) : 0);
+    return head;
+}
+
 // A ZIP archive by its signature: a local file header, or the end record of an empty archive.
-bool StartsAsZip(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return false;
-    const QByteArray head = file.read(4);
-    return head == QByteArray("PK\x03\x04", 4) || head == QByteArray("PK\x05\x06", 4);
+bool StartsAsZip(const QByteArray& head) {
+    return head.startsWith(QByteArray("PK\x03\x04", 4)) || head.startsWith(QByteArray("PK\x05\x06", 4));
 }
 
 // The kinds of files the program makes and reads, told by their content whatever their names.
 enum class OwnKind { None, Encrypted, Signed, Detached, Zip };
 
-// None for any other file, and for one that is missing or not a regular file (never opened).
-OwnKind OwnKindOf(const QString& path) {
-    if (!QFileInfo(path).isFile()) return OwnKind::None;
-    switch (utils::KindOf(path)) {
+// None for any other file, and for one whose head could not be read.
+OwnKind OwnKindOf(const QByteArray& head) {
+    const auto* bytes = reinterpret_cast<const BYTE*>(head.constData());
+    switch (tarnic::GetFileTypeByHead(bytes, static_cast<DWORD>(head.size()))) {
     case tarnic::CmsEnveloped: return OwnKind::Encrypted;
     case tarnic::CmsSignedAttached: return OwnKind::Signed;
     case tarnic::CmsSignedDetached: return OwnKind::Detached;
     case tarnic::CmsUnknown: break;
     }
-    return StartsAsZip(path) ? OwnKind::Zip : OwnKind::None;
+    return StartsAsZip(head) ? OwnKind::Zip : OwnKind::None;
 }
 
 // Our picture of one of our types (images/types: renders of the pictures the file-manager
@@ -192,7 +201,7 @@ void FilesListModel::RemoveMissingFiles(RowSelection& selection) {
 
 ShellFileType GetShellFileType(const QString& path) {
     const QMimeDatabase mimes;
-    switch (OwnKindOf(path)) {
+    switch (OwnKindOf(HeadOf(path))) {
     case OwnKind::Encrypted: return {TypeText(contract::kEncryptedTypeName), OwnIcon("ostrel-encrypted")};
     case OwnKind::Signed: return {TypeText(contract::kSignatureTypeName), OwnIcon("ostrel-signature-attached")};
     case OwnKind::Detached: return {TypeText(contract::kDetachedTypeName), OwnIcon("ostrel-signature-detached")};

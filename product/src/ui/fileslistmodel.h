@@ -68,10 +68,12 @@ private:
 };
 
 // The type of a file as the desktop shows it, from the first bytes of a regular file alone
-// (nothing else is opened): our encrypted files, attached and detached signatures by their
-// content whatever their names, with the names the file-manager extension registers them under
-// and our pictures of those types; a ZIP archive by its content with the desktop's name and icon
-// of ZIP archives; any other file by its name (the shared MIME database and the icon theme).
+// (the path opened once without waiting, and read only when that descriptor is a regular file
+// outside /proc and /sys; a link typed by what it leads to): our encrypted files, attached and
+// detached signatures by their content whatever their names, with the names the file-manager
+// extension registers them under and our pictures of those types; a ZIP archive by its content
+// with the desktop's name and icon of ZIP archives; any other file, and anything that is no
+// regular file, by its name (the shared MIME database and the icon theme).
 ShellFileType GetShellFileType(const QString& path);
 // Its small icon and its type name alone.
 QPixmap GetShellFileIcon(const QString& path);

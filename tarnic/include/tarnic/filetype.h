@@ -5,6 +5,8 @@
 // encoded length of 255 bytes), whatever the file's size.
 #pragma once
 
+#include <win32/types.h>
+
 namespace tarnic {
 
 enum CmsFileType {
@@ -23,5 +25,13 @@ bool IsAsn1Base64(const char* path);
 // The kind of the file. A missing, unreadable, empty or non-regular file, and anything that is
 // not the start of a ContentInfo of one of the kinds above, gives CmsUnknown.
 CmsFileType GetFileTypeByContent(const char* path);
+
+// The kind of a file from its first size bytes (the whole file when it is that short), for a
+// caller that read them itself. The same kind as GetFileTypeByContent gives whenever they hold
+// what that reads: 255 bytes, or 340 Base64 characters with the line breaks and armour lines
+// among them. kFileHeadSize bytes hold that for every file the system writes and for Base64
+// wrapped in lines of any usual width.
+CmsFileType GetFileTypeByHead(const BYTE* head, DWORD size);
+constexpr DWORD kFileHeadSize = 4096;
 
 }  // namespace tarnic

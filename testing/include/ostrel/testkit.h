@@ -15,12 +15,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <iterator>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -32,6 +36,38 @@ namespace ostreltest {
 // fast, and it is a minute, not seconds, so that it holds on a machine busy with other work.
 inline constexpr std::chrono::milliseconds kPatience{60000};
 inline constexpr int kPatienceMs = static_cast<int>(kPatience.count());
+
+// Runs work in this thread (where it may use widgets and pixmaps) while a watchdog thread
+// waits for it at most kPatience. When it has not ended by then, the watchdog calls release,
+// which must let the work go on (for a read of a pipe, ReleasePipeReader), and the result is
+// false: a call that would wait for ever fails the test instead of holding the test run.
+inline bool EndsInTime(const std::function<void()>& work, const std::function<void()>& release) {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false, released = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (ended.wait_for(lock, kPatience, [&] { return done; })) return;
+        released = true;
+        lock.unlock();
+        release();
+    });
+    work();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+    }
+    ended.notify_one();
+    watchdog.join();
+    return !released;
+}
+
+// Lets whoever waits in opening the pipe at path for reading go on: its writing end is opened
+// and closed at once, so the reader's open returns and its reads find the end of the pipe.
+inline void ReleasePipeReader(const std::string& path) {
+    const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer >= 0) ::close(writer);
+}
 
 // A file of the source tree named by __FILE__. The compiler names it absolutely, or relative to
 // the build folder (the parent of the programs' folder) where the build or a compiler cache

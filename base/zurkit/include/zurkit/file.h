@@ -98,6 +98,16 @@ bool IsOrdinaryFile(const char* path);
 bool IsOrdinaryFile(int fd);
 // Whether the open descriptor's file lies on one of those pseudo file systems.
 bool IsOnPseudoFileSystem(int fd);
+// Up to size first bytes of an ordinary file, for telling its kind by its content: the path is
+// opened once (links followed, without waiting and without becoming the process's terminal)
+// and only that descriptor is examined, so a pipe, a device or a pseudo file put in the file's
+// place after any earlier look at the path is neither waited for nor read. The number of bytes
+// read (fewer than size only at the end of the file); -1 when the path opens no ordinary file or
+// a read fails.
+long ReadFileHead(const char* path, void* buffer, size_t size);
+// Test seam: called with the path just before ReadFileHead opens it.
+using FileHeadHook = void (*)(const char* path);
+void SetFileHeadHook(FileHeadHook hook);
 // Both paths name one file. When both exist: the same device and
 // inode, so links, "./x" and "dir/../x" count. When only one exists: false. When neither
 // exists (an output yet to be made): the same full name, the folder resolved and the last
