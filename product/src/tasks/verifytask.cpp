@@ -54,9 +54,10 @@ QString NoTempFolderText() {
     return QCoreApplication::translate("QObject", "A temporary folder cannot be created in the work folder.");
 }
 
-TaskResult DecryptToFile(const QString& input, const QString& output, QObject* service) {
+TaskResult DecryptToFile(const QString& input, const QString& output, QObject* service, const QString& shownOutput) {
     OSTREL_FUNC_LOG("ostrel::tasks::DecryptToFile", logging::ParamsToString(input, output));
     CryptoDecrypter decrypter;
+    decrypter.NameOutputAs(shownOutput);
     if (!decrypter.Initialize(QVariant(input), QVariant(output), service))
         return TaskResult(input, output, GetTaskErrorText(errDecrInitialization), QString());
     return decrypter.ExecSubTask();
