@@ -523,11 +523,12 @@ private slots:
                                  QString::fromUtf8(cause.line) + " (" + reason + ")</p>";
             QVERIFY2(html.contains(line), qPrintable(html));
             QVERIFY2(!html.contains(QString::fromUtf8("НЕ ВЕРНА")), qPrintable(html));
-            if (cause.status == Kestrum::tsTsaCertificateUntrusted) {
-                const QString page = QString::fromStdString(dir.File("refused-untrusted.html"));
-                QFile out(page);
-                QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
-                out.write(html.toUtf8());
+            // The page, for a person to look at in a browser.
+            const QString shots = qEnvironmentVariable("OSTREL_SHOT_DIR");
+            if (cause.status == Kestrum::tsTsaCertificateUntrusted && !shots.isEmpty()) {
+                QFile page(shots + QStringLiteral("/report-untrusted.html"));
+                QVERIFY(page.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                page.write(html.toUtf8());
             }
         }
     }
@@ -639,6 +640,7 @@ private slots:
                 details.show();
                 QVERIFY(QTest::qWaitForWindowActive(&details, ostreltest::kPatienceMs));
                 if (focus != nullptr) focus->setFocus();
+                if (focus == nullptr) Shot(&details, "timestampdetails-default.png");
                 if (focus == certificate) Shot(&details, "timestampdetails-certfocus.png");
                 // Should a window open over the details all the same, it is closed again at once.
                 QTimer::singleShot(0, &details, [&details] {
