@@ -281,6 +281,11 @@ bool FileDecrypt(const std::wstring& inputPath, const std::wstring& outputPath, 
         Result own;
         if (FileDecrypt(inputPath, outputPath, candidate, callback, &own))
             return true;
+        // The key of this one worked, the output could not be written: no other would write it.
+        if (own.code == errWriteToFile) {
+            CopyResult(own, result);
+            return Fail(own.lastError);
+        }
         last = own;
         KESTRUM_LOG(LevelWarning, UnitOstrel, __LINE__, kFunction)
             << "Can't decrypt file for recipient's certificate (serial: \"" << SerialText(candidate)

@@ -408,6 +408,9 @@ bool VerifyTimeStampAt(SignedDataTimeStampInfo& info, const SignCheckingResult& 
             SetLastError(error);
             return false;
         };
+        // A signature that can be forged was not checked: it is neither right nor wrong.
+        if (signer.signatureStatus == SignStatusWeakAlgorithm)
+            return refuse(tsWeakAlgorithm, SignStatusWeakAlgorithm, "its signature is made with a weak algorithm");
         if (!verified || signer.signatureStatus != 0)
             return refuse(tsBadSignature, signer.signatureStatus != 0 ? signer.signatureStatus : NTE_BAD_SIGNATURE,
                           "its signature does not verify");

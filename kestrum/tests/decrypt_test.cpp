@@ -15,7 +15,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -380,6 +382,58 @@ TEST_F(DecryptTest, SearchTakesTheFirstCertificateThatWorks) {
         }
         ::unlink(output_.c_str());
     }
+}
+
+// An output that cannot be made is a failure to write it, naming it as the caller gave it, with
+// the system's reason: never an exception, and never "cannot decrypt" when the search has
+// several certificates to try (the key of the first worked; no other would write the output).
+TEST_F(DecryptTest, AnOutputThatCannotBeMadeIsAWriteFailureNamingIt) {
+    const std::string file = dir_.File("a-file");
+    ASSERT_TRUE(kestrumtest::WriteFile(file, Bytes{'x'}));
+    const struct {
+        const char* name;
+        std::string output;
+        DWORD error;
+    } outputs[] = {
+        {"in a folder that does not exist", dir_.File("no-such-folder/plain.out"), ERROR_FILE_NOT_FOUND},
+        {"in a file in place of a folder", file + "/plain.out", ERROR_PATH_NOT_FOUND},
+    };
+    const struct {
+        const char* name;
+        std::function<bool(const std::string& output, Kestrum::Result* result)> run;
+    } ways[] = {
+        {"with the certificate",
+         [&](const std::string& output, Kestrum::Result* result) {
+             return Kestrum::FileDecrypt(W(envelopes_.Path("recipient.p7m")), W(output), MyCert("recipient"), nullptr,
+                                         result);
+         }},
+        {"by the search over one certificate",
+         [&](const std::string& output, Kestrum::Result* result) {
+             return Kestrum::FileDecrypt(W(envelopes_.Path("recipient.p7m")), W(output), nullptr, result);
+         }},
+        {"by the search over two certificates",
+         [&](const std::string& output, Kestrum::Result* result) {
+             return Kestrum::FileDecrypt(W(envelopes_.Path("both.p7m")), W(output), nullptr, result);
+         }},
+        {"by the search over three certificates, from Base64",
+         [&](const std::string& output, Kestrum::Result* result) {
+             return Kestrum::FileDecrypt(W(envelopes_.Path("three.b64")), W(output), nullptr, result);
+         }},
+    };
+    for (const auto& output : outputs) {
+        for (const auto& way : ways) {
+            SCOPED_TRACE(std::string(output.name) + ", " + way.name);
+            Kestrum::Result result;
+            bool ok = true;
+            EXPECT_NO_THROW(ok = way.run(output.output, &result));
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(result.code, Kestrum::errWriteToFile);
+            EXPECT_EQ(result.params, std::vector<std::string>{output.output});
+            EXPECT_EQ(result.lastError, output.error);
+            EXPECT_NE(GetLastError(), 0u);
+        }
+    }
+    EXPECT_EQ(Listing(dir_.Path()), std::set<std::string>({"a-file"}));
 }
 
 // A Base64 input reaches the candidates as its decoded copy; the output is still checked

@@ -284,6 +284,10 @@ TEST_P(Base64Output, FailureToWriteItGivesTheErrorBehindIt) {
     EXPECT_EQ(result.lastError, static_cast<DWORD>(ERROR_FILE_TOO_LARGE));
     if (std::string(GetParam().name).compare(0, 4, "Sign") == 0) {
         EXPECT_EQ(result.code, Kestrum::errEncodeToBase64);
+    } else {
+        // The encryption names the output that could not be written, as the caller gave it.
+        EXPECT_EQ(result.code, Kestrum::errWriteToFile);
+        EXPECT_EQ(result.params, std::vector<std::string>{output_});
     }
     EXPECT_EQ(kestrumtest::ReadFile(output_), (Bytes{'o', 'l', 'd'}));
     EXPECT_EQ(ModeOf(output_), 0640u);

@@ -1,8 +1,9 @@
 // Time-stamp tokens of signatures: tokens made by `openssl ts -reply` with the kit's TSA and
 // inserted as the signer's id-aa-timeStampToken attribute verify; tokens that stamp something
 // else, do not verify, come from a certificate without time-stamping usage or one that fails
-// its check, hold no TSTInfo, carry a time outside their certificate's validity or do not bind
-// their certificate are failed time-stamps that make the signature fail.
+// its check, hold no TSTInfo, carry a time outside their certificate's validity, do not bind
+// their certificate or are signed with MD5 (not checked) are failed time-stamps that make the
+// signature fail.
 #include "sign_testkit.h"
 #include "verify_testkit.h"
 
@@ -124,6 +125,10 @@ TEST_F(VerifyTimeStamps, EachTokenGivesItsTimeStampStatusAndTheSignatureItsVerdi
          },
          Kestrum::tsTsaCertificateUntrusted, kBad},
         {"bytes that are no token", [](VerifyTimeStamps&) { return Bytes{0x30, 0x03, 0x02, 0x01, 0x05}; }, 1, kBad},
+        // MD5: such a signature can be forged, so it is not checked, neither right nor wrong.
+        {"a token signed with MD5",
+         [&](VerifyTimeStamps& t) { return t.SignedBy("rsa-signer", t.TstInfoOfGoodToken(), tstInfo + " -md md5"); },
+         Kestrum::tsWeakAlgorithm, kBad},
         // The token's own signer carries a token that stamps something else: it is not looked
         // into, so the outer token stands.
         {"a token whose signer carries a token in turn",

@@ -100,7 +100,8 @@ const MessageText kMessages[] = {
     {16, "The directory cannot be removed.", "Не удаётся удалить папку."},
     {17, "The system cannot move the file to a different disk drive.", "Не удаётся переместить файл на другой диск."},
     {18, "There are no more files.", "Больше файлов нет."},
-    {19, "The media is write protected.", "Носитель защищён от записи."},
+    // The only source of this code here is EROFS: what the kernel reports is said as it says it.
+    {19, "The file system is read-only.", "Файловая система доступна только для чтения."},
     {21, "The device is not ready.", "Устройство не готово."},
     {22, "The device does not recognize the command.", "Устройство не распознаёт команду."},
     {23, "Data error (cyclic redundancy check).", "Ошибка данных (ошибка контрольной суммы)."},

@@ -20,6 +20,7 @@
 
 #include <errno.h>
 #include <signal.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -30,6 +31,8 @@
 #include <cstring>
 #include <functional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -268,6 +271,43 @@ TEST_F(OutputPlacement, WhatAKilledDecryptionLeftGoesAtTheNextStart) {
 
 // ---- A step that cannot write its output -----------------------------------------------------
 
+// A mount namespace of this (child) process's own, in which its mounts stay: the test's file
+// systems are seen by nobody else and go when the process ends. False where it is refused.
+bool PrivateMounts() {
+    return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+// The folder, in a private mount namespace, on a read-only view of its file system.
+bool ReadOnlyInPrivate(const QString& folder) {
+    const QByteArray path = QFile::encodeName(folder);
+    return PrivateMounts() && ::mount(path.constData(), path.constData(), nullptr, MS_BIND, nullptr) == 0 &&
+           ::mount(nullptr, path.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+}
+
+// The work folder, in a private mount namespace, on a small file system of its own (256 KiB)
+// that holds what its files held (the settings).
+bool SmallWorkFolderInPrivate() {
+    const QString work = QString::fromStdString(ostreltest::TestWorkFolder());
+    std::vector<std::pair<QString, QByteArray>> kept;
+    for (const QFileInfo& file : QDir(work).entryInfoList(QDir::Files | QDir::Hidden))
+        kept.emplace_back(file.fileName(), Contents(file.absoluteFilePath()));
+    const QByteArray path = QFile::encodeName(work);
+    if (!PrivateMounts() ||
+        ::mount("tmpfs", path.constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k,mode=0700") != 0)
+        return false;
+    for (const auto& file : kept)
+        if (!enctest::WriteContents(work + QLatin1Char('/') + file.first, file.second)) return false;
+    return true;
+}
+
+// Whether this process may make the mounts of a child's private namespace.
+bool MountsAllowed() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(PrivateMounts() ? 0 : 1);
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // A small file system of its own under path (tmpfs of 2 MiB), unmounted when the object goes;
 // Mounted() is false where mounting is refused (no right to mount).
 class SmallFileSystem {
@@ -311,7 +351,7 @@ QString FirstFailedRowOf(const QVariant& input, QObject* service) {
 
 // Runs `run` in a child process with the system's texts in Russian, after `cause` (in the child);
 // the row text it gave, or what went wrong instead.
-LimitedStep InChild(const std::function<void()>& cause, const std::function<QString()>& run) {
+LimitedStep InChild(const std::function<bool()>& cause, const std::function<QString()>& run) {
     int result[2];
     if (::pipe(result) != 0) return {QStringLiteral("no pipe"), QString()};
     const pid_t child = ::fork();
@@ -319,17 +359,20 @@ LimitedStep InChild(const std::function<void()>& cause, const std::function<QStr
         ::close(result[0]);
         ::setenv("LC_ALL", "ru_RU.UTF-8", 1);
         ostrel::utils::PrepareForTasks();
-        cause();
+        if (!cause()) ::_exit(5);
         const QByteArray text = run().toUtf8();
         if (::write(result[1], text.constData(), static_cast<size_t>(text.size())) != text.size()) ::_exit(4);
         ::_exit(text.isEmpty() ? 2 : 0);
     }
-    return ChildText(child, result, "2: no step failed");
+    return ChildText(child, result, "2: no step failed; 5: the cause could not be made");
 }
 
-// Every operation whose output cannot be written, under a file size limit and onto a full file
-// system, fails its row naming the output (the file the user asked for, never a work file) with
-// the system's reason in the user's language, and leaves no output.
+// Every operation whose output cannot be written, under a file size limit, onto a full file
+// system and onto a read-only one, or whose work folder has no room left, fails its row naming
+// the output (the file the user asked for, never a work file) with the system's reason in the
+// user's language, and leaves no output. Where the room ran out in the work folder, the row names
+// that folder too; nothing else names it. A decryption with several certificates of the user's
+// is one of them: the certificate worked, the writing did not.
 TEST_F(OutputPlacement, AnOutputThatCannotBeWrittenIsNamedWithTheReason) {
     using ostrel::tasks::CryptoArcAndEncrypt;
     using ostrel::tasks::CryptoSignAndEncrypt;
@@ -348,6 +391,10 @@ TEST_F(OutputPlacement, AnOutputThatCannotBeWrittenIsNamedWithTheReason) {
         ASSERT_TRUE(zipper.AddFile(plain.toLocal8Bit().constData(), true));
         ASSERT_TRUE(zipper.Close());
     }
+    const QString both = Make(QStringLiteral("sources/both.bin"), data);
+    enctest::SetRecipients({"recipient", "recipient2"});
+    ASSERT_TRUE(RunOne<CryptoEncrypter>(both, &service).success);
+    enctest::SetRecipients({"recipient"});
 
     const struct {
         const char* operation;
@@ -360,6 +407,8 @@ TEST_F(OutputPlacement, AnOutputThatCannotBeWrittenIsNamedWithTheReason) {
         {"encryption", QStringLiteral("data.bin"), QStringLiteral("data.bin.enc"),
          &FirstFailedRowOf<CryptoListTask<CryptoEncrypter>>},
         {"decryption", QStringLiteral("data.bin.enc"), QStringLiteral("data.bin"),
+         &FirstFailedRowOf<CryptoListTask<CryptoDecrypter>>},
+        {"decryption with two certificates", QStringLiteral("both.bin.enc"), QStringLiteral("both.bin"),
          &FirstFailedRowOf<CryptoListTask<CryptoDecrypter>>},
         {"signing and encryption", QStringLiteral("data.bin"), QStringLiteral("data.bin.sig.enc"),
          &FirstFailedRowOf<CryptoListTask<CryptoSignAndEncrypt>>},
@@ -375,42 +424,107 @@ TEST_F(OutputPlacement, AnOutputThatCannotBeWrittenIsNamedWithTheReason) {
 
     const QString writeFailure = QString::fromUtf8("Ошибка записи в файл \"%1\"");
     const QString work = QString::fromStdString(ostreltest::TestWorkFolder());
+    const QString workFailure =
+        QString::fromUtf8("Ошибка записи в рабочую папку \"%1\", где создается файл \"%2\"").arg(work);
+    const bool mounts = MountsAllowed();
     SmallFileSystem small(folder + QStringLiteral("/small"));
+    const QString readOnly = folder + QStringLiteral("/readonly");
     const struct {
         const char* cause;
         QString folder;  // where the input lies and the output goes
-        std::function<void()> apply;
+        bool needsMounts;
+        std::function<bool()> apply;
+        QString text;  // the failure's text, %1 for the output
         QString reason;
     } causes[] = {
-        {"a file size limit", folder + QStringLiteral("/limited"),
+        {"a file size limit", folder + QStringLiteral("/limited"), false,
          [] {
              const struct rlimit limit = {256 * 1024, 256 * 1024};
-             ::setrlimit(RLIMIT_FSIZE, &limit);
+             return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
          },
-         QString::fromUtf8("Размер файла превышает допустимый, и файл не может быть сохранён.")},
-        {"a full file system", folder + QStringLiteral("/small"), [] {},
+         writeFailure, QString::fromUtf8("Размер файла превышает допустимый, и файл не может быть сохранён.")},
+        {"a full file system", folder + QStringLiteral("/small"), false, [] { return true; }, writeFailure,
          QString::fromUtf8("Недостаточно места на диске.")},
+        {"a read-only file system", readOnly, true, [readOnly] { return ReadOnlyInPrivate(readOnly); },
+         writeFailure, QString::fromUtf8("Файловая система доступна только для чтения.")},
+        {"a work folder without room", folder + QStringLiteral("/roomy"), true, [] { return SmallWorkFolderInPrivate(); },
+         workFailure, QString::fromUtf8("Недостаточно места на диске.")},
     };
+    QStringList notTried;
     for (const auto& cause : causes) {
-        if (cause.folder.endsWith(QStringLiteral("/small")) && !small.Mounted()) continue;
+        if ((cause.folder.endsWith(QStringLiteral("/small")) && !small.Mounted()) || (cause.needsMounts && !mounts)) {
+            notTried << QString::fromUtf8(cause.cause);
+            continue;
+        }
         for (const auto& operation : operations) {
             SCOPED_TRACE(std::string(cause.cause) + ", " + operation.operation);
             ASSERT_TRUE(QDir().mkpath(cause.folder));
             const QString input = cause.folder + QLatin1Char('/') + operation.input;
             const QString output = cause.folder + QLatin1Char('/') + operation.output;
             ASSERT_TRUE(QFile::copy(folder + QStringLiteral("/sources/") + operation.input, input));
-            const LimitedStep row = InChild(cause.apply, [&] { return operation.run(QStringList{input}, &service); });
+            const LimitedStep row = InChild(cause.apply, [&] {
+                QString text = operation.run(QStringList{input}, &service);
+                // What the run left in the work folder, seen from the child (a work folder of its
+                // own is seen by nobody else).
+                const QStringList left = enctest::WorkFolderLeftovers();
+                if (!left.isEmpty()) text += QStringLiteral("\nleft in the work folder: ") + left.join(QLatin1Char(' '));
+                return text;
+            });
             EXPECT_EQ(row.problem, QString());
-            EXPECT_TRUE(row.text.contains(writeFailure.arg(output))) << row.text.toStdString();
+            EXPECT_TRUE(row.text.contains(cause.text.arg(output))) << row.text.toStdString();
             EXPECT_TRUE(row.text.contains(cause.reason)) << row.text.toStdString();
-            EXPECT_FALSE(row.text.contains(work)) << row.text.toStdString();
+            // The work folder is named where the room ran out there, and nowhere else.
+            EXPECT_EQ(row.text.contains(work), cause.text == workFailure) << row.text.toStdString();
+            EXPECT_FALSE(row.text.contains(QStringLiteral("left in the work folder"))) << row.text.toStdString();
             EXPECT_FALSE(QFileInfo::exists(output));
             EXPECT_EQ(QDir(cause.folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                       QStringList{operation.input});
             ASSERT_TRUE(QFile::remove(input));
         }
     }
-    if (!small.Mounted()) GTEST_SKIP() << "no file system could be mounted here: the full file system was not tried";
+    if (!notTried.isEmpty())
+        GTEST_SKIP() << "no file system could be mounted here, not tried: " << notTried.join(", ").toStdString();
+}
+
+// Signing into an encrypted archive under a file size limit: the signature cannot be written, and
+// its row says so naming the archive the user asked for with the system's reason. The next rows
+// say why nothing was archived or encrypted, the signing that failed, never that the files are
+// not on the disk; nothing is left.
+TEST_F(OutputPlacement, ASignatureThatCannotBeWrittenIsWhyNothingIsArchived) {
+    using ostrel::tasks::CryptoSignArcAndEncrypt;
+    const QString plain = Make(QStringLiteral("limited/big.bin"), QByteArray(1 << 20, 'b'));
+    const QString archive = plain + QStringLiteral(".sig.zip.enc");
+    const LimitedStep run = InChild(
+        [] {
+            const struct rlimit limit = {256 * 1024, 256 * 1024};
+            return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+        },
+        [&] {
+            CryptoSignArcAndEncrypt task;
+            if (!task.Initialize(QVariant(QStringList{plain}), QVariant(), &service)) return QString();
+            ostrel::TaskSignaler signaler;
+            QStringList rows;
+            QObject::connect(&signaler, &ostrel::TaskSignaler::SignalCompleteWithSuccess,
+                             [&rows](const QString& text) { rows << QStringLiteral("success: ") + text; });
+            QObject::connect(&signaler, &ostrel::TaskSignaler::SignalCompleteWithError,
+                             [&rows](const QString& text) { rows << text; });
+            int processed = 0;
+            int succeeded = 0;
+            signaler.Run(task, processed, succeeded);
+            return rows.join(QStringLiteral("\n--\n"));
+        });
+    ASSERT_EQ(run.problem, QString());
+    const QStringList rows = run.text.split(QStringLiteral("\n--\n"));
+    ASSERT_EQ(rows.size(), 3) << run.text.toStdString();
+    EXPECT_TRUE(rows[0].contains(QString::fromUtf8("Ошибка записи в файл \"%1\"").arg(archive))) << rows[0].toStdString();
+    EXPECT_TRUE(rows[0].contains(QString::fromUtf8("Размер файла превышает допустимый"))) << rows[0].toStdString();
+    const QString why = QString::fromUtf8("не удалось подписать \"big.bin\"");
+    EXPECT_TRUE(rows[1].contains(QString::fromUtf8("Описание ошибки: Файлы не заархивированы: ") + why))
+        << rows[1].toStdString();
+    EXPECT_TRUE(rows[2].contains(QString::fromUtf8("Описание ошибки: Архив не создан: ") + why)) << rows[2].toStdString();
+    for (const QString& row : rows) EXPECT_FALSE(row.contains(QString::fromUtf8("не существуют"))) << row.toStdString();
+    EXPECT_EQ(QDir(folder + QStringLiteral("/limited")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("big.bin")});
 }
 
 }  // namespace

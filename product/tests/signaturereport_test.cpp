@@ -336,21 +336,27 @@ TEST_F(SignatureReport, HtmlEqualsXsltproc)
 
 // The time-stamp line of each signature tells what was found: a token never checked as not
 // checked (no time, no "ВЕРЕН"), one refused without a time without a dash, a refused one with
-// its reason, and no time of 1601.
+// what refused it (the token, its service's certificate, or a weak algorithm that left it
+// unchecked) and its reason, and no time of 1601.
 TEST_F(SignatureReport, TimeStampLinesTellTheTruth) {
     ostrel::tasks::VerifyResultTree tree;
-    const char* const names[] = {"stampedpair", "stampedflip", "stamped", "badstamp", "unread", "nocert"};
+    const char* const names[] = {"stampedpair", "stampedflip", "stamped", "badstamp",
+                                 "unread",      "nocert",      "untrusted", "md5"};
     for (const char* name : names) {
         const std::string which = name;
-        const char* kept = which == "unread" ? "badstamp" : which == "nocert" ? "stamped" : name;
+        const bool refused = which == "nocert" || which == "untrusted" || which == "md5";
+        const char* kept = which == "unread" ? "badstamp" : refused ? "stamped" : name;
         ostrel::tasks::VerifyResultNode node = *f().tree.GetNode(f().CaseOf(kept).id);
         if (which == "unread") {
             node.signatures.front().timeStampInfo.status = Kestrum::tsBadSignature;
             node.signatures.front().timeStampInfo.genTime = FILETIME{0, 0};
         }
-        if (which == "nocert") {
-            // The service's certificate in no store: the library refuses the token and the signature.
-            node.signatures.front().timeStampInfo.status = Kestrum::tsNoTsaCertificate;
+        if (refused) {
+            // What the library gives for a token it refuses: the service's certificate in no store,
+            // not trusted, or the token signed with MD5; the signature fails with it.
+            node.signatures.front().timeStampInfo.status = which == "nocert"      ? Kestrum::tsNoTsaCertificate
+                                                           : which == "untrusted" ? Kestrum::tsTsaCertificateUntrusted
+                                                                                  : Kestrum::tsWeakAlgorithm;
             node.signatures.front().signatureStatus = NTE_BAD_SIGNATURE;
         }
         tree.AddNode(0, node);
@@ -374,13 +380,21 @@ TEST_F(SignatureReport, TimeStampLinesTellTheTruth) {
          {QString::fromUtf8("НЕ ПРОВЕРЕН"), QString::fromUtf8("НЕ ПРОВЕРЕН"), genTime + QString::fromUtf8(" - ВЕРЕН"),
           badTime + QString::fromUtf8(" - НЕ ВЕРЕН (The time stamp does not match this signature)"),
           QString::fromUtf8("НЕ ВЕРЕН (The signature of the time stamp is not correct)"),
-          genTime + QString::fromUtf8(" - НЕ ВЕРЕН (TSA server certificate not found)")}},
+          genTime + QString::fromUtf8(" - НЕ ПРИНЯТ (TSA server certificate not found)"),
+          genTime + QString::fromUtf8(" - НЕ ПРИНЯТ (The certificate of the time-stamping service is not trusted "
+                                      "(certificate chain))"),
+          genTime + QString::fromUtf8(" - НЕ ПРОВЕРЕН (The time stamp is signed with a weak algorithm and was not "
+                                      "checked)")}},
         {"en",
          QString::fromUtf8("Метка времени: "),
          {QString::fromUtf8("НЕ ПРОВЕРЕНА"), QString::fromUtf8("НЕ ПРОВЕРЕНА"), genTime + QString::fromUtf8(" - ВЕРНА"),
           badTime + QString::fromUtf8(" - НЕ ВЕРНА (The time stamp does not match this signature)"),
           QString::fromUtf8("НЕ ВЕРНА (The signature of the time stamp is not correct)"),
-          genTime + QString::fromUtf8(" - НЕ ВЕРНА (TSA server certificate not found)")}},
+          genTime + QString::fromUtf8(" - НЕ ПРИНЯТА (TSA server certificate not found)"),
+          genTime + QString::fromUtf8(" - НЕ ПРИНЯТА (The certificate of the time-stamping service is not trusted "
+                                      "(certificate chain))"),
+          genTime + QString::fromUtf8(" - НЕ ПРОВЕРЕНА (The time stamp is signed with a weak algorithm and was not "
+                                      "checked)")}},
     };
     for (const auto& page : pages) {
         SCOPED_TRACE(page.language);

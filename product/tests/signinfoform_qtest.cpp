@@ -29,6 +29,7 @@
 #include <QPainter>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QTextEdit>
 #include <QToolTip>
 #include <QTreeWidget>
@@ -36,6 +37,7 @@
 #include <QtTest>
 
 #include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <memory>
 
@@ -452,25 +454,31 @@ private slots:
 
     // Each cause for which the library refuses a time stamp has its own reason, and the row's
     // tool tips, the time-stamp details and the report all give it: never a bad signature where
-    // the token's own signature is in order.
+    // the token's own signature is in order. The report's time-stamp line says what the cause
+    // is: a token that is not correct, a token whose service's certificate is not accepted, a
+    // token not checked (signed with MD5), each with the window's words for it.
     void eachRefusalCauseHasItsReason() {
+        const char* const notCorrect = "НЕ ВЕРЕН";
+        const char* const notAccepted = "НЕ ПРИНЯТ";
         const struct {
             int status;
             const char* reason;
+            const char* line;  // the report's word for the time stamp
         } causes[] = {
-            {Kestrum::tsNoTsaCertificate, "Сертификат службы штампов времени не найден"},
+            {Kestrum::tsNoTsaCertificate, "Сертификат службы штампов времени не найден", notAccepted},
             {Kestrum::tsTsaCertificateUntrusted,
-             "Сертификат службы штампов времени не является доверенным (цепочка сертификатов)"},
+             "Сертификат службы штампов времени не является доверенным (цепочка сертификатов)", notAccepted},
             {Kestrum::tsTsaCertificateNotValidAtTime,
-             "Сертификат службы штампов времени недействителен на время штампа"},
+             "Сертификат службы штампов времени недействителен на время штампа", notAccepted},
             {Kestrum::tsTsaCertificateOutOfPeriod,
-             "Срок действия сертификата службы штампов времени или его ключа истек или не наступил"},
-            {Kestrum::tsTsaCertificateRevoked, "Сертификат службы штампов времени отозван"},
+             "Срок действия сертификата службы штампов времени или его ключа истек или не наступил", notAccepted},
+            {Kestrum::tsTsaCertificateRevoked, "Сертификат службы штампов времени отозван", notAccepted},
             {Kestrum::tsNotTimeStampingCertificate,
-             "Сертификат службы штампов времени не предназначен для штампов времени"},
-            {Kestrum::tsBadSignature, "Неверная подпись штампа времени"},
-            {Kestrum::tsNotThisSign, "Штамп времени не соответствует этой подписи"},
-            {Kestrum::tsBadTime, "Недопустимое время штампа"},
+             "Сертификат службы штампов времени не предназначен для штампов времени", notAccepted},
+            {Kestrum::tsWeakAlgorithm, "Штамп времени подписан ненадежным алгоритмом и не проверялся", "НЕ ПРОВЕРЕН"},
+            {Kestrum::tsBadSignature, "Неверная подпись штампа времени", notCorrect},
+            {Kestrum::tsNotThisSign, "Штамп времени не соответствует этой подписи", notCorrect},
+            {Kestrum::tsBadTime, "Недопустимое время штампа", notCorrect},
         };
         kestrumtest::TempDir dir("ostrel-refusals");
         for (const auto& cause : causes) {
@@ -510,8 +518,18 @@ private slots:
                      qPrintable(error));
             const QString verdict = QString::fromUtf8("<b>ЭП: </b>НЕ ПРИНЯТА (штамп времени). ") + refusal + "</p>";
             QVERIFY2(html.contains(verdict), qPrintable(html));
-            QVERIFY2(html.contains(QString::fromUtf8(" - НЕ ВЕРЕН (") + reason + ")</p>"), qPrintable(html));
+            const QString line = QString::fromUtf8("<b>Штамп времени: </b>") +
+                                 ostrel::FileTimeToText(node.signatures.front().timeStampInfo.genTime) + " - " +
+                                 QString::fromUtf8(cause.line) + " (" + reason + ")</p>";
+            QVERIFY2(html.contains(line), qPrintable(html));
             QVERIFY2(!html.contains(QString::fromUtf8("НЕ ВЕРНА")), qPrintable(html));
+            // The page, for a person to look at in a browser.
+            const QString shots = qEnvironmentVariable("OSTREL_SHOT_DIR");
+            if (cause.status == Kestrum::tsTsaCertificateUntrusted && !shots.isEmpty()) {
+                QFile page(shots + QStringLiteral("/report-untrusted.html"));
+                QVERIFY(page.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                page.write(html.toUtf8());
+            }
         }
     }
 
@@ -609,6 +627,35 @@ private slots:
             QVERIFY(!details.GetTsaCertificate());
         }
         {
+            // Enter closes the details (OK is the default button): it never opens the service's
+            // certificate, whichever field has the focus.
+            ostrel::TimeStampDetails details(nullptr, &good.timeStampInfo);
+            QPushButton* certificate = details.findChild<QPushButton*>("butTSACert_");
+            QPushButton* ok = details.findChild<QPushButton*>("butOk_");
+            QVERIFY(certificate->isEnabled());
+            QVERIFY(ok->isDefault());
+            QSignalSpy opened(certificate, &QPushButton::clicked);
+            for (QWidget* focus : std::initializer_list<QWidget*>{nullptr, details.findChild<QLineEdit*>("lbTsaName_"),
+                                                                  certificate}) {
+                details.show();
+                QVERIFY(QTest::qWaitForWindowActive(&details, ostreltest::kPatienceMs));
+                if (focus != nullptr) focus->setFocus();
+                if (focus == nullptr) Shot(&details, "timestampdetails-default.png");
+                if (focus == certificate) Shot(&details, "timestampdetails-certfocus.png");
+                // Should a window open over the details all the same, it is closed again at once.
+                QTimer::singleShot(0, &details, [&details] {
+                    QWidget* over = QApplication::activeModalWidget();
+                    if (over != nullptr && over != &details) over->close();
+                });
+                QTest::keyClick(QApplication::focusWidget() != nullptr ? QApplication::focusWidget()
+                                                                       : static_cast<QWidget*>(&details),
+                                Qt::Key_Return);
+                QCOMPARE(opened.count(), 0);
+                QVERIFY(!details.isVisible());
+                QCOMPARE(details.result(), static_cast<int>(QDialog::Accepted));
+            }
+        }
+        {
             ostrel::TimeStampDetails details(nullptr, nullptr);
             QCOMPARE(details.findChild<QLineEdit*>("lbTimeStamp_")->text(), QString());
             QCOMPARE(Label32(details.findChild<QLabel*>("lbIcon_")), Picture32("val_sig_32.png"));
@@ -681,6 +728,37 @@ private slots:
         for (int i = 0; i < 100 && kestrumtest::ReadText(opened).empty(); ++i)
             QTest::qWait(50);
         QCOMPARE(QString::fromStdString(kestrumtest::ReadText(opened)).trimmed(), reports.absoluteFilePath(reports.entryList(QDir::Files).first()));
+
+        // The desktop has no program for the page (xdg-open ends with 3), or the one it has fails
+        // (any other status): the report is there, and a message says where.
+        for (const int status : {3, 4}) {
+            const std::string failing = "#!/bin/sh\nexit " + std::to_string(status) + "\n";
+            QVERIFY(kestrumtest::WriteFile(bin + "/xdg-open", kestrumtest::Bytes(failing.begin(), failing.end())));
+            const QStringList before = reports.entryList(QDir::Files);
+            QString message;
+            OnNextDialog([&](QDialog* dialog) {
+                QMessageBox* box = qobject_cast<QMessageBox*>(dialog);
+                QVERIFY(box != nullptr);
+                message = box->text();
+                QCOMPARE(box->icon(), QMessageBox::Warning);
+                QCOMPARE(box->windowTitle(), QString::fromUtf8("Отчет о проверке подписи"));
+                QCOMPARE(box->textFormat(), Qt::PlainText);
+                if (status == 3) Shot(box, "reportnotshown.png");
+            });
+            QTest::mouseClick(create, Qt::LeftButton);
+            QCOMPARE(form.LastReportError(), QString());
+            QTRY_VERIFY_WITH_TIMEOUT(!message.isEmpty(), ostreltest::kPatienceMs);
+            QStringList added = reports.entryList(QDir::Files);
+            for (const QString& name : before) added.removeAll(name);
+            QCOMPARE(added.size(), 1);
+            const QString page = reports.absoluteFilePath(added.first());
+            QVERIFY2(message.startsWith(QString::fromUtf8("Отчет ") + page + QString::fromUtf8(" записан, но ")),
+                     qPrintable(message));
+            QVERIFY2(message.contains(QString::fromUtf8("xdg-open завершилась с кодом %1").arg(status)), qPrintable(message));
+            QVERIFY2(message.contains(QString::fromUtf8("нет программы для его просмотра")) == (status == 3),
+                     qPrintable(message));
+            QVERIFY(form.isVisible());
+        }
 
         // The work folder cannot hold a temporary folder: the message names the reason.
         QVERIFY(kestrumtest::Shell("mv " + kestrumtest::Quote(work) + " " + kestrumtest::Quote(work + ".aside") + " && : > " +

@@ -102,7 +102,9 @@ bool FileDecrypt(const std::wstring& inputPath, const std::wstring& outputPath, 
 // one of its recipients and works, trying them in recipient order. A failed attempt leaves nothing
 // behind. Result codes errBadArguments, errArgReadFileFailed, errOpeningCertStore,
 // errDecodeFromBase64, errNoneRecipientCertFoundInSysStorage, errCantDecryptFile, or the one
-// candidate's own record; a missing input raises XZURFile.
+// candidate's own record; a missing input raises XZURFile. An output that cannot be made or
+// written ends the search with the errWriteToFile of the first certificate that got that far:
+// its key worked, and no other would write the output.
 bool FileDecrypt(const std::wstring& inputPath, const std::wstring& outputPath, ProgressCallback callback,
                  Result* result);
 

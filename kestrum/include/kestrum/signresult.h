@@ -37,6 +37,8 @@ enum TimeStampStatus {
                                            // timeStamping extended key usage, no signing key usage, a CA)
     tsTsaCertificateOutOfPeriod = 512,     // the service's certificate, or its private key, is out of its
                                            // validity period now or at the token's signing time
+    tsWeakAlgorithm = 1024,                // the token's signature is made with an algorithm whose
+                                           // signatures can be forged (an MD5 digest): not checked
 };
 
 // A checked time-stamp token.

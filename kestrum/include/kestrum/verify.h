@@ -93,8 +93,9 @@ bool GetTimeStamp(const std::vector<unsigned char>& token, FILETIME& time);
 
 // Checks the time-stamp token of a signature whose value has verified and describes it in info.
 // The checks, in order; the first that fails gives the status, and the answer is false for every
-// status but tsOk: the token stamps the signature value (tsNotThisSign), carries a TSTInfo and
-// verifies (tsBadSignature); its time is not ahead of this machine's clock (tsBadTime) and lies
+// status but tsOk: the token stamps the signature value (tsNotThisSign), carries a TSTInfo, is
+// not signed with a forgeable algorithm such as MD5 (tsWeakAlgorithm: not checked) and verifies
+// (tsBadSignature); its time is not ahead of this machine's clock (tsBadTime) and lies
 // within its certificate's validity (tsTsaCertificateNotValidAtTime); its certificate passes its
 // check (tsTsaCertificateRevoked, tsTsaCertificateUntrusted, tsTsaCertificateOutOfPeriod, and
 // tsNotTimeStampingCertificate for a key usage that does not allow signing), allows time-stamping

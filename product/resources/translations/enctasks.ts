@@ -42,6 +42,10 @@
         <source>The archive was not made: %1</source>
         <translation>Архив не создан: %1</translation>
     </message>
+    <message>
+        <source>The files were not archived: %1</source>
+        <translation>Файлы не заархивированы: %1</translation>
+    </message>
 </context>
 <context>
     <name>ostrel::tasks::CryptoArcAndEncrypt</name>
@@ -55,6 +59,10 @@
     <message>
         <source>Specify the file to save the results of an operation signature, archiving and encryption</source>
         <translation>Укажите файл для сохранения результатов подписи, архивирования и шифрования</translation>
+    </message>
+    <message>
+        <source>signing %1 failed</source>
+        <translation>не удалось подписать %1</translation>
     </message>
 </context>
 </TS>

@@ -152,6 +152,22 @@
         <source>Not accepted (time stamp)</source>
         <translation>Не принята (штамп времени)</translation>
     </message>
+    <message>
+        <source>The report %1 was written, but it could not be shown: the program %2 ended abnormally.</source>
+        <translation>Отчет %1 записан, но показать его не удалось: программа %2 завершилась аварийно.</translation>
+    </message>
+    <message>
+        <source>The report %1 was written, but the desktop has no program to show it (the program %2 ended with the status %3).</source>
+        <translation>Отчет %1 записан, но на рабочем столе нет программы для его просмотра (программа %2 завершилась с кодом %3).</translation>
+    </message>
+    <message>
+        <source>The report %1 was written, but it could not be shown: the program %2 ended with the status %3.</source>
+        <translation>Отчет %1 записан, но показать его не удалось: программа %2 завершилась с кодом %3.</translation>
+    </message>
+    <message>
+        <source>Signature check report</source>
+        <translation>Отчет о проверке подписи</translation>
+    </message>
 </context>
 <context>
     <name>TimeStampDetails</name>
@@ -253,6 +269,10 @@
     <message>
         <source>The time stamp of the signature was not accepted.</source>
         <translation>Штамп времени подписи не принят.</translation>
+    </message>
+    <message>
+        <source>The time stamp is signed with a weak algorithm and was not checked</source>
+        <translation>Штамп времени подписан ненадежным алгоритмом и не проверялся</translation>
     </message>
 </context>
 <context>

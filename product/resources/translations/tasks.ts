@@ -127,5 +127,9 @@
         <source>Error: </source>
         <translation>Ошибка обработки: </translation>
     </message>
+    <message>
+        <source>Error writing to the work folder &quot;%1&quot;, where the file &quot;%2&quot; is made</source>
+        <translation>Ошибка записи в рабочую папку &quot;%1&quot;, где создается файл &quot;%2&quot;</translation>
+    </message>
 </context>
 </TS>

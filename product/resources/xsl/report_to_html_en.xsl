@@ -61,7 +61,14 @@
               <xsl:if test="string(timestamp) != ''"><xsl:value-of select="timestamp"/> - </xsl:if>
               <xsl:choose>
                 <xsl:when test="timestamp/@is_valid != '0'">ВЕРНА</xsl:when>
-                <xsl:otherwise>НЕ ВЕРНА<xsl:if test="string(timestamp/@result_desc) != ''"> (<xsl:value-of select="timestamp/@result_desc"/>)</xsl:if></xsl:otherwise>
+                <xsl:otherwise>
+                  <xsl:choose>
+                    <xsl:when test="timestamp/@cause = 'weak_algorithm'">НЕ ПРОВЕРЕНА</xsl:when>
+                    <xsl:when test="timestamp/@cause = 'certificate'">НЕ ПРИНЯТА</xsl:when>
+                    <xsl:otherwise>НЕ ВЕРНА</xsl:otherwise>
+                  </xsl:choose>
+                  <xsl:if test="string(timestamp/@result_desc) != ''"> (<xsl:value-of select="timestamp/@result_desc"/>)</xsl:if>
+                </xsl:otherwise>
               </xsl:choose>
             </xsl:otherwise>
           </xsl:choose>

@@ -62,7 +62,14 @@
               <xsl:if test="string(timestamp) != ''"><xsl:value-of select="timestamp"/> - </xsl:if>
               <xsl:choose>
                 <xsl:when test="timestamp/@is_valid != '0'">ВЕРЕН</xsl:when>
-                <xsl:otherwise>НЕ ВЕРЕН<xsl:if test="string(timestamp/@result_desc) != ''"> (<xsl:value-of select="timestamp/@result_desc"/>)</xsl:if></xsl:otherwise>
+                <xsl:otherwise>
+                  <xsl:choose>
+                    <xsl:when test="timestamp/@cause = 'weak_algorithm'">НЕ ПРОВЕРЕН</xsl:when>
+                    <xsl:when test="timestamp/@cause = 'certificate'">НЕ ПРИНЯТ</xsl:when>
+                    <xsl:otherwise>НЕ ВЕРЕН</xsl:otherwise>
+                  </xsl:choose>
+                  <xsl:if test="string(timestamp/@result_desc) != ''"> (<xsl:value-of select="timestamp/@result_desc"/>)</xsl:if>
+                </xsl:otherwise>
               </xsl:choose>
             </xsl:otherwise>
           </xsl:choose>

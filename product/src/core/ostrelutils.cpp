@@ -396,28 +396,36 @@ int RemoveStalePendingCopy(int folder, const QByteArray& name, const struct stat
 
 // Copies from into the base library's replacing file beside to (made exclusively, written only
 // through its descriptor, its name checked before and after the rename, removed on every way
-// out) and puts it in to's place with from's permissions. False with an error record.
-bool CopyOver(const QString& from, const QString& to) {
-    const auto fail = [&](const char* what, int error) {
+// out) and puts it in to's place with from's permissions. False with an error record and the
+// cause in error: the destructors that clean up run after the cause is known and may change
+// errno on their way.
+bool CopyOver(const QString& from, const QString& to, MoveError& error) {
+    const auto fail = [&](const char* what, int cause, bool atSource) {
         OSTREL_LOG(logging::error) << "Copy from \"" << from << "\" to \"" << to << "\": " << what << ": "
-                                   << QString::fromLocal8Bit(std::strerror(error));
-        errno = error;
+                                   << QString::fromLocal8Bit(std::strerror(cause));
+        error.errnoValue = cause;
+        error.atSource = atSource;
         return false;
     };
     const int source = ::open(Local(from).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (source < 0) return fail("the source cannot be opened", errno);
+    if (source < 0) return fail("the source cannot be opened", errno, true);
     struct stat info;
     if (::fstat(source, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(source);
-        return fail("the source is no regular file", EINVAL);
+        return fail("the source is no regular file", EINVAL, true);
     }
     // Declared first, so that it goes after the new file it names has gone (or taken its place).
     PendingCopyRecord record;
     CZURReplacingFile target(Local(to).constData(), kCopyPrefix);
-    if (!target.Replaceable() || !target.Create()) {
-        const int error = target.Replaceable() ? errno : EISDIR;
+    if (!target.Replaceable()) {
         ::close(source);
-        return fail("no new file can be made beside the target", error);
+        return fail("the target cannot be replaced by a file", EISDIR, false);
+    }
+    if (!target.Create()) {
+        // Read at once: asking anything else of the target first would leave its own errno.
+        const int cause = errno;
+        ::close(source);
+        return fail("no new file can be made beside the target", cause, false);
     }
     record.Begin(target.TemporaryName(), target.Descriptor());
     std::vector<char> block(65536);
@@ -425,9 +433,10 @@ bool CopyOver(const QString& from, const QString& to) {
         const ssize_t got = ::read(source, block.data(), block.size());
         if (got < 0 && errno == EINTR) continue;
         if (got < 0 || (got > 0 && !WriteAll(target.Descriptor(), block.data(), static_cast<size_t>(got)))) {
-            const int error = errno;
+            const int cause = errno;
             ::close(source);
-            return fail(got < 0 ? "the source cannot be read" : "the copy cannot be written", error);
+            return got < 0 ? fail("the source cannot be read", cause, true)
+                           : fail("the copy cannot be written", cause, false);
         }
         if (got == 0) break;
     }
@@ -437,7 +446,7 @@ bool CopyOver(const QString& from, const QString& to) {
         const bool redirected = GetLastError() == ERROR_FILE_INVALID;
         return fail(redirected ? "the new file was replaced by someone else while it was written"
                                : "the copy cannot take the target's place",
-                    redirected ? EPERM : errno);
+                    redirected ? EPERM : errno, false);
     }
     return true;
 }
@@ -702,26 +711,37 @@ bool RemoveFile(const QString& path) {
     return false;
 }
 
-bool RemoveAndCopyFile(const QString& from, const QString& to) {
+bool RemoveAndCopyFile(const QString& from, const QString& to, MoveError* error) {
     OSTREL_FUNC_LOG("ostrel::utils::RemoveAndCopyFile", logging::ParamsToString(from, to));
     if (from == to)
         return true;
-    if (CopyOver(from, to))
+    MoveError cause;
+    if (CopyOver(from, to, cause))
         return true;
     OSTREL_LOG(logging::error) << "Failed to copy file from: " << from << ", to: " << to;
+    if (error != nullptr) *error = cause;
+    errno = cause.errnoValue;
     return false;
 }
 
-bool ReplaceMovingFile(const QString& from, const QString& to) {
+bool ReplaceMovingFile(const QString& from, const QString& to, MoveError* error) {
     OSTREL_FUNC_LOG("ostrel::utils::ReplaceMovingFile", logging::ParamsToString(from, to));
     if (from == to)
         return true;
+    MoveError cause;
     if (!g_movesCopy.load() && ::rename(Local(from).constData(), Local(to).constData()) == 0) return true;
     // Across file systems: copy beside the target, then drop the source.
-    if ((g_movesCopy.load() || errno == EXDEV) && CopyOver(from, to) && QFile::remove(from)) return true;
-    const int error = errno;
+    if (g_movesCopy.load() || errno == EXDEV) {
+        if (CopyOver(from, to, cause)) {
+            if (::unlink(Local(from).constData()) == 0) return true;
+            cause = {errno, true};
+        }
+    } else {
+        cause.errnoValue = errno;
+    }
     OSTREL_LOG(logging::error) << "Failed to move file from: " << from << ", to: " << to;
-    errno = error;
+    if (error != nullptr) *error = cause;
+    errno = cause.errnoValue;
     return false;
 }
 

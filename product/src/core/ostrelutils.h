@@ -132,18 +132,24 @@ QStringList GetFilesToVerify(const QStringList& files);
 
 // True when path is empty, names no file or the file was removed; false with an error record.
 bool RemoveFile(const QString& path);
+// Why a move or a copy failed: the errno value of its cause (EPERM for a name swapped meanwhile),
+// and whether it was the source that failed (it could not be read) rather than the target's side.
+struct MoveError {
+    int errnoValue = 0;
+    bool atSource = false;
+};
 // Replaces to by a copy of from, with from's permissions. The copy is made beside to and renamed
 // over it as ReplaceMovingFile's copy is, so a failure leaves to as it was. True at once when
 // both names are equal.
-bool RemoveAndCopyFile(const QString& from, const QString& to);
+bool RemoveAndCopyFile(const QString& from, const QString& to, MoveError* error = nullptr);
 // Moves from over to, replacing it in one step; a failure leaves both as they were. Across file
 // systems from is copied into a new file beside to, made exclusively and written only through
 // its descriptor, which takes to's place with from's permissions, checked to be that file before
 // and after the rename; a name swapped meanwhile fails the move and is left alone. While the
 // copy is written, a record in the work folder names the new file, so that a start after a
-// killed run removes it (RemoveStaleTemporaries). Only a regular file is copied. A failure leaves
-// its cause in errno (EPERM for a name swapped meanwhile).
-bool ReplaceMovingFile(const QString& from, const QString& to);
+// killed run removes it (RemoveStaleTemporaries). Only a regular file is copied. A failure tells
+// its cause in error (when given) and leaves it in errno.
+bool ReplaceMovingFile(const QString& from, const QString& to, MoveError* error = nullptr);
 // Test seam: true makes every move take the copy path of a move across file systems.
 void SetMovesCopyForTesting(bool copy);
 // Removes a folder tree, hidden entries included, through descriptors: links in it are removed,

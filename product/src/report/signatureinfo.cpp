@@ -111,6 +111,19 @@ SignatureVerdict GetSignatureVerdict(const Kestrum::SignCheckingResult& signatur
     return SignatureVerdict::NotCorrect;
 }
 
+TimeStampCause GetTimeStampCause(int status) {
+    switch (status) {
+    case Kestrum::tsNoTsaCertificate:
+    case Kestrum::tsTsaCertificateUntrusted:
+    case Kestrum::tsTsaCertificateRevoked:
+    case Kestrum::tsTsaCertificateNotValidAtTime:
+    case Kestrum::tsNotTimeStampingCertificate:
+    case Kestrum::tsTsaCertificateOutOfPeriod: return TimeStampCause::CertificateNotAccepted;
+    case Kestrum::tsWeakAlgorithm: return TimeStampCause::WeakAlgorithm;
+    default: return TimeStampCause::NotCorrect;
+    }
+}
+
 QString TimeStampStatusText(int status) {
     switch (status) {
     case Kestrum::tsOk: return TimeStampText("Success");
@@ -131,6 +144,8 @@ QString TimeStampStatusText(int status) {
     case Kestrum::tsTsaCertificateOutOfPeriod:
         return TimeStampText(
             "The validity period of the time-stamping service's certificate or of its key is over or has not begun");
+    case Kestrum::tsWeakAlgorithm:
+        return TimeStampText("The time stamp is signed with a weak algorithm and was not checked");
     default: return QString();
     }
 }

@@ -44,6 +44,13 @@ TimeStampState GetTimeStampState(const Kestrum::SignCheckingResult& signature);
 enum class SignatureVerdict { Correct, WeakAlgorithm, TimeStampRefused, NotCorrect };
 SignatureVerdict GetSignatureVerdict(const Kestrum::SignCheckingResult& signature);
 
+// The kind of cause that refused a checked token: the token itself is not correct (its
+// signature, its imprint, its time, a nonce or a policy); its service's certificate is not
+// accepted (not found, not trusted, revoked, not valid at the stamp's time or now, not meant for
+// time stamps); or its signature is made with a forgeable algorithm and was not checked.
+enum class TimeStampCause { NotCorrect, CertificateNotAccepted, WeakAlgorithm };
+TimeStampCause GetTimeStampCause(int status);
+
 // The text of a checked token's status, as the details, the result list and the report show it:
 // the cause that refused the token ("TSA server certificate not found"); empty for a value
 // outside the known ones.

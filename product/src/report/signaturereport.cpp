@@ -162,16 +162,6 @@ bool EnsureReportsFolder(const QString& folder, QString* error)
     return true;
 }
 
-// Opens the file with the desktop's handler. Qt's desktop platforms hand it to the desktop
-// (xdg-open where no desktop of Qt's own knowledge runs); a platform without desktop services
-// (offscreen, minimal: command mode without a display) gets xdg-open directly.
-bool OpenWithDesktopHandler(const QString& path)
-{
-    if (QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
-        return true;
-    return QProcess::startDetached(QStringLiteral("xdg-open"), {path});
-}
-
 }  // namespace
 
 QString EscapeXml(const QString& text)
@@ -263,12 +253,20 @@ QString BuildSignCheckingResultXml(const tasks::VerifyResultNode& node)
             content += QStringLiteral("<timestamp is_valid=\"1\">%1</timestamp>")
                            .arg(EscapeXml(FileTimeToText(signature.timeStampInfo.genTime)));
             break;
-        case TimeStampState::Invalid:
-            // A refused token says why, as the certificate's check does.
-            content += QStringLiteral("<timestamp is_valid=\"0\" result_desc=\"%1\">%2</timestamp>")
-                           .arg(EscapeXml(TimeStampStatusText(signature.timeStampInfo.status)),
+        case TimeStampState::Invalid: {
+            // A refused token says what refused it and why, in the words of the result window.
+            const int status = signature.timeStampInfo.status;
+            const char* cause = "token";
+            switch (GetTimeStampCause(status)) {
+            case TimeStampCause::NotCorrect: break;
+            case TimeStampCause::CertificateNotAccepted: cause = "certificate"; break;
+            case TimeStampCause::WeakAlgorithm: cause = "weak_algorithm"; break;
+            }
+            content += QStringLiteral("<timestamp is_valid=\"0\" cause=\"%1\" result_desc=\"%2\">%3</timestamp>")
+                           .arg(QLatin1String(cause), EscapeXml(TimeStampStatusText(status)),
                                 EscapeXml(FileTimeToText(signature.timeStampInfo.genTime)));
             break;
+        }
         }
         xml += QStringLiteral("<sign_checking_result>%1</sign_checking_result>").arg(content);
     }
@@ -364,7 +362,53 @@ bool WriteReportPage(const QString& folder, const QString& base, const QString& 
                            .arg(QDir::toNativeSeparators(folder)));
 }
 
-bool CreateSignatureReport(const tasks::VerifyResultTree& tree, QString* htmlPath, QString* error)
+void OpenReportPage(const QString& path, QObject* context, const ReportNotShown& notShown)
+{
+    const QString shown = QDir::toNativeSeparators(path);
+    const QString program = QStringLiteral("xdg-open");
+    // The opener belongs to the program, not to the window that asked: it runs on after the
+    // window has closed (in the generic desktop it waits for the browser it started).
+    auto* opener = new QProcess(QCoreApplication::instance());
+    opener->setProgram(program);
+    opener->setArguments({path});
+    opener->setStandardInputFile(QProcess::nullDevice());
+    opener->setProcessChannelMode(QProcess::ForwardedChannels);
+    QObject* receiver = context != nullptr ? context : opener;
+    QObject::connect(opener, &QProcess::errorOccurred, receiver, [=](QProcess::ProcessError failure) {
+        if (failure != QProcess::FailedToStart) return;
+        opener->deleteLater();
+        // Qt's desktop services start a program of their own where they know the desktop.
+        if (QDesktopServices::openUrl(QUrl::fromLocalFile(path))) return;
+        if (notShown) notShown(Tr("The report %1 was written, but no program to show it could be started.").arg(shown));
+    });
+    QObject::connect(opener, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), receiver,
+                     [=](int code, QProcess::ExitStatus status) {
+                         if (status == QProcess::NormalExit && code == 0) return;
+                         if (!notShown) return;
+                         // xdg-open ends with 3 where no program of the desktop takes the page.
+                         if (status != QProcess::NormalExit)
+                             notShown(Tr("The report %1 was written, but it could not be shown: the program %2 "
+                                         "ended abnormally.")
+                                          .arg(shown, program));
+                         else if (code == 3)
+                             notShown(Tr("The report %1 was written, but the desktop has no program to show it (the "
+                                         "program %2 ended with the status %3).")
+                                          .arg(shown, program)
+                                          .arg(code));
+                         else
+                             notShown(Tr("The report %1 was written, but it could not be shown: the program %2 "
+                                         "ended with the status %3.")
+                                          .arg(shown, program)
+                                          .arg(code));
+                     });
+    // Gone once it has ended, whoever asked.
+    QObject::connect(opener, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), opener,
+                     &QObject::deleteLater);
+    opener->start();
+}
+
+bool CreateSignatureReport(const tasks::VerifyResultTree& tree, QString* htmlPath, QString* error, QObject* context,
+                           const ReportNotShown& notShown)
 {
     const QString base = ReportBaseName(QDateTime::currentDateTime());
     utils::TempDirWrapper temp;
@@ -391,9 +435,7 @@ bool CreateSignatureReport(const tasks::VerifyResultTree& tree, QString* htmlPat
         return false;
     if (htmlPath != nullptr)
         *htmlPath = path;
-    if (!OpenWithDesktopHandler(path))
-        return Fail(error, Tr("The report %1 was written, but no program to show it could be started.")
-                               .arg(QDir::toNativeSeparators(path)));
+    OpenReportPage(path, context, notShown);
     return true;
 }
 

@@ -4,7 +4,10 @@
 //
 // The XML document ("report" > "container" > "sign_checking_result") is one line of UTF-8. A
 // signature that was not checked because its algorithm is forgeable (MD5) carries
-// weak_algorithm="1" on its "sign" element.
+// weak_algorithm="1" on its "sign" element; a refused time stamp carries on its "timestamp"
+// element what refused it, cause="token" (the token is not correct), "certificate" (its
+// service's certificate is not accepted) or "weak_algorithm" (not checked), and the reason in the
+// result window's words (result_desc).
 // Every text value goes through EscapeXml, so the document is well-formed XML 1.0 whatever the
 // certificates, file names and time-stamp tokens hold.
 #pragma once
@@ -18,7 +21,10 @@
 #include <QDateTime>
 #include <QString>
 
+#include <functional>
 #include <vector>
+
+class QObject;
 
 namespace ostrel {
 
@@ -50,9 +56,22 @@ bool TransformReportXml(const QString& xmlPath, const QString& stylesheet, QStri
 bool WriteReportPage(const QString& folder, const QString& base, const QString& html, QString* path,
                      QString* error);
 
-// Writes the report of the tree into the reports folder and opens it. A report never replaces
-// another: when the name of this second is taken, "_2", "_3", ... is appended. On success
-// htmlPath (when given) receives the page's path; on failure error receives the reason.
-bool CreateSignatureReport(const tasks::VerifyResultTree& tree, QString* htmlPath, QString* error);
+// What to do when a written report could not be shown: called in the GUI thread with a whole
+// sentence that says where the report was saved and why it was not shown.
+using ReportNotShown = std::function<void(const QString& text)>;
+
+// Hands the page to the desktop's opener, xdg-open (which asks the desktop for the program that
+// shows HTML pages), and lets it run on; where there is no xdg-open, to Qt's desktop services.
+// The opener tells only by its end whether it found a program: notShown is called, as long as
+// context lives, when it cannot be started or ends with a failure (no program for HTML pages,
+// a program that would not start).
+void OpenReportPage(const QString& path, QObject* context, const ReportNotShown& notShown);
+
+// Writes the report of the tree into the reports folder and opens it (OpenReportPage with
+// context and notShown). A report never replaces another: when the name of this second is taken,
+// "_2", "_3", ... is appended. True once the page is written; htmlPath (when given) receives the
+// page's path. On failure error receives the reason.
+bool CreateSignatureReport(const tasks::VerifyResultTree& tree, QString* htmlPath, QString* error,
+                           QObject* context = nullptr, const ReportNotShown& notShown = ReportNotShown());
 
 }  // namespace ostrel

@@ -136,7 +136,9 @@ TaskResult CryptoArchiver::ExecSubTaskImpl()
     // step could not write, with the system's reason.
     const auto zipFailure = [&](const QString& input) {
         const DWORD error = zipper.WriteErrno() > 0 ? PlatformWin32ErrorFromErrno(zipper.WriteErrno()) : 0;
-        if (IsWriteFailureCause(error)) return OutputWriteFailure(input, m_archivePath, error);
+        if (IsWriteFailureCause(error))
+            return StepOutput(m_shownArchive.isEmpty() ? m_archivePath : m_shownArchive)
+                .WriteFailure(input, m_archivePath, error);
         return fail(input, errAppendFileToZipArc, zipper.ErrorText());
     };
     for (const QString& file : m_files) {
@@ -209,6 +211,8 @@ bool ArchiveEncryptTask::PrepareOutput(const QStringList& selected, const QStrin
 
 bool ArchiveEncryptTask::InitializeArchiving(const QStringList& files) {
     if (!m_archiver.Initialize(QVariant(files), QVariant(m_zipPath), service)) return false;
+    // The archive stands for the encrypted archive.
+    m_archiver.NameOutputAs(m_chosenPath);
     // Asks whether an existing output may be replaced (the save dialog did not).
     if (!m_encrypter.Initialize(QVariant(m_zipPath), QVariant(m_chosenPath), service)) return false;
     m_archivePath = m_chosenPath;
@@ -220,10 +224,20 @@ bool ArchiveEncryptTask::CheckBeforeSteps(const QStringList& files, const QStrin
     return !m_refusal;
 }
 
+void ArchiveEncryptTask::RefuseArchiving(const QString& reason)
+{
+    OSTREL_LOG(logging::error) << "Nothing is archived into \"" << qAsConst(m_zipPath) << "\": " << reason;
+    m_refusal = TaskResult(QString(), m_zipPath,
+                           QCoreApplication::translate("ostrel::tasks::ArchiveEncryptTask",
+                                                       "The files were not archived: %1")
+                               .arg(reason),
+                           QString());
+    m_archiveReason = reason;
+}
+
 TaskResult ArchiveEncryptTask::RunArchiving(const QString& inputText)
 {
-    // The archive stands for the encrypted archive in a failure to write it.
-    TaskResult result = m_refusal ? *m_refusal : NamingOutput(m_archiver.ExecSubTask(), m_zipPath, m_archivePath);
+    TaskResult result = m_refusal ? *m_refusal : m_archiver.ExecSubTask();
     m_archived = result.success;
     if (!m_archived) {
         utils::RemoveFile(m_zipPath);
@@ -241,13 +255,14 @@ TaskResult ArchiveEncryptTask::RunEncryption()
     if (!m_archived) {
         utils::RemoveFile(m_zipPath);
         OSTREL_LOG(logging::error) << "The archive was not made, nothing to encrypt: " << qAsConst(m_zipPath);
-        const QString reason = m_archiveFailure.errorDescription.isEmpty()
+        const QString reason = !m_archiveReason.isEmpty() ? m_archiveReason : m_archiveFailure.errorDescription;
+        const QString text = reason.isEmpty()
                                    ? QCoreApplication::translate("ostrel::tasks::ArchiveEncryptTask",
                                                                  "The archive was not made")
                                    : QCoreApplication::translate("ostrel::tasks::ArchiveEncryptTask",
                                                                  "The archive was not made: %1")
-                                         .arg(m_archiveFailure.errorDescription);
-        return TaskResult(GetFileName(m_zipPath), m_archivePath, reason, m_archiveFailure.lastOsError);
+                                         .arg(reason);
+        return TaskResult(GetFileName(m_zipPath), m_archivePath, text, m_archiveFailure.lastOsError);
     }
     TaskResult result = m_encrypter.ExecSubTask();
     if (result.success) outFiles.append(m_archivePath);

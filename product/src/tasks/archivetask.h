@@ -31,12 +31,16 @@ public:
     QString GetName() const override;         // "Archiving"
     QString GetSubTaskName() const override;  // "Archiving group of files"
     int GetFilesCount() const override;
+    // The file the user asked for, which the archive (a work file) stands for: the step's
+    // failures name it (tasks::StepOutput).
+    void NameOutputAs(const QString& target) { m_shownArchive = target; }
 
 protected:
     TaskResult ExecSubTaskImpl() override;
 
 private:
     QString m_archivePath;
+    QString m_shownArchive;
     QStringList m_files;
 };
 
@@ -78,6 +82,10 @@ protected:
     // The encryption step: the output is listed when it succeeds. After a failed archiving step
     // it encrypts nothing and fails with the archiving step's reason.
     TaskResult RunEncryption();
+    // Why the archiving step will archive nothing, found before it (files that a step before it
+    // was to make did not come): it fails with "The files were not archived: <reason>", and the
+    // encryption step with "The archive was not made: <reason>".
+    void RefuseArchiving(const QString& reason);
 
     CryptoArchiver m_archiver;
     CryptoEncrypter m_encrypter;
@@ -89,6 +97,7 @@ private:
     QString m_chosenPath;  // the output, until both members have accepted it
     bool m_archived = false;
     std::optional<TaskResult> m_refusal;  // why the archiver will not take the files, found before the steps
+    QString m_archiveReason;              // the refusal's reason, as the encryption step gives it
     TaskResult m_archiveFailure{QString(), QString(), QString(), QString()};  // the archiving step's failure
 };
 

@@ -40,20 +40,20 @@ TaskResult CryptoDecrypter::ExecSubTaskImpl() {
     OSTREL_FUNC_LOG("ostrel::tasks::CryptoDecrypter::ExecSubTaskImpl", std::string());
     OSTREL_LOG(logging::debug) << "In file: " << qAsConst(inFile) << "Is exists: " << QFile::exists(inFile);
 
-    if (IsUnreadableInput(inFile)) return UnreadableInputResult(inFile, outFile);
+    if (IsUnreadableInput(inFile)) return UnreadableInputResult(inFile, ShownOutput());
     const utils::TempFileRemover temporary;
     if (temporary.Path().isEmpty()) {
         OSTREL_LOG(logging::error) << "Could not create a temporary file in the work folder";
-        return TaskResult(inFile, outFile, GetTaskErrorText(errReplacingFile), QString());
+        return TaskResult(inFile, ShownOutput(), GetTaskErrorText(errReplacingFile), QString());
     }
     Kestrum::Result result;
     if (!Kestrum::FileDecrypt(utils::qs2ws(inFile), utils::qs2ws(temporary.Path()), nullptr, &result)) {
         OSTREL_LOG(logging::error) << "Kestrum::FileDecrypt failed";
-        return OutputStepFailure(inFile, outFile, temporary.Path(), result);
+        return StepOutput(ShownOutput()).LibraryFailure(inFile, temporary.Path(), result);
     }
-    int placeError = 0;
+    utils::MoveError placeError;
     if (!PlaceOutput(temporary.Path(), outFile, &placeError))
-        return PlacementFailure(inFile, outFile, placeError, errReplacingFile);
+        return StepOutput(ShownOutput()).PlacementFailure(inFile, temporary.Path(), outFile, placeError, errReplacingFile);
     outFiles.append(outFile);
     return TaskResult(inFile, outFile);
 }

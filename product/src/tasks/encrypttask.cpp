@@ -77,11 +77,11 @@ TaskResult CryptoEncrypter::ExecSubTaskImpl()
     if (!Kestrum::FileEncrypt(utils::qs2ws(inFile), utils::qs2ws(temp.Path()), recipients, provider.handle,
                               algOid.data(), settings::Base64Encoding(), nullptr, &result)) {
         OSTREL_LOG(logging::error) << "Kestrum::FileEncrypt failed";
-        return OutputStepFailure(inFile, outFile, temp.Path(), result);
+        return StepOutput(ShownOutput()).LibraryFailure(inFile, temp.Path(), result);
     }
-    int placeError = 0;
+    utils::MoveError placeError;
     if (!PlaceOutput(temp.Path(), outFile, &placeError))
-        return PlacementFailure(inFile, outFile, placeError, errReplacingFile);
+        return StepOutput(ShownOutput()).PlacementFailure(inFile, temp.Path(), outFile, placeError, errReplacingFile);
     outFiles.append(outFile);
     return TaskResult(inFile, outFile);
 }

@@ -17,6 +17,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <optional>
+
 namespace ostrel {
 namespace tasks {
 
@@ -122,9 +124,9 @@ TaskResult CryptoUniversalDataExtractor::ProcessAttachedSignFile() {
         OSTREL_LOG(logging::error) << "Wrong path of program execution";
         return TaskResult(inFile, outFile, GetTaskErrorText(errWrongPathOfProgram), QString());
     }
-    int placeError = 0;
+    utils::MoveError placeError;
     if (!PlaceOutput(filesToMove.first(), outFile, &placeError))
-        return PlacementFailure(inFile, outFile, placeError, errMovingFile);
+        return StepOutput(outFile).PlacementFailure(inFile, filesToMove.first(), outFile, placeError, errMovingFile);
     outFiles.append(outFile);
     return TaskResult(inFile, outFile);
 }
@@ -152,7 +154,7 @@ TaskResult CryptoUniversalDataExtractor::ProcessAttachedSignFile(const QString& 
     if (!Kestrum::DetachSignatureFile(utils::qs2ws(signFile), utils::qs2ws(written), utils::qs2ws(sigPath), &error)) {
         OSTREL_LOG(logging::error) << "Kestrum::DetachSignatureFile failed";
         // A write that failed is told for the file the data would have become.
-        return OutputStepFailure(signFile, TargetOf(content), written, error);
+        return StepOutput(TargetOf(content)).LibraryFailure(signFile, written, error);
     }
     if (taken) {
         const bool same = SameBytes(written, content);
@@ -208,7 +210,7 @@ TaskResult CryptoUniversalDataExtractor::ProcessZippedFile(const QString& zipFil
     if (!UnzipArchiveToFolder(zipFile, folder, files, &failure)) {
         OSTREL_LOG(logging::error) << "Unzip file failed from \"" << zipFile << "\": " << failure.Text(zipFile);
         // The archive is the input, or was decrypted from it; its entries go beside the input.
-        return UnzipFailureResult(zipFile, inFile, failure, QFileInfo(inFile).path());
+        return UnzipFailureResult(zipFile, inFile, failure, folder, QFileInfo(inFile).path());
     }
     const TaskResult members = ProcessMixedFilesList(files, folder);
     if (!members.success) return members;
@@ -223,8 +225,8 @@ TaskResult CryptoUniversalDataExtractor::ProcessEncryptedFile() {
         return TaskResult(inFile, QString(), NoTempFolderText(), QString());
     }
     const QString decrypted = utils::GenerateDecryptedFileName(folder.Path(), inFile);
-    const TaskResult decryption = DecryptToFile(inFile, decrypted, service);
-    if (!decryption.success) return NamingOutput(decryption, decrypted, TargetOf(decrypted));
+    const TaskResult decryption = DecryptToFile(inFile, decrypted, service, TargetOf(decrypted));
+    if (!decryption.success) return decryption;
     if (utils::IsZipFile(decrypted)) return ProcessZippedFile(decrypted, folder.Path());
     const TaskResult content = ProcessUnconditionedFile(decrypted, folder.Path());
     if (!content.success) return content;
@@ -238,9 +240,8 @@ QString CryptoUniversalDataExtractor::TargetOf(const QString& path) const {
 TaskResult CryptoUniversalDataExtractor::MoveReplacingFiles() {
     OSTREL_FUNC_LOG("ostrel::tasks::CryptoUniversalDataExtractor::MoveReplacingFiles", std::string());
     bool allMoved = true;
-    // The first file that could not be written where it belongs, with the cause.
-    QString unwritten;
-    int unwrittenError = 0;
+    // The first file that could not be put where it belongs, told with its cause.
+    std::optional<TaskResult> firstFailure;
     for (const QString& path : qAsConst(filesToMove)) {
         const QString target = TargetOf(path);
         if (ZUR::IsSameFile(target.toLocal8Bit().constData(), inFile.toLocal8Bit().constData())) {
@@ -250,19 +251,17 @@ TaskResult CryptoUniversalDataExtractor::MoveReplacingFiles() {
             continue;
         }
         if (QFileInfo::exists(target) && !QueryReplaceFile(target)) continue;
-        int placeError = 0;
+        utils::MoveError placeError;
         if (PlaceOutput(path, target, &placeError)) {
             outFiles.append(target);
             continue;
         }
         allMoved = false;
-        if (unwritten.isEmpty() && IsWriteFailureCause(placeError > 0 ? PlatformWin32ErrorFromErrno(placeError) : 0)) {
-            unwritten = target;
-            unwrittenError = placeError;
-        }
+        if (!firstFailure)
+            firstFailure = StepOutput(target).PlacementFailure(inFile, path, target, placeError, errMovingGroupOfFiles);
     }
     if (allMoved) return TaskResult(QString(), QString());
-    if (!unwritten.isEmpty()) return PlacementFailure(inFile, unwritten, unwrittenError, errMovingGroupOfFiles);
+    if (firstFailure) return *firstFailure;
     return TaskResult(QString(), QString(), GetTaskErrorText(errMovingGroupOfFiles), QString());
 }
 

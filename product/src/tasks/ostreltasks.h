@@ -93,15 +93,24 @@ public:
     int GetFilesCount() const override;
     // The title, a blank and the input's file name in double quotes.
     QString GetSubTaskName() const override;
+    // The file the user asked for, when the task's output is a work file that stands for it (the
+    // intermediate file of a composite task, decrypted data still to be put in place): the task's
+    // failures name it (tasks::StepOutput). By default the output itself.
+    void NameOutputAs(const QString& target) { m_shownOutput = target; }
 
 protected:
     ~CryptoSimpleTaskBase() = default;
 
     // Fixes the task's paths (inFile, outFile); may ask the user. False: nothing to run.
     virtual bool InitializeImpl(const QString& input, const QString& output, QObject* service) = 0;
+    // The output as the user knows it (NameOutputAs).
+    const QString& ShownOutput() const { return m_shownOutput.isEmpty() ? outFile : m_shownOutput; }
 
     QString outFile;
     QString inFile;
+
+private:
+    QString m_shownOutput;
 };
 
 // One one-file task per input file, in list order, one per step.

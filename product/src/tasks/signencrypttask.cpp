@@ -51,6 +51,8 @@ bool CryptoSignAndEncrypt::InitializeImpl(const QString& input, const QString& o
     m_intermediateFolder = std::make_shared<utils::TempDirWrapper>();
     if (m_intermediateFolder->Path().isEmpty()) return false;
     m_intermediate = m_intermediateFolder->Path() + GetFileName(utils::AddSigExtension(inFile));
+    // The intermediate signature stands for the encrypted file.
+    m_signer.NameOutputAs(outFile);
     return m_signer.Initialize(QVariant(inFile), QVariant(m_intermediate), service) &&
            m_encrypter.Initialize(QVariant(m_intermediate), QVariant(outFile), service);
 }
@@ -73,8 +75,7 @@ TaskResult CryptoSignAndEncrypt::ExecSubTaskImpl()
     }
 
     const TaskResult signed_ = m_signer.ExecSubTask();
-    // The intermediate signature stands for the encrypted file in a failure to write it.
-    if (!signed_.success) return AsOwnResult(NamingOutput(signed_, m_intermediate, outFile), inFile, outFile);
+    if (!signed_.success) return AsOwnResult(signed_, inFile, outFile);
     const TaskResult encrypted = m_encrypter.ExecSubTask();
     if (!encrypted.success) {
         if (!signature.isEmpty()) {
@@ -145,11 +146,24 @@ TaskResult CryptoSignArcAndEncrypt::ExecSubTaskImpl()
     OSTREL_FUNC_LOG("ostrel::tasks::CryptoSignArcAndEncrypt::ExecSubTaskImpl", std::string());
     const int n = m_signers.size();
     if (currentSubTask < n) {
-        const TaskResult result = NamingOutput(m_signers[currentSubTask].ExecSubTask(),
-                                               m_signerOutputs.at(currentSubTask), m_archivePath);
+        CryptoSigner& signer = m_signers[currentSubTask];
+        // The signature stands for the encrypted archive.
+        signer.NameOutputAs(m_archivePath);
+        const TaskResult result = signer.ExecSubTask();
+        if (!result.success) m_unsigned.append(m_signerInputs.at(currentSubTask));
         return AsOwnResult(result, m_signerInputs.at(currentSubTask), GetFileName(m_signerOutputs.at(currentSubTask)));
     }
-    if (currentSubTask == n) return RunArchiving(JoinFileNames(m_toArchive));
+    if (currentSubTask == n) {
+        // A signature that was not made is not archived, nor are the others: the archive would
+        // not be what the user asked for.
+        if (!m_unsigned.isEmpty()) {
+            QStringList names;
+            for (const QString& file : qAsConst(m_unsigned)) names << QLatin1Char('"') + GetFileName(file) + QLatin1Char('"');
+            RefuseArchiving(QCoreApplication::translate("ostrel::tasks::CryptoSignArcAndEncrypt", "signing %1 failed")
+                                .arg(names.join(QStringLiteral(", "))));
+        }
+        return RunArchiving(JoinFileNames(m_toArchive));
+    }
     return RunEncryption();
 }
 

@@ -177,11 +177,12 @@ TaskResult CryptoSigner::ExecSubTaskImpl() {
         if (!signedOk)
             OSTREL_LOG(logging::error) << "Kestrum::SignDetachFile failed";
     }
-    if (!signedOk) return OutputStepFailure(inFile, outFile, temporary.Path(), result);
+    const StepOutput output(ShownOutput());
+    if (!signedOk) return output.LibraryFailure(inFile, temporary.Path(), result);
 
-    int placeError = 0;
+    utils::MoveError placeError;
     if (!PlaceOutput(temporary.Path(), outFile, &placeError))
-        return PlacementFailure(inFile, outFile, placeError, errReplacingFile);
+        return output.PlacementFailure(inFile, temporary.Path(), outFile, placeError, errReplacingFile);
     outFiles.append(outFile);
     return TaskResult(inFile, outFile);
 }

@@ -55,27 +55,6 @@ TaskResult UnreadableInputResult(const QString& input, const QString& output) {
     return TaskResult(input, output, result);
 }
 
-TaskResult OutputStepFailure(const QString& input, const QString& output, const QString& temporary,
-                             const Kestrum::Result& failure) {
-    // Codes that name no file, whose cause is the output's write.
-    const bool unnamed = failure.code == Kestrum::errEncodeToBase64 || failure.code == Kestrum::errDetachData;
-    if (unnamed && IsWriteFailureCause(failure.lastError)) return OutputWriteFailure(input, output, failure.lastError);
-    Kestrum::Result result = failure;
-    const QByteArray shown = output.toLocal8Bit();
-    for (std::string& param : result.params)
-        if (QString::fromLocal8Bit(param.data(), static_cast<int>(param.size())) == temporary)
-            param.assign(shown.constData(), static_cast<size_t>(shown.size()));
-    return TaskResult(input, output, result);
-}
-
-TaskResult NamingOutput(TaskResult result, const QString& workFile, const QString& output) {
-    if (result.success || workFile.isEmpty()) return result;
-    result.errorDescription.replace(workFile, output);
-    result.lastOsError.replace(workFile, output);
-    if (result.outputFile == workFile) result.outputFile = output;
-    return result;
-}
-
 bool IsWriteFailureCause(DWORD error) {
     switch (error) {
     case ERROR_DISK_FULL:
@@ -90,23 +69,58 @@ bool IsWriteFailureCause(DWORD error) {
     }
 }
 
-TaskResult OutputWriteFailure(const QString& input, const QString& output, DWORD error) {
+TaskResult StepOutput::WriteFailure(const QString& input, const QString& written, DWORD error) const {
+    // Every cause but the file size limit (the process's own, wherever it writes) lies with the
+    // place of the failed write.
+    const QString work = utils::GetAppDataFolder();
+    const bool inWorkFolder = !work.isEmpty() && written.startsWith(work + QLatin1Char('/'));
+    if (inWorkFolder && IsWriteFailureCause(error) && error != ERROR_FILE_TOO_LARGE) {
+        OSTREL_LOG(logging::error) << "Writing \"" << written << "\" in the work folder failed for \"" << m_target
+                                   << "\": " << static_cast<unsigned long>(error);
+        return TaskResult(input, m_target,
+                          QCoreApplication::translate("QObject",
+                                                      "Error writing to the work folder \"%1\", where the file "
+                                                      "\"%2\" is made")
+                              .arg(work, m_target),
+                          GetSystemErrorText(error, nullptr));
+    }
     Kestrum::Result result;
     result.code = Kestrum::errWriteToFile;
     result.lastError = error;
-    const QByteArray shown = output.toLocal8Bit();
+    const QByteArray shown = m_target.toLocal8Bit();
     result.params.emplace_back(shown.constData(), static_cast<size_t>(shown.size()));
-    return TaskResult(input, output, result);
+    return TaskResult(input, m_target, result);
 }
 
-TaskResult PlacementFailure(const QString& input, const QString& output, int errnoValue, TaskErrorCode otherwise) {
+TaskResult StepOutput::LibraryFailure(const QString& input, const QString& workFile,
+                                      const Kestrum::Result& failure) const {
+    const auto param = [&failure](size_t index) {
+        const std::string& text = failure.params.at(index);
+        return QString::fromLocal8Bit(text.data(), static_cast<int>(text.size()));
+    };
+    if (failure.code == Kestrum::errWriteToFile && !failure.params.empty())
+        return WriteFailure(input, param(0), failure.lastError);
+    // Codes that name no file, whose cause is the write of the work file.
+    const bool unnamed = failure.code == Kestrum::errEncodeToBase64 || failure.code == Kestrum::errDetachData;
+    if (unnamed && IsWriteFailureCause(failure.lastError)) return WriteFailure(input, workFile, failure.lastError);
+    Kestrum::Result result = failure;
+    const QByteArray shown = m_target.toLocal8Bit();
+    for (size_t i = 0; i < result.params.size(); ++i)
+        if (!workFile.isEmpty() && param(i) == workFile)
+            result.params[i].assign(shown.constData(), static_cast<size_t>(shown.size()));
+    return TaskResult(input, m_target, result);
+}
+
+TaskResult StepOutput::PlacementFailure(const QString& input, const QString& from, const QString& to,
+                                        const utils::MoveError& error, TaskErrorCode otherwise) const {
     // A link put in place of the new file (EPERM) is no cause of this kind: the step says it
     // could not replace the output.
-    const DWORD error = errnoValue > 0 && errnoValue != EPERM ? PlatformWin32ErrorFromErrno(errnoValue) : 0;
-    if (IsWriteFailureCause(error)) return OutputWriteFailure(input, output, error);
-    return TaskResult(input, output, GetTaskErrorText(otherwise),
-                      errnoValue > 0 ? GetSystemErrorText(PlatformWin32ErrorFromErrno(errnoValue), nullptr)
-                                     : QString());
+    const DWORD code = error.errnoValue > 0 ? PlatformWin32ErrorFromErrno(error.errnoValue) : 0;
+    if (!error.atSource && error.errnoValue != EPERM && IsWriteFailureCause(code)) return WriteFailure(input, to, code);
+    if (error.atSource)
+        OSTREL_LOG(logging::error) << "The work file \"" << from << "\" of \"" << m_target << "\" could not be read";
+    return TaskResult(input, m_target, GetTaskErrorText(otherwise),
+                      code != 0 ? GetSystemErrorText(code, nullptr) : QString());
 }
 
 bool AskReplaceOutput(QObject* service, const QString& path) {
@@ -117,9 +131,9 @@ bool AskReplaceOutput(QObject* service, const QString& path) {
     return InGuiThread() && utils::AskRemoveFile(path, nullptr);
 }
 
-bool PlaceOutput(const QString& temporary, const QString& output, int* errnoValue) {
-    const auto failed = [errnoValue](int error) {
-        if (errnoValue != nullptr) *errnoValue = error;
+bool PlaceOutput(const QString& temporary, const QString& output, utils::MoveError* error) {
+    const auto failed = [error](const utils::MoveError& cause) {
+        if (error != nullptr) *error = cause;
         return false;
     };
     const QByteArray target = output.toLocal8Bit();
@@ -134,13 +148,13 @@ bool PlaceOutput(const QString& temporary, const QString& output, int* errnoValu
     if (fd >= 0) ::close(fd);
     if (!modeSet) {
         OSTREL_LOG(logging::error) << "Could not set the permissions of the temporary file \"" << temporary << "\"";
-        return failed(modeError);
+        return failed({modeError, true});
     }
-    if (utils::ReplaceMovingFile(temporary, output)) return true;
-    const int error = errno;
+    utils::MoveError cause;
+    if (utils::ReplaceMovingFile(temporary, output, &cause)) return true;
     OSTREL_LOG(logging::error) << "utils::ReplaceMovingFile failed from \"" << temporary << "\" to \"" << output
-                               << "\": " << QString::fromLocal8Bit(std::strerror(error));
-    return failed(error);
+                               << "\": " << QString::fromLocal8Bit(std::strerror(cause.errnoValue));
+    return failed(cause);
 }
 
 }  // namespace tasks

@@ -18,6 +18,9 @@ struct Result;
 }
 
 namespace ostrel {
+namespace utils {
+struct MoveError;
+}
 namespace tasks {
 
 struct TaskResult;
@@ -31,31 +34,53 @@ bool IsUnreadableInput(const QString& path);
 // its "cannot read the file" text with the path, and the system's text of ERROR_OPEN_FAILED.
 TaskResult UnreadableInputResult(const QString& input, const QString& output);
 
-// The crypto library's failure of a step that wrote into a temporary file in place of its
-// output: the file the failure names by the temporary's path is named as the output, the file
-// the user asked for (a write that failed is the output's, not a work file's). A failure to
-// encode the output as Base64 or to detach signed data into it, whose cause keeps a file from
-// being written (see IsWriteFailureCause), is told as a failure to write the output.
-TaskResult OutputStepFailure(const QString& input, const QString& output, const QString& temporary,
-                             const Kestrum::Result& failure);
-
-// A failed step's result told for the file the user asked for: a work file that stands for it
-// (an intermediate signature or archive, decrypted data still to be placed) is named as output in
-// the failure's texts and as its output file.
-TaskResult NamingOutput(TaskResult result, const QString& workFile, const QString& output);
-
 // Whether a Windows error number is a cause that keeps a file from being written whatever the
 // data: no space (disk or quota), a file size limit, an I/O error, a medium that is read-only,
 // no right to write.
 bool IsWriteFailureCause(DWORD error);
 
-// The failure of a step whose output cannot be written: the text of a failed write naming the
-// output, and the system's text of error, both in the interface's language.
-TaskResult OutputWriteFailure(const QString& input, const QString& output, DWORD error);
+// A step's output as the user knows it, and the one place where its failures are told.
+//
+// The output is the file the user asked for. While it is made, work files of the work folder
+// stand for it: the temporary file the crypto library writes, the intermediate signature or
+// archive of a composite task, decrypted data still to be put in place. Whatever fails on the
+// way, the step's row names the output, never a work file, with the system's reason in the
+// user's language: each text is built once, here, from what failed where. A write that failed
+// in the work folder for a cause that lies with the place (no space, a quota, an I/O error, a
+// read-only or forbidden folder) names that folder as well, where the user must make room; a
+// file size limit, the process's own, names the output alone.
+//
+// Tasks whose output stands for another file (the members of the composite tasks, the decryption
+// of an extraction) are told that file with NameOutputAs; every other user of a work file passes
+// the work file it wrote, and the output it stands for is the target here.
+class StepOutput {
+public:
+    StepOutput() = default;
+    // target: the file the user asked for.
+    explicit StepOutput(const QString& target) : m_target(target) {}
 
-// The failure of PlaceOutput with the errno value it gave: a cause of IsWriteFailureCause as
-// OutputWriteFailure; any other with the step's own text (otherwise) and the system's text.
-TaskResult PlacementFailure(const QString& input, const QString& output, int errnoValue, TaskErrorCode otherwise);
+    const QString& Target() const { return m_target; }
+
+    // A write of `written` (the target, a file beside it, or a work file that stands for it) that
+    // failed with the system's error.
+    TaskResult WriteFailure(const QString& input, const QString& written, DWORD error) const;
+
+    // The crypto library's failure of a step that had it write workFile: a failure to write (its
+    // errWriteToFile with the file it names, and a failure to encode the output as Base64 or to
+    // detach signed data into it whose cause keeps a file from being written) as WriteFailure; any
+    // other with the record's own text, a parameter that names workFile naming the target.
+    TaskResult LibraryFailure(const QString& input, const QString& workFile, const Kestrum::Result& failure) const;
+
+    // The failure of PlaceOutput putting the work file `from` at `to` (the target, or a work file
+    // that stands for it): a cause on the side of `to` that keeps a file from being written as
+    // WriteFailure of `to`; any other (a work file that cannot be read, a name swapped meanwhile)
+    // with the step's own text (otherwise) and the system's reason.
+    TaskResult PlacementFailure(const QString& input, const QString& from, const QString& to,
+                                const utils::MoveError& error, TaskErrorCode otherwise) const;
+
+private:
+    QString m_target;
+};
 
 // The window the task's questions are shown over: the service's Qt parent as a widget, or null.
 QWidget* ServiceWindow(QObject* service);
@@ -68,10 +93,10 @@ bool AskReplaceOutput(QObject* service, const QString& path);
 
 // Moves the finished temporary file over the output in one step (a copy only across file
 // systems). The output keeps the permissions of the regular file it replaces; a new one gets
-// those of a newly created file (0666 less the umask). False, with an error record and the errno
-// value of the cause in *errnoValue (when given), when the output cannot be replaced; the
-// temporary file then stays with its owner.
-bool PlaceOutput(const QString& temporary, const QString& output, int* errnoValue = nullptr);
+// those of a newly created file (0666 less the umask). False, with an error record and the cause
+// in *error (when given), when the output cannot be replaced; the temporary file then stays with
+// its owner.
+bool PlaceOutput(const QString& temporary, const QString& output, utils::MoveError* error = nullptr);
 
 }  // namespace tasks
 }  // namespace ostrel

@@ -11,11 +11,14 @@ namespace ostrel {
 namespace tasks {
 
 TaskResult UnzipFailureResult(const QString& input, const QString& archive, const UnzipFailure& failure,
-                              const QString& outputFolder) {
+                              const QString& stagingFolder, const QString& outputFolder) {
     const DWORD error = failure.errnoValue > 0 ? PlatformWin32ErrorFromErrno(failure.errnoValue) : 0;
     const bool entryWrite = failure.fault == zip::ZipFault::UnpackEntry || failure.fault == zip::ZipFault::NoSpace;
-    if (entryWrite && !failure.file.empty() && !outputFolder.isEmpty() && IsWriteFailureCause(error))
-        return OutputWriteFailure(input, EnsureTrailingSlash(outputFolder) + zip::Local(failure.file), error);
+    if (entryWrite && !failure.file.empty() && !outputFolder.isEmpty() && IsWriteFailureCause(error)) {
+        const QString entry = zip::Local(failure.file);
+        return StepOutput(EnsureTrailingSlash(outputFolder) + entry)
+            .WriteFailure(input, EnsureTrailingSlash(stagingFolder) + entry, error);
+    }
     const QString text = failure.Text(archive);
     if (error != 0) return TaskResult(input, QString(), text, GetSystemErrorText(error, nullptr));
     return TaskResult(input, QString(), GetTaskErrorText(errUnzipFile), text);

@@ -55,9 +55,10 @@ QString NoTempFolderText() {
     return QCoreApplication::translate("QObject", "A temporary folder cannot be created in the work folder.");
 }
 
-TaskResult DecryptToFile(const QString& input, const QString& output, QObject* service) {
+TaskResult DecryptToFile(const QString& input, const QString& output, QObject* service, const QString& shownOutput) {
     OSTREL_FUNC_LOG("ostrel::tasks::DecryptToFile", logging::ParamsToString(input, output));
     CryptoDecrypter decrypter;
+    decrypter.NameOutputAs(shownOutput);
     if (!decrypter.Initialize(QVariant(input), QVariant(output), service))
         return TaskResult(input, output, GetTaskErrorText(errDecrInitialization), QString());
     return decrypter.ExecSubTask();
@@ -225,7 +226,7 @@ TaskResult CryptoUniversalSignVerify::ProcessZippedFile(const QString& zipFile, 
     OSTREL_LOG(logging::error) << "Unzip file failed from \"" << zipFile << "\": " << failure.Text(zipFile);
     // The archive is the input, or was decrypted from it: the text names the input, and nothing
     // is unpacked for the user.
-    return UnzipFailureResult(zipFile, inFile, failure, QString());
+    return UnzipFailureResult(zipFile, inFile, failure, QString(), QString());
 }
 
 TaskResult CryptoUniversalSignVerify::ProcessMixedFilesList(const QStringList& files, int parentId) {

@@ -17,8 +17,10 @@ namespace tasks {
 // The failure text of a step that could not create its temporary folder.
 QString NoTempFolderText();
 
-// Decrypts one file into output with the decryption task.
-TaskResult DecryptToFile(const QString& input, const QString& output, QObject* service);
+// Decrypts one file into output with the decryption task. shownOutput: the file the user asked
+// for, when output is a work file that stands for it (its failures name it); by default output.
+TaskResult DecryptToFile(const QString& input, const QString& output, QObject* service,
+                         const QString& shownOutput = QString());
 
 class CryptoUniversalSignVerify : public CryptoSimpleTaskBase {
 public:

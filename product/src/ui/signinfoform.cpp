@@ -242,7 +242,13 @@ bool SignInfoForm::CreateReport()
 {
     m_reportError.clear();
     if (m_tree == nullptr) return false;
-    return CreateSignatureReport(*m_tree, nullptr, &m_reportError);
+    // The opener says only later whether the page could be shown; the report is written by then,
+    // so the message says where it is.
+    return CreateSignatureReport(*m_tree, nullptr, &m_reportError, this, [this](const QString& text) {
+        QMessageBox box(QMessageBox::Warning, tr("Signature check report"), text, QMessageBox::Ok, this);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+    });
 }
 
 }  // namespace ostrel

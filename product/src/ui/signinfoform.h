@@ -37,8 +37,9 @@ public:
     SignInfoForm(QWidget* parent, const tasks::VerifyResultTree* tree);
     ~SignInfoForm() override;
 
-    // The report of the tree: written into the reports folder and opened. False on any
-    // failure, with the reason in LastReportError().
+    // The report of the tree: written into the reports folder and handed to the desktop's
+    // opener. False when it cannot be written, with the reason in LastReportError(); when the
+    // opener then cannot show it, a message says so and where the report was saved.
     bool CreateReport();
     const QString& LastReportError() const { return m_reportError; }
 
