@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QRegularExpression>
@@ -649,27 +650,46 @@ void TaskRunnerTest::VeryLongNamesAndLongListsKeepTheDialogUsable() {
 
 void TaskRunnerTest::ManyFilesFillTheScreenBeforeTheListScrolls_data() {
     QTest::addColumn<bool>("singleThread");
-    QTest::addColumn<int>("files");
-    QTest::newRow("GUI thread, a dozen") << true << 12;
-    QTest::newRow("worker thread, a dozen") << false << 12;
-    QTest::newRow("GUI thread, more than the screen holds") << true << 80;
-    QTest::newRow("worker thread, more than the screen holds") << false << 80;
-}
-
-// The rows take the screen's free height before the list scrolls; whatever row is selected,
-// its text fills the details area without a scroll bar or a spare line, and no part of the form
-// covers another.
-void TaskRunnerTest::ManyFilesFillTheScreenBeforeTheListScrolls() {
-    QFETCH(bool, singleThread);
-    QFETCH(int, files);
-    SetMode(singleThread);
-    QStringList inputs;
-    for (int i = 0; i < files; ++i) {
+    QTest::addColumn<QStringList>("inputs");
+    QStringList many;
+    for (int i = 0; i < 80; ++i) {
         // Result texts of one to a few lines: each name twice, in folders of varied depth.
         QString folder = QStringLiteral("/in");
         for (int depth = 0; depth < i % 4; ++depth) folder += QStringLiteral("/вложенный каталог %1").arg(depth);
-        inputs << QStringLiteral("%1/документ_%2%3.txt").arg(folder).arg(i).arg(i % 5 == 4 ? "-fail" : "");
+        many << QStringLiteral("%1/документ_%2%3.txt").arg(folder).arg(i).arg(i % 5 == 4 ? "-fail" : "");
     }
+    const QStringList dozen = many.mid(0, 12);
+    // An archive of 300 files: its row's text names them all, many times what half the screen
+    // shows; the encryption's row after it.
+    QStringList archived;
+    for (int i = 1; i <= 300; ++i)
+        archived << QStringLiteral("/home/user/Документы/Отчёты/документ_%1.txt").arg(i, 3, 10, QLatin1Char('0'));
+    const QStringList archive{archived.join(QStringLiteral("; ")), QStringLiteral("/home/user/Документы/отчёты.zip")};
+    // One file of a path of 2,756 characters among three: its input and output wrap to many lines.
+    QString deep = QStringLiteral("/in");
+    const QString name = QStringLiteral("/документ.txt");
+    for (int i = 0; deep.size() + 22 + name.size() <= 2756; ++i)
+        deep += QStringLiteral("/вложенный каталог %1").arg(i, 3, 10, QLatin1Char('0'));
+    deep += QString(2756 - deep.size() - name.size(), QLatin1Char('_')) + name;
+    const QStringList deepAmongThree{QStringLiteral("/in/a.txt"), deep, QStringLiteral("/in/c.txt")};
+    QTest::newRow("GUI thread, a dozen") << true << dozen;
+    QTest::newRow("worker thread, a dozen") << false << dozen;
+    QTest::newRow("GUI thread, more than the screen holds") << true << many;
+    QTest::newRow("worker thread, more than the screen holds") << false << many;
+    QTest::newRow("GUI thread, an archive of 300 files") << true << archive;
+    QTest::newRow("worker thread, an archive of 300 files") << false << archive;
+    QTest::newRow("GUI thread, a path of 2,756 characters") << true << deepAmongThree;
+    QTest::newRow("worker thread, a path of 2,756 characters") << false << deepAmongThree;
+}
+
+// The rows take the screen's free height before the list scrolls; whatever row is selected,
+// its text fills the details area without a scroll bar or a spare line, or, taller than the
+// area may be, scrolls in it to its last line; and no part of the form covers another.
+void TaskRunnerTest::ManyFilesFillTheScreenBeforeTheListScrolls() {
+    QFETCH(bool, singleThread);
+    QFETCH(QStringList, inputs);
+    SetMode(singleThread);
+    const int files = inputs.size();
 
     FakeListTask task;
     CryptTaskController controller(&window, &task);
@@ -685,9 +705,10 @@ void TaskRunnerTest::ManyFilesFillTheScreenBeforeTheListScrolls() {
         const auto layoutFault = [&]() -> QString {
             QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
             if (!screen.contains(dialog->frameGeometry())) return QStringLiteral("off the screen");
+            const bool screenHigh = dialog->frameGeometry().height() > screen.height() - rowHeight;
             if (rows->verticalScrollBar()->maximum() > 0) {
                 // Scrolling only once the dialog takes the screen's whole height.
-                if (dialog->frameGeometry().height() <= screen.height() - rowHeight)
+                if (!screenHigh)
                     return QStringLiteral(
                                "the list scrolls in a dialog %1 px high (list %2, viewport %3, last row ends %4, "
                                "header %5, h-bar %6)")
@@ -698,29 +719,55 @@ void TaskRunnerTest::ManyFilesFillTheScreenBeforeTheListScrolls() {
                         .arg(rows->header()->height())
                         .arg(rows->horizontalScrollBar()->isVisible());
             } else {
-                // Every row shown, and no empty room for more than one row below them.
+                // Every row shown, and no empty room for more than one row below them, unless
+                // the list or the dialog is at its least height.
                 const int below = rows->viewport()->height() -
                                   rows->visualItemRect(rows->topLevelItem(files - 1)).bottom();
-                if (below >= 2 * rowHeight) return QStringLiteral("%1 px empty below the rows").arg(below);
+                if (below >= 2 * rowHeight && rows->height() > rows->minimumHeight() && dialog->height() > 400)
+                    return QStringLiteral("%1 px empty below the rows").arg(below);
             }
             if (!rows->viewport()->rect().contains(rows->visualItemRect(rows->currentItem())))
                 return QStringLiteral("the selected row is out of sight");
-            // The text without a scroll bar or a spare line (the form's own height aside).
-            if (details->verticalScrollBar()->maximum() > 0) return QStringLiteral("the text scrolls");
             if (details->document()->lastBlock().text().isEmpty()) return QStringLiteral("an empty last line");
-            const int spare = details->viewport()->height() - qCeil(details->document()->size().height());
-            if (spare < 0 || (spare >= lineHeight && details->height() > kDetailsFormHeight))
-                return QStringLiteral("%1 px spare below the text").arg(spare);
+            const QScrollBar* bar = details->verticalScrollBar();
+            const int textHeight = qCeil(details->document()->size().height());
+            if (bar->maximum() > 0) {
+                // A text taller than the area may be: half the screen, or what a dialog of the
+                // screen's height leaves beside the list at its least. Its scroll bar shows
+                // whole, and scrolled to its end the area shows the last line.
+                if (details->height() < screen.height() / 2 && !(screenHigh && rows->height() <= rows->minimumHeight()))
+                    return QStringLiteral("the text scrolls in an area %1 px high").arg(details->height());
+                if (!bar->isVisible() || !details->rect().contains(bar->geometry()))
+                    return QStringLiteral("the scroll bar is not whole");
+                if (details->viewport()->height() < lineHeight ||
+                    textHeight - bar->maximum() > details->viewport()->height())
+                    return QStringLiteral("the last line is out of reach");
+            } else {
+                // The text without a scroll bar or a spare line (the form's own height aside).
+                const int spare = details->viewport()->height() - textHeight;
+                if (spare < 0 || (spare >= lineHeight && details->height() > kDetailsFormHeight))
+                    return QStringLiteral("%1 px spare below the text").arg(spare);
+            }
             // Top to bottom, each part below the one before, all inside the dialog.
-            const QWidget* parts[] = {Child<QLabel>(dialog, "lbProccessedCount_"), rows, details, CloseButton(dialog)};
-            for (size_t i = 1; i < sizeof parts / sizeof parts[0]; ++i)
-                if (parts[i - 1]->geometry().bottom() >= parts[i]->geometry().top())
+            const QWidget* parts[] = {Child<QLabel>(dialog, "lbTaskTitle_"),
+                                      Child<QLabel>(dialog, "lbProccessedCount_"),
+                                      Child<QProgressBar>(dialog, "progress_"),
+                                      rows,
+                                      details,
+                                      CloseButton(dialog)};
+            for (size_t i = 0; i < sizeof parts / sizeof parts[0]; ++i) {
+                if (!dialog->rect().contains(parts[i]->geometry()))
+                    return QStringLiteral("%1 is cut (%2 px high, the dialog %3)")
+                        .arg(parts[i]->objectName())
+                        .arg(parts[i]->height())
+                        .arg(dialog->height());
+                if (i > 0 && parts[i - 1]->geometry().bottom() >= parts[i]->geometry().top())
                     return QStringLiteral("%1 ends at %2, %3 starts at %4")
                         .arg(parts[i - 1]->objectName())
                         .arg(parts[i - 1]->geometry().bottom())
                         .arg(parts[i]->objectName())
                         .arg(parts[i]->geometry().top());
-            if (!dialog->rect().contains(CloseButton(dialog)->geometry())) return QStringLiteral("Close is cut");
+            }
             return QString();
         };
         QCOMPARE(rows->topLevelItemCount(), files);
@@ -732,6 +779,8 @@ void TaskRunnerTest::ManyFilesFillTheScreenBeforeTheListScrolls() {
                                       ostreltest::kPatienceMs);
             if (singleThread && row == files - 1)
                 ostreltest::SaveShot(dialog, QStringLiteral("progress_%1_rows.png").arg(files));
+            if (singleThread && details->verticalScrollBar()->maximum() > 0)
+                ostreltest::SaveShot(dialog, QStringLiteral("progress_%1_rows_%2_scrolls.png").arg(files).arg(row));
         }
     });
     QVERIFY(seen.inspected);

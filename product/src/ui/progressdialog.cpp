@@ -8,6 +8,7 @@
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QLayout>
+#include <QMoveEvent>
 #include <QPixmap>
 #include <QResizeEvent>
 #include <QShowEvent>
@@ -130,7 +131,7 @@ void ProgressDialogBase::FitRow(const QTreeWidgetItem* row) {
         }
     }
     if (!m_titlesGiveWay) WidenForView(this, view, m_styler.CompactWidth());
-    KeepOnScreen();
+    KeepOnScreen(size());
 }
 
 void ProgressDialogBase::showEvent(QShowEvent* event) {
@@ -141,14 +142,32 @@ void ProgressDialogBase::showEvent(QShowEvent* event) {
 
 void ProgressDialogBase::resizeEvent(QResizeEvent* event) {
     QDialog::resizeEvent(event);
-    // Another width wraps the details' text anew (a window manager may apply the width the
-    // dialog asked for only a moment later).
-    if (event->size().width() != event->oldSize().width()) FitHeights();
+    // Another width wraps the details' text and the labels anew (a window manager may apply the
+    // width the dialog asked for only a moment later).
+    if (event->size().width() != event->oldSize().width() || FrameHeight() != m_fittedFrameHeight) FitHeights();
+}
+
+void ProgressDialogBase::moveEvent(QMoveEvent* event) {
+    QDialog::moveEvent(event);
+    // The window manager's frame, known only once the dialog has been framed, takes from the
+    // screen's height.
+    if (FrameHeight() != m_fittedFrameHeight) FitHeights();
 }
 
 int ProgressDialogBase::FrameHeight() const { return frameGeometry().height() - QDialog::height(); }
 
-int ProgressDialogBase::DetailsHeight(bool* scrolls) const {
+int ProgressDialogBase::RestHeight(Qt::SizeHint which) const {
+    // Measured at the dialog's width: the labels take as many lines as they wrap to there, more
+    // than their one-line minimum.
+    QLayout* box = layout();
+    const QLayoutItem* rows = box->itemAt(box->indexOf(m_ui->taskLog_));
+    const QLayoutItem* details = box->itemAt(box->indexOf(m_ui->details_));
+    if (which == Qt::MinimumSize)
+        return box->minimumHeightForWidth(width()) - rows->minimumSize().height() - details->minimumSize().height();
+    return box->heightForWidth(width()) - rows->sizeHint().height() - details->sizeHint().height();
+}
+
+int ProgressDialogBase::DetailsHeight(int room, bool* scrolls) const {
     const QTextEdit* details = m_ui->details_;
     // Measured on a copy laid out at the area's width without a scroll bar: the area's own
     // document follows its viewport.
@@ -157,14 +176,10 @@ int ProgressDialogBase::DetailsHeight(bool* scrolls) const {
     const int textHeight = static_cast<int>(std::ceil(text->size().height())) + 2 * details->frameWidth();
     int height = std::max(m_detailsMinimumHeight, textHeight);
     const QRect screen = utils::AvailableScreen(this);
-    if (screen.isValid()) {
-        // What the rest of the form needs and the window manager's frame stay, and the area
-        // takes at most half the screen's height: a longer text (the list of an archive's many
-        // files) scrolls.
-        const int rest = layout()->totalMinimumSize().height() - details->minimumHeight() + FrameHeight();
-        height = std::min(height,
-                          std::max(m_detailsMinimumHeight, std::min(screen.height() - rest, screen.height() / 2)));
-    }
+    // At most half the screen's height and the room the rest of the dialog leaves: a longer
+    // text (the list of an archive's many files) scrolls.
+    if (screen.isValid()) room = std::min(room, screen.height() / 2);
+    height = std::min(height, std::max(m_detailsMinimumHeight, room));
     *scrolls = height < textHeight;
     return height;
 }
@@ -180,41 +195,59 @@ void ProgressDialogBase::FitHeights() {
     // A hidden dialog has no size of its own yet to lay the text out in.
     if (!isVisible() || layout() == nullptr || m_fitting) return;
     m_fitting = true;
-    // The details area exactly as tall as its text; the list takes whatever height is left.
+    QTreeWidget* rows = m_ui->taskLog_;
+    QTextEdit* details = m_ui->details_;
+    // The tallest the dialog may be: the screen's height less the window manager's frame.
+    const QRect screen = utils::AvailableScreen(this);
+    if (FrameHeight() != m_fittedFrameHeight) {
+        // Framed since: the window manager may have set its own size when it framed the dialog.
+        m_fittedFrameHeight = FrameHeight();
+        m_fittedHeight = 0;
+    }
+    const int tallest = screen.isValid() ? screen.height() - m_fittedFrameHeight : QWIDGETSIZE_MAX;
+    // The details area exactly as tall as its text, in what the rest leaves beside the list at
+    // its least: the list gives up rows before the text gives up lines.
+    const int rest = RestHeight(Qt::MinimumSize);
     bool scrolls = false;
-    const int details = DetailsHeight(&scrolls);
+    const int detailsHeight = DetailsHeight(tallest - rest - rows->minimumHeight(), &scrolls);
     // A text that fits has no scroll bar, not even for a moment: one shown while the area was
     // still short would narrow the text, which would then need it for good.
-    m_ui->details_->setVerticalScrollBarPolicy(scrolls ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
-    m_ui->details_->setFixedHeight(details);
+    details->setVerticalScrollBarPolicy(scrolls ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    details->setFixedHeight(detailsHeight);
+    // Below its parts' least heights a layout draws them over each other (Close over the text):
+    // the dialog is never made shorter, neither by the user nor here.
+    const int least = rest + detailsHeight + rows->minimumHeight();
+    const int before = height();
+    setMinimumHeight(least);
+    // A minimum above the dialog's height has resized it: that is the height last asked for.
+    if (height() != before) m_fittedHeight = height();
     layout()->activate();
-    // The height at which every row shows, at least the form's, within the screen less the
-    // window manager's frame. What the rest of the form takes is read from its laid-out parts:
-    // wrapped labels take more than their minimum.
-    const int minimum = layout()->totalMinimumSize().height();
-    QTreeWidget* rows = m_ui->taskLog_;
-    const int rest = std::max(height() - rows->height(), minimum - rows->minimumHeight());
-    int wanted = std::max(m_formHeight, rest + std::max(rows->minimumHeight(), RowsHeight()));
-    const QRect screen = utils::AvailableScreen(this);
-    if (screen.isValid()) wanted = std::min(wanted, screen.height() - FrameHeight());
-    wanted = std::max(wanted, minimum);
+    // The height at which every row shows beside the rest at its natural height, at least the
+    // form's, within the screen.
+    int wanted = std::max(m_formHeight, RestHeight(Qt::PreferredSize) + detailsHeight +
+                                            std::max(rows->minimumHeight(), RowsHeight()));
+    wanted = std::max(std::min(wanted, tallest), least);
     // Asked for only when the content wants another height: a height the user gave the
     // dialog stays until then, and a window manager that applies sizes late is not asked twice.
     if (wanted != m_fittedHeight) {
         m_fittedHeight = wanted;
+        // Moved up first where it would grow past the screen's bottom: a window manager may
+        // cut a window to the room below its top instead.
+        KeepOnScreen(QSize(width(), wanted));
         resize(width(), wanted);
     }
     m_fitting = false;
     // The selected row stays in sight in a list that got shorter.
     if (rows->currentItem() != nullptr) rows->scrollToItem(rows->currentItem());
-    KeepOnScreen();
+    KeepOnScreen(size());
 }
 
-void ProgressDialogBase::KeepOnScreen() {
+void ProgressDialogBase::KeepOnScreen(const QSize& target) {
     const QRect screen = utils::AvailableScreen(this);
     if (!isVisible() || !screen.isValid()) return;
-    // A dialog that grew past the screen's right or bottom edge moves back onto it.
-    const QRect frame = frameGeometry();
+    // A dialog that grew, or is to grow, past the screen's right or bottom edge moves back onto it.
+    QRect frame = frameGeometry();
+    frame.setSize(frame.size() + target - size());
     const int left = std::max(screen.left(), frame.left() - std::max(0, frame.right() - screen.right()));
     const int top = std::max(screen.top(), frame.top() - std::max(0, frame.bottom() - screen.bottom()));
     if (left != frame.left() || top != frame.top()) move(left, top);

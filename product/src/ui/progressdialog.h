@@ -57,6 +57,7 @@ protected:
 
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
     std::unique_ptr<Ui::ProgressDialog> m_ui;
     bool allSucceeded = false;
@@ -69,16 +70,22 @@ private:
     void FitRow(const QTreeWidgetItem* row);
     // The height the window manager's frame adds to the dialog's (0 before it is framed).
     int FrameHeight() const;
-    // The details area's height for its text: as tall as the text, within half the screen,
-    // never below the form's; scrolls tells whether the text is taller.
-    int DetailsHeight(bool* scrolls) const;
+    // The height of the dialog's parts but the list and the details area, stacked at its width
+    // (the wrapped labels as tall as they wrap there), the margins and gaps between them
+    // included: at their least (Qt::MinimumSize) or at their natural heights (Qt::PreferredSize).
+    int RestHeight(Qt::SizeHint which) const;
+    // The details area's height for its text: as tall as the text, within half the screen and
+    // the room given, never below the form's; scrolls tells whether the text is taller.
+    int DetailsHeight(int room, bool* scrolls) const;
     // The list's height at which every row shows.
     int RowsHeight() const;
-    // Sets the details area to its text's height and the dialog to the height at which every
-    // row shows, within the screen (never below the form's size). The list takes what is left.
+    // Sets the details area to its text's height, within what the screen leaves beside the rest
+    // with the list at its least, and the dialog to the height at which every row shows, within
+    // the screen (never below the form's size nor its parts' least). The list takes what is left.
     void FitHeights();
-    // Moves a dialog that grew past its screen's edges back onto it.
-    void KeepOnScreen();
+    // Moves the dialog so that it is on its screen at the size given (its own, or one it is
+    // about to take).
+    void KeepOnScreen(const QSize& target);
 
     // The step that waited has ended: Close is unusable again until the run ends.
     void EndWait();
@@ -90,7 +97,8 @@ private:
     int m_widestRowText = 0;
     int m_detailsMinimumHeight = 0;
     int m_formHeight = 0;
-    int m_fittedHeight = 0;  // the height the dialog last asked for itself
+    int m_fittedHeight = 0;       // the height the dialog last asked for itself
+    int m_fittedFrameHeight = 0;  // the frame's height then
     bool m_fitting = false;
     bool m_titlesGiveWay = false;  // titles are shortened so that the states stay on screen
     ItemViewStyler<QTreeWidget> m_styler;
