@@ -4,10 +4,13 @@
 //
 //   ostrel_bench_archive OUTPUT RECIPIENT.der[,RECIPIENT.der...] FILE...
 //
-// One file is archived into OUTPUT's folder under the task's own name (FILE.zip.enc), which is
-// then moved to OUTPUT; several files go to OUTPUT directly (the save dialog is answered with it).
-// The program's work folder follows $XDG_DATA_HOME; its algorithm table is the
-// ostrel_bench_archive.ini that the build puts beside it.
+// One file is archived beside itself under the task's own name (FILE.zip.enc); for several files
+// the save dialog is answered with OUTPUT, of which the task makes its name (NAME.zip.enc). The
+// task's archive is then moved to OUTPUT when that is another name. The tool asks nothing: a
+// question of the task (an existing archive to replace) is refused and fails the run. The
+// program's work folder follows $XDG_DATA_HOME; its algorithm table is the ostrel_bench_archive.ini
+// that the build puts beside it.
+#include "noquestions.h"
 #include "tasks/archivetask.h"
 #include "core/ostrelcertindent.h"
 #include "core/ostrellogging.h"
@@ -18,7 +21,6 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileDialog>
-#include <QTimer>
 
 #include <cstdio>
 #include <fstream>
@@ -30,6 +32,30 @@ namespace {
 std::vector<unsigned char> ReadDer(const QString& path) {
     std::ifstream in(path.toLocal8Bit().constData(), std::ios::binary);
     return std::vector<unsigned char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// One run of the task over the files into output; 0 on success.
+int RunTask(const QStringList& files, const QString& output, ostrel::bench::NoQuestions& service) {
+    ostrel::tasks::CryptoArcAndEncrypt task;
+    if (!task.Initialize(QVariant(files), QVariant(), &service)) {
+        std::fprintf(stderr, "the task cannot start (no recipient, or a question refused)\n");
+        return 1;
+    }
+    int rc = 0;
+    while (!task.IsFinished()) {
+        const ostrel::tasks::TaskResult result = task.ExecSubTask();
+        if (!result.success) {
+            std::fprintf(stderr, "%s failed: %s (%s)\n", qPrintable(result.outputFile),
+                         qPrintable(result.errorDescription), qPrintable(result.lastOsError));
+            rc = 1;
+        }
+    }
+    const QString made = task.GetOutFiles().value(0);
+    if (rc == 0 && made != output && !ostrel::utils::ReplaceMovingFile(made, output)) {
+        std::fprintf(stderr, "the archive %s cannot be moved to %s\n", qPrintable(made), qPrintable(output));
+        rc = 1;
+    }
+    return rc;
 }
 
 }  // namespace
@@ -48,32 +74,24 @@ int main(int argc, char** argv) {
             Kestrum::Certificate::CreateCertFromByteArray(ReadDer(der))));
     }
     ostrel::settings::SetCurrentReceiverCerts(recipients);
+    recipients.clear();
     QStringList files;
     for (int i = 3; i < argc; ++i) files << QString::fromLocal8Bit(argv[i]);
 
-    QTimer::singleShot(0, [&output] {
-        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
-            dialog->selectFile(output);
-            static_cast<QDialog*>(dialog)->accept();
-        }
+    ostrel::bench::NoQuestions service("ostrel_bench_archive");
+    // The save dialog of several files is the one window the tool answers.
+    bool saveAnswered = false;
+    service.WatchWindows([&](QDialog* dialog) {
+        auto* save = qobject_cast<QFileDialog*>(dialog);
+        if (save == nullptr || files.size() < 2 || saveAnswered) return false;
+        saveAnswered = true;
+        save->selectFile(output);
+        dialog->accept();
+        return true;
     });
-    int rc = 0;
-    {
-        ostrel::tasks::CryptoArcAndEncrypt task;
-        if (!task.Initialize(QVariant(files), QVariant(), nullptr)) {
-            std::fprintf(stderr, "the task cannot start (no recipient, or an existing output)\n");
-            return 1;
-        }
-        while (!task.IsFinished()) {
-            const ostrel::tasks::TaskResult result = task.ExecSubTask();
-            if (!result.success) {
-                std::fprintf(stderr, "%s failed: %s (%s)\n", qPrintable(result.outputFile),
-                             qPrintable(result.errorDescription), qPrintable(result.lastOsError));
-                rc = 1;
-            }
-        }
-        if (rc == 0 && files.size() == 1 && !ostrel::utils::ReplaceMovingFile(task.GetOutFiles().value(0), output))
-            rc = 1;
-    }
-    return rc;
+    const int rc = RunTask(files, output, service);
+    // The recipients hold certificates of the platform's stores: they go while the libraries are
+    // still whole, as the program lets them go.
+    ostrel::settings::SetCurrentReceiverCerts(ostrel::utils::CertificateVector());
+    return service.Asked() ? 1 : rc;
 }

@@ -7,7 +7,9 @@
 // The signing certificate is looked up in the "My" store of $OSTREL_CRYPT_ROOT by its DER and
 // stored as the program's signing certificate; the algorithm table is written beside this
 // program (the program settings file). The output is INPUT with the signature extension; an
-// existing one is removed first, so no question is asked. $XDG_DATA_HOME holds the work folder.
+// existing one is removed first, and a question the task would still ask is refused and fails
+// the run: a benchmark asks nothing. $XDG_DATA_HOME holds the work folder.
+#include "noquestions.h"
 #include "core/ostrelcertindent.h"
 #include "core/ostrelsettings.h"
 #include "tasks/signtask.h"
@@ -45,10 +47,17 @@ int main(int argc, char** argv) {
     ostrel::settings::SetSenderCert(
         boost::make_shared<Kestrum::Certificate>(Kestrum::Certificate::CreateCertFromByteArray(der)));
     ostrel::settings::SetAttachSign(attached);
-    QFile::remove(input + ostrel::settings::SigExtension());
+    // An existing signature would be a question (replace it, or add a signer): it goes first. The
+    // question of a detached one is a window, which this windowless tool cannot show.
+    const QString output = input + ostrel::settings::SigExtension();
+    if (QFile::exists(output) && !QFile::remove(output)) {
+        std::fprintf(stderr, "the existing output %s cannot be removed\n", qPrintable(output));
+        return 1;
+    }
 
+    ostrel::bench::NoQuestions service("ostrel_bench_signtask");
     ostrel::tasks::CryptoListTask<ostrel::tasks::CryptoSigner> task;
-    if (!task.Initialize(QVariant(QStringList{input}), QVariant(QString()), nullptr)) {
+    if (!task.Initialize(QVariant(QStringList{input}), QVariant(QString()), &service)) {
         std::fprintf(stderr, "the signing task refused the file\n");
         return 1;
     }
@@ -57,5 +66,5 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "signing failed: %s\n", result.errorDescription.toLocal8Bit().constData());
         return 1;
     }
-    return 0;
+    return service.Asked() ? 1 : 0;
 }

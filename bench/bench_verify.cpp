@@ -10,7 +10,9 @@
 // VerifyAttachSignFile and the task on the same attached signature, in alternating rounds, and
 // prints the median of each ("library_s=… task_s=…"): what the task adds to the library's work,
 // without the loading of the program's libraries that a whole-process time also holds. The
-// program's work folder follows $XDG_DATA_HOME.
+// program's work folder follows $XDG_DATA_HOME. A question of the task (which data file a
+// signature belongs to) is refused and fails the run: a benchmark asks nothing.
+#include "noquestions.h"
 #include "tasks/verifytask.h"
 
 #include <kestrum/result.h>
@@ -29,8 +31,9 @@ namespace {
 
 // Checks the files through the task; 0 when every one was checked and every signature is valid.
 int RunTask(const QStringList& files) {
+    ostrel::bench::NoQuestions service("ostrel_bench_verify");
     ostrel::tasks::CryptoListTask<ostrel::tasks::CryptoUniversalSignVerify> task;
-    if (!task.Initialize(QVariant(files), QVariant(), nullptr)) {
+    if (!task.Initialize(QVariant(files), QVariant(), &service)) {
         std::fprintf(stderr, "nothing to verify\n");
         return 1;
     }
@@ -56,7 +59,7 @@ int RunTask(const QStringList& files) {
         std::fprintf(stderr, "%d of %d files checked\n", signFiles, static_cast<int>(files.size()));
         rc = 1;
     }
-    return rc;
+    return service.Asked() ? 1 : rc;
 }
 
 // The library's own check of an attached signature, as `ostrel_bench verify-attach` makes it.

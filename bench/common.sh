@@ -1,7 +1,7 @@
 # What the benchmark scripts share; sourced by them after `set -eu`, with BENCH_TOOLS naming the
 # programs of BUILD_DIR/bin they need besides ostrel_bench and ostrel-certtool. It makes the
-# temporary folder (removed at the end), the test PKI with its stores, and the data file, and
-# defines run and table.
+# temporary folder (removed at the end), the test PKI with its stores (or copies the one that
+# make_pki.sh made in BENCH_PKI, as the tests do), and the data file, and defines run and table.
 here=$(cd "$(dirname "$0")" && pwd)
 src=$(dirname "$here")
 build=$(cd "${1:-$src/build-bench}" && pwd)
@@ -17,7 +17,9 @@ done
 work=$(mktemp -d /tmp/ostrel-bench-XXXXXX)
 trap 'rm -rf "$work"' EXIT INT TERM
 mkdir "$work/pki"
-if ! sh "$src/kestrum/tests/support/make_pki.sh" "$work/pki" "$certtool" >"$work/pki.log" 2>&1; then
+if [ -n "${BENCH_PKI:-}" ]; then
+    cp -R "$BENCH_PKI/." "$work/pki/"
+elif ! sh "$src/kestrum/tests/support/make_pki.sh" "$work/pki" "$certtool" >"$work/pki.log" 2>&1; then
     cat "$work/pki.log" >&2
     exit 1
 fi

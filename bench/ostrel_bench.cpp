@@ -64,7 +64,8 @@ int Measure(char** argv) {
     clock_gettime(CLOCK_MONOTONIC, &end);
     const double wall = static_cast<double>(end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) / 1e9;
     const int rc = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::printf("wall_s=%.3f rss_kib=%ld rc=%d\n", wall, usage.ru_maxrss, rc);
+    // Microseconds, so that a run of a tiny file never measures as zero.
+    std::printf("wall_s=%.6f rss_kib=%ld rc=%d\n", wall, usage.ru_maxrss, rc);
     return rc;
 }
 

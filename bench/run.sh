@@ -5,7 +5,9 @@
 # BUILD_DIR holds a Release build without sanitizers (bin/ostrel_bench, bin/ostrel-certtool):
 #   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSTREL_SANITIZE=OFF -DOSTREL_TESTS=OFF
 #   ninja -C build-bench ostrel_bench ostrel_bench_encrypt ostrel_bench_signtask ostrel-certtool
-# Environment: SIZE_MIB (default 256), REPEAT (runs per operation, the median counts; default 5).
+# Environment: SIZE_MIB (default 256), REPEAT (runs per operation, the median counts; default 5);
+# in every script of bench/, BENCH_PKI (a PKI that kestrum/tests/support/make_pki.sh made, copied
+# instead of making a new one).
 # Everything (file, PKI, stores, signatures) lives in one temporary folder, removed at the end.
 set -eu
 

@@ -8,10 +8,12 @@
 #   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSTREL_SANITIZE=OFF -DOSTREL_TESTS=OFF
 #   ninja -C build-bench ostrel_bench ostrel_bench_encrypt ostrel_bench_archive ostrel-certtool
 # Environment: SIZE_MIB (files (a) and (c), default 256), FILES (default 100), REPEAT (runs of each
-# command, alternating library and task; default 5). Each row gives the medians, the largest
-# peak resident set, and the median of the run-by-run ratios task / library (goals: below 1.3 for
-# (a) and (b); peak RSS below 64 MiB everywhere). Everything (files, PKI, stores, outputs, the
-# program's work folder) lives in one temporary folder, removed at the end.
+# command, alternating library and task; default 5), RSS_GOAL_MIB (the task's peak resident set
+# must stay below it; default 64, the goal of a Release build without sanitizers). Each row gives
+# the medians, the largest peak resident set, and the median of the run-by-run ratios task /
+# library (goals: below 1.3 for (a) and (b); peak RSS below 64 MiB everywhere). Everything (files,
+# PKI, stores, outputs, the program's work folder) lives in one temporary folder, removed at the
+# end.
 set -eu
 
 BENCH_TOOLS="ostrel_bench_encrypt ostrel_bench_archive"
@@ -19,6 +21,7 @@ BENCH_TOOLS="ostrel_bench_encrypt ostrel_bench_archive"
 bench_encrypt="$build/bin/ostrel_bench_encrypt"
 bench_archive="$build/bin/ostrel_bench_archive"
 files=${FILES:-100}
+rss_goal=${RSS_GOAL_MIB:-64}
 mkdir "$work/xdg" "$work/many"
 export XDG_DATA_HOME="$work/xdg"
 recipient="$work/pki/recipient"
@@ -112,21 +115,22 @@ check() {
         cmp -s "$f" "$work/out/$(basename "$f")" || { echo "the archived $f differs from the file" >&2; exit 1; }
     done
     [ "$(find "$work/out" -type f | wc -l)" -eq "$#" ] || { echo "$output holds other members" >&2; exit 1; }
-    [ "$rss" -lt $((64 * 1024)) ] || { echo "peak RSS of the task is $rss KiB, not below 64 MiB" >&2; exit 1; }
+    [ "$rss" -lt $((rss_goal * 1024)) ] ||
+        { echo "peak RSS of the task is $rss KiB, not below $rss_goal MiB" >&2; exit 1; }
 }
 
 echo "GOST 28147-89, one recipient: the library's file encryption and the archive-and-encrypt task"
 library_input="$data"
-pair "(a) one random file" "$work/task-a.enc" "$data"
-check "$work/task-a.enc" "$data"
+pair "(a) one random file" "$work/task-a.zip.enc" "$data"
+check "$work/task-a.zip.enc" "$data"
 library_input="$work/many.bin"
 # shellcheck disable=SC2046
-pair "(b) $files random files" "$work/task-b.enc" $(ls -d "$work"/many/*)
+pair "(b) $files random files" "$work/task-b.zip.enc" $(ls -d "$work"/many/*)
 # shellcheck disable=SC2046
-check "$work/task-b.enc" $(ls -d "$work"/many/*)
+check "$work/task-b.zip.enc" $(ls -d "$work"/many/*)
 library_input="$text"
-pair "(c) one text file" "$work/task-c.enc" "$text"
-check "$work/task-c.enc" "$text"
+pair "(c) one text file" "$work/task-c.zip.enc" "$text"
+check "$work/task-c.zip.enc" "$text"
 # The task leaves nothing in its work folder but its log.
 left=$(find "$XDG_DATA_HOME" -mindepth 3 -not -path '*/log*' | head -5)
 [ -z "$left" ] || { echo "the task left: $left" >&2; exit 1; }

@@ -1,6 +1,8 @@
 // The shell layer: menus, icons, program start and GUIDs.
 #include "win32/shell.h"
 
+#include "win32/errors.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -27,6 +29,22 @@ struct ShellIcon {
     std::string name;
 };
 
+namespace {
+
+// A menu handle that is none: FALSE with its code.
+BOOL NoMenu() {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+}
+
+// The system's random bytes that could not be read: FALSE with the code of the errno value.
+BOOL NoRandom(int errnoValue) {
+    PlatformSetLastErrorFromErrno(errnoValue);
+    return FALSE;
+}
+
+}  // namespace
+
 extern "C" {
 
 HICON ShellCreateIcon(const char* name) { return new ShellIcon{name ? name : ""}; }
@@ -40,14 +58,15 @@ HMENU CreatePopupMenu(void) { return new ShellMenu; }
 HMENU CreateMenu(void) { return new ShellMenu; }
 
 BOOL DestroyMenu(HMENU menu) {
-    if (!menu) return FALSE;
-    for (ShellMenuItem& item : menu->items) DestroyMenu(item.submenu);
+    if (!menu) return NoMenu();
+    for (ShellMenuItem& item : menu->items)
+        if (item.submenu) DestroyMenu(item.submenu);
     delete menu;
     return TRUE;
 }
 
 BOOL InsertMenuW(HMENU menu, UINT position, UINT flags, UINT_PTR idOrMenu, LPCWSTR text) {
-    if (!menu) return FALSE;
+    if (!menu) return NoMenu();
     ShellMenuItem item{flags, 0, text && !(flags & MF_SEPARATOR) ? text : L"", nullptr};
     if (flags & MF_POPUP)
         item.submenu = reinterpret_cast<HMENU>(idOrMenu);
@@ -58,7 +77,13 @@ BOOL InsertMenuW(HMENU menu, UINT position, UINT flags, UINT_PTR idOrMenu, LPCWS
     return TRUE;
 }
 
-int GetMenuItemCount(HMENU menu) { return menu ? static_cast<int>(menu->items.size()) : -1; }
+int GetMenuItemCount(HMENU menu) {
+    if (!menu) {
+        NoMenu();
+        return -1;
+    }
+    return static_cast<int>(menu->items.size());
+}
 
 const ShellMenuItem* ShellMenuItemAt(HMENU menu, UINT position) {
     if (!menu || position >= menu->items.size()) return nullptr;
@@ -68,10 +93,11 @@ const ShellMenuItem* ShellMenuItemAt(HMENU menu, UINT position) {
 BOOL ShellNewGuid(GUID* guid) {
     unsigned char bytes[16];
     int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return FALSE;
+    if (fd < 0) return NoRandom(errno);
     ssize_t got = ::read(fd, bytes, sizeof bytes);
+    const int error = got < 0 ? errno : EIO;
     ::close(fd);
-    if (got != static_cast<ssize_t>(sizeof bytes)) return FALSE;
+    if (got != static_cast<ssize_t>(sizeof bytes)) return NoRandom(error);
     bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
     bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
     guid->Data1 = (uint32_t(bytes[0]) << 24) | (uint32_t(bytes[1]) << 16) | (uint32_t(bytes[2]) << 8) | bytes[3];

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include <openssl/err.h>
+
 #include "internal.h"
 
 namespace {
@@ -542,7 +544,13 @@ extern "C" {
 
 DWORD GetLastError(void) { return t_lastError; }
 
-void SetLastError(DWORD code) { t_lastError = code; }
+// A failure's code also drops the errors OpenSSL queued on this thread: whichever part of the
+// layer failed, and however it set its code, a later check of the queue (libcurl's, a caller's)
+// never finds the error of an earlier, unrelated call.
+void SetLastError(DWORD code) {
+    if (code != ERROR_SUCCESS) ERR_clear_error();
+    t_lastError = code;
+}
 
 DWORD PlatformWin32ErrorFromErrno(int errnoValue) {
     for (const auto& m : kErrnoMap)
@@ -554,7 +562,7 @@ DWORD PlatformWin32ErrorFromErrno(int errnoValue) {
 
 DWORD PlatformSetLastErrorFromErrno(int errnoValue) {
     DWORD code = PlatformWin32ErrorFromErrno(errnoValue);
-    t_lastError = code;
+    SetLastError(code);
     return code;
 }
 

@@ -3,12 +3,9 @@
 
 #include "win32/errors.h"
 
-#include <openssl/err.h>
-
 namespace platform_win32 {
 
 BOOL Fail(DWORD code) {
-    ERR_clear_error();
     SetLastError(code);
     return FALSE;
 }

@@ -17,8 +17,10 @@ namespace Kestrum {
 // customer bit (0x20000000) keeps it apart from every system error code.
 const DWORD SignStatusWeakAlgorithm = 0xE0090001u;
 
-// Statuses of SignedDataTimeStampInfo: what refused the token, one cause each (4 and 8 are the
-// nonce and policy failures of other producers of these records; this library gives neither).
+// Statuses of SignedDataTimeStampInfo: what refused the token, one cause each. 4 and 8 are left
+// free: they would name a nonce or a policy that differs from the request's, and a signature's
+// token is checked without its request (the nonce is compared when a token is obtained), so no
+// record of this library carries them.
 enum TimeStampStatus {
     tsOk = 0,                              // the token verified
     tsBadSignature = 1,                    // the token's own signature: it does not read or verify, it has

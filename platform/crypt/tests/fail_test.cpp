@@ -1,9 +1,14 @@
 // A failing call of the layer, in any of its parts, sets its own error code and leaves no error
 // in OpenSSL's queue of the thread: a caller that checks the queue afterwards (as code around
-// OpenSSL does) must not find a stale error of an unrelated call.
+// OpenSSL does) must not find a stale error of an unrelated call. The Win32 basics and the shell
+// part, which call no OpenSSL, drop the queue as well: a code of a failure always does.
 #include "certkit.h"
 
+#include <win32/errors.h>
+#include <win32/fileapi.h>
+#include <win32/resources.h>
 #include <win32/scrublet.h>
+#include <win32/shell.h>
 #include <win32/winhttp.h>
 
 #include <openssl/err.h>
@@ -61,8 +66,40 @@ TEST(FailingCalls, SetTheirErrorAndLeaveNoOpensslError) {
          ERROR_INVALID_PARAMETER},
         {"closing no WinHTTP handle", [] { return WinHttpCloseHandle(nullptr); }, ERROR_INVALID_HANDLE},
         {"wiping with flags", [] { return CleanFile("/tmp/none", 1); }, ERROR_INVALID_PARAMETER},
-        {"wiping in a missing folder",
-         [&] { return CleanFile((dir.Path() + "/missing/file").c_str(), 0); }, ERROR_PATH_NOT_FOUND},
+        {"wiping in a missing folder", [&] { return CleanFile((dir.Path() + "/missing/file").c_str(), 0); },
+         ERROR_PATH_NOT_FOUND},
+        {"opening a missing file",
+         [&] {
+             HANDLE file = CreateFileA((dir.Path() + "/missing").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr);
+             if (file == INVALID_HANDLE_VALUE) return FALSE;
+             CloseHandle(file);
+             return TRUE;
+         },
+         ERROR_FILE_NOT_FOUND},
+        {"the attributes of a missing file",
+         [&] { return GetFileAttributesA((dir.Path() + "/missing").c_str()) != INVALID_FILE_ATTRIBUTES; },
+         ERROR_FILE_NOT_FOUND},
+        {"searching a missing folder",
+         [&] {
+             WIN32_FIND_DATAA data;
+             return FindFirstFileA((dir.Path() + "/missing/*").c_str(), &data) != INVALID_HANDLE_VALUE;
+         },
+         ERROR_PATH_NOT_FOUND},
+        {"a byte that is no UTF-8",
+         [] { return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, "\xFF", 1, nullptr, 0) != 0; },
+         ERROR_NO_UNICODE_TRANSLATION},
+        {"a message text without a buffer",
+         [] {
+             const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, ERROR_FILE_NOT_FOUND, 0, nullptr,
+                                                 0, nullptr);
+             return length != 0;
+         },
+         ERROR_INVALID_PARAMETER},
+        {"loading a missing module", [&] { return LoadLibraryA((dir.Path() + "/missing.so").c_str()) != nullptr; },
+         ERROR_MOD_NOT_FOUND},
+        {"destroying no menu", [] { return DestroyMenu(nullptr); }, ERROR_INVALID_HANDLE},
+        {"inserting into no menu", [] { return InsertMenuW(nullptr, 0, MF_STRING, 1, L"x"); }, ERROR_INVALID_HANDLE},
     };
     for (const Case& c : cases) {
         ERR_clear_error();

@@ -2,8 +2,9 @@
 //
 // The process "ANSI" code page (CP_ACP, CP_THREAD_ACP) is UTF-8 (65001) by default so that every
 // file name works; a test can switch it to Windows-1251 with PlatformSetAnsiCodePage. The OEM code
-// page is 866 unless set otherwise. Supported pages: 65001 (UTF-8), 1251, 866 and 20127 (US-ASCII),
-// converted through iconv. wchar_t is 32-bit here: wide text is UTF-32 (one wchar_t per code point).
+// page is 866 unless set otherwise. Supported pages: 65001 (UTF-8, decoded and encoded here), and
+// 1251, 866 and 20127 (US-ASCII), each through a table of its 256 bytes that iconv fills once.
+// wchar_t is 32-bit here: wide text is UTF-32 (one wchar_t per code point).
 #pragma once
 
 #include "win32/types.h"

@@ -160,7 +160,9 @@ inline HRESULT HRESULT_FROM_WIN32(uint32_t code) {
 
 extern "C" {
 
-// The calling thread's last-error value (one per thread, shared by every library).
+// The calling thread's last-error value (one per thread, shared by every library). Setting a
+// code other than 0 also clears the thread's OpenSSL error queue, so that what an earlier call
+// queued is never taken for the reason of a later failure.
 DWORD GetLastError(void);
 void SetLastError(DWORD code);
 

@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Every script of bench/ runs to its end at a tiny size (1 MiB, three files, one run each, two of
+# the archive task, whose second run meets the first one's outputs) and prints its ratios, with exactly the programs that the README's benchmark build line makes: the
+# build's programs of those names, and no other, are what a script finds in its BUILD_DIR, so a
+# script that needs a program the README does not build stops here as it would for a user.
+#   scripts_check.sh SOURCE_DIR BUILD_DIR [RSS_GOAL_MIB]
+# RSS_GOAL_MIB (default 64) is the archive task's peak resident set goal that run_archive.sh
+# checks; a build with sanitizers needs more room than the goal of a Release build. BENCH_PKI (a
+# PKI that kestrum/tests/support/make_pki.sh made) saves making one.
+# Then the tools that run the program's tasks are asked to do what would need a question: each
+# refuses it, says so and fails, where a question left open would wait for ever.
+set -uo pipefail
+src=${1:?source folder}
+build=${2:?build folder}
+export RSS_GOAL_MIB=${3:-64}
+export SIZE_MIB=1 FILES=3
+
+view=$(mktemp -d)
+trap 'rm -rf "$view"' EXIT
+mkdir "$view/bin"
+line=$(grep -m1 -E '^[[:space:]]*ninja -C build-bench ' "$src/README.md") ||
+  { echo "FAIL: the README has no line that builds the benchmark (ninja -C build-bench ...)" >&2; exit 1; }
+targets=${line#*build-bench }
+targets=${targets%%#*}
+for target in $targets; do
+  [ -x "$build/bin/$target" ] || { echo "FAIL: the README builds $target, which the build does not make" >&2; exit 1; }
+  ln -s "$build/bin/$target" "$view/bin/$target"
+done
+
+status=0
+# run SCRIPT RATIOS RUNS: the script, with REPEAT=RUNS, ends with status 0 and prints at least
+# RATIOS ratios.
+run() {
+  local script=$1 wanted=$2 runs=$3 out rc ratios
+  out=$(REPEAT=$runs sh "$src/bench/$script" "$view" 2>&1)
+  rc=$?
+  ratios=$(printf '%s\n' "$out" | grep -oE 'ratio( task/library)? +[0-9]+\.[0-9]+' | wc -l)
+  if [ "$rc" -ne 0 ] || [ "$ratios" -lt "$wanted" ]; then
+    printf '%s\n' "$out" >&2
+    echo "FAIL: bench/$script ended with status $rc and printed $ratios of $wanted ratios" >&2
+    status=1
+  else
+    printf '%s\n' "$out"
+    echo "bench/$script: status 0, $ratios ratios"
+  fi
+}
+# Hashing, signing, verification and the ciphers (7 and 7 rows), and the signing task.
+run run.sh 15 1
+# The three kinds of input of the archive-and-encrypt task.
+run run_archive.sh 3 2
+# The verification task, and the task inside one process.
+run run_verify.sh 3 1
+
+# refused NAME COMMAND...: the command ends (within a bound) with a failure that names the
+# refused question.
+refused() {
+  local name=$1 out rc
+  shift
+  out=$(cd "$view/work" && timeout 120 "$@" 2>&1)
+  rc=$?
+  if [ "$rc" -eq 0 ] || [ "$rc" -eq 124 ] || ! printf '%s
+' "$out" | grep -q 'a benchmark asks nothing; refused'; then
+    printf '%s
+' "$out" >&2
+    echo "FAIL: $name: status $rc$([ "$rc" -eq 124 ] && echo ' (it waited for an answer)'), no refused question" >&2
+    status=1
+  else
+    echo "$name: the question was refused"
+  fi
+}
+mkdir -p "$view/work/pki" "$view/work/xdg"
+if [ -n "${BENCH_PKI:-}" ]; then
+  cp -R "$BENCH_PKI/." "$view/work/pki/"
+else
+  sh "$src/kestrum/tests/support/make_pki.sh" "$view/work/pki" "$build/bin/ostrel-certtool" >/dev/null 2>&1 ||
+    { echo "FAIL: the test PKI cannot be made" >&2; exit 1; }
+fi
+export OSTREL_CRYPT_ROOT="$view/work/pki/root" XDG_DATA_HOME="$view/work/xdg"
+head -c 4096 /dev/urandom >"$view/work/data.bin"
+# The task's own archive of one file exists: may it be replaced?
+echo "an earlier archive" >"$view/work/data.bin.zip.enc"
+refused "an existing archive" "$view/bin/ostrel_bench_archive" "$view/work/out.zip.enc" "$view/work/pki/recipient.der" \
+  "$view/work/data.bin"
+# A file without a signature: which detached signature belongs to it?
+refused "a file without its signature" "$view/bin/ostrel_bench_verify" "$view/work/data.bin"
+exit "$status"
