@@ -527,7 +527,16 @@ bool UnzipArchiveToFolder(const QString& archivePath, const QString& folder, QSt
         plan.push_back(Planned{i, name});
     }
     if (plan.empty()) return true;
-    if (total > FreeSpace(target)) return fail(ZipFault::NoSpace, std::string(), std::string(), 0);
+    const ULONGLONG room = FreeSpace(target);
+    if (total > room) {
+        // Named for the first file that would not fit, as a write of it would have failed.
+        ULONGLONG sum = 0;
+        for (const Planned& planned : plan) {
+            const DirectoryEntry& entry = unzipper.m_entries[static_cast<size_t>(planned.index)];
+            sum = AddSaturated(sum, entry.uncompressedSize);
+            if (sum > room) return fail(ZipFault::NoSpace, entry.name, planned.name, ENOSPC);
+        }
+    }
 
     // The folder is held by its descriptor: the files are made and named relative to it.
     const int targetFd = ::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
