@@ -69,34 +69,33 @@ def patch_field(data, name, local_off, central_off, fmt, value):
         struct.pack_into(fmt, data, at + (local_off if sig == b'PK\x03\x04' else central_off), value)
     return bytes(data)
 
-def overlap(out):
-    # Forty central entries share one local entry: 400 MiB from a few kilobytes.
-    plain = bytes(10 << 20)
-    c = zlib.compressobj(9, zlib.DEFLATED, -15)
-    kernel = c.compress(plain) + c.flush()
+def shared_entry(out, plain, method):
+    # Forty central entries share one local entry (method 8: deflated, 0: stored).
+    version = 20 if method == 8 else 10
+    if method == 8:
+        c = zlib.compressobj(9, zlib.DEFLATED, -15)
+        kernel = c.compress(plain) + c.flush()
+    else:
+        kernel = plain
     crc = zlib.crc32(plain)
-    local = struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, 0, 8, 0, 0x5021, crc, len(kernel), len(plain), 7, 0) + b'f00.txt'
+    local = struct.pack('<IHHHHHIIIHH', 0x04034b50, version, 0, method, 0, 0x5021, crc, len(kernel), len(plain), 7,
+                        0) + b'f00.txt'
     body = local + kernel
     central = b''
     for i in range(40):
-        central += struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 20, 20, 0, 8, 0, 0x5021, crc, len(kernel),
-                               len(plain), 7, 0, 0, 0, 0, 0, 0) + ('f%02d.txt' % i).encode()
+        central += struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, version, version, 0, method, 0, 0x5021, crc,
+                               len(kernel), len(plain), 7, 0, 0, 0, 0, 0, 0) + ('f%02d.txt' % i).encode()
     end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 40, 40, len(central), len(body), 0)
     open(out, 'wb').write(body + central + end)
 
+def overlap(out):
+    # 400 MiB from a few kilobytes.
+    shared_entry(out, bytes(10 << 20), 8)
+
 def overlap_stored(out):
-    # Forty central entries share one stored local entry of 1 MiB: 40 MiB of entries in a file of
-    # 1 MiB, too little for the ratio rule; only the overlap gives it away.
-    plain = bytes(range(256)) * 4096
-    crc = zlib.crc32(plain)
-    local = struct.pack('<IHHHHHIIIHH', 0x04034b50, 10, 0, 0, 0, 0x5021, crc, len(plain), len(plain), 7, 0) + b'f00.txt'
-    body = local + plain
-    central = b''
-    for i in range(40):
-        central += struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 10, 10, 0, 0, 0, 0x5021, crc, len(plain),
-                               len(plain), 7, 0, 0, 0, 0, 0, 0) + ('f%02d.txt' % i).encode()
-    end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 40, 40, len(central), len(body), 0)
-    open(out, 'wb').write(body + central + end)
+    # 40 MiB of entries in a file of 1 MiB, too little for the ratio rule; only the overlap gives
+    # it away.
+    shared_entry(out, bytes(range(256)) * 4096, 0)
 
 def deflate(plain):
     c = zlib.compressobj(9, zlib.DEFLATED, -15)
