@@ -303,7 +303,7 @@ bool CUnzipper::Open(const char* archivePath) {
         return Fail(ZipFault::ReadArchive, std::string(), std::string(), error);
     }
     struct stat info;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !ZUR::IsOrdinaryFile(fd)) {
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || ZUR::IsOnPseudoFileSystem(fd)) {
         ::close(fd);
         return Fail(ZipFault::NotZip);
     }
