@@ -179,6 +179,12 @@ LimitedStep ChildText(pid_t child, int result[2], const char* exitCodes) {
     return {QString(), QString::fromUtf8(text)};
 }
 
+// Limits the size of the files this (child) process writes to 256 KiB; false where it is refused.
+bool LimitFileSize() {
+    const struct rlimit limit = {256 * 1024, 256 * 1024};
+    return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
 template <class T>
 LimitedStep StepUnderFileSizeLimit(const QString& input, QObject* service) {
     int result[2];
@@ -187,8 +193,7 @@ LimitedStep StepUnderFileSizeLimit(const QString& input, QObject* service) {
     if (child == 0) {
         ::close(result[0]);
         ostrel::utils::PrepareForTasks();
-        const struct rlimit limit = {256 * 1024, 256 * 1024};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
+        LimitFileSize();
         // As the run loop steps a task: a step that throws is a failed step too.
         CryptoListTask<T> task;
         if (!task.Initialize(QVariant(QStringList{input}), QVariant(), service)) ::_exit(3);
@@ -437,18 +442,14 @@ TEST_F(OutputPlacement, AnOutputThatCannotBeWrittenIsNamedWithTheReason) {
         QString text;  // the failure's text, %1 for the output
         QString reason;
     } causes[] = {
-        {"a file size limit", folder + QStringLiteral("/limited"), false,
-         [] {
-             const struct rlimit limit = {256 * 1024, 256 * 1024};
-             return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
-         },
-         writeFailure, QString::fromUtf8("Размер файла превышает допустимый, и файл не может быть сохранён.")},
+        {"a file size limit", folder + QStringLiteral("/limited"), false, LimitFileSize, writeFailure,
+         QString::fromUtf8("Размер файла превышает допустимый, и файл не может быть сохранён.")},
         {"a full file system", folder + QStringLiteral("/small"), false, [] { return true; }, writeFailure,
          QString::fromUtf8("Недостаточно места на диске.")},
-        {"a read-only file system", readOnly, true, [readOnly] { return ReadOnlyInPrivate(readOnly); },
-         writeFailure, QString::fromUtf8("Файловая система доступна только для чтения.")},
-        {"a work folder without room", folder + QStringLiteral("/roomy"), true, [] { return SmallWorkFolderInPrivate(); },
-         workFailure, QString::fromUtf8("Недостаточно места на диске.")},
+        {"a read-only file system", readOnly, true, [readOnly] { return ReadOnlyInPrivate(readOnly); }, writeFailure,
+         QString::fromUtf8("Файловая система доступна только для чтения.")},
+        {"a work folder without room", folder + QStringLiteral("/roomy"), true,
+         [] { return SmallWorkFolderInPrivate(); }, workFailure, QString::fromUtf8("Недостаточно места на диске.")},
     };
     QStringList notTried;
     for (const auto& cause : causes) {
@@ -494,25 +495,20 @@ TEST_F(OutputPlacement, ASignatureThatCannotBeWrittenIsWhyNothingIsArchived) {
     using ostrel::tasks::CryptoSignArcAndEncrypt;
     const QString plain = Make(QStringLiteral("limited/big.bin"), QByteArray(1 << 20, 'b'));
     const QString archive = plain + QStringLiteral(".sig.zip.enc");
-    const LimitedStep run = InChild(
-        [] {
-            const struct rlimit limit = {256 * 1024, 256 * 1024};
-            return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
-        },
-        [&] {
-            CryptoSignArcAndEncrypt task;
-            if (!task.Initialize(QVariant(QStringList{plain}), QVariant(), &service)) return QString();
-            ostrel::TaskSignaler signaler;
-            QStringList rows;
-            QObject::connect(&signaler, &ostrel::TaskSignaler::SignalCompleteWithSuccess,
-                             [&rows](const QString& text) { rows << QStringLiteral("success: ") + text; });
-            QObject::connect(&signaler, &ostrel::TaskSignaler::SignalCompleteWithError,
-                             [&rows](const QString& text) { rows << text; });
-            int processed = 0;
-            int succeeded = 0;
-            signaler.Run(task, processed, succeeded);
-            return rows.join(QStringLiteral("\n--\n"));
-        });
+    const LimitedStep run = InChild(LimitFileSize, [&] {
+        CryptoSignArcAndEncrypt task;
+        if (!task.Initialize(QVariant(QStringList{plain}), QVariant(), &service)) return QString();
+        ostrel::TaskSignaler signaler;
+        QStringList rows;
+        QObject::connect(&signaler, &ostrel::TaskSignaler::SignalCompleteWithSuccess,
+                         [&rows](const QString& text) { rows << QStringLiteral("success: ") + text; });
+        QObject::connect(&signaler, &ostrel::TaskSignaler::SignalCompleteWithError,
+                         [&rows](const QString& text) { rows << text; });
+        int processed = 0;
+        int succeeded = 0;
+        signaler.Run(task, processed, succeeded);
+        return rows.join(QStringLiteral("\n--\n"));
+    });
     ASSERT_EQ(run.problem, QString());
     const QStringList rows = run.text.split(QStringLiteral("\n--\n"));
     ASSERT_EQ(rows.size(), 3) << run.text.toStdString();

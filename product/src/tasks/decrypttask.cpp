@@ -53,7 +53,8 @@ TaskResult CryptoDecrypter::ExecSubTaskImpl() {
     }
     utils::MoveError placeError;
     if (!PlaceOutput(temporary.Path(), outFile, &placeError))
-        return StepOutput(ShownOutput()).PlacementFailure(inFile, temporary.Path(), outFile, placeError, errReplacingFile);
+        return StepOutput(ShownOutput())
+            .PlacementFailure(inFile, temporary.Path(), outFile, placeError, errReplacingFile);
     outFiles.append(outFile);
     return TaskResult(inFile, outFile);
 }

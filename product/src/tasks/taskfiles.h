@@ -55,11 +55,8 @@ bool IsWriteFailureCause(DWORD error);
 // the work file it wrote, and the output it stands for is the target here.
 class StepOutput {
 public:
-    StepOutput() = default;
     // target: the file the user asked for.
     explicit StepOutput(const QString& target) : m_target(target) {}
-
-    const QString& Target() const { return m_target; }
 
     // A write of `written` (the target, a file beside it, or a work file that stands for it) that
     // failed with the system's error.

@@ -34,7 +34,7 @@ public:
     // Asked by a step on the run's thread while it waits: false when it is to stop waiting. The
     // first look of each step announces the wait (SignalWaiting).
     bool KeepWaiting();
-    // The run loop's marks of a step's start and end.
+    // The run loop's mark of a step's start.
     void StepStarted();
 
     // For a wait callback of the crypto library: context is the RunStop.

@@ -15,13 +15,13 @@ struct TaskResult;
 
 // `archive` names the archive as the user knows it: the input, or the encrypted file it was
 // decrypted from. `stagingFolder` is the work folder's folder the entries were unpacked into,
-// `outputFolder` where the entries go for the user (extraction), empty when
-// they go to no file of the user's (a check). An entry that cannot be written for a cause that
-// keeps any file from being written (no space, a file size limit, an I/O error, no right to
-// write) is told as the output it would have become, with the system's reason, as every step
-// tells an output it cannot write (and the work folder, where it ran out of room there); any other failure with an entry that cannot be written names
-// the entry and the archive, with the system's reason; the archive's own faults (damaged,
-// refused) as a failure to unpack with the fault's text.
+// `outputFolder` where the entries go for the user (extraction), empty when they go to no file of
+// the user's (a check). An entry that cannot be written for a cause that keeps any file from
+// being written (no space, a file size limit, an I/O error, no right to write) is told as the
+// output it would have become, with the system's reason, as every step tells an output it cannot
+// write (and the work folder, where it ran out of room there); any other failure with an entry
+// that cannot be written names the entry and the archive, with the system's reason; the
+// archive's own faults (damaged, refused) as a failure to unpack with the fault's text.
 TaskResult UnzipFailureResult(const QString& input, const QString& archive, const UnzipFailure& failure,
                               const QString& stagingFolder, const QString& outputFolder);
 

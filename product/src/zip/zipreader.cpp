@@ -199,6 +199,16 @@ private:
     int m_error = 0;
 };
 
+// Records what failed in `failure`; false, for the caller to return.
+bool Record(UnzipFailure& failure, ZipFault fault, const std::string& entry, const std::string& file, int errnoValue) {
+    failure = UnzipFailure();
+    failure.fault = fault;
+    failure.entry = entry;
+    failure.file = file;
+    failure.errnoValue = errnoValue;
+    return false;
+}
+
 }  // namespace
 
 QString UnzipFailure::Text(const QString& archive) const {
@@ -275,12 +285,7 @@ void CUnzipper::Close() {
 }
 
 bool CUnzipper::Fail(ZipFault fault, const std::string& entry, const std::string& file, int errnoValue) {
-    m_failure = UnzipFailure();
-    m_failure.fault = fault;
-    m_failure.entry = entry;
-    m_failure.file = file;
-    m_failure.errnoValue = errnoValue;
-    return false;
+    return Record(m_failure, fault, entry, file, errnoValue);
 }
 
 QString CUnzipper::ErrorText() const { return m_failure.Text(Local(m_archivePath)); }
@@ -303,7 +308,7 @@ bool CUnzipper::Open(const char* archivePath) {
         return Fail(ZipFault::ReadArchive, std::string(), std::string(), error);
     }
     struct stat info;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !ZUR::IsOrdinaryFile(fd)) {
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || ZUR::IsOnPseudoFileSystem(fd)) {
         ::close(fd);
         return Fail(ZipFault::NotZip);
     }
@@ -483,11 +488,7 @@ bool UnzipArchiveToFolder(const QString& archivePath, const QString& folder, QSt
     UnzipFailure& failed = failure != nullptr ? *failure : ignored;
     failed = UnzipFailure();
     const auto fail = [&failed](ZipFault fault, const std::string& entry, const std::string& file, int error) {
-        failed.fault = fault;
-        failed.entry = entry;
-        failed.file = file;
-        failed.errnoValue = error;
-        return false;
+        return Record(failed, fault, entry, file, error);
     };
     CUnzipper unzipper;
     if (!unzipper.Open(archivePath.toLocal8Bit().constData())) {

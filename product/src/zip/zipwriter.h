@@ -53,11 +53,12 @@ public:
     // ignorePath: the entry is named by the file name alone; otherwise by its path below the
     // root folder (a relative path is taken below the root folder; ".." is refused). A name that
     // holds a backslash is refused: ZIP names separate folders with '/', and readers take a
-    // backslash for a separator too, so no reader would give the file back under its name. Files that
-    // may grow past 4 GiB are written with ZIP64 records, and so is the end of an archive of more
-    // than 65,535 entries or one that grows past 4 GiB. An archive holds at most
-    // ostrel::zip::kMaxEntries entries (what the reader takes); the next file is refused. A failure inside an entry spoils the
-    // archive: later calls fail, Close() then fails and nothing is written.
+    // backslash for a separator too, so no reader would give the file back under its name. Files
+    // that may grow past 4 GiB are written with ZIP64 records, and so is the end of an archive of
+    // more than 65,535 entries or one that grows past 4 GiB. An archive holds at most
+    // ostrel::zip::kMaxEntries entries (what the reader takes); the next file is refused. A
+    // failure inside an entry spoils the archive: later calls fail, Close() then fails and nothing
+    // is written.
     // The file is read to its end before this returns; its data is deflated on worker threads
     // (ostrel::zip::ParallelDeflater), and the entry may be written out only by a later call or
     // by Close(), which report a failure to write it.
