@@ -240,6 +240,23 @@ inline std::deque<std::string> PathNames(const std::string& path) {
     return names;
 }
 
+// Opens the entry name of the folder open as parent as it is (an O_PATH descriptor, a link not
+// followed), first making a folder private to the user (0700) there when nothing is; its status
+// in info. -1 with errno set when it can be neither opened nor made.
+inline int OpenOrMakeFolder(int parent, const std::string& name, struct stat* info) {
+    Descriptor entry(::openat(parent, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (entry.Get() < 0 && errno == ENOENT) {
+        if (::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) return -1;
+        entry.Reset(::openat(parent, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    }
+    if (entry.Get() >= 0 && ::fstat(entry.Get(), info) != 0) {
+        const int error = errno;
+        entry.Reset();  // closing may change errno
+        errno = error;
+    }
+    return entry.Release();
+}
+
 // Opens the folder at path (absolute) as the system resolves it, one name at a time from the
 // root, for work on names relative to it (an O_PATH descriptor): every folder passed (those a
 // link on the way leads through too) must pass OthersMayReplace, every link must be the user's
@@ -267,14 +284,8 @@ inline int OpenFolderOnSafePath(const std::string& path, const std::string& foll
         const std::string name = names.front();
         names.pop_front();
         std::string next = name == ".." ? at.substr(0, std::max<size_t>(at.rfind('/'), 1)) : join(at, name);
-        Descriptor entry(::openat(current.Get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-        if (entry.Get() < 0 && errno == ENOENT) {
-            if (::mkdirat(current.Get(), name.c_str(), 0700) != 0 && errno != EEXIST)
-                return refuse(WorkFolderProblem::CannotMake, next, errno);
-            entry.Reset(::openat(current.Get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-        }
-        if (entry.Get() < 0 || ::fstat(entry.Get(), &info) != 0)
-            return refuse(WorkFolderProblem::CannotMake, next, errno);
+        Descriptor entry(OpenOrMakeFolder(current.Get(), name, &info));
+        if (entry.Get() < 0) return refuse(WorkFolderProblem::CannotMake, next, errno);
         problem = OthersMayReplace(info, &state->group);
         if (problem != WorkFolderProblem::None) return refuse(problem, next, 0);
         if (S_ISLNK(info.st_mode)) {
@@ -311,14 +322,9 @@ inline int OpenOwnFolder(int parent, const std::string& name, const std::string&
         *state = WorkFolderState{problem, path, error, std::string()};
         return -1;
     };
-    Descriptor folder(::openat(parent, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (folder.Get() < 0 && errno == ENOENT) {
-        if (::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST)
-            return refuse(WorkFolderProblem::CannotMake, errno);
-        folder.Reset(::openat(parent, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    }
     struct stat info;
-    if (folder.Get() < 0 || ::fstat(folder.Get(), &info) != 0) return refuse(WorkFolderProblem::CannotMake, errno);
+    Descriptor folder(OpenOrMakeFolder(parent, name, &info));
+    if (folder.Get() < 0) return refuse(WorkFolderProblem::CannotMake, errno);
     if (S_ISLNK(info.st_mode)) return refuse(WorkFolderProblem::Link, 0);
     if (!S_ISDIR(info.st_mode)) return refuse(WorkFolderProblem::NotFolder, 0);
     if (info.st_uid != ::geteuid()) return refuse(WorkFolderProblem::NotOurs, 0);

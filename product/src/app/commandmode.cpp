@@ -42,7 +42,8 @@ public:
             why = "not a list file name";
             return false;
         }
-        const QString work = QFileInfo(utils::GetAppDataFolder()).canonicalFilePath();
+        // The folder was checked when it was opened: its path alone is compared.
+        const QString work = QFileInfo(utils::WorkFolderPath()).canonicalFilePath();
         const QString folder = QFileInfo(QFileInfo(m_path).absolutePath()).canonicalFilePath();
         if (m_folder < 0 || work.isEmpty() || folder != work) {
             why = "not in the work folder";

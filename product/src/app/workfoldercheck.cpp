@@ -53,7 +53,7 @@ QString WorkFolderProblemText(const contract::WorkFolderState& state) {
                   .arg(folder, GetSystemErrorText(PlatformWin32ErrorFromErrno(state.error), nullptr));
         break;
     }
-    return Tr("The program cannot work without its work folder \"%1\".").arg(Local(contract::WorkFolderPath())) +
+    return Tr("The program cannot work without its work folder \"%1\".").arg(utils::WorkFolderPath()) +
            QLatin1String("\n\n") + why.trimmed();
 }
 

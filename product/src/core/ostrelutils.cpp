@@ -33,7 +33,6 @@
 
 #include <dirent.h>
 #include <errno.h>
-#include <limits.h>
 #include <signal.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -298,12 +297,8 @@ public:
     void Begin(const std::string& name, int file) {
         struct stat info;
         if (name.empty() || ::fstat(file, &info) != 0) return;
-        QByteArray path = QByteArray::fromStdString(name);
-        if (!path.startsWith('/')) {
-            char cwd[PATH_MAX];
-            if (::getcwd(cwd, sizeof cwd) == nullptr) return;
-            path = QByteArray(cwd) + '/' + path;
-        }
+        const QByteArray path = AbsoluteLocalPath(QByteArray::fromStdString(name));
+        if (!path.startsWith('/')) return;
         m_folder = OpenWorkFolder();
         if (m_folder < 0) return;
         for (int attempt = 0; attempt < kMaxNameAttempts && m_fd < 0; ++attempt) {
