@@ -1,8 +1,8 @@
 // A failing call of the platform layer in one step: the thread's last error is set (which, as
 // every code but 0 does, also drops the errors OpenSSL queued on the thread, so that they never
 // show up in a later, unrelated check of the queue) and FALSE is returned. Implemented in
-// win32/fail.cpp; used by the CryptoAPI, WinHTTP and wiping parts of the layer and the handle
-// tables; the Win32 basics call SetLastError themselves.
+// win32/fail.cpp; used by the CryptoAPI, WinHTTP, wiping and shell parts of the layer and the
+// handle tables; the Win32 basics call SetLastError themselves.
 #pragma once
 
 #include "win32/types.h"

@@ -1,6 +1,7 @@
 // The shell layer: menus, icons, program start and GUIDs.
 #include "win32/shell.h"
 
+#include "../internal/fail.h"
 #include "win32/errors.h"
 
 #include <errno.h>
@@ -29,21 +30,8 @@ struct ShellIcon {
     std::string name;
 };
 
-namespace {
-
-// A menu handle that is none: FALSE with its code.
-BOOL NoMenu() {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-}
-
-// The system's random bytes that could not be read: FALSE with the code of the errno value.
-BOOL NoRandom(int errnoValue) {
-    PlatformSetLastErrorFromErrno(errnoValue);
-    return FALSE;
-}
-
-}  // namespace
+using platform_win32::Fail;
+using platform_win32::FailErrno;
 
 extern "C" {
 
@@ -58,7 +46,7 @@ HMENU CreatePopupMenu(void) { return new ShellMenu; }
 HMENU CreateMenu(void) { return new ShellMenu; }
 
 BOOL DestroyMenu(HMENU menu) {
-    if (!menu) return NoMenu();
+    if (!menu) return Fail(ERROR_INVALID_HANDLE);
     for (ShellMenuItem& item : menu->items)
         if (item.submenu) DestroyMenu(item.submenu);
     delete menu;
@@ -66,7 +54,7 @@ BOOL DestroyMenu(HMENU menu) {
 }
 
 BOOL InsertMenuW(HMENU menu, UINT position, UINT flags, UINT_PTR idOrMenu, LPCWSTR text) {
-    if (!menu) return NoMenu();
+    if (!menu) return Fail(ERROR_INVALID_HANDLE);
     ShellMenuItem item{flags, 0, text && !(flags & MF_SEPARATOR) ? text : L"", nullptr};
     if (flags & MF_POPUP)
         item.submenu = reinterpret_cast<HMENU>(idOrMenu);
@@ -79,7 +67,7 @@ BOOL InsertMenuW(HMENU menu, UINT position, UINT flags, UINT_PTR idOrMenu, LPCWS
 
 int GetMenuItemCount(HMENU menu) {
     if (!menu) {
-        NoMenu();
+        Fail(ERROR_INVALID_HANDLE);
         return -1;
     }
     return static_cast<int>(menu->items.size());
@@ -93,11 +81,11 @@ const ShellMenuItem* ShellMenuItemAt(HMENU menu, UINT position) {
 BOOL ShellNewGuid(GUID* guid) {
     unsigned char bytes[16];
     int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return NoRandom(errno);
+    if (fd < 0) return FailErrno(errno);
     ssize_t got = ::read(fd, bytes, sizeof bytes);
     const int error = got < 0 ? errno : EIO;
     ::close(fd);
-    if (got != static_cast<ssize_t>(sizeof bytes)) return NoRandom(error);
+    if (got != static_cast<ssize_t>(sizeof bytes)) return FailErrno(error);
     bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
     bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
     guid->Data1 = (uint32_t(bytes[0]) << 24) | (uint32_t(bytes[1]) << 16) | (uint32_t(bytes[2]) << 8) | bytes[3];

@@ -8,11 +8,15 @@
 #include <string>
 
 #include "../internal/handletable.h"
+#include "internal.h"
 #include "win32/codepage.h"
 #include "win32/errors.h"
 #include "win32/winhttp.h"
 
 namespace {
+
+using winhttpimpl::Lower;
+using winhttpimpl::Trim;
 
 struct KeyObject {
     std::string path;                          // canonical: lower case, single backslashes
@@ -25,19 +29,6 @@ using KeyTable = platform_internal::HandleTable<const KeyObject, HKEY>;
 KeyTable& OpenKeys() {
     static auto* table = new KeyTable(0x60000001u, ERROR_INVALID_HANDLE);  // never destroyed: usable at exit
     return *table;
-}
-
-std::string Lower(std::string s) {
-    for (auto& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
-std::string Trim(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r' || s[b] == '\n')) ++b;
-    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r' || s[e - 1] == '\n')) --e;
-    return s.substr(b, e - b);
 }
 
 std::string ToUtf8(const wchar_t* text) {
