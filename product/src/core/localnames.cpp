@@ -189,6 +189,7 @@ const QMultiHash<QString, QByteArray>& LocalPathSorter::NamesNotWholeIn(const QB
 void LocalPathSorter::Refuse(const RefusedName& name) {
     QStringList names = name.alike;
     names.prepend(name.shown);
+    names.prepend(QString::number(static_cast<int>(name.why)));
     const QString key = names.join(QLatin1Char('\n'));
     if (!m_refusedOnce.contains(key)) {
         m_refusedOnce.insert(key);

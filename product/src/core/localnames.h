@@ -92,7 +92,7 @@ private:
     Form m_form;
     QStringList m_reachable;
     QList<RefusedName> m_refused;
-    QSet<QString> m_refusedOnce;  // each refusal's names, one a line
+    QSet<QString> m_refusedOnce;  // each refusal's kind and names, one a line
     // Per folder read: the names in it that are not whole, by their text.
     QHash<QByteArray, QMultiHash<QString, QByteArray>> m_folders;
 };
