@@ -55,6 +55,49 @@ TEST(ShellContract, ListFileNamesAreTheGuidInBracesBetweenPrefixAndSuffixAndNoth
     for (const char* name : refused) EXPECT_FALSE(IsListFileName(name)) << name;
 }
 
+// How a name's characters and stray bytes are shown, by the program and the extension alike:
+// what can be read for what it is stays, what cannot (or would read as something else) is
+// escaped, and no escape can be read from a name's own text.
+TEST(ShellContract, NamesShowWhatCannotBeReadAsEscapes) {
+    const struct {
+        char32_t code;
+        const wchar_t* shown;
+    } characters[] = {
+        {U'a', L"a"},
+        {U'\u043E', L"\u043E"},          // Cyrillic, as it is
+        {U'\uFFFD', L"\uFFFD"},          // the replacement character of its own, as it is
+        {U'\U0001F4C4', L"\U0001F4C4"},  // beyond the first plane, as it is
+        {U' ', L" "},
+        {U'\\', L"\\\\"},
+        {U'\n', L"\\u000A"},
+        {0x7F, L"\\u007F"},
+        {0x85, L"\\u0085"},
+        {0xA0, L"\\u00A0"},    // a no-break space
+        {0xAD, L"\\u00AD"},    // a soft hyphen
+        {0x200B, L"\\u200B"},  // a zero-width space
+        {0x202E, L"\\u202E"},  // a right-to-left override
+        {0x2028, L"\\u2028"},  // a line separator
+        {0x3000, L"\\u3000"},  // an ideographic space
+        {0xD800, L"\\uD800"},  // a lone surrogate
+        {0xE000, L"\\uE000"},  // private use
+        {0xFDD0, L"\\uFDD0"},  // a noncharacter
+        {0xFEFF, L"\\uFEFF"},  // a byte-order mark
+        {0xFFFF, L"\\uFFFF"},
+        {0x1FFFE, L"\\U0001FFFE"},
+        {0xE0001, L"\\U000E0001"},  // a language tag
+        {0x10FFFD, L"\\U0010FFFD"},
+        {0x110000, L"\\U00110000"},  // past the last character
+    };
+    for (const auto& c : characters) {
+        std::wstring out = L"<";
+        AppendShownCharacter(out, c.code);
+        EXPECT_EQ(out, std::wstring(L"<") + c.shown) << static_cast<unsigned long>(c.code);
+    }
+    std::wstring bytes;
+    for (const unsigned char byte : {0x00, 0x0A, 0x5C, 0x80, 0xE9, 0xFF}) AppendShownByte(bytes, byte);
+    EXPECT_EQ(bytes, L"\\x00\\x0A\\x5C\\x80\\xE9\\xFF");
+}
+
 TEST(ShellContract, EveryCommandHasItsOffsetAndADistinctSwitchAndVerb) {
     std::set<std::string> switches, verbs;
     for (unsigned i = 0; i < kCommandCount; ++i) {

@@ -472,8 +472,13 @@ private slots:
         QCOMPARE(qint64(info.st_size), qint64(14));
         const QStringList warnings = closer.boxes.filter(QStringLiteral("character set"));
         QCOMPARE(warnings.size(), 1);
-        QVERIFY2(warnings[0].contains("(UTF-8)") && warnings[0].endsWith("\n" + Dir() + "caf\\xE9.txt") &&
-                     !warnings[0].contains(QChar(QChar::ReplacementCharacter)),
+        // The name not valid with its byte escaped; its likeness, listed, as it reads, with the
+        // name it reads like.
+        const bool alike = listed.endsWith("\xef\xbf\xbd.txt");
+        QVERIFY2(warnings[0].contains("(UTF-8)") &&
+                     warnings[0].endsWith(alike ? "\n" + likeness + " (reads like " + Dir() + "caf\\xE9.txt)"
+                                                : "\n" + Dir() + "caf\\xE9.txt") &&
+                     warnings[0].count(QChar(QChar::ReplacementCharacter)) == (alike ? 1 : 0),
                  qPrintable(warnings[0]));
         QVERIFY(!QFile::exists(list));
         QFile::remove(likeness);
@@ -520,12 +525,14 @@ private slots:
         QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
         const QString list = ListFilePath();
         WriteBytes(list, bytes);
-        QStringList left{"stale"};
+        QList<ostrel::utils::RefusedName> left{{ostrel::utils::RefusedName::Why::NotWhole, "stale", {}}};
         bool tooLong = true;
         const QStringList read = ostrel::ReadFilesListFile(list, &tooLong, &left);
         QTextCodec::setCodecForLocale(locale);
         QCOMPARE(read, files);
-        QCOMPARE(left, uncarried);
+        QList<ostrel::utils::RefusedName> expected;
+        for (const QString& name : uncarried) expected.append({ostrel::utils::RefusedName::Why::NotWhole, name, {}});
+        QVERIFY(left == expected);
         QVERIFY(!tooLong);
         QVERIFY(!QFile::exists(list));
     }

@@ -26,6 +26,8 @@ namespace {
 using ostrel::utils::IsWholeName;
 using ostrel::utils::LocalPathSorter;
 using ostrel::utils::NameForDisplay;
+using ostrel::utils::RefusedName;
+using Why = RefusedName::Why;
 
 const QByteArray kLatin1 = "caf\xE9.txt";
 const QByteArray kLikeness = "caf\xEF\xBF\xBD.txt";
@@ -97,8 +99,13 @@ TEST_F(LocalNames, NamesAreShownWithEscapesWhereTheyCannotBeShown) {
         {"notes\\plan.txt", QStringLiteral("notes\\\\plan.txt")},
         {"two\nlines\tand\x7F", QStringLiteral("two\\u000Alines\\u0009and\\u007F")},
         {QByteArray("no\xC2\xA0") + "break", QStringLiteral("no\\u00A0break")},
-        {"\xE2\x80\xAEtxt.exe", QStringLiteral("\\u202Etxt.exe")},  // a right-to-left override
-        {"\xF3\xA0\x80\x81", QStringLiteral("\\U000E0001")},        // a format character beyond the first plane
+        {"\xE2\x80\xAEtxt.exe", QStringLiteral("\\u202Etxt.exe")},         // a right-to-left override
+        {"\xF3\xA0\x80\x81", QStringLiteral("\\U000E0001")},               // a format character beyond the first plane
+        {"\xEF\xBF\xBE", QStringLiteral("\\uFFFE")},                       // a noncharacter
+        {"\xEE\x80\x80", QStringLiteral("\\uE000")},                       // a private-use character
+        {QByteArray("a\xE2\x80\xA8") + "b", QStringLiteral("a\\u2028b")},  // a line separator
+        {"\xE3\x80\x80", QStringLiteral("\\u3000")},                       // an ideographic space
+        {"\\xE9", QStringLiteral("\\\\xE9")},                              // a backslash before "xE9"
     };
     for (const auto& c : cases) EXPECT_EQ(NameForDisplay(c.name), c.shown) << c.name.toHex().constData();
 
@@ -137,6 +144,38 @@ TEST_F(LocalNames, UrlsGiveTheBytesOfTheirFiles) {
         {"https://example.org/x.txt", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(ostrel::utils::LocalFileOfUrl(QUrl::fromEncoded(c.url)), c.path) << c.url;
+    // This machine by its own host name is this machine.
+    char host[256] = {};
+    ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+    const QByteArray own = "file://" + QByteArray(host) + "/tmp/x.txt";
+    EXPECT_EQ(ostrel::utils::LocalFileOfUrl(QUrl::fromEncoded(own)), QByteArray("/tmp/x.txt")) << own.constData();
+}
+
+// A URL of a file: the file by the URL's bytes, taken, or refused as a name that is not whole or
+// reads like one is; a URL of no file of this machine is refused by its address.
+TEST_F(LocalNames, UrlsOfOtherMachinesAreRefusedByTheirAddress) {
+    Make(kLatin1);
+    Make(kLikeness);
+    const QByteArray plain = Make("plain.txt");
+    const QByteArray cyrillic = Make("\xD0\xBE\xD1\x82.txt");
+    const auto url = [](const QByteArray& encoded) { return QUrl::fromEncoded(encoded); };
+    const QByteArray folder = "file://" + m_folder.toPercentEncoding("/");
+    LocalPathSorter sorter;
+    sorter.Add(url("file://localhost" + plain.toPercentEncoding("/")));
+    sorter.Add(url(folder + "/%D0%BE%D1%82.txt"));  // UTF-8 in percent-encoded bytes
+    sorter.Add(url(folder + "/caf%E9.txt"));        // Latin-1 in percent-encoded bytes
+    sorter.Add(url(folder + "/caf%EF%BF%BD.txt"));  // the likeness
+    sorter.Add(url("file://otherhost" + plain.toPercentEncoding("/")));
+    sorter.Add(url("file://otherhost/d/caf%E9%0A.txt"));
+    sorter.Add(url("https://example.org/x.txt"));
+    EXPECT_EQ(sorter.Reachable(), QStringList({QFile::decodeName(plain), QFile::decodeName(cyrillic)}));
+    const QString latin1 = NameForDisplay(m_folder + '/' + kLatin1);
+    EXPECT_EQ(sorter.Refused(),
+              QList<RefusedName>({{Why::NotWhole, latin1, {}},
+                                  {Why::ReadsAlike, NameForDisplay(m_folder + '/' + kLikeness), {latin1}},
+                                  {Why::NotThisMachine, "file://otherhost" + QFile::decodeName(plain), {}},
+                                  {Why::NotThisMachine, QStringLiteral("file://otherhost/d/caf%E9%0A.txt"), {}},
+                                  {Why::NotThisMachine, QStringLiteral("https://example.org/x.txt"), {}}}));
 }
 
 // Only names that come back whole are taken; a name that reads exactly like one beside it that
@@ -162,8 +201,14 @@ TEST_F(LocalNames, OnlyReachableNamesAreTakenAndNoLikeness) {
     sorter.Add(QStringLiteral("/d/x") + QChar(0xD800));  // text the locale cannot hold
     sorter.Add(QByteArray());
     EXPECT_EQ(sorter.Reachable(), QStringList({QFile::decodeName(plain), QFile::decodeName(alone), QString()}));
+    // Each name as it came: one not whole escaped, a likeness as it reads with the names it reads
+    // like, once whichever way it came.
     EXPECT_EQ(sorter.Refused(),
-              QStringList({shownLatin1, NameForDisplay(m_folder + "/d\xE9"), QStringLiteral("/d/x\\uD800")}));
+              QList<RefusedName>(
+                  {{Why::NotWhole, shownLatin1, {}},
+                   {Why::ReadsAlike, NameForDisplay(likeness), {shownLatin1}},
+                   {Why::ReadsAlike, NameForDisplay(QFile::decodeName(deep)), {NameForDisplay(m_folder + "/d\xE9")}},
+                   {Why::NotWhole, QStringLiteral("/d/x\\uD800"), {}}}));
     EXPECT_EQ(Content(latin1), "named");
     EXPECT_EQ(Content(likeness), "the likeness, another file");
 }
@@ -186,7 +231,7 @@ TEST_F(LocalNames, RelativePathsBecomeAbsoluteInBytes) {
     ASSERT_EQ(::chdir(before), 0);
     ::free(before);
     EXPECT_TRUE(absolute.Reachable().isEmpty());
-    EXPECT_EQ(absolute.Refused(), QStringList{NameForDisplay(file)});
+    EXPECT_EQ(absolute.Refused(), QList<RefusedName>({{Why::NotWhole, NameForDisplay(file), {}}}));
     EXPECT_EQ(asGiven.Reachable(), QStringList{QStringLiteral("plain.txt")});
 }
 

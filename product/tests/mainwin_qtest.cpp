@@ -690,38 +690,43 @@ private slots:
     // "caf\xEF\xBF\xBD.txt", whose text is the text Qt makes of the first name. Whichever way a
     // name reaches the window, the window never lists the likeness for the name, nor the
     // likeness while the name it reads like is beside it (which of the two was meant cannot be
-    // told); it names the name not valid, its byte escaped, in one message, and lists the
-    // rest: wiping the list leaves both files whole. The likeness alone is listed.
+    // told); it names in one message the name not valid, its byte escaped, or, where the input
+    // handed over the likeness, the likeness as it reads with the name it reads like escaped,
+    // and lists the rest: wiping the list leaves both files whole. The likeness alone is listed.
     void everyInputRefusesANameNotValidAndItsLikeness_data() {
         QTest::addColumn<int>("input");
         QTest::addColumn<QByteArrayList>("names");  // in the folder, as the input hands them in
         QTest::addColumn<bool>("named");            // whether the Latin-1 name is in the folder
         QTest::addColumn<QByteArrayList>("listed");
+        QTest::addColumn<bool>("alike");  // whether the input handed over the likeness
         const QByteArray latin1 = "caf\xE9.txt", likeness = "caf\xEF\xBF\xBD.txt", plain = "plain.txt";
-        QTest::newRow("command line") << int(Input::CommandLine) << QByteArrayList{latin1} << true << QByteArrayList();
+        QTest::newRow("command line") << int(Input::CommandLine) << QByteArrayList{latin1} << true << QByteArrayList()
+                                      << false;
         QTest::newRow("command line, relative to the current folder")
-            << int(Input::CommandLineRelative) << QByteArrayList{latin1} << true << QByteArrayList();
+            << int(Input::CommandLineRelative) << QByteArrayList{latin1} << true << QByteArrayList() << false;
         QTest::newRow("command line, the likeness")
-            << int(Input::CommandLine) << QByteArrayList{likeness} << true << QByteArrayList();
+            << int(Input::CommandLine) << QByteArrayList{likeness} << true << QByteArrayList() << true;
         QTest::newRow("second start") << int(Input::SecondStart) << QByteArrayList{latin1, plain} << true
-                                      << QByteArrayList{plain};
-        QTest::newRow("drop") << int(Input::Drop) << QByteArrayList{latin1, plain} << true << QByteArrayList{plain};
+                                      << QByteArrayList{plain} << false;
+        QTest::newRow("drop") << int(Input::Drop) << QByteArrayList{latin1, plain} << true << QByteArrayList{plain}
+                              << false;
         QTest::newRow("drop, a URL of the name's text")
-            << int(Input::DropOfText) << QByteArrayList{latin1, plain} << true << QByteArrayList{plain};
+            << int(Input::DropOfText) << QByteArrayList{latin1, plain} << true << QByteArrayList{plain} << true;
         QTest::newRow("file dialog") << int(Input::FileDialog) << QByteArrayList{latin1, plain} << true
-                                     << QByteArrayList{plain};
+                                     << QByteArrayList{plain} << true;
         QTest::newRow("kept list") << int(Input::KeptList) << QByteArrayList{latin1, plain} << true
-                                   << QByteArrayList{plain};
+                                   << QByteArrayList{plain} << true;
         QTest::newRow("drop, the likeness alone")
-            << int(Input::Drop) << QByteArrayList{likeness, plain} << false << QByteArrayList{likeness, plain};
-        QTest::newRow("kept list, the likeness alone")
-            << int(Input::KeptList) << QByteArrayList{likeness, plain} << false << QByteArrayList{likeness, plain};
+            << int(Input::Drop) << QByteArrayList{likeness, plain} << false << QByteArrayList{likeness, plain} << false;
+        QTest::newRow("kept list, the likeness alone") << int(Input::KeptList) << QByteArrayList{likeness, plain}
+                                                       << false << QByteArrayList{likeness, plain} << false;
     }
     void everyInputRefusesANameNotValidAndItsLikeness() {
         QFETCH(int, input);
         QFETCH(QByteArrayList, names);
         QFETCH(bool, named);
         QFETCH(QByteArrayList, listed);
+        QFETCH(bool, alike);
         QTextCodec* const locale = QTextCodec::codecForLocale();
         QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
         const QByteArray folder = QFile::encodeName(home.path()) + "/names-" + QByteArray::number(++m_namesRow);
@@ -799,11 +804,23 @@ private slots:
         if (named) {
             QCOMPARE(answerer.warnings[0], QString::fromUtf8("Добавление файлов"));
             const QString& text = answerer.warnings[1];
-            QVERIFY2(text.startsWith(QString::fromUtf8("Имена этих файлов недопустимы в кодировке системы (UTF-8): "
-                                                       "программа не может их открыть и не добавила их в список.")) &&
-                         text.endsWith("\n\n" + QFile::decodeName(folder) + "/caf\\xE9.txt") &&
-                         !text.contains(QChar(QChar::ReplacementCharacter)),
-                     qPrintable(text));
+            const QString shown = QFile::decodeName(folder) + "/caf\\xE9.txt";
+            if (alike) {
+                // Both files, each as it is: the likeness handed over as it reads, the name it
+                // reads like escaped; never the likeness called not valid.
+                QCOMPARE(text, QString::fromUtf8("Имена этих файлов читаются точно так же, как имена файлов рядом с "
+                                                 "ними, недопустимые в кодировке системы (UTF-8): какой из файлов "
+                                                 "имелся в виду, не определить, и программа не добавила в список ни "
+                                                 "один из них. Переименуйте файлы с недопустимыми именами и добавьте "
+                                                 "их снова.\n\n") +
+                                   QFile::decodeName(likeness) + QString::fromUtf8(" (читается как ") + shown + ")");
+            } else {
+                QVERIFY2(text.startsWith(
+                             QString::fromUtf8("Имена этих файлов недопустимы в кодировке системы (UTF-8): "
+                                               "программа не может их открыть и не добавила их в список.")) &&
+                             text.endsWith("\n\n" + shown) && !text.contains(QChar(QChar::ReplacementCharacter)),
+                         qPrintable(text));
+            }
         }
 
         // «Надежно удалить...» -> «Да» over the whole list.
@@ -819,6 +836,57 @@ private slots:
         if (named) QCOMPARE(QByteArray::fromStdString(ostreltest::ReadText(latin1.toStdString())), contents[0]);
         if (!listed.contains("caf\xEF\xBF\xBD.txt"))
             QCOMPARE(QByteArray::fromStdString(ostreltest::ReadText(likeness.toStdString())), contents[1]);
+    }
+
+    // Drops, by the URLs a file manager hands over: a file of this machine, named with
+    // "localhost" or with this machine's own host name, is listed; a file of another machine is
+    // not, and the message names its address and why; a name in percent-encoded bytes is the
+    // file of those bytes: UTF-8 ones give the file of that name, Latin-1 ones a name not valid,
+    // named with its byte escaped.
+    void dropsListTheFilesOfThisMachineAndTellTheOthers() {
+        QTextCodec* const locale = QTextCodec::codecForLocale();
+        QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
+        const QByteArray folder = QFile::encodeName(home.path()) + "/drops";
+        QVERIFY(QDir().mkpath(QFile::decodeName(folder)));
+        const QByteArray latin1 = folder + "/caf\xE9.txt";
+        struct Unlink {
+            QByteArray path;
+            ~Unlink() { ::unlink(path.constData()); }
+        } unlink{latin1};
+        QVERIFY(ostreltest::WriteText(latin1.toStdString(), "named"));
+        const QString files = QFile::decodeName(folder);
+        const QString local = files + "/local.txt", own = files + "/own.txt", remote = files + "/remote.txt";
+        const QString cyrillic = files + QString::fromUtf8("/отчёт.txt");
+        for (const QString& file : {local, own, remote, cyrillic}) ostreltest::WriteBytes(file, "x");
+        char host[256] = {};
+        QCOMPARE(::gethostname(host, sizeof host - 1), 0);
+        const QByteArray encoded = folder.toPercentEncoding("/");
+        const QList<QUrl> urls = {
+            QUrl::fromEncoded("file://localhost" + encoded + "/local.txt"),
+            QUrl::fromEncoded("file://" + QByteArray(host) + encoded + "/own.txt"),
+            QUrl::fromEncoded("file://" + encoded + "/%D0%BE%D1%82%D1%87%D1%91%D1%82.txt"),
+            QUrl::fromEncoded("file://" + encoded + "/caf%E9.txt"),
+            QUrl::fromEncoded("file://otherhost" + encoded + "/remote.txt"),
+        };
+        QSettings().setValue(QStringLiteral("keyInputFiles"), QStringList());
+        Answerer answerer(QStringLiteral("drops_told.png"));
+        DropTarget window;
+        window.show();
+        QMimeData mime;
+        mime.setUrls(urls);
+        QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        window.dropEvent(&drop);
+        QTRY_COMPARE_WITH_TIMEOUT(answerer.warnings.size(), 2, ostreltest::kPatienceMs);
+        QTextCodec::setCodecForLocale(locale);
+        QCOMPARE(window.Model()->GetFiles(), QStringList({local, own, cyrillic}));
+        QCOMPARE(answerer.warnings[0], QString::fromUtf8("Добавление файлов"));
+        QCOMPARE(answerer.warnings[1],
+                 QString::fromUtf8("Имена этих файлов недопустимы в кодировке системы (UTF-8): программа не может их "
+                                   "открыть и не добавила их в список. Переименуйте файлы и добавьте их снова.\n\n") +
+                     files + QStringLiteral("/caf\\xE9.txt\n\n") +
+                     QString::fromUtf8("Эти адреса не указывают на файлы этого компьютера: программа открывает только "
+                                       "файлы этого компьютера. Скопируйте файлы сюда и повторите операцию.\n\n") +
+                     QStringLiteral("file://otherhost") + remote);
     }
 
     void listFileIsReadOnlyFromTheWorkFolder() {

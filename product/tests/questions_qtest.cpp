@@ -79,6 +79,39 @@ private slots:
         QVERIFY(!ostrel::utils::AskWipeFile(path, nullptr));
     }
 
+    // Both questions name the file as every message of the program does: a backslash, a line
+    // break and a right-to-left override escaped, so that the name reads as no other; a name
+    // that holds U+FFFD of its own as it is.
+    void questionsNameTheFileAsTheMessagesDo_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("escapes") << QString::fromUtf8("/home/user/a\\b\n\u202Etxt.exe")
+                                 << QStringLiteral("/home/user/a\\\\b\\u000A\\u202Etxt.exe");
+        QTest::newRow("U+FFFD") << QString::fromUtf8("/home/user/caf\uFFFD.txt")
+                                << QString::fromUtf8("/home/user/caf\uFFFD.txt");
+    }
+    void questionsNameTheFileAsTheMessagesDo() {
+        QFETCH(QString, path);
+        QFETCH(QString, shown);
+        AnswerNextBox(QMessageBox::No, QStringLiteral("wipe-question-escaped.png"), [shown](QMessageBox* box) {
+            QCOMPARE(box->text(),
+                     QString::fromUtf8("Вы действительно хотите надежно удалить файл %1? Восстановить его будет "
+                                       "невозможно.")
+                         .arg(shown));
+        });
+        QVERIFY(!ostrel::utils::AskWipeFile(path, nullptr));
+        QTemporaryDir dir;
+        const QString existing = dir.filePath(QFileInfo(path).fileName());
+        QFile file(existing);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        const QString shownExisting = dir.path() + shown.mid(shown.lastIndexOf(QLatin1Char('/')));
+        AnswerNextBox(QMessageBox::No, QStringLiteral("replace-question-escaped.png"), [=](QMessageBox* box) {
+            QCOMPARE(box->text(), QString::fromUtf8("Файл %1 уже существует. Заменить?").arg(shownExisting));
+        });
+        QVERIFY(!ostrel::utils::AskRemoveFile(existing, nullptr));
+    }
+
     // The save dialog completes a name typed without an extension with the selected filter's
     // one, and leaves a name with an extension, or one under "All files", as it is.
     void saveDialogAppendsTheFilterExtension_data() {
@@ -185,9 +218,14 @@ private slots:
         QCOMPARE(chosen, QString());
         QCOMPARE(warnings.size(), 2);
         QCOMPARE(warnings[0], caption);
-        QCOMPARE(warnings[1], QString::fromUtf8("Имена этих файлов недопустимы в кодировке системы (UTF-8): программа "
-                                                "не может их открыть. Переименуйте файлы и повторите операцию.\n\n") +
-                                  dir.path() + QStringLiteral("/caf\\xE9.txt"));
+        // Both named, each as it is: the one chosen as it reads, the one it reads like escaped.
+        QCOMPARE(warnings[1], QString::fromUtf8("Имена этих файлов читаются точно так же, как имена файлов рядом с "
+                                                "ними, недопустимые в кодировке системы (UTF-8): какой из файлов "
+                                                "имелся в виду, не определить, и программа не открыла ни один из "
+                                                "них. Переименуйте файлы с недопустимыми именами и повторите "
+                                                "операцию.\n\n") +
+                                  likeness + QString::fromUtf8(" (читается как ") + dir.path() +
+                                  QStringLiteral("/caf\\xE9.txt)"));
     }
 
     void noSignedFilesMessage() {

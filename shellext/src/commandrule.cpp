@@ -1,14 +1,17 @@
 #include "commandrule.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "internal.h"
 #include "ostrel/shellcontract.h"
+#include "win32/codepage.h"
 
 namespace ostrel::shellext {
 
@@ -51,6 +54,26 @@ FileFacts Sample(bool empty, tarnic::CmsFileType kind, bool zip) {
 
 const char kAllFiles[] = "all/allfiles";
 
+// The text of a name as a file manager that lost its stray bytes shows it: each run of U+FFFD
+// made one, however many bytes or broken characters it stood for.
+std::wstring Likeness(std::wstring text) {
+    const auto twice = [](wchar_t a, wchar_t b) { return a == 0xFFFD && b == 0xFFFD; };
+    text.erase(std::unique(text.begin(), text.end(), twice), text.end());
+    return text;
+}
+
+// A name's text in the thread's code page, U+FFFD for what is no character there; `whole` tells
+// whether its bytes come back from that text.
+std::wstring NameText(const std::string& name, bool* whole) {
+    const int length = static_cast<int>(name.size());
+    const int n = MultiByteToWideChar(CP_THREAD_ACP, 0, name.data(), length, nullptr, 0);
+    std::wstring text(static_cast<size_t>(n > 0 ? n : 0), L'\0');
+    if (n > 0) MultiByteToWideChar(CP_THREAD_ACP, 0, name.data(), length, &text[0], n);
+    std::string back;
+    *whole = detail::NarrowPath(text, &back) && back == name;
+    return text;
+}
+
 const TypeSample kTypeSamples[] = {
     {kAllFiles, Sample(false, tarnic::CmsUnknown, false)},
     {"application/x-zerosize", Sample(true, tarnic::CmsUnknown, false)},
@@ -69,11 +92,45 @@ FileFacts::Name ClassifyName(const std::wstring& path, std::string* narrow) {
     return FileFacts::Name::Carried;
 }
 
+std::vector<std::string> LikenessesOf(const std::wstring& path) {
+    std::vector<std::string> alike;
+    std::string before;  // the bytes of path before the name looked at, its "/" included
+    for (size_t at = 0; at <= path.size();) {
+        size_t end = path.find(L'/', at);
+        if (end == std::wstring::npos) end = path.size();
+        const std::wstring part = path.substr(at, end - at);
+        if (part.find(wchar_t{0xFFFD}) != std::wstring::npos) {
+            std::vector<std::string> found;
+            const std::string folder = before.empty()       ? "."
+                                       : before.size() == 1 ? before
+                                                            : before.substr(0, before.size() - 1);
+            if (DIR* dir = ::opendir(folder.c_str())) {
+                const std::wstring wanted = Likeness(part);
+                while (const dirent* entry = ::readdir(dir)) {
+                    bool whole = true;
+                    const std::wstring text = NameText(entry->d_name, &whole);
+                    if (!whole && Likeness(text) == wanted) found.push_back(before + entry->d_name);
+                }
+                ::closedir(dir);
+            }
+            std::sort(found.begin(), found.end());
+            alike.insert(alike.end(), found.begin(), found.end());
+        }
+        std::string name;
+        if (!detail::NarrowPath(part, &name)) break;
+        before += name + "/";
+        at = end + 1;
+    }
+    return alike;
+}
+
 FileFacts ExamineFile(const std::wstring& path) {
     FileFacts f;
     std::string narrow;
     f.name = ClassifyName(path, &narrow);
     if (f.name != FileFacts::Name::Carried || narrow.empty()) return f;
+    f.replacement = path.find(wchar_t{0xFFFD}) != std::wstring::npos;
+    if (f.replacement) f.alike = LikenessesOf(path);
     struct stat st;  // st_size is 64-bit: a file of 4 GiB is not empty
     static_assert(sizeof(st.st_size) == 8, "64-bit file sizes");
     if (::stat(narrow.c_str(), &st) != 0) return f;
@@ -96,7 +153,8 @@ Unfit CommandFit(UINT offset, const FileFacts& f) {
     case FileFacts::Name::TooLong: return Unfit::NameTooLong;
     case FileFacts::Name::Carried: break;
     }
-    if (!f.exists) return Unfit::Missing;
+    if (!f.exists) return f.replacement ? Unfit::NameLost : Unfit::Missing;
+    if (!f.alike.empty()) return Unfit::ReadsAlike;
     if (f.folder) return Unfit::Folder;
     if (f.empty) return Unfit::Empty;
     if (IsCommand(offset, contract::kSwitchDecrypt))
@@ -109,7 +167,7 @@ Unfit CommandFit(UINT offset, const FileFacts& f) {
     return Unfit::Fits;
 }
 
-UINT UnfitStringId(Unfit reason) {
+UINT UnfitStringId(Unfit reason, bool namesKnown) {
     switch (reason) {
     case Unfit::Fits: return 0;
     case Unfit::NameLineBreak: return 125;
@@ -122,6 +180,8 @@ UINT UnfitStringId(Unfit reason) {
     case Unfit::DetachedSignature: return 132;
     case Unfit::ZipWithoutName: return 133;
     case Unfit::NothingToExtract: return 134;
+    case Unfit::NameLost: return namesKnown ? 146 : 145;
+    case Unfit::ReadsAlike: return 147;
     }
     return 0;
 }

@@ -21,6 +21,12 @@ struct FileFacts {
     tarnic::CmsFileType kind = tarnic::CmsUnknown;
     bool zipName = false;     // ends in ".zip" (case-sensitive): the program's ZIP archives
     bool zipContent = false;  // starts as a ZIP archive does, whatever its name
+    // A file manager that could not decode a name in the code page hands over its text with
+    // U+FFFD in place of the bytes it lost: whether the path holds U+FFFD, and the paths (in
+    // the code page's bytes) of the names not whole in the code page, in the folders on the way,
+    // that read like it (LikenessesOf).
+    bool replacement = false;
+    std::vector<std::string> alike;
 };
 
 // Why a command does not fit a file; Fits when it does.
@@ -36,6 +42,8 @@ enum class Unfit {
     DetachedSignature,
     ZipWithoutName,
     NothingToExtract,
+    NameLost,    // missing, and its name holds U+FFFD: the file manager lost bytes of the real name
+    ReadsAlike,  // its name reads like a name beside it that is not whole: which was meant is unknown
 };
 
 // Whether the list file can carry a path unchanged; `narrow` gets its form in the thread's code
@@ -45,14 +53,24 @@ FileFacts::Name ClassifyName(const std::wstring& path, std::string* narrow);
 // The facts of a path as the thread's code page gives it to the file system.
 FileFacts ExamineFile(const std::wstring& path);
 
+// The paths, in the code page's bytes, of the names that are not whole in the code page (their
+// bytes do not come back from their text) in the folders on the way of path whose text reads
+// like the name of path there: the same but for the U+FFFD that stand in for the bytes lost, a
+// run of them for one run of bytes or more (file managers make one for each byte, or one for
+// each broken character). Looked for only where path's name holds U+FFFD; sorted by folder.
+std::vector<std::string> LikenessesOf(const std::wstring& path);
+
 // Whether the command of `offset` (the contract's command table) fits a file with these facts.
-// Settings fits every selection; every other command needs a file the list file can carry and
-// that is not missing, a folder or empty; decryption needs an encrypted file, extraction an
-// encrypted file, a signature with its data or a ".zip" file.
+// Settings fits every selection; every other command needs a file the list file can carry, that
+// reads like no name beside it that is not whole, and that is not missing, a folder or empty;
+// decryption needs an encrypted file, extraction an encrypted file, a signature with its data or
+// a ".zip" file.
 Unfit CommandFit(UINT offset, const FileFacts& facts);
 
-// The module's text (its string number) that tells the reason to the user.
-UINT UnfitStringId(Unfit reason);
+// The module's text (its string number) that tells the reason to the user. NameLost has one
+// text for no name alike found and one that names them (namesKnown); those and ReadsAlike's
+// have %s slots for the names alike and the code page's name.
+UINT UnfitStringId(Unfit reason, bool namesKnown = false);
 
 // The content types a file manager that goes by type alone (Dolphin's service menus) offers a
 // command for: `all/allfiles` with the types to leave out (ExcludeServiceTypes) where the

@@ -191,7 +191,7 @@ std::string PythonBytes(const std::string& text) {
 }
 
 struct Paths {
-    std::string data, config, mimeXml, desktop, nautilus, mimeapps, saved, programLink;
+    std::string data, config, mimeXml, desktop, nautilus, mimeapps, saved, savedBefore, programLink;
     std::string serviceMenus[kServiceMenuCount];
     std::string icons[kTypeIconCount + 1];  // our types' pictures, then the popup's
     std::string programIcons[kProgramIconCount];
@@ -207,8 +207,12 @@ Paths Layout(const std::string& data, const std::string& config) {
     for (size_t i = 0; i < kServiceMenuCount; ++i) p.serviceMenus[i] = data + "/kio/servicemenus/" + kServiceMenus[i];
     p.nautilus = data + "/nautilus-python/extensions/ostrel_shell.py";
     p.mimeapps = config + "/mimeapps.list";
-    p.saved = data + "/" + ostrel::contract::kCompanyFolder + "/" + ostrel::contract::kProductFolder +
-              "/shell-associations";
+    // What registration replaced and made, private to the user, beside the link below: not in
+    // the work folder, which the user may clear between registering and unregistering. Earlier
+    // registrations kept it there (savedBefore), where it is still read.
+    p.saved = data + "/ostrel-shell/registration";
+    p.savedBefore = data + "/" + ostrel::contract::kCompanyFolder + "/" + ostrel::contract::kProductFolder +
+                    "/shell-associations";
     for (size_t i = 0; i < kTypeIconCount; ++i)
         p.icons[i] = data + "/icons/hicolor/scalable/mimetypes/" + kTypeIcons[i] + ".svg";
     p.icons[kTypeIconCount] = data + "/icons/hicolor/scalable/apps/ostrel-shell-menu.svg";
@@ -534,7 +538,9 @@ HRESULT RegisterModule() {
     // the folders that registrations made.
     MimeApps apps = ReadMimeApps(p.mimeapps);
     std::string saved;
-    const bool first = !ReadFile(p.saved, &saved);
+    const bool kept = ReadFile(p.saved, &saved);
+    const bool moved = !kept && ReadFile(p.savedBefore, &saved);
+    const bool first = !kept && !moved;
     if (first) {
         // A mimeapps.list that registration creates goes again at unregistration.
         struct stat st;
@@ -549,7 +555,8 @@ HRESULT RegisterModule() {
         if (folder.find('\n') == std::string::npos &&
             std::find(recorded.begin(), recorded.end(), folder) == recorded.end())
             saved += kMadeFolder + folder + "\n";
-    if ((first || !made.empty()) && !WriteFile(p.saved, saved, 0600)) return E_FAIL;
+    if ((first || moved || !made.empty()) && !WriteFile(p.saved, saved, 0600)) return E_FAIL;
+    if (moved) ::unlink(p.savedBefore.c_str());
 
     bool ok = WriteFile(p.mimeXml, MimeXml());
     for (size_t i = 0; i < kTypeIconCount; ++i) ok = ok && WriteFile(p.icons[i], typeIcons[i]);
@@ -576,7 +583,7 @@ HRESULT UnregisterModule() {
     // Our default goes; the one from before the first registration comes back.
     MimeApps apps = ReadMimeApps(p.mimeapps);
     std::string savedText;
-    ReadFile(p.saved, &savedText);
+    if (!ReadFile(p.saved, &savedText)) ReadFile(p.savedBefore, &savedText);
     for (const char* type : kOurTypes) {
         std::string value;
         if (!apps.Get(type, &value) || value != kDesktopId) continue;
@@ -595,7 +602,6 @@ HRESULT UnregisterModule() {
     written.push_back(p.programLink);
     for (const std::string& f : written)
         if (::unlink(f.c_str()) != 0 && errno != ENOENT) ok = false;
-    ::rmdir(p.programLink.substr(0, p.programLink.rfind('/')).c_str());
 
     // The databases are brought up to date, except in a folder that registration made and that
     // holds nothing else any more: there the database goes with the folder.
@@ -616,9 +622,14 @@ HRESULT UnregisterModule() {
     } else {
         ok = RunTool({"update-mime-database", mime}) && ok;
     }
-    if (ok) ::unlink(p.saved.c_str());
-    // The deepest first: a folder is empty only once those made inside it are gone. A folder
-    // that holds anything else stays.
+    if (ok) {
+        ::unlink(p.saved.c_str());
+        ::unlink(p.savedBefore.c_str());
+    }
+    // The link's folder, which the record shares, once both are gone; then the deepest first: a
+    // folder is empty only once those made inside it are gone. A folder that holds anything
+    // else stays.
+    ::rmdir(p.programLink.substr(0, p.programLink.rfind('/')).c_str());
     std::sort(made.begin(), made.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
     if (ok)
         for (const std::string& folder : made) ::rmdir(folder.c_str());

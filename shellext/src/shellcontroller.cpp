@@ -40,13 +40,50 @@ const MenuEntry kMenu[] = {
     {108, 0}, {109, 1}, {110, 2}, {0, 0}, {111, 3}, {112, 4}, {113, 5}, {0, 0}, {117, 6}, {0, 0}, {114, 7},
 };
 
-// A name as the user can read it in a message: a character that is no text of the code page
-// (the host keeps such bytes apart as lone surrogates) or a control character becomes "?".
+// A name as the user reads it in a message, by the contract's rule that the program's messages
+// follow too: a byte that is no text of the code page (the host keeps such bytes apart as lone
+// surrogates, U+DC80 to U+DCFF) as "\xFF", a character that cannot be shown as "\u202E", a
+// backslash as "\\".
 std::wstring Shown(const std::wstring& path) {
-    std::wstring out = path;
-    for (wchar_t& c : out)
-        if (c < 0x20 || c == 0x7F || (c >= 0xD800 && c <= 0xDFFF)) c = L'?';
+    std::wstring out;
+    for (const wchar_t c : path) {
+        if (c >= 0xDC80 && c <= 0xDCFF)
+            contract::AppendShownByte(out, static_cast<unsigned char>(c - 0xDC00));
+        else
+            contract::AppendShownCharacter(out, static_cast<char32_t>(c));
+    }
     return out;
+}
+
+// A path in the code page's bytes as the user reads it: each character of the code page by
+// Shown's rule, each byte that is no part of one as "\xFF".
+std::wstring ShownBytes(const std::string& path) {
+    std::wstring out;
+    const int length = static_cast<int>(path.size());
+    for (int at = 0; at < length;) {
+        // The shortest run from here that is a whole character of the code page, if any.
+        int n = 1, wide = 0;
+        for (; n <= 4 && at + n <= length; ++n) {
+            wide = MultiByteToWideChar(CP_THREAD_ACP, MB_ERR_INVALID_CHARS, path.data() + at, n, nullptr, 0);
+            if (wide > 0) break;
+        }
+        if (wide <= 0) {
+            contract::AppendShownByte(out, static_cast<unsigned char>(path[static_cast<size_t>(at)]));
+            ++at;
+            continue;
+        }
+        std::wstring text(static_cast<size_t>(wide), L'\0');
+        MultiByteToWideChar(CP_THREAD_ACP, MB_ERR_INVALID_CHARS, path.data() + at, n, &text[0], wide);
+        out += Shown(text);
+        at += n;
+    }
+    return out;
+}
+
+// The name of the thread's code page, as the program names the locale's character set.
+std::wstring CodePageName() {
+    const UINT page = GetACP();
+    return page == CP_UTF8 ? L"UTF-8" : L"CP" + std::to_wstring(page);
 }
 
 // The module's boxes carry the product's name in their title.
@@ -54,16 +91,9 @@ void ShowMessage(const std::wstring& text) {
     MessageBoxW(nullptr, text.c_str(), ModuleString(107).c_str(), MB_ICONERROR);
 }
 
-// 8-bit text of the thread's code page (a path) as wide text.
-std::wstring Wide(const std::string& text) {
-    const int n = MultiByteToWideChar(CP_THREAD_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    if (n <= 0) return std::wstring();
-    std::wstring wide(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_THREAD_ACP, 0, text.data(), static_cast<int>(text.size()), &wide[0], n);
-    return wide;
+void ShowError(UINT stringId, const std::string& path) {
+    ShowMessage(ModuleString(stringId) + L" " + ShownBytes(path));
 }
-
-void ShowError(UINT stringId, const std::string& path) { ShowMessage(ModuleString(stringId) + L" " + Wide(path)); }
 
 // The module's text with its "%s" slots filled in order.
 std::wstring Filled(UINT stringId, std::initializer_list<std::wstring> values) {
@@ -95,7 +125,7 @@ std::wstring SystemText(int error) {
 // the words the program uses for the same state.
 void ShowWorkFolderProblem(const std::string& path, const contract::WorkFolderState& state) {
     using Problem = contract::WorkFolderProblem;
-    const std::wstring folder = Shown(Wide(state.folder));
+    const std::wstring folder = ShownBytes(state.folder);
     std::wstring why;
     switch (state.problem) {
     case Problem::None: return;
@@ -105,10 +135,10 @@ void ShowWorkFolderProblem(const std::string& path, const contract::WorkFolderSt
     case Problem::NotOurs: why = Filled(139, {folder}); break;
     case Problem::CannotMake: why = Filled(140, {folder, SystemText(state.error)}); break;
     case Problem::OtherOwner: why = Filled(141, {folder}); break;
-    case Problem::GroupWritable: why = Filled(142, {folder, Shown(Wide(state.group))}); break;
+    case Problem::GroupWritable: why = Filled(142, {folder, ShownBytes(state.group)}); break;
     case Problem::OthersWritable: why = Filled(143, {folder}); break;
     }
-    ShowMessage(ModuleString(124) + (path.empty() ? std::wstring() : L" " + Shown(Wide(path))) + L"\n\n" + why);
+    ShowMessage(ModuleString(124) + (path.empty() ? std::wstring() : L" " + ShownBytes(path)) + L"\n\n" + why);
 }
 
 // A refusal names at most this many files, and how many more there are.
@@ -193,6 +223,17 @@ const PLATFORM_STRING_RESOURCE kStrings[] = {
      L"В папку «%s» на пути к ней может писать любой пользователь, а бита sticky (как у /tmp) у нее нет: "
      L"любой может подменить рабочую папку."},
     {144, L"Ни один из выбранных файлов не обработан."},
+    // A name that the file manager could not decode, handed over with U+FFFD for its lost bytes;
+    // a name that reads like such a name beside it.
+    {145,
+     L"файловый менеджер потерял байты имени, недопустимые в кодировке системы (%s), и заменил их знаками "
+     L"«\uFFFD»; файла с таким именем нет. Переименуйте файл"},
+    {146,
+     L"настоящее имя — %s, недопустимое в кодировке системы (%s): файловый менеджер заменил его байты знаками "
+     L"«\uFFFD». Переименуйте его"},
+    {147,
+     L"имя читается так же, как имя %s рядом с ним, недопустимое в кодировке системы (%s): какой из файлов "
+     L"имелся в виду, не определить. Переименуйте файл с недопустимым именем"},
 };
 
 HMODULE OwnModule() {
@@ -309,9 +350,19 @@ bool ShellController::Refuse(UINT offset) const {
     std::wstring lines;
     size_t unfit = 0;
     for (const std::wstring& p : paths_) {
-        const Unfit reason = CommandFit(offset, ExamineFile(p));
+        const FileFacts facts = ExamineFile(p);
+        const Unfit reason = CommandFit(offset, facts);
         if (reason == Unfit::Fits) continue;
-        if (++unfit <= kRefusalsShown) lines += L"\n" + Shown(p) + L": " + ModuleString(UnfitStringId(reason));
+        if (++unfit > kRefusalsShown) continue;
+        // The names alike, each escaped as it is, beside the name as the file manager gave it.
+        std::wstring alike;
+        for (const std::string& name : facts.alike) alike += (alike.empty() ? L"«" : L", «") + ShownBytes(name) + L"»";
+        const UINT id = UnfitStringId(reason, !alike.empty());
+        const std::wstring why = reason == Unfit::NameLost && alike.empty() ? Filled(id, {CodePageName()})
+                                 : reason == Unfit::NameLost || reason == Unfit::ReadsAlike
+                                     ? Filled(id, {alike, CodePageName()})
+                                     : ModuleString(id);
+        lines += L"\n" + Shown(p) + L": " + why;
     }
     if (unfit == 0) return false;
     if (unfit > kRefusalsShown) lines += L"\n" + ModuleString(135) + L" " + std::to_wstring(unfit - kRefusalsShown);

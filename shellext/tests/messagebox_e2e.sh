@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A command that fails or is refused from the file manager (the program beside the module is
 # missing; a command that does not fit the file, or one of several files; a name the list file
-# cannot carry; a work folder on a path that others may change) ends in a
+# cannot carry, one whose bytes the file manager lost, or the likeness of one; a work folder on a
+# path that others may change) ends in a
 # message box the user sees where there is a display, titled with the product's name and with
 # the program's icon, and on stderr where there is none.
 #   messagebox_e2e.sh HOST MODULE   (the box's picture goes to $OSTREL_SHOT_DIR when it is set)
@@ -58,6 +59,13 @@ expect_box() {
 expect_box shell_messagebox "Ошибка запуска файла" wipe "$tmp/a.txt"
 expect_box shell_refused "не подходит для выбранных файлов" decrypt "$tmp/a.txt"
 expect_box shell_refused_name "знаки вне кодировки системы" sign "$tmp/"$'\xff'".txt"
+# A name the file manager could not decode, handed over with U+FFFD for its lost bytes (as
+# Dolphin hands bad\xFF\xFEname.txt over), and a file of that likeness beside the real one.
+printf 'x' > "$tmp/bad"$'\xff\xfe'"name.txt"
+printf 'x' > "$tmp/caf"$'\xe9'".txt"
+printf 'x' > "$tmp/caf"$'\xef\xbf\xbd'".txt"
+expect_box shell_lost_bytes "файловый менеджер заменил его байты" sign "$tmp/bad"$'\xef\xbf\xbd\xef\xbf\xbd'"name.txt"
+expect_box shell_likeness "имя читается так же" sign "$tmp/caf"$'\xef\xbf\xbd'".txt"
 # Several files, one of them unfit: none is processed, and the box says so.
 : > "$tmp/empty.txt"
 expect_box shell_refused_several "Ни один из выбранных файлов не обработан" sign "$tmp/a.txt" "$tmp/empty.txt"
@@ -84,6 +92,13 @@ env -u DISPLAY -u WAYLAND_DISPLAY "$host" invoke decrypt "$tmp/a.txt" >"$tmp/out
 grep -qF "Orvix Ostrel: Команда «Расшифровать» не подходит для выбранных файлов:" "$tmp/err" ||
   fail "without a display: $(cat "$tmp/err")"
 grep -qxF "$tmp/a.txt: файл не зашифрован" "$tmp/err" || fail "without a display: $(cat "$tmp/err")"
+# The names as the program shows them: the stray bytes escaped, the real file named.
+status=0
+env -u DISPLAY -u WAYLAND_DISPLAY "$host" invoke sign "$tmp/"$'\xff'".txt" \
+  "$tmp/bad"$'\xef\xbf\xbd\xef\xbf\xbd'"name.txt" >"$tmp/out" 2>"$tmp/err" || status=$?
+[ $status -eq 1 ] || fail "without a display the refused names ended with $status"
+grep -qF "$tmp/\\xFF.txt: в имени есть знаки вне кодировки системы" "$tmp/err" || fail "without a display: $(cat "$tmp/err")"
+grep -qF "настоящее имя — «$tmp/bad\\xFF\\xFEname.txt»" "$tmp/err" || fail "without a display: $(cat "$tmp/err")"
 status=0
 env -u DISPLAY -u WAYLAND_DISPLAY XDG_DATA_HOME="$tmp/shared/data" "$host" invoke sign "$tmp/a.txt" \
   >"$tmp/out" 2>"$tmp/err" || status=$?

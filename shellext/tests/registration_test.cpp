@@ -312,9 +312,49 @@ TEST_F(RegistrationTest, RegisterTwiceThenUnregisterRestoresTheEarlierDefault) {
           "/data/icons/hicolor/scalable/mimetypes/ostrel-signature-detached.svg",
           "/data/icons/hicolor/scalable/apps/ostrel-shell-menu.svg",
           "/data/icons/hicolor/48x48/apps/ostrel-shell-open.png",
-          "/data/icons/hicolor/16x16/apps/ostrel-shell-open.png", "/data/Dalvoren/Orvix Ostrel/shell-associations"})
+          "/data/icons/hicolor/16x16/apps/ostrel-shell-open.png", "/data/ostrel-shell/registration",
+          "/data/ostrel-shell"})
         EXPECT_FALSE(Exists(root_ + gone)) << gone;
     EXPECT_EQ(ReadText(root_ + "/data/applications/ostrel.desktop"), installed);
+}
+
+// What registration must remember to undo itself (the default programs it replaced, the folders
+// it made) is kept beside the files it wrote, private to the user, not in the work folder: a user
+// who clears the work folder between registering and unregistering gets the earlier default back
+// and no folder that registration made stays. A record that an earlier registration kept in the
+// work folder is still read.
+TEST_F(RegistrationTest, UnregistrationUndoesRegistrationWhateverBecameOfTheWorkFolder) {
+    const std::string work = root_ + "/data/" + contract::kCompanyFolder;
+    const std::string before = "[Default Applications]\napplication/x-ostrel-signature=earlier.desktop\n";
+    for (const bool recordInWorkFolder : {false, true}) {
+        SCOPED_TRACE(recordInWorkFolder ? "the record of an earlier registration" : "the work folder cleared");
+        RemoveTree(root_ + "/data");
+        WriteText(root_ + "/config/mimeapps.list", before);
+        std::string out;
+        ASSERT_EQ(Host("register", &out), 0) << out;
+        ASSERT_EQ(Default(kSigned), std::string(kOpener) + "\n");
+        const std::string record = root_ + "/data/ostrel-shell/registration";
+        struct stat st {};
+        EXPECT_EQ(::stat(record.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_EQ(::stat((root_ + "/data/ostrel-shell").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        EXPECT_FALSE(Exists(work));
+        if (recordInWorkFolder) {
+            // As an earlier registration left it.
+            ASSERT_EQ(Shell("mkdir -p " + Quote(work + "/" + contract::kProductFolder) + " && mv " + Quote(record) +
+                            " " + Quote(work + "/" + contract::kProductFolder + "/shell-associations")),
+                      0);
+        } else {
+            ::mkdir(work.c_str(), 0700);
+            WriteText(work + "/notes.txt", "the user's");
+            RemoveTree(work);  // the user clears the work folder
+        }
+        ASSERT_EQ(Host("unregister", &out), 0) << out;
+        EXPECT_EQ(ReadText(root_ + "/config/mimeapps.list"), before);
+        const std::string left = Capture("cd " + Quote(root_ + "/data") + " && find . -mindepth 1 | sort");
+        EXPECT_EQ(left, recordInWorkFolder ? "./Dalvoren\n./Dalvoren/Orvix Ostrel\n" : "") << left;
+    }
 }
 
 // A double click anywhere: the generic xdg-open (no desktop named) and GIO start the program
@@ -464,7 +504,8 @@ TEST_F(RegistrationTest, WithoutItsTemplatesRegistrationWritesNothing) {
 // where a "_SEPARATOR_" sorts after a command. For each file whose type tells what the popup
 // looks at, that is exactly the popup's enabled commands in the popup's order, with the popup's
 // first line (the one line such a submenu can draw), and nothing for folders. Each command
-// shows its own icon, which registration puts into the icon theme.
+// shows its own icon, which registration puts into the icon theme; the submenu shows the icon of
+// one of its commands.
 TEST_F(RegistrationTest, ServiceMenusOfferTheEnabledCommandsInThePopupsOrder) {
     std::string out;
     ASSERT_EQ(Host("register", &out), 0) << out;
@@ -587,6 +628,20 @@ TEST_F(RegistrationTest, ServiceMenusOfferTheEnabledCommandsInThePopupsOrder) {
             } else if (!shown.empty() && shown.back() != "-") {
                 shown.push_back("-");
             }
+        }
+        // Dolphin draws the submenu with the icon of the first command it read for it, from
+        // whichever fitting service menu its listing of the folder gives first (in no order of
+        // names): each fitting menu starts with a command the submenu shows, with its picture.
+        for (const Menu& m : menus) {
+            if (!(m.types.count(type) || m.types.count("all/allfiles")) || m.excluded.count(type)) continue;
+            ASSERT_FALSE(m.actions.empty());
+            const std::string first = m.actions.front();
+            ASSERT_NE(first, "_SEPARATOR_") << file;
+            const Action& action = m.action.at(first);
+            EXPECT_TRUE(Exists(root_ + "/data/icons/hicolor/scalable/apps/" + action.icon + ".svg")) << action.icon;
+            const size_t verb = host.size() + 8;
+            const std::string item = action.exec.substr(verb, action.exec.rfind(" %F") - verb) + " " + action.name;
+            EXPECT_NE(std::find(shown.begin(), shown.end(), item), shown.end()) << file << ": " << item;
         }
         ASSERT_EQ(Host("popup " + Quote(file), &out), 0) << out;
         std::vector<std::string> popup;

@@ -269,11 +269,12 @@ TEST_F(ShellHostTest, RefusalNamesEachFileAndItsReason) {
         {"sign",
          {File("two\nlines.txt", "x")},
          head + "Подписать" + unfit + files +
-             "two?lines.txt: в имени есть перевод строки, такое имя нельзя передать программе\n"},
+             "two\\u000Alines.txt: в имени есть перевод строки, такое имя нельзя передать программе\n"},
         {"wipe",
          {File("\xff.txt", "x")},
          head + "Надежно удалить" + unfit + files +
-             "?.txt: в имени есть знаки вне кодировки системы, такое имя нельзя передать программе без изменений\n"},
+             "\\xFF.txt: в имени есть знаки вне кодировки системы, такое имя нельзя передать программе без "
+             "изменений\n"},
         // Only the files that do not fit are named; the one that fits is not processed either.
         {"encrypt",
          {File("fits.txt", "x"), files + "missing.txt", root_ + "/files"},
@@ -306,6 +307,64 @@ TEST_F(ShellHostTest, RefusalNamesEachFileAndItsReason) {
                        noneProcessed),
               std::string::npos)
         << out;
+    EXPECT_FALSE(Exists(root_ + "/mod/record"));
+}
+
+// Names are shown as the program shows them, so that none reads like another: a byte that is
+// no character as \xFF, a backslash as \\. A name that a file manager could not decode reaches
+// the extension with U+FFFD for its lost bytes (Dolphin hands bad\xFF\xFEname.txt over as
+// bad\uFFFD\uFFFDname.txt): the refusal says so and names the real file, escaped, rather than
+// "not found"; a file of that likeness beside the real one is refused too, naming both, as the
+// program refuses it.
+TEST_F(ShellHostTest, NamesReadAsTheFilesTheyAre) {
+    InstallRecorder();
+    const std::string files = root_ + "/files/";
+    const std::string lost = "\xef\xbf\xbd";  // U+FFFD
+    const std::string head = "Orvix Ostrel: Команда «Подписать» не подходит для выбранных файлов:\n";
+    File("bad\xff\xfename.txt", "on screen");
+    File("caf\xe9.txt", "named in Latin-1");
+    const std::string likeness = File("caf" + lost + ".txt", "the likeness, a file of its own");
+    ASSERT_EQ(::mkdir((files + "d\xe9").c_str(), 0755), 0);
+    File("d\xe9/x.txt", "in a folder named in Latin-1");
+    const std::string realName = "настоящее имя — «";
+    const std::string notValid =
+        "», недопустимое в кодировке системы (UTF-8): файловый менеджер заменил его байты знаками «" + lost +
+        "». Переименуйте его\n";
+    struct Case {
+        const char* what;
+        std::string handed, text;
+    } cases[] = {
+        {"a U+FFFD for each lost byte", files + "bad" + lost + lost + "name.txt",
+         files + "bad" + lost + lost + "name.txt: " + realName + files + "bad\\xFF\\xFEname.txt" + notValid},
+        {"one U+FFFD for the lost bytes", files + "bad" + lost + "name.txt",
+         files + "bad" + lost + "name.txt: " + realName + files + "bad\\xFF\\xFEname.txt" + notValid},
+        {"a folder on the way", files + "d" + lost + "/x.txt",
+         files + "d" + lost + "/x.txt: " + realName + files + "d\\xE9" + notValid},
+        {"no name alike", files + "gone" + lost + ".txt",
+         files + "gone" + lost + ".txt: файловый менеджер потерял байты имени, недопустимые в кодировке системы " +
+             "(UTF-8), и заменил их знаками «" + lost + "»; файла с таким именем нет. Переименуйте файл\n"},
+        {"the likeness beside the real file", likeness,
+         likeness + ": имя читается так же, как имя «" + files + "caf\\xE9.txt» рядом с ним, недопустимое в " +
+             "кодировке системы (UTF-8): какой из файлов имелся в виду, не определить. Переименуйте файл с " +
+             "недопустимым именем\n"},
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        EXPECT_EQ(Host("invoke sign " + Quote(c.handed), &out), 1) << c.what;
+        EXPECT_EQ(out, head + c.text) << c.what;
+        EXPECT_EQ(EnabledVerbs({c.handed}), kOnlySettings) << c.what;
+    }
+    // A byte that is no character, a real backslash, and a name that is the text of an escape:
+    // three names, three readings.
+    const std::string notText = File("\xff.txt", "x"), backslash = File("notes\\plan.txt", "");
+    const std::string escapeText = File("\\xFF.txt", "");
+    std::string out;
+    EXPECT_EQ(Host("invoke sign " + Quote(notText) + " " + Quote(backslash) + " " + Quote(escapeText), &out), 1);
+    EXPECT_EQ(out, head + files +
+                       "\\xFF.txt: в имени есть знаки вне кодировки системы, такое имя нельзя передать программе без "
+                       "изменений\n" +
+                       files + "notes\\\\plan.txt: файл пуст\n" + files + "\\\\xFF.txt: файл пуст\n" +
+                       "\nНи один из выбранных файлов не обработан.\n");
     EXPECT_FALSE(Exists(root_ + "/mod/record"));
 }
 

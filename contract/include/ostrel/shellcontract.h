@@ -1,7 +1,7 @@
 // What the program and the file-manager extension agree on, written once for both sides: the
 // command switches, the list file that carries the selection, the work folder that holds it, the
-// file extensions, the names of our file types and the extension's class identifier. Plain C++17
-// (the extension has no Qt).
+// file extensions, the names of our file types, how a file name is shown in a message and the
+// extension's class identifier. Plain C++17 (the extension has no Qt).
 //
 // The list file: "<work folder>/fileslist_{GUID}.txt", the GUID in its registry form (upper-case
 // hexadecimal digits 8-4-4-4-12 in braces), made anew for every command, the settings command
@@ -404,6 +404,60 @@ inline constexpr const char* kZipExtension = ".zip";
 inline constexpr const char* kEncryptedTypeName = "Encrypted File";
 inline constexpr const char* kSignatureTypeName = "Signed File";
 inline constexpr const char* kDetachedTypeName = "Detached Signature";
+
+// ---- File names in messages ----
+
+// How the program and the extension show a file name to the user, so that a name never reads
+// like another: each character as it is, except
+// - a byte that is no part of a character of the name's character set, shown as "\xHH";
+// - a character that cannot be shown for what it is, shown as "\uXXXX" ("\UXXXXXXXX" beyond the
+//   first plane): a control or format character (a right-to-left override turns a name round),
+//   a surrogate, a private-use character or a noncharacter, a space other than the blank, a line
+//   or paragraph separator;
+// - the backslash, shown as "\\", so that no name's own text reads like an escape.
+// Each side decodes a name itself (the program in the locale's character set, the extension in
+// the thread's code page) and hands over each character or stray byte.
+
+// Whether a character is shown as it is.
+inline bool ShownAsItIs(char32_t code) {
+    // The characters of those kinds, by the Unicode character database (14.0), but for the
+    // noncharacters at the end of each plane, checked below.
+    static constexpr char32_t kEscaped[][2] = {
+        {0x0, 0x1F},        {0x7F, 0xA0},       {0xAD, 0xAD},        {0x600, 0x605},     {0x61C, 0x61C},
+        {0x6DD, 0x6DD},     {0x70F, 0x70F},     {0x890, 0x891},      {0x8E2, 0x8E2},     {0x1680, 0x1680},
+        {0x180E, 0x180E},   {0x2000, 0x200F},   {0x2028, 0x202F},    {0x205F, 0x2064},   {0x2066, 0x206F},
+        {0x3000, 0x3000},   {0xD800, 0xF8FF},   {0xFDD0, 0xFDEF},    {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},
+        {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x13438},  {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A},
+        {0xE0001, 0xE0001}, {0xE0020, 0xE007F}, {0xF0000, 0x10FFFF},
+    };
+    if (code == U'\\' || code > 0x10FFFF || (code & 0xFFFE) == 0xFFFE) return false;
+    for (const auto& range : kEscaped)
+        if (code >= range[0] && code <= range[1]) return false;
+    return true;
+}
+
+// Appends a character of a name as it is shown.
+inline void AppendShownCharacter(std::wstring& out, char32_t code) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    if (code == U'\\') {
+        out += L"\\\\";
+    } else if (ShownAsItIs(code)) {
+        out += static_cast<wchar_t>(code);
+    } else {
+        const int digits = code > 0xFFFF ? 8 : 4;
+        out += digits == 8 ? L"\\U" : L"\\u";
+        for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
+            out += static_cast<wchar_t>(kHex[(code >> shift) & 0xF]);
+    }
+}
+
+// Appends a byte of a name that is no part of a character, as it is shown.
+inline void AppendShownByte(std::wstring& out, unsigned char byte) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    out += L"\\x";
+    out += static_cast<wchar_t>(kHex[byte >> 4]);
+    out += static_cast<wchar_t>(kHex[byte & 0xF]);
+}
 
 // ---- The program and the extension's class ----
 

@@ -376,6 +376,18 @@
         <translation>Имена этих файлов недопустимы в кодировке системы (%1): программа не может их открыть. Переименуйте файлы и повторите операцию.</translation>
     </message>
     <message>
+        <source>The names of these files read exactly like the names of files beside them that are not valid in the system&apos;s character set (%1): which file was meant cannot be told, and the program has not opened either. Rename the files whose names are not valid and try again.</source>
+        <translation>Имена этих файлов читаются точно так же, как имена файлов рядом с ними, недопустимые в кодировке системы (%1): какой из файлов имелся в виду, не определить, и программа не открыла ни один из них. Переименуйте файлы с недопустимыми именами и повторите операцию.</translation>
+    </message>
+    <message>
+        <source>%1 (reads like %2)</source>
+        <translation>%1 (читается как %2)</translation>
+    </message>
+    <message>
+        <source>These addresses name no file of this computer: the program opens only files of this computer. Copy the files here and try again.</source>
+        <translation>Эти адреса не указывают на файлы этого компьютера: программа открывает только файлы этого компьютера. Скопируйте файлы сюда и повторите операцию.</translation>
+    </message>
+    <message>
         <source>... (%1 in all)</source>
         <translation>... (всего %1)</translation>
     </message>

@@ -132,6 +132,10 @@
         <translation>Имена этих файлов недопустимы в кодировке системы (%1): программа не может их открыть и не добавила их в список. Переименуйте файлы и добавьте их снова.</translation>
     </message>
     <message>
+        <source>The names of these files read exactly like the names of files beside them that are not valid in the system&apos;s character set (%1): which file was meant cannot be told, and the program has added neither to the list. Rename the files whose names are not valid and add them again.</source>
+        <translation>Имена этих файлов читаются точно так же, как имена файлов рядом с ними, недопустимые в кодировке системы (%1): какой из файлов имелся в виду, не определить, и программа не добавила в список ни один из них. Переименуйте файлы с недопустимыми именами и добавьте их снова.</translation>
+    </message>
+    <message>
         <source>Selected files: %1. Total files: %2.</source>
         <translation>Выбрано файлов: %1. Всего файлов: %2.</translation>
     </message>

@@ -169,7 +169,7 @@ ListLines SplitListLines(const QByteArray& bytes, int limit) {
 
 }  // namespace
 
-QStringList ReadFilesListFile(const QString& path, bool* tooLong, QStringList* uncarried) {
+QStringList ReadFilesListFile(const QString& path, bool* tooLong, QList<utils::RefusedName>* uncarried) {
     if (tooLong != nullptr) *tooLong = false;
     if (uncarried != nullptr) uncarried->clear();
     const ListFile listFile(path);
@@ -268,7 +268,7 @@ void RunCommandLine(const QStringList& arguments) {
     const std::optional<Operation> operation = PreCheckOperation(found->operation, nullptr);
     if (!operation) return;
     bool tooLong = false;
-    QStringList uncarried;
+    QList<utils::RefusedName> uncarried;
     const QStringList files = ReadFilesListFile(arguments.at(2), &tooLong, &uncarried);
     if (tooLong) {
         QMessageBox::warning(nullptr, utils::GetProductName(),

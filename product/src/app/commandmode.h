@@ -1,6 +1,9 @@
 // Command mode: the program started by the file manager with a switch and a list file (or with
 // "-set") runs one operation, or the settings dialog, without the main window.
 #pragma once
+#include "core/localnames.h"
+
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -24,9 +27,10 @@ void RunCommandLine(const QStringList& arguments);
 // A list of more than kMaxListFileBytes bytes or kMaxListFileEntries lines is deleted unread
 // (or read no further) and gives an empty list with *tooLong set; the log gets the number of
 // entries, never the paths. A line whose name is not valid in the locale's character set names
-// no file the program can open: it is left out of the list, and the nearest likeness of its
-// name goes to *uncarried.
-QStringList ReadFilesListFile(const QString& path, bool* tooLong = nullptr, QStringList* uncarried = nullptr);
+// no file the program can open, nor does one that reads exactly like such a name beside it: it
+// is left out of the list, and goes to *uncarried as the user is told of it.
+QStringList ReadFilesListFile(const QString& path, bool* tooLong = nullptr,
+                              QList<utils::RefusedName>* uncarried = nullptr);
 
 // The bounds of a list file: a selection larger than this is no selection a person makes, and
 // every entry costs a task, a row and log records.

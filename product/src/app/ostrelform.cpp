@@ -331,10 +331,11 @@ void OstrelForm::AddFiles(const utils::LocalPathSorter& sorted) {
     TellNamesNotValid(sorted.Refused());
 }
 
-void OstrelForm::TellNamesNotValid(const QStringList& names) {
+void OstrelForm::TellNamesNotValid(const QList<utils::RefusedName>& names) {
     if (names.isEmpty()) return;
     OSTREL_LOG(logging::warning) << "ERROR: Files not listed, names not valid in the locale's character set ("
-                                 << QTextCodec::codecForLocale()->name().constData() << "): " << names.size();
+                                 << QTextCodec::codecForLocale()->name().constData()
+                                 << ") or no files of this machine: " << names.size();
     // Told once the input that brought them is over (a drop, the window's construction), all
     // of them in one message.
     if (m_namesNotValid.isEmpty())
@@ -349,13 +350,18 @@ void OstrelForm::ShowNamesNotValid() {
         QTimer::singleShot(50, this, &OstrelForm::ShowNamesNotValid);
         return;
     }
-    QStringList names;
-    names.swap(m_namesNotValid);
-    names.removeDuplicates();
+    QList<utils::RefusedName> names;
+    for (const utils::RefusedName& name : qAsConst(m_namesNotValid))
+        if (!names.contains(name)) names.append(name);
+    m_namesNotValid.clear();
     utils::ShowNamesNotValid(this, Tr("Adding files"), names,
                              Tr("The names of these files are not valid in the system's character set (%1): the "
                                 "program cannot open them and has not added them to the list. Rename them and add "
-                                "them again."));
+                                "them again."),
+                             Tr("The names of these files read exactly like the names of files beside them that are "
+                                "not valid in the system's character set (%1): which file was meant cannot be told, "
+                                "and the program has added neither to the list. Rename the files whose names are not "
+                                "valid and add them again."));
 }
 
 void OstrelForm::UpdateActionsAndStatusBar() {
@@ -457,12 +463,10 @@ void OstrelForm::dragLeaveEvent(QDragLeaveEvent* event) { event->accept(); }
 
 void OstrelForm::dropEvent(QDropEvent* event) {
     if (!event->mimeData()->hasUrls()) return;
-    // A URL holds a file's name as bytes; a URL that is no file of this machine names nothing.
+    // A URL holds a file's name as bytes; a URL that is no file of this machine is refused and
+    // told, as a name that is not valid is.
     utils::LocalPathSorter sorter(utils::LocalPathSorter::Form::Absolute);
-    for (const QUrl& url : event->mimeData()->urls()) {
-        const QByteArray path = utils::LocalFileOfUrl(url);
-        if (!path.isEmpty()) sorter.Add(path);
-    }
+    for (const QUrl& url : event->mimeData()->urls()) sorter.Add(url);
     AddFiles(sorter);
     event->acceptProposedAction();
 }

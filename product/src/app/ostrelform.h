@@ -4,6 +4,7 @@
 #include "ui/fileslistmodel.h"
 #include "ui/itemviewstyler.h"
 #include "app/launchers.h"
+#include "core/localnames.h"
 
 #include <QByteArray>
 #include <QMainWindow>
@@ -18,9 +19,6 @@ class QSortFilterProxyModel;
 class QTableView;
 
 namespace ostrel {
-namespace utils {
-class LocalPathSorter;
-}
 
 // The four 16-bit parts of a provider's version: major, minor, build, revision.
 struct CspVersion {
@@ -88,7 +86,7 @@ private:
     void LoadInputFiles(const std::optional<QByteArray>& startFile);
     void AddFiles(const QStringList& paths);
     void AddFiles(const utils::LocalPathSorter& sorted);
-    void TellNamesNotValid(const QStringList& names);
+    void TellNamesNotValid(const QList<utils::RefusedName>& names);
     void ShowNamesNotValid();
     QModelIndexList GetSelectedSourceIndexes() const;
     RowSelection SaveSelection(QItemSelectionModel* selection) const;
@@ -115,7 +113,7 @@ private:
     QAction* actionAbout = nullptr;
     QAction* actionOpenFileDir = nullptr;
     // Names refused since the last message about them, told once the event loop runs again.
-    QStringList m_namesNotValid;
+    QList<utils::RefusedName> m_namesNotValid;
 
     FilesListModel* model;
     QSortFilterProxyModel* proxy;

@@ -12,6 +12,9 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
+
+#include <ostrel/shellcontract.h>
 
 namespace ostrel {
 namespace utils {
@@ -36,32 +39,15 @@ QByteArray Encoded(const QString& text, QTextCodec* codec) {
     return codec->fromUnicode(text.constData(), text.size(), &state);
 }
 
-// A character shown as it is, or escaped when it cannot be shown.
-void AppendShown(QString& out, uint code) {
-    if (code == '\\') {
-        out += QLatin1String("\\\\");
-    } else if (QChar::isPrint(code) && (code == ' ' || !QChar::isSpace(code))) {
-        if (QChar::requiresSurrogates(code)) {
-            out += QChar(QChar::highSurrogate(code));
-            out += QChar(QChar::lowSurrogate(code));
-        } else {
-            out += QChar(static_cast<ushort>(code));
-        }
-    } else if (code > 0xFFFF) {
-        out += QLatin1String("\\U") + QStringLiteral("%1").arg(code, 8, 16, QLatin1Char('0')).toUpper();
-    } else {
-        out += QLatin1String("\\u") + QStringLiteral("%1").arg(code, 4, 16, QLatin1Char('0')).toUpper();
-    }
-}
-
-void AppendShown(QString& out, const QString& text) {
+// The characters of a text as the contract shows them (a lone surrogate escaped as such).
+void AppendShown(std::wstring& out, const QString& text) {
     for (int i = 0; i < text.size(); ++i) {
         const QChar c = text.at(i);
         if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
-            AppendShown(out, QChar::surrogateToUcs4(c, text.at(i + 1)));
+            contract::AppendShownCharacter(out, QChar::surrogateToUcs4(c, text.at(i + 1)));
             ++i;
         } else {
-            AppendShown(out, c.unicode());  // a lone surrogate is no printable character
+            contract::AppendShownCharacter(out, c.unicode());
         }
     }
 }
@@ -71,6 +57,13 @@ void AppendShown(QString& out, const QString& text) {
 // set may read them as any character.
 bool MayBeLikeness(const QString& part) {
     return QTextCodec::codecForLocale()->mibEnum() != 106 || part.contains(QChar(QChar::ReplacementCharacter));
+}
+
+// This machine's host name, as a "file:" URL may name it; empty when unknown.
+QString OwnHostName() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) return QString();
+    return QString::fromLatin1(name);
 }
 
 QByteArray JoinPath(const QByteArray& folder, const QByteArray& name) {
@@ -83,7 +76,7 @@ QByteArray JoinPath(const QByteArray& folder, const QByteArray& name) {
 bool IsWholeName(const QByteArray& name, QTextCodec* codec) { return Encoded(Decoded(name, codec), codec) == name; }
 
 QString NameForDisplay(const QByteArray& name, QTextCodec* codec) {
-    QString shown;
+    std::wstring shown;
     int at = 0;
     while (at < name.size()) {
         // The shortest run of bytes from here that is a whole character, if any.
@@ -94,18 +87,17 @@ QString NameForDisplay(const QByteArray& name, QTextCodec* codec) {
             AppendShown(shown, Decoded(name.mid(at, length), codec));
             at += length;
         } else {
-            shown += QLatin1String("\\x") +
-                     QStringLiteral("%1").arg(static_cast<uchar>(name.at(at)), 2, 16, QLatin1Char('0')).toUpper();
+            contract::AppendShownByte(shown, static_cast<uchar>(name.at(at)));
             ++at;
         }
     }
-    return shown;
+    return QString::fromStdWString(shown);
 }
 
 QString NameForDisplay(const QString& name) {
-    QString shown;
+    std::wstring shown;
     AppendShown(shown, name);
-    return shown;
+    return QString::fromStdWString(shown);
 }
 
 QByteArray AbsoluteLocalPath(const QByteArray& path) {
@@ -118,7 +110,9 @@ QByteArray AbsoluteLocalPath(const QByteArray& path) {
 QByteArray LocalFileOfUrl(const QUrl& url) {
     if (!url.isLocalFile()) return QByteArray();
     // Another machine's file ("file://host/...") is none of this one's, whatever its path.
-    if (!url.host().isEmpty() && url.host().compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0)
+    const QString host = url.host();
+    if (!host.isEmpty() && host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0 &&
+        host.compare(OwnHostName(), Qt::CaseInsensitive) != 0)
         return QByteArray();
     return QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
 }
@@ -128,26 +122,34 @@ void LocalPathSorter::Add(const QByteArray& path, QTextCodec* codec) {
         if (IsWholeName(path, codec))
             Add(Decoded(path, codec));
         else
-            Refuse(NameForDisplay(path, codec));
+            Refuse({RefusedName::Why::NotWhole, NameForDisplay(path, codec), {}});
         return;
     }
     const QByteArray name = m_form == Form::Absolute ? AbsoluteLocalPath(path) : path;
     if (!IsWholeName(name)) {
-        Refuse(NameForDisplay(name));
+        Refuse({RefusedName::Why::NotWhole, NameForDisplay(name), {}});
         return;
     }
     const QStringList alike = LikenessesOf(name);
     if (!alike.isEmpty()) {
-        for (const QString& shown : alike) Refuse(shown);
+        Refuse({RefusedName::Why::ReadsAlike, NameForDisplay(name), alike});
         return;
     }
     m_reachable.append(QFile::decodeName(name));
 }
 
+void LocalPathSorter::Add(const QUrl& url) {
+    const QByteArray path = LocalFileOfUrl(url);
+    if (!path.isEmpty())
+        Add(path);
+    else if (!url.isLocalFile() || !url.path().isEmpty())
+        Refuse({RefusedName::Why::NotThisMachine, NameForDisplay(url.toString()), {}});
+}
+
 void LocalPathSorter::Add(const QString& path) {
     const QByteArray name = QFile::encodeName(path);
     if (QFile::decodeName(name) != path)
-        Refuse(NameForDisplay(path));
+        Refuse({RefusedName::Why::NotWhole, NameForDisplay(path), {}});
     else
         Add(name);
 }
@@ -184,28 +186,62 @@ const QMultiHash<QString, QByteArray>& LocalPathSorter::NamesNotWholeIn(const QB
     return names;
 }
 
-void LocalPathSorter::Refuse(const QString& shown) {
-    if (!m_refusedOnce.contains(shown)) {
-        m_refusedOnce.insert(shown);
-        m_refused.append(shown);
+void LocalPathSorter::Refuse(const RefusedName& name) {
+    QStringList names = name.alike;
+    names.prepend(name.shown);
+    names.prepend(QString::number(static_cast<int>(name.why)));
+    const QString key = names.join(QLatin1Char('\n'));
+    if (!m_refusedOnce.contains(key)) {
+        m_refusedOnce.insert(key);
+        m_refused.append(name);
     }
 }
 
-void ShowNamesNotValid(QWidget* parent, const QString& title, const QStringList& names, const QString& text) {
+void ShowNamesNotValid(QWidget* parent, const QString& title, const QList<RefusedName>& names, const QString& text,
+                       const QString& alikeText) {
     constexpr int kShown = 10;
-    QStringList shown = names.mid(0, kShown);
+    QStringList notWhole, alike, elsewhere;
+    for (const RefusedName& name : names.mid(0, kShown)) {
+        switch (name.why) {
+        case RefusedName::Why::NotWhole: notWhole.append(name.shown); break;
+        case RefusedName::Why::ReadsAlike:
+            alike.append(QCoreApplication::translate("QObject", "%1 (reads like %2)")
+                             .arg(name.shown, name.alike.join(QLatin1String(", "))));
+            break;
+        case RefusedName::Why::NotThisMachine: elsewhere.append(name.shown); break;
+        }
+    }
+    const QString charset = QString::fromLatin1(QTextCodec::codecForLocale()->name());
+    QStringList parts;
+    if (!notWhole.isEmpty()) {
+        const QString said =
+            !text.isEmpty() ? text
+                            : QCoreApplication::translate("QObject",
+                                                          "The names of these files are not valid in the system's "
+                                                          "character set (%1): the program cannot open them. Rename "
+                                                          "them and try again.");
+        parts << said.arg(charset) << notWhole.join(QLatin1Char('\n'));
+    }
+    if (!alike.isEmpty()) {
+        const QString said =
+            !alikeText.isEmpty()
+                ? alikeText
+                : QCoreApplication::translate("QObject",
+                                              "The names of these files read exactly like the names of files beside "
+                                              "them that are not valid in the system's character set (%1): which file "
+                                              "was meant cannot be told, and the program has not opened either. Rename "
+                                              "the files whose names are not valid and try again.");
+        parts << said.arg(charset) << alike.join(QLatin1Char('\n'));
+    }
+    if (!elsewhere.isEmpty()) {
+        parts << QCoreApplication::translate("QObject",
+                                             "These addresses name no file of this computer: the program opens "
+                                             "only files of this computer. Copy the files here and try again.")
+              << elsewhere.join(QLatin1Char('\n'));
+    }
     if (names.size() > kShown)
-        shown.append(QCoreApplication::translate("QObject", "... (%1 in all)").arg(names.size()));
-    const QString said = !text.isEmpty()
-                             ? text
-                             : QCoreApplication::translate("QObject",
-                                                           "The names of these files are not valid in the system's "
-                                                           "character set (%1): the program cannot open them. Rename "
-                                                           "them and try again.");
-    QMessageBox::warning(parent, title,
-                         said.arg(QString::fromLatin1(QTextCodec::codecForLocale()->name())) + QLatin1String("\n\n") +
-                             shown.join(QLatin1Char('\n')),
-                         QMessageBox::Ok);
+        parts.last() += QLatin1Char('\n') + QCoreApplication::translate("QObject", "... (%1 in all)").arg(names.size());
+    QMessageBox::warning(parent, title, parts.join(QLatin1String("\n\n")), QMessageBox::Ok);
 }
 
 }  // namespace utils

@@ -40,9 +40,25 @@ QString NameForDisplay(const QString& name);
 // not be whole); unchanged when it is absolute or empty, or when the current folder is gone.
 QByteArray AbsoluteLocalPath(const QByteArray& path);
 
-// The file of this machine a URL names ("file:" with no host or "localhost"), as the bytes the
-// URL holds (percent-encoded bytes that are no UTF-8 too); empty for any other URL.
+// The file of this machine a URL names ("file:" with no host, "localhost" or this machine's own
+// host name), as the bytes the URL holds (percent-encoded bytes that are no UTF-8 too); empty
+// for any other URL.
 QByteArray LocalFileOfUrl(const QUrl& url);
+
+// A name refused, as the user is told of it.
+struct RefusedName {
+    enum class Why {
+        NotWhole,        // the name does not come back whole from its text
+        ReadsAlike,      // the name reads exactly like names beside it that are not whole
+        NotThisMachine,  // a URL that names no file of this machine
+    };
+    Why why = Why::NotWhole;
+    QString shown;      // NameForDisplay of the name (or the URL) as it came
+    QStringList alike;  // ReadsAlike: NameForDisplay of the names it reads like
+    bool operator==(const RefusedName& other) const {
+        return why == other.why && shown == other.shown && alike == other.alike;
+    }
+};
 
 // Sorts paths that come from outside into those the program can reach by their text and those
 // it refuses. Each folder on a path that may hold a likeness is read once per sorter.
@@ -58,31 +74,36 @@ public:
     void Add(const QByteArray& path, QTextCodec* codec = nullptr);
     // A path as text: refused when the locale's character set cannot hold it.
     void Add(const QString& path);
+    // The file of this machine a URL names, by its bytes (LocalFileOfUrl); a URL that names none
+    // (another machine's file, a web address) is refused.
+    void Add(const QUrl& url);
 
     // The paths taken, as text, in the order they came.
     const QStringList& Reachable() const { return m_reachable; }
-    // NameForDisplay of each name refused, once, in the order they came: a name not whole, or
-    // the names beside it that a likeness reads like.
-    const QStringList& Refused() const { return m_refused; }
+    // Each name refused, once, in the order they came: a name not whole, or a name that reads
+    // exactly like names beside it that are not whole, with those.
+    const QList<RefusedName>& Refused() const { return m_refused; }
 
 private:
     QStringList LikenessesOf(const QByteArray& path);
     const QMultiHash<QString, QByteArray>& NamesNotWholeIn(const QByteArray& folder);
-    void Refuse(const QString& shown);
+    void Refuse(const RefusedName& name);
 
     Form m_form;
     QStringList m_reachable;
-    QStringList m_refused;
-    QSet<QString> m_refusedOnce;
+    QList<RefusedName> m_refused;
+    QSet<QString> m_refusedOnce;  // each refusal's kind and names, one a line
     // Per folder read: the names in it that are not whole, by their text.
     QHash<QByteArray, QMultiHash<QString, QByteArray>> m_folders;
 };
 
-// Tells the user, in a warning box, which names were refused: text with %1 for the name of the
-// locale's character set (by default that the program cannot open them and they should be
-// renamed), then up to ten names.
-void ShowNamesNotValid(QWidget* parent, const QString& title, const QStringList& names,
-                       const QString& text = QString());
+// Tells the user, in a warning box, which names were refused, ten at most: the names not whole
+// after text, then the names that read like them, each with the names it reads like, after
+// alikeText, then the URLs of no file of this machine. Each text has %1 for the name of the
+// locale's character set; by default they say that the program cannot open the files, or cannot
+// tell which was meant, and that the files whose names are not valid should be renamed.
+void ShowNamesNotValid(QWidget* parent, const QString& title, const QList<RefusedName>& names,
+                       const QString& text = QString(), const QString& alikeText = QString());
 
 }  // namespace utils
 }  // namespace ostrel

@@ -777,7 +777,7 @@ bool AskRemoveFile(const QString& path, QWidget* parent) {
         return true;
     const QMessageBox::StandardButton answer = QMessageBox::question(
         parent, QCoreApplication::translate("QObject", "Replacing"),
-        QCoreApplication::translate("QObject", "A file %1 already exists, replace?").arg(path),
+        QCoreApplication::translate("QObject", "A file %1 already exists, replace?").arg(NameForDisplay(path)),
         QMessageBox::Yes | QMessageBox::No);
     if (answer == QMessageBox::Yes)
         return true;
@@ -789,7 +789,7 @@ bool AskWipeFile(const QString& path, QWidget* parent) {
     const QMessageBox::StandardButton answer = QMessageBox::question(
         parent, QCoreApplication::translate("QObject", "Wipping file"),
         QCoreApplication::translate("QObject", "Do you really want to wipe the file %1? Recovery will not be possible.")
-            .arg(path),
+            .arg(NameForDisplay(path)),
         QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer == QMessageBox::Yes)
         return true;

@@ -163,6 +163,7 @@ QString ReadFileToString(const QString& path);
 // ---- Questions (GUI thread only) ----
 
 // True without asking when path is empty or names no file; otherwise asks whether to replace it.
+// Both questions name the file as NameForDisplay shows it.
 bool AskRemoveFile(const QString& path, QWidget* parent);
 // Asks whether to wipe the file (No is the default).
 bool AskWipeFile(const QString& path, QWidget* parent);
