@@ -715,7 +715,8 @@ TEST(ZipReader, FlatEntriesGetFilesOfTheirOwnOrTheArchiveIsRefused) {
     } cases[] = {
         {"x/same.txt|y/same.txt", {}, "\"x/same.txt\" and \"y/same.txt\""},
         {"same.txt|other.txt|same.txt", {}, "\"same.txt\" and \"same.txt\""},
-        {"a.txt|b.txt>a.txt", {}, "\"a.txt\" and \"a.txt\""},  // the Unicode Path field's name counts
+        // A Unicode Path field that renames an ASCII name: unzip takes it, python3's zipfile does not.
+        {"a.txt|b.txt>a.txt", {}, "is not a ZIP archive or is damaged"},
         {"docs\\same.txt|same.txt", {}, "\"docs\\same.txt\" and \"same.txt\""},
         {"one/same.txt|two\\same.txt", {}, "\"one/same.txt\" and \"two\\same.txt\""},
         {"docs\\plan.txt|sub/inner\\x.txt|y.txt",
@@ -1159,7 +1160,10 @@ void Patch(const std::string& path, const std::string& from, const std::string& 
     WriteText(path, data);
 }
 
-TEST(ZipNames, TheUnicodePathFieldIsTakenOnlyWhileItFitsTheName) {
+// A Unicode Path field that fits the header's name (its checksum) must name the entry as the header
+// does: unzip takes the field, python3's zipfile the header. One left stale by a tool that renamed
+// the entry without knowing the field is passed by, by unzip too.
+TEST(ZipNames, AFieldThatRenamesTheEntryIsRefusedAndAStaleOneIsPassedBy) {
     TempDir dir;
     const std::string source = dir.File(kCyrillic), archive = dir.File("field.zip");
     WriteText(source, "content");
@@ -1168,14 +1172,20 @@ TEST(ZipNames, TheUnicodePathFieldIsTakenOnlyWhileItFitsTheName) {
         ASSERT_TRUE(zipper.AddFile(source.c_str(), true));
         ASSERT_TRUE(zipper.Close());
     }
-    // The field's name changed (its checksum still fits the header's name): the field is read.
+    const std::string fitting = dir.File("fitting.zip");
+    ASSERT_EQ(0, Shell("cp " + Quote(archive) + " " + Quote(fitting)));
+    // The field's name changed (its checksum still fits the header's name): two names.
     // "т.doc" in UTF-8 stands only in the field; the header holds the name in code page 866.
     Patch(archive, "\xD1\x82.doc", "\xD1\x82.xoc");
     ZipEntryInfo info;
     {
         CUnzipper unzipper(archive.c_str());
-        ASSERT_TRUE(unzipper.GetEntryInfo(0, info));
-        EXPECT_EQ("\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82.xoc", std::string(info.name));
+        EXPECT_EQ("The file \"" + archive + "\" is not a ZIP archive or is damaged",
+                  unzipper.ErrorText().toStdString());
+        EXPECT_EQ(0, unzipper.GetEntryCount());
+        CUnzipper unchanged(fitting.c_str());
+        ASSERT_TRUE(unchanged.GetEntryInfo(0, info)) << unchanged.ErrorText().toStdString();
+        EXPECT_EQ(kCyrillic, std::string(info.name));
     }
     // The header's name changed by a tool that did not know the field ("Отчёт." to "Отчёу." in
     // code page 866): the field's checksum no longer fits, and the header's name counts.

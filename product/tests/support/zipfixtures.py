@@ -205,15 +205,16 @@ def make(kind, out, arg):
         if kind == 'empty':
             return
         if kind == 'several':
-            # Entries named by arg, "|" between them, each holding its own name; "b.txt>a.txt" is
-            # the header name b.txt with a Unicode Path field that says a.txt.
+            # Entries named by arg, "|" between them, each holding its own name (a folder's name,
+            # ending with either separator, nothing); "b.txt>a.txt" is the header name b.txt with
+            # a Unicode Path field that says a.txt.
             for name in arg.split('|'):
                 header, _, field = name.partition('>')
                 zi = info(header)
                 if field:
                     zi.extra = struct.pack('<HHBI', 0x7075, 5 + len(field.encode()), 1,
                                            zlib.crc32(header.encode())) + field.encode()
-                z.writestr(zi, name.encode())
+                z.writestr(zi, b'' if header.endswith(('/', '\\')) else name.encode())
             return
         if kind == 'many':
             # arg empty entries: python3's zipfile writes a ZIP64 end record for more than 65,535.
