@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "ostrel/testkit.h"
+#include "ziptests_testkit.h"
 #include "zip/zipcommon.h"
 #include "zip/zipreader.h"
 #include "zip/zipwriter.h"
@@ -43,28 +44,6 @@
 using namespace ostreltest;
 
 namespace {
-
-// The command that runs the peer and fixture maker (the system's python3 when there is one: it
-// starts fastest).
-std::string Python() {
-    static const std::string command =
-        std::string(Exists("/usr/bin/python3") ? "/usr/bin/python3 " : "python3 ") +
-        Quote(SourceFile(__FILE__).substr(0, SourceFile(__FILE__).rfind('/')) + "/support/zipfixtures.py");
-    return command;
-}
-
-struct Fixture {
-    std::string kind, out, arg;
-};
-
-// Makes archives by python3's zipfile (kinds: see make() in the helper).
-void MakeFixtures(const std::vector<Fixture>& fixtures) {
-    std::string command = Python() + " make";
-    for (const Fixture& f : fixtures) command += " " + Quote(f.kind) + " " + Quote(f.out) + " " + Quote(f.arg);
-    std::string output;
-    ASSERT_EQ(0, Shell(command, &output)) << output;
-}
-void MakeFixture(const std::string& kind, const std::string& out) { MakeFixtures({Fixture{kind, out, ""}}); }
 
 struct PeerEntry {
     std::string name;
@@ -101,12 +80,6 @@ std::vector<PeerEntry> PeerList(const std::string& archive) {
     return entries;
 }
 
-std::string Sha256(const std::string& path) { return Capture("sha256sum " + Quote(path) + " | cut -c1-64"); }
-std::string Trim(std::string s) {
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-    return s;
-}
-
 time_t LocalTime(int year, int month, int day, int hour, int minute, int second) {
     struct tm t {};
     t.tm_year = year - 1900;
@@ -129,28 +102,6 @@ void SetMtime(const std::string& path, time_t when) {
 time_t Mtime(const std::string& path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 ? st.st_mtime : 0;
-}
-
-// Every file and folder below `root`, relative to it, sorted.
-std::vector<std::string> Tree(const std::string& root) {
-    std::vector<std::string> names;
-    QDirIterator it(QString::fromStdString(root), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) names.push_back(it.next().mid(static_cast<int>(root.size()) + 1).toStdString());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-// Unpacks as the tasks do; *error: the failure's text, naming the archive by its path.
-QStringList Unzip(const std::string& archive, const std::string& folder, bool* ok, QString* error,
-                  UnzipFailure* failure = nullptr) {
-    QStringList files;
-    UnzipFailure failed;
-    *ok = ostrel::tasks::UnzipArchiveToFolder(QString::fromStdString(archive), QString::fromStdString(folder), files,
-                                              &failed);
-    *error = failed.Text(QString::fromStdString(archive));
-    if (failure != nullptr) *failure = failed;
-    return files;
 }
 
 // Runs `work` on a thread of its own; a run that does not end within `seconds` (an open that waits
