@@ -29,6 +29,7 @@
 #include <random>
 #include <system_error>
 #include <thread>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -628,6 +629,11 @@ TEST(ZipReader, HostileArchivesAreRefusedAndNothingIsWritten) {
         {"short", "", "\"big.bin\" is damaged"},
         {"ratio", "", "\"zeros.bin\" unpacks to far more data than its size allows (a ZIP bomb)"},
         {"ratioexact", "", "\"zeros.bin\" is damaged"},
+        {"hidden", "", "is not a ZIP archive or is damaged"},  // a record after those counted
+        {"endtruncated", "", "is not a ZIP archive or is damaged"},
+        {"end64extensible", "", "is not a ZIP archive or is damaged"},
+        {"fieldascii", "", "is not a ZIP archive or is damaged"},
+        {"emptyname", "", "has a name that cannot be used"},
         {"encrypted", "", "encrypted"},
         {"crc", "", "checksum"},
         {"inflate", "", "damaged"},
@@ -894,6 +900,22 @@ TEST(ZipReader, ArchivesOfMoreThan65535EntriesOpen) {
     EXPECT_EQ("one of many", ReadText(dir.File("last/entry.txt")));
 }
 
+// The most entries an archive holds, ostrel::zip::kMaxEntries, open; one more is refused, whether
+// a ZIP64 end record declares them or the records are counted within the central directory.
+TEST(ZipLimits, AMillionEntriesOpenAndOneMoreIsRefused) {
+    ASSERT_EQ(1000000ul, ostrel::zip::kMaxEntries);
+    TempDir dir;
+    const std::string million = dir.File("million.zip"), more = dir.File("more.zip");
+    MakeFixtures({Fixture{"entries", million, "1000000"}, Fixture{"entries", more, "1000001/16"}});
+    {
+        CUnzipper unzipper(million.c_str());
+        EXPECT_EQ(1000000, unzipper.GetEntryCount()) << unzipper.ErrorText().toStdString();
+    }
+    CUnzipper unzipper(more.c_str());
+    EXPECT_EQ(0, unzipper.GetEntryCount());
+    EXPECT_EQ("The archive \"" + more + "\" holds more than 1000000 entries", unzipper.ErrorText().toStdString());
+}
+
 // Unpacking holds one file open at a time whatever the number of entries: under a limit of 64
 // open files, an archive of 3,000 entries unpacks whole.
 TEST(ZipReader, ManyEntriesUnpackWithFewOpenFiles) {
@@ -1146,6 +1168,61 @@ TEST(ZipNames, AFieldThatRenamesTheEntryIsRefusedAndAStaleOneIsPassedBy) {
         ASSERT_TRUE(unzipper.GetEntryInfo(0, info));
         EXPECT_EQ("\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x83.doc", std::string(info.name));
     }
+}
+
+// A name without the UTF-8 flag or a Unicode Path field is in the code page of the host that made
+// it, as unzip takes it: code page 866 for MS-DOS and NTFS of version 5.0, the bytes as they are
+// (UTF-8 here) for Unix and NTFS of other versions. python3's zipfile gives the same bytes (in
+// code page 437, which is why its text differs); unzip gives the same text, or for an OEM host
+// the same bytes through its OEM table.
+TEST(ZipNames, NamesFollowTheHostThatMadeThem) {
+    TempDir dir;
+    const std::string archive = dir.File("hosts.zip");
+    MakeFixture("hostnames", archive);
+    const struct Row {
+        const char* how;
+        std::string ours;        // our name (UTF-8)
+        std::string stored;      // the header's bytes, as python3's zipfile gives them
+        bool unzipGivesOurText;  // or its OEM table's bytes
+    } rows[] = {
+        {"raw UTF-8 made on Unix", "Отчёт №1.txt", "Отчёт №1.txt", true},
+        {"UTF-8 under bit 11", "Отчёт №2.txt", "Отчёт №2.txt", true},
+        {"code page 866 with the Unicode Path field", "Отчёт 3.txt", "\x8E\xE2\xE7\xF1\xE2 3.txt", true},
+        {"code page 866 made on MS-DOS", "Отчёт 4.txt", "\x8E\xE2\xE7\xF1\xE2 4.txt", false},
+        {"code page 866 made on NTFS 5.0", "Отчёт 5.txt", "\x8E\xE2\xE7\xF1\xE2 5.txt", false},
+        {"ASCII made on NTFS 2.0", "plain.txt", "plain.txt", true},
+    };
+    std::string python, unzip;
+    ASSERT_EQ(0, Shell(Python() + " peer " + Quote(archive) + " | tail -n +2 | cut -d'|' -f1", &python)) << python;
+    ASSERT_EQ(0, Shell("LC_ALL=C.UTF-8 unzip -Z1 " + Quote(archive), &unzip)) << unzip;
+    CUnzipper unzipper(archive.c_str());
+    ASSERT_EQ(6, unzipper.GetEntryCount()) << unzipper.ErrorText().toStdString();
+    std::istringstream pythonLines(python), unzipLines(unzip);
+    for (int i = 0; i < 6; ++i) {
+        const Row& row = rows[i];
+        SCOPED_TRACE(row.how);
+        ZipEntryInfo info;
+        ASSERT_TRUE(unzipper.GetEntryInfo(i, info));
+        EXPECT_EQ(row.ours, info.name);
+        std::string pythonHex, unzipName;
+        std::getline(pythonLines, pythonHex);
+        std::getline(unzipLines, unzipName);
+        EXPECT_EQ(QByteArray::fromStdString(row.stored).toHex().toStdString(), pythonHex);
+        if (row.unzipGivesOurText) {
+            EXPECT_EQ(row.ours, unzipName);
+        } else {
+            // "Отчёт" in code page 866 through unzip's table (into ISO 8859-1).
+            EXPECT_EQ(std::string("\xC4\xD4\xFE\xB1\xD4") + row.ours.substr(row.ours.size() - 6), unzipName);
+        }
+    }
+    // Code page 866 made on Unix: no UTF-8, so no name that the user would be given.
+    const std::string unix866 = dir.File("unix866.zip");
+    MakeFixture("nametext", unix866);
+    bool ok = true;
+    QString error;
+    EXPECT_TRUE(Unzip(unix866, dir.File("out"), &ok, &error).isEmpty());
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(error.contains(QLatin1String("has a name that cannot be used"))) << error.toStdString();
 }
 
 TEST(ZipReader, EntryNamesKeepTheirSlashesAndABackslashIsACharacter) {

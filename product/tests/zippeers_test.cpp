@@ -433,3 +433,29 @@ TEST(ZipPeers, EveryArchiveReadsAsBothPeersReadItOrIsRefusedForItsFault) {
     EXPECT_GE(unpacked, 15);
     EXPECT_GE(archives.size() - unpacked, 30u);
 }
+
+// Archives of more than 65,535 entries without a ZIP64 end record, as minizip made them (the end
+// record's count 0xFFFF) and as other writers make them (the count's low 16 bits): python3's
+// zipfile reads every record within the central directory's size, unzip reads on past the count
+// while records follow (over 0xFFFF it says that it expected more, and unpacks every one). Ours
+// reads them whole too, the last entry in its place.
+TEST(ZipPeers, ArchivesOfMoreThan65535EntriesWithoutZip64ReadWhole) {
+    TempDir dir;
+    const std::string old = dir.File("old.zip"), wrapped = dir.File("wrapped.zip");
+    MakeFixtures({Fixture{"manyold", old, ""}, Fixture{"manywrapped", wrapped, ""}});
+    for (const std::string& archive : {old, wrapped}) {
+        SCOPED_TRACE(archive);
+        std::string output;
+        EXPECT_EQ("66000", Trim(Capture("unzip -Z1 " + Quote(archive) + " 2>/dev/null | wc -l")));
+        EXPECT_EQ(0, Shell("/usr/bin/python3 -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
+                           "assert len(z.infolist()) == 66000 and z.testzip() is None' " +
+                               Quote(archive),
+                           &output))
+            << output;
+        CUnzipper unzipper(archive.c_str());
+        ASSERT_EQ(66000, unzipper.GetEntryCount()) << unzipper.ErrorText().toStdString();
+        ZipEntryInfo info;
+        ASSERT_TRUE(unzipper.GetEntryInfo(65999, info));
+        EXPECT_STREQ("a", info.name);
+    }
+}

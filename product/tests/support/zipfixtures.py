@@ -6,7 +6,7 @@
 #   zipfixtures.py peer ARCHIVE...      every entry as the differential test compares it
 #   zipfixtures.py kinds                every kind (and argument) that make() makes
 #   zipfixtures.py make KIND OUT ARG... archives of the kinds of make() below, three words each
-import hashlib, io, os, struct, sys, zipfile, zlib
+import array, hashlib, io, os, struct, sys, zipfile, zlib
 
 def entries(path):
     with zipfile.ZipFile(path) as z:
@@ -193,7 +193,16 @@ def entries_archive(out, count, declared):
     # is `declared` (the 16 bits the end record holds), or under a ZIP64 end record (declared None).
     local = struct.pack('<IHHHHHIIIHH', 0x04034b50, 10, 0, 0, 0, 0x5021, 0, 0, 0, 1, 0) + b'a'
     head = struct.pack('<IHHHHHHIIIHHHHH', 0x02014b50, 20, 10, 0, 0, 0, 0x5021, 0, 0, 0, 1, 0, 0, 0, 0)
-    central = b''.join(head + struct.pack('<II', 0, i * len(local)) + b'a' for i in range(count))
+    record = head + struct.pack('<II', 0, 0) + b'a'
+    central = bytearray(record * count)
+    # Each record's offset (its last 4 bytes but the name), a byte at a time over all records.
+    offsets = array.array('I', range(0, count * len(local), len(local)))
+    if sys.byteorder != 'little':
+        offsets.byteswap()
+    offsets = offsets.tobytes()
+    for k in range(4):
+        central[42 + k::len(record)] = offsets[k::4]
+    central = bytes(central)
     body = local * count
     tail = b''
     if declared is None:
