@@ -23,6 +23,9 @@ constexpr std::uint16_t kUnreadFlags = 0x20 | 0x40;
 // needed").
 constexpr std::uint16_t kLastVersion = 63;
 constexpr std::size_t kReadBlock = 64 * 1024;
+// How much of a local header's extra field is read with the header: what writers put there (a
+// time stamp, Unix ids, a Unicode Path field of a short name) mostly fits.
+constexpr std::size_t kLocalExtraAhead = 128;
 
 std::uint64_t Le(const unsigned char* at, int bytes) { return LittleEndian(at, bytes); }
 std::uint16_t Le16(const unsigned char* at) { return static_cast<std::uint16_t>(Le(at, 2)); }
@@ -233,7 +236,10 @@ bool ReadLocalHeader(int fd, const End& end, std::uint64_t offset, const std::st
     std::uint64_t headerEnd = 0;
     if (!Add(offset, kLocalSize + name.size(), headerEnd) || headerEnd > end.start)
         return Fail(failure, ZipFault::Damaged, 0, index);
-    header.resize(kLocalSize + name.size());
+    // The header, its name and (in the same read, as far as the central directory allows) the
+    // extra field that writers put after it.
+    const std::size_t ahead = static_cast<std::size_t>(std::min<std::uint64_t>(kLocalExtraAhead, end.start - headerEnd));
+    header.resize(kLocalSize + name.size() + ahead);
     int error = 0;
     if (!ReadAt(fd, offset, header.data(), header.size(), error)) return Fail(failure, ZipFault::Damaged, error, index);
     const unsigned char* local = header.data();
@@ -259,12 +265,15 @@ bool ReadLocalHeader(int fd, const End& end, std::uint64_t offset, const std::st
         return Fail(failure, ZipFault::Damaged, 0, index);
     if (extraSize > 0) {
         // A Unicode Path field here says the same as the central record's, or nothing.
-        header.resize(extraSize);
-        if (!ReadAt(fd, headerEnd, header.data(), extraSize, error))
-            return Fail(failure, ZipFault::Damaged, error, index);
+        const std::size_t had = header.size() - kLocalSize - name.size();
+        if (extraSize > had) {
+            header.resize(kLocalSize + name.size() + extraSize);
+            if (!ReadAt(fd, headerEnd + had, header.data() + kLocalSize + name.size() + had, extraSize - had, error))
+                return Fail(failure, ZipFault::Damaged, error, index);
+        }
         std::string ignored;
-        if (ReadStoredName(name, (entry.flags & kUtf8Flag) != 0, entry.versionMadeBy, header.data(), extraSize,
-                           ignored) == NameReading::Ambiguous)
+        if (ReadStoredName(name, (entry.flags & kUtf8Flag) != 0, entry.versionMadeBy,
+                           header.data() + kLocalSize + name.size(), extraSize, ignored) == NameReading::Ambiguous)
             return Fail(failure, ZipFault::NotZip);
     }
     return true;
@@ -380,7 +389,9 @@ bool ReadDirectory(int fd, std::uint64_t size, std::size_t commentLimit, std::ve
                               (added.versionNeeded & 0xFF) <= kLastVersion && (added.flags & kUnreadFlags) == 0;
         if (!sized || !readable || disk != 0 || !Add(offset, end.prefix, offset))
             return Fail(failure, ZipFault::Damaged, 0, index);
-        if (added.nameReadable && !IsFolderName(added.name)) {
+        // An ASCII name is the same to every reader: no control character (unreadable
+        // otherwise), and unzip's backslash for '/' is a separator to the flat names too.
+        if (added.nameReadable && !IsAscii(bytes) && !IsFolderName(added.name)) {
             const std::string flat = FlatName(added.name);
             PeerNames peer{index, FlatName(PythonName(bytes, utf8)),
                            FlatName(UnzipName(bytes, added.versionMadeBy, unicodePath, added.name))};
