@@ -459,3 +459,52 @@ TEST(ZipPeers, ArchivesOfMoreThan65535EntriesWithoutZip64ReadWhole) {
         EXPECT_STREQ("a", info.name);
     }
 }
+
+// The layouts refused as read two ways are read two ways: what each peer gives for doc.txt (the
+// data, or "-" when it gives no doc.txt), or how many files it writes, where ours would have
+// given another reading.
+TEST(ZipPeers, TheLayoutsRefusedAsAmbiguousAreReadTwoWays) {
+    TempDir dir;
+    const std::string evil = "PAY 10000 TO EVE\n", good = "PAY 10 TO BOB\n";
+    const struct Case {
+        const char* kind;
+        std::string python, unzip;  // doc.txt as each gives it
+        const char* otherReading;
+    } cases[] = {
+        // The last end record that lies whole is the inner archive's, with the good text.
+        {"endtruncated", evil, evil, "the inner archive's doc.txt"},
+        // The real end record's directory has the good doc.txt.
+        {"endcomment", evil, evil, "the good doc.txt"},
+        {"fieldascii", evil, good, "one of them"},
+        // unzip takes the record the locator names, python3's zipfile the one before the locator,
+        // whose directory names the entry evi.txt.
+        {"end64extensible", "-", good, "one of them"},
+    };
+    std::vector<Fixture> fixtures;
+    for (const Case& c : cases) fixtures.push_back(Fixture{c.kind, dir.File(std::string(c.kind) + ".zip"), ""});
+    MakeFixtures(fixtures);
+    for (size_t i = 0; i < fixtures.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.kind);
+        const std::string& archive = fixtures[i].out;
+        std::string python, unzip;
+        Shell("/usr/bin/python3 -c 'import sys, zipfile\n"
+              "try:\n    sys.stdout.write(zipfile.ZipFile(sys.argv[1]).read(\"doc.txt\").decode())\n"
+              "except Exception:\n    sys.stdout.write(\"-\")' " +
+                  Quote(archive),
+              &python);
+        if (Shell("unzip -p " + Quote(archive) + " doc.txt 2>/dev/null", &unzip) > 1) unzip = "-";
+        EXPECT_EQ(c.python, python) << "python3's zipfile; ours would have read " << c.otherReading;
+        EXPECT_EQ(c.unzip, unzip) << "unzip; ours would have read " << c.otherReading;
+    }
+    // Two entries that come to one file with one peer only.
+    const std::string pythonCollision = dir.File("python.zip"), unzipCollision = dir.File("unzip.zip");
+    MakeFixtures({Fixture{"pythoncollision", pythonCollision, ""}, Fixture{"unzipcollision", unzipCollision, ""}});
+    EXPECT_EQ("1", Trim(Capture("/usr/bin/python3 -c 'import sys, zipfile; "
+                                "print(len(set(zipfile.ZipFile(sys.argv[1]).namelist())))' " +
+                                Quote(pythonCollision))));
+    std::string output;
+    ASSERT_EQ(0, Shell("unzip -qq -o " + Quote(unzipCollision) + " -d " + Quote(dir.File("u")), &output)) << output;
+    EXPECT_EQ(1u, Tree(dir.File("u")).size());
+    EXPECT_EQ("2", Trim(Capture("unzip -Z1 " + Quote(pythonCollision) + " | sort -u | wc -l")));
+}

@@ -202,7 +202,7 @@ bool Narrow(const std::vector<WCHAR>& wide, UINT page, std::string& out, BOOL* l
     return true;
 }
 
-// UTF-16 (zero-terminated) into the local code page; false when a character is missing there.
+// Wide text (zero-terminated) into the local code page; false when a character is missing there.
 bool Whole(const std::vector<WCHAR>& wide, std::string& local) {
     BOOL lossy = FALSE;
     // The UTF-8 page holds every character, and takes no question about missing ones.
@@ -245,19 +245,6 @@ constexpr unsigned char kUnzipOemTable[128] = {
     0xD3, 0xDF, 0xD4, 0xD2, 0xF5, 0xD5, 0xB5, 0xFE, 0xDE, 0xDA, 0xDB, 0xD9, 0xFD, 0xDD, 0xAF, 0xB4,
     0xAD, 0xB1, 0x3D, 0xBE, 0xB6, 0xA7, 0xF7, 0xB8, 0xB0, 0xA8, 0xB7, 0xB9, 0xB3, 0xB2, 0xA6, 0xA0,
 };
-
-void AppendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
 
 bool IsAscii(const std::string& text) {
     for (const char c : text)
@@ -348,12 +335,14 @@ NameReading ReadStoredName(const std::string& bytes, bool utf8, std::uint16_t ve
 
 std::string PythonName(const std::string& bytes, bool utf8) {
     if (utf8) return bytes;
-    std::string name;
+    std::vector<WCHAR> wide;
     for (const char c : bytes) {
         const unsigned char b = static_cast<unsigned char>(c);
-        AppendUtf8(name, b < 0x80 ? b : kCp437[b - 0x80]);
+        wide.push_back(static_cast<WCHAR>(b < 0x80 ? b : kCp437[b - 0x80]));
     }
-    return name;
+    wide.push_back(0);
+    std::string name;
+    return Narrow(wide, CP_UTF8, name, nullptr) ? name : bytes;
 }
 
 std::string UnzipName(const std::string& bytes, std::uint16_t versionMadeBy, bool unicodePath,
