@@ -1271,6 +1271,28 @@ TEST(ZipWriter, ANameWithABackslashIsRefusedAndNoOtherFileIsTaken) {
     EXPECT_EQ("the named file", ReadText(dir.File("docs\\plan.txt")));
 }
 
+// A name with a control character (a tab, a line break) would come back otherwise: unzip leaves
+// the character out, and our reader refuses such a name. The file is refused with the name, and
+// the archive made of the others unpacks.
+TEST(ZipWriter, ANameWithAControlCharacterIsRefused) {
+    TempDir dir;
+    const std::string tab = dir.File("a\tb.txt"), plain = dir.File("plain.txt"), archive = dir.File("out.zip");
+    WriteText(tab, "tab");
+    WriteText(plain, "plain");
+    std::string readBack;
+    EXPECT_FALSE(CZipper::EntryNameOf(tab.c_str(), readBack));
+    CZipper zipper(archive.c_str(), nullptr, false);
+    EXPECT_FALSE(zipper.AddFile(tab.c_str(), true));
+    EXPECT_EQ(QString::fromStdString("The archive entry \"a\tb.txt\" has a name that cannot be used"),
+              zipper.ErrorText());
+    ASSERT_TRUE(zipper.AddFile(plain.c_str(), true)) << zipper.ErrorText().toStdString();
+    ASSERT_TRUE(zipper.Close()) << zipper.ErrorText().toStdString();
+    bool ok = false;
+    QString error;
+    EXPECT_EQ(1, Unzip(archive, dir.File("out"), &ok, &error).size());
+    EXPECT_TRUE(ok) << error.toStdString();
+}
+
 // ---- what is archived ---------------------------------------------------------------------------
 
 TEST(ZipWriter, OnlyRegularFilesAreArchivedAndNoOpenWaitsForAPipe) {

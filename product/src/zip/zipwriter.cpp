@@ -350,6 +350,13 @@ bool CZipper::AddFile(const char* filePath, bool ignorePath) {
     ostrel::zip::StoredName name;
     if (!ostrel::zip::StoreName(entry, name) || name.bytes.size() > kMaxStoredName || name.extra.size() > kMaxExtra)
         return Fail(FaultText(ZipFault::EntryName, Local(entry)));
+    // A name that no reader would give back as it is (one with a control character, which unzip
+    // leaves out) makes no entry: the reader refuses it.
+    std::string readBack;
+    if (ostrel::zip::ReadStoredName(name.bytes, name.utf8, ostrel::zip::kVersionMadeBy,
+                                    reinterpret_cast<const unsigned char*>(name.extra.data()), name.extra.size(),
+                                    readBack) != ostrel::zip::NameReading::Text)
+        return Fail(FaultText(ZipFault::EntryName, Local(entry)));
 
     // Only a regular file is opened: the type is looked at first, so that no device is opened at
     // all, and the open cannot wait for a writer of a pipe put in its place meanwhile; the type is
