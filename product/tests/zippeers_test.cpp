@@ -194,6 +194,7 @@ struct PeerEntry {
     std::string field;  // a Unicode Path field's name that fits the name (UTF-8), or empty
     bool folder = false;
     std::string sha256;
+    std::string text;  // the name python3's zipfile gives it (in code page 437 without bit 11)
 };
 
 // What python3's zipfile reads from each of the archives, in one run of the helper; an archive it
@@ -215,12 +216,13 @@ std::map<std::string, PythonReading> PythonEntries(const std::vector<std::string
         }
         if (line.empty() || current == nullptr) continue;
         const std::vector<std::string> f = Split(line, '|');
-        if (line.compare(0, 6, "error ") == 0 || f.size() != 7) {
+        if (line.compare(0, 6, "error ") == 0 || f.size() != 8) {
             current->problem += "python3's zipfile: " + line + "\n";
             continue;
         }
         current->entries.push_back(PeerEntry{Unhex(f[0]), std::stoi(f[1]), std::stoi(f[2]), std::stoi(f[3]),
-                                             f[4] == "-" ? std::string() : Unhex(f[4]), f[5] == "1", f[6]});
+                                             f[4] == "-" ? std::string() : Unhex(f[4]), f[5] == "1", f[6],
+                                             Unhex(f[7])});
     }
     return read;
 }
@@ -289,6 +291,13 @@ std::string CompareWithPeers(const std::string& archive, const QStringList& ours
         pythonFiles.emplace_back(Flat(HostText(e.bytes, e.flags, e.system, e.version)), e.sha256);
         unzipExpected.emplace_back(Flat(UnzipExpected(e, table)), e.sha256);
     }
+    // python3's zipfile writes each file under its own name: none of them over another.
+    std::vector<std::string> pythonNames;
+    for (const PeerEntry& e : python)
+        if (!e.folder && !(IsFolderName(e.bytes) && e.sha256 == emptySha)) pythonNames.push_back(Flat(e.text));
+    std::sort(pythonNames.begin(), pythonNames.end());
+    if (std::adjacent_find(pythonNames.begin(), pythonNames.end()) != pythonNames.end())
+        problem += "python3's zipfile writes two files under one name\n";
     if (pythonFiles != ourFiles) {
         problem += "python3's zipfile gives other files:";
         for (const auto& f : pythonFiles) problem += " " + f.first + "=" + f.second.substr(0, 8);

@@ -51,8 +51,8 @@ def peer(paths):
     # For each archive a line "archive PATH", then every entry as python3's zipfile reads it, in
     # the order of the central directory: its name's bytes (hex), flags, host and version made
     # by, the name of a Unicode Path field that fits the name ('-' when there is none: python3's
-    # zipfile passes it by, unzip takes it), whether it is a folder, and the SHA-256 of its data;
-    # or a line "error" and what python3's zipfile said.
+    # zipfile passes it by, unzip takes it), whether it is a folder, the SHA-256 of its data, and
+    # the name python3's zipfile gives it (UTF-8, hex); or a line "error" and what it said.
     for path in paths:
         print('archive %s' % path)
         try:
@@ -68,8 +68,9 @@ def peer_entries(path):
             field = unicode_path(zi.extra, raw)
             field = '-' if field == '-' or field.endswith(' (stale)') else field.encode().hex()
             data = b'' if zi.is_dir() else z.read(zi)
-            print('%s|%d|%d|%d|%s|%d|%s' % (raw.hex(), zi.flag_bits, zi.create_system, zi.create_version, field,
-                                             1 if zi.is_dir() else 0, hashlib.sha256(data).hexdigest()))
+            print('%s|%d|%d|%d|%s|%d|%s|%s' % (raw.hex(), zi.flag_bits, zi.create_system, zi.create_version, field,
+                                                1 if zi.is_dir() else 0, hashlib.sha256(data).hexdigest(),
+                                                zi.filename.encode().hex()))
 
 # Every kind that make() makes, with an argument where it takes one: the archives of the
 # differential test (product/tests/zippeers_test.cpp), one a line, the kind and its argument
