@@ -60,7 +60,8 @@ const std::map<std::string, Outcome> kOutcomes = {
     {"forcedzip64", {ZipFault::None}},
     {"folderbit", {ZipFault::None}},
     {"emptydeflated",
-     {ZipFault::None, nullptr, "unzip takes a deflated entry without deflate data for damaged, and writes its empty file"}},
+     {ZipFault::None, nullptr,
+      "unzip takes a deflated entry without deflate data for damaged, and writes its empty file"}},
     {"several x/same.txt|y/same.txt", {ZipFault::SameName}},
     {"several docs\\plan.txt|sub/inner\\x.txt|y.txt|dir\\|folder/", {ZipFault::None}},
     {"many 3", {ZipFault::None}},
@@ -283,7 +284,8 @@ std::string CompareWithPeers(const std::string& archive, const QStringList& ours
         const std::string path = file.toLocal8Bit().toStdString();
         ourFiles.emplace_back(Flat(path), FileSha256(path));
     }
-    const std::string emptySha = QCryptographicHash::hash(QByteArray(), QCryptographicHash::Sha256).toHex().toStdString();
+    const std::string emptySha =
+        QCryptographicHash::hash(QByteArray(), QCryptographicHash::Sha256).toHex().toStdString();
     for (const PeerEntry& e : python) {
         // A folder's name: nothing to unpack (python3's zipfile makes a file of an empty one that
         // ends with a backslash, unzip one on some hosts: no data either way).
@@ -376,7 +378,9 @@ TEST(ZipPeers, EveryArchiveReadsAsBothPeersReadItOrIsRefusedForItsFault) {
     // under bit 11) and of Info-ZIP's zip (names as the bytes they are, made on Unix).
     const std::string src = dir.File("src");
     ASSERT_EQ(0, mkdir(src.c_str(), 0700));
-    const std::vector<std::string> names = {"plain.txt", "\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82 \xE2\x84\x96" "1.txt",
+    const std::vector<std::string> names = {"plain.txt",
+                                            "\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82 \xE2\x84\x96"
+                                            "1.txt",
                                             "\xE6\x97\xA5\xE6\x9C\xAC.txt", "caf\xC3\xA9.txt"};
     {
         const std::string ours = dir.File("ours.zip");
@@ -497,11 +501,12 @@ TEST(ZipPeers, TheLayoutsRefusedAsAmbiguousAreReadTwoWays) {
         SCOPED_TRACE(c.kind);
         const std::string& archive = fixtures[i].out;
         std::string python, unzip;
-        Shell("/usr/bin/python3 -c 'import sys, zipfile\n"
-              "try:\n    sys.stdout.write(zipfile.ZipFile(sys.argv[1]).read(\"doc.txt\").decode())\n"
-              "except Exception:\n    sys.stdout.write(\"-\")' " +
-                  Quote(archive),
-              &python);
+        Shell(
+            "/usr/bin/python3 -c 'import sys, zipfile\n"
+            "try:\n    sys.stdout.write(zipfile.ZipFile(sys.argv[1]).read(\"doc.txt\").decode())\n"
+            "except Exception:\n    sys.stdout.write(\"-\")' " +
+                Quote(archive),
+            &python);
         if (Shell("unzip -p " + Quote(archive) + " doc.txt 2>/dev/null", &unzip) > 1) unzip = "-";
         EXPECT_EQ(c.python, python) << "python3's zipfile; ours would have read " << c.otherReading;
         EXPECT_EQ(c.unzip, unzip) << "unzip; ours would have read " << c.otherReading;

@@ -19,9 +19,9 @@ namespace ostreltest {
 // The command that runs the peer and fixture maker (the system's python3 when there is one: it
 // starts fastest).
 inline std::string Python() {
-    static const std::string command =
-        std::string(Exists("/usr/bin/python3") ? "/usr/bin/python3 " : "python3 ") +
-        Quote(SourceFile(__FILE__).substr(0, SourceFile(__FILE__).rfind('/')) + "/support/zipfixtures.py");
+    static const std::string command = std::string(Exists("/usr/bin/python3") ? "/usr/bin/python3 " : "python3 ") +
+                                       Quote(SourceFile(__FILE__).substr(0, SourceFile(__FILE__).rfind('/')) +
+                                             "/support/zipfixtures.py");
     return command;
 }
 
@@ -56,7 +56,7 @@ inline std::vector<std::string> Tree(const std::string& root) {
 
 // Unpacks as the tasks do; *error: the failure's text, naming the archive by its path.
 inline QStringList Unzip(const std::string& archive, const std::string& folder, bool* ok, QString* error,
-                  UnzipFailure* failure = nullptr) {
+                         UnzipFailure* failure = nullptr) {
     QStringList files;
     UnzipFailure failed;
     *ok = ostrel::tasks::UnzipArchiveToFolder(QString::fromStdString(archive), QString::fromStdString(folder), files,

@@ -219,6 +219,7 @@ constexpr unsigned kHostFat = 0, kHostHpfs = 6, kHostNtfs = 11;
 constexpr unsigned kNtfsOemVersion = 50;
 
 // Code page 437, as python3's zipfile reads a name without bit 11: the characters of 0x80-0xFF.
+// clang-format off
 constexpr char32_t kCp437[128] = {
     0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE,
     0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6,
@@ -231,10 +232,12 @@ constexpr char32_t kCp437[128] = {
     0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320,
     0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
+// clang-format on
 
 // What Debian's unzip 6.0 writes for the bytes 0x80-0xFF of a name of an OemHost, found by
 // unpacking names of each byte with it: its OEM table into ISO 8859-1, many bytes to one
 // ('+', '-' and 0xA6 for the frames), 0 where the character is left out.
+// clang-format off
 constexpr unsigned char kUnzipOemTable[128] = {
     0xC7, 0xFC, 0xE9, 0xE2, 0xE4, 0xE0, 0xE5, 0xE7, 0xEA, 0xEB, 0xE8, 0xEF, 0xEE, 0xEC, 0xC4, 0xC5,
     0xC9, 0xE6, 0xC6, 0xF4, 0xF6, 0xF2, 0xFB, 0xF9, 0x00, 0xD6, 0xDC, 0xF8, 0xA3, 0xD8, 0xD7, 0x83,
@@ -245,6 +248,7 @@ constexpr unsigned char kUnzipOemTable[128] = {
     0xD3, 0xDF, 0xD4, 0xD2, 0xF5, 0xD5, 0xB5, 0xFE, 0xDE, 0xDA, 0xDB, 0xD9, 0xFD, 0xDD, 0xAF, 0xB4,
     0xAD, 0xB1, 0x3D, 0xBE, 0xB6, 0xA7, 0xF7, 0xB8, 0xB0, 0xA8, 0xB7, 0xB9, 0xB3, 0xB2, 0xA6, 0xA0,
 };
+// clang-format on
 
 bool IsAscii(const std::string& text) {
     for (const char c : text)
@@ -297,9 +301,8 @@ bool OemHost(std::uint16_t versionMadeBy) {
     return host == kHostFat || host == kHostHpfs || (host == kHostNtfs && version == kNtfsOemVersion);
 }
 
-NameReading ReadStoredName(const std::string& bytes, bool utf8, std::uint16_t versionMadeBy,
-                           const unsigned char* extra, std::size_t extraSize, std::string& localName,
-                           bool* unicodePath) {
+NameReading ReadStoredName(const std::string& bytes, bool utf8, std::uint16_t versionMadeBy, const unsigned char* extra,
+                           std::size_t extraSize, std::string& localName, bool* unicodePath) {
     localName.clear();
     if (unicodePath != nullptr) *unicodePath = false;
     std::vector<WCHAR> wide;

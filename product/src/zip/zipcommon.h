@@ -129,9 +129,8 @@ enum class NameReading {
 // Path field (version 1) whose CRC-32 is that of the header's name is what unzip takes in its
 // place, and python3's zipfile ignores it: it must give the same name (Ambiguous otherwise).
 // *unicodePath: whether there is such a field. In the local code page.
-NameReading ReadStoredName(const std::string& bytes, bool utf8, std::uint16_t versionMadeBy,
-                           const unsigned char* extra, std::size_t extraSize, std::string& localName,
-                           bool* unicodePath = nullptr);
+NameReading ReadStoredName(const std::string& bytes, bool utf8, std::uint16_t versionMadeBy, const unsigned char* extra,
+                           std::size_t extraSize, std::string& localName, bool* unicodePath = nullptr);
 
 // The names that python3's zipfile and unzip give an entry whose header holds `bytes` (read as
 // `localName` by ReadStoredName, with a Unicode Path field or without), as byte strings of their

@@ -238,7 +238,8 @@ bool ReadLocalHeader(int fd, const End& end, std::uint64_t offset, const std::st
         return Fail(failure, ZipFault::Damaged, 0, index);
     // The header, its name and (in the same read, as far as the central directory allows) the
     // extra field that writers put after it.
-    const std::size_t ahead = static_cast<std::size_t>(std::min<std::uint64_t>(kLocalExtraAhead, end.start - headerEnd));
+    const std::size_t ahead = static_cast<std::size_t>(
+        std::min<std::uint64_t>(kLocalExtraAhead, end.start - headerEnd));
     header.resize(kLocalSize + name.size() + ahead);
     int error = 0;
     if (!ReadAt(fd, offset, header.data(), header.size(), error)) return Fail(failure, ZipFault::Damaged, error, index);
@@ -372,8 +373,8 @@ bool ReadDirectory(int fd, std::uint64_t size, std::size_t commentLimit, std::ve
         std::uint64_t disk = Le16(fixed + 34), offset = Le32(fixed + 42);
         const bool utf8 = (entry.flags & kUtf8Flag) != 0;
         bool unicodePath = false;
-        const NameReading reading =
-            ReadStoredName(bytes, utf8, entry.versionMadeBy, extra, extraSize, entry.name, &unicodePath);
+        const NameReading reading = ReadStoredName(bytes, utf8, entry.versionMadeBy, extra, extraSize, entry.name,
+                                                   &unicodePath);
         if (reading == NameReading::Ambiguous) return Fail(failure, ZipFault::NotZip);
         entry.nameReadable = reading == NameReading::Text;
         if (!entry.nameReadable) entry.name = bytes;
