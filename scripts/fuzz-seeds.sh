@@ -91,20 +91,23 @@ openssl ts -query -data "$work/data" -sha256 -no_nonce -tspolicy 1.2.3.4 -out "$
 openssl ts -reply -queryfile "$work/rejected.tsq" -out "$out/tspresponse/rejected.tsr" 2>/dev/null
 openssl ts -reply -queryfile "$work/sha256.tsq" -token_out -out "$out/tspresponse/token.der" 2>/dev/null
 
-# ZIP archives: Info-ZIP's (plain, and with forced ZIP64 records), and those of the ZIP tests'
-# fixture maker, honest (folders, stored and deflated entries, names in UTF-8 and with the Unicode
-# Path field, the folder attribute on a file, data descriptors, bytes before the archive, ZIP64
-# fields) and hostile (names that climb out, overlapping entries, ZIP64 fields too short, sizes
-# that lie, data that run into the central directory, an encrypted entry, damaged data).
+# ZIP archives: Info-ZIP's (plain, and with forced ZIP64 records), and every kind the ZIP tests'
+# fixture maker lists (`zipfixtures.py kinds`), honest (folders, stored and deflated entries, names
+# of each host's code page, in UTF-8 and with the Unicode Path field, the folder attribute on a
+# file, data descriptors, bytes before the archive, ZIP64 records and fields, comments) and
+# hostile (names that climb out, overlapping entries, ZIP64 fields too short, sizes that lie, data
+# that run into the central directory, end records and ZIP64 end records that readers could take
+# two ways, Unicode Path fields that rename an entry, names that come to one with a peer, an entry
+# without a name), but those of many megabytes or entries.
 printf 'PAY 10 TO BOB\n' >"$work/doc.txt"
 printf 'a detached signature' >"$work/doc.txt.sig"
 (cd "$work" && zip -q "$out/unzip/zip.zip" doc.txt doc.txt.sig && zip -q -fz "$out/unzip/zip64.zip" doc.txt doc.txt.sig)
 set --
-for kind in peer descriptor prefixed forcedzip64 folderbit emptydeflated empty nul forged encrypted crc inflate \
-    overlap toomany endmismatch zip64short zip64missing zip64lie zip64overlap localname localcrc storedmore short \
-    ratio ratioexact; do
-    set -- "$@" "$kind" "$out/unzip/$kind.zip" ""
-done
-set -- "$@" many "$out/unzip/many.zip" 3 several "$out/unzip/several.zip" "x/same.txt|y/same.txt|b.txt>a.txt"
-set -- "$@" name "$out/unzip/climbing.zip" "a\\..\\..\\evil.txt" name "$out/unzip/absolute.zip" "/etc/evil.txt"
+number=0
+python3 "$here/product/tests/support/zipfixtures.py" kinds >"$work/kinds"
+while IFS="$(printf '\t')" read -r kind arg; do
+    case $kind in zeros | longer | prefix | member | manyold | manywrapped | entries) continue ;; esac
+    number=$((number + 1))
+    set -- "$@" "$kind" "$out/unzip/$kind-$number.zip" "$arg"
+done <"$work/kinds"
 python3 "$here/product/tests/support/zipfixtures.py" make "$@"

@@ -29,10 +29,12 @@
 #include <random>
 #include <system_error>
 #include <thread>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "ostrel/testkit.h"
+#include "ziptests_testkit.h"
 #include "zip/zipcommon.h"
 #include "zip/zipreader.h"
 #include "zip/zipwriter.h"
@@ -43,28 +45,6 @@
 using namespace ostreltest;
 
 namespace {
-
-// The command that runs the peer and fixture maker (the system's python3 when there is one: it
-// starts fastest).
-std::string Python() {
-    static const std::string command =
-        std::string(Exists("/usr/bin/python3") ? "/usr/bin/python3 " : "python3 ") +
-        Quote(SourceFile(__FILE__).substr(0, SourceFile(__FILE__).rfind('/')) + "/support/zipfixtures.py");
-    return command;
-}
-
-struct Fixture {
-    std::string kind, out, arg;
-};
-
-// Makes archives by python3's zipfile (kinds: see make() in the helper).
-void MakeFixtures(const std::vector<Fixture>& fixtures) {
-    std::string command = Python() + " make";
-    for (const Fixture& f : fixtures) command += " " + Quote(f.kind) + " " + Quote(f.out) + " " + Quote(f.arg);
-    std::string output;
-    ASSERT_EQ(0, Shell(command, &output)) << output;
-}
-void MakeFixture(const std::string& kind, const std::string& out) { MakeFixtures({Fixture{kind, out, ""}}); }
 
 struct PeerEntry {
     std::string name;
@@ -101,12 +81,6 @@ std::vector<PeerEntry> PeerList(const std::string& archive) {
     return entries;
 }
 
-std::string Sha256(const std::string& path) { return Capture("sha256sum " + Quote(path) + " | cut -c1-64"); }
-std::string Trim(std::string s) {
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-    return s;
-}
-
 time_t LocalTime(int year, int month, int day, int hour, int minute, int second) {
     struct tm t {};
     t.tm_year = year - 1900;
@@ -129,28 +103,6 @@ void SetMtime(const std::string& path, time_t when) {
 time_t Mtime(const std::string& path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 ? st.st_mtime : 0;
-}
-
-// Every file and folder below `root`, relative to it, sorted.
-std::vector<std::string> Tree(const std::string& root) {
-    std::vector<std::string> names;
-    QDirIterator it(QString::fromStdString(root), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) names.push_back(it.next().mid(static_cast<int>(root.size()) + 1).toStdString());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-// Unpacks as the tasks do; *error: the failure's text, naming the archive by its path.
-QStringList Unzip(const std::string& archive, const std::string& folder, bool* ok, QString* error,
-                  UnzipFailure* failure = nullptr) {
-    QStringList files;
-    UnzipFailure failed;
-    *ok = ostrel::tasks::UnzipArchiveToFolder(QString::fromStdString(archive), QString::fromStdString(folder), files,
-                                              &failed);
-    *error = failed.Text(QString::fromStdString(archive));
-    if (failure != nullptr) *failure = failed;
-    return files;
 }
 
 // Runs `work` on a thread of its own; a run that does not end within `seconds` (an open that waits
@@ -677,6 +629,11 @@ TEST(ZipReader, HostileArchivesAreRefusedAndNothingIsWritten) {
         {"short", "", "\"big.bin\" is damaged"},
         {"ratio", "", "\"zeros.bin\" unpacks to far more data than its size allows (a ZIP bomb)"},
         {"ratioexact", "", "\"zeros.bin\" is damaged"},
+        {"hidden", "", "is not a ZIP archive or is damaged"},  // a record after those counted
+        {"endtruncated", "", "is not a ZIP archive or is damaged"},
+        {"end64extensible", "", "is not a ZIP archive or is damaged"},
+        {"fieldascii", "", "is not a ZIP archive or is damaged"},
+        {"emptyname", "", "has a name that cannot be used"},
         {"encrypted", "", "encrypted"},
         {"crc", "", "checksum"},
         {"inflate", "", "damaged"},
@@ -715,7 +672,8 @@ TEST(ZipReader, FlatEntriesGetFilesOfTheirOwnOrTheArchiveIsRefused) {
     } cases[] = {
         {"x/same.txt|y/same.txt", {}, "\"x/same.txt\" and \"y/same.txt\""},
         {"same.txt|other.txt|same.txt", {}, "\"same.txt\" and \"same.txt\""},
-        {"a.txt|b.txt>a.txt", {}, "\"a.txt\" and \"a.txt\""},  // the Unicode Path field's name counts
+        // A Unicode Path field that renames an ASCII name: unzip takes it, python3's zipfile does not.
+        {"a.txt|b.txt>a.txt", {}, "is not a ZIP archive or is damaged"},
         {"docs\\same.txt|same.txt", {}, "\"docs\\same.txt\" and \"same.txt\""},
         {"one/same.txt|two\\same.txt", {}, "\"one/same.txt\" and \"two\\same.txt\""},
         {"docs\\plan.txt|sub/inner\\x.txt|y.txt",
@@ -942,6 +900,22 @@ TEST(ZipReader, ArchivesOfMoreThan65535EntriesOpen) {
     EXPECT_EQ("one of many", ReadText(dir.File("last/entry.txt")));
 }
 
+// The most entries an archive holds, ostrel::zip::kMaxEntries, open; one more is refused, whether
+// a ZIP64 end record declares them or the records are counted within the central directory.
+TEST(ZipLimits, AMillionEntriesOpenAndOneMoreIsRefused) {
+    ASSERT_EQ(1000000ul, ostrel::zip::kMaxEntries);
+    TempDir dir;
+    const std::string million = dir.File("million.zip"), more = dir.File("more.zip");
+    MakeFixtures({Fixture{"entries", million, "1000000"}, Fixture{"entries", more, "1000001/16"}});
+    {
+        CUnzipper unzipper(million.c_str());
+        EXPECT_EQ(1000000, unzipper.GetEntryCount()) << unzipper.ErrorText().toStdString();
+    }
+    CUnzipper unzipper(more.c_str());
+    EXPECT_EQ(0, unzipper.GetEntryCount());
+    EXPECT_EQ("The archive \"" + more + "\" holds more than 1000000 entries", unzipper.ErrorText().toStdString());
+}
+
 // Unpacking holds one file open at a time whatever the number of entries: under a limit of 64
 // open files, an archive of 3,000 entries unpacks whole.
 TEST(ZipReader, ManyEntriesUnpackWithFewOpenFiles) {
@@ -1159,7 +1133,10 @@ void Patch(const std::string& path, const std::string& from, const std::string& 
     WriteText(path, data);
 }
 
-TEST(ZipNames, TheUnicodePathFieldIsTakenOnlyWhileItFitsTheName) {
+// A Unicode Path field that fits the header's name (its checksum) must name the entry as the header
+// does: unzip takes the field, python3's zipfile the header. One left stale by a tool that renamed
+// the entry without knowing the field is passed by, by unzip too.
+TEST(ZipNames, AFieldThatRenamesTheEntryIsRefusedAndAStaleOneIsPassedBy) {
     TempDir dir;
     const std::string source = dir.File(kCyrillic), archive = dir.File("field.zip");
     WriteText(source, "content");
@@ -1168,14 +1145,20 @@ TEST(ZipNames, TheUnicodePathFieldIsTakenOnlyWhileItFitsTheName) {
         ASSERT_TRUE(zipper.AddFile(source.c_str(), true));
         ASSERT_TRUE(zipper.Close());
     }
-    // The field's name changed (its checksum still fits the header's name): the field is read.
+    const std::string fitting = dir.File("fitting.zip");
+    ASSERT_EQ(0, Shell("cp " + Quote(archive) + " " + Quote(fitting)));
+    // The field's name changed (its checksum still fits the header's name): two names.
     // "т.doc" in UTF-8 stands only in the field; the header holds the name in code page 866.
     Patch(archive, "\xD1\x82.doc", "\xD1\x82.xoc");
     ZipEntryInfo info;
     {
         CUnzipper unzipper(archive.c_str());
-        ASSERT_TRUE(unzipper.GetEntryInfo(0, info));
-        EXPECT_EQ("\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82.xoc", std::string(info.name));
+        EXPECT_EQ("The file \"" + archive + "\" is not a ZIP archive or is damaged",
+                  unzipper.ErrorText().toStdString());
+        EXPECT_EQ(0, unzipper.GetEntryCount());
+        CUnzipper unchanged(fitting.c_str());
+        ASSERT_TRUE(unchanged.GetEntryInfo(0, info)) << unchanged.ErrorText().toStdString();
+        EXPECT_EQ(kCyrillic, std::string(info.name));
     }
     // The header's name changed by a tool that did not know the field ("Отчёт." to "Отчёу." in
     // code page 866): the field's checksum no longer fits, and the header's name counts.
@@ -1185,6 +1168,61 @@ TEST(ZipNames, TheUnicodePathFieldIsTakenOnlyWhileItFitsTheName) {
         ASSERT_TRUE(unzipper.GetEntryInfo(0, info));
         EXPECT_EQ("\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x83.doc", std::string(info.name));
     }
+}
+
+// A name without the UTF-8 flag or a Unicode Path field is in the code page of the host that made
+// it, as unzip takes it: code page 866 for MS-DOS and NTFS of version 5.0, the bytes as they are
+// (UTF-8 here) for Unix and NTFS of other versions. python3's zipfile gives the same bytes (in
+// code page 437, which is why its text differs); unzip gives the same text, or for an OEM host
+// the same bytes through its OEM table.
+TEST(ZipNames, NamesFollowTheHostThatMadeThem) {
+    TempDir dir;
+    const std::string archive = dir.File("hosts.zip");
+    MakeFixture("hostnames", archive);
+    const struct Row {
+        const char* how;
+        std::string ours;        // our name (UTF-8)
+        std::string stored;      // the header's bytes, as python3's zipfile gives them
+        bool unzipGivesOurText;  // or its OEM table's bytes
+    } rows[] = {
+        {"raw UTF-8 made on Unix", "Отчёт №1.txt", "Отчёт №1.txt", true},
+        {"UTF-8 under bit 11", "Отчёт №2.txt", "Отчёт №2.txt", true},
+        {"code page 866 with the Unicode Path field", "Отчёт 3.txt", "\x8E\xE2\xE7\xF1\xE2 3.txt", true},
+        {"code page 866 made on MS-DOS", "Отчёт 4.txt", "\x8E\xE2\xE7\xF1\xE2 4.txt", false},
+        {"code page 866 made on NTFS 5.0", "Отчёт 5.txt", "\x8E\xE2\xE7\xF1\xE2 5.txt", false},
+        {"ASCII made on NTFS 2.0", "plain.txt", "plain.txt", true},
+    };
+    std::string python, unzip;
+    ASSERT_EQ(0, Shell(Python() + " peer " + Quote(archive) + " | tail -n +2 | cut -d'|' -f1", &python)) << python;
+    ASSERT_EQ(0, Shell("LC_ALL=C.UTF-8 unzip -Z1 " + Quote(archive), &unzip)) << unzip;
+    CUnzipper unzipper(archive.c_str());
+    ASSERT_EQ(6, unzipper.GetEntryCount()) << unzipper.ErrorText().toStdString();
+    std::istringstream pythonLines(python), unzipLines(unzip);
+    for (int i = 0; i < 6; ++i) {
+        const Row& row = rows[i];
+        SCOPED_TRACE(row.how);
+        ZipEntryInfo info;
+        ASSERT_TRUE(unzipper.GetEntryInfo(i, info));
+        EXPECT_EQ(row.ours, info.name);
+        std::string pythonHex, unzipName;
+        std::getline(pythonLines, pythonHex);
+        std::getline(unzipLines, unzipName);
+        EXPECT_EQ(QByteArray::fromStdString(row.stored).toHex().toStdString(), pythonHex);
+        if (row.unzipGivesOurText) {
+            EXPECT_EQ(row.ours, unzipName);
+        } else {
+            // "Отчёт" in code page 866 through unzip's table (into ISO 8859-1).
+            EXPECT_EQ(std::string("\xC4\xD4\xFE\xB1\xD4") + row.ours.substr(row.ours.size() - 6), unzipName);
+        }
+    }
+    // Code page 866 made on Unix: no UTF-8, so no name that the user would be given.
+    const std::string unix866 = dir.File("unix866.zip");
+    MakeFixture("nametext", unix866);
+    bool ok = true;
+    QString error;
+    EXPECT_TRUE(Unzip(unix866, dir.File("out"), &ok, &error).isEmpty());
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(error.contains(QLatin1String("has a name that cannot be used"))) << error.toStdString();
 }
 
 TEST(ZipReader, EntryNamesKeepTheirSlashesAndABackslashIsACharacter) {
@@ -1231,6 +1269,28 @@ TEST(ZipWriter, ANameWithABackslashIsRefusedAndNoOtherFileIsTaken) {
     EXPECT_EQ(Trim(Sha256(dir.File("docs/plan.txt"))), entries[0].sha256);
     EXPECT_EQ("the other file", ReadText(dir.File("docs/plan.txt")));
     EXPECT_EQ("the named file", ReadText(dir.File("docs\\plan.txt")));
+}
+
+// A name with a control character (a tab, a line break) would come back otherwise: unzip leaves
+// the character out, and our reader refuses such a name. The file is refused with the name, and
+// the archive made of the others unpacks.
+TEST(ZipWriter, ANameWithAControlCharacterIsRefused) {
+    TempDir dir;
+    const std::string tab = dir.File("a\tb.txt"), plain = dir.File("plain.txt"), archive = dir.File("out.zip");
+    WriteText(tab, "tab");
+    WriteText(plain, "plain");
+    std::string readBack;
+    EXPECT_FALSE(CZipper::EntryNameOf(tab.c_str(), readBack));
+    CZipper zipper(archive.c_str(), nullptr, false);
+    EXPECT_FALSE(zipper.AddFile(tab.c_str(), true));
+    EXPECT_EQ(QString::fromStdString("The archive entry \"a\tb.txt\" has a name that cannot be used"),
+              zipper.ErrorText());
+    ASSERT_TRUE(zipper.AddFile(plain.c_str(), true)) << zipper.ErrorText().toStdString();
+    ASSERT_TRUE(zipper.Close()) << zipper.ErrorText().toStdString();
+    bool ok = false;
+    QString error;
+    EXPECT_EQ(1, Unzip(archive, dir.File("out"), &ok, &error).size());
+    EXPECT_TRUE(ok) << error.toStdString();
 }
 
 // ---- what is archived ---------------------------------------------------------------------------

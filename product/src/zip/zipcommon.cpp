@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 
@@ -201,10 +202,53 @@ bool Narrow(const std::vector<WCHAR>& wide, UINT page, std::string& out, BOOL* l
     return true;
 }
 
+// Wide text (zero-terminated) into the local code page; false when a character is missing there.
+bool Whole(const std::vector<WCHAR>& wide, std::string& local) {
+    BOOL lossy = FALSE;
+    // The UTF-8 page holds every character, and takes no question about missing ones.
+    return Narrow(wide, CP_ACP, local, GetACP() == CP_UTF8 ? nullptr : &lossy) && lossy == FALSE;
+}
+
 unsigned long Crc32(const std::string& bytes) {
     return crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size()));
 }
 
+
+// The hosts of "version made by" whose names unzip reads in the OEM code page.
+constexpr unsigned kHostFat = 0, kHostHpfs = 6, kHostNtfs = 11;
+constexpr unsigned kNtfsOemVersion = 50;
+
+// Code page 437, as python3's zipfile reads a name without bit 11: the characters of 0x80-0xFF.
+// clang-format off
+constexpr char32_t kCp437[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE,
+    0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6,
+    0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA,
+    0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502,
+    0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514,
+    0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550,
+    0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C,
+    0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320,
+    0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+};
+// clang-format on
+
+// What Debian's unzip 6.0 writes for the bytes 0x80-0xFF of a name of an OemHost, found by
+// unpacking names of each byte with it: its OEM table into ISO 8859-1, many bytes to one
+// ('+', '-' and 0xA6 for the frames), 0 where the character is left out.
+// clang-format off
+constexpr unsigned char kUnzipOemTable[128] = {
+    0xC7, 0xFC, 0xE9, 0xE2, 0xE4, 0xE0, 0xE5, 0xE7, 0xEA, 0xEB, 0xE8, 0xEF, 0xEE, 0xEC, 0xC4, 0xC5,
+    0xC9, 0xE6, 0xC6, 0xF4, 0xF6, 0xF2, 0xFB, 0xF9, 0x00, 0xD6, 0xDC, 0xF8, 0xA3, 0xD8, 0xD7, 0x83,
+    0xE1, 0xED, 0xF3, 0xFA, 0xF1, 0xD1, 0xAA, 0xBA, 0xBF, 0xAE, 0xAC, 0xBD, 0xBC, 0xA1, 0xAB, 0xBB,
+    0xA6, 0xA6, 0xA6, 0xA6, 0xA6, 0xC1, 0xC2, 0xC0, 0xA9, 0xA6, 0xA6, 0x2B, 0x2B, 0xA2, 0xA5, 0x2B,
+    0x2B, 0x2D, 0x2D, 0x2B, 0x2D, 0x2B, 0xE3, 0xC3, 0x2B, 0x2B, 0x2D, 0x2D, 0xA6, 0x2D, 0x2B, 0xA4,
+    0xF0, 0xD0, 0xCA, 0xCB, 0xC8, 0x69, 0xCD, 0xCE, 0xCF, 0x2B, 0x2B, 0xA6, 0x5F, 0xA6, 0xCC, 0xAF,
+    0xD3, 0xDF, 0xD4, 0xD2, 0xF5, 0xD5, 0xB5, 0xFE, 0xDE, 0xDA, 0xDB, 0xD9, 0xFD, 0xDD, 0xAF, 0xB4,
+    0xAD, 0xB1, 0x3D, 0xBE, 0xB6, 0xA7, 0xF7, 0xB8, 0xB0, 0xA8, 0xB7, 0xB9, 0xB3, 0xB2, 0xA6, 0xA0,
+};
+// clang-format on
 
 bool IsAscii(const std::string& text) {
     for (const char c : text)
@@ -252,9 +296,25 @@ bool StoreName(const std::string& localName, StoredName& stored) {
     return true;
 }
 
-bool ReadStoredName(const std::string& bytes, bool utf8, const unsigned char* extra, std::size_t extraSize,
-                    std::string& localName) {
-    if (utf8) return Recode(bytes.c_str(), CP_UTF8, CP_ACP, localName);
+bool OemHost(std::uint16_t versionMadeBy) {
+    const unsigned host = versionMadeBy >> 8, version = versionMadeBy & 0xFF;
+    return host == kHostFat || host == kHostHpfs || (host == kHostNtfs && version == kNtfsOemVersion);
+}
+
+NameReading ReadStoredName(const std::string& bytes, bool utf8, std::uint16_t versionMadeBy, const unsigned char* extra,
+                           std::size_t extraSize, std::string& localName, bool* unicodePath) {
+    localName.clear();
+    if (unicodePath != nullptr) *unicodePath = false;
+    std::vector<WCHAR> wide;
+    const UINT page = utf8 ? CP_UTF8 : OemHost(versionMadeBy) ? CP_OEMCP : CP_ACP;
+    // unzip leaves control characters out of a name, and 0xFF out of the bytes of a host that
+    // stores them as they are: a name holding one is another name there.
+    const bool plain = std::none_of(bytes.begin(), bytes.end(), [page](char c) {
+        const unsigned char b = static_cast<unsigned char>(c);
+        return b < 0x20 || b == 0x7F || (b == 0xFF && page == CP_ACP);
+    });
+    const bool text = plain && !bytes.empty() && Wide(bytes.c_str(), page, MB_ERR_INVALID_CHARS, wide) &&
+                      Whole(wide, localName);
     // The extra field is a list of (tag, size, data); a field that runs past the end ends it.
     for (size_t at = 0; extra != nullptr && at + 4 <= extraSize;) {
         const unsigned tag = static_cast<unsigned>(LittleEndian(extra + at, 2));
@@ -263,13 +323,49 @@ bool ReadStoredName(const std::string& bytes, bool utf8, const unsigned char* ex
         if (at + 4 + size > extraSize) break;
         at += 4 + size;
         if (tag != kUnicodePathTag || size < 5 || data[0] != kUnicodePathVersion) continue;
-        // A name changed by a tool that did not know the field makes it stale.
+        // A name changed by a tool that did not know the field makes it stale: unzip too
+        // passes it by.
         if (LittleEndian(data + 1, 4) != Crc32(bytes)) continue;
+        if (unicodePath != nullptr) *unicodePath = true;
         const std::string name(reinterpret_cast<const char*>(data + 5), size - 5);
-        if (name.empty() || name.find('\0') != std::string::npos) continue;
-        if (Recode(name.c_str(), CP_UTF8, CP_ACP, localName)) return true;
+        std::vector<WCHAR> fieldWide;
+        if (!text || name.find('\0') != std::string::npos ||
+            !Wide(name.c_str(), CP_UTF8, MB_ERR_INVALID_CHARS, fieldWide) || fieldWide != wide)
+            return text ? NameReading::Ambiguous : NameReading::NoText;
     }
-    return Recode(bytes.c_str(), CP_OEMCP, CP_ACP, localName);
+    return text ? NameReading::Text : NameReading::NoText;
+}
+
+std::string PythonName(const std::string& bytes, bool utf8) {
+    if (utf8) return bytes;
+    std::vector<WCHAR> wide;
+    for (const char c : bytes) {
+        const unsigned char b = static_cast<unsigned char>(c);
+        wide.push_back(static_cast<WCHAR>(b < 0x80 ? b : kCp437[b - 0x80]));
+    }
+    wide.push_back(0);
+    std::string name;
+    return Narrow(wide, CP_UTF8, name, nullptr) ? name : bytes;
+}
+
+std::string UnzipName(const std::string& bytes, std::uint16_t versionMadeBy, bool unicodePath,
+                      const std::string& localName) {
+    std::string name;
+    if (unicodePath) {
+        if (!Recode(localName.c_str(), CP_ACP, CP_UTF8, name)) name = localName;
+    } else if (OemHost(versionMadeBy)) {
+        for (const char c : bytes) {
+            const unsigned char b = static_cast<unsigned char>(c);
+            const unsigned char mapped = b < 0x80 ? b : kUnzipOemTable[b - 0x80];
+            if (mapped != 0) name += static_cast<char>(mapped == '\\' ? '/' : mapped);
+        }
+    } else {
+        name = bytes;
+    }
+    name.erase(std::remove_if(name.begin(), name.end(),
+                              [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }),
+               name.end());
+    return name;
 }
 
 }  // namespace zip

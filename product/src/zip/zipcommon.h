@@ -63,8 +63,11 @@ void PutLittleEndian(std::string& out, std::uint64_t value, int bytes);
 std::uint64_t LittleEndian(const unsigned char* at, int bytes);
 
 // The most entries an archive holds: the writer adds no more, and the reader refuses an archive
-// that declares more. It bounds what reading the central directory keeps in memory (a few hundred
-// bytes an entry at most).
+// that declares or holds more. It bounds the number of entries whose records the reader keeps
+// in memory: for each its fixed fields (about a hundred bytes), its name (up to 65,535 bytes)
+// and its comment up to the length the reader asks for. The names together are at most the size
+// of the central directory they stand in, so what the reader keeps grows with the central
+// directory, never with the entries' data.
 constexpr unsigned long kMaxEntries = 1000000;
 
 QString FaultText(ZipFault fault, const QString& arg1 = QString(), const QString& arg2 = QString());
@@ -97,7 +100,7 @@ bool Recode(const char* text, UINT from, UINT to, std::string& out);
 // name it cannot hold is stored in UTF-8 under the entry's UTF-8 flag (general-purpose bit 11),
 // never with '?' in place of its characters. Beside every non-ASCII name stands the Info-ZIP
 // Unicode Path extra field, for the readers that take names in another code page: unzip reads
-// the names of an archive made on MS-DOS (as minizip marks ours) in an OEM code page of its
+// the names of an archive made on MS-DOS (as minizip marks ours) through an OEM table of its
 // own, even under bit 11, unless the field is there.
 struct StoredName {
     std::string bytes;  // the header's name field
@@ -106,11 +109,38 @@ struct StoredName {
 };
 // False for a name that is no valid text of the local code page.
 bool StoreName(const std::string& localName, StoredName& stored);
-// The name a reader takes from a header: UTF-8 under bit 11; otherwise the UTF-8 name of a
-// Unicode Path field (version 1) whose CRC-32 matches the header's name; otherwise the OEM
-// code page. In the local code page; false when it cannot be converted.
-bool ReadStoredName(const std::string& bytes, bool utf8, const unsigned char* extra, std::size_t extraSize,
-                    std::string& localName);
+
+// The "version made by" of the entries our writer makes: MS-DOS (host 0), as minizip writes it.
+constexpr std::uint16_t kVersionMadeBy = 0;
+
+// Whether the names of entries made by this host are in the OEM code page, as unzip decides it:
+// MS-DOS (FAT, host 0) and OS/2 (HPFS, host 6) always, Windows NT (NTFS, host 11) when the
+// version made by is 5.0. Every other host stores the bytes of its own system's names.
+bool OemHost(std::uint16_t versionMadeBy);
+
+enum class NameReading {
+    Text,       // the name as text of the local code page
+    NoText,     // no text of the local code page (a zero byte, a control character, an invalid
+                // sequence): no reader could give the user the name it has here
+    Ambiguous,  // a Unicode Path field that names the entry otherwise than its header
+};
+// The name of an entry as its header gives it: UTF-8 under bit 11; otherwise the OEM code page
+// for an OemHost, the bytes as they are (the local code page) for every other host. A Unicode
+// Path field (version 1) whose CRC-32 is that of the header's name is what unzip takes in its
+// place, and python3's zipfile ignores it: it must give the same name (Ambiguous otherwise).
+// *unicodePath: whether there is such a field. In the local code page.
+NameReading ReadStoredName(const std::string& bytes, bool utf8, std::uint16_t versionMadeBy, const unsigned char* extra,
+                           std::size_t extraSize, std::string& localName, bool* unicodePath = nullptr);
+
+// The names that python3's zipfile and unzip give an entry whose header holds `bytes` (read as
+// `localName` by ReadStoredName, with a Unicode Path field or without), as byte strings of their
+// own: what each of them would write. For telling which entries come to one name with them.
+// python3's zipfile takes a name without bit 11 in code page 437; unzip takes the Unicode Path
+// field where there is one, puts the names of an OemHost (bit 11 or not) through its own OEM
+// table, and leaves out control characters.
+std::string PythonName(const std::string& bytes, bool utf8);
+std::string UnzipName(const std::string& bytes, std::uint16_t versionMadeBy, bool unicodePath,
+                      const std::string& localName);
 
 }  // namespace zip
 }  // namespace ostrel

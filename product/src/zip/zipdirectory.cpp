@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 #include <utility>
 
 namespace ostrel {
@@ -16,7 +17,15 @@ constexpr std::uint64_t kEscape32 = 0xFFFFFFFF;
 constexpr std::uint16_t kEncryptedFlag = 0x1;
 constexpr std::uint16_t kDescriptorFlag = 0x8;  // checksum and sizes follow the data
 constexpr std::uint16_t kUtf8Flag = 0x800;
+// Patched data and strong encryption: python3's zipfile reads neither.
+constexpr std::uint16_t kUnreadFlags = 0x20 | 0x40;
+// The last version of the format that python3's zipfile reads (6.3; the low byte of "version
+// needed").
+constexpr std::uint16_t kLastVersion = 63;
 constexpr std::size_t kReadBlock = 64 * 1024;
+// How much of a local header's extra field is read with the header: what writers put there (a
+// time stamp, Unix ids, a Unicode Path field of a short name) mostly fits.
+constexpr std::size_t kLocalExtraAhead = 128;
 
 std::uint64_t Le(const unsigned char* at, int bytes) { return LittleEndian(at, bytes); }
 std::uint16_t Le16(const unsigned char* at) { return static_cast<std::uint16_t>(Le(at, 2)); }
@@ -73,6 +82,7 @@ struct End {
     std::uint64_t start = 0;  // in the file: the stated offset and the bytes before the archive
     std::uint64_t size = 0;
     std::uint64_t prefix = 0;  // bytes before the archive (a self-extractor), added to its offsets
+    bool zip64 = false;        // the count comes from a ZIP64 end record
 };
 
 bool Fail(DirectoryFailure& failure, ZipFault fault, int error = 0, std::size_t entry = 0) {
@@ -83,10 +93,10 @@ bool Fail(DirectoryFailure& failure, ZipFault fault, int error = 0, std::size_t 
 }
 
 // The ZIP64 end record of an archive whose end record stands at endPosition, when its locator
-// stands just before it. found: whether there is one; false when it cannot be read or tells
-// nonsense.
+// stands just before it. found: whether there is one; false when it cannot be read or when
+// readers could take another record than this one.
 bool ReadEnd64(int fd, std::uint64_t endPosition, bool& found, std::uint64_t& recordPosition,
-               unsigned char (&record)[kEnd64Size], DirectoryFailure& failure) {
+               std::uint64_t& locatorOffset, unsigned char (&record)[kEnd64Size], DirectoryFailure& failure) {
     found = false;
     int error = 0;
     unsigned char locator[kLocatorSize];
@@ -97,45 +107,49 @@ bool ReadEnd64(int fd, std::uint64_t endPosition, bool& found, std::uint64_t& re
     found = true;
     // One disk: the record's disk is the first, and there is no other.
     if (Le32(locator + 4) != 0 || Le32(locator + 16) > 1) return Fail(failure, ZipFault::NotZip);
-    // The record stands where the locator says; in an archive that follows other bytes, whose
-    // offsets do not count them, the record without extensible data stands right before it.
-    // Either way it ends where the locator begins.
-    const std::uint64_t candidates[] = {Le64(locator + 8),
-                                        locatorPosition - std::min<std::uint64_t>(locatorPosition, kEnd64Size)};
-    for (const std::uint64_t candidate : candidates) {
-        if (candidate > locatorPosition || locatorPosition - candidate < kEnd64Size) continue;
-        if (!ReadAt(fd, candidate, record, kEnd64Size, error)) return Fail(failure, ZipFault::NotZip, error);
-        const std::uint64_t rest = Le64(record + 4);
-        if (Le32(record) == kEnd64Signature && rest >= kEnd64Rest && rest == locatorPosition - candidate - 12) {
-            recordPosition = candidate;
-            return true;
-        }
-    }
-    return Fail(failure, ZipFault::NotZip);
+    // python3's zipfile takes the record that ends where the locator begins, without extensible
+    // data, wherever the locator points; unzip takes the one the locator points to. Only that
+    // one record, whose size says that it ends at the locator, is read the same by both (the
+    // locator's offset is checked against it once the archive's place is known).
+    if (locatorPosition < kEnd64Size) return Fail(failure, ZipFault::NotZip);
+    recordPosition = locatorPosition - kEnd64Size;
+    if (!ReadAt(fd, recordPosition, record, kEnd64Size, error)) return Fail(failure, ZipFault::NotZip, error);
+    if (Le32(record) != kEnd64Signature || Le64(record + 4) != kEnd64Rest) return Fail(failure, ZipFault::NotZip);
+    locatorOffset = Le64(locator + 8);
+    return true;
 }
 
-// The end record (the last one that lies whole in the file, its comment too) and the ZIP64 end
-// record beside it: where the central directory lies and how many records it holds.
+// The end record and the ZIP64 end record beside it: where the central directory lies and how
+// many records it holds.
+//
+// python3's zipfile takes the record that ends the file without a comment, or else the last
+// end record signature of the file's last 64 KiB and 22 bytes; unzip takes the last signature
+// too, whatever its comment length says. The one record that both take for certain is the last
+// signature whose comment ends the file exactly: no signature follows it, in its comment or
+// anywhere. An archive that ends otherwise (a comment longer or shorter than the bytes after
+// its record, a signature in its comment) could be read from another record: refused.
 bool ReadEnd(int fd, std::uint64_t size, End& end, DirectoryFailure& failure) {
     if (size < kEndSize) return Fail(failure, ZipFault::NotZip);
-    const std::size_t tailSize = static_cast<std::size_t>(std::min<std::uint64_t>(size, kEndSize + kMaxComment));
+    const std::size_t tailSize = static_cast<std::size_t>(std::min<std::uint64_t>(size, kEndSize + kMaxComment + 1));
     const std::uint64_t tailStart = size - tailSize;
     std::vector<unsigned char> tail(tailSize);
     int error = 0;
     if (!ReadAt(fd, tailStart, tail.data(), tailSize, error)) return Fail(failure, ZipFault::NotZip, error);
-    std::size_t at = tailSize - kEndSize + 1;
+    std::size_t at = tailSize - 4 + 1;
     while (at-- > 0)
-        if (Le32(&tail[at]) == kEndSignature && at + kEndSize + Le16(&tail[at + 20]) <= tailSize) break;
-    if (at == static_cast<std::size_t>(-1)) return Fail(failure, ZipFault::NotZip);
+        if (Le32(&tail[at]) == kEndSignature) break;
+    if (at == static_cast<std::size_t>(-1) || tailSize - at < kEndSize ||
+        tailSize - at - kEndSize != Le16(&tail[at + 20]))
+        return Fail(failure, ZipFault::NotZip);
     const unsigned char* record = &tail[at];
     std::uint64_t disk = Le16(record + 4), directoryDisk = Le16(record + 6), entriesHere = Le16(record + 8);
     std::uint64_t entries = Le16(record + 10), directorySize = Le32(record + 12), directoryOffset = Le32(record + 16);
     std::uint64_t directoryEnd = tailStart + at;  // where the central directory must end
 
     bool zip64 = false;
-    std::uint64_t position = 0;
+    std::uint64_t position = 0, locatorOffset = 0;
     unsigned char record64[kEnd64Size];
-    if (!ReadEnd64(fd, directoryEnd, zip64, position, record64, failure)) return false;
+    if (!ReadEnd64(fd, directoryEnd, zip64, position, locatorOffset, record64, failure)) return false;
     if (zip64) {
         const std::uint64_t values64[] = {Le32(record64 + 16), Le32(record64 + 20), Le64(record64 + 24),
                                           Le64(record64 + 32), Le64(record64 + 40), Le64(record64 + 48)};
@@ -156,14 +170,28 @@ bool ReadEnd(int fd, std::uint64_t size, End& end, DirectoryFailure& failure) {
         entries > directorySize / kCentralSize)
         return Fail(failure, ZipFault::NotZip);
     end.entries = entries;
+    end.zip64 = zip64;
     end.prefix = directoryEnd - statedEnd;
     end.start = directoryOffset + end.prefix;
     end.size = directorySize;
+    if (zip64) {
+        // The locator points to the record in the archive's own offsets, which do not count the
+        // bytes before it (a self-extractor). There unzip looks first: it must find no other
+        // record there.
+        if (locatorOffset != statedEnd) return Fail(failure, ZipFault::NotZip);
+        unsigned char signature[4];
+        if (end.prefix > 0 && ReadAt(fd, locatorOffset, signature, sizeof signature, error) &&
+            Le32(signature) == kEnd64Signature)
+            return Fail(failure, ZipFault::NotZip);
+        if (error != 0) return Fail(failure, ZipFault::NotZip, error);
+    }
     return true;
 }
 
 // Puts the values of the ZIP64 extra field in place of those whose fields hold the escape, in the
-// format's order; false when one of them is missing (no field, or a field too short for them).
+// format's order; false when one of them is missing (no field, or a field too short for them),
+// when the extra field holds a second ZIP64 field, or when a field runs past its end (python3's
+// zipfile refuses such an entry, unzip reads it).
 bool ReadZip64Field(const unsigned char* extra, std::size_t size, std::uint64_t& uncompressed,
                     std::uint64_t& compressed, std::uint64_t& offset, std::uint64_t& disk) {
     std::uint64_t* const replaced[] = {&uncompressed, &compressed, &offset, &disk};
@@ -171,44 +199,58 @@ bool ReadZip64Field(const unsigned char* extra, std::size_t size, std::uint64_t&
     const std::size_t widths[] = {8, 8, 8, 4};
     std::size_t needed = 0;
     for (std::size_t i = 0; i < 4; ++i) needed += *replaced[i] == escapes[i] ? widths[i] : 0;
-    if (needed == 0) return true;
-    // The extra field is a list of (tag, size, data); a field that runs past its end ends it.
+    const unsigned char* field = nullptr;
+    // The extra field is a list of (tag, size, data).
     for (std::size_t at = 0; at + 4 <= size;) {
         const std::uint16_t tag = Le16(extra + at);
         const std::size_t length = Le16(extra + at + 2);
-        if (length > size - at - 4) break;
+        if (length > size - at - 4) return false;
         if (tag == kZip64Tag) {
-            if (length < needed) return false;
-            const unsigned char* value = extra + at + 4;
-            for (std::size_t i = 0; i < 4; ++i) {
-                if (*replaced[i] != escapes[i]) continue;
-                *replaced[i] = Le(value, static_cast<int>(widths[i]));
-                value += widths[i];
-            }
-            return true;
+            if (field != nullptr || length < needed) return false;
+            field = extra + at + 4;
         }
         at += 4 + length;
     }
-    return false;
+    if (needed == 0) return true;
+    if (field == nullptr) return false;
+    for (std::size_t i = 0; i < 4; ++i) {
+        if (*replaced[i] != escapes[i]) continue;
+        *replaced[i] = Le(field, static_cast<int>(widths[i]));
+        field += widths[i];
+    }
+    return true;
 }
 
-// Checks an entry's local header against its central record (name, method, encryption, and the
-// checksum and sizes unless they follow the data) and finds its data, which must end before the
-// central directory. False with the failure.
-bool ReadLocalHeader(int fd, const End& end, std::uint64_t offset, const unsigned char* name, std::size_t nameSize,
-                     DirectoryEntry& entry, std::size_t index, std::uint64_t& dataEnd,
-                     std::vector<unsigned char>& header, DirectoryFailure& failure) {
+bool IsAscii(const std::string& text) {
+    return std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+// Checks an entry's local header against its central record (name, its UTF-8 flag where the name
+// is not ASCII, a Unicode Path field of its own, method, encryption, and the checksum and sizes
+// unless they follow the data) and finds its data, which must end before the central directory.
+// False with the failure: Damaged for a header that does not fit, NotZip for a field that names
+// the entry otherwise.
+bool ReadLocalHeader(int fd, const End& end, std::uint64_t offset, const std::string& name, DirectoryEntry& entry,
+                     std::size_t index, std::uint64_t& dataEnd, std::vector<unsigned char>& header,
+                     DirectoryFailure& failure) {
     std::uint64_t headerEnd = 0;
-    if (!Add(offset, kLocalSize + nameSize, headerEnd) || headerEnd > end.start)
+    if (!Add(offset, kLocalSize + name.size(), headerEnd) || headerEnd > end.start)
         return Fail(failure, ZipFault::Damaged, 0, index);
-    header.resize(kLocalSize + nameSize);
+    // The header, its name and (in the same read, as far as the central directory allows) the
+    // extra field that writers put after it.
+    const std::size_t ahead = static_cast<std::size_t>(
+        std::min<std::uint64_t>(kLocalExtraAhead, end.start - headerEnd));
+    header.resize(kLocalSize + name.size() + ahead);
     int error = 0;
     if (!ReadAt(fd, offset, header.data(), header.size(), error)) return Fail(failure, ZipFault::Damaged, error, index);
     const unsigned char* local = header.data();
     const std::uint16_t flags = Le16(local + 6);
-    if (Le32(local) != kLocalSignature || Le16(local + 8) != entry.method || Le16(local + 26) != nameSize ||
-        std::memcmp(local + kLocalSize, name, nameSize) != 0 || ((flags ^ entry.flags) & kEncryptedFlag) != 0)
+    if (Le32(local) != kLocalSignature || Le16(local + 8) != entry.method || Le16(local + 26) != name.size() ||
+        std::memcmp(local + kLocalSize, name.data(), name.size()) != 0 || ((flags ^ entry.flags) & kEncryptedFlag) != 0)
         return Fail(failure, ZipFault::Damaged, 0, index);
+    // python3's zipfile reads the local name under the local flag and compares it with the
+    // central one.
+    if (((flags ^ entry.flags) & kUtf8Flag) != 0 && !IsAscii(name)) return Fail(failure, ZipFault::Damaged, 0, index);
     if ((flags & kDescriptorFlag) == 0) {
         // A local size may be the escape: the ZIP64 field of the local header holds it.
         const auto fits = [](std::uint64_t local32, std::uint64_t central) {
@@ -218,9 +260,68 @@ bool ReadLocalHeader(int fd, const End& end, std::uint64_t offset, const unsigne
             !fits(Le32(local + 22), entry.uncompressedSize))
             return Fail(failure, ZipFault::Damaged, 0, index);
     }
-    if (!Add(headerEnd, Le16(local + 28), entry.dataOffset) || !Add(entry.dataOffset, entry.compressedSize, dataEnd) ||
+    const std::size_t extraSize = Le16(local + 28);
+    if (!Add(headerEnd, extraSize, entry.dataOffset) || !Add(entry.dataOffset, entry.compressedSize, dataEnd) ||
         dataEnd > end.start)
         return Fail(failure, ZipFault::Damaged, 0, index);
+    if (extraSize > 0) {
+        // A Unicode Path field here says the same as the central record's, or nothing.
+        const std::size_t had = header.size() - kLocalSize - name.size();
+        if (extraSize > had) {
+            header.resize(kLocalSize + name.size() + extraSize);
+            if (!ReadAt(fd, headerEnd + had, header.data() + kLocalSize + name.size() + had, extraSize - had, error))
+                return Fail(failure, ZipFault::Damaged, error, index);
+        }
+        std::string ignored;
+        if (ReadStoredName(name, (entry.flags & kUtf8Flag) != 0, entry.versionMadeBy,
+                           header.data() + kLocalSize + name.size(), extraSize, ignored) == NameReading::Ambiguous)
+            return Fail(failure, ZipFault::NotZip);
+    }
+    return true;
+}
+
+// Whether an entry is unpacked as a folder: by a name that ends with either separator.
+bool IsFolderName(const std::string& name) { return !name.empty() && (name.back() == '/' || name.back() == '\\'); }
+
+// The name an entry's file gets when it is unpacked flat: the last part between either separator;
+// empty when there is none (a name that is not unpacked).
+std::string FlatName(const std::string& name) {
+    std::vector<std::string> parts;
+    return PathParts(name, parts, "/\\") ? parts.back() : std::string();
+}
+
+// An entry whose file the peers name otherwise than we do (their names flattened).
+struct PeerNames {
+    std::size_t entry;
+    std::string python, unzip;
+};
+
+// Whether two files that a peer unpacks come to one name where ours are apart: for each peer,
+// the entries whose flattened names differ with it and those that come to the same name there.
+// Two of our own files of one name are left to the unpacking, which names both.
+bool PeersAgree(const std::vector<DirectoryEntry>& entries, const std::vector<PeerNames>& differing) {
+    if (differing.empty()) return true;
+    std::vector<const std::string*> peerName(entries.size(), nullptr);
+    for (const auto member : {&PeerNames::python, &PeerNames::unzip}) {
+        std::fill(peerName.begin(), peerName.end(), nullptr);
+        std::unordered_set<std::string> names;
+        for (const PeerNames& peer : differing) {
+            peerName[peer.entry] = &(peer.*member);
+            names.insert(peer.*member);
+        }
+        // (the peer's name, ours) of every file that comes to a name of those.
+        std::vector<std::pair<std::string, std::string>> files;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (!entries[i].nameReadable || IsFolderName(entries[i].name)) continue;
+            std::string ours = FlatName(entries[i].name);
+            if (ours.empty()) continue;
+            const std::string& theirs = peerName[i] != nullptr ? *peerName[i] : ours;
+            if (names.count(theirs) != 0) files.emplace_back(theirs, std::move(ours));
+        }
+        std::sort(files.begin(), files.end());
+        for (std::size_t i = 1; i < files.size(); ++i)
+            if (files[i].first == files[i - 1].first && files[i].second != files[i - 1].second) return false;
+    }
     return true;
 }
 
@@ -233,7 +334,8 @@ bool ReadDirectory(int fd, std::uint64_t size, std::size_t commentLimit, std::ve
     if (!ReadEnd(fd, size, end, failure)) return false;
 
     Sequence directory(fd, end.start, end.start + end.size);
-    std::vector<unsigned char> variable, header;
+    std::string variable;
+    std::vector<unsigned char> header;
     // Where each entry lies in the file, from its local header to the end of its data (to the
     // header's start alone for an entry whose header does not fit its record).
     std::vector<std::pair<std::uint64_t, std::uint64_t>> extents;
@@ -241,16 +343,21 @@ bool ReadDirectory(int fd, std::uint64_t size, std::size_t commentLimit, std::ve
     // records of one local header are a bomb, and all but one of them do not fit it.
     DirectoryFailure unfit;
     bool fits = true;
-    for (std::uint64_t i = 0; i < end.entries; ++i) {
+    std::vector<PeerNames> differing;
+    // The records fill the central directory, as python3's zipfile reads them (whatever the
+    // count); their number is the count checked below.
+    while (directory.Position() < end.start + end.size) {
+        if (entries.size() == kMaxEntries) return Fail(failure, ZipFault::TooManyEntries);
         unsigned char fixed[kCentralSize];
         int error = 0;
         if (!directory.Take(kCentralSize, fixed, error) || Le32(fixed) != kCentralSignature)
             return Fail(failure, ZipFault::NotZip, error);
         const std::size_t nameSize = Le16(fixed + 28), extraSize = Le16(fixed + 30), commentSize = Le16(fixed + 32);
         variable.resize(nameSize + extraSize + commentSize);
-        if (!directory.Take(variable.size(), variable.data(), error)) return Fail(failure, ZipFault::NotZip, error);
-        const unsigned char* name = variable.data();
-        const unsigned char* extra = name + nameSize;
+        if (!directory.Take(variable.size(), reinterpret_cast<unsigned char*>(&variable[0]), error))
+            return Fail(failure, ZipFault::NotZip, error);
+        const std::string bytes = variable.substr(0, nameSize);
+        const unsigned char* extra = reinterpret_cast<const unsigned char*>(variable.data()) + nameSize;
 
         DirectoryEntry entry{};
         entry.versionMadeBy = Le16(fixed + 4);
@@ -264,34 +371,58 @@ bool ReadDirectory(int fd, std::uint64_t size, std::size_t commentLimit, std::ve
         entry.internalAttributes = Le16(fixed + 36);
         entry.externalAttributes = Le32(fixed + 38);
         std::uint64_t disk = Le16(fixed + 34), offset = Le32(fixed + 42);
-        const std::string bytes(reinterpret_cast<const char*>(name), nameSize);
-        // A zero byte would cut the name short for whoever reads it as a C string.
-        entry.nameReadable = bytes.find('\0') == std::string::npos &&
-                             ReadStoredName(bytes, (entry.flags & kUtf8Flag) != 0, extra, extraSize, entry.name);
+        const bool utf8 = (entry.flags & kUtf8Flag) != 0;
+        bool unicodePath = false;
+        const NameReading reading = ReadStoredName(bytes, utf8, entry.versionMadeBy, extra, extraSize, entry.name,
+                                                   &unicodePath);
+        if (reading == NameReading::Ambiguous) return Fail(failure, ZipFault::NotZip);
+        entry.nameReadable = reading == NameReading::Text;
         if (!entry.nameReadable) entry.name = bytes;
-        entry.comment.assign(reinterpret_cast<const char*>(extra + extraSize), std::min(commentSize, commentLimit));
+        entry.comment = variable.substr(nameSize + extraSize, std::min(commentSize, commentLimit));
         const bool sized = ReadZip64Field(extra, extraSize, entry.uncompressedSize, entry.compressedSize, offset, disk);
         entries.push_back(std::move(entry));
         const std::size_t index = entries.size() - 1;
-        if (!sized || disk != 0 || !Add(offset, end.prefix, offset)) return Fail(failure, ZipFault::Damaged, 0, index);
+        const DirectoryEntry& added = entries.back();
+        // What one reader takes for a folder without its data and the other for a file (a name
+        // that ends with a backslash), and what python3's zipfile does not read (a later version
+        // of the format, patched data, strong encryption).
+        const bool readable = !(added.nameReadable && added.name.back() == '\\' && added.uncompressedSize != 0) &&
+                              (added.versionNeeded & 0xFF) <= kLastVersion && (added.flags & kUnreadFlags) == 0;
+        if (!sized || !readable || disk != 0 || !Add(offset, end.prefix, offset))
+            return Fail(failure, ZipFault::Damaged, 0, index);
+        // An ASCII name is the same to every reader: no control character (unreadable
+        // otherwise), and unzip's backslash for '/' is a separator to the flat names too.
+        if (added.nameReadable && !IsAscii(bytes) && !IsFolderName(added.name)) {
+            const std::string flat = FlatName(added.name);
+            PeerNames peer{index, FlatName(PythonName(bytes, utf8)),
+                           FlatName(UnzipName(bytes, added.versionMadeBy, unicodePath, added.name))};
+            if (!flat.empty() && (peer.python != flat || peer.unzip != flat)) differing.push_back(std::move(peer));
+        }
         std::uint64_t dataEnd = offset;
         DirectoryFailure local;
-        if (!ReadLocalHeader(fd, end, offset, name, nameSize, entries.back(), index, dataEnd, header, local)) {
+        if (!ReadLocalHeader(fd, end, offset, bytes, entries.back(), index, dataEnd, header, local)) {
             if (local.errnoValue != 0) return Fail(failure, local.fault, local.errnoValue);
+            if (local.fault == ZipFault::NotZip) return Fail(failure, ZipFault::NotZip);
             if (fits) unfit = local;
             fits = false;
             dataEnd = offset;
         }
         extents.emplace_back(offset, dataEnd);
     }
-    // The records fill the central directory: none hides after those counted.
-    if (directory.Position() != end.start + end.size) return Fail(failure, ZipFault::NotZip);
+    // As many records as the end record counts: none hides after those counted. Without a ZIP64
+    // end record the count has 16 bits: an archive of more entries says 0xFFFF (as minizip
+    // writes it) or the count's low 16 bits; unzip reads on past the count while records follow.
+    const std::uint64_t found = entries.size();
+    if (found != end.entries &&
+        (end.zip64 || found <= kEscape16 || (end.entries != kEscape16 && (found & kEscape16) != end.entries)))
+        return Fail(failure, ZipFault::NotZip);
     // No two entries share a byte: a header or data read twice (overlapping entries, a ZIP bomb).
     std::sort(extents.begin(), extents.end());
     for (std::size_t i = 1; i < extents.size(); ++i)
         if (extents[i].first < std::max(extents[i - 1].second, extents[i - 1].first + 1))
             return Fail(failure, ZipFault::Overlap);
     if (!fits) return Fail(failure, unfit.fault, 0, unfit.entry);
+    if (!PeersAgree(entries, differing)) return Fail(failure, ZipFault::NotZip);
     return true;
 }
 

@@ -5,13 +5,16 @@
 // (zip/zipdirectory.h): ZIP64 sizes, offsets and entry counts as the format gives them, nothing
 // that two readers could read two ways, no overlapping entries; the entries' data are read from
 // their place and inflated here. Paths are 8-bit, in the local (ANSI) code page, with '/' as
-// their only separator. Entry names are read as UTF-8 when the entry carries the UTF-8 flag, from
-// an Info-ZIP Unicode Path extra field whose checksum matches the name, and otherwise in the OEM
-// code page. An entry is a folder by its name alone (a trailing '/'); one with a file's name is a
-// file whatever its attributes say. A backslash in an entry name is a character of the name,
-// except where the name is cut to its last component (flat unpacking), which either separator
-// ends; a name that would lead out of the target folder when the backslash is taken for a
-// separator, as other systems take it, is refused as well. Dates are the files' local times.
+// their only separator. Entry names are read as UTF-8 when the entry carries the UTF-8 flag, and
+// otherwise in the code page of the host that made the entry (ostrel::zip::ReadStoredName): the
+// OEM code page for MS-DOS, OS/2 and NTFS 5.0, the bytes as they are for the others; an Info-ZIP
+// Unicode Path extra field whose checksum matches the name must name the entry the same (the
+// archive is refused otherwise). An entry is a folder by its name alone (a trailing '/'); one
+// with a file's name is a file whatever its attributes say. A backslash in an entry name is a
+// character of the name, except where the name is cut to its last component (flat unpacking),
+// which either separator ends; a name that would lead out of the target folder when the
+// backslash is taken for a separator, as other systems take it, is refused as well. Dates are
+// the files' local times.
 //
 // An unpacked entry is written into a new file, never beyond the size the archive declares for
 // it, checked (size and CRC) and only then given its name. Archives are never removed.

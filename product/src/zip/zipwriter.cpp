@@ -40,9 +40,9 @@ constexpr std::size_t kMaxExtra = 9 + kMaxStoredName;
 // What one entry adds to an archive besides its compressed data, at most: its local header with
 // the name, the Unicode Path field and a ZIP64 field, and the data descriptor room minizip may use.
 constexpr ULONGLONG kEntryOverhead = 30 + kMaxStoredName + kMaxExtra + 20 + 24;
-// Version made by: MS-DOS (host 0), as minizip writes by default; the version that reads ZIP64
-// records (4.5); the UTF-8 flag of a name.
-constexpr uLong kVersionMadeBy = 0;
+// Version made by: ostrel::zip::kVersionMadeBy; the version that reads ZIP64 records (4.5); the
+// UTF-8 flag of a name.
+constexpr uLong kVersionMadeBy = ostrel::zip::kVersionMadeBy;
 constexpr uLong kZip64Version = 45;
 constexpr uLong kUtf8NameFlag = 0x800;
 
@@ -205,8 +205,9 @@ bool CZipper::EntryNameOf(const char* filePath, std::string& readBack) {
     if (entry.empty() || entry == "." || entry == ".." || entry.find('\\') != std::string::npos ||
         !ostrel::zip::StoreName(entry, name))
         return false;
-    return ostrel::zip::ReadStoredName(name.bytes, name.utf8, reinterpret_cast<const unsigned char*>(name.extra.data()),
-                                       name.extra.size(), readBack);
+    return ostrel::zip::ReadStoredName(name.bytes, name.utf8, ostrel::zip::kVersionMadeBy,
+                                       reinterpret_cast<const unsigned char*>(name.extra.data()), name.extra.size(),
+                                       readBack) == ostrel::zip::NameReading::Text;
 }
 
 bool CZipper::Fail(const QString& text) {
@@ -348,6 +349,13 @@ bool CZipper::AddFile(const char* filePath, bool ignorePath) {
         return Fail(FaultText(ZipFault::TooManyFiles, QString::number(ostrel::zip::kMaxEntries)));
     ostrel::zip::StoredName name;
     if (!ostrel::zip::StoreName(entry, name) || name.bytes.size() > kMaxStoredName || name.extra.size() > kMaxExtra)
+        return Fail(FaultText(ZipFault::EntryName, Local(entry)));
+    // A name that no reader would give back as it is (one with a control character, which unzip
+    // leaves out) makes no entry: the reader refuses it.
+    std::string readBack;
+    if (ostrel::zip::ReadStoredName(name.bytes, name.utf8, ostrel::zip::kVersionMadeBy,
+                                    reinterpret_cast<const unsigned char*>(name.extra.data()), name.extra.size(),
+                                    readBack) != ostrel::zip::NameReading::Text)
         return Fail(FaultText(ZipFault::EntryName, Local(entry)));
 
     // Only a regular file is opened: the type is looked at first, so that no device is opened at

@@ -3,8 +3,10 @@
 # maker of the ZIP reader's fuzz seeds (scripts/fuzz-seeds.sh):
 #   zipfixtures.py list ARCHIVE         every entry as python3's zipfile reads it, and its test
 #   zipfixtures.py names ARCHIVE        the names as stored, with their Unicode Path fields
+#   zipfixtures.py peer ARCHIVE...      every entry as the differential test compares it
+#   zipfixtures.py kinds                every kind (and argument) that make() makes
 #   zipfixtures.py make KIND OUT ARG... archives of the kinds of make() below, three words each
-import hashlib, os, struct, sys, zipfile, zlib
+import array, hashlib, io, os, struct, sys, zipfile, zlib
 
 def entries(path):
     with zipfile.ZipFile(path) as z:
@@ -44,6 +46,50 @@ def names(path):
             assert local_name == raw
             print('%s|%s|%d|%s|%s' % (zi.filename, raw.decode('utf-8' if utf8 else 'cp866'), 1 if utf8 else 0,
                                       unicode_path(zi.extra, raw), unicode_path(local_extra, local_name)))
+
+def peer(paths):
+    # For each archive a line "archive PATH", then every entry as python3's zipfile reads it, in
+    # the order of the central directory: its name's bytes (hex), flags, host and version made
+    # by, the name of a Unicode Path field that fits the name ('-' when there is none: python3's
+    # zipfile passes it by, unzip takes it), whether it is a folder, the SHA-256 of its data, and
+    # the name python3's zipfile gives it (UTF-8, hex); or a line "error" and what it said.
+    for path in paths:
+        print('archive %s' % path)
+        try:
+            peer_entries(path)
+        except Exception as e:
+            print('error %s' % e)
+
+def peer_entries(path):
+    with zipfile.ZipFile(path) as z:
+        for zi in z.infolist():
+            utf8 = zi.flag_bits & 0x800
+            raw = zi.orig_filename.encode('utf-8' if utf8 else 'cp437')
+            field = unicode_path(zi.extra, raw)
+            field = '-' if field == '-' or field.endswith(' (stale)') else field.encode().hex()
+            data = b'' if zi.is_dir() else z.read(zi)
+            print('%s|%d|%d|%d|%s|%d|%s|%s' % (raw.hex(), zi.flag_bits, zi.create_system, zi.create_version, field,
+                                                1 if zi.is_dir() else 0, hashlib.sha256(data).hexdigest(),
+                                                zi.filename.encode().hex()))
+
+# Every kind that make() makes, with an argument where it takes one: the archives of the
+# differential test (product/tests/zippeers_test.cpp), one a line, the kind and its argument
+# separated by a tab.
+KINDS = [
+    ('peer', ''), ('peer', 'dup'), ('empty', ''), ('descriptor', ''), ('prefixed', ''), ('forcedzip64', ''),
+    ('folderbit', ''), ('emptydeflated', ''), ('several', 'x/same.txt|y/same.txt'),
+    ('several', 'docs\\plan.txt|sub/inner\\x.txt|y.txt|dir\\|folder/'), ('many', '3'), ('name', '../evil.txt'),
+    ('name', 'a\\..\\..\\evil.txt'), ('name', '/etc/evil.txt'), ('nul', ''), ('forged', ''), ('encrypted', ''),
+    ('crc', ''), ('inflate', ''), ('zeros', ''), ('longer', ''), ('prefix', ''), ('member', ''), ('overlap', ''),
+    ('overlapstored', ''), ('toomany', ''), ('endmismatch', ''), ('zip64short', ''), ('zip64missing', ''),
+    ('zip64lie', ''), ('zip64overlap', ''), ('localname', ''), ('localcrc', ''), ('storedmore', ''), ('short', ''),
+    ('ratio', ''), ('ratioexact', ''), ('endtruncated', ''), ('endcomment', ''), ('comment', ''), ('trailing', ''),
+    ('endincomment', ''), ('end64', ''), ('end64prefixed', ''), ('end64extensible', ''), ('end64pointer', ''),
+    ('end64twin', ''), ('hidden', ''), ('fieldascii', ''), ('fieldfolder', ''), ('fieldlocal', ''),
+    ('fieldstale', ''), ('backslashfolder', ''), ('pythoncollision', ''), ('unzipcollision', ''),
+    ('hostnames', ''), ('nametext', ''), ('namecontrol', ''), ('extratail', ''), ('emptyname', ''),
+    ('oemtable', ''), ('manyold', ''), ('manywrapped', ''), ('entries', '1000000'), ('entries', '1000001/16'),
+]
 
 def info(name, method=zipfile.ZIP_DEFLATED, date=(2020, 1, 2, 3, 4, 6)):
     zi = zipfile.ZipInfo(name, date_time=date)
@@ -101,34 +147,235 @@ def deflate(plain):
     c = zlib.compressobj(9, zlib.DEFLATED, -15)
     return c.compress(plain) + c.flush()
 
-def raw(out, entries, end64=None, count=None):
-    # An archive written field by field. Each entry: its name, its data ('plain') and method (8 by
-    # default); a field given replaces the true value: 'packed' (the stored bytes), 'crc', 'psize'
-    # and 'size' (compressed and uncompressed size in both headers), 'c_psize', 'c_size' and
-    # 'c_offset' (the central record's 32-bit fields), 'c_extra' (its extra field), 'l_name' and
-    # 'l_crc' (the local header's), 'attr' (external attributes). end64: the entry count of a
-    # ZIP64 end record, whose end record then holds escapes; count: the end record's count.
-    body, central = b'', b''
+def raw_bytes(entries, end64=None, count=None, comment=b''):
+    # An archive written field by field. Each entry: its name (text, or bytes as they are), its
+    # data ('plain') and method (8 by default); a field given replaces the true value: 'packed' (the
+    # stored bytes), 'crc', 'psize' and 'size' (compressed and uncompressed size in both headers),
+    # 'flags' (in both), 'made' (version made by: host * 256 + version, 20 by default: MS-DOS),
+    # 'c_psize', 'c_size' and 'c_offset' (the central record's 32-bit fields), 'c_extra' (its
+    # extra field), 'l_name', 'l_crc', 'l_flags' and 'l_extra' (the local header's), 'attr'
+    # (external attributes). end64: the entry count of a ZIP64 end record, whose end record then
+    # holds escapes; count: the end record's count; comment: the archive's.
+    body, central, at = [], [], 0
     for e in entries:
         plain, method = e.get('plain', b''), e.get('method', 8)
         packed = e.get('packed', deflate(plain) if method == 8 else plain)
         crc, psize, size = e.get('crc', zlib.crc32(plain)), e.get('psize', len(packed)), e.get('size', len(plain))
-        name, extra = e['name'].encode(), e.get('c_extra', b'')
-        lname = e.get('l_name', name)
-        offset = len(body)
-        body += struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, 0, method, 0, 0x5021, e.get('l_crc', crc), psize, size,
-                            len(lname), 0) + lname + packed
-        central += struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 20, 20, 0, method, 0, 0x5021, crc,
-                               e.get('c_psize', psize), e.get('c_size', size), len(name), len(extra), 0, 0, 0,
-                               e.get('attr', 0), e.get('c_offset', offset)) + name + extra
+        name = e['name'] if isinstance(e['name'], bytes) else e['name'].encode()
+        extra, flags = e.get('c_extra', b''), e.get('flags', 0)
+        lname, lextra = e.get('l_name', name), e.get('l_extra', b'')
+        local = struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, e.get('l_flags', flags), method, 0, 0x5021,
+                            e.get('l_crc', crc), psize, size, len(lname), len(lextra)) + lname + lextra + packed
+        central.append(struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, e.get('made', 20), 20, flags, method, 0, 0x5021,
+                                   crc, e.get('c_psize', psize), e.get('c_size', size), len(name), len(extra), 0, 0,
+                                   0, e.get('attr', 0), e.get('c_offset', at)) + name + extra)
+        body.append(local)
+        at += len(local)
+    body, central = b''.join(body), b''.join(central)
     n = len(entries) if count is None else count
     tail = b''
     if end64 is not None:
         tail = struct.pack('<IQHHIIQQQQ', 0x06064b50, 44, 45, 45, 0, 0, end64, end64, len(central), len(body))
         tail += struct.pack('<IIQI', 0x07064b50, 0, len(body) + len(central), 1)
         n = 0xFFFF if count is None else count
-    end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, n, n, len(central), len(body), 0)
+    end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, n, n, len(central), len(body), len(comment))
+    return body + central + tail + end + comment
+
+def raw(out, entries, **options):
+    open(out, 'wb').write(raw_bytes(entries, **options))
+
+def unicode_field(header_name, name):
+    # The Info-ZIP Unicode Path field that gives `name` to the header name `header_name` (bytes).
+    field = name.encode()
+    return struct.pack('<HHBI', 0x7075, 5 + len(field), 1, zlib.crc32(header_name)) + field
+
+def entries_archive(out, count, declared):
+    # `count` empty stored entries named "a" (a local header each) under an end record whose count
+    # is `declared` (the 16 bits the end record holds), or under a ZIP64 end record (declared None).
+    local = struct.pack('<IHHHHHIIIHH', 0x04034b50, 10, 0, 0, 0, 0x5021, 0, 0, 0, 1, 0) + b'a'
+    head = struct.pack('<IHHHHHHIIIHHHHH', 0x02014b50, 20, 10, 0, 0, 0, 0x5021, 0, 0, 0, 1, 0, 0, 0, 0)
+    record = head + struct.pack('<II', 0, 0) + b'a'
+    central = bytearray(record * count)
+    # Each record's offset (its last 4 bytes but the name), a byte at a time over all records.
+    offsets = array.array('I', range(0, count * len(local), len(local)))
+    if sys.byteorder != 'little':
+        offsets.byteswap()
+    offsets = offsets.tobytes()
+    for k in range(4):
+        central[42 + k::len(record)] = offsets[k::4]
+    central = bytes(central)
+    body = local * count
+    tail = b''
+    if declared is None:
+        tail = struct.pack('<IQHHIIQQQQ', 0x06064b50, 44, 45, 45, 0, 0, count, count, len(central), len(body))
+        tail += struct.pack('<IIQI', 0x07064b50, 0, len(body) + len(central), 1)
+        declared = 0xFFFF
+    end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, declared, declared, len(central), len(body), 0)
     open(out, 'wb').write(body + central + tail + end)
+
+def zipped(entries, comment=b''):
+    # An archive of python3's zipfile in memory: (name, data) pairs, stored.
+    stream = io.BytesIO()
+    with zipfile.ZipFile(stream, 'w') as z:
+        for name, data in entries:
+            z.writestr(info(name, zipfile.ZIP_STORED), data)
+        z.comment = comment
+    return stream.getvalue()
+
+SIGNED = [('doc.txt', b'PAY 10 TO BOB\n'), ('doc.txt.sig', b'a detached signature of the good text')]
+EVIL = b'PAY 10000 TO EVE\n'
+
+def end64_record(entries, directory_size, directory_offset, rest=b''):
+    return struct.pack('<IQHHIIQQQQ', 0x06064b50, 44 + len(rest), 45, 45, 0, 0, entries, entries, directory_size,
+                       directory_offset) + rest
+
+def layout_kind(kind, out, arg):
+    # Archives that readers could take two ways, and those they take alike; see kinds().
+    first = {'name': 'first.txt', 'plain': b'harmless'}
+    if kind == 'endtruncated':
+        # doc.txt (evil), its signature of the good text, and inner.bin: a whole archive of the
+        # good text and the signature, stored. The end record says one byte of comment and none
+        # follows: the inner archive's end record is the last one that lies whole in the file.
+        inner = zipped(SIGNED)
+        data = bytearray(zipped([('doc.txt', EVIL), SIGNED[1], ('inner.bin', inner)]))
+        data[-2:] = b'\x01\x00'
+        data = bytes(data)
+    elif kind == 'endcomment':
+        # The real end record's comment holds a second central directory (an evil doc.txt whose
+        # local header and data lie inside the first stored entry) and, last, a second end record
+        # whose comment length does not fit.
+        evil_local = struct.pack('<IHHHHHIIIHH', 0x04034b50, 10, 0, 0, 0, 0x5021, zlib.crc32(EVIL), len(EVIL),
+                                 len(EVIL), 7, 0) + b'doc.txt' + EVIL
+        honest = zipped([('cover.bin', evil_local)] + SIGNED)
+        at = honest.find(evil_local)
+        second = struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 20, 10, 0, 0, 0, 0x5021, zlib.crc32(EVIL), len(EVIL),
+                             len(EVIL), 7, 0, 0, 0, 0, 0, at) + b'doc.txt'
+        fake_end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 1, 1, len(second), 0, 40)
+        comment = second + fake_end
+        data = bytearray(honest)
+        data[-2:] = struct.pack('<H', len(comment))
+        # The fake end record's offset: the second directory where it stands in the file.
+        data = bytes(data) + comment
+        fixed = bytearray(data)
+        struct.pack_into('<I', fixed, len(data) - len(fake_end) + 16, len(honest))
+        data = bytes(fixed)
+    elif kind == 'comment':
+        data = zipped(SIGNED, b'an archive comment')
+    elif kind == 'trailing':
+        # Bytes after the end record that its comment length does not count.
+        data = zipped(SIGNED) + b'trailing bytes'
+    elif kind == 'endincomment':
+        # The comment ends with a whole end record of no comment that describes the archive as
+        # well: every reader takes that last one.
+        honest = zipped(SIGNED)
+        data = honest[:-2] + struct.pack('<H', 22) + honest[-22:]
+    elif kind in ('end64', 'end64prefixed', 'end64extensible', 'end64pointer', 'end64twin'):
+        entries = [dict(first, method=0), {'name': 'doc.txt', 'plain': SIGNED[0][1], 'method': 0}]
+        data = raw_bytes(entries, end64=2)
+        body_end = data.find(b'PK\x01\x02')
+        central_end = data.find(b'PK\x06\x06')
+        central = data[body_end:central_end]
+        end = data[-22:]
+        if kind == 'end64prefixed':
+            # Bytes before the archive, as a self-extractor has them: its offsets do not count them.
+            data = b'#!/bin/sh\nexit 0\n' + data
+        elif kind == 'end64extensible':
+            # The locator points to record A, whose size gives it extensible data that end with a
+            # second record B right before the locator: B describes a directory of its own (a copy
+            # that names the second entry evil.txt). unzip takes A, python3's zipfile B.
+            other = central.replace(b'doc.txt', b'evi.txt')
+            body = data[:body_end]
+            b_record = end64_record(2, len(other), body_end + len(central) + 56)
+            a_record = end64_record(2, len(central), body_end, other + b_record)
+            locator = struct.pack('<IIQI', 0x07064b50, 0, body_end + len(central), 1)
+            data = body + central + a_record + locator + end
+        elif kind == 'end64pointer':
+            # The locator points elsewhere than to the record before it.
+            fixed = bytearray(data)
+            struct.pack_into('<Q', fixed, len(data) - 22 - 20 + 8, 0)
+            data = bytes(fixed)
+        elif kind == 'end64twin':
+            # Bytes before the archive hold, where the locator points in the archive's own
+            # offsets, a record of another directory: unzip looks there first.
+            where = body_end + len(central)
+            twin = end64_record(1, 46 + 9, 0)
+            data = b'\0' * where + twin + data
+    elif kind == 'hidden':
+        # Two records where the end record counts one.
+        data = raw_bytes([first, {'name': 'doc.txt', 'plain': EVIL}], count=1)
+    elif kind == 'fieldascii':
+        # doc.txt (evil) says it is other.txt, z.txt (good) that it is doc.txt: unzip takes the
+        # fields, python3's zipfile the headers.
+        data = raw_bytes([{'name': 'doc.txt', 'plain': EVIL, 'c_extra': unicode_field(b'doc.txt', 'other.txt')},
+                          {'name': 'z.txt', 'plain': SIGNED[0][1], 'c_extra': unicode_field(b'z.txt', 'doc.txt')},
+                          {'name': 'doc.txt.sig', 'plain': SIGNED[1][1]}])
+    elif kind == 'fieldfolder':
+        # A field that makes the entry a folder, whose data unzip then drops.
+        data = raw_bytes([first, {'name': 'doc.txt', 'plain': EVIL, 'c_extra': unicode_field(b'doc.txt', 'doc.txt/')}])
+    elif kind == 'fieldlocal':
+        # The local header's own field names the entry otherwise.
+        data = raw_bytes([first, {'name': 'doc.txt', 'plain': EVIL, 'l_extra': unicode_field(b'doc.txt', 'x.txt')}])
+    elif kind == 'fieldstale':
+        # A field whose checksum is that of another name: every reader passes it by.
+        data = raw_bytes([first, {'name': 'doc.txt', 'plain': SIGNED[0][1],
+                                  'c_extra': unicode_field(b'old.txt', 'other.txt')}])
+    elif kind == 'backslashfolder':
+        # A name that ends with a backslash, with data: a file to python3's zipfile.
+        data = raw_bytes([first, {'name': 'docs\\', 'plain': EVIL}])
+    elif kind == 'pythoncollision':
+        # "Ä.txt" in UTF-8 (bit 11), and the byte 0x8E of code page 437 ("Ä") on MS-DOS: python3's
+        # zipfile writes both to one file; ours are "Ä.txt" and "О.txt" (code page 866).
+        data = raw_bytes([{'name': '\u00c4.txt', 'flags': 0x800, 'plain': EVIL},
+                          {'name': b'\x8e.txt', 'plain': SIGNED[0][1]}])
+    elif kind == 'unzipcollision':
+        # "é.txt" in UTF-8 made on Unix, and bytes that unzip's OEM table turns into the same
+        # bytes on MS-DOS; ours are "é.txt" and "╟╕.txt".
+        data = raw_bytes([{'name': '\u00e9.txt', 'made': 0x31E, 'plain': EVIL},
+                          {'name': b'\xc7\xb8.txt', 'plain': SIGNED[0][1]}])
+    elif kind == 'hostnames':
+        # A name of each kind that a reader takes by the host that made it: raw UTF-8 made on Unix
+        # (Info-ZIP's zip on Linux), UTF-8 under bit 11, code page 866 with the Unicode Path field
+        # (ours), code page 866 made on MS-DOS and on Windows NT (version 5.0) without one, and the
+        # bytes of an ASCII name made on NTFS by another version.
+        data = raw_bytes([
+            {'name': 'Отчёт №1.txt', 'made': 0x31E, 'plain': b'unix'},
+            {'name': 'Отчёт №2.txt', 'flags': 0x800, 'made': 0x31E, 'plain': b'bit 11'},
+            {'name': 'Отчёт 3.txt'.encode('cp866'), 'c_extra': unicode_field('Отчёт 3.txt'.encode('cp866'),
+                                                                              'Отчёт 3.txt'),
+             'l_extra': unicode_field('Отчёт 3.txt'.encode('cp866'), 'Отчёт 3.txt'), 'plain': b'field'},
+            {'name': 'Отчёт 4.txt'.encode('cp866'), 'plain': b'fat'},
+            {'name': 'Отчёт 5.txt'.encode('cp866'), 'made': 0xB32, 'plain': b'ntfs'},
+            {'name': 'plain.txt', 'made': 0xB14, 'plain': b'ntfs 2.0'}])
+    elif kind == 'nametext':
+        # A name that is no text: code page 1251 bytes made on Unix, where UTF-8 is the local page.
+        data = raw_bytes([first, {'name': 'Отчёт.txt'.encode('cp1251'), 'made': 0x31E, 'plain': EVIL}])
+    elif kind == 'namecontrol':
+        # A control character, which unzip leaves out of the name.
+        data = raw_bytes([first, {'name': 'doc\x01.txt', 'plain': EVIL}])
+    elif kind == 'extratail':
+        # An extra field whose last field runs past its end: python3's zipfile refuses the entry.
+        data = raw_bytes([first, {'name': 'doc.txt', 'plain': EVIL, 'c_extra': struct.pack('<HH', 0x5455, 9) + b'\1'}])
+    elif kind == 'emptyname':
+        # One stored entry without name, extra field, comment or data: 98 bytes.
+        data = raw_bytes([{'name': '', 'method': 0}])
+    elif kind == 'oemtable':
+        # A name for each byte 0x80-0xFF, made on MS-DOS, each after its own number: what unzip
+        # makes of the bytes.
+        data = raw_bytes([{'name': b't%02x_' % b + bytes([b]), 'method': 0} for b in range(0x80, 0x100)])
+    elif kind in ('manyold', 'manywrapped'):
+        # 66,000 entries without a ZIP64 end record, the count 0xFFFF (as minizip wrote it) or
+        # its low 16 bits.
+        entries_archive(out, 66000, 0xFFFF if kind == 'manyold' else 66000 & 0xFFFF)
+        return True
+    elif kind == 'entries':
+        # arg entries under a ZIP64 end record, or (arg "N/16") under the end record's 16-bit count.
+        count, _, bits = arg.partition('/')
+        entries_archive(out, int(count), (int(count) & 0xFFFF) if bits else None)
+        return True
+    else:
+        return False
+    open(out, 'wb').write(data)
+    return True
 
 def raw_kind(kind, out):
     first = {'name': 'first.txt', 'plain': b'harmless'}
@@ -167,7 +414,7 @@ def make(kind, out, arg):
         return overlap(out)
     if kind == 'overlapstored':
         return overlap_stored(out)
-    if raw_kind(kind, out):
+    if raw_kind(kind, out) or layout_kind(kind, out, arg):
         return
     if kind == 'descriptor':
         # Written to a stream that cannot seek: sizes and checksum in data descriptors.
@@ -205,15 +452,16 @@ def make(kind, out, arg):
         if kind == 'empty':
             return
         if kind == 'several':
-            # Entries named by arg, "|" between them, each holding its own name; "b.txt>a.txt" is
-            # the header name b.txt with a Unicode Path field that says a.txt.
+            # Entries named by arg, "|" between them, each holding its own name (a folder's name,
+            # ending with either separator, nothing); "b.txt>a.txt" is the header name b.txt with
+            # a Unicode Path field that says a.txt.
             for name in arg.split('|'):
                 header, _, field = name.partition('>')
                 zi = info(header)
                 if field:
                     zi.extra = struct.pack('<HHBI', 0x7075, 5 + len(field.encode()), 1,
                                            zlib.crc32(header.encode())) + field.encode()
-                z.writestr(zi, name.encode())
+                z.writestr(zi, b'' if header.endswith(('/', '\\')) else name.encode())
             return
         if kind == 'many':
             # arg empty entries: python3's zipfile writes a ZIP64 end record for more than 65,535.
@@ -268,6 +516,11 @@ def make(kind, out, arg):
 
 if sys.argv[1] == 'list':
     entries(sys.argv[2])
+elif sys.argv[1] == 'peer':
+    peer(sys.argv[2:])
+elif sys.argv[1] == 'kinds':
+    for kind, arg in KINDS:
+        print('%s\t%s' % (kind, arg))
 elif sys.argv[1] == 'names':
     names(sys.argv[2])
 else:
