@@ -248,6 +248,10 @@ TaskResult ArchiveEncryptTask::RunArchiving()
     return result;
 }
 
+TaskResult ArchiveEncryptTask::NotRunSubTaskImpl()
+{
+    return NotRunResult(m_shownInputs, m_archivePath);
+}
 
 TaskResult ArchiveEncryptTask::RunEncryption()
 {

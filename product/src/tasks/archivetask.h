@@ -83,6 +83,8 @@ protected:
     // The encryption step: the output is listed when it succeeds. After a failed archiving step
     // it encrypts nothing and fails with the archiving step's reason.
     TaskResult RunEncryption();
+    // The archiving or the encryption step, not run: the user's files and the encrypted archive.
+    TaskResult NotRunSubTaskImpl() override;
     // Why the archiving step will archive nothing, found before it (files that a step before it
     // was to make did not come): it fails with "The files were not archived: <reason>", and the
     // encryption step with "The archive was not made: <reason>".

@@ -167,5 +167,11 @@ TaskResult CryptoSignArcAndEncrypt::ExecSubTaskImpl()
     return RunEncryption();
 }
 
+TaskResult CryptoSignArcAndEncrypt::NotRunSubTaskImpl()
+{
+    if (currentSubTask < m_signers.size()) return NotRunResult(m_signerInputs.at(currentSubTask), m_archivePath);
+    return ArchiveEncryptTask::NotRunSubTaskImpl();
+}
+
 }  // namespace tasks
 }  // namespace ostrel

@@ -61,6 +61,8 @@ public:
 
 protected:
     TaskResult ExecSubTaskImpl() override;
+    // A signing step names its file and the encrypted archive.
+    TaskResult NotRunSubTaskImpl() override;
 
 private:
     QList<CryptoSigner> m_signers;
