@@ -19,6 +19,7 @@
 #include <ostrel/localhttpserver.h>
 
 #include <kestrum/logging.h>
+#include <win32/winhttp.h>
 
 #include <boost/make_shared.hpp>
 
@@ -306,9 +307,10 @@ private slots:
     // ---- Recipient model ----
 
     // A server that takes the request and never answers: closing the dialog while the connection
-    // test waits (Escape, the window's close control, Cancel) stops the test at once, and its
-    // result is never shown; a dialog destroyed while its test waits takes the test with it.
-    // While the test runs, Check stays unusable, also when the address is edited.
+    // test waits (Escape, the window's close control, Cancel) stops the test, which ends as
+    // cancelled (so the log says), not by the transport's time-outs, and its result is never
+    // shown; a dialog destroyed while its test waits takes the test with it. While the test runs,
+    // Check stays unusable, also when the address is edited.
     void tspConnectionTestEndsWithTheDialog_data() {
         QTest::addColumn<QString>("how");
         QTest::newRow("Escape") << "escape";
@@ -324,6 +326,7 @@ private slots:
             return testsupport::Silent();
         });
         QVERIFY(silent->Ok());
+        const ostrel::logging::KestrumLoggerSink librarySink;
         // Every message box that opens is noted and closed.
         QStringList shown;
         QTimer watch;
@@ -344,6 +347,7 @@ private slots:
         QPushButton* check = Child<QPushButton>(dialog.get(), "butCheck_");
         check->click();
         QVERIFY(QTest::qWaitFor([&] { return silent->Connections() == 1; }, ostreltest::kPatienceMs));
+        if (how == "escape") Shot(dialog.get(), QStringLiteral("tspserver_testing.png"));
         QTest::keyClicks(Child<QLineEdit>(dialog.get(), "leTSPUrl_"), QStringLiteral("x"));
         QVERIFY(!check->isEnabled());
         QCOMPARE(pool->activeThreadCount(), 1);
@@ -364,6 +368,11 @@ private slots:
         // The test has ended, long before the transport's own time-outs (two minutes) would
         // have ended it; the dialog that stays is ready for another.
         QVERIFY(QTest::qWaitFor([&] { return pool->activeThreadCount() == 0; }, ostreltest::kPatienceMs));
+        const QString sent = QStringLiteral("Sending a request to the server( \"") + record.url + QLatin1Char('"');
+        const QStringList records = ostreltest::LogText().split(QLatin1Char('\n')).filter(sent);
+        QCOMPARE(records.size(), 1);
+        QVERIFY2(records[0].contains(QStringLiteral("failed with error: %1").arg(ERROR_WINHTTP_OPERATION_CANCELLED)),
+                 qPrintable(records[0]));
         if (dialog) QTRY_VERIFY_WITH_TIMEOUT(check->isEnabled(), ostreltest::kPatienceMs);
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();

@@ -103,6 +103,7 @@ public:
     QStringList rows;       // the progress dialog's rows: "<state>|<text>"
     QString countLine;      // its line of counts at the end of the run
     bool stopWaits = false;  // click Close while a step waits (the run goes on otherwise)
+    int shotRow = -1;        // the row selected for the progress dialog's picture; -1: as the run left it
     int waitsStopped = 0;
 
 private:
@@ -133,8 +134,11 @@ private:
                 close->click();
                 return;
             }
-            if (dialog->RunEnded())
+            if (dialog->RunEnded()) {
                 countLine = dialog->findChild<QLabel*>(QStringLiteral("lbProccessedCount_"))->text();
+                auto* tree = dialog->findChild<QTreeWidget*>(QStringLiteral("taskLog_"));
+                if (shotRow >= 0 && shotRow < tree->topLevelItemCount()) tree->setCurrentItem(tree->topLevelItem(shotRow));
+            }
             if (ostreltest::TakeEndedRun(dialog, &rows, shotPrefix.isEmpty() ? QString() : shotPrefix + "progress.png"))
                 handled << modal;
         }
@@ -568,6 +572,7 @@ void SignTasksTest::CloseInAnArchiveRunNamesEveryStepNotRun() {
 
     Driver driver({}, singleThread ? QStringLiteral("tsp-cancelled-archive-") : QString());
     driver.stopWaits = true;
+    driver.shotRow = 2;
     {
         CryptoSignArcAndEncrypt task;
         ostrel::CryptTaskController controller(&window, &task);
