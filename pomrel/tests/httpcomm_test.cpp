@@ -312,7 +312,8 @@ TEST(DlvHttpComm, ARetryGetsWhatIsLeftOfTheCallsTime) {
     for (int i = 0; i < 100; ++i) endless += line;
     std::atomic<int> seen{0};
     LocalHttpServer server([&](const std::string&) {
-        return seen++ == 0 ? Drip(invalid, std::chrono::milliseconds(50)) : Drip(endless, std::chrono::milliseconds(50));
+        return seen++ == 0 ? Drip(invalid, std::chrono::milliseconds(50))
+                           : Drip(endless, std::chrono::milliseconds(50));
     });
     ASSERT_TRUE(server.Ok());
     const auto start = Clock::now();

@@ -322,9 +322,8 @@ private slots:
         QFETCH(QString, how);
         QThreadPool* pool = QThreadPool::globalInstance();
         QTRY_COMPARE_WITH_TIMEOUT(pool->activeThreadCount(), 0, ostreltest::kPatienceMs);
-        auto silent = std::make_unique<testsupport::LocalHttpServer>([](const std::string&) {
-            return testsupport::Silent();
-        });
+        auto silent = std::make_unique<testsupport::LocalHttpServer>(
+            [](const std::string&) { return testsupport::Silent(); });
         QVERIFY(silent->Ok());
         const ostrel::logging::KestrumLoggerSink librarySink;
         // Every message box that opens is noted and closed.

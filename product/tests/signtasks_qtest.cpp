@@ -137,7 +137,8 @@ private:
             if (dialog->RunEnded()) {
                 countLine = dialog->findChild<QLabel*>(QStringLiteral("lbProccessedCount_"))->text();
                 auto* tree = dialog->findChild<QTreeWidget*>(QStringLiteral("taskLog_"));
-                if (shotRow >= 0 && shotRow < tree->topLevelItemCount()) tree->setCurrentItem(tree->topLevelItem(shotRow));
+                if (shotRow >= 0 && shotRow < tree->topLevelItemCount())
+                    tree->setCurrentItem(tree->topLevelItem(shotRow));
             }
             if (ostreltest::TakeEndedRun(dialog, &rows, shotPrefix.isEmpty() ? QString() : shotPrefix + "progress.png"))
                 handled << modal;
@@ -557,8 +558,8 @@ void SignTasksTest::CloseInAnArchiveRunNamesEveryStepNotRun() {
     ostrel::settings::SetIsInsertingTimeStamp(true);
     ostrel::settings::SetTSPServerUrl(QString::fromStdWString(silent.Url("/tsa")));
     ostrel::settings::SetAttachSign(true);
-    ostrel::settings::SetCurrentReceiverCerts(ostrel::utils::CertificateVector{
-        boost::make_shared<Kestrum::Certificate>(Kestrum::Certificate::CreateCertFromByteArray(pki().Der("recipient")))});
+    ostrel::settings::SetCurrentReceiverCerts(ostrel::utils::CertificateVector{boost::make_shared<Kestrum::Certificate>(
+        Kestrum::Certificate::CreateCertFromByteArray(pki().Der("recipient")))});
     const QStringList inputs = {Dir() + "first.txt", Dir() + "second.txt"};
     for (const QString& input : inputs) ostreltest::WriteBytes(input, "data");
     const QString archive = Dir() + "both.zip.enc";
@@ -587,9 +588,10 @@ void SignTasksTest::CloseInAnArchiveRunNamesEveryStepNotRun() {
     QVERIFY2(driver.rows[0].startsWith(Ru("Ошибка|")), qPrintable(driver.rows[0]));
     QVERIFY2(driver.rows[0].contains(Ru("Описание ошибки: Получение штампа времени отменено пользователем\n")),
              qPrintable(driver.rows[0]));
-    const QString notRun = Ru("Не выполнено|Статус завершения: Не выполнено\nВходной файл (группа файлов): %1\n"
-                              "Выходной файл (группа файлов): %2\n"
-                              "Описание ошибки: Не выполнено: операция отменена пользователем\n");
+    const QString notRun = Ru(
+        "Не выполнено|Статус завершения: Не выполнено\nВходной файл (группа файлов): %1\n"
+        "Выходной файл (группа файлов): %2\n"
+        "Описание ошибки: Не выполнено: операция отменена пользователем\n");
     QCOMPARE(driver.rows[1], notRun.arg(inputs[1], archive));
     QCOMPARE(driver.rows[2], notRun.arg(inputs.join(QStringLiteral("; ")), archive));
     QCOMPARE(driver.rows[3], notRun.arg(inputs.join(QStringLiteral("; ")), archive));

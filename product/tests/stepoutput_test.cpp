@@ -71,8 +71,8 @@ TEST_F(StepOutputTexts, ALibraryFailureNamesTheOutputForTheWorkFile) {
         EXPECT_FALSE(row.success);
         EXPECT_EQ(row.inputFile, kInput);
         EXPECT_EQ(row.outputFile, kTarget);
-        EXPECT_EQ(row.errorDescription, c.description.contains(QLatin1String("%1")) ? c.description.arg(work)
-                                                                                   : c.description);
+        EXPECT_EQ(row.errorDescription,
+                  c.description.contains(QLatin1String("%1")) ? c.description.arg(work) : c.description);
         EXPECT_EQ(row.lastOsError, ostrel::GetSystemErrorText(c.error, nullptr));
         EXPECT_FALSE(row.lastOsError.isEmpty());
         EXPECT_FALSE(row.errorDescription.contains(workFile)) << row.errorDescription.toStdString();
@@ -102,14 +102,13 @@ TEST_F(StepOutputTexts, APlacementBlamesTheOutputOnlyForItsOwnSide) {
         ostrel::utils::MoveError error;
         error.errnoValue = c.errnoValue;
         error.atSource = c.atSource;
-        const TaskResult row =
-            StepOutput(kTarget).PlacementFailure(kInput, workFile, kTarget, error, ostrel::errReplacingFile);
+        const TaskResult row = StepOutput(kTarget).PlacementFailure(kInput, workFile, kTarget, error,
+                                                                    ostrel::errReplacingFile);
         EXPECT_FALSE(row.success);
         EXPECT_EQ(row.inputFile, kInput);
         EXPECT_EQ(row.outputFile, kTarget);
         EXPECT_EQ(row.errorDescription, c.description);
-        EXPECT_EQ(row.lastOsError,
-                  ostrel::GetSystemErrorText(PlatformWin32ErrorFromErrno(c.errnoValue), nullptr));
+        EXPECT_EQ(row.lastOsError, ostrel::GetSystemErrorText(PlatformWin32ErrorFromErrno(c.errnoValue), nullptr));
         EXPECT_FALSE(row.errorDescription.contains(workFile)) << row.errorDescription.toStdString();
     }
 }

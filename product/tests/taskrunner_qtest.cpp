@@ -388,14 +388,16 @@ void TaskRunnerTest::AWaitingStepIsStoppedAndTheRunEnds() {
     QCOMPARE(closeUsableOutsideTheWait, 0);
     QVERIFY(seen.inspected);
     const QString title = QStringLiteral("Подпись \"%1\"");
-    QCOMPARE(seen.titles, (QStringList{title.arg("a.txt"), title.arg("b-wait.txt"), title.arg("c.txt"), title.arg("d.txt")}));
+    QCOMPARE(seen.titles,
+             (QStringList{title.arg("a.txt"), title.arg("b-wait.txt"), title.arg("c.txt"), title.arg("d.txt")}));
     QCOMPARE(tips, seen.titles);
     QCOMPARE(seen.states, (QStringList{"Успех", "Ошибка", "Не выполнено", "Не выполнено"}));
     QVERIFY2(seen.texts[1].contains("Stopped"), qPrintable(seen.texts[1]));
-    const QString notRun = QStringLiteral("Статус завершения: Не выполнено\n"
-                                          "Входной файл (группа файлов): /in/%1\n"
-                                          "Выходной файл (группа файлов): /in/%1.out\n"
-                                          "Описание ошибки: Не выполнено: операция отменена пользователем\n");
+    const QString notRun = QStringLiteral(
+        "Статус завершения: Не выполнено\n"
+        "Входной файл (группа файлов): /in/%1\n"
+        "Выходной файл (группа файлов): /in/%1.out\n"
+        "Описание ошибки: Не выполнено: операция отменена пользователем\n");
     QCOMPARE(seen.texts[2], notRun.arg("c.txt"));
     QCOMPARE(seen.texts[3], notRun.arg("d.txt"));
     QCOMPARE(details, seen.texts);

@@ -235,8 +235,7 @@ void ArchiveEncryptTask::RefuseArchiving(const QString& reason)
     m_archiveReason = reason;
 }
 
-TaskResult ArchiveEncryptTask::RunArchiving()
-{
+TaskResult ArchiveEncryptTask::RunArchiving() {
     TaskResult result = m_refusal ? *m_refusal : m_archiver.ExecSubTask();
     m_archived = result.success;
     if (!m_archived) {
@@ -248,10 +247,7 @@ TaskResult ArchiveEncryptTask::RunArchiving()
     return result;
 }
 
-TaskResult ArchiveEncryptTask::NotRunSubTaskImpl()
-{
-    return NotRunResult(m_shownInputs, m_archivePath);
-}
+TaskResult ArchiveEncryptTask::NotRunSubTaskImpl() { return NotRunResult(m_shownInputs, m_archivePath); }
 
 TaskResult ArchiveEncryptTask::RunEncryption()
 {

@@ -40,15 +40,13 @@ TaskResult::TaskResult(const QString& input, const QString& output, const Kestru
     }
 }
 
-TaskResult NotRunResult(const QString& input, const QString& output)
-{
+TaskResult NotRunResult(const QString& input, const QString& output) {
     return TaskResult(input, output,
                       QCoreApplication::translate("QObject", "Not run: the operation was cancelled by the user"),
                       QString());
 }
 
-TaskResult CryptoTaskBase::NoStepLeft()
-{
+TaskResult CryptoTaskBase::NoStepLeft() {
     finished = true;
     OSTREL_LOG(logging::error) << "Wrong path of program execution";
     return TaskResult(QString(), QString(), GetTaskErrorText(errWrongPathOfProgram), QString());
@@ -68,18 +66,14 @@ TaskResult CryptoTaskBase::ExecSubTask()
     }
 }
 
-TaskResult CryptoTaskBase::SkipSubTask()
-{
+TaskResult CryptoTaskBase::SkipSubTask() {
     if (currentSubTask >= GetSubTaskCount()) return NoStepLeft();
     TaskResult result = NotRunSubTaskImpl();
     AdvanceStep();
     return result;
 }
 
-TaskResult CryptoTaskBase::NotRunSubTaskImpl()
-{
-    return NotRunResult(QString(), QString());
-}
+TaskResult CryptoTaskBase::NotRunSubTaskImpl() { return NotRunResult(QString(), QString()); }
 
 void CryptoTaskBase::AdvanceStep()
 {
@@ -114,10 +108,7 @@ int CryptoSimpleTaskBase::GetFilesCount() const
     return 1;
 }
 
-TaskResult CryptoSimpleTaskBase::NotRunSubTaskImpl()
-{
-    return NotRunResult(inFile, ShownOutput());
-}
+TaskResult CryptoSimpleTaskBase::NotRunSubTaskImpl() { return NotRunResult(inFile, ShownOutput()); }
 
 QString CryptoSimpleTaskBase::GetSubTaskName() const
 {

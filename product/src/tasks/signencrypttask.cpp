@@ -167,8 +167,7 @@ TaskResult CryptoSignArcAndEncrypt::ExecSubTaskImpl()
     return RunEncryption();
 }
 
-TaskResult CryptoSignArcAndEncrypt::NotRunSubTaskImpl()
-{
+TaskResult CryptoSignArcAndEncrypt::NotRunSubTaskImpl() {
     if (currentSubTask < m_signers.size()) return NotRunResult(m_signerInputs.at(currentSubTask), m_archivePath);
     return ArchiveEncryptTask::NotRunSubTaskImpl();
 }

@@ -66,7 +66,7 @@ protected:
 
 private:
     QList<CryptoSigner> m_signers;
-    QStringList m_signerInputs;   // the file of each signer (kept when the signers are dropped)
+    QStringList m_signerInputs;  // the file of each signer (kept when the signers are dropped)
     QStringList m_toArchive;
     QStringList m_unsigned;  // the files whose signing step failed
 };

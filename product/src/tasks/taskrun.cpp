@@ -133,8 +133,8 @@ void TaskSignaler::Run(tasks::CryptoTaskBase& task, int& processedCount, int& su
     while (!task.IsFinished()) {
         const QString title = task.GetSubTaskName();
         const tasks::TaskResult result = task.SkipSubTask();
-        OSTREL_LOG(logging::warning) << "Not run, the user stopped the run: " << title << "; input: "
-                                     << result.inputFile << "; output: " << result.outputFile;
+        OSTREL_LOG(logging::warning) << "Not run, the user stopped the run: " << title
+                                     << "; input: " << result.inputFile << "; output: " << result.outputFile;
         ++notRun;
         emit SignalNotRun(title, NotRunResultToString(result));
     }

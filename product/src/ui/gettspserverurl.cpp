@@ -14,8 +14,7 @@
 namespace ostrel {
 
 std::pair<bool, Kestrum::Result> TestTspServerConnection(const std::wstring& url, const std::wstring& proxy,
-                                                         std::atomic<bool>* stop)
-{
+                                                         std::atomic<bool>* stop) {
     Kestrum::tspserverinfo server;
     server.url = url;
     server.proxy = proxy;
@@ -67,14 +66,12 @@ GetTspServerUrl::~GetTspServerUrl()
     m_watcher->waitForFinished();
 }
 
-void GetTspServerUrl::done(int result)
-{
+void GetTspServerUrl::done(int result) {
     StopTest();
     QDialog::done(result);
 }
 
-void GetTspServerUrl::StopTest()
-{
+void GetTspServerUrl::StopTest() {
     if (m_testStop) *m_testStop = true;
 }
 
@@ -116,7 +113,8 @@ void GetTspServerUrl::on_butCheck__clicked()
         proxy = m_ui->cbUseDefProxy_->isChecked() ? Kestrum::IEProxy : utils::qs2ws(m_ui->leProxyAddress_->text());
     m_testStop = std::make_shared<std::atomic<bool>>(false);
     const std::shared_ptr<std::atomic<bool>> stop = m_testStop;
-    m_watcher->setFuture(QtConcurrent::run([url, proxy, stop] { return TestTspServerConnection(url, proxy, stop.get()); }));
+    m_watcher->setFuture(
+        QtConcurrent::run([url, proxy, stop] { return TestTspServerConnection(url, proxy, stop.get()); }));
 }
 
 void GetTspServerUrl::SlotTspUrlChanged(const QString& text) {
@@ -131,8 +129,7 @@ void GetTspServerUrl::SlotTestFinished()
     m_ui->butCheck_->setEnabled(!m_ui->leTSPUrl_->text().isEmpty());
 }
 
-void GetTspServerUrl::ShowTestResult(const std::pair<bool, Kestrum::Result>& outcome)
-{
+void GetTspServerUrl::ShowTestResult(const std::pair<bool, Kestrum::Result>& outcome) {
     if (outcome.first) {
         QMessageBox::information(this, tr("Information"), tr("Connection to the server has successfully tested."),
                                  QMessageBox::Ok);

@@ -108,8 +108,7 @@ QTreeWidgetItem* ProgressDialogBase::AddRow(const QString& title, const QString&
     return row;
 }
 
-void ProgressDialogBase::SlotStartingNewTask(const QString& title)
-{
+void ProgressDialogBase::SlotStartingNewTask(const QString& title) {
     AddRow(title, Text("Performing"), QIcon(QStringLiteral(":/images/task_progress_16.png")));
 }
 
@@ -295,8 +294,7 @@ void ProgressDialogBase::SlotUpdateProccessed(int processed)
     m_ui->progress_->setValue(processed);
 }
 
-void ProgressDialogBase::SlotAllCompleted(int succeeded, int steps)
-{
+void ProgressDialogBase::SlotAllCompleted(int succeeded, int steps) {
     m_ui->lbProccessedCount_->setText(
         SharedText("<b>Operation is completed.</b>The number of completed tasks %1 from %2.")
             .arg(succeeded)
