@@ -296,6 +296,39 @@ TEST(DlvHttpComm, RetriesEndWithTheWholeCallsTime) {
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(15));
 }
 
+// A retry gets only what is left of the call's time, not time-outs of its own. The first answer
+// turns out invalid after over 5 s (its bytes dripped, every pause short); the second would take
+// a minute. Held to the sum of the time-outs (9 s for 3 s each) counted from the first attempt, the
+// call ends at 9 s. A retry given its full time-outs again could not end before 5 + 9 = 14 s,
+// which the servers' pace guarantees: that bound tells the two apart with 5 s to spare for a
+// busy machine.
+TEST(DlvHttpComm, ARetryGetsWhatIsLeftOfTheCallsTime) {
+    // Bytes 50 ms apart, in lines short enough for every pause the time-outs allow: 105 bytes of
+    // an answer without the end of its header, then one that never ends.
+    const std::string line = "X-Slow: 1\r\n";
+    std::string invalid = "HTTP/1.1 200 OK\r\n";
+    for (int i = 0; i < 8; ++i) invalid += line;
+    std::string endless = "HTTP/1.1 200 OK\r\n";
+    for (int i = 0; i < 100; ++i) endless += line;
+    std::atomic<int> seen{0};
+    LocalHttpServer server([&](const std::string&) {
+        return seen++ == 0 ? Drip(invalid, std::chrono::milliseconds(50))
+                           : Drip(endless, std::chrono::milliseconds(50));
+    });
+    ASSERT_TRUE(server.Ok());
+    const auto start = Clock::now();
+    Result r = Send(server.Url(), nullptr, dlvHttpTimeStamp, 3);
+    const auto elapsed = Clock::now() - start;
+    EXPECT_EQ(r.ok, 0);
+    EXPECT_EQ(r.error, static_cast<DWORD>(ERROR_WINHTTP_TIMEOUT));
+    EXPECT_TRUE(r.response.empty());
+    // The invalid answer was retried, and the retry ended the call.
+    EXPECT_EQ(server.Connections(), 2u);
+    EXPECT_LT(elapsed, std::chrono::seconds(14))
+        << "the retry had time-outs of its own: "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms";
+}
+
 // The caller's wait callback ends the exchange at once, without a retry.
 TEST(DlvHttpComm, WaitCallbackCancels) {
     LocalHttpServer server([](const std::string&) { return Silent(); });

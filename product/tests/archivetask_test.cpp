@@ -105,12 +105,14 @@ TEST_F(ArcAndEncrypt, OneFileBecomesAnEncryptedArchiveBesideIt) {
         EXPECT_EQ(task.GetSubTaskName(), QString::fromUtf8("Архивирование"));
         const TaskResult archived = task.ExecSubTask();
         ASSERT_TRUE(archived.success) << archived.errorDescription.toStdString();
+        // Both rows name the user's file and the encrypted archive the user gets, never the
+        // intermediate archive of the work folder.
         EXPECT_EQ(archived.inputFile, input);
-        EXPECT_EQ(archived.outputFile, QStringLiteral("report.doc.zip"));
+        EXPECT_EQ(archived.outputFile, output);
         EXPECT_EQ(task.GetSubTaskName(), QString::fromUtf8("Шифрование \"report.doc.zip\""));
         const TaskResult encrypted = task.ExecSubTask();
         ASSERT_TRUE(encrypted.success) << encrypted.errorDescription.toStdString();
-        EXPECT_EQ(encrypted.inputFile, QStringLiteral("report.doc.zip"));
+        EXPECT_EQ(encrypted.inputFile, input);
         EXPECT_EQ(encrypted.outputFile, output);
         EXPECT_EQ(task.GetOutFiles(), QStringList{output});
         EXPECT_TRUE(task.IsFinished());
@@ -186,10 +188,12 @@ TEST_F(ArcAndEncrypt, SeveralFilesGoWhereTheUserSays) {
     EXPECT_EQ(task.GetFilesCount(), 2);
     const std::vector<TaskResult> results = RunAll(task);
     ASSERT_EQ(results.size(), 2u);
-    EXPECT_EQ(results[0].inputFile, x + QStringLiteral("; ") + y);
-    EXPECT_EQ(results[0].outputFile, QStringLiteral("mine.zip"));
-    ASSERT_TRUE(results[1].success) << results[1].errorDescription.toStdString();
     const QString output = folder + QStringLiteral("/mine.zip.enc");
+    for (const TaskResult& result : results) {
+        EXPECT_EQ(result.inputFile, x + QStringLiteral("; ") + y);
+        EXPECT_EQ(result.outputFile, output);
+    }
+    ASSERT_TRUE(results[1].success) << results[1].errorDescription.toStdString();
     EXPECT_EQ(task.GetOutFiles(), QStringList{output});
     const QString zip = PeerZip(output);
     EXPECT_TRUE(UnzipAccepts(zip));
@@ -310,6 +314,10 @@ TEST_F(ArcAndEncrypt, AnArchiveThatFailsIsNeverEncrypted) {
         EXPECT_FALSE(results[0].success);
         EXPECT_EQ(results[0].errorDescription, ostrel::GetTaskErrorText(c.code));
         EXPECT_EQ(results[0].lastOsError, c.reason);
+        for (const TaskResult& result : results) {
+            EXPECT_EQ(result.inputFile, ostrel::tasks::JoinFilePaths(c.files));
+            EXPECT_EQ(result.outputFile, output);
+        }
         // The encryption step says why it has nothing to encrypt: the archiving step's reason.
         EXPECT_FALSE(results[1].success);
         EXPECT_EQ(results[1].errorDescription,

@@ -19,6 +19,7 @@
 #include <ostrel/localhttpserver.h>
 
 #include <kestrum/logging.h>
+#include <win32/winhttp.h>
 
 #include <boost/make_shared.hpp>
 
@@ -34,6 +35,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QThreadPool>
+#include <QTimer>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTableView>
@@ -43,6 +45,8 @@
 #include <QTreeWidget>
 
 #include <ostrel/dialogkit.h>
+
+#include <memory>
 
 namespace {
 
@@ -301,6 +305,81 @@ private slots:
     }
 
     // ---- Recipient model ----
+
+    // A server that takes the request and never answers: closing the dialog while the connection
+    // test waits (Escape, the window's close control, Cancel) stops the test, which ends as
+    // cancelled (so the log says), not by the transport's time-outs, and its result is never
+    // shown; a dialog destroyed while its test waits takes the test with it. While the test runs,
+    // Check stays unusable, also when the address is edited.
+    void tspConnectionTestEndsWithTheDialog_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Escape") << "escape";
+        QTest::newRow("the window's close control") << "close";
+        QTest::newRow("Cancel") << "cancel";
+        QTest::newRow("the dialog destroyed") << "destroy";
+    }
+    void tspConnectionTestEndsWithTheDialog() {
+        QFETCH(QString, how);
+        QThreadPool* pool = QThreadPool::globalInstance();
+        QTRY_COMPARE_WITH_TIMEOUT(pool->activeThreadCount(), 0, ostreltest::kPatienceMs);
+        auto silent = std::make_unique<testsupport::LocalHttpServer>(
+            [](const std::string&) { return testsupport::Silent(); });
+        QVERIFY(silent->Ok());
+        const ostrel::logging::KestrumLoggerSink librarySink;
+        // Every message box that opens is noted and closed.
+        QStringList shown;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&shown] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(widget);
+                if (box == nullptr || !box->isVisible()) continue;
+                shown << box->text();
+                box->reject();
+            }
+        });
+        watch.start(10);
+
+        TspServerSettings record;
+        record.url = QString::fromStdWString(silent->Url("/tsa"));
+        auto dialog = std::make_unique<ostrel::GetTspServerUrl>(&record, nullptr);
+        dialog->show();
+        QPushButton* check = Child<QPushButton>(dialog.get(), "butCheck_");
+        check->click();
+        QVERIFY(QTest::qWaitFor([&] { return silent->Connections() == 1; }, ostreltest::kPatienceMs));
+        if (how == "escape") Shot(dialog.get(), QStringLiteral("tspserver_testing.png"));
+        QTest::keyClicks(Child<QLineEdit>(dialog.get(), "leTSPUrl_"), QStringLiteral("x"));
+        QVERIFY(!check->isEnabled());
+        QCOMPARE(pool->activeThreadCount(), 1);
+        if (how == "escape") {
+            QTest::keyClick(dialog.get(), Qt::Key_Escape);
+        } else if (how == "close") {
+            dialog->close();
+        } else if (how == "cancel") {
+            Child<QPushButton>(dialog.get(), "butCancel_")->click();
+        } else {
+            // Should the test outlive its stop, the server's end lets it go.
+            QVERIFY(ostreltest::EndsInTime([&] { dialog.reset(); }, [&] { silent.reset(); }));
+        }
+        if (dialog) {
+            QVERIFY(!dialog->isVisible());
+            QCOMPARE(dialog->result(), int(QDialog::Rejected));
+        }
+        // The test has ended, long before the transport's own time-outs (two minutes) would
+        // have ended it; the dialog that stays is ready for another.
+        QVERIFY(QTest::qWaitFor([&] { return pool->activeThreadCount() == 0; }, ostreltest::kPatienceMs));
+        const QString sent = QStringLiteral("Sending a request to the server( \"") + record.url + QLatin1Char('"');
+        const QStringList records = ostreltest::LogText().split(QLatin1Char('\n')).filter(sent);
+        QCOMPARE(records.size(), 1);
+        QVERIFY2(records[0].contains(QStringLiteral("failed with error: %1").arg(ERROR_WINHTTP_OPERATION_CANCELLED)),
+                 qPrintable(records[0]));
+        if (dialog) QTRY_VERIFY_WITH_TIMEOUT(check->isEnabled(), ostreltest::kPatienceMs);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QCOMPARE(shown, QStringList());
+        QVERIFY(silent);
+        QCOMPARE(silent->Connections(), size_t(1));
+        QCOMPARE(record.url, QString::fromStdWString(silent->Url("/tsa")));
+    }
 
     // A dead proxy: the test's message names the proxy without its password and, under the
     // system settings, where they took it from (or why there was none); so does the log.

@@ -94,6 +94,33 @@ TEST(TasksList, StepAfterTheLastIsAWrongPath) {
     EXPECT_EQ(task.GetOutFiles(), QStringList{"a.out"});
 }
 
+// The steps a stopped run leaves out: each passed over in turn, naming its file and output, none
+// of them run (no output kept), and the task finished after the last as after a run.
+TEST(TasksList, StepsPassedOverNameTheirFilesAndRunNothing) {
+    FakeListTask task = Initialised({"/in/a.txt", "/in/b-fail.txt", "/in/c.txt"});
+    EXPECT_TRUE(task.ExecSubTask().success);
+    for (const char* file : {"b-fail.txt", "c.txt"}) {
+        const QString name = QString::fromLatin1(file);
+        ASSERT_FALSE(task.IsFinished()) << name.toStdString();
+        EXPECT_EQ(task.GetSubTaskName(), Title(name));
+        const TaskResult result = task.SkipSubTask();
+        EXPECT_FALSE(result.success);
+        EXPECT_EQ(result.inputFile, "/in/" + name);
+        EXPECT_EQ(result.outputFile, "/in/" + name + ".out");
+        EXPECT_EQ(result.errorDescription, "Not run: the operation was cancelled by the user");
+        EXPECT_EQ(result.lastOsError, QString());
+        EXPECT_EQ(ostrel::NotRunResultToString(result),
+                  "Status: Not run\nInput file: /in/" + name + "\nOutput file: /in/" + name +
+                      ".out\nError description: Not run: the operation was cancelled by the user\n");
+    }
+    EXPECT_TRUE(task.IsFinished());
+    EXPECT_EQ(task.GetOutFiles(), QStringList{"/in/a.txt.out"});
+    // Past the last step: the wrong path, as for a step run.
+    const TaskResult after = task.SkipSubTask();
+    EXPECT_FALSE(after.success);
+    EXPECT_EQ(after.errorDescription, ostrel::GetTaskErrorText(ostrel::errWrongPathOfProgram));
+}
+
 TEST(TasksList, InitializeKeepsOnlyTheFilesThatCanRun) {
     struct Case {
         const char* what;

@@ -132,15 +132,18 @@ TEST_F(SignAndEncrypt, ArchiveOfSignedFiles) {
             EXPECT_EQ(task.GetSubTaskName(), QString::fromUtf8("Подпись \"report.doc\""));
             const TaskResult signedStep = task.ExecSubTask();
             ASSERT_TRUE(signedStep.success) << signedStep.errorDescription.toStdString();
+            // Every row names the user's file and the encrypted archive the user gets, never a
+            // signature or the archive of the work folder.
             EXPECT_EQ(signedStep.inputFile, input);
-            EXPECT_EQ(signedStep.outputFile, QStringLiteral("report.doc.sig"));
+            EXPECT_EQ(signedStep.outputFile, output);
             const TaskResult archived = task.ExecSubTask();
             ASSERT_TRUE(archived.success) << archived.errorDescription.toStdString();
-            EXPECT_EQ(archived.inputFile, attached ? QStringLiteral("report.doc.sig")
-                                                   : QStringLiteral("report.doc.sig; report.doc"));
-            EXPECT_EQ(archived.outputFile, QStringLiteral("report.doc.sig.zip"));
+            EXPECT_EQ(archived.inputFile, input);
+            EXPECT_EQ(archived.outputFile, output);
             const TaskResult encrypted = task.ExecSubTask();
             ASSERT_TRUE(encrypted.success) << encrypted.errorDescription.toStdString();
+            EXPECT_EQ(encrypted.inputFile, input);
+            EXPECT_EQ(encrypted.outputFile, output);
             EXPECT_EQ(task.GetOutFiles(), QStringList{output});
         }
         const QString zip = folder + QStringLiteral("/peer.zip");

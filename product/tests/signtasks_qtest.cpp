@@ -8,6 +8,7 @@
 #include "core/ostrelerrors.h"
 #include "core/ostrelsettings.h"
 #include "ui/progressdialog.h"
+#include "tasks/signencrypttask.h"
 #include "tasks/signtask.h"
 #include "tasks/wipetask.h"
 #include "support/qtfiles.h"
@@ -24,7 +25,10 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -97,7 +101,9 @@ public:
     QStringList questions;  // the texts of the boxes, in order
     QStringList titles;     // their window titles
     QStringList rows;       // the progress dialog's rows: "<state>|<text>"
+    QString countLine;      // its line of counts at the end of the run
     bool stopWaits = false;  // click Close while a step waits (the run goes on otherwise)
+    int shotRow = -1;        // the row selected for the progress dialog's picture; -1: as the run left it
     int waitsStopped = 0;
 
 private:
@@ -127,6 +133,12 @@ private:
                 ++waitsStopped;
                 close->click();
                 return;
+            }
+            if (dialog->RunEnded()) {
+                countLine = dialog->findChild<QLabel*>(QStringLiteral("lbProccessedCount_"))->text();
+                auto* tree = dialog->findChild<QTreeWidget*>(QStringLiteral("taskLog_"));
+                if (shotRow >= 0 && shotRow < tree->topLevelItemCount())
+                    tree->setCurrentItem(tree->topLevelItem(shotRow));
             }
             if (ostreltest::TakeEndedRun(dialog, &rows, shotPrefix.isEmpty() ? QString() : shotPrefix + "progress.png"))
                 handled << modal;
@@ -160,6 +172,8 @@ private slots:
     void TimeStampFromTheLocalServer();
     void CloseStopsTheWaitForTheTimeStampServer_data();
     void CloseStopsTheWaitForTheTimeStampServer();
+    void CloseInAnArchiveRunNamesEveryStepNotRun_data();
+    void CloseInAnArchiveRunNamesEveryStepNotRun();
     void ProxyCredentialsReachTheProxyOnly_data();
     void ProxyCredentialsReachTheProxyOnly();
     void StepFailuresLeaveTheOutputAlone_data();
@@ -491,7 +505,7 @@ void SignTasksTest::CloseStopsTheWaitForTheTimeStampServer_data() {
 
 // A time-stamp server that takes the request and never answers: Close (usable while the step
 // waits) stops the wait at once, the step fails saying so, nothing is written, and the run's
-// other file is not signed.
+// other file is not signed: its row says so, and the count holds both files.
 void SignTasksTest::CloseStopsTheWaitForTheTimeStampServer() {
     QFETCH(bool, singleThread);
     QFETCH(bool, attached);
@@ -514,12 +528,76 @@ void SignTasksTest::CloseStopsTheWaitForTheTimeStampServer() {
     QVERIFY(clock.elapsed() < 60000);
     QCOMPARE(driver.waitsStopped, 1);
     QCOMPARE(silent.Connections(), size_t(1));
-    QCOMPARE(driver.rows.size(), 1);
+    QCOMPARE(driver.rows.size(), 2);
     const QString row = driver.rows[0];
     QVERIFY2(row.startsWith(Ru("Ошибка|")), qPrintable(row));
     QVERIFY2(row.contains(Ru("Описание ошибки: Получение штампа времени отменено пользователем\n")), qPrintable(row));
     QVERIFY2(!row.contains(Ru("Последняя ошибка")), qPrintable(row));
+    QCOMPARE(driver.rows[1], Ru("Не выполнено|Статус завершения: Не выполнено\nВходной файл (группа файлов): ") +
+                                 inputs[1] + Ru("\nВыходной файл (группа файлов): ") + inputs[1] +
+                                 Ru(".sig\nОписание ошибки: Не выполнено: операция отменена пользователем\n"));
+    QCOMPARE(driver.countLine, Ru("<b>Операция завершена.</b> Количество выполненных задач 0 из 2."));
     for (const QString& input : inputs) QVERIFY(!QFile::exists(input + ".sig"));
+}
+
+void SignTasksTest::CloseInAnArchiveRunNamesEveryStepNotRun_data() {
+    QTest::addColumn<bool>("singleThread");
+    QTest::newRow("GUI thread") << true;
+    QTest::newRow("worker") << false;
+}
+
+// Signing two files into an encrypted archive, the first step stopped while it waits for the
+// time-stamp server: the second file's signing, the archiving and the encryption each have their
+// row saying they were not run, naming the user's files and the archive the user asked for; the
+// count holds all four steps, and nothing is written.
+void SignTasksTest::CloseInAnArchiveRunNamesEveryStepNotRun() {
+    QFETCH(bool, singleThread);
+    SetMode(singleThread);
+    testsupport::LocalHttpServer silent([](const std::string&) { return testsupport::Silent(); });
+    QVERIFY(silent.Ok());
+    ostrel::settings::SetIsInsertingTimeStamp(true);
+    ostrel::settings::SetTSPServerUrl(QString::fromStdWString(silent.Url("/tsa")));
+    ostrel::settings::SetAttachSign(true);
+    ostrel::settings::SetCurrentReceiverCerts(ostrel::utils::CertificateVector{boost::make_shared<Kestrum::Certificate>(
+        Kestrum::Certificate::CreateCertFromByteArray(pki().Der("recipient")))});
+    const QStringList inputs = {Dir() + "first.txt", Dir() + "second.txt"};
+    for (const QString& input : inputs) ostreltest::WriteBytes(input, "data");
+    const QString archive = Dir() + "both.zip.enc";
+    // The save dialog of the archive's name.
+    QTimer::singleShot(0, [archive] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr) return;
+        dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(archive);
+        static_cast<QDialog*>(dialog)->accept();
+    });
+
+    Driver driver({}, singleThread ? QStringLiteral("tsp-cancelled-archive-") : QString());
+    driver.stopWaits = true;
+    driver.shotRow = 2;
+    {
+        CryptoSignArcAndEncrypt task;
+        ostrel::CryptTaskController controller(&window, &task);
+        QVERIFY(controller.Initialize(inputs));
+        controller.Run(false);
+        QCOMPARE(task.GetOutFiles(), QStringList());
+    }
+    ostrel::settings::SetCurrentReceiverCerts(ostrel::utils::CertificateVector());
+    QCOMPARE(driver.waitsStopped, 1);
+    QCOMPARE(silent.Connections(), size_t(1));
+    QCOMPARE(driver.rows.size(), 4);
+    QVERIFY2(driver.rows[0].startsWith(Ru("Ошибка|")), qPrintable(driver.rows[0]));
+    QVERIFY2(driver.rows[0].contains(Ru("Описание ошибки: Получение штампа времени отменено пользователем\n")),
+             qPrintable(driver.rows[0]));
+    const QString notRun = Ru(
+        "Не выполнено|Статус завершения: Не выполнено\nВходной файл (группа файлов): %1\n"
+        "Выходной файл (группа файлов): %2\n"
+        "Описание ошибки: Не выполнено: операция отменена пользователем\n");
+    QCOMPARE(driver.rows[1], notRun.arg(inputs[1], archive));
+    QCOMPARE(driver.rows[2], notRun.arg(inputs.join(QStringLiteral("; ")), archive));
+    QCOMPARE(driver.rows[3], notRun.arg(inputs.join(QStringLiteral("; ")), archive));
+    QCOMPARE(driver.countLine, Ru("<b>Операция завершена.</b> Количество выполненных задач 0 из 4."));
+    QVERIFY(!QFile::exists(archive));
+    QCOMPARE(QDir(data.path()).entryList(QDir::Files), (QStringList{"ca-bundle.crt", "first.txt", "second.txt"}));
 }
 
 void SignTasksTest::ProxyCredentialsReachTheProxyOnly_data() {

@@ -333,11 +333,14 @@ void TaskRunnerTest::AWaitingStepIsStoppedAndTheRunEnds_data() {
 
 // Close is usable only while a step waits for a server; then it, Escape and the window's close
 // control stop the wait: the step fails, the steps after it do not run, and the dialog stays
-// open with the end of the run until it is closed.
+// open with the end of the run until it is closed. Each step not run has its row saying so,
+// naming its file in the row, its tool tip, its text and the log, and the count holds them all.
 void TaskRunnerTest::AWaitingStepIsStoppedAndTheRunEnds() {
     QFETCH(bool, singleThread);
     QFETCH(QString, how);
     SetMode(singleThread);
+    const QString notRunRecord = QStringLiteral("Not run, the user stopped the run: ");
+    const int notRunRecordsBefore = LogLinesWith(notRunRecord).size();
 
     int closeUsableOutsideTheWait = 0;
     bool stopped = false;
@@ -364,17 +367,53 @@ void TaskRunnerTest::AWaitingStepIsStoppedAndTheRunEnds() {
 
     FakeListTask task;
     CryptTaskController controller(&window, &task);
-    QVERIFY(controller.Initialize({"/in/a.txt", "/in/b-wait.txt", "/in/c.txt"}));
-    const Seen seen = RunAndInspect(controller, true);
+    QVERIFY(controller.Initialize({"/in/a.txt", "/in/b-wait.txt", "/in/c.txt", "/in/d.txt"}));
+    QStringList tips, details;
+    const Seen seen = RunAndInspect(controller, true, [&](ProgressDialogBase* dialog) {
+        QTreeWidget* rows = Rows(dialog);
+        auto* text = Child<QTextEdit>(dialog, "details_");
+        // The stopped step stays selected: it tells why the run ended.
+        QCOMPARE(rows->currentItem(), rows->topLevelItem(1));
+        for (int i = 0; i < rows->topLevelItemCount(); ++i) {
+            tips << rows->topLevelItem(i)->toolTip(0);
+            rows->setCurrentItem(rows->topLevelItem(i));
+            details << text->toPlainText() + '\n';
+        }
+        rows->setCurrentItem(rows->topLevelItem(2));
+        if (how == "close")
+            ostreltest::SaveShot(dialog, singleThread ? "progress_stopped_gui_thread.png"
+                                                      : "progress_stopped_worker_thread.png");
+    });
     QVERIFY(stopped);
     QCOMPARE(closeUsableOutsideTheWait, 0);
     QVERIFY(seen.inspected);
-    QCOMPARE(seen.states, (QStringList{"Успех", "Ошибка"}));
+    const QString title = QStringLiteral("Подпись \"%1\"");
+    QCOMPARE(seen.titles,
+             (QStringList{title.arg("a.txt"), title.arg("b-wait.txt"), title.arg("c.txt"), title.arg("d.txt")}));
+    QCOMPARE(tips, seen.titles);
+    QCOMPARE(seen.states, (QStringList{"Успех", "Ошибка", "Не выполнено", "Не выполнено"}));
     QVERIFY2(seen.texts[1].contains("Stopped"), qPrintable(seen.texts[1]));
-    QCOMPARE(seen.countLine, QStringLiteral("<b>Операция завершена.</b> Количество выполненных задач 1 из 2."));
+    const QString notRun = QStringLiteral(
+        "Статус завершения: Не выполнено\n"
+        "Входной файл (группа файлов): /in/%1\n"
+        "Выходной файл (группа файлов): /in/%1.out\n"
+        "Описание ошибки: Не выполнено: операция отменена пользователем\n");
+    QCOMPARE(seen.texts[2], notRun.arg("c.txt"));
+    QCOMPARE(seen.texts[3], notRun.arg("d.txt"));
+    QCOMPARE(details, seen.texts);
+    QCOMPARE(seen.countLine, QStringLiteral("<b>Операция завершена.</b> Количество выполненных задач 1 из 4."));
     QCOMPARE(controller.processedCount, 2);
     QCOMPARE(controller.successCount, 1);
     QCOMPARE(task.GetOutFiles(), QStringList{"/in/a.txt.out"});
+    // The log names the same steps and files, in the same order.
+    const QStringList records = LogLinesWith(notRunRecord).mid(notRunRecordsBefore);
+    QCOMPARE(records.size(), 2);
+    for (int i = 0; i < 2; ++i) {
+        const QString file = i == 0 ? QStringLiteral("c.txt") : QStringLiteral("d.txt");
+        const QString expected = notRunRecord + title.arg(file) +
+                                 QStringLiteral("; input: /in/%1; output: /in/%1.out").arg(file);
+        QVERIFY2(records[i].contains(expected), qPrintable(records[i]));
+    }
 }
 
 void TaskRunnerTest::AutoCloseOnlyWhenEveryStepSucceeded_data()

@@ -38,6 +38,10 @@
         <source>Error</source>
         <translation>Ошибка</translation>
     </message>
+    <message>
+        <source>Not run</source>
+        <translation>Не выполнено</translation>
+    </message>
 </context>
 <context>
     <name>ostrel::ProgressDialogST</name>
@@ -60,6 +64,10 @@
     <message>
         <source>Error</source>
         <translation>Ошибка</translation>
+    </message>
+    <message>
+        <source>Not run</source>
+        <translation>Не выполнено</translation>
     </message>
 </context>
 <context>
@@ -102,6 +110,14 @@
     <message>
         <source>Error</source>
         <translation>Ошибка</translation>
+    </message>
+    <message>
+        <source>Not run</source>
+        <translation>Не выполнено</translation>
+    </message>
+    <message>
+        <source>Not run: the operation was cancelled by the user</source>
+        <translation>Не выполнено: операция отменена пользователем</translation>
     </message>
     <message>
         <source>Input file:</source>

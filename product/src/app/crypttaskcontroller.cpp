@@ -72,6 +72,7 @@ void TaskThread::run()
     connect(&signaler, &TaskSignaler::SignalCompleteWithSuccess, this, &TaskThreadBase::SignalCompleteWithSuccess);
     connect(&signaler, &TaskSignaler::SignalCompleteWithError, this, &TaskThreadBase::SignalCompleteWithError);
     connect(&signaler, &TaskSignaler::SignalUpdateProccessed, this, &TaskThreadBase::SignalUpdateProccessed);
+    connect(&signaler, &TaskSignaler::SignalNotRun, this, &TaskThreadBase::SignalNotRun);
     connect(&signaler, &TaskSignaler::SignalAllCompleted, this, &TaskThreadBase::SignalAllCompleted);
 
     signaler.Run(*m_task, processedCount, successCount, nullptr, m_stop);

@@ -45,7 +45,7 @@ private:
     QWidget* Window() const;
 };
 
-// The five progress signals of a run.
+// The six progress signals of a run.
 class TaskThreadBase : public QThread {
     Q_OBJECT
 
@@ -57,7 +57,8 @@ signals:
     void SignalCompleteWithSuccess(const QString& text);
     void SignalCompleteWithError(const QString& text);
     void SignalUpdateProccessed(int processed);
-    void SignalAllCompleted(int succeeded, int processed);
+    void SignalNotRun(const QString& title, const QString& text);
+    void SignalAllCompleted(int succeeded, int steps);
 };
 
 // Runs every step of a task on its own thread (the run loop of taskrun.h, whose TaskSignaler
@@ -97,7 +98,8 @@ public:
     // cancels holds for that key container for the rest of the run (the provider's run mark).
     void Run(bool autoClose);
 
-    // The run's counts, valid after Run.
+    // The run's counts, valid after Run: the steps run (not those the user's stop left out) and
+    // the successful ones.
     int processedCount = 0;
     int successCount = 0;
 

@@ -235,18 +235,19 @@ void ArchiveEncryptTask::RefuseArchiving(const QString& reason)
     m_archiveReason = reason;
 }
 
-TaskResult ArchiveEncryptTask::RunArchiving(const QString& inputText)
-{
+TaskResult ArchiveEncryptTask::RunArchiving() {
     TaskResult result = m_refusal ? *m_refusal : m_archiver.ExecSubTask();
     m_archived = result.success;
     if (!m_archived) {
         utils::RemoveFile(m_zipPath);
         m_archiveFailure = result;
     }
-    result.inputFile = inputText;
-    result.outputFile = GetFileName(m_zipPath);
+    result.inputFile = m_shownInputs;
+    result.outputFile = m_archivePath;
     return result;
 }
+
+TaskResult ArchiveEncryptTask::NotRunSubTaskImpl() { return NotRunResult(m_shownInputs, m_archivePath); }
 
 TaskResult ArchiveEncryptTask::RunEncryption()
 {
@@ -262,11 +263,11 @@ TaskResult ArchiveEncryptTask::RunEncryption()
                                    : QCoreApplication::translate("ostrel::tasks::ArchiveEncryptTask",
                                                                  "The archive was not made: %1")
                                          .arg(reason);
-        return TaskResult(GetFileName(m_zipPath), m_archivePath, text, m_archiveFailure.lastOsError);
+        return TaskResult(m_shownInputs, m_archivePath, text, m_archiveFailure.lastOsError);
     }
     TaskResult result = m_encrypter.ExecSubTask();
     if (result.success) outFiles.append(m_archivePath);
-    result.inputFile = GetFileName(m_zipPath);
+    result.inputFile = m_shownInputs;
     result.outputFile = m_archivePath;
     return result;
 }
@@ -281,6 +282,7 @@ bool CryptoArcAndEncrypt::Initialize(const QVariant& input, const QVariant& outp
     this->service = service;
     m_selected = input.toStringList();
     if (m_selected.isEmpty()) return false;
+    m_shownInputs = JoinFilePaths(m_selected);
     if (!PrepareOutput(m_selected, m_selected.value(0) + QLatin1String(".zip") + settings::EncExtension(),
                        "ostrel::tasks::CryptoArcAndEncrypt",
                        QT_TRANSLATE_NOOP("ostrel::tasks::CryptoArcAndEncrypt",
@@ -315,7 +317,7 @@ int CryptoArcAndEncrypt::GetFilesCount() const { return m_archiver.GetFilesCount
 TaskResult CryptoArcAndEncrypt::ExecSubTaskImpl()
 {
     OSTREL_FUNC_LOG("ostrel::tasks::CryptoArcAndEncrypt::ExecSubTaskImpl", std::string());
-    return currentSubTask == 0 ? RunArchiving(JoinFilePaths(m_selected)) : RunEncryption();
+    return currentSubTask == 0 ? RunArchiving() : RunEncryption();
 }
 
 }  // namespace tasks

@@ -76,12 +76,15 @@ protected:
     bool CheckBeforeSteps(const QStringList& files, const QStringList& entries);
     // The archiver over the files and the encrypter of its archive; false when either refuses.
     bool InitializeArchiving(const QStringList& files);
-    // The archiving step, its input text replaced by inputText; a failure leaves nothing at the
-    // archive's path.
-    TaskResult RunArchiving(const QString& inputText);
+    // The archiving step; a failure leaves nothing at the archive's path. Its row, as the
+    // encryption step's, names the user's files (m_shownInputs) and the encrypted archive the
+    // user gets, never the intermediate archive.
+    TaskResult RunArchiving();
     // The encryption step: the output is listed when it succeeds. After a failed archiving step
     // it encrypts nothing and fails with the archiving step's reason.
     TaskResult RunEncryption();
+    // The archiving or the encryption step, not run: the user's files and the encrypted archive.
+    TaskResult NotRunSubTaskImpl() override;
     // Why the archiving step will archive nothing, found before it (files that a step before it
     // was to make did not come): it fails with "The files were not archived: <reason>", and the
     // encryption step with "The archive was not made: <reason>".
@@ -92,6 +95,7 @@ protected:
     QString m_tempFolder;   // ends with "/"
     QString m_archivePath;  // the encrypted file the user gets
     QString m_zipPath;      // the intermediate archive in m_tempFolder
+    QString m_shownInputs;  // the files the user chose, joined (JoinFilePaths)
 
 private:
     QString m_chosenPath;  // the output, until both members have accepted it

@@ -3,6 +3,7 @@
 #include "core/ostrelerrors.h"
 #include "core/ostrellogging.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QMetaType>
@@ -39,13 +40,21 @@ TaskResult::TaskResult(const QString& input, const QString& output, const Kestru
     }
 }
 
+TaskResult NotRunResult(const QString& input, const QString& output) {
+    return TaskResult(input, output,
+                      QCoreApplication::translate("QObject", "Not run: the operation was cancelled by the user"),
+                      QString());
+}
+
+TaskResult CryptoTaskBase::NoStepLeft() {
+    finished = true;
+    OSTREL_LOG(logging::error) << "Wrong path of program execution";
+    return TaskResult(QString(), QString(), GetTaskErrorText(errWrongPathOfProgram), QString());
+}
+
 TaskResult CryptoTaskBase::ExecSubTask()
 {
-    if (currentSubTask >= GetSubTaskCount()) {
-        finished = true;
-        OSTREL_LOG(logging::error) << "Wrong path of program execution";
-        return TaskResult(QString(), QString(), GetTaskErrorText(errWrongPathOfProgram), QString());
-    }
+    if (currentSubTask >= GetSubTaskCount()) return NoStepLeft();
     try {
         TaskResult result = ExecSubTaskImpl();
         AdvanceStep();
@@ -56,6 +65,15 @@ TaskResult CryptoTaskBase::ExecSubTask()
         throw;
     }
 }
+
+TaskResult CryptoTaskBase::SkipSubTask() {
+    if (currentSubTask >= GetSubTaskCount()) return NoStepLeft();
+    TaskResult result = NotRunSubTaskImpl();
+    AdvanceStep();
+    return result;
+}
+
+TaskResult CryptoTaskBase::NotRunSubTaskImpl() { return NotRunResult(QString(), QString()); }
 
 void CryptoTaskBase::AdvanceStep()
 {
@@ -89,6 +107,8 @@ int CryptoSimpleTaskBase::GetFilesCount() const
 {
     return 1;
 }
+
+TaskResult CryptoSimpleTaskBase::NotRunSubTaskImpl() { return NotRunResult(inFile, ShownOutput()); }
 
 QString CryptoSimpleTaskBase::GetSubTaskName() const
 {

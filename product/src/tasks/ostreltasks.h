@@ -6,7 +6,8 @@
 //   1. construct the task (a local object; a list task starts empty);
 //   2. Initialize, once, in the GUI thread; false means there is nothing to run;
 //   3. GetName, GetSubTaskCount and GetFilesCount for the progress dialog;
-//   4. while !IsFinished: GetSubTaskName, then ExecSubTask, whose result is shown as one row;
+//   4. while !IsFinished: GetSubTaskName, then ExecSubTask, whose result is shown as one row
+//      (once the user has stopped the run: SkipSubTask instead, for each step left);
 //   5. GetOutFiles after the run.
 #pragma once
 
@@ -58,6 +59,11 @@ public:
     // step index advances, the task finishes after its last step) and the exception goes on
     // to the caller. Called with no step left: a failure (errWrongPathOfProgram), finished.
     virtual TaskResult ExecSubTask();
+    // Passes over the next step without running it: the user stopped the run before it. Its
+    // result names the files the step would have worked on (the user's) and says that it was not
+    // run (NotRunResult); the step index advances as after a run. Called with no step left: as
+    // ExecSubTask.
+    TaskResult SkipSubTask();
     virtual int GetSubTaskCount() const = 0;
     virtual bool IsFinished() const;
     // The translated title of the operation.
@@ -73,6 +79,8 @@ protected:
 
     // The work of step currentSubTask.
     virtual TaskResult ExecSubTaskImpl() = 0;
+    // The result of step currentSubTask, not run (see SkipSubTask). By default it names no file.
+    virtual TaskResult NotRunSubTaskImpl();
 
     QObject* service = nullptr;
     int currentSubTask = 0;
@@ -81,6 +89,8 @@ protected:
 
 private:
     void AdvanceStep();
+    // The failure of a call with no step left.
+    TaskResult NoStepLeft();
 };
 
 // A task of one input file and one step.
@@ -103,6 +113,8 @@ protected:
 
     // Fixes the task's paths (inFile, outFile); may ask the user. False: nothing to run.
     virtual bool InitializeImpl(const QString& input, const QString& output, QObject* service) = 0;
+    // The input and the output as the user knows it.
+    TaskResult NotRunSubTaskImpl() override;
     // The output as the user knows it (NameOutputAs).
     const QString& ShownOutput() const { return m_shownOutput.isEmpty() ? outFile : m_shownOutput; }
 
@@ -156,9 +168,14 @@ protected:
         if (result.success) outFiles.append(task.GetOutFiles());
         return result;
     }
+    TaskResult NotRunSubTaskImpl() override { return subTasks[currentSubTask].SkipSubTask(); }
 
     QList<T> subTasks;
 };
+
+// The result of a step that was not run because the user stopped the run before it: a failure
+// naming its input and output, described as "Not run: the operation was cancelled by the user".
+TaskResult NotRunResult(const QString& input, const QString& output);
 
 // True when no two paths have the same file name (case-sensitive).
 bool CheckList(const QStringList& paths);

@@ -115,10 +115,10 @@ bool CryptoSignArcAndEncrypt::Initialize(const QVariant& input, const QVariant& 
         if (!signer.Initialize(QVariant(file), QVariant(signature), service)) continue;
         m_signers.append(signer);
         m_signerInputs.append(file);
-        m_signerOutputs.append(signature);
         m_toArchive.append(signature);
         if (detached) m_toArchive.append(file);
     }
+    m_shownInputs = JoinFilePaths(m_signerInputs);
     // Every file is checked before the first is signed: a job whose archive cannot be made signs
     // nothing (nor asks for a PIN) and shows why in its archiving step.
     if (!CheckBeforeSteps(m_signerInputs, m_toArchive)) m_signers.clear();
@@ -151,7 +151,7 @@ TaskResult CryptoSignArcAndEncrypt::ExecSubTaskImpl()
         signer.NameOutputAs(m_archivePath);
         const TaskResult result = signer.ExecSubTask();
         if (!result.success) m_unsigned.append(m_signerInputs.at(currentSubTask));
-        return AsOwnResult(result, m_signerInputs.at(currentSubTask), GetFileName(m_signerOutputs.at(currentSubTask)));
+        return AsOwnResult(result, m_signerInputs.at(currentSubTask), m_archivePath);
     }
     if (currentSubTask == n) {
         // A signature that was not made is not archived, nor are the others: the archive would
@@ -162,9 +162,14 @@ TaskResult CryptoSignArcAndEncrypt::ExecSubTaskImpl()
             RefuseArchiving(QCoreApplication::translate("ostrel::tasks::CryptoSignArcAndEncrypt", "signing %1 failed")
                                 .arg(names.join(QStringLiteral(", "))));
         }
-        return RunArchiving(JoinFileNames(m_toArchive));
+        return RunArchiving();
     }
     return RunEncryption();
+}
+
+TaskResult CryptoSignArcAndEncrypt::NotRunSubTaskImpl() {
+    if (currentSubTask < m_signers.size()) return NotRunResult(m_signerInputs.at(currentSubTask), m_archivePath);
+    return ArchiveEncryptTask::NotRunSubTaskImpl();
 }
 
 }  // namespace tasks

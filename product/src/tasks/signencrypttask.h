@@ -61,11 +61,12 @@ public:
 
 protected:
     TaskResult ExecSubTaskImpl() override;
+    // A signing step names its file and the encrypted archive.
+    TaskResult NotRunSubTaskImpl() override;
 
 private:
     QList<CryptoSigner> m_signers;
-    QStringList m_signerInputs;   // the file of each signer (kept when the signers are dropped)
-    QStringList m_signerOutputs;  // the signature of each signer, in the task's folder
+    QStringList m_signerInputs;  // the file of each signer (kept when the signers are dropped)
     QStringList m_toArchive;
     QStringList m_unsigned;  // the files whose signing step failed
 };

@@ -85,15 +85,26 @@ bool RunStop::KeepWaitingThunk(void* context) { return static_cast<RunStop*>(con
 
 RunStop* CurrentRunStop() { return t_currentStop; }
 
-QString TaskResultToString(const tasks::TaskResult& result) {
-    QString text = SharedText("Status:") + QLatin1Char(' ') + SharedText(result.success ? "Success" : "Error") +
-                   QLatin1Char('\n');
+namespace {
+
+QString ResultText(const char* status, const tasks::TaskResult& result) {
+    QString text = SharedText("Status:") + QLatin1Char(' ') + SharedText(status) + QLatin1Char('\n');
     AppendLine(text, "Input file:", result.inputFile);
     AppendLine(text, "Output file:", result.outputFile);
     AppendLine(text, "Output folder:", result.outputFolder);
     AppendLine(text, "Error description:", result.errorDescription);
     AppendLine(text, "Last OS error:", result.lastOsError);
     return text;
+}
+
+}  // namespace
+
+QString TaskResultToString(const tasks::TaskResult& result) {
+    return ResultText(result.success ? "Success" : "Error", result);
+}
+
+QString NotRunResultToString(const tasks::TaskResult& result) {
+    return ResultText(QT_TRANSLATE_NOOP("QObject", "Not run"), result);
 }
 
 void TaskSignaler::Run(tasks::CryptoTaskBase& task, int& processedCount, int& successCount,
@@ -117,7 +128,17 @@ void TaskSignaler::Run(tasks::CryptoTaskBase& task, int& processedCount, int& su
         if (afterStep) afterStep();
         if (stop != nullptr && stop->Requested()) break;
     }
-    emit SignalAllCompleted(successCount, processedCount);
+    // The steps the user's stop left out: each named, so that no file of the run goes unmentioned.
+    int notRun = 0;
+    while (!task.IsFinished()) {
+        const QString title = task.GetSubTaskName();
+        const tasks::TaskResult result = task.SkipSubTask();
+        OSTREL_LOG(logging::warning) << "Not run, the user stopped the run: " << title
+                                     << "; input: " << result.inputFile << "; output: " << result.outputFile;
+        ++notRun;
+        emit SignalNotRun(title, NotRunResultToString(result));
+    }
+    emit SignalAllCompleted(successCount, processedCount + notRun);
 }
 
 }  // namespace ostrel

@@ -13,12 +13,16 @@
 
 namespace ostrel {
 
-std::pair<bool, Kestrum::Result> TestTspServerConnection(const std::wstring& url, const std::wstring& proxy)
-{
+std::pair<bool, Kestrum::Result> TestTspServerConnection(const std::wstring& url, const std::wstring& proxy,
+                                                         std::atomic<bool>* stop) {
     Kestrum::tspserverinfo server;
     server.url = url;
     server.proxy = proxy;
     server.requestCert = true;
+    if (stop != nullptr) {
+        server.keepWaiting = [](void* context) { return !static_cast<std::atomic<bool>*>(context)->load(); };
+        server.waitContext = stop;
+    }
     Kestrum::Result result;
     const bool ok = Kestrum::TestTspServer(server, nullptr, &result);
     return std::make_pair(ok, result);
@@ -55,9 +59,20 @@ GetTspServerUrl::GetTspServerUrl(TspServerSettings* record, QWidget* parent)
 
 GetTspServerUrl::~GetTspServerUrl()
 {
-    // The watcher only drops its connection to a running test: the test owns copies of its
-    // arguments and ends on its pool thread.
+    // Nothing of a running test outlives the dialog: stopped, it ends at its next look at the
+    // stop, and its result goes nowhere.
+    StopTest();
     m_watcher->disconnect(this);
+    m_watcher->waitForFinished();
+}
+
+void GetTspServerUrl::done(int result) {
+    StopTest();
+    QDialog::done(result);
+}
+
+void GetTspServerUrl::StopTest() {
+    if (m_testStop) *m_testStop = true;
 }
 
 void GetTspServerUrl::on_butOk__clicked()
@@ -89,19 +104,32 @@ void GetTspServerUrl::UpdateProxyAddressState()
 
 void GetTspServerUrl::on_butCheck__clicked()
 {
+    // One test at a time: Check stays unusable until it has ended.
+    if (m_watcher->isRunning()) return;
     m_ui->butCheck_->setEnabled(false);
     const std::wstring url = utils::qs2ws(m_ui->leTSPUrl_->text());
     std::wstring proxy;
     if (m_ui->gbUseProxy_->isChecked())
         proxy = m_ui->cbUseDefProxy_->isChecked() ? Kestrum::IEProxy : utils::qs2ws(m_ui->leProxyAddress_->text());
-    m_watcher->setFuture(QtConcurrent::run(&TestTspServerConnection, url, proxy));
+    m_testStop = std::make_shared<std::atomic<bool>>(false);
+    const std::shared_ptr<std::atomic<bool>> stop = m_testStop;
+    m_watcher->setFuture(
+        QtConcurrent::run([url, proxy, stop] { return TestTspServerConnection(url, proxy, stop.get()); }));
 }
 
-void GetTspServerUrl::SlotTspUrlChanged(const QString& text) { m_ui->butCheck_->setEnabled(!text.isEmpty()); }
+void GetTspServerUrl::SlotTspUrlChanged(const QString& text) {
+    m_ui->butCheck_->setEnabled(!text.isEmpty() && !m_watcher->isRunning());
+}
 
 void GetTspServerUrl::SlotTestFinished()
 {
-    const std::pair<bool, Kestrum::Result> outcome = m_watcher->result();
+    // A test stopped by the closing of the dialog has no result to show.
+    if (!*m_testStop) ShowTestResult(m_watcher->result());
+    // Enabled again, unless the address was emptied meanwhile.
+    m_ui->butCheck_->setEnabled(!m_ui->leTSPUrl_->text().isEmpty());
+}
+
+void GetTspServerUrl::ShowTestResult(const std::pair<bool, Kestrum::Result>& outcome) {
     if (outcome.first) {
         QMessageBox::information(this, tr("Information"), tr("Connection to the server has successfully tested."),
                                  QMessageBox::Ok);
@@ -123,8 +151,6 @@ void GetTspServerUrl::SlotTestFinished()
         box.setTextFormat(Qt::PlainText);
         box.exec();
     }
-    // Enabled again, unless the address was emptied meanwhile.
-    m_ui->butCheck_->setEnabled(!m_ui->leTSPUrl_->text().isEmpty());
 }
 
 }  // namespace ostrel

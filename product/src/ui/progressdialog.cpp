@@ -97,15 +97,26 @@ void ProgressDialogBase::EndWait() {
 
 QString ProgressDialogBase::Text(const char* source) const { return QCoreApplication::translate(m_context, source); }
 
-void ProgressDialogBase::SlotStartingNewTask(const QString& title)
-{
-    auto* row = new QTreeWidgetItem(QStringList{title, Text("Performing")});
-    row->setIcon(0, QIcon(QStringLiteral(":/images/task_progress_16.png")));
+QTreeWidgetItem* ProgressDialogBase::AddRow(const QString& title, const QString& state, const QIcon& icon) {
+    auto* row = new QTreeWidgetItem(QStringList{title, state});
+    row->setIcon(0, icon);
     // The whole title, also where its column shows it shortened.
     row->setToolTip(0, title);
     m_ui->taskLog_->addTopLevelItem(row);
     FitRow(row);
     FitHeights();
+    return row;
+}
+
+void ProgressDialogBase::SlotStartingNewTask(const QString& title) {
+    AddRow(title, Text("Performing"), QIcon(QStringLiteral(":/images/task_progress_16.png")));
+}
+
+void ProgressDialogBase::SlotNotRun(const QString& title, const QString& text) {
+    // The step's icon greyed: it never started.
+    const QIcon waiting(QStringLiteral(":/images/task_progress_16.png"));
+    const QIcon greyed(waiting.pixmap(QSize(16, 16), QIcon::Disabled));
+    AddRow(title, Text("Not run"), greyed)->setData(0, Qt::UserRole, text);
 }
 
 void ProgressDialogBase::FitRow(const QTreeWidgetItem* row) {
@@ -283,13 +294,12 @@ void ProgressDialogBase::SlotUpdateProccessed(int processed)
     m_ui->progress_->setValue(processed);
 }
 
-void ProgressDialogBase::SlotAllCompleted(int succeeded, int processed)
-{
+void ProgressDialogBase::SlotAllCompleted(int succeeded, int steps) {
     m_ui->lbProccessedCount_->setText(
         SharedText("<b>Operation is completed.</b>The number of completed tasks %1 from %2.")
             .arg(succeeded)
-            .arg(processed));
-    allSucceeded = succeeded == processed;
+            .arg(steps));
+    allSucceeded = succeeded == steps;
     m_ui->lbIcon_->setPixmap(QPixmap(allSucceeded ? QStringLiteral(":/images/task_success_32.png")
                                                   : QStringLiteral(":/images/task_error_32.png")));
     // The longer line may wrap.

@@ -3,7 +3,8 @@
 // the selected row, and a Close button that becomes usable when the run is over. Neither
 // dialog can be closed (Close, the window's close control, Escape) before the run has ended;
 // while a step waits for a server (the time-stamp server), Close is usable and, like the other
-// two, stops the run: the step fails at once and no further step runs.
+// two, stops the run: the step fails at once, and each step left gets its row saying that it was
+// not run.
 #pragma once
 
 #include "ui/itemviewstyler.h"
@@ -42,7 +43,10 @@ public slots:
     void SlotCompleteWithSuccess(const QString& text);
     void SlotCompleteWithError(const QString& text);
     void SlotUpdateProccessed(int processed);
-    void SlotAllCompleted(int succeeded, int processed);
+    // A whole row for a step that was not run; the selection stays on the last step run.
+    void SlotNotRun(const QString& title, const QString& text);
+    // steps: the run's steps, run or not.
+    void SlotAllCompleted(int succeeded, int steps);
     void SlotSelectionChanged();
     // A step waits for a server: Close stops the run until the step ends.
     void SlotWaiting();
@@ -64,6 +68,8 @@ protected:
 
 private:
     QString Text(const char* source) const;
+    // A new row of the step's title (whole in its tool tip), its state and its icon.
+    QTreeWidgetItem* AddRow(const QString& title, const QString& state, const QIcon& icon);
     void CompleteLastRow(const char* icon, const char* state, const QString& text);
     // Widens the columns, and the dialog within its screen, so that the row's title and state
     // are shown whole; where the screen is too narrow for both, the titles give way.
@@ -104,7 +110,7 @@ private:
     ItemViewStyler<QTreeWidget> m_styler;
 };
 
-// Connects the five progress signals of a run (those of a TaskSignaler, or of the runner's
+// Connects the six progress signals of a run (those of a TaskSignaler, or of the runner's
 // TaskThreadBase, which passes on a worker's) to the dialog's slots of the same names.
 template <class Sender>
 void ConnectProgressSignals(const Sender* sender, ProgressDialogBase* dialog) {
@@ -113,6 +119,7 @@ void ConnectProgressSignals(const Sender* sender, ProgressDialogBase* dialog) {
     QObject::connect(sender, &Sender::SignalStartingNewTask, dialog, &ProgressDialogBase::SlotStartingNewTask);
     QObject::connect(sender, &Sender::SignalCompleteWithSuccess, dialog, &ProgressDialogBase::SlotCompleteWithSuccess);
     QObject::connect(sender, &Sender::SignalCompleteWithError, dialog, &ProgressDialogBase::SlotCompleteWithError);
+    QObject::connect(sender, &Sender::SignalNotRun, dialog, &ProgressDialogBase::SlotNotRun);
 }
 
 // Shows a run that a worker thread performs, driven by its queued signals.
