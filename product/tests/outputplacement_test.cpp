@@ -274,6 +274,85 @@ TEST_F(OutputPlacement, WhatAKilledDecryptionLeftGoesAtTheNextStart) {
     EXPECT_FALSE(QFileInfo::exists(plain));
 }
 
+// ---- An extraction places all of its files or none -------------------------------------------
+
+// The attacker of the third file placed: the new file made for it becomes a link to the victim.
+int g_commits = 0;
+void SwapThirdForLink(const char* name) {
+    if (++g_commits == 3) SwapForLink(name);
+}
+
+// An archive of a.txt, b.txt and c.txt (plain, and encrypted), beside an older a.txt whose
+// replacement the user allows. A folder named b.txt in the way is found before anything is asked
+// or placed: the step names it and why, and nothing is placed. A placing that fails part-way (the
+// third file's new file swapped for a link) takes back what it placed, gives the older a.txt
+// back, and the row says so with the reason.
+TEST_F(OutputPlacement, AnExtractionPlacesAllOfItsFilesOrNone) {
+    const QString place = folder + QStringLiteral("/place");
+    for (const char* name : {"a.txt", "b.txt", "c.txt"})
+        Make(QStringLiteral("src/") + QLatin1String(name), QByteArray("new ") + name);
+    const QString zip = place + QStringLiteral("/place.zip");
+    ASSERT_TRUE(QDir().mkpath(place));
+    {
+        CZipper zipper(zip.toLocal8Bit().constData(), nullptr, false);
+        for (const char* name : {"a.txt", "b.txt", "c.txt"})
+            ASSERT_TRUE(zipper.AddFile((folder + QStringLiteral("/src/") + QLatin1String(name)).toLocal8Bit().constData(),
+                                       true));
+        ASSERT_TRUE(zipper.Close());
+    }
+    ASSERT_TRUE(RunOne<CryptoEncrypter>(zip, &service).success);
+    const QString encrypted = zip + QStringLiteral(".enc");
+    const QString a = place + QStringLiteral("/a.txt"), b = place + QStringLiteral("/b.txt");
+    g_outputFolder = place.toStdString();
+    g_victim = Make(QStringLiteral("victim"), "private").toStdString();
+    for (const QString& input : {zip, encrypted}) {
+        SCOPED_TRACE(input.toStdString());
+        ASSERT_TRUE(enctest::WriteContents(a, "older a.txt"));
+        ASSERT_TRUE(QDir().mkpath(b));
+        service.asked.clear();
+        CryptoListTask<CryptoUniversalDataExtractor> task;
+        ASSERT_TRUE(task.Initialize(QVariant(QStringList{input}), QVariant(), &service));
+        TaskResult result = task.ExecSubTask();
+        EXPECT_FALSE(result.success);
+        EXPECT_EQ(result.errorDescription,
+                  QString::fromUtf8("Папка \"%1\" находится на месте извлекаемого файла: ничего не извлечено").arg(b));
+        EXPECT_EQ(result.lastOsError, QString());
+        EXPECT_EQ(service.asked, QStringList());
+        EXPECT_EQ(task.GetOutFiles(), QStringList());
+        EXPECT_EQ(Contents(a), QByteArray("older a.txt"));
+        EXPECT_EQ(QDir(place).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  (QStringList{"a.txt", "b.txt", "place.zip", "place.zip.enc"}));
+        ASSERT_TRUE(QDir(b).removeRecursively());
+
+        // The third file cannot be placed: the first two are taken back.
+        ostrel::utils::SetMovesCopyForTesting(true);
+        CZURReplacingFile::SetCommitHook(SwapThirdForLink);
+        g_commits = 0;
+        g_swaps = 0;
+        CryptoListTask<CryptoUniversalDataExtractor> again;
+        ASSERT_TRUE(again.Initialize(QVariant(QStringList{input}), QVariant(), &service));
+        result = again.ExecSubTask();
+        CZURReplacingFile::SetCommitHook(nullptr);
+        ostrel::utils::SetMovesCopyForTesting(false);
+        EXPECT_EQ(g_swaps, 1);
+        EXPECT_FALSE(result.success);
+        EXPECT_TRUE(result.errorDescription.startsWith(QString::fromUtf8("Ошибка перемещения группы файлов. Ничего не "
+                                                                         "извлечено: извлечённые файлы не сохранены")))
+            << result.errorDescription.toStdString();
+        EXPECT_EQ(service.asked, QStringList{a});
+        EXPECT_EQ(again.GetOutFiles(), QStringList());
+        EXPECT_EQ(Contents(a), QByteArray("older a.txt"));
+        EXPECT_EQ(Contents(g_victim.c_str()), QByteArray("private"));
+        // Nothing but the attacker's own link beside the inputs and the older a.txt.
+        QStringList others = QDir(place).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        for (const char* known : {"a.txt", "place.zip", "place.zip.enc"}) others.removeAll(QLatin1String(known));
+        ASSERT_EQ(others.size(), 1) << others.join(QLatin1Char(' ')).toStdString();
+        EXPECT_TRUE(QFileInfo(place + QLatin1Char('/') + others.first()).isSymLink());
+        QFile::remove(place + QLatin1Char('/') + others.first());
+        EXPECT_EQ(enctest::WorkFolderLeftovers(), QStringList());
+    }
+}
+
 // ---- A step that cannot write its output -----------------------------------------------------
 
 // A mount namespace of this (child) process's own, in which its mounts stay: the test's file

@@ -493,9 +493,10 @@ void VerifyTasksTest::EntriesOfOneFileNameRefuseTheCheckAndTheExtraction() {
             const TaskResult result = task->ExecSubTask();
             QVERIFY2(!result.success, qPrintable(input));
             QCOMPARE(result.inputFile, input);
-            QCOMPARE(result.errorDescription, QString::fromUtf8("Ошибка разархивирования файла"));
-            QCOMPARE(result.lastOsError,
+            // The reader's reason is the program's own, not the system's.
+            QCOMPARE(result.errorDescription,
                      QString::fromUtf8("Элементы архива %1 распаковались бы в один и тот же файл").arg(named));
+            QCOMPARE(result.lastOsError, QString());
         }
         QCOMPARE(extractor.GetOutFiles(), QStringList());
         const bool encrypted = input == enc;
@@ -558,9 +559,9 @@ void VerifyTasksTest::ArchiveRefusalsNameTheUsersFile() {
             const TaskResult result = task->ExecSubTask();
             QVERIFY2(!result.success, qPrintable(input));
             QCOMPARE(result.inputFile, input);
-            QCOMPARE(result.errorDescription, QString::fromUtf8("Ошибка разархивирования файла"));
-            QCOMPARE(result.lastOsError, expected);
-            QVERIFY2(!result.lastOsError.contains(work), qPrintable(result.lastOsError));
+            QCOMPARE(result.errorDescription, expected);
+            QCOMPARE(result.lastOsError, QString());
+            QVERIFY2(!result.errorDescription.contains(work), qPrintable(result.errorDescription));
         }
     }
     QCOMPARE(Entries(Dir() + "in"), before);

@@ -217,8 +217,9 @@ bool Record(UnzipFailure& failure, ZipFault fault, const std::string& entry, con
 
 }  // namespace
 
-QString UnzipFailure::Text(const QString& archive) const {
-    const QString name = Local(entry);
+QString UnzipFailure::Text(const QString& archive, QString (*shown)(const std::string& name)) const {
+    const auto named = [shown](const std::string& text) { return shown != nullptr ? shown(text) : Local(text); };
+    const QString name = named(entry);
     if (folderWithData)
         return QCoreApplication::translate("QObject", "The archive entry \"%1\" is named as a folder but holds data")
             .arg(name);
@@ -228,10 +229,10 @@ QString UnzipFailure::Text(const QString& archive) const {
     case ZipFault::NoSpace:
     case ZipFault::ReadArchive: return FaultText(fault, archive);
     case ZipFault::TooManyEntries: return FaultText(fault, archive, QString::number(ostrel::zip::kMaxEntries));
-    case ZipFault::SameName: return FaultText(fault, name, Local(otherEntry));
+    case ZipFault::SameName: return FaultText(fault, name, named(otherEntry));
     case ZipFault::UnpackEntry: return FaultText(fault, name, archive);
     case ZipFault::WriteFile:
-    case ZipFault::CreateFolder: return FaultText(fault, Local(file));
+    case ZipFault::CreateFolder: return FaultText(fault, named(file));
     default: return FaultText(fault, name);
     }
 }

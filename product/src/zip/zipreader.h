@@ -69,8 +69,9 @@ struct UnzipFailure {
     bool folderWithData = false;  // EntryName: a folder's name on an entry that holds data
 
     // The fault's text in the interface language, `archive` naming the archive; the system's
-    // reason is not part of it.
-    QString Text(const QString& archive) const;
+    // reason is not part of it. Entry and file names are shown as `shown` gives them (as their
+    // local text when null): a name kept as raw bytes (one holding a zero byte) is whole there.
+    QString Text(const QString& archive, QString (*shown)(const std::string& name) = nullptr) const;
 };
 
 class CUnzipper;
