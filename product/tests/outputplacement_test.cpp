@@ -566,6 +566,40 @@ TEST_F(OutputPlacement, AnOutputThatCannotBeWrittenIsNamedWithTheReason) {
         GTEST_SKIP() << "no file system could be mounted here, not tried: " << notTried.join(", ").toStdString();
 }
 
+// An encrypted archive whose decryption finds the work folder full: the row names the work folder
+// and the encrypted file the user asked to extract, never the archive beside it that the
+// decryption would have been shown as and that is never written.
+TEST_F(OutputPlacement, AnEnvelopedArchiveThatCannotBeDecryptedNamesTheInput) {
+    if (!MountsAllowed()) GTEST_SKIP() << "no file system could be mounted here";
+    QByteArray data(1280 * 1024, '\0');
+    quint32 seed = 777;
+    for (char& byte : data) {
+        seed = seed * 1664525u + 1013904223u;
+        byte = static_cast<char>(seed >> 24);
+    }
+    const QString plain = Make(QStringLiteral("in/data.bin"), data);
+    const QString zip = folder + QStringLiteral("/in/data.zip");
+    {
+        CZipper zipper(zip.toLocal8Bit().constData());
+        ASSERT_TRUE(zipper.AddFile(plain.toLocal8Bit().constData(), true));
+        ASSERT_TRUE(zipper.Close());
+    }
+    ASSERT_TRUE(RunOne<CryptoEncrypter>(zip, &service).success);
+    ASSERT_TRUE(QFile::remove(zip) && QFile::remove(plain));
+    const QString input = zip + QStringLiteral(".enc");
+    const LimitedStep row = InChild(SmallWorkFolderInPrivate, [&] {
+        return FirstFailedRowOf<CryptoListTask<CryptoUniversalDataExtractor>>(QStringList{input}, &service);
+    });
+    ASSERT_EQ(row.problem, QString());
+    const QString work = QString::fromStdString(ostreltest::TestWorkFolder());
+    EXPECT_TRUE(row.text.contains(QString::fromUtf8("Ошибка записи в рабочую папку \"%1\", где создается файл \"%2\"")
+                                      .arg(work, input)))
+        << row.text.toStdString();
+    EXPECT_FALSE(row.text.contains(zip + QLatin1Char('"'))) << row.text.toStdString();
+    EXPECT_EQ(QDir(folder + QStringLiteral("/in")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("data.zip.enc")});
+}
+
 // Signing into an encrypted archive under a file size limit: the signature cannot be written, and
 // its row says so naming the archive the user asked for with the system's reason. The next rows
 // say why nothing was archived or encrypted, the signing that failed, never that the files are

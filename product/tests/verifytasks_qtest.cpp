@@ -166,6 +166,7 @@ private slots:
     void AFileBesideItsAttachedSignatureIsNeverReplaced_data();
     void AFileBesideItsAttachedSignatureIsNeverReplaced();
     void AHighlyCompressedArchiveOfOursComesBack();
+    void RefusedEntriesAreNamedAsTheWindowShowsNames();
 
 private:
     QString Dir() const { return data.path() + QLatin1Char('/'); }
@@ -655,6 +656,46 @@ void VerifyTasksTest::AHighlyCompressedArchiveOfOursComesBack() {
     QCOMPARE(kestrumtest::Shell("cmp -s " + kestrumtest::Quote(back.toStdString()) + " " +
                                 kestrumtest::Quote(source.toStdString())),
              0);
+}
+
+// The reader's refusals are the step's own reason (no system's reason beside them), with the
+// entry's name shown as the window shows names: a name with a zero byte whole, escaped as \x00,
+// a backslash as \\. The log names the user's file, never the private decrypted copy.
+void VerifyTasksTest::RefusedEntriesAreNamedAsTheWindowShowsNames() {
+    QVERIFY(QDir().mkpath(Dir() + "in"));
+    const QString nul = Dir() + "in/nul.zip", folder = Dir() + "in/folder.zip";
+    QCOMPARE(ZipFixtures(nul, "z.write(\"m2.txt\", \"goodQevil.txt\"); z.close(); "
+                              "d = open(sys.argv[1], \"rb\").read().replace(b\"goodQevil\", b\"good\\x00evil\"); "
+                              "open(sys.argv[1], \"wb\").write(d)"),
+             0);
+    QCOMPARE(ZipFixtures(folder, "z.write(\"m2.txt\", \"doc.txt\\\\\")"), 0);
+    QVERIFY(PeerEncrypt(nul, nul + ".enc") && PeerEncrypt(folder, folder + ".enc"));
+    const QString work = QString::fromStdString(ostreltest::TestWorkFolder());
+    const QStringList before = Entries(Dir() + "in");
+    for (const QString& input : {nul, nul + ".enc", folder, folder + ".enc"}) {
+        const QString expected =
+            input.startsWith(nul)
+                ? QString::fromUtf8("Элемент архива \"good\\x00evil.txt\" имеет недопустимое имя")
+                : QString::fromUtf8("Элемент архива \"doc.txt\\\\\" назван как папка, но содержит данные");
+        CryptoUniversalSignVerify verifier;
+        CryptoUniversalDataExtractor extractor;
+        for (ostrel::tasks::CryptoTaskBase* task : {static_cast<ostrel::tasks::CryptoTaskBase*>(&verifier),
+                                                    static_cast<ostrel::tasks::CryptoTaskBase*>(&extractor)}) {
+            QVERIFY2(task->Initialize(QVariant(input), QVariant(QString()), nullptr), qPrintable(input));
+            const TaskResult result = task->ExecSubTask();
+            QVERIFY2(!result.success, qPrintable(input));
+            QCOMPARE(result.errorDescription, expected);
+            QCOMPARE(result.lastOsError, QString());
+        }
+    }
+    QCOMPARE(Entries(Dir() + "in"), before);
+    // The log's records of the refusals name the inputs.
+    QString log;
+    for (const QFileInfo& file : QDir(work + "/log").entryInfoList(QDir::Files))
+        log += QString::fromUtf8(ostreltest::ReadBytes(file.absoluteFilePath()));
+    for (const QString& input : {nul, nul + ".enc", folder, folder + ".enc"})
+        QVERIFY2(log.contains("Unpacking \"" + input + "\" failed"), qPrintable(input));
+    QVERIFY2(!log.contains(QRegularExpression("Unpacking \"" + QRegularExpression::escape(work))), "the work folder");
 }
 
 QTEST_MAIN(VerifyTasksTest)
