@@ -295,9 +295,10 @@ TEST_F(OutputPlacement, AnExtractionPlacesAllOfItsFilesOrNone) {
     ASSERT_TRUE(QDir().mkpath(place));
     {
         CZipper zipper(zip.toLocal8Bit().constData(), nullptr, false);
-        for (const char* name : {"a.txt", "b.txt", "c.txt"})
-            ASSERT_TRUE(zipper.AddFile((folder + QStringLiteral("/src/") + QLatin1String(name)).toLocal8Bit().constData(),
-                                       true));
+        for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+            const QString source = folder + QStringLiteral("/src/") + QLatin1String(name);
+            ASSERT_TRUE(zipper.AddFile(source.toLocal8Bit().constData(), true));
+        }
         ASSERT_TRUE(zipper.Close());
     }
     ASSERT_TRUE(RunOne<CryptoEncrypter>(zip, &service).success);
@@ -344,7 +345,8 @@ TEST_F(OutputPlacement, AnExtractionPlacesAllOfItsFilesOrNone) {
         EXPECT_EQ(Contents(a), QByteArray("older a.txt"));
         EXPECT_EQ(Contents(g_victim.c_str()), QByteArray("private"));
         // Nothing but the attacker's own link beside the inputs and the older a.txt.
-        QStringList others = QDir(place).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        QStringList others =
+            QDir(place).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
         for (const char* known : {"a.txt", "place.zip", "place.zip.enc"}) others.removeAll(QLatin1String(known));
         ASSERT_EQ(others.size(), 1) << others.join(QLatin1Char(' ')).toStdString();
         EXPECT_TRUE(QFileInfo(place + QLatin1Char('/') + others.first()).isSymLink());
@@ -451,6 +453,16 @@ LimitedStep InChild(const std::function<bool()>& cause, const std::function<QStr
     return ChildText(child, result, "2: no step failed; 5: the cause could not be made");
 }
 
+// Bytes that no compression shrinks, the same for the same seed.
+QByteArray RandomBytes(int size, quint32 seed) {
+    QByteArray data(size, '\0');
+    for (char& byte : data) {
+        seed = seed * 1664525u + 1013904223u;
+        byte = static_cast<char>(seed >> 24);
+    }
+    return data;
+}
+
 // Every operation whose output cannot be written, under a file size limit, onto a full file
 // system and onto a read-only one, or whose work folder has no room left, fails its row naming
 // the output (the file the user asked for, never a work file) with the system's reason in the
@@ -461,12 +473,7 @@ TEST_F(OutputPlacement, AnOutputThatCannotBeWrittenIsNamedWithTheReason) {
     using ostrel::tasks::CryptoArcAndEncrypt;
     using ostrel::tasks::CryptoSignAndEncrypt;
     // Random data: the archive cannot be smaller than its file.
-    QByteArray data(1280 * 1024, '\0');
-    quint32 seed = 12345;
-    for (char& byte : data) {
-        seed = seed * 1664525u + 1013904223u;
-        byte = static_cast<char>(seed >> 24);
-    }
+    const QByteArray data = RandomBytes(1280 * 1024, 12345);
     const QString plain = Make(QStringLiteral("sources/data.bin"), data);
     ASSERT_TRUE(RunOne<CryptoEncrypter>(plain, &service).success);
     ASSERT_TRUE(RunOne<CryptoSigner>(plain, &service).success);
@@ -571,12 +578,7 @@ TEST_F(OutputPlacement, AnOutputThatCannotBeWrittenIsNamedWithTheReason) {
 // decryption would have been shown as and that is never written.
 TEST_F(OutputPlacement, AnEnvelopedArchiveThatCannotBeDecryptedNamesTheInput) {
     if (!MountsAllowed()) GTEST_SKIP() << "no file system could be mounted here";
-    QByteArray data(1280 * 1024, '\0');
-    quint32 seed = 777;
-    for (char& byte : data) {
-        seed = seed * 1664525u + 1013904223u;
-        byte = static_cast<char>(seed >> 24);
-    }
+    const QByteArray data = RandomBytes(1280 * 1024, 777);
     const QString plain = Make(QStringLiteral("in/data.bin"), data);
     const QString zip = folder + QStringLiteral("/in/data.zip");
     {

@@ -1457,7 +1457,8 @@ TEST(ZipData, AFoldersNameOnAnEntryThatHoldsDataRefusesTheArchive) {
         {"slashdata", "doc.txt/", holdsData},
         {"packedonly", "doc.txt\\", holdsData},
         // A stored entry that declares more than it stores is refused by its sizes first.
-        {"sizeonly", "doc.txt\\", "The archive entry \"%1\" unpacks to far more data than its size allows (a ZIP bomb)"},
+        {"sizeonly", "doc.txt\\",
+         "The archive entry \"%1\" unpacks to far more data than its size allows (a ZIP bomb)"},
         {"deflateddata", "doc.txt\\", holdsData},
         {"emptyfolders", nullptr, ""},
     };

@@ -330,7 +330,8 @@ TaskResult CryptoUniversalDataExtractor::MoveReplacingFiles() {
         int keepError = 0;
         if (Exists(targets[i]) && !KeepBeside(targets[i], keptAs, keepError)) {
             TakeBack(targets.mid(0, i), kept);
-            OSTREL_LOG(logging::error) << "The file \"" << qAsConst(targets)[i] << "\" could not be kept while it is replaced";
+            OSTREL_LOG(logging::error) << "The file \"" << qAsConst(targets)[i]
+                                       << "\" could not be kept while it is replaced";
             return NothingPlaced(
                 StepOutput(targets[i]).PlacementFailure(inFile, sources[i], targets[i], {keepError, false},
                                                         errMovingGroupOfFiles));

@@ -154,14 +154,16 @@ namespace tasks {
 // Unpacks every file entry of an archive into `folder`, flat (under its file name alone, the
 // part after the last '/' or '\'), and lists the written paths in archive order. Folder entries
 // (names ending with '/' or '\') are skipped; one that holds data refuses the archive, as unzip
-// and python3's zipfile would write it as a file. All-or-nothing: every entry is checked before anything is written (names, methods,
-// sizes, free space for the sizes the archive declares); an archive in which two entries have
-// one file name is refused, naming both. Each entry is unpacked into a closed new file of a
-// private staging folder inside `folder`, one open file at a time whatever the number of
-// entries, never past its declared size, and checked again (size, CRC); the files take their
-// names only when every entry unpacked. False for a file that is no ZIP archive and on every
-// failure, with what failed in *failure when failure is not null. An archive without entries
-// gives true and an empty list.
+// and python3's zipfile would write it as a file. All-or-nothing: every entry is checked before
+// anything is written (names, methods, sizes, free space for the sizes the archive declares); an
+// archive in which two entries have one file name is refused, naming both. Each entry is
+// unpacked into a closed new file of a private staging folder inside `folder` (made relative to
+// the folder's descriptor), one open file at a time whatever the number of entries, never past
+// its declared size, and checked again (size, CRC); the files take their names only when every
+// entry unpacked, an existing file of a name being replaced, and should a name not be taken, the
+// names taken already are given back to the files they had. False for a file that is no ZIP
+// archive and on every failure, with what failed in *failure when failure is not null. An
+// archive without entries gives true and an empty list.
 bool UnzipArchiveToFolder(const QString& archivePath, const QString& folder, QStringList& files,
                           UnzipFailure* failure = nullptr);
 
