@@ -10,8 +10,9 @@
 #   ninja -C build-bench ostrel_bench ostrel_bench_unzip ostrel-certtool
 # Environment: SIZE_MIB (files (a) to (c), default 256), FILES (default 2048), REPEAT (runs of
 # each command, the median counts; default 5). Each table gives the medians and the ratio
-# ours / unzip (goal: at most 1). Both unpack into a folder of their own that the earlier runs
-# filled, replacing its files. Everything lives in one temporary folder, removed at the end.
+# ours / unzip (goal: at most 1). The two run in turn, each after a sync, and unpack into a folder
+# of their own that the earlier runs filled, replacing its files. Everything lives in one
+# temporary folder, removed at the end.
 set -eu
 
 BENCH_TOOLS="ostrel_bench_unzip"
@@ -49,10 +50,32 @@ cat "$work"/*.zip >/dev/null
 
 echo "(a) $size_mib MiB of random bytes, stored, (b) the same, deflated, (c) $size_mib MiB of text, deflated, (d) $files files of 128 KiB, deflated; median of $repeat runs each; $(grep -m1 'model name' /proc/cpuinfo | sed -e 's/.*: //'), $(nproc) processors, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 
+# once FILE COMMAND...: one run of COMMAND after the data written before it reached the disk (so
+# that no run pays for the writing of another), its wall time and peak RSS appended to FILE.
+once() {
+    into=$1
+    shift
+    sync
+    line=$("$bench" measure "$@" 2>>"$work/errors") || { echo "$* failed:" >&2; cat "$work/errors" >&2; exit 1; }
+    echo "$line" | tail -n 1 | sed -e 's/.*wall_s=\([0-9.]*\).*rss_kib=\([0-9]*\).*/\1 \2/' >>"$into"
+}
+
 mkdir "$work/by-unzip" "$work/by-ours"
 for archive in stored deflated text many; do
-    run "unzip -q -o" unzip -q -o "$work/$archive.zip" -d "$work/by-unzip"
-    run "UnzipArchiveToFolder" "$bench_unzip" "$work/$archive.zip" "$work/by-ours"
+    # unzip and ours in turn, REPEAT times, each into its own folder.
+    : >"$work/unzip.runs"
+    : >"$work/ours.runs"
+    i=0
+    while [ "$i" -lt "$repeat" ]; do
+        once "$work/unzip.runs" unzip -q -o "$work/$archive.zip" -d "$work/by-unzip"
+        once "$work/ours.runs" "$bench_unzip" "$work/$archive.zip" "$work/by-ours"
+        i=$((i + 1))
+    done
+    for tool in unzip ours; do
+        sort -n "$work/$tool.runs" | awk -v name="$tool" '
+            { wall[NR] = $1; if ($2 > rss) rss = $2 }
+            END { printf "%s|%s|%s\n", name == "unzip" ? "unzip -q -o" : "UnzipArchiveToFolder", wall[int((NR + 1) / 2)], rss }' >>"$results"
+    done
     table "($archive.zip)" 1
     # Both read it the same way.
     diff -r "$work/by-unzip" "$work/by-ours" >/dev/null || { echo "the unpacked files differ" >&2; exit 1; }
