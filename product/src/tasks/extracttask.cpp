@@ -339,7 +339,10 @@ TaskResult CryptoUniversalDataExtractor::MoveReplacingFiles() {
         kept << keptAs;
         utils::MoveError placeError;
         if (PlaceOutput(sources[i], targets[i], &placeError)) continue;
-        TakeBack(targets.mid(0, i + 1), kept);
+        // The files placed go; the file that was not replaced keeps its name (no other is
+        // removed in its place).
+        TakeBack(targets.mid(0, i), kept);
+        if (!keptAs.isEmpty()) TakeBack({targets[i]}, {keptAs});
         return NothingPlaced(
             StepOutput(targets[i]).PlacementFailure(inFile, sources[i], targets[i], placeError, errMovingGroupOfFiles));
     }

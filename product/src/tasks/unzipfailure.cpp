@@ -19,11 +19,12 @@ QString ShownEntryName(const std::string& name) {
     return utils::NameForDisplay(QByteArray(name.data(), static_cast<int>(name.size())));
 }
 
-}  // namespace
-
+// The failure's text, `archive` naming the archive, entry names escaped.
 QString UnzipFailureText(const QString& archive, const UnzipFailure& failure) {
     return failure.Text(archive, &ShownEntryName);
 }
+
+}  // namespace
 
 TaskResult UnzipFailureResult(const QString& input, const QString& archive, const UnzipFailure& failure,
                               const QString& stagingFolder, const QString& outputFolder) {

@@ -24,9 +24,6 @@ struct TaskResult;
 // archive's own faults (damaged, refused) with the fault's text as the step's own reason, no
 // system's reason beside it. Entry names are shown escaped as the window shows names
 // (utils::NameForDisplay). The failure is logged naming `archive`.
-// The failure's text, `archive` naming the archive, entry names escaped as in the result.
-QString UnzipFailureText(const QString& archive, const UnzipFailure& failure);
-
 TaskResult UnzipFailureResult(const QString& input, const QString& archive, const UnzipFailure& failure,
                               const QString& stagingFolder, const QString& outputFolder);
 
