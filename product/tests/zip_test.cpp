@@ -1404,7 +1404,9 @@ namespace {
 // Deflated entries whose output crosses the reader's 256 KiB write blocks unpack as unzip and
 // python3's zipfile read them, whatever the deflater's strategy: zlib may still hold output (the
 // rest of a match, the end of the stream) when a block fills with every stored byte taken. The
-// sizes put the blocks' edges inside and at the end of the last matches of each archive's text.
+// sizes put the blocks' edges at and around the end of each text, inside the last matches of its
+// closing run: fixed codes and Huffman-only hold output there at the sizes listed past the edges;
+// the other strategies are read at the same edges.
 TEST(ZipData, DeflatedEntriesAcrossTheOutputBlocksUnpackAsThePeersReadThem) {
     TempDir dir;
     const struct {
