@@ -274,6 +274,87 @@ TEST_F(OutputPlacement, WhatAKilledDecryptionLeftGoesAtTheNextStart) {
     EXPECT_FALSE(QFileInfo::exists(plain));
 }
 
+// ---- An extraction places all of its files or none -------------------------------------------
+
+// The attacker of the third file placed: the new file made for it becomes a link to the victim.
+int g_commits = 0;
+void SwapThirdForLink(const char* name) {
+    if (++g_commits == 3) SwapForLink(name);
+}
+
+// An archive of a.txt, b.txt and c.txt (plain, and encrypted), beside an older a.txt whose
+// replacement the user allows. A folder named b.txt in the way is found before anything is asked
+// or placed: the step names it and why, and nothing is placed. A placing that fails part-way (the
+// third file's new file swapped for a link) takes back what it placed, gives the older a.txt
+// back, and the row says so with the reason.
+TEST_F(OutputPlacement, AnExtractionPlacesAllOfItsFilesOrNone) {
+    const QString place = folder + QStringLiteral("/place");
+    for (const char* name : {"a.txt", "b.txt", "c.txt"})
+        Make(QStringLiteral("src/") + QLatin1String(name), QByteArray("new ") + name);
+    const QString zip = place + QStringLiteral("/place.zip");
+    ASSERT_TRUE(QDir().mkpath(place));
+    {
+        CZipper zipper(zip.toLocal8Bit().constData(), nullptr, false);
+        for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+            const QString source = folder + QStringLiteral("/src/") + QLatin1String(name);
+            ASSERT_TRUE(zipper.AddFile(source.toLocal8Bit().constData(), true));
+        }
+        ASSERT_TRUE(zipper.Close());
+    }
+    ASSERT_TRUE(RunOne<CryptoEncrypter>(zip, &service).success);
+    const QString encrypted = zip + QStringLiteral(".enc");
+    const QString a = place + QStringLiteral("/a.txt"), b = place + QStringLiteral("/b.txt");
+    g_outputFolder = place.toStdString();
+    g_victim = Make(QStringLiteral("victim"), "private").toStdString();
+    for (const QString& input : {zip, encrypted}) {
+        SCOPED_TRACE(input.toStdString());
+        ASSERT_TRUE(enctest::WriteContents(a, "older a.txt"));
+        ASSERT_TRUE(QDir().mkpath(b));
+        service.asked.clear();
+        CryptoListTask<CryptoUniversalDataExtractor> task;
+        ASSERT_TRUE(task.Initialize(QVariant(QStringList{input}), QVariant(), &service));
+        TaskResult result = task.ExecSubTask();
+        EXPECT_FALSE(result.success);
+        EXPECT_EQ(result.errorDescription,
+                  QString::fromUtf8("Папка \"%1\" находится на месте извлекаемого файла: ничего не извлечено").arg(b));
+        EXPECT_EQ(result.lastOsError, QString());
+        EXPECT_EQ(service.asked, QStringList());
+        EXPECT_EQ(task.GetOutFiles(), QStringList());
+        EXPECT_EQ(Contents(a), QByteArray("older a.txt"));
+        EXPECT_EQ(QDir(place).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  (QStringList{"a.txt", "b.txt", "place.zip", "place.zip.enc"}));
+        ASSERT_TRUE(QDir(b).removeRecursively());
+
+        // The third file cannot be placed: the first two are taken back.
+        ostrel::utils::SetMovesCopyForTesting(true);
+        CZURReplacingFile::SetCommitHook(SwapThirdForLink);
+        g_commits = 0;
+        g_swaps = 0;
+        CryptoListTask<CryptoUniversalDataExtractor> again;
+        ASSERT_TRUE(again.Initialize(QVariant(QStringList{input}), QVariant(), &service));
+        result = again.ExecSubTask();
+        CZURReplacingFile::SetCommitHook(nullptr);
+        ostrel::utils::SetMovesCopyForTesting(false);
+        EXPECT_EQ(g_swaps, 1);
+        EXPECT_FALSE(result.success);
+        EXPECT_TRUE(result.errorDescription.startsWith(QString::fromUtf8("Ошибка перемещения группы файлов. Ничего не "
+                                                                         "извлечено: извлечённые файлы не сохранены")))
+            << result.errorDescription.toStdString();
+        EXPECT_EQ(service.asked, QStringList{a});
+        EXPECT_EQ(again.GetOutFiles(), QStringList());
+        EXPECT_EQ(Contents(a), QByteArray("older a.txt"));
+        EXPECT_EQ(Contents(g_victim.c_str()), QByteArray("private"));
+        // Nothing but the attacker's own link beside the inputs and the older a.txt.
+        QStringList others =
+            QDir(place).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        for (const char* known : {"a.txt", "place.zip", "place.zip.enc"}) others.removeAll(QLatin1String(known));
+        ASSERT_EQ(others.size(), 1) << others.join(QLatin1Char(' ')).toStdString();
+        EXPECT_TRUE(QFileInfo(place + QLatin1Char('/') + others.first()).isSymLink());
+        QFile::remove(place + QLatin1Char('/') + others.first());
+        EXPECT_EQ(enctest::WorkFolderLeftovers(), QStringList());
+    }
+}
+
 // ---- A step that cannot write its output -----------------------------------------------------
 
 // A mount namespace of this (child) process's own, in which its mounts stay: the test's file
@@ -372,6 +453,16 @@ LimitedStep InChild(const std::function<bool()>& cause, const std::function<QStr
     return ChildText(child, result, "2: no step failed; 5: the cause could not be made");
 }
 
+// Bytes that no compression shrinks, the same for the same seed.
+QByteArray RandomBytes(int size, quint32 seed) {
+    QByteArray data(size, '\0');
+    for (char& byte : data) {
+        seed = seed * 1664525u + 1013904223u;
+        byte = static_cast<char>(seed >> 24);
+    }
+    return data;
+}
+
 // Every operation whose output cannot be written, under a file size limit, onto a full file
 // system and onto a read-only one, or whose work folder has no room left, fails its row naming
 // the output (the file the user asked for, never a work file) with the system's reason in the
@@ -382,12 +473,7 @@ TEST_F(OutputPlacement, AnOutputThatCannotBeWrittenIsNamedWithTheReason) {
     using ostrel::tasks::CryptoArcAndEncrypt;
     using ostrel::tasks::CryptoSignAndEncrypt;
     // Random data: the archive cannot be smaller than its file.
-    QByteArray data(1280 * 1024, '\0');
-    quint32 seed = 12345;
-    for (char& byte : data) {
-        seed = seed * 1664525u + 1013904223u;
-        byte = static_cast<char>(seed >> 24);
-    }
+    const QByteArray data = RandomBytes(1280 * 1024, 12345);
     const QString plain = Make(QStringLiteral("sources/data.bin"), data);
     ASSERT_TRUE(RunOne<CryptoEncrypter>(plain, &service).success);
     ASSERT_TRUE(RunOne<CryptoSigner>(plain, &service).success);
@@ -485,6 +571,35 @@ TEST_F(OutputPlacement, AnOutputThatCannotBeWrittenIsNamedWithTheReason) {
     }
     if (!notTried.isEmpty())
         GTEST_SKIP() << "no file system could be mounted here, not tried: " << notTried.join(", ").toStdString();
+}
+
+// An encrypted archive whose decryption finds the work folder full: the row names the work folder
+// and the encrypted file the user asked to extract, never the archive beside it that the
+// decryption would have been shown as and that is never written.
+TEST_F(OutputPlacement, AnEnvelopedArchiveThatCannotBeDecryptedNamesTheInput) {
+    if (!MountsAllowed()) GTEST_SKIP() << "no file system could be mounted here";
+    const QByteArray data = RandomBytes(1280 * 1024, 777);
+    const QString plain = Make(QStringLiteral("in/data.bin"), data);
+    const QString zip = folder + QStringLiteral("/in/data.zip");
+    {
+        CZipper zipper(zip.toLocal8Bit().constData());
+        ASSERT_TRUE(zipper.AddFile(plain.toLocal8Bit().constData(), true));
+        ASSERT_TRUE(zipper.Close());
+    }
+    ASSERT_TRUE(RunOne<CryptoEncrypter>(zip, &service).success);
+    ASSERT_TRUE(QFile::remove(zip) && QFile::remove(plain));
+    const QString input = zip + QStringLiteral(".enc");
+    const LimitedStep row = InChild(SmallWorkFolderInPrivate, [&] {
+        return FirstFailedRowOf<CryptoListTask<CryptoUniversalDataExtractor>>(QStringList{input}, &service);
+    });
+    ASSERT_EQ(row.problem, QString());
+    const QString work = QString::fromStdString(ostreltest::TestWorkFolder());
+    EXPECT_TRUE(row.text.contains(QString::fromUtf8("Ошибка записи в рабочую папку \"%1\", где создается файл \"%2\"")
+                                      .arg(work, input)))
+        << row.text.toStdString();
+    EXPECT_FALSE(row.text.contains(zip + QLatin1Char('"'))) << row.text.toStdString();
+    EXPECT_EQ(QDir(folder + QStringLiteral("/in")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("data.zip.enc")});
 }
 
 // Signing into an encrypted archive under a file size limit: the signature cannot be written, and

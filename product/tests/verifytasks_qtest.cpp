@@ -493,9 +493,10 @@ void VerifyTasksTest::EntriesOfOneFileNameRefuseTheCheckAndTheExtraction() {
             const TaskResult result = task->ExecSubTask();
             QVERIFY2(!result.success, qPrintable(input));
             QCOMPARE(result.inputFile, input);
-            QCOMPARE(result.errorDescription, QString::fromUtf8("Ошибка разархивирования файла"));
-            QCOMPARE(result.lastOsError,
+            // The reader's reason is the program's own, not the system's.
+            QCOMPARE(result.errorDescription,
                      QString::fromUtf8("Элементы архива %1 распаковались бы в один и тот же файл").arg(named));
+            QCOMPARE(result.lastOsError, QString());
         }
         QCOMPARE(extractor.GetOutFiles(), QStringList());
         const bool encrypted = input == enc;
@@ -529,7 +530,10 @@ void VerifyTasksTest::AnEntryWithTheFolderAttributeIsExtractedAsAFile() {
 
 // A refused archive is named as the user knows it: the input, also when the archive was decrypted
 // from it (never the private decrypted copy, nor an archive beside the input that was never
-// written). An entry whose data would run past the archive's end is damaged, not a ZIP bomb.
+// written), in the row and in the log. An entry whose data would run past the archive's end is
+// damaged, not a ZIP bomb. The reader's refusals are the step's own reason (no system's reason
+// beside them), with the entry's name shown as the window shows names: a name with a zero byte
+// whole, the byte escaped as \x00, a backslash as \\.
 void VerifyTasksTest::ArchiveRefusalsNameTheUsersFile() {
     QVERIFY(QDir().mkpath(Dir() + "in"));
     const QString notes = Copy("pair.doc", "in/notes.zip"), cut = Dir() + "in/cut.zip";
@@ -543,13 +547,25 @@ void VerifyTasksTest::ArchiveRefusalsNameTheUsersFile() {
                                 "open(sys.argv[1], \"wb\").write(d)' " +
                                 kestrumtest::Quote(cut.toStdString())),
              0);
+    const QString nul = Dir() + "in/nul.zip", folder = Dir() + "in/folder.zip";
+    QCOMPARE(ZipFixtures(nul, "z.write(\"m2.txt\", \"goodQevil.txt\"); z.close(); "
+                              "d = open(sys.argv[1], \"rb\").read().replace(b\"goodQevil\", b\"good\\x00evil\"); "
+                              "open(sys.argv[1], \"wb\").write(d)"),
+             0);
+    QCOMPARE(ZipFixtures(folder, "z.write(\"m2.txt\", \"doc.txt\\\\\")"), 0);
     QVERIFY(PeerEncrypt(notes, notes + ".enc") && PeerEncrypt(cut, cut + ".enc"));
+    QVERIFY(PeerEncrypt(nul, nul + ".enc") && PeerEncrypt(folder, folder + ".enc"));
     const QString work = QString::fromStdString(ostreltest::TestWorkFolder());
     const QStringList before = Entries(Dir() + "in");
-    for (const QString& input : {notes, notes + ".enc", cut, cut + ".enc"}) {
-        const QString expected = input.startsWith(notes)
-                                     ? QString::fromUtf8("Файл \"%1\" не является ZIP-архивом или повреждён").arg(input)
-                                     : QString::fromUtf8("Элемент архива \"m2.txt\" повреждён");
+    const QStringList inputs = {notes, notes + ".enc", cut, cut + ".enc", nul, nul + ".enc", folder, folder + ".enc"};
+    for (const QString& input : inputs) {
+        const char* reason = input.startsWith(notes) ? "Файл \"%1\" не является ZIP-архивом или повреждён"
+                             : input.startsWith(cut) ? "Элемент архива \"m2.txt\" повреждён"
+                             : input.startsWith(nul) ? "Элемент архива \"good\\x00evil.txt\" имеет недопустимое имя"
+                                                     : "Элемент архива \"doc.txt\\\\\" назван как папка, "
+                                                       "но содержит данные";
+        const QString expected =
+            input.startsWith(notes) ? QString::fromUtf8(reason).arg(input) : QString::fromUtf8(reason);
         CryptoUniversalSignVerify verifier;
         CryptoUniversalDataExtractor extractor;
         for (ostrel::tasks::CryptoTaskBase* task : {static_cast<ostrel::tasks::CryptoTaskBase*>(&verifier),
@@ -558,12 +574,18 @@ void VerifyTasksTest::ArchiveRefusalsNameTheUsersFile() {
             const TaskResult result = task->ExecSubTask();
             QVERIFY2(!result.success, qPrintable(input));
             QCOMPARE(result.inputFile, input);
-            QCOMPARE(result.errorDescription, QString::fromUtf8("Ошибка разархивирования файла"));
-            QCOMPARE(result.lastOsError, expected);
-            QVERIFY2(!result.lastOsError.contains(work), qPrintable(result.lastOsError));
+            QCOMPARE(result.errorDescription, expected);
+            QCOMPARE(result.lastOsError, QString());
+            QVERIFY2(!result.errorDescription.contains(work), qPrintable(result.errorDescription));
         }
     }
     QCOMPARE(Entries(Dir() + "in"), before);
+    // The log's records of the refusals name the inputs.
+    QString log;
+    for (const QFileInfo& file : QDir(work + "/log").entryInfoList(QDir::Files))
+        log += QString::fromUtf8(ostreltest::ReadBytes(file.absoluteFilePath()));
+    for (const QString& input : inputs) QVERIFY2(log.contains("Unpacking \"" + input + "\" failed"), qPrintable(input));
+    QVERIFY2(!log.contains("Unpacking \"" + work), "the work folder");
 }
 
 void VerifyTasksTest::AFileBesideItsAttachedSignatureIsNeverReplaced_data() {

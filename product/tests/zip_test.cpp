@@ -7,6 +7,7 @@
 #include <QTranslator>
 
 #include <sched.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -679,7 +680,9 @@ TEST(ZipReader, FlatEntriesGetFilesOfTheirOwnOrTheArchiveIsRefused) {
         {"docs\\plan.txt|sub/inner\\x.txt|y.txt",
          {"plan.txt=docs\\plan.txt", "x.txt=sub/inner\\x.txt", "y.txt=y.txt"},
          ""},
-        {"x/Same.txt|y/same.txt|dir\\", {"Same.txt=x/Same.txt", "same.txt=y/same.txt"}, ""},  // a folder, with '\\'
+        {"x/Same.txt|y/same.txt", {"Same.txt=x/Same.txt", "same.txt=y/same.txt"}, ""},
+        // A folder's name, with '\\', on an entry that holds data (its name).
+        {"x/Same.txt|y/same.txt|dir\\", {}, "\"dir\\\" is named as a folder but holds data"},
     };
     std::vector<Fixture> fixtures;
     for (const Case& c : cases)
@@ -1455,6 +1458,247 @@ TEST(ZipTexts, FailuresAreToldInRussian) {
 }  // namespace
 
 namespace {
+
+// ---- the unpacking's data and its failures -----------------------------------------------------
+
+// Deflated entries whose output crosses the reader's 256 KiB write blocks unpack as unzip and
+// python3's zipfile read them, whatever the deflater's strategy: zlib may still hold output (the
+// rest of a match, the end of the stream) when a block fills with every stored byte taken. The
+// sizes put the blocks' edges at and around the end of each text, inside the last matches of its
+// closing run: fixed codes and Huffman-only hold output there at the sizes listed past the edges;
+// the other strategies are read at the same edges.
+TEST(ZipData, DeflatedEntriesAcrossTheOutputBlocksUnpackAsThePeersReadThem) {
+    TempDir dir;
+    const struct {
+        const char* strategy;
+        const char* sizes;
+    } cases[] = {
+        {"fixed", "262143 262144 262145 262150 262189 262194 262250 524288 524335 524397"},
+        {"default", "262143 262144 262145 262150 524288"},
+        {"huffman", "262144 262148 524288 524289 524292"},
+        {"rle", "262143 262144 262145 262150 524288"},
+        {"filtered", "262143 262144 262145 262150 524288"},
+    };
+    std::vector<Fixture> fixtures;
+    for (const auto& c : cases) fixtures.push_back(Fixture{"edges", dir.File(std::string(c.strategy) + ".zip"),
+                                                            std::string(c.strategy) + " " + c.sizes});
+    MakeFixtures(fixtures);
+    for (const Fixture& fixture : fixtures) {
+        SCOPED_TRACE(fixture.arg);
+        std::string output;
+        ASSERT_EQ(0, Shell("unzip -tq " + Quote(fixture.out), &output)) << output;
+        const std::vector<PeerEntry> peer = PeerList(fixture.out);
+        const std::string out = dir.File("out");
+        bool ok = false;
+        QString error;
+        const QStringList files = Unzip(fixture.out, out, &ok, &error);
+        ASSERT_TRUE(ok) << error.toStdString();
+        ASSERT_EQ(peer.size(), static_cast<size_t>(files.size()));
+        for (size_t i = 0; i < peer.size(); ++i) {
+            EXPECT_EQ(QString::fromStdString(out + "/" + peer[i].name), files[static_cast<int>(i)]);
+            EXPECT_EQ(peer[i].sha256, Trim(Sha256(out + "/" + peer[i].name))) << peer[i].name;
+        }
+        ASSERT_EQ(0, Shell("rm -rf " + Quote(out)));
+    }
+}
+
+// An entry is a folder by its name: one ending with '/', or, cut to its last component, with
+// '\\'. Such a name on an entry that holds data (stored or deflated, or declared by either size)
+// refuses the archive naming the entry, before anything is written: unzip and python3's zipfile
+// write "doc.txt\\" as a file, and it would be neither checked nor written here. Folders as the
+// tools write them (stored and empty, or the empty deflate stream) are skipped.
+TEST(ZipData, AFoldersNameOnAnEntryThatHoldsDataRefusesTheArchive) {
+    TempDir dir;
+    const QString holdsData = "The archive entry \"%1\" is named as a folder but holds data";
+    const struct {
+        const char* arg;
+        const char* refused;  // the entry named, or nullptr when the archive unpacks
+        QString text;         // the refusal, %1 for the entry
+    } cases[] = {
+        {"backslashdata", "doc.txt\\", holdsData},
+        {"slashdata", "doc.txt/", holdsData},
+        {"packedonly", "doc.txt\\", holdsData},
+        // A stored entry that declares more than it stores is refused by its sizes first.
+        {"sizeonly", "doc.txt\\",
+         "The archive entry \"%1\" unpacks to far more data than its size allows (a ZIP bomb)"},
+        {"deflateddata", "doc.txt\\", holdsData},
+        {"emptyfolders", nullptr, ""},
+    };
+    std::vector<Fixture> fixtures;
+    for (const auto& c : cases) fixtures.push_back(Fixture{"foldername", dir.File(std::string(c.arg) + ".zip"), c.arg});
+    MakeFixtures(fixtures);
+    // The peers take the first of them for a file of 23 bytes.
+    std::string output;
+    ASSERT_EQ(0, Shell("unzip -tq " + Quote(fixtures[0].out), &output)) << output;
+    const std::vector<PeerEntry> peer = PeerList(fixtures[0].out);
+    ASSERT_EQ(2u, peer.size());
+    EXPECT_EQ("doc.txt\\", peer[1].name);
+    EXPECT_NE("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855", peer[1].sha256);
+    for (size_t i = 0; i < fixtures.size(); ++i) {
+        SCOPED_TRACE(cases[i].arg);
+        const std::string out = dir.File("out" + std::to_string(i));
+        ASSERT_EQ(0, mkdir(out.c_str(), 0700));
+        bool ok = false;
+        QString error;
+        UnzipFailure failure;
+        const QStringList files = Unzip(fixtures[i].out, out, &ok, &error, &failure);
+        if (cases[i].refused == nullptr) {
+            ASSERT_TRUE(ok) << error.toStdString();
+            EXPECT_EQ(QStringList{QString::fromStdString(out + "/first.txt")}, files);
+            EXPECT_EQ((std::vector<std::string>{"first.txt"}), Tree(out));
+            continue;
+        }
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(cases[i].text.arg(QString::fromUtf8(cases[i].refused)), error);
+        EXPECT_EQ(cases[i].refused, failure.entry);
+        EXPECT_TRUE(files.isEmpty());
+        EXPECT_EQ(std::vector<std::string>(), Tree(out));
+        // Entry by entry, flat, the entry is refused the same way.
+        CUnzipper unzipper(fixtures[i].out.c_str());
+        EXPECT_FALSE(unzipper.ExtractEntry(1, out.c_str(), true));
+        EXPECT_EQ(failure.fault, unzipper.Failure().fault);
+        EXPECT_EQ(failure.folderWithData, unzipper.Failure().folderWithData);
+        EXPECT_EQ(std::vector<std::string>(), Tree(out));
+    }
+    CUnzipper unzipper(fixtures[1].out.c_str());
+    EXPECT_FALSE(unzipper.ExtractEntry(1, dir.File("tree").c_str(), false));
+    EXPECT_TRUE(unzipper.Failure().folderWithData);
+    EXPECT_FALSE(Exists(dir.File("tree/doc.txt")));
+}
+
+// A stored entry unpacks to its stored bytes: one whose uncompressed size declares more than it
+// stores, its compressed size telling the truth, is refused by its sizes alone, as a ZIP bomb,
+// before anything is written (not as damaged once written, nor for want of room).
+TEST(ZipData, AStoredEntryThatDeclaresMoreThanItStoresIsRefusedByItsSizes) {
+    TempDir dir;
+    const std::string more = dir.File("ten.zip"), huge = dir.File("huge.zip");
+    MakeFixtures({Fixture{"storeddeclares", more, "10"}, Fixture{"storeddeclares", huge, "4294960000"}});
+    for (const std::string& archive : {more, huge}) {
+        SCOPED_TRACE(archive);
+        const std::string out = dir.File("out");
+        bool ok = true;
+        QString error;
+        UnzipFailure failure;
+        Unzip(archive, out, &ok, &error, &failure);
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(ostrel::zip::ZipFault::EntryBomb, failure.fault) << error.toStdString();
+        EXPECT_EQ("more.bin", failure.entry);
+        EXPECT_EQ(std::vector<std::string>(), Tree(out));
+    }
+}
+
+// The names made in a folder while `work` runs, as inotify sees them.
+std::vector<std::string> NamesMadeIn(const std::string& folder, const std::function<void()>& work) {
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch < 0 || ::inotify_add_watch(watch, folder.c_str(), IN_CREATE | IN_MOVED_TO) < 0) {
+        ADD_FAILURE() << "no watch on " << folder;
+        return {};
+    }
+    work();
+    std::vector<std::string> made;
+    alignas(struct inotify_event) char buffer[8192];
+    for (ssize_t got; (got = ::read(watch, buffer, sizeof buffer)) > 0;) {
+        for (char* at = buffer; at < buffer + got;) {
+            const auto* event = reinterpret_cast<const struct inotify_event*>(at);
+            made.push_back(event->len > 0 ? event->name : "?");
+            at += sizeof(struct inotify_event) + event->len;
+        }
+    }
+    ::close(watch);
+    return made;
+}
+
+// Room and the way to the archive, as unpacking meets them: an archive that declares more than the
+// room left is refused before anything is made in the target folder (watched while it runs, not
+// only looked at afterwards); a disk that fills while honest entries are written (small files
+// taking whole pages of a small tmpfs) is told as too little room and leaves nothing; a pipe in
+// the archive's place is no archive, and nothing waits for its writer.
+TEST(ZipData, RoomAndPipesAreToldBeforeAnythingIsWritten) {
+    TempDir dir;
+    const std::string zeros = dir.File("zeros.zip"), small = dir.File("small.zip"), mount = dir.File("mount");
+    MakeFixtures({Fixture{"zeros", zeros, ""}, Fixture{"smallfiles", small, "400 4100"}});
+    ASSERT_EQ(0, mkdir(mount.c_str(), 0700));
+    const std::string result = InChild([&] {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", mount.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=2m") != 0)
+            return std::string("skip");
+        const std::string out = mount + "/out";
+        if (::mkdir(out.c_str(), 0700) != 0) return std::string("no folder");
+        std::string said;
+        for (const std::string& archive : {zeros, small}) {
+            bool ok = true;
+            QString error;
+            UnzipFailure failure;
+            const std::vector<std::string> made =
+                NamesMadeIn(out, [&] { Unzip(archive, out, &ok, &error, &failure); });
+            said += (ok ? std::string("unpacked") : error.toStdString()) +
+                    (failure.fault == ostrel::zip::ZipFault::NoSpace ? "" : " (no NoSpace)") +
+                    (Tree(mount) == std::vector<std::string>{"out"} ? "" : " (left files)") + "; made " +
+                    std::to_string(made.size()) + "\n";
+        }
+        return said;
+    });
+    if (result == "skip") GTEST_SKIP() << "no file system could be mounted here";
+    // The first is refused before its staging folder is made; the second gets that far.
+    EXPECT_EQ("Not enough free disk space to unpack the archive \"" + zeros + "\"; made 0\n" +
+                  "Not enough free disk space to unpack the archive \"" + small + "\"; made 1\n",
+              result);
+
+    const std::string pipe = dir.File("pipe.zip");
+    ASSERT_EQ(0, ::mkfifo(pipe.c_str(), 0600));
+    bool ok = true;
+    QString error;
+    UnzipFailure failure;
+    EXPECT_TRUE(EndsInTime([&] { Unzip(pipe, dir.File("from-pipe"), &ok, &error, &failure); },
+                           [&] { ReleasePipeReader(pipe); }));
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(ostrel::zip::ZipFault::NotZip, failure.fault);
+    EXPECT_FALSE(Exists(dir.File("from-pipe")));
+}
+
+// The files take their names at the end, all or none: a name that cannot be taken (a folder in
+// the way of the third entry) leaves no file of the archive, neither the new one of the second
+// entry nor the first, whose older file it had replaced already and is given back.
+TEST(ZipData, ANameThatCannotBeTakenLeavesNoFileOfTheArchive) {
+    TempDir dir;
+    const std::string archive = dir.File("four.zip"), out = dir.File("out");
+    MakeFixtures({Fixture{"several", archive, "a.txt|new.txt|b.txt|c.txt"}});
+    ASSERT_EQ(0, mkdir(out.c_str(), 0700));
+    WriteText(out + "/a.txt", "the older a.txt");
+    ASSERT_EQ(0, mkdir((out + "/b.txt").c_str(), 0700));
+    WriteText(out + "/b.txt/inside", "kept");
+    bool ok = true;
+    QString error;
+    UnzipFailure failure;
+    const QStringList files = Unzip(archive, out, &ok, &error, &failure);
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(files.isEmpty());
+    EXPECT_EQ(ostrel::zip::ZipFault::UnpackEntry, failure.fault) << error.toStdString();
+    EXPECT_EQ("b.txt", failure.file);
+    EXPECT_EQ((std::vector<std::string>{"a.txt", "b.txt", "b.txt/inside"}), Tree(out));
+    EXPECT_EQ("the older a.txt", ReadText(out + "/a.txt"));
+}
+
+// Unpacking needs no /proc: in a mount namespace whose /proc is an empty tmpfs, an archive
+// unpacks whole and leaves no staging folder.
+TEST(ZipData, UnpackingNeedsNoProc) {
+    TempDir dir;
+    const std::string archive = dir.File("peer.zip"), out = dir.File("out");
+    MakeFixture("peer", archive);
+    const std::string result = InChild([&] {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", "/proc", "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") != 0)
+            return std::string("skip");
+        if (Exists("/proc/self/fd")) return std::string("/proc is still there");
+        bool ok = false;
+        QString error;
+        const QStringList files = Unzip(archive, out, &ok, &error);
+        return ok ? std::to_string(files.size()) + " files" : error.toStdString();
+    });
+    if (result == "skip") GTEST_SKIP() << "no mount namespace could be made here";
+    EXPECT_EQ("3 files", result);
+    EXPECT_EQ((std::vector<std::string>{"a.txt", "stored.bin", "Привет.txt"}), Tree(out));
+}
 
 // ---- past 4 GiB ---------------------------------------------------------------------------------
 

@@ -19,6 +19,22 @@
         <source>The data signed in "%1" differ from the archive's file "%2": both would be extracted to the one file</source>
         <translation>Данные, подписанные в "%1", отличаются от файла архива "%2": оба извлеклись бы в один и тот же файл</translation>
     </message>
+    <message>
+        <source>The folder "%1" is in the place of an extracted file: nothing was extracted</source>
+        <translation>Папка "%1" находится на месте извлекаемого файла: ничего не извлечено</translation>
+    </message>
+    <message>
+        <source>"%1" is no regular file and cannot be replaced by an extracted file: nothing was extracted</source>
+        <translation>"%1" не является обычным файлом и не может быть замещён извлекаемым файлом: ничего не извлечено</translation>
+    </message>
+    <message>
+        <source>An extracted file would replace the input "%1": nothing was extracted</source>
+        <translation>Извлекаемый файл заместил бы входной файл "%1": ничего не извлечено</translation>
+    </message>
+    <message>
+        <source>%1. Nothing was extracted: no extracted file was kept, and the files it replaced are as they were</source>
+        <translation>%1. Ничего не извлечено: извлечённые файлы не сохранены, замещённые ими файлы остались прежними</translation>
+    </message>
 </context>
 <context>
     <name>ostrel::tasks::CryptoUniversalSignVerify</name>

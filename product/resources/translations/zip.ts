@@ -68,6 +68,10 @@
         <translation>Элемент архива &quot;%1&quot; повреждён</translation>
     </message>
     <message>
+        <source>The archive entry &quot;%1&quot; is named as a folder but holds data</source>
+        <translation>Элемент архива &quot;%1&quot; назван как папка, но содержит данные</translation>
+    </message>
+    <message>
         <source>Not enough free disk space to unpack the archive &quot;%1&quot;</source>
         <translation>Недостаточно свободного места на диске для распаковки архива &quot;%1&quot;</translation>
     </message>

@@ -7,6 +7,8 @@
 #include "tasks/unzipfailure.h"
 #include "zip/zipreader.h"
 
+#include <ostrel/shellcontract.h>
+
 #include <kestrum/attach.h>
 #include <kestrum/result.h>
 #include <win32/errors.h>
@@ -16,8 +18,16 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <optional>
+
+#include <cerrno>
+#include <cstdio>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace ostrel {
 namespace tasks {
@@ -31,6 +41,59 @@ QString FreeNameIn(const QString& folder, const QString& name, const QString& su
     for (int n = 2; QFileInfo::exists(candidate); ++n)
         candidate = folder + name + QLatin1Char('.') + QString::number(n) + suffix;
     return candidate;
+}
+
+// Whether a name leads to anything, a link that leads nowhere too.
+bool Exists(const QString& path) {
+    struct stat info;
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+// Keeps the file `target` beside it under a new hidden name (a second link to it, or, where the
+// file system has no links, the file itself moved there) while an extracted file takes its
+// place; false with the system's error.
+bool KeepBeside(const QString& target, QString& keptAs, int& error) {
+    const QByteArray from = QFile::encodeName(target);
+    const QString folder = EnsureTrailingSlash(QFileInfo(target).path());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        keptAs = folder + QStringLiteral(".ostrel-kept-%1").arg(QRandomGenerator::system()->generate64(), 16, 16,
+                                                                   QLatin1Char('0'));
+        const QByteArray to = QFile::encodeName(keptAs);
+        if (::link(from.constData(), to.constData()) == 0) return true;
+        if (errno == EEXIST) continue;
+        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) return true;
+        if (errno == EEXIST) continue;
+        break;
+    }
+    error = errno;
+    keptAs.clear();
+    return false;
+}
+
+// Takes the files placed at `targets` away again and gives each replaced file (kept[i], empty
+// for a new file) its name back.
+void TakeBack(const QStringList& targets, const QStringList& kept) {
+    for (int i = 0; i < targets.size(); ++i) {
+        const QByteArray target = QFile::encodeName(targets[i]);
+        if (i >= kept.size() || kept[i].isEmpty()) {
+            ::unlink(target.constData());
+            continue;
+        }
+        const QByteArray keptAs = QFile::encodeName(kept[i]);
+        if (::rename(keptAs.constData(), target.constData()) != 0)
+            OSTREL_LOG(logging::error) << "The file \"" << targets.at(i) << "\" could not be given back from \""
+                                       << kept.at(i) << "\"";
+        ::unlink(keptAs.constData());  // still there when it was a second link of the very file
+    }
+}
+
+// The failure of an extraction that placed nothing, saying so.
+TaskResult NothingPlaced(TaskResult result) {
+    result.errorDescription = QCoreApplication::translate("QObject", "%1. Nothing was extracted: no extracted file "
+                                                                     "was kept, and the files it replaced are as "
+                                                                     "they were")
+                                  .arg(result.errorDescription);
+    return result;
 }
 
 // Whether two files hold the same bytes, read a block at a time.
@@ -70,7 +133,8 @@ bool CryptoUniversalDataExtractor::InitializeImpl(const QString& input, const QS
         const int kind = utils::KindOf(input);
         if (kind == tarnic::CmsSignedAttached) {
             outFile = DataFileOf(input);
-            if (!AskReplaceOutput(service, outFile)) return false;
+            // A data file that cannot be replaced is not asked about: the step says why.
+            if (!TargetRefusal(outFile) && !AskReplaceOutput(service, outFile)) return false;
         } else if (kind != tarnic::CmsEnveloped) {
             OSTREL_LOG(logging::warning) << "ERROR: Invalid file name";
             return false;
@@ -110,6 +174,8 @@ TaskResult CryptoUniversalDataExtractor::ExecSubTaskImpl() {
 
 TaskResult CryptoUniversalDataExtractor::ProcessAttachedSignFile() {
     OSTREL_FUNC_LOG("ostrel::tasks::CryptoUniversalDataExtractor::ProcessAttachedSignFile", std::string());
+    const std::optional<TaskResult> refusal = TargetRefusal(outFile);
+    if (refusal) return *refusal;
     const utils::TempDirWrapper folder;
     if (folder.Path().isEmpty()) {
         OSTREL_LOG(logging::error) << "Could not create a temporary folder for \"" << qAsConst(inFile) << "\"";
@@ -208,7 +274,6 @@ TaskResult CryptoUniversalDataExtractor::ProcessZippedFile(const QString& zipFil
     QStringList files;
     UnzipFailure failure;
     if (!UnzipArchiveToFolder(zipFile, folder, files, &failure)) {
-        OSTREL_LOG(logging::error) << "Unzip file failed from \"" << zipFile << "\": " << failure.Text(zipFile);
         // The archive is the input, or was decrypted from it; its entries go beside the input.
         return UnzipFailureResult(zipFile, inFile, failure, folder, QFileInfo(inFile).path());
     }
@@ -225,7 +290,10 @@ TaskResult CryptoUniversalDataExtractor::ProcessEncryptedFile() {
         return TaskResult(inFile, QString(), NoTempFolderText(), QString());
     }
     const QString decrypted = utils::GenerateDecryptedFileName(folder.Path(), inFile);
-    const TaskResult decryption = DecryptToFile(inFile, decrypted, service, TargetOf(decrypted));
+    // Decrypted data that are an archive by their name are unpacked, never put beside the input:
+    // a failure to write them names the input the user asked to extract.
+    const bool archive = decrypted.endsWith(QLatin1String(contract::kZipExtension));
+    const TaskResult decryption = DecryptToFile(inFile, decrypted, service, archive ? inFile : TargetOf(decrypted));
     if (!decryption.success) return decryption;
     if (utils::IsZipFile(decrypted)) return ProcessZippedFile(decrypted, folder.Path());
     const TaskResult content = ProcessUnconditionedFile(decrypted, folder.Path());
@@ -239,30 +307,86 @@ QString CryptoUniversalDataExtractor::TargetOf(const QString& path) const {
 
 TaskResult CryptoUniversalDataExtractor::MoveReplacingFiles() {
     OSTREL_FUNC_LOG("ostrel::tasks::CryptoUniversalDataExtractor::MoveReplacingFiles", std::string());
-    bool allMoved = true;
-    // The first file that could not be put where it belongs, told with its cause.
-    std::optional<TaskResult> firstFailure;
+    // Every target is looked at before anything is asked or placed: one that cannot take its
+    // file places nothing.
+    for (const QString& path : qAsConst(filesToMove)) {
+        const std::optional<TaskResult> refusal = TargetRefusal(TargetOf(path));
+        if (refusal) return *refusal;
+    }
+    // The question per existing file; a file the user keeps is not written.
+    QStringList sources, targets;
     for (const QString& path : qAsConst(filesToMove)) {
         const QString target = TargetOf(path);
-        if (ZUR::IsSameFile(target.toLocal8Bit().constData(), inFile.toLocal8Bit().constData())) {
-            // An extracted file named as the input never takes its place.
-            OSTREL_LOG(logging::error) << "An extracted file would replace the input \"" << qAsConst(inFile) << "\"";
-            allMoved = false;
-            continue;
-        }
-        if (QFileInfo::exists(target) && !QueryReplaceFile(target)) continue;
-        utils::MoveError placeError;
-        if (PlaceOutput(path, target, &placeError)) {
-            outFiles.append(target);
-            continue;
-        }
-        allMoved = false;
-        if (!firstFailure)
-            firstFailure = StepOutput(target).PlacementFailure(inFile, path, target, placeError, errMovingGroupOfFiles);
+        if (Exists(target) && !QueryReplaceFile(target)) continue;
+        sources << path;
+        targets << target;
     }
-    if (allMoved) return TaskResult(QString(), QString());
-    if (firstFailure) return *firstFailure;
-    return TaskResult(QString(), QString(), GetTaskErrorText(errMovingGroupOfFiles), QString());
+    // All or nothing: a file that is replaced stays beside it under a hidden name until every
+    // file is in place; should one not be placed, the files placed are taken away again and the
+    // replaced ones given back.
+    QStringList kept;
+    for (int i = 0; i < targets.size(); ++i) {
+        QString keptAs;
+        int keepError = 0;
+        if (Exists(targets[i]) && !KeepBeside(targets[i], keptAs, keepError)) {
+            TakeBack(targets.mid(0, i), kept);
+            OSTREL_LOG(logging::error) << "The file \"" << qAsConst(targets)[i]
+                                       << "\" could not be kept while it is replaced";
+            return NothingPlaced(
+                StepOutput(targets[i]).PlacementFailure(inFile, sources[i], targets[i], {keepError, false},
+                                                        errMovingGroupOfFiles));
+        }
+        kept << keptAs;
+        utils::MoveError placeError;
+        if (PlaceOutput(sources[i], targets[i], &placeError)) continue;
+        // The files placed go; the file that was not replaced keeps its name (no other is
+        // removed in its place).
+        TakeBack(targets.mid(0, i), kept);
+        if (!keptAs.isEmpty()) TakeBack({targets[i]}, {keptAs});
+        return NothingPlaced(
+            StepOutput(targets[i]).PlacementFailure(inFile, sources[i], targets[i], placeError, errMovingGroupOfFiles));
+    }
+    for (const QString& keptAs : qAsConst(kept))
+        if (!keptAs.isEmpty()) ::unlink(QFile::encodeName(keptAs).constData());
+    outFiles << targets;
+    return TaskResult(QString(), QString());
+}
+
+std::optional<TaskResult> CryptoUniversalDataExtractor::TargetRefusal(const QString& target) const {
+    const QByteArray name = QFile::encodeName(target);
+    const QString folder = QFileInfo(target).path();
+    const auto refused = [this, &target](const char* text) {
+        OSTREL_LOG(logging::error) << "Nothing is extracted from \"" << inFile << "\": " << text << " \"" << target
+                                   << "\"";
+        return TaskResult(inFile, QString(), QCoreApplication::translate("QObject", text).arg(target), QString());
+    };
+    struct stat existing;
+    const bool exists = ::lstat(name.constData(), &existing) == 0;
+    if (exists && S_ISDIR(existing.st_mode))
+        return refused(QT_TRANSLATE_NOOP("QObject", "The folder \"%1\" is in the place of an extracted file: "
+                                                    "nothing was extracted"));
+    if (exists && !S_ISREG(existing.st_mode))
+        return refused(QT_TRANSLATE_NOOP("QObject", "\"%1\" is no regular file and cannot be replaced by an "
+                                                    "extracted file: nothing was extracted"));
+    if (exists && ZUR::IsSameFile(name.constData(), QFile::encodeName(inFile).constData()))
+        return refused(QT_TRANSLATE_NOOP("QObject", "An extracted file would replace the input \"%1\": nothing "
+                                                    "was extracted"));
+    // A file is made, replaced or removed in a folder that its user may write in and search, and
+    // in a sticky folder only by the owner of the file or of the folder.
+    struct stat parent;
+    const QByteArray folderName = QFile::encodeName(folder);
+    int error = ::stat(folderName.constData(), &parent) != 0 ? errno
+                : ::access(folderName.constData(), W_OK | X_OK) != 0 ? errno
+                                                                      : 0;
+    const uid_t self = ::geteuid();
+    if (error == 0 && exists && (parent.st_mode & S_ISVTX) && self != 0 && existing.st_uid != self &&
+        parent.st_uid != self)
+        error = EPERM;
+    if (error == 0) return std::nullopt;
+    OSTREL_LOG(logging::error) << "Nothing is extracted from \"" << inFile << "\": \"" << target
+                               << "\" cannot be written";
+    TaskResult result = StepOutput(target).WriteFailure(inFile, target, PlatformWin32ErrorFromErrno(error));
+    return NothingPlaced(result);
 }
 
 bool CryptoUniversalDataExtractor::QueryReplaceFile(const QString& path) {

@@ -5,11 +5,16 @@
 // archive the members, with the content of every attached-signature member in place of the
 // member; from an encrypted file the decrypted content, the content of an attached signature that
 // came out of it, or the members of an archive that came out of it. Everything is extracted into
-// a temporary folder first; only then are the files moved next to the input, an existing file
-// being replaced only when the user agrees. The input itself is never replaced or removed.
+// a temporary folder first; only then are the files moved next to the input, all or none: a
+// target that cannot take its file (a folder in the way, no right to write) places nothing and
+// asks nothing, an existing file is replaced only when the user agrees, and a placing that fails
+// part-way takes back what it placed and gives the replaced files back. The input itself is
+// never replaced or removed.
 #pragma once
 
 #include "tasks/verifytask.h"
+
+#include <optional>
 
 namespace ostrel {
 namespace tasks {
@@ -50,7 +55,15 @@ public:
     TaskResult ProcessZippedFile(const QString& zipFile, const QString& folder);
     TaskResult ProcessZippedFile();
     TaskResult ProcessEncryptedFile();
+    // Puts the extracted files next to the input, all or none: every target is looked at first
+    // (TargetRefusal), then the question is asked for each existing file (a file the user keeps
+    // is not written), then the files are placed; should one not be placed, the files placed are
+    // taken away again and the files they replaced given back, and the row says so.
     TaskResult MoveReplacingFiles();
+    // Why an extracted file cannot take the place `target` (a folder or another file that is no
+    // regular file there, the input itself, a folder the user may not write in), as the step's
+    // failure; nothing when it can.
+    std::optional<TaskResult> TargetRefusal(const QString& target) const;
     // Where an extracted file of the work folder goes: its name in the input's folder.
     QString TargetOf(const QString& path) const;
     // Whether the existing file at path may be replaced, asked in the GUI thread through the

@@ -1,6 +1,8 @@
 #include "tasks/unzipfailure.h"
 
+#include "core/localnames.h"
 #include "core/ostrelerrors.h"
+#include "core/ostrellogging.h"
 #include "tasks/ostreltasks.h"
 #include "tasks/taskfiles.h"
 #include "zip/zipreader.h"
@@ -10,8 +12,23 @@
 namespace ostrel {
 namespace tasks {
 
+namespace {
+
+// An entry's name as the window shows names: escaped where it holds what cannot be shown.
+QString ShownEntryName(const std::string& name) {
+    return utils::NameForDisplay(QByteArray(name.data(), static_cast<int>(name.size())));
+}
+
+// The failure's text, `archive` naming the archive, entry names escaped.
+QString UnzipFailureText(const QString& archive, const UnzipFailure& failure) {
+    return failure.Text(archive, &ShownEntryName);
+}
+
+}  // namespace
+
 TaskResult UnzipFailureResult(const QString& input, const QString& archive, const UnzipFailure& failure,
                               const QString& stagingFolder, const QString& outputFolder) {
+    OSTREL_LOG(logging::error) << "Unpacking \"" << archive << "\" failed: " << UnzipFailureText(archive, failure);
     const DWORD error = failure.errnoValue > 0 ? PlatformWin32ErrorFromErrno(failure.errnoValue) : 0;
     const bool entryWrite = failure.fault == zip::ZipFault::UnpackEntry || failure.fault == zip::ZipFault::NoSpace;
     if (entryWrite && !failure.file.empty() && !outputFolder.isEmpty() && IsWriteFailureCause(error)) {
@@ -19,9 +36,10 @@ TaskResult UnzipFailureResult(const QString& input, const QString& archive, cons
         return StepOutput(EnsureTrailingSlash(outputFolder) + entry)
             .WriteFailure(input, EnsureTrailingSlash(stagingFolder) + entry, error);
     }
-    const QString text = failure.Text(archive);
-    if (error != 0) return TaskResult(input, QString(), text, GetSystemErrorText(error, nullptr));
-    return TaskResult(input, QString(), GetTaskErrorText(errUnzipFile), text);
+    // The reader's reason is the program's own; the system's reason, where there is one, goes
+    // beside it.
+    return TaskResult(input, QString(), UnzipFailureText(archive, failure),
+                      error != 0 ? GetSystemErrorText(error, nullptr) : QString());
 }
 
 }  // namespace tasks

@@ -21,7 +21,9 @@ struct TaskResult;
 // output it would have become, with the system's reason, as every step tells an output it cannot
 // write (and the work folder, where it ran out of room there); any other failure with an entry
 // that cannot be written names the entry and the archive, with the system's reason; the
-// archive's own faults (damaged, refused) as a failure to unpack with the fault's text.
+// archive's own faults (damaged, refused) with the fault's text as the step's own reason, no
+// system's reason beside it. Entry names are shown escaped as the window shows names
+// (utils::NameForDisplay). The failure is logged naming `archive`.
 TaskResult UnzipFailureResult(const QString& input, const QString& archive, const UnzipFailure& failure,
                               const QString& stagingFolder, const QString& outputFolder);
 

@@ -223,7 +223,6 @@ TaskResult CryptoUniversalSignVerify::ProcessZippedFile(const QString& zipFile, 
     node.status = ok ? Succeeded : Failed;
     const int id = resultTree.AddNode(parentId, std::move(node));
     if (ok) return ProcessMixedFilesList(files, id);
-    OSTREL_LOG(logging::error) << "Unzip file failed from \"" << zipFile << "\": " << failure.Text(zipFile);
     // The archive is the input, or was decrypted from it: the text names the input, and nothing
     // is unpacked for the user.
     return UnzipFailureResult(zipFile, inFile, failure, QString(), QString());

@@ -2,6 +2,7 @@
 // unpacking of a whole archive for the tasks.
 #include "zip/zipreader.h"
 
+#include <QCoreApplication>
 #include <QStorageInfo>
 
 #include <zlib.h>
@@ -19,6 +20,7 @@
 #include <zurkit/replacingfile.h>
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -161,26 +163,30 @@ private:
         if (!Take(buffer, wanted, got)) return Failed();
         return got == 0 ? Outcome::End : Outcome::More;
     }
+    // Inflates until `wanted` bytes came out or the stream ended. zlib may hold output of input it
+    // has taken already (the rest of a match, the end of a block) when the output filled: it is
+    // asked on with no input left, and only a stream that cannot go on without more input than
+    // the entry stores is short.
     Outcome Inflate(char* buffer, size_t wanted, size_t& got) {
         m_stream.next_out = reinterpret_cast<Bytef*>(buffer);
         m_stream.avail_out = static_cast<uInt>(wanted);
         while (m_stream.avail_out > 0) {
-            if (m_stream.avail_in == 0) {
+            if (m_stream.avail_in == 0 && m_left > 0) {
                 size_t read = 0;
                 if (!Take(m_input.data(), m_input.size(), read)) return Failed();
-                // An empty entry may come without any deflate data at all.
-                if (read == 0 && m_declared == 0 && m_stream.total_in == 0) return Outcome::End;
-                if (read == 0) break;  // the data end before the deflate stream does
                 m_stream.next_in = reinterpret_cast<Bytef*>(m_input.data());
                 m_stream.avail_in = static_cast<uInt>(read);
             }
+            // An empty entry may come without any deflate data at all.
+            if (m_stream.avail_in == 0 && m_declared == 0 && m_stream.total_in == 0) return Outcome::End;
             const int status = inflate(&m_stream, Z_NO_FLUSH);
             if (status == Z_STREAM_END) {
                 got = wanted - m_stream.avail_out;
                 return Outcome::End;
             }
-            // Z_BUF_ERROR only asks for more input; with input left it is no progress.
-            if (status != Z_OK && (status != Z_BUF_ERROR || m_stream.avail_in > 0)) break;
+            // Z_BUF_ERROR: no progress was possible, which with every stored byte given to zlib
+            // means that the data end before the deflate stream does.
+            if (status != Z_OK) break;
         }
         got = wanted - m_stream.avail_out;
         return m_stream.avail_out == 0 ? Outcome::More : Outcome::Damaged;
@@ -211,18 +217,22 @@ bool Record(UnzipFailure& failure, ZipFault fault, const std::string& entry, con
 
 }  // namespace
 
-QString UnzipFailure::Text(const QString& archive) const {
-    const QString name = Local(entry);
+QString UnzipFailure::Text(const QString& archive, QString (*shown)(const std::string& name)) const {
+    const auto named = [shown](const std::string& text) { return shown != nullptr ? shown(text) : Local(text); };
+    const QString name = named(entry);
+    if (folderWithData)
+        return QCoreApplication::translate("QObject", "The archive entry \"%1\" is named as a folder but holds data")
+            .arg(name);
     switch (fault) {
     case ZipFault::NotZip:
     case ZipFault::Overlap:
     case ZipFault::NoSpace:
     case ZipFault::ReadArchive: return FaultText(fault, archive);
     case ZipFault::TooManyEntries: return FaultText(fault, archive, QString::number(ostrel::zip::kMaxEntries));
-    case ZipFault::SameName: return FaultText(fault, name, Local(otherEntry));
+    case ZipFault::SameName: return FaultText(fault, name, named(otherEntry));
     case ZipFault::UnpackEntry: return FaultText(fault, name, archive);
     case ZipFault::WriteFile:
-    case ZipFault::CreateFolder: return FaultText(fault, Local(file));
+    case ZipFault::CreateFolder: return FaultText(fault, named(file));
     default: return FaultText(fault, name);
     }
 }
@@ -366,7 +376,26 @@ bool CUnzipper::CheckEntry(int index, bool ignorePath, std::string& relative) {
         return Fail(ZipFault::Unsupported, entry.name);
     if (ImpossibleSizes(entry.method, entry.uncompressedSize, entry.compressedSize))
         return Fail(ZipFault::EntryBomb, entry.name);
+    // A folder's name on an entry that holds data: unzip and python3's zipfile write a file of a
+    // name that ends with a backslash, and the name cannot be a file here.
+    if (IsFolderEntry(entry.name, ignorePath) && HoldsData(entry)) {
+        Fail(ZipFault::EntryName, entry.name);
+        m_failure.folderWithData = true;
+        return false;
+    }
     return true;
+}
+
+bool CUnzipper::HoldsData(const DirectoryEntry& entry) {
+    if (entry.uncompressedSize > 0) return true;
+    if (entry.compressedSize == 0) return false;
+    if (entry.method != Z_DEFLATED) return true;
+    // Deflated: the empty deflate stream some tools write for a folder holds nothing, and
+    // anything else does.
+    EntryData data(m_fd, entry, m_input);
+    char byte = 0;
+    size_t got = 0;
+    return data.Read(&byte, 1, got) != EntryData::Outcome::End || got != 0 || data.Crc() != entry.crc;
 }
 
 bool CUnzipper::Unpack(int index, int fd, ZipFault writeFault, const std::string& file) {
@@ -425,31 +454,36 @@ bool CUnzipper::ExtractEntry(int index, const char* targetFolder, bool ignorePat
 namespace {
 
 // A private folder (mode 0700) of new files inside the target folder, each made exclusively and
-// written through its descriptor, closed before the next one is made; the files and the folder
-// are removed with the object, whatever of them has not been moved out.
+// written through its descriptor, closed before the next one is made, and the files of the
+// target that placed ones replace, kept until every name is taken; the files and the folder are
+// removed with the object, whatever of them has not been moved out.
 class Staging {
 public:
     explicit Staging(int targetFd) : m_targetFd(targetFd) {
-        char name[] = ".ostrel-unpack-XXXXXX";
-        // mkdtemp works on a path: the folder's own name, relative to the target's descriptor
-        // through its /proc name.
-        const std::string pattern = "/proc/self/fd/" + std::to_string(targetFd) + "/" + name;
-        std::vector<char> path(pattern.begin(), pattern.end());
-        path.push_back('\0');
-        if (::mkdtemp(path.data()) == nullptr) {
-            m_error = errno;
+        // A new folder of a random name, made relative to the target's descriptor; a name taken
+        // already is tried again with another.
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const std::string name = RandomName();
+            if (name.empty()) return;
+            if (::mkdirat(targetFd, name.c_str(), 0700) != 0) {
+                m_error = errno;
+                if (m_error == EEXIST) continue;
+                return;
+            }
+            m_fd = ::openat(targetFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (m_fd < 0) {
+                m_error = errno;
+                ::unlinkat(targetFd, name.c_str(), AT_REMOVEDIR);
+                return;
+            }
+            m_name = name;
+            m_error = 0;
             return;
-        }
-        m_name.assign(path.data() + pattern.size() - (sizeof name - 1));
-        m_fd = ::openat(targetFd, m_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (m_fd < 0) {
-            m_error = errno;
-            ::unlinkat(targetFd, m_name.c_str(), AT_REMOVEDIR);
-            m_name.clear();
         }
     }
     ~Staging() {
         for (size_t i = 0; i < m_made; ++i) ::unlinkat(m_fd, FileName(i).c_str(), 0);
+        for (size_t i : m_kept) ::unlinkat(m_fd, KeptName(i).c_str(), 0);
         if (m_fd >= 0) ::close(m_fd);
         if (!m_name.empty()) ::unlinkat(m_targetFd, m_name.c_str(), AT_REMOVEDIR);
     }
@@ -460,6 +494,16 @@ public:
     int Error() const { return m_error; }
     int Fd() const { return m_fd; }
     static std::string FileName(size_t i) { return std::to_string(i); }
+    // The name under which the file that file i's name takes from is kept.
+    static std::string KeptName(size_t i) { return "kept-" + std::to_string(i); }
+
+    // Keeps the file `name` of the folder `folderFd` as KeptName(i), a second link to it; false
+    // with errno set.
+    bool Keep(int folderFd, const char* name, size_t i) {
+        if (::linkat(folderFd, name, m_fd, KeptName(i).c_str(), 0) != 0) return false;
+        m_kept.push_back(i);
+        return true;
+    }
 
     // Makes the next file (number Count()); its descriptor, or -1 with errno set.
     int Create() {
@@ -470,10 +514,25 @@ public:
     }
 
 private:
+    // ".ostrel-unpack-" and twelve random letters and digits; empty, with m_error set, when the
+    // system gives no random bytes.
+    std::string RandomName() {
+        static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+        unsigned char bytes[12];
+        if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+            m_error = errno != 0 ? errno : EIO;
+            return std::string();
+        }
+        std::string name = ".ostrel-unpack-";
+        for (unsigned char byte : bytes) name += kLetters[byte % (sizeof kLetters - 1)];
+        return name;
+    }
+
     int m_targetFd;
     int m_fd = -1;
     std::string m_name;
     size_t m_made = 0;
+    std::vector<size_t> m_kept;
     int m_error = 0;
 };
 
@@ -562,13 +621,34 @@ bool UnzipArchiveToFolder(const QString& archivePath, const QString& folder, QSt
             if (ok && ::fchmod(fd, mode) != 0) ok = fail(ZipFault::UnpackEntry, entry, plan[i].name, errno);
             if (::close(fd) != 0 && ok) ok = fail(ZipFault::UnpackEntry, entry, plan[i].name, errno);
         }
-        // Every entry unpacked and checked: the files take their names. Should a name not be
-        // taken, those taken already are given up again.
-        for (size_t i = 0; ok && i < plan.size(); ++i) {
-            if (::renameat(staging.Fd(), Staging::FileName(i).c_str(), targetFd, plan[i].name.c_str()) == 0) continue;
-            ok = fail(ZipFault::UnpackEntry, unzipper.m_entries[static_cast<size_t>(plan[i].index)].name, plan[i].name,
-                      errno);
-            for (size_t placed = 0; placed < i; ++placed) ::unlinkat(targetFd, plan[placed].name.c_str(), 0);
+        // Every entry unpacked and checked: the files take their names. A file that a name takes
+        // from is kept in the staging folder (a second link to it) until every name is taken:
+        // should one not be taken, the names taken already are given back to what they were.
+        std::vector<bool> kept(plan.size(), false);
+        size_t placed = 0;
+        for (; ok && placed < plan.size(); ++placed) {
+            const char* name = plan[placed].name.c_str();
+            const std::string& entry = unzipper.m_entries[static_cast<size_t>(plan[placed].index)].name;
+            struct stat existing;
+            if (::fstatat(targetFd, name, &existing, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(existing.st_mode)) {
+                if (!staging.Keep(targetFd, name, placed)) {
+                    ok = fail(ZipFault::UnpackEntry, entry, plan[placed].name, errno);
+                    break;
+                }
+                kept[placed] = true;
+            }
+            if (::renameat(staging.Fd(), Staging::FileName(placed).c_str(), targetFd, name) != 0) {
+                ok = fail(ZipFault::UnpackEntry, entry, plan[placed].name, errno);
+                break;
+            }
+        }
+        if (!ok) {
+            for (size_t i = 0; i < placed; ++i) {
+                if (kept[i])
+                    ::renameat(staging.Fd(), Staging::KeptName(i).c_str(), targetFd, plan[i].name.c_str());
+                else
+                    ::unlinkat(targetFd, plan[i].name.c_str(), 0);
+            }
         }
     }
     ::close(targetFd);

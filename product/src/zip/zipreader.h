@@ -9,12 +9,13 @@
 // otherwise in the code page of the host that made the entry (ostrel::zip::ReadStoredName): the
 // OEM code page for MS-DOS, OS/2 and NTFS 5.0, the bytes as they are for the others; an Info-ZIP
 // Unicode Path extra field whose checksum matches the name must name the entry the same (the
-// archive is refused otherwise). An entry is a folder by its name alone (a trailing '/'); one
-// with a file's name is a file whatever its attributes say. A backslash in an entry name is a
-// character of the name, except where the name is cut to its last component (flat unpacking),
-// which either separator ends; a name that would lead out of the target folder when the
-// backslash is taken for a separator, as other systems take it, is refused as well. Dates are
-// the files' local times.
+// archive is refused otherwise). An entry is a folder by its name alone (a trailing '/', and where
+// the name is cut to its last component a trailing '\' too); one with a file's name is a file
+// whatever its attributes say, and one with a folder's name that holds data is refused. A
+// backslash in an entry name is a character of the name, except where the name is cut to its last
+// component (flat unpacking), which either separator ends; a name that would lead out of the
+// target folder when the backslash is taken for a separator, as other systems take it, is refused
+// as well. Dates are the files' local times.
 //
 // An unpacked entry is written into a new file, never beyond the size the archive declares for
 // it, checked (size and CRC) and only then given its name. Archives are never removed.
@@ -67,10 +68,12 @@ struct UnzipFailure {
     std::string file;        // a write that failed: the file (WriteFile, CreateFolder), or the name
                              // of the file that the entry unpacks to (UnpackEntry, NoSpace)
     int errnoValue = 0;      // the system's error behind a failed read or write; 0 when none
+    bool folderWithData = false;  // EntryName: a folder's name on an entry that holds data
 
     // The fault's text in the interface language, `archive` naming the archive; the system's
-    // reason is not part of it.
-    QString Text(const QString& archive) const;
+    // reason is not part of it. Entry and file names are shown as `shown` gives them (as their
+    // local text when null): a name kept as raw bytes (one holding a zero byte) is whole there.
+    QString Text(const QString& archive, QString (*shown)(const std::string& name) = nullptr) const;
 };
 
 class CUnzipper;
@@ -99,8 +102,10 @@ public:
     bool GetEntryInfo(int index, ZipEntryInfo& info);
     // Writes entry `index` into targetFolder (nullptr: the default output folder), created with
     // its parents when missing. ignorePath: the entry is written under its file name alone (the
-    // part after the last '/' or '\'), and a folder entry is skipped (true, nothing written);
-    // otherwise under its path, its folders created, and a folder entry creates that folder.
+    // part after the last '/' or '\'), and a folder entry (a name ending with either separator)
+    // is skipped (true, nothing written); otherwise under its path, its folders created, and a
+    // folder entry (a name ending with '/') creates that folder. A folder entry that holds data
+    // is refused.
     // Names that could leave the folder (".." parts, absolute names, empty names) are refused, as
     // are encrypted entries, compression methods other than stored and deflated, and data that
     // run past the entry's declared size. An existing file of the same name is replaced; the
@@ -120,6 +125,8 @@ private:
     // The checks made before an entry is unpacked; `relative` receives the path to write the
     // entry to, relative to the target folder ("/" separators).
     bool CheckEntry(int index, bool ignorePath, std::string& relative);
+    // Whether an entry unpacks to any data, or its stored bytes are anything but an empty stream.
+    bool HoldsData(const ostrel::zip::DirectoryEntry& entry);
     // Writes entry `index` into the open file `fd`, at most its declared size, and checks its
     // size and CRC; the file gets the entry's time. A failed write is told as writeFault of `file`
     // (no space as NoSpace).
@@ -148,14 +155,17 @@ namespace tasks {
 
 // Unpacks every file entry of an archive into `folder`, flat (under its file name alone, the
 // part after the last '/' or '\'), and lists the written paths in archive order. Folder entries
-// are skipped. All-or-nothing: every entry is checked before anything is written (names, methods,
-// sizes, free space for the sizes the archive declares); an archive in which two entries have
-// one file name is refused, naming both. Each entry is unpacked into a closed new file of a
-// private staging folder inside `folder`, one open file at a time whatever the number of
-// entries, never past its declared size, and checked again (size, CRC); the files take their
-// names only when every entry unpacked. False for a file that is no ZIP archive and on every
-// failure, with what failed in *failure when failure is not null. An archive without entries
-// gives true and an empty list.
+// (names ending with '/' or '\') are skipped; one that holds data refuses the archive, as unzip
+// and python3's zipfile would write it as a file. All-or-nothing: every entry is checked before
+// anything is written (names, methods, sizes, free space for the sizes the archive declares); an
+// archive in which two entries have one file name is refused, naming both. Each entry is
+// unpacked into a closed new file of a private staging folder inside `folder` (made relative to
+// the folder's descriptor), one open file at a time whatever the number of entries, never past
+// its declared size, and checked again (size, CRC); the files take their names only when every
+// entry unpacked, an existing file of a name being replaced, and should a name not be taken, the
+// names taken already are given back to the files they had. False for a file that is no ZIP
+// archive and on every failure, with what failed in *failure when failure is not null. An
+// archive without entries gives true and an empty list.
 bool UnzipArchiveToFolder(const QString& archivePath, const QString& folder, QStringList& files,
                           UnzipFailure* failure = nullptr);
 

@@ -409,7 +409,71 @@ def raw_kind(kind, out):
     raw(out, entries, **options)
     return True
 
+# ---- the unpacking's data: deflate streams across the reader's output blocks, folder names --------
+
+def edge_text(size):
+    # Lines of text that end in a run of one letter: its long matches cross the block edges.
+    body = b''.join(b'line %d of the text\n' % i for i in range(size // 10 + 1))
+    run = min(3000, size)
+    return body[:size - run] + b'x' * run
+
+STRATEGIES = {'default': zlib.Z_DEFAULT_STRATEGY, 'filtered': zlib.Z_FILTERED, 'huffman': zlib.Z_HUFFMAN_ONLY,
+              'rle': zlib.Z_RLE, 'fixed': zlib.Z_FIXED}
+
+def made_on_unix(out):
+    # Every central record says that the archive was made on Unix (version made by 3.0).
+    data = bytearray(open(out, 'rb').read())
+    at = data.find(b'PK\x01\x02')
+    while at >= 0:
+        data[at + 5] = 3
+        at = data.find(b'PK\x01\x02', at + 4)
+    open(out, 'wb').write(bytes(data))
+
+def unpacking_kind(kind, out, arg):
+    if kind == 'edges':
+        # arg: a strategy and the entries' sizes ("fixed 262150 524294"); level 9.
+        strategy, *sizes = arg.split()
+        entries = []
+        for size in sizes:
+            plain = edge_text(int(size))
+            c = zlib.compressobj(9, zlib.DEFLATED, -15, 9, STRATEGIES[strategy])
+            entries.append({'name': '%s-%s.txt' % (strategy, size), 'plain': plain,
+                            'packed': c.compress(plain) + c.flush()})
+        raw(out, entries)
+        return True
+    data = b'PAY 10 TO BOB, signed.\n'
+    first = {'name': 'first.txt', 'plain': b'harmless'}
+    folders = {
+        # Folders' names on entries that hold data, stored or deflated, or declare it by one size.
+        'backslashdata': [first, {'name': 'doc.txt\\', 'plain': data, 'method': 0}],
+        'slashdata': [first, {'name': 'doc.txt/', 'plain': data}],
+        'packedonly': [first, {'name': 'doc.txt\\', 'plain': data, 'method': 0, 'size': 0}],
+        'sizeonly': [first, {'name': 'doc.txt\\', 'packed': b'', 'method': 0, 'size': len(data)}],
+        'deflateddata': [first, {'name': 'doc.txt\\', 'plain': data, 'size': 0, 'crc': 0}],
+        # Folders as tools write them: stored and empty, or the empty deflate stream.
+        'emptyfolders': [first, {'name': 'docs/', 'method': 0}, {'name': 'deflated/'},
+                         {'name': 'old\\', 'method': 0}, {'name': 'both\\'}],
+    }
+    if kind == 'storeddeclares':
+        # A stored entry whose uncompressed size declares more than the stored bytes it holds (arg:
+        # how many more), while its compressed size is true.
+        plain = bytes(range(256)) * 4
+        raw(out, [first, {'name': 'more.bin', 'plain': plain, 'method': 0, 'size': len(plain) + int(arg)}])
+        return True
+    if kind == 'smallfiles':
+        # arg: a count and a size; stored entries of that many bytes each.
+        count, size = (int(word) for word in arg.split())
+        raw(out, [{'name': 'f%04d.bin' % i, 'plain': bytes([i % 251]) * size, 'method': 0} for i in range(count)])
+        return True
+    if kind != 'foldername':
+        return False
+    raw(out, folders[arg])
+    made_on_unix(out)
+    return True
+
 def make(kind, out, arg):
+    if unpacking_kind(kind, out, arg):
+        return
     if kind == 'overlap':
         return overlap(out)
     if kind == 'overlapstored':
