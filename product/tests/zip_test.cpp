@@ -681,8 +681,8 @@ TEST(ZipReader, FlatEntriesGetFilesOfTheirOwnOrTheArchiveIsRefused) {
          {"plan.txt=docs\\plan.txt", "x.txt=sub/inner\\x.txt", "y.txt=y.txt"},
          ""},
         {"x/Same.txt|y/same.txt", {"Same.txt=x/Same.txt", "same.txt=y/same.txt"}, ""},
-        // A folder's name, with '\\', on an entry that holds data (its name).
-        {"x/Same.txt|y/same.txt|dir\\", {}, "\"dir\\\" is named as a folder but holds data"},
+        // A folder's name, with '\\', on an entry without data: a folder (with data, see ZipData).
+        {"x/Same.txt|y/same.txt|dir\\", {"Same.txt=x/Same.txt", "same.txt=y/same.txt"}, ""},
     };
     std::vector<Fixture> fixtures;
     for (const Case& c : cases)
@@ -1518,9 +1518,9 @@ TEST(ZipData, AFoldersNameOnAnEntryThatHoldsDataRefusesTheArchive) {
         {"backslashdata", "doc.txt\\", holdsData},
         {"slashdata", "doc.txt/", holdsData},
         {"packedonly", "doc.txt\\", holdsData},
-        // A stored entry that declares more than it stores is refused by its sizes first.
-        {"sizeonly", "doc.txt\\",
-         "The archive entry \"%1\" unpacks to far more data than its size allows (a ZIP bomb)"},
+        // A stored entry that declares more than it stores: its name alone refuses it (its sizes
+        // would too, see AStoredEntryThatDeclaresMoreThanItStoresIsRefusedByItsSizes).
+        {"sizeonly", "doc.txt\\", holdsData},
         {"deflateddata", "doc.txt\\", holdsData},
         {"emptyfolders", nullptr, ""},
     };
@@ -1553,16 +1553,18 @@ TEST(ZipData, AFoldersNameOnAnEntryThatHoldsDataRefusesTheArchive) {
         EXPECT_EQ(cases[i].refused, failure.entry);
         EXPECT_TRUE(files.isEmpty());
         EXPECT_EQ(std::vector<std::string>(), Tree(out));
-        // Entry by entry, flat, the entry is refused the same way.
-        CUnzipper unzipper(fixtures[i].out.c_str());
-        EXPECT_FALSE(unzipper.ExtractEntry(1, out.c_str(), true));
+        // Entry by entry, flat, the entry is refused the same way (at the opening, where a peer
+        // takes the name for a file's).
+        CUnzipper unzipper;
+        if (unzipper.Open(fixtures[i].out.c_str())) {
+            EXPECT_FALSE(unzipper.ExtractEntry(1, out.c_str(), true));
+        }
         EXPECT_EQ(failure.fault, unzipper.Failure().fault);
-        EXPECT_EQ(failure.folderWithData, unzipper.Failure().folderWithData);
         EXPECT_EQ(std::vector<std::string>(), Tree(out));
     }
     CUnzipper unzipper(fixtures[1].out.c_str());
     EXPECT_FALSE(unzipper.ExtractEntry(1, dir.File("tree").c_str(), false));
-    EXPECT_TRUE(unzipper.Failure().folderWithData);
+    EXPECT_EQ(ostrel::zip::ZipFault::FolderWithData, unzipper.Failure().fault);
     EXPECT_FALSE(Exists(dir.File("tree/doc.txt")));
 }
 

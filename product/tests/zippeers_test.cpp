@@ -106,7 +106,7 @@ const std::map<std::string, Outcome> kOutcomes = {
     {"fieldfolder", {ZipFault::NotZip}},
     {"fieldlocal", {ZipFault::NotZip}},
     {"fieldstale", {ZipFault::None}},
-    {"backslashfolder", {ZipFault::Damaged}},
+    {"backslashfolder", {ZipFault::FolderWithData}},
     {"pythoncollision", {ZipFault::NotZip}},
     {"unzipcollision", {ZipFault::NotZip}},
     {"hostnames", {ZipFault::None}},
@@ -119,6 +119,17 @@ const std::map<std::string, Outcome> kOutcomes = {
     {"manywrapped", {ZipFault::None, kMany}},
     {"entries 1000000", {ZipFault::None, kMillion}},
     {"entries 1000001/16", {ZipFault::TooManyEntries, kMillion}},
+    {"edges fixed 262143 262150 524294", {ZipFault::None}},
+    {"edges huffman 262150 524288", {ZipFault::None}},
+    {"edges default 262150", {ZipFault::None}},
+    {"foldername backslashdata", {ZipFault::FolderWithData}},
+    {"foldername slashdata", {ZipFault::FolderWithData}},
+    {"foldername packedonly", {ZipFault::FolderWithData}},
+    {"foldername sizeonly", {ZipFault::FolderWithData}},
+    {"foldername deflateddata", {ZipFault::FolderWithData}},
+    {"foldername emptyfolders", {ZipFault::None}},
+    {"storeddeclares 10", {ZipFault::EntryBomb}},
+    {"smallfiles 20 100", {ZipFault::None}},
 };
 
 std::vector<std::string> Split(const std::string& text, char separator) {

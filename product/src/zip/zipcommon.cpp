@@ -73,6 +73,8 @@ const char* SourceText(ZipFault fault) {
     case ZipFault::SameName:
         return QT_TRANSLATE_NOOP("QObject",
                                  "The archive entries \"%1\" and \"%2\" would be unpacked into the same file");
+    case ZipFault::FolderWithData:
+        return QT_TRANSLATE_NOOP("QObject", "The archive entry \"%1\" is named as a folder but holds data");
     }
     return "";
 }

@@ -41,6 +41,7 @@ enum class ZipFault {
     NotRegular,      // %1 file path
     Backslash,       // %1 file path
     SameName,        // %1, %2 entry names
+    FolderWithData,  // %1 entry name
 };
 
 // The records of the format, by their signatures, and their fixed sizes.

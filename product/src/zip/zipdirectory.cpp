@@ -383,13 +383,15 @@ bool ReadDirectory(int fd, std::uint64_t size, std::size_t commentLimit, std::ve
         entries.push_back(std::move(entry));
         const std::size_t index = entries.size() - 1;
         const DirectoryEntry& added = entries.back();
-        // What one reader takes for a folder without its data and the other for a file (a name
-        // that ends with a backslash), and what python3's zipfile does not read (a later version
-        // of the format, patched data, strong encryption).
-        const bool readable = !(added.nameReadable && added.name.back() == '\\' && added.uncompressedSize != 0) &&
-                              (added.versionNeeded & 0xFF) <= kLastVersion && (added.flags & kUnreadFlags) == 0;
+        // What python3's zipfile does not read: a later version of the format, patched data,
+        // strong encryption.
+        const bool readable = (added.versionNeeded & 0xFF) <= kLastVersion && (added.flags & kUnreadFlags) == 0;
         if (!sized || !readable || disk != 0 || !Add(offset, end.prefix, offset))
             return Fail(failure, ZipFault::Damaged, 0, index);
+        // What one reader takes for a folder without its data and the other for a file: a name
+        // that ends with a backslash on an entry that holds data.
+        if (added.nameReadable && !added.name.empty() && added.name.back() == '\\' && added.uncompressedSize != 0)
+            return Fail(failure, ZipFault::FolderWithData, 0, index);
         // An ASCII name is the same to every reader: no control character (unreadable
         // otherwise), and unzip's backslash for '/' is a separator to the flat names too.
         if (added.nameReadable && !IsAscii(bytes) && !IsFolderName(added.name)) {

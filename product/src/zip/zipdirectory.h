@@ -71,7 +71,8 @@ struct DirectoryEntry {
 };
 
 struct DirectoryFailure {
-    // NotZip, TooManyEntries, Overlap, ReadArchive (errnoValue), or Damaged (of entry `entry`).
+    // NotZip, TooManyEntries, Overlap, ReadArchive (errnoValue), or Damaged or FolderWithData (of
+    // entry `entry`).
     ZipFault fault = ZipFault::NotZip;
     std::size_t entry = 0;
     int errnoValue = 0;

@@ -220,9 +220,6 @@ bool Record(UnzipFailure& failure, ZipFault fault, const std::string& entry, con
 QString UnzipFailure::Text(const QString& archive, QString (*shown)(const std::string& name)) const {
     const auto named = [shown](const std::string& text) { return shown != nullptr ? shown(text) : Local(text); };
     const QString name = named(entry);
-    if (folderWithData)
-        return QCoreApplication::translate("QObject", "The archive entry \"%1\" is named as a folder but holds data")
-            .arg(name);
     switch (fault) {
     case ZipFault::NotZip:
     case ZipFault::Overlap:
@@ -326,7 +323,8 @@ bool CUnzipper::Open(const char* archivePath) {
     if (!ostrel::zip::ReadDirectory(fd, static_cast<ULONGLONG>(info.st_size), kZipEntryCommentSize - 1, m_entries,
                                     failure)) {
         ::close(fd);
-        const std::string entry = failure.fault == ZipFault::Damaged ? m_entries[failure.entry].name : std::string();
+        const bool ofEntry = failure.fault == ZipFault::Damaged || failure.fault == ZipFault::FolderWithData;
+        const std::string entry = ofEntry ? m_entries[failure.entry].name : std::string();
         m_entries.clear();
         return Fail(failure.fault, entry, std::string(), failure.errnoValue);
     }
@@ -378,11 +376,7 @@ bool CUnzipper::CheckEntry(int index, bool ignorePath, std::string& relative) {
         return Fail(ZipFault::EntryBomb, entry.name);
     // A folder's name on an entry that holds data: unzip and python3's zipfile write a file of a
     // name that ends with a backslash, and the name cannot be a file here.
-    if (IsFolderEntry(entry.name, ignorePath) && HoldsData(entry)) {
-        Fail(ZipFault::EntryName, entry.name);
-        m_failure.folderWithData = true;
-        return false;
-    }
+    if (IsFolderEntry(entry.name, ignorePath) && HoldsData(entry)) return Fail(ZipFault::FolderWithData, entry.name);
     return true;
 }
 

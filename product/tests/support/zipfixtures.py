@@ -89,6 +89,10 @@ KINDS = [
     ('fieldstale', ''), ('backslashfolder', ''), ('pythoncollision', ''), ('unzipcollision', ''),
     ('hostnames', ''), ('nametext', ''), ('namecontrol', ''), ('extratail', ''), ('emptyname', ''),
     ('oemtable', ''), ('manyold', ''), ('manywrapped', ''), ('entries', '1000000'), ('entries', '1000001/16'),
+    ('edges', 'fixed 262143 262150 524294'), ('edges', 'huffman 262150 524288'), ('edges', 'default 262150'),
+    ('foldername', 'backslashdata'), ('foldername', 'slashdata'), ('foldername', 'packedonly'),
+    ('foldername', 'sizeonly'), ('foldername', 'deflateddata'), ('foldername', 'emptyfolders'),
+    ('storeddeclares', '10'), ('smallfiles', '20 100'),
 ]
 
 def info(name, method=zipfile.ZIP_DEFLATED, date=(2020, 1, 2, 3, 4, 6)):
