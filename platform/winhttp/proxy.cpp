@@ -1,5 +1,6 @@
 // The proxy of a request: a named WinHTTP proxy list or the environment's variables, the hosts
 // that bypass it, and the proxy's address as it may be shown (without its credentials).
+#include "../internal/text.h"
 #include "internal.h"
 
 #include <arpa/inet.h>
@@ -9,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <string>
+#include <string_view>
 
 namespace winhttpimpl {
 
@@ -68,12 +71,8 @@ std::string WithoutUserInfo(const std::string& address) {
 
 ProxyRoute NamedProxy(const std::string& list, bool secure) {
     ProxyRoute generic, specific;
-    size_t i = 0;
-    while (i < list.size()) {
-        size_t e = list.find_first_of("; \t", i);
-        if (e == std::string::npos) e = list.size();
-        std::string entry = list.substr(i, e - i);
-        i = e + 1;
+    for (const std::string_view part : platform_internal::SplitList(list, "; \t")) {
+        std::string entry(part);
         // "scheme=" before the address; an '=' in a password is no scheme's.
         std::string scheme;
         const size_t eq = entry.find('=');
@@ -122,12 +121,8 @@ bool BypassListNames(const std::string& list, const std::string& host) {
     unsigned char address[16];
     int family = 0;
     const bool numeric = ParseAddress(name, family, address);
-    size_t i = 0;
-    while (i < list.size()) {
-        size_t e = list.find_first_of(", \t", i);
-        if (e == std::string::npos) e = list.size();
-        std::string entry = Lower(list.substr(i, e - i));
-        i = e + 1;
+    for (const std::string_view part : platform_internal::SplitList(list, ", \t")) {
+        std::string entry = Lower(std::string(part));
         if (entry == "*") return true;
         if (numeric) {
             if (entry.find('/') != std::string::npos ? NetworkHolds(entry, family, address) : entry == name)
