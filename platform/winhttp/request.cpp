@@ -860,3 +860,7 @@ BOOL WinHttpCloseHandle(HINTERNET hInternet) {
 }
 
 }  // extern "C"
+
+std::wstring PlatformAddressWithoutUserInfo(const std::wstring& address) {
+    return FromUtf8(winhttpimpl::WithoutUserInfo(ToUtf8(address.c_str(), address.size())));
+}

@@ -405,6 +405,41 @@ private slots:
         QVERIFY2(!log.contains(QStringLiteral("secret")), qPrintable(log.right(1500)));
     }
 
+    // No part of a user name or password shows in the test's message or the log: neither of the
+    // proxy's, whose password holds '@' and '/', nor of the server's own address.
+    void tspConnectionTestTellsNoUserInformation() {
+        const QString proxy = QStringLiteral("127.0.0.1:%1").arg(testsupport::ClosedPort());
+        const QString server = QStringLiteral("127.0.0.1:%1/tsa").arg(testsupport::ClosedPort());
+        testsupport::ProxyEnvironment environment;
+        const ostrel::logging::KestrumLoggerSink librarySink;
+        TspServerSettings record;
+        record.url = QStringLiteral("http://urlman:Ukq@Pzd/Bmw@") + server;
+        record.useProxy = true;
+        record.proxyUrl = QStringLiteral("http://proxyman:Qzx@Wvq/Jkr@") + proxy;
+        ostrel::GetTspServerUrl dialog(&record, nullptr);
+        dialog.show();
+        QString body;
+        OnModalDialog([&](QDialog* d) {
+            QMessageBox* box = qobject_cast<QMessageBox*>(d);
+            QVERIFY(box != nullptr);
+            body = box->text();
+            Shot(box, QStringLiteral("tspserver_user_information.png"));
+            box->button(QMessageBox::Ok)->click();
+        });
+        Child<QPushButton>(&dialog, "butCheck_")->click();
+        QVERIFY(QTest::qWaitFor([&] { return !body.isEmpty(); }, ostreltest::kPatienceMs));
+        const QString expected = Ru("Ошибка отправки запроса на TSP-сервер \"http://") + server +
+                                 Ru("\" через прокси-сервер \"http://") + proxy + QLatin1Char('"');
+        QVERIFY2(body.contains(Ru("\nОписание ошибки: ") + expected + QLatin1Char('\n')), qPrintable(body));
+        const QString log = ostreltest::LogText();
+        QVERIFY2(log.contains(QStringLiteral("Sending a request to the server( \"http://") + server),
+                 qPrintable(log.right(1500)));
+        for (const char* word : {"urlman", "Ukq", "Pzd", "Bmw", "proxyman", "Qzx", "Wvq", "Jkr"}) {
+            QVERIFY2(!body.contains(QLatin1String(word)), qPrintable(body));
+            QVERIFY2(!log.contains(QLatin1String(word)), qPrintable(log.right(1500)));
+        }
+    }
+
     void modelSortsAddsOnceAndRemoves() {
         ostrel::ReceiverCertificateListModel model;
         QCOMPARE(model.columnCount(), 5);
@@ -609,6 +644,23 @@ private slots:
         QVERIFY(box->isChecked());
         QVERIFY2(link->text().contains(QStringLiteral("><nobr>") + address.toHtmlEscaped() + QStringLiteral("</nobr></a>")),
                  qPrintable(link->text()));
+
+        // An address with a user and password shows without them.
+        OnModalDialog([&](QDialog* dialog) {
+            Child<QLineEdit>(dialog, "leTSPUrl_")->setText(QStringLiteral("http://bob:Qzx@Wvq/Jkr@tsa.example/"));
+            Child<QPushButton>(dialog, "butOk_")->click();
+        });
+        link->linkActivated(QStringLiteral("tsp.tsp"));
+        QVERIFY2(link->text().contains(QStringLiteral("><nobr>http://tsa.example/</nobr></a>")),
+                 qPrintable(link->text()));
+        for (const char* word : {"bob", "Qzx", "Wvq", "Jkr"})
+            QVERIFY2(!link->text().contains(QLatin1String(word)), qPrintable(link->text()));
+        Shot(&form, QStringLiteral("settings_address_with_user.png"));
+        OnModalDialog([&](QDialog* dialog) {
+            Child<QLineEdit>(dialog, "leTSPUrl_")->setText(address);
+            Child<QPushButton>(dialog, "butOk_")->click();
+        });
+        link->linkActivated(QStringLiteral("tsp.tsp"));
 
         // With an address set, ticking opens nothing.
         box->click();

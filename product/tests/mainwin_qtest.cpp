@@ -198,7 +198,8 @@ public:
     // Waits until it has ended (bounded); true when its open succeeded.
     bool Ended() {
         int status = -1;
-        const bool ended = ostreltest::EndsInTime([&] { ::waitpid(m_pid, &status, 0); }, [&] { ::kill(m_pid, SIGKILL); });
+        const bool ended = ostreltest::EndsInTime([&] { ::waitpid(m_pid, &status, 0); },
+                                                  [&] { ::kill(m_pid, SIGKILL); });
         m_pid = -1;
         return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
@@ -694,7 +695,8 @@ private slots:
         ::close(slave);
         const QStringList targets{QFile::decodeName(pipe), QStringLiteral("/dev/zero"), QStringLiteral("/dev/tty"),
                                   QFile::decodeName(terminal)};
-        const QStringList links{folder + "/pipe.zip", folder + "/zero.zip", folder + "/tty.zip", folder + "/terminal.zip"};
+        const QStringList links{folder + "/pipe.zip", folder + "/zero.zip", folder + "/tty.zip",
+                                folder + "/terminal.zip"};
         for (int i = 0; i < links.size(); ++i) QVERIFY(QFile::link(targets.at(i), links.at(i)));
         const int opens = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         QVERIFY(opens >= 0);
