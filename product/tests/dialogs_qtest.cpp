@@ -114,6 +114,23 @@ void ResetSettings() {
     ini.setValue(QStringLiteral("Rsa/keyEncryptAlgId"), QStringLiteral("2.16.840.1.101.3.4.1.42"));
 }
 
+// The message of the server dialog's connection test with the record's settings (its picture
+// saved as shot); empty when none came in time.
+QString ServerTestMessage(TspServerSettings* record, const QString& shot) {
+    ostrel::GetTspServerUrl dialog(record, nullptr);
+    dialog.show();
+    QString body;
+    OnModalDialog([&](QDialog* d) {
+        QMessageBox* box = qobject_cast<QMessageBox*>(d);
+        QVERIFY(box != nullptr);
+        body = box->text();
+        Shot(box, shot);
+        box->button(QMessageBox::Ok)->click();
+    });
+    Child<QPushButton>(&dialog, "butCheck_")->click();
+    return QTest::qWaitFor([&] { return !body.isEmpty(); }, ostreltest::kPatienceMs) ? body : QString();
+}
+
 }  // namespace
 
 class DialogsTest : public QObject {
@@ -383,18 +400,9 @@ private slots:
         record.useProxy = true;
         record.useSystemProxy = system;
         record.proxyUrl = field.replace(QStringLiteral("{P}"), port);
-        ostrel::GetTspServerUrl dialog(&record, nullptr);
-        dialog.show();
-        QString body;
-        OnModalDialog([&](QDialog* d) {
-            QMessageBox* box = qobject_cast<QMessageBox*>(d);
-            QVERIFY(box != nullptr);
-            body = box->text();
-            Shot(box, QStringLiteral("tspserver_deadproxy_%1.png").arg(QString::fromUtf8(QTest::currentDataTag())));
-            box->button(QMessageBox::Ok)->click();
-        });
-        Child<QPushButton>(&dialog, "butCheck_")->click();
-        QVERIFY(QTest::qWaitFor([&] { return !body.isEmpty(); }, ostreltest::kPatienceMs));
+        const QString body =
+            ServerTestMessage(&record, QStringLiteral("tspserver_deadproxy_%1.png").arg(QTest::currentDataTag()));
+        QVERIFY2(!body.isEmpty(), "no message");
         const QString expected = Ru("Ошибка отправки запроса на TSP-сервер \"") + record.url + QLatin1Char('"') +
                                  told.replace(QStringLiteral("{P}"), port);
         QVERIFY2(body.contains(Ru("\nОписание ошибки: ") + expected + QLatin1Char('\n')), qPrintable(body));
@@ -416,18 +424,8 @@ private slots:
         record.url = QStringLiteral("http://urlman:Ukq@Pzd/Bmw@") + server;
         record.useProxy = true;
         record.proxyUrl = QStringLiteral("http://proxyman:Qzx@Wvq/Jkr@") + proxy;
-        ostrel::GetTspServerUrl dialog(&record, nullptr);
-        dialog.show();
-        QString body;
-        OnModalDialog([&](QDialog* d) {
-            QMessageBox* box = qobject_cast<QMessageBox*>(d);
-            QVERIFY(box != nullptr);
-            body = box->text();
-            Shot(box, QStringLiteral("tspserver_user_information.png"));
-            box->button(QMessageBox::Ok)->click();
-        });
-        Child<QPushButton>(&dialog, "butCheck_")->click();
-        QVERIFY(QTest::qWaitFor([&] { return !body.isEmpty(); }, ostreltest::kPatienceMs));
+        const QString body = ServerTestMessage(&record, QStringLiteral("tspserver_user_information.png"));
+        QVERIFY2(!body.isEmpty(), "no message");
         const QString expected = Ru("Ошибка отправки запроса на TSP-сервер \"http://") + server +
                                  Ru("\" через прокси-сервер \"http://") + proxy + QLatin1Char('"');
         QVERIFY2(body.contains(Ru("\nОписание ошибки: ") + expected + QLatin1Char('\n')), qPrintable(body));

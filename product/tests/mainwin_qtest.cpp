@@ -51,6 +51,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 
 using ostrel::FilesListModel;
@@ -173,6 +174,18 @@ public:
 private:
     pid_t m_pid = -1;
 };
+
+// The row's type and icon as the list gives them; false when the list did not give them in
+// time (release then let it go on).
+bool TypeInTime(const FilesListModel& model, int row, QString& type, QVariant& icon,
+                const std::function<void()>& release) {
+    return ostreltest::EndsInTime(
+        [&] {
+            type = model.data(model.index(row, 3)).toString();
+            icon = model.data(model.index(row, 0), Qt::DecorationRole);
+        },
+        release);
+}
 
 // A process that opens a pipe for writing, and so waits until something opens it for reading;
 // the destructor ends it.
@@ -640,15 +653,11 @@ private slots:
             const QString& path = cases[row].path;
             QString type;
             QVariant icon;
-            QVERIFY2(ostreltest::EndsInTime(
-                         [&] {
-                             type = model.data(model.index(row, 3)).toString();
-                             icon = model.data(model.index(row, 0), Qt::DecorationRole);
-                         },
-                         [&] {
-                             for (const QString& waitedFor : {pipe, swapped})
-                                 ostreltest::ReleasePipeReader(QFile::encodeName(waitedFor).toStdString());
-                         }),
+            QVERIFY2(TypeInTime(model, row, type, icon,
+                                [&] {
+                                    for (const QString& waitedFor : {pipe, swapped})
+                                        ostreltest::ReleasePipeReader(QFile::encodeName(waitedFor).toStdString());
+                                }),
                      qPrintable(path + QStringLiteral(": waited for")));
             if (cases[row].encrypted) {
                 QCOMPARE(type, QString::fromUtf8("Зашифрованный файл"));
@@ -711,12 +720,7 @@ private slots:
         for (int row = 0; row < model.rowCount(); ++row) {
             QString type;
             QVariant icon;
-            QVERIFY2(ostreltest::EndsInTime(
-                         [&] {
-                             type = model.data(model.index(row, 3)).toString();
-                             icon = model.data(model.index(row, 0), Qt::DecorationRole);
-                         },
-                         [&] { ostreltest::ReleasePipeReader(pipe.toStdString()); }),
+            QVERIFY2(TypeInTime(model, row, type, icon, [&] { ostreltest::ReleasePipeReader(pipe.toStdString()); }),
                      qPrintable(links.at(row) + QStringLiteral(": waited for")));
             QCOMPARE(type, QStringLiteral("Архив ZIP"));
             QVERIFY2(SamePicture(icon, theme.Picture("application-zip")), qPrintable(links.at(row)));
