@@ -195,7 +195,8 @@ BOOL WinHttpCrackUrl(LPCWSTR pwszUrl, DWORD dwUrlLength, DWORD dwFlags,
 // is the proxy's credentials, percent escapes decoded (a ':' of the user name and a '%' followed
 // by two hex digits are written %3A and %25); a ';' or a blank of it separates nothing: an entry
 // runs on to the last of the following pieces that holds an '@', up to the next one that names
-// a scheme. A non-empty bypass list is not supported (ERROR_NOT_SUPPORTED).
+// a scheme. An entry with another prefix than "http://" ("https://", "socks5://") is left out. A
+// non-empty bypass list is not supported (ERROR_NOT_SUPPORTED).
 HINTERNET WinHttpOpen(LPCWSTR pszAgentW, DWORD dwAccessType, LPCWSTR pszProxyW,
                       LPCWSTR pszProxyBypassW, DWORD dwFlags);
 
