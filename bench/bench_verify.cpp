@@ -7,10 +7,11 @@
 //
 // The first form succeeds when every step of the task succeeded, every signature of the result
 // tree is valid, and their number is COUNT: the signatures the files hold, one for each file when
-// not given (an archive of signed files holds the signatures of all of them). The second times, inside this one process, the crypto library's
-// VerifyAttachSignFile and the task on the same attached signature, in alternating rounds, and
-// prints the median of each ("library_s=… task_s=…"): what the task adds to the library's work,
-// without the loading of the program's libraries that a whole-process time also holds. The
+// not given (an archive of signed files holds the signatures of all of them). The second times,
+// inside this one process, the crypto library's VerifyAttachSignFile and the task on the same
+// attached signature, in alternating rounds, and prints the median of each ("library_s=…
+// task_s=…"): what the task adds to the library's work, without the loading of the program's
+// libraries that a whole-process time also holds. The
 // program's work folder follows $XDG_DATA_HOME. A question of the task (which data file a
 // signature belongs to) is refused and fails the run: a benchmark asks nothing.
 #include "noquestions.h"

@@ -123,14 +123,17 @@ python3 - "$work" <<'PY'
 import sys, zipfile
 work = sys.argv[1]
 data = bytearray(open(work + "/bad.bin.sig", "rb").read())
-data[data.find(open(work + "/f2.bin", "rb").read()[:16]) + 8] ^= 1
+content = data.find(open(work + "/f2.bin", "rb").read()[:16])
+assert content >= 0, "the signed content is not in the signature"
+data[content + 8] ^= 1
 open(work + "/bad.bin.sig", "wb").write(data)
 for name, members in (("three", ["f1", "f2", "f3"]), ("mixed", ["f1", "bad", "f3"])):
     with zipfile.ZipFile(work + "/" + name + ".zip", "w") as archive:
         for member in members:
             archive.write(work + "/" + member + ".bin.sig", member + ".bin.sig")
 PY
-passes "an archive of three signed files, three signatures" "$view/bin/ostrel_bench_verify" --signatures 3 "$work/three.zip"
+passes "an archive of three signed files, three signatures" \
+  "$view/bin/ostrel_bench_verify" --signatures 3 "$work/three.zip"
 passes "two signed files, one signature each" "$view/bin/ostrel_bench_verify" "$work/f1.bin.sig" "$work/f3.bin.sig"
 fails "an archive of three signed files, one signature expected" "$view/bin/ostrel_bench_verify" "$work/three.zip"
 fails "an archive with an invalid signature" "$view/bin/ostrel_bench_verify" --signatures 3 "$work/mixed.zip"
