@@ -5,10 +5,14 @@
 //   ostrel_bench_signtask INPUT CERT.der [attached|detached]
 //
 // The signing certificate is looked up in the "My" store of $OSTREL_CRYPT_ROOT by its DER and
-// stored as the program's signing certificate; the algorithm table is written beside this
-// program (the program settings file). The output is INPUT with the signature extension; an
-// existing one is removed first, and a question the task would still ask is refused and fails
-// the run: a benchmark asks nothing. $XDG_DATA_HOME holds the work folder.
+// stored as the program's signing certificate. What the tool writes besides the output lives in a
+// temporary folder of its own (in $TMPDIR, else /tmp), removed at the end: the program's work
+// folder ($XDG_DATA_HOME points there) with the settings the run stores and the task's
+// temporaries. The algorithm table is the ostrel_bench_signtask.ini that the build puts beside
+// the tool (the program's own settings file, a copy of the installation's ostrel.ini); the tool
+// never writes there. The output is INPUT with the signature extension; an existing one is
+// removed first, and a question the task would still ask is refused and fails the run: a
+// benchmark asks nothing.
 #include "noquestions.h"
 #include "core/ostrelcertindent.h"
 #include "core/ostrelsettings.h"
@@ -17,9 +21,10 @@
 #include <boost/make_shared.hpp>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
-#include <QSettings>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <cstdio>
 #include <fstream>
@@ -37,13 +42,12 @@ int main(int argc, char** argv) {
     const std::vector<unsigned char> der((std::istreambuf_iterator<char>(certFile)), std::istreambuf_iterator<char>());
     const bool attached = argc < 4 || std::string(argv[3]) != "detached";
 
-    {
-        QSettings table(ostrel::settings::SettingsFilePath(ostrel::settings::ProgramScope), QSettings::IniFormat);
-        table.setValue(QStringLiteral("Gost2001/keyCspType"), 75);
-        table.setValue(QStringLiteral("Gost2001/keySignAlgId"), 32798);
-        table.setValue(QStringLiteral("Rsa/keyCspType"), 1);
-        table.setValue(QStringLiteral("Rsa/keySignAlgId"), 32780);
+    const QTemporaryDir own(QDir::tempPath() + QStringLiteral("/ostrel_bench_signtask-XXXXXX"));
+    if (!own.isValid()) {
+        std::fprintf(stderr, "no temporary folder: %s\n", qPrintable(own.errorString()));
+        return 1;
     }
+    qputenv("XDG_DATA_HOME", QFile::encodeName(own.path()));
     ostrel::settings::SetSenderCert(
         boost::make_shared<Kestrum::Certificate>(Kestrum::Certificate::CreateCertFromByteArray(der)));
     ostrel::settings::SetAttachSign(attached);

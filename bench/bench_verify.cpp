@@ -2,14 +2,16 @@
 // CryptoUniversalSignVerify, step by step, without a window) over the given files
 // (bench/run_verify.sh measures each run with `ostrel_bench measure`).
 //
-//   ostrel_bench_verify FILE...
+//   ostrel_bench_verify [--signatures COUNT] FILE...
 //   ostrel_bench_verify --alternate ROUNDS SIGNATURE
 //
-// The first form succeeds when every file was checked and every node of the merged result tree
-// holds valid signatures only. The second times, inside this one process, the crypto library's
-// VerifyAttachSignFile and the task on the same attached signature, in alternating rounds, and
-// prints the median of each ("library_s=… task_s=…"): what the task adds to the library's work,
-// without the loading of the program's libraries that a whole-process time also holds. The
+// The first form succeeds when every step of the task succeeded, every signature of the result
+// tree is valid, and their number is COUNT: the signatures the files hold, one for each file when
+// not given (an archive of signed files holds the signatures of all of them). The second times,
+// inside this one process, the crypto library's VerifyAttachSignFile and the task on the same
+// attached signature, in alternating rounds, and prints the median of each ("library_s=…
+// task_s=…"): what the task adds to the library's work, without the loading of the program's
+// libraries that a whole-process time also holds. The
 // program's work folder follows $XDG_DATA_HOME. A question of the task (which data file a
 // signature belongs to) is refused and fails the run: a benchmark asks nothing.
 #include "noquestions.h"
@@ -29,8 +31,9 @@
 
 namespace {
 
-// Checks the files through the task; 0 when every one was checked and every signature is valid.
-int RunTask(const QStringList& files) {
+// Checks the files through the task; 0 when every step succeeded and the result tree holds
+// exactly `expected` signatures, every one valid.
+int RunTask(const QStringList& files, long expected) {
     ostrel::bench::NoQuestions service("ostrel_bench_verify");
     ostrel::tasks::CryptoListTask<ostrel::tasks::CryptoUniversalSignVerify> task;
     if (!task.Initialize(QVariant(files), QVariant(), &service)) {
@@ -45,18 +48,16 @@ int RunTask(const QStringList& files) {
             rc = 1;
         }
     }
-    const ostrel::tasks::VerifyResultTree tree = task.GetResultTree();
-    int signFiles = 0;
-    for (const auto& entry : tree.nodes) {
-        if (entry.second.kind != ostrel::tasks::SignFile)
-            continue;
-        ++signFiles;
-        for (const Kestrum::SignCheckingResult& signature : entry.second.signatures)
-            if (signature.signatureStatus != 0)
-                rc = 1;
+    long checked = 0, valid = 0;
+    for (const auto& entry : task.GetResultTree().nodes) {
+        if (entry.second.kind != ostrel::tasks::SignFile) continue;
+        for (const Kestrum::SignCheckingResult& signature : entry.second.signatures) {
+            ++checked;
+            if (signature.signatureStatus == 0) ++valid;
+        }
     }
-    if (signFiles != files.size()) {
-        std::fprintf(stderr, "%d of %d files checked\n", signFiles, static_cast<int>(files.size()));
+    if (valid != checked || checked != expected) {
+        std::fprintf(stderr, "%ld of %ld signatures checked valid, %ld expected\n", valid, checked, expected);
         rc = 1;
     }
     return service.Asked() ? 1 : rc;
@@ -99,7 +100,7 @@ int Alternate(int rounds, const QString& signature) {
         for (int turn = 0; turn < 2; ++turn) {
             const int rc = (turn == 0) == libraryFirst
                                ? Timed([&] { return RunLibrary(signature); }, library)
-                               : Timed([&] { return RunTask(QStringList{signature}); }, task);
+                               : Timed([&] { return RunTask(QStringList{signature}, 1); }, task);
             if (rc != 0)
                 return rc;
         }
@@ -114,13 +115,21 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     if (argc == 4 && QByteArray(argv[1]) == "--alternate" && std::atoi(argv[2]) > 0)
         return Alternate(std::atoi(argv[2]), QString::fromLocal8Bit(argv[3]));
-    if (argc < 2 || argv[1][0] == '-') {
-        std::fprintf(stderr, "usage: ostrel_bench_verify FILE...\n"
-                             "       ostrel_bench_verify --alternate ROUNDS SIGNATURE\n");
+    int first = 1;
+    long expected = -1;
+    if (argc > 3 && QByteArray(argv[1]) == "--signatures") {
+        char* end = nullptr;
+        expected = std::strtol(argv[2], &end, 10);
+        if (end == argv[2] || *end != '\0' || expected < 0) expected = -2;
+        first = 3;
+    }
+    if (argc <= first || argv[first][0] == '-' || expected == -2) {
+        std::fprintf(stderr,
+                     "usage: ostrel_bench_verify [--signatures COUNT] FILE...\n"
+                     "       ostrel_bench_verify --alternate ROUNDS SIGNATURE\n");
         return 2;
     }
     QStringList files;
-    for (int i = 1; i < argc; ++i)
-        files << QString::fromLocal8Bit(argv[i]);
-    return RunTask(files);
+    for (int i = first; i < argc; ++i) files << QString::fromLocal8Bit(argv[i]);
+    return RunTask(files, expected >= 0 ? expected : files.size());
 }

@@ -69,9 +69,8 @@ done
 # ---- Signing task: the program's signing operation against the library's own file signing ----
 bench_signtask="$build/bin/ostrel_bench_signtask"
 [ -x "$bench_signtask" ] || { echo "missing $bench_signtask: build ostrel_bench_signtask in $build" >&2; exit 2; }
-# The task's work folder on the same file system as the file, as a user's would usually be.
-export XDG_DATA_HOME="$work/data"
-mkdir -p "$XDG_DATA_HOME"
+# The tool's work folder is a temporary folder of its own in $TMPDIR, which common.sh put beside
+# the file: on the same file system, as a user's would usually be.
 results="$work/results-signtask"
 : >"$results"
 # Alternating runs (library, task, library, task, ...) so that a drift of the shared machine

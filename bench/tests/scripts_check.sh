@@ -8,7 +8,9 @@
 # checks; a build with sanitizers needs more room than the goal of a Release build. BENCH_PKI (a
 # PKI that kestrum/tests/support/make_pki.sh made) saves making one.
 # Then the tools that run the program's tasks are asked to do what would need a question: each
-# refuses it, says so and fails, where a question left open would wait for ever.
+# refuses it, says so and fails, where a question left open would wait for ever. Last, the
+# verification tool's judgement (every signature, against the number expected) and where the
+# signing-task tool writes.
 set -uo pipefail
 src=${1:?source folder}
 build=${2:?build folder}
@@ -85,4 +87,74 @@ refused "an existing archive" "$view/bin/ostrel_bench_archive" "$view/work/out.z
   "$view/work/data.bin"
 # A file without a signature: which detached signature belongs to it?
 refused "a file without its signature" "$view/bin/ostrel_bench_verify" "$view/work/data.bin"
+
+# fails NAME COMMAND...: the command ends with a failure; passes NAME COMMAND...: with status 0.
+fails() {
+  local name=$1 out
+  shift
+  if out=$("$@" 2>&1); then
+    printf '%s\n' "$out" >&2
+    echo "FAIL: $name: status 0" >&2
+    status=1
+  else
+    echo "$name: refused ($(printf '%s' "$out" | tail -n 1))"
+  fi
+}
+passes() {
+  local name=$1 out
+  shift
+  if out=$("$@" 2>&1); then
+    echo "$name: status 0"
+  else
+    printf '%s\n' "$out" >&2
+    echo "FAIL: $name" >&2
+    status=1
+  fi
+}
+
+# The verification tool judges every signature of the result tree against the number expected
+# (one for each file unless given): an archive of three signed files holds three, all valid.
+work=$view/work
+for i in 1 2 3; do
+  head -c 1000 /dev/urandom >"$work/f$i.bin"
+  "$build/bin/ostrel_bench" sign-attach "$work/f$i.bin" "$work/f$i.bin.sig" "$work/pki/signer.der" 0x801E >/dev/null
+done
+# One signed byte of the second file's copy changed: its signature is invalid.
+cp "$work/f2.bin.sig" "$work/bad.bin.sig"
+python3 - "$work" <<'PY'
+import sys, zipfile
+work = sys.argv[1]
+data = bytearray(open(work + "/bad.bin.sig", "rb").read())
+content = data.find(open(work + "/f2.bin", "rb").read()[:16])
+assert content >= 0, "the signed content is not in the signature"
+data[content + 8] ^= 1
+open(work + "/bad.bin.sig", "wb").write(data)
+for name, members in (("three", ["f1", "f2", "f3"]), ("mixed", ["f1", "bad", "f3"])):
+    with zipfile.ZipFile(work + "/" + name + ".zip", "w") as archive:
+        for member in members:
+            archive.write(work + "/" + member + ".bin.sig", member + ".bin.sig")
+PY
+passes "an archive of three signed files, three signatures" \
+  "$view/bin/ostrel_bench_verify" --signatures 3 "$work/three.zip"
+passes "two signed files, one signature each" "$view/bin/ostrel_bench_verify" "$work/f1.bin.sig" "$work/f3.bin.sig"
+fails "an archive of three signed files, one signature expected" "$view/bin/ostrel_bench_verify" "$work/three.zip"
+fails "an archive with an invalid signature" "$view/bin/ostrel_bench_verify" --signatures 3 "$work/mixed.zip"
+fails "an invalid signature" "$view/bin/ostrel_bench_verify" "$work/bad.bin.sig"
+
+# The signing-task tool writes into a temporary folder of its own, removed at the end: nothing
+# beside itself (its settings file, in run.sh's runs too, stays the copy of the installation's
+# that the build made), nothing in the caller's $XDG_DATA_HOME or $TMPDIR; only its output,
+# which openssl verifies.
+mkdir "$work/own-tmp" "$work/own-xdg"
+passes "the signing task" env TMPDIR="$work/own-tmp" XDG_DATA_HOME="$work/own-xdg" \
+  "$view/bin/ostrel_bench_signtask" "$work/f1.bin" "$work/pki/signer.der" attached
+cmp -s "$src/product/resources/ostrel.ini" "$build/bin/ostrel_bench_signtask.ini" ||
+  { echo "FAIL: the signing task wrote its settings file beside itself" >&2; status=1; }
+for folder in own-tmp own-xdg; do
+  left=$(find "$work/$folder" -mindepth 1 | head -5)
+  [ -z "$left" ] || { echo "FAIL: the signing task left $left" >&2; status=1; }
+done
+OPENSSL_CONF=$work/pki/openssl.cnf openssl cms -verify -binary -inform DER -in "$work/f1.bin.sig" \
+  -CAfile "$work/pki/gost-ca.crt" -purpose any -out /dev/null 2>/dev/null ||
+  { echo "FAIL: openssl rejects the signing task's signature" >&2; status=1; }
 exit "$status"

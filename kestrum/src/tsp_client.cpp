@@ -16,6 +16,7 @@
 #include <velloc/certextension.h>
 #include <win32/cryptapi.h>
 #include <win32/errors.h>
+#include <win32/winhttp.h>
 #include <zurkit/errors.h>
 #include <zurkit/string.h>
 
@@ -81,14 +82,13 @@ bool Exchange(const std::vector<unsigned char>& request, const tspserverinfo& se
                       dlvHttpTimeStamp, 0, 0, 0, answer, exchange))
         return true;
     const DWORD error = GetLastError();
-    // The proxy as the exchange took it, never as configured: its user information (a password)
-    // stays out of the record and the log.
+    // The server's address without its user information, and the proxy as the exchange took it,
+    // never as configured: a password stays out of the record and the log.
+    const std::wstring url = PlatformAddressWithoutUserInfo(server.url);
     ReportFailure(KESTRUM_LOG(LevelError, UnitTspClient, line, function)
-                      << "Sending a request to the server( \"" << server.url << "\", \"" << ProxyForLog(exchange)
-                      << "\", \"" << server.policy << "\", \"" << Flag(server.requestCert)
-                      << "\") failed with error: " << error,
-                  result, errSendingRequestToTspServer, error, server.url, exchange.proxy, server.policy,
-                  server.requestCert);
+                      << "Sending a request to the server( \"" << url << "\", \"" << ProxyForLog(exchange) << "\", \""
+                      << server.policy << "\", \"" << Flag(server.requestCert) << "\") failed with error: " << error,
+                  result, errSendingRequestToTspServer, error, url, exchange.proxy, server.policy, server.requestCert);
     // Where the user's setting took the proxy from: a fifth text.
     if (result != nullptr && !exchange.proxyOrigin.empty())
         result->params.push_back(ResultParamText(exchange.proxyOrigin));

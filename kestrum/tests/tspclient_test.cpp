@@ -626,6 +626,63 @@ TEST_F(TspClientTest, ProxyOfAFailureIsToldWithoutItsPassword) {
     }
 }
 
+// No part of a user name or password ever shows, whatever characters it holds ('@', '/', '?',
+// '#', ';', a blank): neither of the proxy's (the address field, the registry's ProxyServer, an
+// environment variable) nor of the server's own address. The failure's record and every log
+// record name both without their user information, and hold no word of it.
+TEST_F(TspClientTest, NoPartOfAUserInformationIsEverTold) {
+    const std::string proxy = "127.0.0.1:" + std::to_string(testsupport::ClosedPort());
+    const std::string server = "127.0.0.1:" + std::to_string(testsupport::ClosedPort()) + "/tsa";
+    testsupport::ProxyEnvironment environment;
+    testsupport::TempDir dir;
+    environment.Set("OSTREL_REGISTRY_FILE", (dir / "registry.ini").c_str());
+    // Every word of these is unusual, so that finding one anywhere means a part was told.
+    const std::string userInfos[] = {"proxyman:Qzx@Wvq@Jkr", "proxyman:Qzx@Wvq/Jkr?Ykf#Hgz",
+                                     "proxyman:Qzx;Wvq Jkr@Hgz"};
+    const std::string urlUserInfo = "urlman:Ukq@Pzd/Bmw";
+    const char* const words[] = {"proxyman", "Qzx", "Wvq", "Jkr", "Ykf", "Hgz", "urlman", "Ukq", "Pzd", "Bmw"};
+    for (const std::string& userInfo : userInfos) {
+        const struct {
+            std::wstring choice;
+            const char* variable;  // set to the proxy with the user information
+            std::string registry;  // the registry's ProxyServer
+            std::string shown;     // the proxy in the record
+        } cases[] = {
+            {W("http://" + userInfo + "@" + proxy), nullptr, "", "http://" + proxy},
+            {Kestrum::IEProxy, "http_proxy", "", "http://" + proxy},
+            {Kestrum::IEProxy, nullptr, userInfo + "@" + proxy, proxy},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(userInfo + (c.variable != nullptr ? " variable"
+                                     : c.registry.empty()  ? " field"
+                                                           : " registry"));
+            ScopedSink log;
+            std::ofstream(dir / "registry.ini")
+                << "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings]\n"
+                << (c.registry.empty() ? "" : "ProxyServer=" + c.registry + "\n");
+            environment.Set("http_proxy",
+                            c.variable != nullptr ? ("http://" + userInfo + "@" + proxy).c_str() : nullptr);
+            tspserverinfo info = Server(W("http://" + urlUserInfo + "@" + server), kOtherPolicy, true);
+            info.proxy = c.choice;
+            Result result;
+            EXPECT_FALSE(Kestrum::TestTspServer(info, nullptr, &result));
+            EXPECT_EQ(result.code, 50);
+            ASSERT_GE(result.params.size(), 2u);
+            EXPECT_EQ(result.params[0], "http://" + server);
+            EXPECT_EQ(result.params[1], c.shown);
+            const std::vector<Sink::Record> records = log.sink.Records();
+            EXPECT_NE(log.sink.Find("Kestrum::TestTspServer",
+                                    "Sending a request to the server( \"http://" + server + "\", \"" + c.shown),
+                      nullptr);
+            for (const std::string word : words) {
+                for (const std::string& param : result.params) EXPECT_EQ(param.find(word), std::string::npos) << param;
+                for (const Sink::Record& record : records)
+                    EXPECT_EQ(record.message.find(word), std::string::npos) << record.message;
+            }
+        }
+    }
+}
+
 // The caller's wait callback ends the exchange with a server that does not answer: the
 // transport failure with the transport's code for a cancelled operation.
 TEST_F(TspClientTest, WaitCallbackCancelsTheExchange) {

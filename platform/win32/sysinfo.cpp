@@ -14,8 +14,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "../internal/text.h"
 #include "internal.h"
 
 namespace {
@@ -254,13 +256,9 @@ SIZE_T VirtualQuery(LPCVOID lpAddress, MEMORY_BASIC_INFORMATION* lpBuffer, SIZE_
     std::memset(lpBuffer, 0, sizeof *lpBuffer);
     lpBuffer->BaseAddress = reinterpret_cast<PVOID>(addr & ~(page - 1));
 
-    std::string maps = ReadMaps();
-    size_t pos = 0;
-    while (pos < maps.size()) {
-        size_t eol = maps.find('\n', pos);
-        if (eol == std::string::npos) eol = maps.size();
-        std::string line = maps.substr(pos, eol - pos);
-        pos = eol + 1;
+    const std::string maps = ReadMaps();
+    for (const std::string_view entry : platform_internal::SplitList(maps, "\n")) {
+        const std::string line(entry);
         unsigned long start = 0, end = 0, offset = 0, inode = 0;
         char perms[5] = {0};
         char dev[16] = {0};

@@ -31,14 +31,16 @@ struct ProxyRoute {
 };
 
 // The proxy of a WinHTTP proxy list for a request of that scheme: the first entry for the
-// scheme, else the first entry without one; url empty when the list has neither.
+// scheme, else the first entry without one; url empty when the list has neither. A ';' or a
+// blank in an entry's user information does not end the entry.
 ProxyRoute NamedProxy(const std::string& list, bool secure);
 
 // The user's own proxy for a request to host, from the environment (see winhttp.h).
 ProxyRoute EnvironmentProxy(const std::string& host, bool secure);
 
-// The address ("scheme://user:password@host:port/...", with or without a scheme) without the
-// user information of its authority.
+// The address ("scheme://user:password@host:port/...", with or without a scheme) without the user
+// information before its host, which runs to the address's last '@': no part of a password shows,
+// whatever characters it holds.
 std::string WithoutUserInfo(const std::string& address);
 
 // Whether a bypass list (no_proxy) names the host: a single "*" names every host; a name names

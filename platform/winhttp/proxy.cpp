@@ -1,14 +1,18 @@
 // The proxy of a request: a named WinHTTP proxy list or the environment's variables, the hosts
 // that bypass it, and the proxy's address as it may be shown (without its credentials).
+#include "../internal/text.h"
 #include "internal.h"
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
-#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace winhttpimpl {
 
@@ -55,46 +59,96 @@ bool NetworkHolds(const std::string& entry, int family, const unsigned char (&ad
     return (address[whole] & mask) == (network[whole] & mask);
 }
 
+const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+const char kListSeparators[] = "; \t";
+
+// Whether a piece of a proxy list names the scheme of its entry: letters, then '=' ("https=").
+bool NamesScheme(std::string_view piece) {
+    const size_t eq = piece.find('=');
+    return eq != std::string_view::npos && eq > 0 && piece.find_first_not_of(kLetters) == eq;
+}
+
+// A proxy's address (or a server's URL) taken apart as curl takes a proxy's: an optional scheme,
+// then user information before the host, which runs to the last '@' (a password may hold any
+// character, '@', '/', '?' and '#' among them; a host holds none of them).
+struct AddressParts {
+    std::string scheme;  // "scheme://" as given; empty for none (curl then takes http)
+    bool hasUserInfo = false;
+    std::string userInfo;  // without its '@'
+    std::string rest;      // the host, its port and anything after them
+};
+
+AddressParts SplitAddress(const std::string& address) {
+    AddressParts parts;
+    const size_t mark = address.find("://");
+    // A scheme is a letter, then letters, digits, '+', '-' and '.'; "bob:pw://" is none.
+    const bool scheme = mark != std::string::npos && address.find_first_of(kLetters) == 0 &&
+                        address.find_first_not_of(std::string(kLetters) + "0123456789+-.") == mark;
+    const size_t start = scheme ? mark + 3 : 0;
+    parts.scheme = address.substr(0, start);
+    const size_t at = address.rfind('@');
+    parts.hasUserInfo = at != std::string::npos && at >= start;
+    if (parts.hasUserInfo) parts.userInfo = address.substr(start, at - start);
+    parts.rest = address.substr(parts.hasUserInfo ? at + 1 : start);
+    return parts;
+}
+
+// User information as curl reads it back whole: a character that would end it for curl, or
+// make curl refuse the address, is percent-encoded, and curl decodes it. '%' stays as it is, so
+// that an escape written in the address means to curl what it meant before.
+std::string UserInfoForCurl(const std::string& userInfo) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : userInfo) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if ((byte < 0x80 && std::isalnum(byte)) || (c != '\0' && std::strchr("-._~!$&'()*+,;=:%", c) != nullptr)) {
+            out += c;
+        } else {
+            out += '%';
+            out += kHex[byte >> 4];
+            out += kHex[byte & 15];
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string WithoutUserInfo(const std::string& address) {
-    const size_t scheme = address.find("://");
-    const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
-    const size_t end = std::min(address.find_first_of("/?#", start), address.size());
-    const size_t at = address.substr(start, end - start).rfind('@');
-    if (at == std::string::npos) return address;
-    return address.substr(0, start) + address.substr(start + at + 1);
+    const AddressParts parts = SplitAddress(address);
+    return parts.hasUserInfo ? parts.scheme + parts.rest : address;
 }
 
 ProxyRoute NamedProxy(const std::string& list, bool secure) {
+    const std::vector<std::string_view> pieces = platform_internal::SplitList(list, kListSeparators);
     ProxyRoute generic, specific;
-    size_t i = 0;
-    while (i < list.size()) {
-        size_t e = list.find_first_of("; \t", i);
-        if (e == std::string::npos) e = list.size();
-        std::string entry = list.substr(i, e - i);
-        i = e + 1;
-        // "scheme=" before the address; an '=' in a password is no scheme's.
+    for (size_t first = 0, last = 0; first < pieces.size(); first = last + 1) {
+        // A separator in a password separates nothing: an entry runs on to the last piece that
+        // holds an '@' before the next one that names a scheme.
+        last = first;
+        for (size_t next = first + 1; next < pieces.size() && !NamesScheme(pieces[next]); ++next)
+            if (pieces[next].find('@') != std::string_view::npos) last = next;
+        const size_t begin = static_cast<size_t>(pieces[first].data() - list.data());
+        std::string entry = list.substr(begin, static_cast<size_t>(pieces[last].data() - list.data()) +
+                                                   pieces[last].size() - begin);
         std::string scheme;
-        const size_t eq = entry.find('=');
-        if (eq != std::string::npos && eq > 0 &&
-            entry.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ") == eq) {
+        if (NamesScheme(entry)) {
+            const size_t eq = entry.find('=');
             scheme = Lower(entry.substr(0, eq));
             entry = entry.substr(eq + 1);
         }
-        std::string address = entry;
-        if (Lower(address.substr(0, 7)) == "http://") address = address.substr(7);
-        while (!address.empty() && address.back() == '/') address.pop_back();
-        // The credentials stay with the address for curl, which sends them to the proxy.
-        const size_t at = address.rfind('@');
-        const std::string userInfo = at == std::string::npos ? std::string() : address.substr(0, at + 1);
-        std::string hostPort = address.substr(userInfo.size());
+        const AddressParts parts = SplitAddress(entry);
+        if (!parts.scheme.empty() && Lower(parts.scheme) != "http://") continue;
+        std::string hostPort = parts.rest;
+        while (!hostPort.empty() && hostPort.back() == '/') hostPort.pop_back();
         if (hostPort.empty()) continue;
-        size_t hostEnd = hostPort[0] == '[' ? hostPort.find(']') : 0;
+        const size_t hostEnd = hostPort[0] == '[' ? hostPort.find(']') : 0;
         if (hostEnd == std::string::npos) continue;
         if (hostPort.find(':', hostEnd) == std::string::npos) hostPort += ":80";
         ProxyRoute& slot = scheme.empty() ? generic : specific;
         if (!scheme.empty() && scheme != (secure ? "https" : "http")) continue;
+        // The credentials stay with the address for curl, which sends them to the proxy.
+        const std::string userInfo = parts.hasUserInfo ? UserInfoForCurl(parts.userInfo) + "@" : std::string();
         if (slot.url.empty()) slot = ProxyRoute{"http://" + userInfo + hostPort, WithoutUserInfo(entry), std::string()};
     }
     return specific.url.empty() ? generic : specific;
@@ -113,7 +167,10 @@ ProxyRoute EnvironmentProxy(const std::string& host, bool secure) {
         route.origin = bypassName;
         return route;
     }
-    return ProxyRoute{value, WithoutUserInfo(value), name};
+    const AddressParts parts = SplitAddress(value);
+    const std::string url = parts.hasUserInfo ? parts.scheme + UserInfoForCurl(parts.userInfo) + "@" + parts.rest
+                                              : value;
+    return ProxyRoute{url, WithoutUserInfo(value), name};
 }
 
 bool BypassListNames(const std::string& list, const std::string& host) {
@@ -122,12 +179,8 @@ bool BypassListNames(const std::string& list, const std::string& host) {
     unsigned char address[16];
     int family = 0;
     const bool numeric = ParseAddress(name, family, address);
-    size_t i = 0;
-    while (i < list.size()) {
-        size_t e = list.find_first_of(", \t", i);
-        if (e == std::string::npos) e = list.size();
-        std::string entry = Lower(list.substr(i, e - i));
-        i = e + 1;
+    for (const std::string_view part : platform_internal::SplitList(list, ", \t")) {
+        std::string entry = Lower(std::string(part));
         if (entry == "*") return true;
         if (numeric) {
             if (entry.find('/') != std::string::npos ? NetworkHolds(entry, family, address) : entry == name)

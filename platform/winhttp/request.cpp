@@ -20,10 +20,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "../internal/handletable.h"
+#include "../internal/text.h"
 #include "internal.h"
 #include "win32/codepage.h"
 #include "win32/errors.h"
@@ -696,12 +698,8 @@ BOOL WinHttpSendRequest(HINTERNET hRequest, LPCWSTR lpszHeaders, DWORD dwHeaders
         const size_t n = (dwHeadersLength == 0xFFFFFFFFu || dwHeadersLength == 0) ? std::wcslen(lpszHeaders)
                                                                                   : dwHeadersLength;
         const std::string text = ToUtf8(lpszHeaders, n);
-        size_t i = 0;
-        while (i < text.size()) {
-            size_t e = text.find_first_of("\r\n", i);
-            if (e == std::string::npos) e = text.size();
-            std::string line = Trim(text.substr(i, e - i));
-            i = e + 1;
+        for (const std::string_view part : platform_internal::SplitList(text, "\r\n")) {
+            const std::string line = Trim(std::string(part));
             if (line.empty()) continue;
             size_t colon = line.find(':');
             if (colon == std::string::npos || !IsToken(Trim(line.substr(0, colon))))
@@ -862,3 +860,7 @@ BOOL WinHttpCloseHandle(HINTERNET hInternet) {
 }
 
 }  // extern "C"
+
+std::wstring PlatformAddressWithoutUserInfo(const std::wstring& address) {
+    return FromUtf8(winhttpimpl::WithoutUserInfo(ToUtf8(address.c_str(), address.size())));
+}

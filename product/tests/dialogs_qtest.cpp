@@ -118,6 +118,23 @@ void ResetSettings() {
     ini.setValue(QStringLiteral("Rsa/keyEncryptAlgId"), QStringLiteral("2.16.840.1.101.3.4.1.42"));
 }
 
+// The message of the server dialog's connection test with the record's settings (its picture
+// saved as shot); empty when none came in time.
+QString ServerTestMessage(TspServerSettings* record, const QString& shot) {
+    ostrel::GetTspServerUrl dialog(record, nullptr);
+    dialog.show();
+    QString body;
+    OnModalDialog([&](QDialog* d) {
+        QMessageBox* box = qobject_cast<QMessageBox*>(d);
+        QVERIFY(box != nullptr);
+        body = box->text();
+        Shot(box, shot);
+        box->button(QMessageBox::Ok)->click();
+    });
+    Child<QPushButton>(&dialog, "butCheck_")->click();
+    return QTest::qWaitFor([&] { return !body.isEmpty(); }, ostreltest::kPatienceMs) ? body : QString();
+}
+
 }  // namespace
 
 class DialogsTest : public QObject {
@@ -462,18 +479,9 @@ private slots:
         record.useProxy = true;
         record.useSystemProxy = system;
         record.proxyUrl = field.replace(QStringLiteral("{P}"), port);
-        ostrel::GetTspServerUrl dialog(&record, nullptr);
-        dialog.show();
-        QString body;
-        OnModalDialog([&](QDialog* d) {
-            QMessageBox* box = qobject_cast<QMessageBox*>(d);
-            QVERIFY(box != nullptr);
-            body = box->text();
-            Shot(box, QStringLiteral("tspserver_deadproxy_%1.png").arg(QString::fromUtf8(QTest::currentDataTag())));
-            box->button(QMessageBox::Ok)->click();
-        });
-        Child<QPushButton>(&dialog, "butCheck_")->click();
-        QVERIFY(QTest::qWaitFor([&] { return !body.isEmpty(); }, ostreltest::kPatienceMs));
+        const QString body =
+            ServerTestMessage(&record, QStringLiteral("tspserver_deadproxy_%1.png").arg(QTest::currentDataTag()));
+        QVERIFY2(!body.isEmpty(), "no message");
         const QString expected = Ru("Ошибка отправки запроса на TSP-сервер \"") + record.url + QLatin1Char('"') +
                                  told.replace(QStringLiteral("{P}"), port);
         QVERIFY2(body.contains(Ru("\nОписание ошибки: ") + expected + QLatin1Char('\n')), qPrintable(body));
@@ -482,6 +490,31 @@ private slots:
         QVERIFY2(log.contains(QStringLiteral("Sending a request to the server( \"") + record.url),
                  qPrintable(log.right(1500)));
         QVERIFY2(!log.contains(QStringLiteral("secret")), qPrintable(log.right(1500)));
+    }
+
+    // No part of a user name or password shows in the test's message or the log: neither of the
+    // proxy's, whose password holds '@' and '/', nor of the server's own address.
+    void tspConnectionTestTellsNoUserInformation() {
+        const QString proxy = QStringLiteral("127.0.0.1:%1").arg(testsupport::ClosedPort());
+        const QString server = QStringLiteral("127.0.0.1:%1/tsa").arg(testsupport::ClosedPort());
+        testsupport::ProxyEnvironment environment;
+        const ostrel::logging::KestrumLoggerSink librarySink;
+        TspServerSettings record;
+        record.url = QStringLiteral("http://urlman:Ukq@Pzd/Bmw@") + server;
+        record.useProxy = true;
+        record.proxyUrl = QStringLiteral("http://proxyman:Qzx@Wvq/Jkr@") + proxy;
+        const QString body = ServerTestMessage(&record, QStringLiteral("tspserver_user_information.png"));
+        QVERIFY2(!body.isEmpty(), "no message");
+        const QString expected = Ru("Ошибка отправки запроса на TSP-сервер \"http://") + server +
+                                 Ru("\" через прокси-сервер \"http://") + proxy + QLatin1Char('"');
+        QVERIFY2(body.contains(Ru("\nОписание ошибки: ") + expected + QLatin1Char('\n')), qPrintable(body));
+        const QString log = ostreltest::LogText();
+        QVERIFY2(log.contains(QStringLiteral("Sending a request to the server( \"http://") + server),
+                 qPrintable(log.right(1500)));
+        for (const char* word : {"urlman", "Ukq", "Pzd", "Bmw", "proxyman", "Qzx", "Wvq", "Jkr"}) {
+            QVERIFY2(!body.contains(QLatin1String(word)), qPrintable(body));
+            QVERIFY2(!log.contains(QLatin1String(word)), qPrintable(log.right(1500)));
+        }
     }
 
     void modelSortsAddsOnceAndRemoves() {
@@ -688,6 +721,23 @@ private slots:
         QVERIFY(box->isChecked());
         QVERIFY2(link->text().contains(QStringLiteral("><nobr>") + address.toHtmlEscaped() + QStringLiteral("</nobr></a>")),
                  qPrintable(link->text()));
+
+        // An address with a user and password shows without them.
+        OnModalDialog([&](QDialog* dialog) {
+            Child<QLineEdit>(dialog, "leTSPUrl_")->setText(QStringLiteral("http://bob:Qzx@Wvq/Jkr@tsa.example/"));
+            Child<QPushButton>(dialog, "butOk_")->click();
+        });
+        link->linkActivated(QStringLiteral("tsp.tsp"));
+        QVERIFY2(link->text().contains(QStringLiteral("><nobr>http://tsa.example/</nobr></a>")),
+                 qPrintable(link->text()));
+        for (const char* word : {"bob", "Qzx", "Wvq", "Jkr"})
+            QVERIFY2(!link->text().contains(QLatin1String(word)), qPrintable(link->text()));
+        Shot(&form, QStringLiteral("settings_address_with_user.png"));
+        OnModalDialog([&](QDialog* dialog) {
+            Child<QLineEdit>(dialog, "leTSPUrl_")->setText(address);
+            Child<QPushButton>(dialog, "butOk_")->click();
+        });
+        link->linkActivated(QStringLiteral("tsp.tsp"));
 
         // With an address set, ticking opens nothing.
         box->click();

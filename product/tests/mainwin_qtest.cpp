@@ -43,11 +43,15 @@
 #include <csignal>
 
 #include <fcntl.h>
+#include <pty.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 
 using ostrel::FilesListModel;
@@ -166,6 +170,52 @@ public:
         ::waitpid(m_pid, nullptr, 0);
     }
     QString CommandLine() const { return QStringLiteral("/proc/%1/cmdline").arg(m_pid); }
+
+private:
+    pid_t m_pid = -1;
+};
+
+// The row's type and icon as the list gives them; false when the list did not give them in
+// time (release then let it go on).
+bool TypeInTime(const FilesListModel& model, int row, QString& type, QVariant& icon,
+                const std::function<void()>& release) {
+    return ostreltest::EndsInTime(
+        [&] {
+            type = model.data(model.index(row, 3)).toString();
+            icon = model.data(model.index(row, 0), Qt::DecorationRole);
+        },
+        release);
+}
+
+// A process that opens a pipe for writing, and so waits until something opens it for reading;
+// the destructor ends it.
+class WaitingWriter {
+public:
+    explicit WaitingWriter(const QByteArray& pipe) {
+        m_pid = ::fork();
+        if (m_pid == 0) ::_exit(::open(pipe.constData(), O_WRONLY | O_CLOEXEC) >= 0 ? 0 : 1);
+    }
+    ~WaitingWriter() {
+        if (m_pid <= 0) return;
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+    }
+    // Whether it sleeps in its open (the system call it is in, as /proc tells it).
+    bool WaitsInOpen() const {
+        if (m_pid <= 0) return false;
+        const QByteArray call = ostreltest::ReadBytes(QStringLiteral("/proc/%1/syscall").arg(m_pid));
+        const QByteArray stat = ostreltest::ReadBytes(QStringLiteral("/proc/%1/stat").arg(m_pid));
+        const int state = stat.lastIndexOf(") ") + 2;
+        return call.startsWith(QByteArray::number(SYS_openat) + ' ') && state > 1 && stat.mid(state, 1) == "S";
+    }
+    // Waits until it has ended (bounded); true when its open succeeded.
+    bool Ended() {
+        int status = -1;
+        const bool ended = ostreltest::EndsInTime([&] { ::waitpid(m_pid, &status, 0); },
+                                                  [&] { ::kill(m_pid, SIGKILL); });
+        m_pid = -1;
+        return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
 
 private:
     pid_t m_pid = -1;
@@ -603,15 +653,11 @@ private slots:
             const QString& path = cases[row].path;
             QString type;
             QVariant icon;
-            QVERIFY2(ostreltest::EndsInTime(
-                         [&] {
-                             type = model.data(model.index(row, 3)).toString();
-                             icon = model.data(model.index(row, 0), Qt::DecorationRole);
-                         },
-                         [&] {
-                             for (const QString& waitedFor : {pipe, swapped})
-                                 ostreltest::ReleasePipeReader(QFile::encodeName(waitedFor).toStdString());
-                         }),
+            QVERIFY2(TypeInTime(model, row, type, icon,
+                                [&] {
+                                    for (const QString& waitedFor : {pipe, swapped})
+                                        ostreltest::ReleasePipeReader(QFile::encodeName(waitedFor).toStdString());
+                                }),
                      qPrintable(path + QStringLiteral(": waited for")));
             if (cases[row].encrypted) {
                 QCOMPARE(type, QString::fromUtf8("Зашифрованный файл"));
@@ -637,6 +683,56 @@ private slots:
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window, ostreltest::kPatienceMs));
         QVERIFY(ostreltest::SaveShot(&window, "main_window_special_files.png"));
+    }
+
+    // A pipe or a device is typed by its name and never opened (opening a pipe's reading end lets
+    // a writer waiting for it go on, opening a device may act on it), here through links named
+    // like archives: a pipe whose writer waits for a reader, /dev/zero, /dev/tty and a terminal
+    // of the test's own. The system tells every open of the pipe and of the terminal (inotify):
+    // there is none, and the writer still waits in its open until the test reads the pipe.
+    void typeColumnOpensNoPipeOrDevice() {
+        const QString folder = home.path() + QStringLiteral("/devices");
+        QVERIFY(QDir().mkpath(folder));
+        const TestIconTheme theme({"application-zip"});
+        const QByteArray pipe = QFile::encodeName(folder + QStringLiteral("/pipe"));
+        QCOMPARE(::mkfifo(pipe.constData(), 0600), 0);
+        int master = -1, slave = -1;
+        QCOMPARE(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        const auto closeMaster = qScopeGuard([master] { ::close(master); });
+        char terminal[256] = {0};
+        QCOMPARE(::ttyname_r(slave, terminal, sizeof terminal), 0);
+        ::close(slave);
+        const QStringList targets{QFile::decodeName(pipe), QStringLiteral("/dev/zero"), QStringLiteral("/dev/tty"),
+                                  QFile::decodeName(terminal)};
+        const QStringList links{folder + "/pipe.zip", folder + "/zero.zip", folder + "/tty.zip",
+                                folder + "/terminal.zip"};
+        for (int i = 0; i < links.size(); ++i) QVERIFY(QFile::link(targets.at(i), links.at(i)));
+        const int opens = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        QVERIFY(opens >= 0);
+        const auto closeOpens = qScopeGuard([opens] { ::close(opens); });
+        QVERIFY(::inotify_add_watch(opens, pipe.constData(), IN_OPEN) >= 0);
+        QVERIFY(::inotify_add_watch(opens, terminal, IN_OPEN) >= 0);
+
+        WaitingWriter writer(pipe);
+        QTRY_VERIFY_WITH_TIMEOUT(writer.WaitsInOpen(), ostreltest::kPatienceMs);
+        FilesListModel model;
+        model.AddFiles(links);
+        for (int row = 0; row < model.rowCount(); ++row) {
+            QString type;
+            QVariant icon;
+            QVERIFY2(TypeInTime(model, row, type, icon, [&] { ostreltest::ReleasePipeReader(pipe.toStdString()); }),
+                     qPrintable(links.at(row) + QStringLiteral(": waited for")));
+            QCOMPARE(type, QStringLiteral("Архив ZIP"));
+            QVERIFY2(SamePicture(icon, theme.Picture("application-zip")), qPrintable(links.at(row)));
+        }
+        char events[4096];
+        const ssize_t told = ::read(opens, events, sizeof events);
+        QVERIFY2(told < 0 && errno == EAGAIN, "the list opened the pipe or the terminal");
+        QVERIFY2(writer.WaitsInOpen(), "the writer of the pipe was let go");
+        const int reader = ::open(pipe.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(reader >= 0);
+        const auto closeReader = qScopeGuard([reader] { ::close(reader); });
+        QVERIFY2(writer.Ended(), "the writer did not wait for the pipe");
     }
 
     // "All files" of the add-files dialog shows every file, names without a dot among them; the

@@ -608,7 +608,8 @@ void SignTasksTest::ProxyCredentialsReachTheProxyOnly_data() {
 
 // A proxy given with a user and password (the address field, or http_proxy under the system
 // settings) gets them as its credentials; the result row and the program log name it without
-// them. The proxy refuses the request (502), so the step fails and says through what.
+// them, and the server, whose address holds a user and password of its own, without those. The
+// proxy refuses the request (502), so the step fails and says through what.
 void SignTasksTest::ProxyCredentialsReachTheProxyOnly() {
     QFETCH(bool, system);
     const ostrel::logging::KestrumLoggerSink librarySink;
@@ -621,7 +622,8 @@ void SignTasksTest::ProxyCredentialsReachTheProxyOnly() {
     const QTemporaryDir registry;
     environment.Set("OSTREL_REGISTRY_FILE", S(registry.filePath(QStringLiteral("none.ini"))).c_str());
     ostrel::settings::SetIsInsertingTimeStamp(true);
-    ostrel::settings::SetTSPServerUrl(QStringLiteral("http://127.0.0.1:%1/tsa").arg(testsupport::ClosedPort()));
+    const QString server = QStringLiteral("127.0.0.1:%1/tsa").arg(testsupport::ClosedPort());
+    ostrel::settings::SetTSPServerUrl(QStringLiteral("http://tsauser:secret@") + server);
     ostrel::settings::SetIsUsingProxyForTSPServer(true);
     ostrel::settings::SetIsUsingDefaultProxyForTSPServer(system);
     if (system)
@@ -639,18 +641,21 @@ void SignTasksTest::ProxyCredentialsReachTheProxyOnly() {
         system ? Ru("через прокси-сервер \"http://%1\" из системных настроек (переменная окружения http_proxy)")
                      .arg(address)
                : Ru("через прокси-сервер \"http://%1\"").arg(address);
-    QVERIFY2(driver.rows[0].contains(expected), qPrintable(driver.rows[0]));
-    QVERIFY2(!driver.rows[0].contains(QStringLiteral("secret")), qPrintable(driver.rows[0]));
+    QVERIFY2(driver.rows[0].contains(QStringLiteral("\"http://%1\" ").arg(server) + expected),
+             qPrintable(driver.rows[0]));
+    for (const char* word : {"secret", "tsauser"})
+        QVERIFY2(!driver.rows[0].contains(QLatin1String(word)), qPrintable(driver.rows[0]));
     // The proxy had them.
     QVERIFY(!proxy.Requests().empty());
     QVERIFY2(proxy.Requests()[0].find("\r\nProxy-Authorization: Basic Ym9iOnNlY3JldA==\r\n") != std::string::npos,
              proxy.Requests()[0].c_str());
     // The log has the failure, through the proxy without its password.
     const QString log = ostreltest::LogText();
-    QVERIFY2(log.contains(QStringLiteral("Sending a request to the server( \"http://127.0.0.1:")),
+    QVERIFY2(log.contains(QStringLiteral("Sending a request to the server( \"http://") + server),
              qPrintable(log.right(2000)));
     QVERIFY2(log.contains(QStringLiteral("\"http://") + address), qPrintable(log.right(2000)));
-    QVERIFY2(!log.contains(QStringLiteral("secret")), qPrintable(log.right(2000)));
+    for (const char* word : {"secret", "tsauser"})
+        QVERIFY2(!log.contains(QLatin1String(word)), qPrintable(log.right(2000)));
     QVERIFY(!QFile::exists(input + ".sig"));
 }
 

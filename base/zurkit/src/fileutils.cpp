@@ -245,16 +245,31 @@ namespace {
 
 std::atomic<FileHeadHook> g_fileHeadHook{nullptr};
 
+// Whether the path (links followed) names a regular file outside the pseudo file systems, with
+// what stat() tells of it.
+bool LooksOrdinary(const char* path, struct stat& st) {
+    struct statfs fs;
+    return ::stat(path, &st) == 0 && S_ISREG(st.st_mode) && ::statfs(path, &fs) == 0 &&
+           !IsPseudoFileSystemType(static_cast<long>(fs.f_type));
+}
+
 }  // namespace
 
 void SetFileHeadHook(FileHeadHook hook) { g_fileHeadHook.store(hook); }
 
 long ReadFileHead(const char* path, void* buffer, size_t size) {
     if (path == nullptr || (buffer == nullptr && size != 0)) return -1;
+    // Only a file found ordinary is opened: opening a pipe's reading end lets a writer waiting
+    // for it go on, and opening a device may act on the device.
+    struct stat looked;
+    if (!LooksOrdinary(path, looked)) return -1;
     if (const FileHeadHook hook = g_fileHeadHook.load()) hook(path);
+    // Something else may have taken the file's place since: the open neither waits nor makes a
+    // terminal the process's own, and what it opened is read only when it is that same file.
     const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return -1;
-    long got = IsOrdinaryFile(fd) ? 0 : -1;
+    struct stat opened;
+    long got = ::fstat(fd, &opened) == 0 && opened.st_dev == looked.st_dev && opened.st_ino == looked.st_ino ? 0 : -1;
     while (got >= 0 && static_cast<size_t>(got) < size) {
         const ssize_t n = ::read(fd, static_cast<char*>(buffer) + got, size - static_cast<size_t>(got));
         if (n < 0 && errno == EINTR) continue;
@@ -269,12 +284,8 @@ long ReadFileHead(const char* path, void* buffer, size_t size) {
 }
 
 bool IsOrdinaryFile(const char* path) {
-    if (path == nullptr) return false;
-    const std::string native(path);
     struct stat st;
-    struct statfs fs;
-    return ::stat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::statfs(native.c_str(), &fs) == 0 &&
-           !IsPseudoFileSystemType(static_cast<long>(fs.f_type));
+    return path != nullptr && LooksOrdinary(path, st);
 }
 
 CZURString GetFileNameWithExt(const CZURString& path) {

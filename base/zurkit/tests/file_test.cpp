@@ -20,9 +20,11 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -237,6 +239,76 @@ TEST_F(FileTest, ReadFileHeadReadsOnlyAnOrdinaryFile) {
     char byte;
     EXPECT_EQ(ZUR::ReadFileHead(nullptr, &byte, 1), -1);
     EXPECT_EQ(ZUR::ReadFileHead(PathOf("short.bin").c_str(), &byte, 0), 0);
+}
+
+// Whether the calling process has a controlling terminal.
+bool HasControllingTerminal() {
+    const int fd = ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+// The link the file-head hook puts in the place of the file it is called for, once.
+std::string g_terminalLink, g_terminalSwapTarget;
+void SwapInTheTerminalLink(const char* path) {
+    if (g_terminalSwapTarget.empty() || g_terminalSwapTarget != path) return;
+    if (::rename(g_terminalLink.c_str(), path) != 0) ::_exit(10);
+    g_terminalSwapTarget.clear();
+}
+
+// A terminal listed under an archive's name never becomes the process's controlling terminal
+// (a session leader without one takes the first terminal it opens without O_NOCTTY): reached
+// through a link named like an archive, and through a link put in a listed regular file's place
+// just before ReadFileHead opens the path. The child that reads them leads a session of its own
+// without a terminal; at the end it opens the terminal itself, without O_NOCTTY, to show that the
+// system would have given it one.
+TEST_F(FileTest, ReadFileHeadNeverTakesATerminal) {
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    char terminal[256] = {0};
+    ASSERT_EQ(ttyname_r(slave, terminal, sizeof terminal), 0);
+    ::close(slave);
+    const std::string direct = PathOf("terminal.zip"), swapped = PathOf("listed.zip");
+    ASSERT_EQ(symlink(terminal, direct.c_str()), 0);
+    Make("listed.zip", "PK\x03\x04 a listed archive");
+    g_terminalLink = PathOf("swap-link");
+    g_terminalSwapTarget = swapped;
+    ASSERT_EQ(symlink(terminal, g_terminalLink.c_str()), 0);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setsid() < 0 || HasControllingTerminal()) ::_exit(2);
+        char head[16];
+        if (ZUR::ReadFileHead(direct.c_str(), head, sizeof head) != -1) ::_exit(3);
+        if (HasControllingTerminal()) ::_exit(4);
+        ZUR::SetFileHeadHook(SwapInTheTerminalLink);
+        const long got = ZUR::ReadFileHead(swapped.c_str(), head, sizeof head);
+        ZUR::SetFileHeadHook(nullptr);
+        if (!g_terminalSwapTarget.empty()) ::_exit(5);
+        if (got != -1) ::_exit(6);
+        if (HasControllingTerminal()) ::_exit(7);
+        const int own = ::open(terminal, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ::_exit(own >= 0 && HasControllingTerminal() ? 0 : 8);
+    }
+    int status = -1;
+    EXPECT_TRUE(ostreltest::EndsInTime([&] { ::waitpid(child, &status, 0); }, [&] { ::kill(child, SIGKILL); }));
+    ::close(master);
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    const char* const kFaults[] = {
+        "",
+        "",
+        "the child could not lead a session of its own without a terminal",
+        "the terminal behind a link was read",
+        "the terminal behind a link became the controlling terminal",
+        "the hook was not called",
+        "the terminal put in a listed file's place was read",
+        "the terminal put in a listed file's place became the controlling terminal",
+        "this system gives no controlling terminal to a session leader: the test proves nothing",
+    };
+    const int code = WEXITSTATUS(status);
+    EXPECT_EQ(code, 0) << (code > 0 && code < 9 ? kFaults[code] : "the swap failed");
 }
 
 TEST_F(FileTest, OpenWithoutModeOrInCommitModeKeepsOrCreates) {

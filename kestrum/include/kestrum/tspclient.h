@@ -40,11 +40,12 @@ bool CreateRequest(std::vector<unsigned char>& request, const std::vector<unsign
 // carries the request's nonce and hashed message. token is replaced on success only.
 //
 // The exchange is bounded as a whole by the transport's time-outs (pomrel/httpcomm.h). A
-// transport failure (errSendingRequestToTspServer) has five texts: the address, the proxy the
-// exchange went through without its user information (empty: none), the policy, the
-// certificate-request flag ("0" or "1") and where the proxy came from (DlvHttpExchange's
-// proxyOrigin: empty for the server's own proxy or none, "ProxyServer", an environment variable's
-// name, "environment"). The log records name the proxy the same way: a password never shows.
+// transport failure (errSendingRequestToTspServer) has five texts: the address and the proxy the
+// exchange went through, both without their user information (PlatformAddressWithoutUserInfo;
+// the proxy empty for none), the policy, the certificate-request flag ("0" or "1") and where the
+// proxy came from (DlvHttpExchange's proxyOrigin: empty for the server's own proxy or none,
+// "ProxyServer", an environment variable's name, "environment"). The log records name the
+// address and the proxy the same way: a password never shows.
 bool SendRequest(std::vector<unsigned char>& token, const std::vector<unsigned char>& request,
                  const tspserverinfo& server, Result* result);
 

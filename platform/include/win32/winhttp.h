@@ -25,7 +25,10 @@
 //   there is no auto-configuration script and no auto-detection.
 // - A proxy's address may carry user information ("http://user:password@host:3128", also in a
 //   named proxy list): it is sent to the proxy as its credentials (Proxy-Authorization) and
-//   never shown: the layer's own options that tell a request's proxy give it without them.
+//   never shown: the layer's own options that tell a request's proxy give it without them. It
+//   runs to the address's last '@', and any character of it reaches the proxy as written
+//   (percent escapes decoded, as curl decodes them), also '@', '/', '?', '#', which curl itself
+//   refuses in a proxy's address; a ';' or a blank of it does not end an entry of a named list.
 // - A request's time-outs bound the whole exchange too: from WinHttpReceiveResponse to the end of
 //   the body it takes at most the sum of its connect, send and receive time-outs (120 s with the
 //   defaults), however the peer spaces its bytes; then the call that waits fails with
@@ -34,6 +37,8 @@
 //   proxy as it may be shown, where it came from, and a function asked while a call waits that
 //   may cancel the wait.
 #pragma once
+
+#include <string>
 
 #include "win32/types.h"
 
@@ -186,9 +191,12 @@ BOOL WinHttpCrackUrl(LPCWSTR pwszUrl, DWORD dwUrlLength, DWORD dwFlags,
 
 // A session. NAMED_PROXY takes the proxy list of WinHTTP: entries separated by ';' or blanks,
 // each "[scheme=][http://][user[:password]@]host[:port]" (port 80 when none is given); an entry
-// with a scheme serves that scheme only. The user information, percent-encoded where it holds
-// ':', '@' or '%', is the proxy's credentials. A non-empty bypass list is not supported
-// (ERROR_NOT_SUPPORTED).
+// with a scheme serves that scheme only. The user information runs to the entry's last '@' and
+// is the proxy's credentials, percent escapes decoded (a ':' of the user name and a '%' followed
+// by two hex digits are written %3A and %25); a ';' or a blank of it separates nothing: an entry
+// runs on to the last of the following pieces that holds an '@', up to the next one that names
+// a scheme. An entry with another prefix than "http://" ("https://", "socks5://") is left out. A
+// non-empty bypass list is not supported (ERROR_NOT_SUPPORTED).
 HINTERNET WinHttpOpen(LPCWSTR pszAgentW, DWORD dwAccessType, LPCWSTR pszProxyW,
                       LPCWSTR pszProxyBypassW, DWORD dwFlags);
 
@@ -270,6 +278,13 @@ BOOL WinHttpReadData(HINTERNET hRequest, LPVOID lpBuffer, DWORD dwNumberOfBytesT
 BOOL WinHttpCloseHandle(HINTERNET hInternet);
 
 }  // extern "C"
+
+// The layer's own: an address as it may be shown, a proxy's (in any of the forms above) or a
+// server's URL, without the user information before its host: "http://bob:secret@proxy:3128"
+// shows as "http://proxy:3128". The user information runs to the address's last '@', so that no
+// part of a password shows, whatever characters it holds; an address whose path or query holds
+// an '@' shows only what follows that '@'. The request options that tell a proxy give it so.
+std::wstring PlatformAddressWithoutUserInfo(const std::wstring& address);
 
 // ----- Registry (read-only values) -----
 //

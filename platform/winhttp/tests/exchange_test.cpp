@@ -6,10 +6,12 @@
 #include <win32/win32.h>
 #include <win32/winhttp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <ostrel/localhttpserver.h>
 
@@ -17,7 +19,14 @@ using namespace testsupport;
 
 namespace {
 
-std::wstring W(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+// UTF-8 as wide text.
+std::wstring W(const std::string& s) {
+    std::wstring out(s.size(), L'\0');
+    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), &out[0],
+                                      static_cast<int>(out.size()));
+    out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return out;
+}
 
 // A session, a connection to 127.0.0.1:port and a POST request, closed at the end.
 struct Request {
@@ -246,6 +255,127 @@ INSTANTIATE_TEST_SUITE_P(
         CredentialCase{"EqualsSignInThePassword", "bob:s=cret@127.0.0.1:P", "127.0.0.1:P", "Basic Ym9iOnM9Y3JldA=="},
         CredentialCase{"None", "127.0.0.1:P", "127.0.0.1:P", ""}),
     [](const ::testing::TestParamInfo<CredentialCase>& info) { return std::string(info.param.name); });
+
+// ---- A proxy's user information, whatever its password holds ----
+
+// "Basic" credentials as a proxy receives them.
+std::string BasicCredentials(const std::string& credentials) {
+    static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out = "Basic ";
+    for (size_t i = 0; i < credentials.size(); i += 3) {
+        const size_t n = std::min<size_t>(3, credentials.size() - i);
+        unsigned long group = 0;
+        for (size_t k = 0; k < 3; ++k)
+            group = group << 8 | (k < n ? static_cast<unsigned char>(credentials[i + k]) : 0u);
+        for (size_t k = 0; k < 4; ++k) out += k <= n ? kDigits[(group >> (18 - 6 * k)) & 63] : '=';
+    }
+    return out;
+}
+
+// The Proxy-Authorization a request to the proxy carried; empty for none.
+std::string ProxyAuthorization(const std::string& request) {
+    const std::string name = "\r\nProxy-Authorization: ";
+    const size_t at = request.find(name);
+    if (at == std::string::npos) return std::string();
+    const size_t start = at + name.size();
+    return request.substr(start, request.find("\r\n", start) - start);
+}
+
+struct UserInfoCase {
+    const char* name;
+    std::string userInfo;      // as written in the address, before its '@'
+    std::string credentials;   // what the proxy receives: user ':' password
+    bool curlTakesIt = false;  // the curl command takes the address (where false, it may refuse it)
+};
+
+void PrintTo(const UserInfoCase& c, std::ostream* os) { *os << c.name; }
+
+class ProxyUserInformation : public ::testing::TestWithParam<UserInfoCase> {};
+
+// The address of a proxy with the user information, in each form the layer takes: a named proxy
+// (with and without a scheme, an entry of a list) and the environment's variable (with and
+// without a scheme). The request tells the proxy without the user information and without any
+// word of it; the proxy receives exactly that user information as its credentials. Wherever the
+// curl command takes the same address (it refuses '@', '/', '?', '#' and blanks in a password),
+// it sends the proxy the same credentials, and so reads the address as the layer does.
+TEST_P(ProxyUserInformation, ReachesTheProxyWholeAndIsNeverTold) {
+    const UserInfoCase& c = GetParam();
+    LocalHttpServer origin([](const std::string&) { return Reply(200, "text/plain", "through"); });
+    LocalHttpServer proxy(&ForwardToLoopback);
+    ASSERT_TRUE(origin.Ok() && proxy.Ok());
+    const std::string hostPort = "127.0.0.1:" + std::to_string(proxy.Port());
+    const std::string expected = BasicCredentials(c.credentials);
+    std::vector<std::string> words;  // of the user information (its runs of letters): none may show
+    const std::string letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    for (size_t i = c.userInfo.find_first_of(letters); i != std::string::npos;
+         i = c.userInfo.find_first_of(letters, i)) {
+        const size_t end = std::min(c.userInfo.find_first_not_of(letters, i), c.userInfo.size());
+        words.push_back(c.userInfo.substr(i, end - i));
+        i = end;
+    }
+    const struct {
+        DWORD access;
+        std::string address;  // the named proxy list or the variable's value
+        std::string shown;
+    } forms[] = {
+        {WINHTTP_ACCESS_TYPE_NAMED_PROXY, "http://" + c.userInfo + "@" + hostPort, "http://" + hostPort},
+        {WINHTTP_ACCESS_TYPE_NAMED_PROXY, c.userInfo + "@" + hostPort, hostPort},
+        {WINHTTP_ACCESS_TYPE_NAMED_PROXY, "https=127.0.0.1:1; http=" + c.userInfo + "@" + hostPort + " ftp=127.0.0.1:2",
+         hostPort},
+        {WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, "http://" + c.userInfo + "@" + hostPort, "http://" + hostPort},
+        {WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, c.userInfo + "@" + hostPort, hostPort},
+    };
+    ProxyEnvironment environment;
+    size_t seen = 0;
+    for (const auto& form : forms) {
+        SCOPED_TRACE(form.address);
+        const bool named = form.access == WINHTTP_ACCESS_TYPE_NAMED_PROXY;
+        environment.Set("http_proxy", named ? nullptr : form.address.c_str());
+        Request r(origin.Port(), form.access, named ? form.address : std::string());
+        const std::string shown = r.Told(PLATFORM_WINHTTP_OPTION_PROXY);
+        EXPECT_EQ(shown, form.shown);
+        for (const std::string& word : words) EXPECT_EQ(shown.find(word), std::string::npos) << word;
+        std::string body;
+        ASSERT_EQ(r.Exchange(body), 0u);
+        EXPECT_EQ(body, "through");
+        ASSERT_EQ(proxy.Requests().size(), ++seen);
+        EXPECT_EQ(ProxyAuthorization(proxy.Requests().back()), expected);
+    }
+    // The peer, with each address of a single proxy.
+    environment.Set("http_proxy", nullptr);
+    for (const std::string& address : {forms[0].address, forms[1].address}) {
+        SCOPED_TRACE(address);
+        const int status = ostreltest::Shell("curl -s -o /dev/null -m 60 -x " + ostreltest::Quote(address) +
+                                             " http://127.0.0.1:" + std::to_string(origin.Port()) + "/tsa");
+        if (status != 0) {
+            EXPECT_FALSE(c.curlTakesIt) << "curl failed: " << status;
+            continue;
+        }
+        ASSERT_EQ(proxy.Requests().size(), ++seen);
+        EXPECT_EQ(ProxyAuthorization(proxy.Requests().back()), expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProxyUserInformation,
+    ::testing::Values(UserInfoCase{"Plain", "bob:secret", "bob:secret", true},
+                      UserInfoCase{"Hash", "bob:Pa#Secret", "bob:Pa#Secret"},
+                      UserInfoCase{"Slash", "bob:Pa/Secret", "bob:Pa/Secret"},
+                      UserInfoCase{"Question", "bob:Pa?Secret", "bob:Pa?Secret"},
+                      UserInfoCase{"At", "bob:Pa@Secret", "bob:Pa@Secret"},
+                      UserInfoCase{"AtAndSlashes", "bob:Pa@/Se@cret/", "bob:Pa@/Se@cret/"},
+                      UserInfoCase{"Semicolon", "bob:Pa;Secret", "bob:Pa;Secret", true},
+                      UserInfoCase{"SemicolonInTheUser", "bo;b:Secret", "bo;b:Secret", true},
+                      UserInfoCase{"Blank", "bob:Pa Secret", "bob:Pa Secret"},
+                      UserInfoCase{"Colon", "bob:Pa:Secret", "bob:Pa:Secret", true},
+                      UserInfoCase{"SchemeMark", "bob:Pa://Secret", "bob:Pa://Secret"},
+                      UserInfoCase{"EqualsSign", "bob:Pa=Secret", "bob:Pa=Secret", true},
+                      UserInfoCase{"Escaped", "bob:Pa%40Se%3Bcret", "bob:Pa@Se;cret", true},
+                      UserInfoCase{"LoneEscapeMark", "bob:Pa%Secret%", "bob:Pa%Secret%", true},
+                      UserInfoCase{"Cyrillic", "bob:\xD0\x9F\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C",
+                                   "bob:\xD0\x9F\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C"},
+                      UserInfoCase{"UserOnly", "bob", "bob:", true}),
+    [](const ::testing::TestParamInfo<UserInfoCase>& info) { return std::string(info.param.name); });
 
 TEST(RouteOptions, OnlyRequestsTellTheirRoute) {
     Request r(ClosedPort());

@@ -451,8 +451,12 @@ TEST(WinHttpHandles, MisuseFailsWithTheRightCode) {
 TEST(WinHttpHandles, RefusedArguments) {
     EXPECT_EQ(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, WINHTTP_FLAG_ASYNC), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
-    EXPECT_EQ(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, L"", nullptr, 0), nullptr);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    // A named proxy list with no entry the layer can use: none, or only one of another kind of
+    // proxy than HTTP.
+    for (const wchar_t* list : {L"", L"socks5://127.0.0.1:1080", L"https://bob:secret@127.0.0.1:3128"}) {
+        EXPECT_EQ(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, list, nullptr, 0), nullptr);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    }
     HINTERNET s = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0);
     HINTERNET c = WinHttpConnect(s, L"127.0.0.1", 80, 0);
     // A verb or header that would split the request line or inject a header.

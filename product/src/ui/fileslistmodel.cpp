@@ -33,7 +33,7 @@ const int kIconSize = 16;
 
 // The first bytes of a regular file outside the kernel's pseudo file systems, links followed,
 // read through the one descriptor that is examined (ZUR::ReadFileHead); empty for anything else
-// (a pipe or a device is never waited for, a file of /proc or /sys never read).
+// (a pipe or a device is never opened, a file of /proc or /sys never read).
 QByteArray HeadOf(const QString& path) {
     QByteArray head(static_cast<int>(tarnic::kFileHeadSize), '\0');
     const long got = ZUR::ReadFileHead(QFile::encodeName(path).constData(), head.data(), tarnic::kFileHeadSize);

@@ -7,6 +7,8 @@
 #include "core/ostrelutils.h"
 #include "ui_settingsform.h"
 
+#include <win32/winhttp.h>
+
 #include <QLayout>
 #include <QTableView>
 #include <QSignalBlocker>
@@ -77,9 +79,11 @@ void SettingsForm::UpdateSenderCertButtons()
 
 void SettingsForm::UpdateTspLabel()
 {
-    // The address is the user's text: escaped, so that it shows as typed and cannot add markup;
-    // when the line wraps, it moves to the next line whole (never broken after "http://").
-    const QString name = m_tsp.url.isEmpty() ? tr("TSP Server") : m_tsp.url;
+    // The address is the user's text: without its user information (a password never shows),
+    // escaped, so that it shows as typed and cannot add markup; when the line wraps, it moves to
+    // the next line whole (never broken after "http://").
+    const QString name = m_tsp.url.isEmpty() ? tr("TSP Server")
+                                             : utils::ws2qs(PlatformAddressWithoutUserInfo(utils::qs2ws(m_tsp.url)));
     m_ui->lbTSPServerUrl_->setText(
         tr("<html><body>Insert a time stamp in the signature using <a href=\"tsp.tsp\">%1</a></body></html>")
             .arg(QStringLiteral("<nobr>%1</nobr>").arg(name.toHtmlEscaped())));

@@ -98,14 +98,16 @@ bool IsOrdinaryFile(const char* path);
 bool IsOrdinaryFile(int fd);
 // Whether the open descriptor's file lies on one of those pseudo file systems.
 bool IsOnPseudoFileSystem(int fd);
-// Up to size first bytes of an ordinary file, for telling its kind by its content: the path is
-// opened once (links followed, without waiting and without becoming the process's terminal)
-// and only that descriptor is examined, so a pipe, a device or a pseudo file put in the file's
-// place after any earlier look at the path is neither waited for nor read. The number of bytes
-// read (fewer than size only at the end of the file); -1 when the path opens no ordinary file or
-// a read fails.
+// Up to size first bytes of an ordinary file, for telling its kind by its content. The path is
+// looked at first (links followed) and opened only when it names an ordinary file, so a pipe or a
+// device is never opened (a writer waiting for a pipe's reader is not let go, a device is not
+// acted on); the open neither waits nor makes a terminal the process's own, and its descriptor is
+// read only when it reaches the file looked at (the same device and inode), so a pipe, a device
+// or a pseudo file put in the file's place in between is neither waited for nor read. The number
+// of bytes read (fewer than size only at the end of the file); -1 when the path names no ordinary
+// file or a read fails.
 long ReadFileHead(const char* path, void* buffer, size_t size);
-// Test seam: called with the path just before ReadFileHead opens it.
+// Test seam: called with the path once ReadFileHead has looked at it, just before it opens it.
 using FileHeadHook = void (*)(const char* path);
 void SetFileHeadHook(FileHeadHook hook);
 // Both paths name one file. When both exist: the same device and
