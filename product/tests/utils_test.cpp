@@ -71,10 +71,16 @@ TEST_F(FileUtilities, WorkFolderIsPrivateToTheUser) {
     EXPECT_EQ(folder, Q(ostreltest::TestWorkFolder()));
     EXPECT_EQ(ModeOf(folder), 0700u);
     EXPECT_EQ(ModeOf(Q(ostreltest::TestDataHome() + "/Dalvoren")), 0700u);
-    // A work folder that others could enter is closed again.
+    // One that others may enter is used as it is; one that they may write in is not used, and
+    // left as it is too.
     ASSERT_EQ(::chmod(folder.toLocal8Bit().constData(), 0755), 0);
-    ostrel::utils::GetAppDataFolder();
-    EXPECT_EQ(ModeOf(folder), 0700u);
+    EXPECT_EQ(ostrel::utils::GetAppDataFolder(), folder);
+    EXPECT_EQ(ModeOf(folder), 0755u);
+    ASSERT_EQ(::chmod(folder.toLocal8Bit().constData(), 0777), 0);
+    EXPECT_TRUE(ostrel::utils::GetAppDataFolder().isEmpty());
+    EXPECT_EQ(ostrel::utils::OpenWorkFolder(), -1);
+    EXPECT_EQ(ModeOf(folder), 0777u);
+    ASSERT_EQ(::chmod(folder.toLocal8Bit().constData(), 0700), 0);
 }
 
 TEST_F(FileUtilities, TemporaryFilesAreNewPrivateFilesWithFreshNames) {

@@ -1,6 +1,7 @@
 // The host program driven against the built extension module, as the file managers drive it:
 // the commands a selection enables, the list file and the program started, the icons.
 #include <grp.h>
+#include <pwd.h>
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -338,6 +339,12 @@ TEST_F(ShellHostTest, AWorkFolderThatCannotBeUsedIsRefusedWithTheReason) {
     const auto folder = [](const std::string& path, mode_t mode) {
         return ::mkdir(path.c_str(), 0700) == 0 && ::chmod(path.c_str(), mode) == 0;
     };
+    // A file of the user's that a link of another user's in the work folder leads to.
+    const std::string victim = root_ + "/files/victim.txt";
+    ASSERT_TRUE(WriteText(victim, "the user's own\n"));
+    const struct passwd* other = ::getpwnam("nobody");
+    ASSERT_NE(other, nullptr);
+    const uid_t nobody = other->pw_uid;
     struct Case {
         const char* name;
         bool needsRoot;  // only root can give a folder away
@@ -368,6 +375,38 @@ TEST_F(ShellHostTest, AWorkFolderThatCannotBeUsedIsRefusedWithTheReason) {
          [&] { return folder(data, 0770) && ::chown(data.c_str(), 0, otherGroup) == 0; },
          "В папку «" + data + "» на пути к ней могут писать участники группы «" + otherGroupName +
              "», а не только вы: они могут подменить рабочую папку.\n"},
+        {"the data folder writable by another user through its access control list", false,
+         [&] { return folder(data, 0700) && Shell("setfacl -m u:nobody:rwx " + Quote(data)) == 0; },
+         "Список доступа папки «" + data +
+             "» на пути к ней разрешает писать в нее пользователю «nobody»: он может подменить рабочую папку.\n"},
+        // The work folder itself, left as it is.
+        {"the work folder writable by every user", false,
+         [&] { return folder(data, 0700) && folder(company, 0700) && folder(work, 0777); },
+         "В папку «" + work +
+             "» может писать любой пользователь: кто угодно мог положить туда свои файлы. Права доступа к уже "
+             "существующей папке программа не меняет.\n"},
+        {"the company folder writable by a group of others", true,
+         [&] { return folder(data, 0700) && folder(company, 0770) && ::chown(company.c_str(), 0, otherGroup) == 0; },
+         "В папку «" + company + "» могут писать участники группы «" + otherGroupName +
+             "», а не только вы: они могли положить туда свои файлы. Права доступа к уже существующей папке "
+             "программа не меняет.\n"},
+        {"the work folder writable by another user through its access control list", false,
+         [&] {
+             return folder(data, 0700) && folder(company, 0700) && folder(work, 0700) &&
+                    Shell("setfacl -m u:nobody:rwx " + Quote(work)) == 0;
+         },
+         "Список доступа папки «" + work +
+             "» разрешает писать в нее пользователю «nobody»: он мог положить туда свои файлы. Права доступа к уже "
+             "существующей папке программа не меняет.\n"},
+        {"a link of another user's in the work folder", true,
+         [&] {
+             return folder(data, 0700) && folder(company, 0700) && folder(work, 0700) &&
+                    ::symlink(victim.c_str(), (work + "/ostrel.ini").c_str()) == 0 &&
+                    ::lchown((work + "/ostrel.ini").c_str(), nobody, nobody) == 0;
+         },
+         "«" + work +
+             "/ostrel.ini» принадлежит пользователю «nobody»: в рабочей папке и в папке над ней могут "
+             "лежать только ваши файлы и папки.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -378,6 +417,16 @@ TEST_F(ShellHostTest, AWorkFolderThatCannotBeUsedIsRefusedWithTheReason) {
         const std::string head = "Orvix Ostrel: Рабочая папка недоступна: " + work + "\n\n" + c.why;
         EXPECT_EQ(out.substr(0, head.size()), head);
         EXPECT_FALSE(Exists(root_ + "/mod/record"));
+        // Nothing was written there, nor where a link there leads, and nothing was changed.
+        EXPECT_EQ(ReadText(victim), "the user's own\n");
+        std::string listed;
+        Shell("[ ! -d " + Quote(work) + " ] || ls -A " + Quote(work), &listed);
+        EXPECT_TRUE(listed.empty() || listed == "ostrel.ini\n") << listed;
+        struct stat info;
+        if (std::string(c.name) == "the work folder writable by every user") {
+            ASSERT_EQ(::stat(work.c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 07777, 0777u) << "the work folder's mode was changed";
+        }
         RemoveTree(data);
     }
 }
