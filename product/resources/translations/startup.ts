@@ -7,6 +7,42 @@
         <source>The program cannot work without its work folder &quot;%1&quot;.</source>
         <translation>Программа не может работать без своей рабочей папки «%1».</translation>
     </message>
+    <message>
+        <source>&quot;%1&quot; does not exist.</source>
+        <translation>«%1» не существует.</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is a symbolic link: the program follows no link in its work folder.</source>
+        <translation>«%1» — символическая ссылка: по ссылкам в своей рабочей папке программа не переходит.</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is not a regular file.</source>
+        <translation>«%1» — не обычный файл.</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is not a folder.</source>
+        <translation>«%1» — не папка.</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; belongs to another user.</source>
+        <translation>«%1» принадлежит другому пользователю.</translation>
+    </message>
+    <message>
+        <source>Others than you may write in the folder &quot;%1&quot;.</source>
+        <translation>В папку «%1» можете писать не только вы.</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; cannot be opened: %2</source>
+        <translation>Не удалось открыть «%1»: %2</translation>
+    </message>
+    <message>
+        <source>The settings read as their defaults and are not saved.</source>
+        <translation>Настройки взяты по умолчанию и не сохраняются.</translation>
+    </message>
+    <message>
+        <source>The program writes no log in this run.</source>
+        <translation>Журнал программы в этот раз не ведется.</translation>
+    </message>
 </context>
 <context>
     <name>WorkFolder</name>

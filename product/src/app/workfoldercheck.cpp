@@ -1,12 +1,15 @@
 #include "app/workfoldercheck.h"
 
 #include "core/ostrelerrors.h"
+#include "core/ostrellogging.h"
+#include "core/ostrelsettings.h"
 #include "core/workfolder.h"
 
 #include <win32/errors.h>
 
 #include <QCoreApplication>
 #include <QMessageBox>
+#include <QStringList>
 
 #include <cstdio>
 
@@ -46,10 +49,21 @@ bool CanShowWindows() {
     return !qgetenv("DISPLAY").isEmpty() || !qgetenv("WAYLAND_DISPLAY").isEmpty();
 }
 
-void ReportWorkFolderProblem(const QString& text, bool windows) {
+QString WorkFilesProblemText() {
+    QStringList problems;
+    for (const QString& problem : {settings::SharedSettingsProblem(), logging::LogProblem()})
+        if (!problem.isEmpty()) problems.append(problem);
+    return problems.join(QLatin1String("\n\n"));
+}
+
+void ReportWorkFolderProblem(const QString& text, bool windows, bool stops) {
     std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
     std::fflush(stderr);
-    if (windows) QMessageBox::critical(nullptr, utils::GetProductName(), text, QMessageBox::Ok);
+    if (!windows) return;
+    if (stops)
+        QMessageBox::critical(nullptr, utils::GetProductName(), text, QMessageBox::Ok);
+    else
+        QMessageBox::warning(nullptr, utils::GetProductName(), text, QMessageBox::Ok);
 }
 
 }  // namespace ostrel
