@@ -129,8 +129,8 @@
         <translation>Папку отчетов %1 сейчас нельзя использовать: нельзя использовать рабочую папку %2.</translation>
     </message>
     <message>
-        <source>The reports folder cannot be used: %1</source>
-        <translation>Папку отчетов нельзя использовать: %1</translation>
+        <source>The reports folder cannot be used. %1</source>
+        <translation>Папку отчетов нельзя использовать. %1</translation>
     </message>
     <message>
         <source>The reports folder %1 cannot be created: %2.</source>

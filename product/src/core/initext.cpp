@@ -283,19 +283,21 @@ void SplitKey(const QString& key, QString* group, QString* name) {
 
 IniText::IniText(const QByteArray& text) {
     QString group;
+    bool unnamed = false;  // the keys of a group without a name, which the library does not read
     for (int at = 0; at < text.size();) {
         const Line line = NextLine(text, at);
         const QByteArray head = Trimmed(line.comment < 0 ? line.text : line.text.left(line.comment));
         if (head.startsWith('[')) {
             const int end = head.indexOf(']');
             const QByteArray name = Trimmed(head.mid(1, end < 0 ? -1 : end - 1));
+            unnamed = name.isEmpty();
             if (name == "%General")
                 group = QStringLiteral("General");
             else
                 group = name.compare("General", Qt::CaseInsensitive) == 0 ? QString() : DecodeKey(name);
             continue;
         }
-        if (line.equals < 0) continue;
+        if (line.equals < 0 || unnamed) continue;
         const QString name = DecodeKey(Trimmed(line.text.left(line.equals)));
         if (name.isEmpty()) continue;
         // "a\b" under [General] is the key "b" of the group "a", as under [a].

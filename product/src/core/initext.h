@@ -3,7 +3,8 @@
 // the bytes of a file it opened itself and write them through a file it made itself.
 //
 // Reading follows the library: sections "[group]" ("[General]" and the lines before the first
-// section hold the keys without a group; "[%General]" is a group of that name), "key=value"
+// section hold the keys without a group; "[%General]" is a group of that name; the keys of a
+// group without a name are not read), "key=value"
 // lines whose key is trimmed and unescaped ("%XX", "%UXXXX", "\" for "/"), ";" comments, a
 // backslash at a line's end continuing the line, quotes (which may span lines), the escapes
 // \a \b \f \n \r \t \v \" \' \? \\, \x with hexadecimal and \ with octal digits (any other

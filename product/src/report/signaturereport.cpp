@@ -177,7 +177,7 @@ int OpenReportsFolder(const QString& folder, QString* error)
             const int next = utils::OpenOwnFolder(current, QFile::encodeName(names[i]), i + 1 == names.size(), &state);
             ::close(current);
             if (next < 0) {
-                Fail(error, Tr("The reports folder cannot be used: %1").arg(utils::EntryFaultText(path, state)));
+                Fail(error, Tr("The reports folder cannot be used. %1").arg(utils::EntryFaultText(path, state)));
                 return -1;
             }
             current = next;
