@@ -78,15 +78,15 @@ int main(int argc, char* argv[]) {
         // write instead of ending the process.
         ostrel::utils::PrepareForTasks();
         InstallTranslators(gQtTranslator, gProgramTranslator, ostrel::settings::Language());
-        // What of the work folder this run leaves alone (a settings file or a log folder that is
-        // no file or folder of the user's own) is told before anything else is shown.
-        const QString leftAlone = ostrel::WorkFilesProblemText();
-        if (!leftAlone.isEmpty()) ostrel::ReportWorkFolderProblem(leftAlone, ostrel::CanShowWindows(), false);
         std::unique_ptr<QIcon> icon(new QIcon(QStringLiteral(":/images/appicon.ico")));
         QApplication::setWindowIcon(*icon);
         QCoreApplication::setApplicationName(ostrel::utils::GetProductName());
         QCoreApplication::setOrganizationName(ostrel::utils::GetCompanyName());
         QCoreApplication::setOrganizationDomain(QStringLiteral("dalvoren.example"));
+        // What of the work folder this run leaves alone (a settings file or a log folder that is
+        // no file or folder of the user's own) is told before anything else is shown.
+        const QString leftAlone = ostrel::WorkFilesProblemText();
+        if (!leftAlone.isEmpty()) ostrel::ReportWorkFolderProblem(leftAlone, ostrel::CanShowWindows(), false);
         ostrel::settings::RegisterCertIndentMetaTypes();
         if (normalStart) {
             std::unique_ptr<ostrel::OstrelForm> window(new ostrel::OstrelForm(nullptr, startFile));
