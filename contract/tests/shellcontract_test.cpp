@@ -24,6 +24,20 @@ namespace {
 
 using namespace ostrel::contract;
 
+// Adds entries to the access control list of the file at path, as setfacl takes them.
+bool SetAcl(const std::string& entries, const std::string& path) {
+    return ostreltest::Shell("setfacl -m " + entries + " " + ostreltest::Quote(path)) == 0;
+}
+
+// The state names the problem, the folder and who else may write there, as expected.
+void ExpectState(const WorkFolderState& state, WorkFolderProblem problem, const std::string& folder,
+                 const std::string& group, const std::string& user) {
+    EXPECT_EQ(state.problem, problem);
+    EXPECT_EQ(state.folder, folder);
+    EXPECT_EQ(state.group, group);
+    EXPECT_EQ(state.user, user);
+}
+
 TEST(ShellContract, ListFileNamesAreTheGuidInBracesBetweenPrefixAndSuffixAndNothingElse) {
     const std::string guid = "{6F1D2A4E-3B7C-4E59-9A2D-5C8B0F17E3A1}";
     EXPECT_EQ(ListFileName(guid), "fileslist_" + guid + ".txt");
@@ -121,9 +135,6 @@ TEST_F(WorkFolderTest, AWorkFolderThatOthersMayWriteInIsRefusedAndLeftAsItIs) {
     ASSERT_TRUE(nobody != nullptr && daemon != nullptr) << "the system's accounts nobody and group daemon";
     const uid_t other = nobody->pw_uid;
     const gid_t otherGroup = daemon->gr_gid;
-    const auto acl = [](const std::string& entries, const std::string& path) {
-        return ostreltest::Shell("setfacl -m " + entries + " " + ostreltest::Quote(path)) == 0;
-    };
     const auto file = [](const std::string& path) {
         FILE* made = std::fopen(path.c_str(), "w");
         return made != nullptr && std::fclose(made) == 0;
@@ -144,12 +155,12 @@ TEST_F(WorkFolderTest, AWorkFolderThatOthersMayWriteInIsRefusedAndLeftAsItIs) {
          [&] { return ::chown(product.c_str(), 0, otherGroup) == 0 && ::chmod(product.c_str(), 0770) == 0; },
          WorkFolderProblem::OwnGroupWritable, product, "daemon", ""},
         {"an access control list lets another user write in the work folder", false,
-         [&] { return acl("u:nobody:rwx", product); }, WorkFolderProblem::OwnUserWritable, product, "", "nobody"},
+         [&] { return SetAcl("u:nobody:rwx", product); }, WorkFolderProblem::OwnUserWritable, product, "", "nobody"},
         {"an access control list lets a group of others write in the company folder", false,
-         [&] { return acl("g:daemon:rwx", company); }, WorkFolderProblem::OwnGroupWritable, company, "daemon", ""},
+         [&] { return SetAcl("g:daemon:rwx", company); }, WorkFolderProblem::OwnGroupWritable, company, "daemon", ""},
         {"another user may write by the list, but not past its mask", false,
-         [&] { return acl("u:nobody:rwx,m::rx", product); }, WorkFolderProblem::None, "", "", ""},
-        {"another user may read by the list", false, [&] { return acl("u:nobody:rx", product); },
+         [&] { return SetAcl("u:nobody:rwx,m::rx", product); }, WorkFolderProblem::None, "", "", ""},
+        {"another user may read by the list", false, [&] { return SetAcl("u:nobody:rx", product); },
          WorkFolderProblem::None, "", "", ""},
         {"a file of another user in the work folder", true,
          [&] { return file(product + "/ostrel.ini") && ::chown((product + "/ostrel.ini").c_str(), other, 0) == 0; },
@@ -175,10 +186,7 @@ TEST_F(WorkFolderTest, AWorkFolderThatOthersMayWriteInIsRefusedAndLeftAsItIs) {
         const std::string before = look();
         WorkFolderState state;
         const int fd = OpenWorkFolder(WorkFolderPath(), &state);
-        EXPECT_EQ(state.problem, c.problem);
-        EXPECT_EQ(state.folder, c.folder);
-        EXPECT_EQ(state.group, c.group);
-        EXPECT_EQ(state.user, c.user);
+        ExpectState(state, c.problem, c.folder, c.group, c.user);
         EXPECT_EQ(fd >= 0, c.problem == WorkFolderProblem::None);
         if (fd >= 0) ::close(fd);
         EXPECT_EQ(look(), before) << "the folders were changed";
@@ -302,10 +310,6 @@ TEST_F(WorkFolderTest, AFolderOnTheWayThatOthersCouldChangeIsNamed) {
         std::string group;
         std::string user;
     };
-    // An access control list of the folder at path (setfacl's form of entries).
-    const auto acl = [](const std::string& entries, const std::string& path) {
-        return ostreltest::Shell("setfacl -m " + entries + " " + ostreltest::Quote(path)) == 0;
-    };
     const std::string h = home_;
     const Case cases[] = {
         {"the data folder in a folder every user may write in", false, [&] { return folder(h + "/open", 0777); },
@@ -341,19 +345,19 @@ TEST_F(WorkFolderTest, AFolderOnTheWayThatOthersCouldChangeIsNamed) {
          [&] { return folder(h + "/theirs", 01777) && ::chown((h + "/theirs").c_str(), 4242, 4242) == 0; },
          h + "/theirs/data", WorkFolderProblem::OtherOwner, h + "/theirs", "", ""},
         {"a folder whose access control list lets another user write", false,
-         [&] { return folder(h + "/listed", 0700) && acl("u:nobody:rwx", h + "/listed"); }, h + "/listed/data",
+         [&] { return folder(h + "/listed", 0700) && SetAcl("u:nobody:rwx", h + "/listed"); }, h + "/listed/data",
          WorkFolderProblem::UserWritable, h + "/listed", "", "nobody"},
         {"a folder whose access control list lets a group of others write", false,
-         [&] { return folder(h + "/listed", 0700) && acl("g:daemon:rwx", h + "/listed"); }, h + "/listed/data",
+         [&] { return folder(h + "/listed", 0700) && SetAcl("g:daemon:rwx", h + "/listed"); }, h + "/listed/data",
          WorkFolderProblem::GroupWritable, h + "/listed", otherGroupName, ""},
         {"a data folder whose access control list lets another user write", false,
-         [&] { return folder(h + "/data", 0700) && acl("u:nobody:rwx", h + "/data"); }, h + "/data",
+         [&] { return folder(h + "/data", 0700) && SetAcl("u:nobody:rwx", h + "/data"); }, h + "/data",
          WorkFolderProblem::UserWritable, h + "/data", "", "nobody"},
         {"a list that lets another user write, bounded by its mask", false,
-         [&] { return folder(h + "/listed", 0700) && acl("u:nobody:rwx,g:daemon:rwx,m::rx", h + "/listed"); },
+         [&] { return folder(h + "/listed", 0700) && SetAcl("u:nobody:rwx,g:daemon:rwx,m::rx", h + "/listed"); },
          h + "/listed/data", WorkFolderProblem::None, "", "", ""},
         {"a list that lets another user write in a sticky folder", false,
-         [&] { return folder(h + "/listed", 01700) && acl("u:nobody:rwx", h + "/listed"); }, h + "/listed/data",
+         [&] { return folder(h + "/listed", 01700) && SetAcl("u:nobody:rwx", h + "/listed"); }, h + "/listed/data",
          WorkFolderProblem::None, "", "", ""},
     };
     for (const Case& c : cases) {
@@ -363,10 +367,7 @@ TEST_F(WorkFolderTest, AFolderOnTheWayThatOthersCouldChangeIsNamed) {
         ::setenv("XDG_DATA_HOME", c.data.c_str(), 1);
         WorkFolderState state;
         const int fd = OpenWorkFolder(WorkFolderPath(), &state);
-        EXPECT_EQ(state.problem, c.problem);
-        EXPECT_EQ(state.folder, c.folder);
-        EXPECT_EQ(state.group, c.group);
-        EXPECT_EQ(state.user, c.user);
+        ExpectState(state, c.problem, c.folder, c.group, c.user);
         if (c.problem == WorkFolderProblem::None) {
             // The descriptor is the work folder checked.
             struct stat opened, named;
