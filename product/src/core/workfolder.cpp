@@ -57,20 +57,25 @@ bool InWorkFolder(const QString& path, QString* rest) {
 
 int OpenOwnFile(int folder, const QByteArray& name, int flags, mode_t mode, EntryState* state) {
     *state = EntryState();
+    // What the name is decides first: only a regular file is opened (a device is not even
+    // opened). What was opened is looked at again below, as the name may have changed since.
+    struct stat info;
+    if (::fstatat(folder, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISLNK(info.st_mode)) return Refuse(-1, state, EntryState::Link);
+        if (!S_ISREG(info.st_mode)) return Refuse(-1, state, EntryState::NotFile);
+    }
     const int fd = ::openat(folder, name.constData(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
     if (fd < 0) {
         const int error = errno;
-        struct stat info;
         if (error == ENOENT) return Refuse(-1, state, EntryState::Missing);
-        // A link fails the open with ELOOP, a pipe without a reader a write with ENXIO, a folder
-        // a write with EISDIR: what the name is tells which.
+        // A link put in its place since fails the open with ELOOP, a pipe without a reader a
+        // write with ENXIO, a folder a write with EISDIR: what the name is now tells which.
         if (::fstatat(folder, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
             if (S_ISLNK(info.st_mode)) return Refuse(-1, state, EntryState::Link);
             if (!S_ISREG(info.st_mode)) return Refuse(-1, state, EntryState::NotFile);
         }
         return Refuse(-1, state, EntryState::Failed, error);
     }
-    struct stat info;
     if (::fstat(fd, &info) != 0) return Refuse(fd, state, EntryState::Failed, errno);
     if (!S_ISREG(info.st_mode)) return Refuse(fd, state, EntryState::NotFile);
     if (info.st_uid != ::geteuid()) return Refuse(fd, state, EntryState::NotOurs);
