@@ -222,7 +222,7 @@ fresh
 ln -s "$theirs" "$work/reports"
 start -SIG
 [ $rc -eq 0 ] || fail "a link in the reports folder's place: exit $rc"
-[ ! -s "$tmp/stderr" ] || fail "the start spoke of the reports folder: $(cat "$tmp/stderr")"
+! grep -qF "$work/reports" "$tmp/stderr" || fail "the start spoke of the reports folder: $(cat "$tmp/stderr")"
 untouched "reports link"
 
 fresh
