@@ -20,7 +20,6 @@
 #include <QString>
 #include <QVariant>
 
-
 namespace ostrel {
 namespace settings {
 
