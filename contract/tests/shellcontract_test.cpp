@@ -5,18 +5,38 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <sched.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
 using namespace ostrel::contract;
+
+// Adds entries to the access control list of the file at path, as setfacl takes them.
+bool SetAcl(const std::string& entries, const std::string& path) {
+    return ostreltest::Shell("setfacl -m " + entries + " " + ostreltest::Quote(path)) == 0;
+}
+
+// The state names the problem, the folder and who else may write there, as expected.
+void ExpectState(const WorkFolderState& state, WorkFolderProblem problem, const std::string& folder,
+                 const std::string& group, const std::string& user) {
+    EXPECT_EQ(state.problem, problem);
+    EXPECT_EQ(state.folder, folder);
+    EXPECT_EQ(state.group, group);
+    EXPECT_EQ(state.user, user);
+}
 
 TEST(ShellContract, ListFileNamesAreTheGuidInBracesBetweenPrefixAndSuffixAndNothingElse) {
     const std::string guid = "{6F1D2A4E-3B7C-4E59-9A2D-5C8B0F17E3A1}";
@@ -130,17 +150,96 @@ protected:
     std::string home_;
 };
 
-TEST_F(WorkFolderTest, MadePrivateWhenMissingAndTightenedWhenOthersMayEnter) {
+// A missing company or product folder is made private to the user; one that exists is used as
+// it is and never changed: others may read it and enter it.
+TEST_F(WorkFolderTest, MadePrivateWhenMissingAndNeverChanged) {
     const std::string company = home_ + "/Dalvoren", product = company + "/Orvix Ostrel";
     EXPECT_EQ(WorkFolder(), product);
     EXPECT_EQ(ModeOf(company), 0700u);
     EXPECT_EQ(ModeOf(product), 0700u);
 
     ::chmod(product.c_str(), 0755);
-    ::chmod(company.c_str(), 0775);
+    ::chmod(company.c_str(), 0705);
     EXPECT_EQ(WorkFolder(), product);
-    EXPECT_EQ(ModeOf(company), 0700u);
-    EXPECT_EQ(ModeOf(product), 0700u);
+    EXPECT_EQ(ModeOf(company), 0705u);
+    EXPECT_EQ(ModeOf(product), 0755u);
+}
+
+// The company or the product folder that someone else may write in (by the mode bits or an
+// access control list, sticky or not) or that holds an entry of another user is refused, naming
+// the folder (or the entry) and who else may write there, and left as it is: its mode, its
+// list and its entries.
+TEST_F(WorkFolderTest, AWorkFolderThatOthersMayWriteInIsRefusedAndLeftAsItIs) {
+    const std::string company = home_ + "/Dalvoren", product = company + "/Orvix Ostrel";
+    ASSERT_EQ(WorkFolder(), product);
+    const bool root = ::geteuid() == 0;
+    const struct passwd* nobody = ::getpwnam("nobody");
+    const struct group* daemon = ::getgrnam("daemon");
+    ASSERT_TRUE(nobody != nullptr && daemon != nullptr) << "the system's accounts nobody and group daemon";
+    const uid_t other = nobody->pw_uid;
+    const gid_t otherGroup = daemon->gr_gid;
+    const auto file = [](const std::string& path) {
+        FILE* made = std::fopen(path.c_str(), "w");
+        return made != nullptr && std::fclose(made) == 0;
+    };
+    struct Case {
+        const char* name;
+        bool needsRoot;  // only root can give a file away
+        std::function<bool()> arrange;
+        WorkFolderProblem problem;
+        std::string folder, group, user;
+    };
+    const Case cases[] = {
+        {"the work folder writable by every user", false, [&] { return ::chmod(product.c_str(), 0777) == 0; },
+         WorkFolderProblem::OwnOthersWritable, product, "", ""},
+        {"the company folder writable by every user, sticky", false,
+         [&] { return ::chmod(company.c_str(), 01777) == 0; }, WorkFolderProblem::OwnOthersWritable, company, "", ""},
+        {"the work folder writable by a group of others", true,
+         [&] { return ::chown(product.c_str(), 0, otherGroup) == 0 && ::chmod(product.c_str(), 0770) == 0; },
+         WorkFolderProblem::OwnGroupWritable, product, "daemon", ""},
+        {"an access control list lets another user write in the work folder", false,
+         [&] { return SetAcl("u:nobody:rwx", product); }, WorkFolderProblem::OwnUserWritable, product, "", "nobody"},
+        {"an access control list lets a group of others write in the company folder", false,
+         [&] { return SetAcl("g:daemon:rwx", company); }, WorkFolderProblem::OwnGroupWritable, company, "daemon", ""},
+        {"another user may write by the list, but not past its mask", false,
+         [&] { return SetAcl("u:nobody:rwx,m::rx", product); }, WorkFolderProblem::None, "", "", ""},
+        {"another user may read by the list", false, [&] { return SetAcl("u:nobody:rx", product); },
+         WorkFolderProblem::None, "", "", ""},
+        {"a file of another user in the work folder", true,
+         [&] { return file(product + "/ostrel.ini") && ::chown((product + "/ostrel.ini").c_str(), other, 0) == 0; },
+         WorkFolderProblem::ForeignEntry, product + "/ostrel.ini", "", "nobody"},
+        {"a link of another user in the company folder", true,
+         [&] {
+             return ::symlink("/", (company + "/elsewhere").c_str()) == 0 &&
+                    ::lchown((company + "/elsewhere").c_str(), other, 0) == 0;
+         },
+         WorkFolderProblem::ForeignEntry, company + "/elsewhere", "", "nobody"},
+    };
+    const auto look = [&]() {
+        std::string out;
+        ostreltest::Shell("cd " + ostreltest::Quote(company) +
+                              " && getfacl -p . 'Orvix Ostrel' && ls -lAn . 'Orvix Ostrel'",
+                          &out);
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && !root) continue;
+        ASSERT_TRUE(c.arrange());
+        const std::string before = look();
+        WorkFolderState state;
+        const int fd = OpenWorkFolder(WorkFolderPath(), &state);
+        ExpectState(state, c.problem, c.folder, c.group, c.user);
+        EXPECT_EQ(fd >= 0, c.problem == WorkFolderProblem::None);
+        if (fd >= 0) ::close(fd);
+        EXPECT_EQ(look(), before) << "the folders were changed";
+        ASSERT_EQ(ostreltest::Shell("setfacl -b " + ostreltest::Quote(company) + " " + ostreltest::Quote(product)), 0);
+        ::unlink((product + "/ostrel.ini").c_str());
+        ::unlink((company + "/elsewhere").c_str());
+        ASSERT_EQ(::chown(product.c_str(), ::geteuid(), ::getegid()), 0);
+        ASSERT_EQ(::chmod(product.c_str(), 0700), 0);
+        ASSERT_EQ(::chmod(company.c_str(), 0700), 0);
+    }
 }
 
 TEST_F(WorkFolderTest, EmptyWhenAComponentIsALinkOrNoFolder) {
@@ -252,41 +351,57 @@ TEST_F(WorkFolderTest, AFolderOnTheWayThatOthersCouldChangeIsNamed) {
         WorkFolderProblem problem;
         std::string folder;
         std::string group;
+        std::string user;
     };
     const std::string h = home_;
     const Case cases[] = {
         {"the data folder in a folder every user may write in", false, [&] { return folder(h + "/open", 0777); },
-         h + "/open/data", WorkFolderProblem::OthersWritable, h + "/open", ""},
+         h + "/open/data", WorkFolderProblem::OthersWritable, h + "/open", "", ""},
         {"the data folder itself writable by every user", false, [&] { return folder(h + "/shared", 0757); },
-         h + "/shared", WorkFolderProblem::OthersWritable, h + "/shared", ""},
+         h + "/shared", WorkFolderProblem::OthersWritable, h + "/shared", "", ""},
         {"in a sticky folder, as in /tmp", false, [&] { return folder(h + "/sticky", 01777); }, h + "/sticky/data",
-         WorkFolderProblem::None, "", ""},
+         WorkFolderProblem::None, "", "", ""},
         {"through a link to a folder in a folder every user may write in", false,
          [&] { return folder(h + "/open", 0777) && folder(h + "/open/real", 0700) && link("open/real", h + "/via"); },
-         h + "/via", WorkFolderProblem::OthersWritable, h + "/open", ""},
+         h + "/via", WorkFolderProblem::OthersWritable, h + "/open", "", ""},
         {"a link of the user's own in a sticky folder", false,
          [&] {
              return folder(h + "/real", 0700) && folder(h + "/sticky", 01777) && link(h + "/real", h + "/sticky/via");
          },
-         h + "/sticky/via", WorkFolderProblem::None, "", ""},
+         h + "/sticky/via", WorkFolderProblem::None, "", "", ""},
         {"through a link to a private folder", false,
          [&] { return folder(h + "/real", 0700) && link("real", h + "/via"); }, h + "/via/../via",
-         WorkFolderProblem::None, "", ""},
+         WorkFolderProblem::None, "", "", ""},
         {"a folder of another user's on the way", true,
          [&] { return folder(h + "/theirs", 0755) && ::chown((h + "/theirs").c_str(), 4242, 4242) == 0; },
-         h + "/theirs/data", WorkFolderProblem::OtherOwner, h + "/theirs", ""},
+         h + "/theirs/data", WorkFolderProblem::OtherOwner, h + "/theirs", "", ""},
         {"a link of another user's in a sticky folder", true,
          [&] {
              return folder(h + "/real", 0700) && folder(h + "/sticky", 01777) && link(h + "/real", h + "/sticky/via") &&
                     ::lchown((h + "/sticky/via").c_str(), 4242, 4242) == 0;
          },
-         h + "/sticky/via", WorkFolderProblem::OtherOwner, h + "/sticky/via", ""},
+         h + "/sticky/via", WorkFolderProblem::OtherOwner, h + "/sticky/via", "", ""},
         {"a folder its group may write in, of a group that is not the user's", true,
          [&] { return folder(h + "/group", 0775) && ::chown((h + "/group").c_str(), 0, otherGroup) == 0; },
-         h + "/group/data", WorkFolderProblem::GroupWritable, h + "/group", otherGroupName},
+         h + "/group/data", WorkFolderProblem::GroupWritable, h + "/group", otherGroupName, ""},
         {"a sticky folder of another user's", true,
          [&] { return folder(h + "/theirs", 01777) && ::chown((h + "/theirs").c_str(), 4242, 4242) == 0; },
-         h + "/theirs/data", WorkFolderProblem::OtherOwner, h + "/theirs", ""},
+         h + "/theirs/data", WorkFolderProblem::OtherOwner, h + "/theirs", "", ""},
+        {"a folder whose access control list lets another user write", false,
+         [&] { return folder(h + "/listed", 0700) && SetAcl("u:nobody:rwx", h + "/listed"); }, h + "/listed/data",
+         WorkFolderProblem::UserWritable, h + "/listed", "", "nobody"},
+        {"a folder whose access control list lets a group of others write", false,
+         [&] { return folder(h + "/listed", 0700) && SetAcl("g:daemon:rwx", h + "/listed"); }, h + "/listed/data",
+         WorkFolderProblem::GroupWritable, h + "/listed", otherGroupName, ""},
+        {"a data folder whose access control list lets another user write", false,
+         [&] { return folder(h + "/data", 0700) && SetAcl("u:nobody:rwx", h + "/data"); }, h + "/data",
+         WorkFolderProblem::UserWritable, h + "/data", "", "nobody"},
+        {"a list that lets another user write, bounded by its mask", false,
+         [&] { return folder(h + "/listed", 0700) && SetAcl("u:nobody:rwx,g:daemon:rwx,m::rx", h + "/listed"); },
+         h + "/listed/data", WorkFolderProblem::None, "", "", ""},
+        {"a list that lets another user write in a sticky folder", false,
+         [&] { return folder(h + "/listed", 01700) && SetAcl("u:nobody:rwx", h + "/listed"); }, h + "/listed/data",
+         WorkFolderProblem::None, "", "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -295,9 +410,7 @@ TEST_F(WorkFolderTest, AFolderOnTheWayThatOthersCouldChangeIsNamed) {
         ::setenv("XDG_DATA_HOME", c.data.c_str(), 1);
         WorkFolderState state;
         const int fd = OpenWorkFolder(WorkFolderPath(), &state);
-        EXPECT_EQ(state.problem, c.problem);
-        EXPECT_EQ(state.folder, c.folder);
-        EXPECT_EQ(state.group, c.group);
+        ExpectState(state, c.problem, c.folder, c.group, c.user);
         if (c.problem == WorkFolderProblem::None) {
             // The descriptor is the work folder checked.
             struct stat opened, named;
@@ -338,6 +451,137 @@ TEST_F(WorkFolderTest, AFolderOfTheUsersOwnGroupMayBeWrittenByThatGroup) {
     ::setenv("XDG_DATA_HOME", (group + "/data").c_str(), 1);
     const WorkFolderState state = PrepareWorkFolder(WorkFolderPath());
     EXPECT_EQ(state.problem, WorkFolderProblem::None) << state.folder;
+}
+
+// The check of PrepareWorkFolder run in a child process, with prepare (when given) run in the
+// child first, under the test kit's watchdog: a check that does not end is ended, and the
+// result is empty then. The child's state comes back whole through a pipe.
+std::optional<WorkFolderState> CheckInChild(const std::function<bool()>& prepare = nullptr) {
+    int pipe[2];
+    if (::pipe(pipe) != 0) return std::nullopt;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipe[0]);
+        if (prepare && !prepare()) ::_exit(2);
+        const WorkFolderState state = PrepareWorkFolder(WorkFolderPath());
+        const std::string text = std::to_string(static_cast<int>(state.problem)) + '\n' + std::to_string(state.error) +
+                                 '\n' + state.folder + '\n' + state.group + '\n' + state.user + '\n';
+        const bool sent = ::write(pipe[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::_exit(sent ? 0 : 3);
+    }
+    ::close(pipe[1]);
+    if (child < 0) {
+        ::close(pipe[0]);
+        return std::nullopt;
+    }
+    int status = -1;
+    const bool ended = ostreltest::EndsInTime([&] { ::waitpid(child, &status, 0); }, [&] { ::kill(child, SIGKILL); });
+    std::string text;
+    char block[4096];
+    for (ssize_t got; (got = ::read(pipe[0], block, sizeof block)) > 0;) text.append(block, static_cast<size_t>(got));
+    ::close(pipe[0]);
+    if (!ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        ADD_FAILURE() << (ended ? "the check's child failed, status " + std::to_string(status)
+                                : std::string("the check did not end in time"));
+        return std::nullopt;
+    }
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(text.substr(at, end - at));
+    if (lines.size() != 5) return std::nullopt;
+    WorkFolderState state;
+    state.problem = static_cast<WorkFolderProblem>(std::stoi(lines[0]));
+    state.error = std::stoi(lines[1]);
+    state.folder = lines[2];
+    state.group = lines[3];
+    state.user = lines[4];
+    return state;
+}
+
+// A link on the way that leads back to itself, directly or through another, is refused once
+// the path has passed as many links as the system passes (ELOOP), and the check ends.
+TEST_F(WorkFolderTest, ALinkLoopOnTheWayIsRefusedInTime) {
+    const std::string h = home_;
+    ASSERT_EQ(::symlink("loop", (h + "/loop").c_str()), 0);
+    ASSERT_EQ(::symlink("second", (h + "/first").c_str()), 0);
+    ASSERT_EQ(::symlink("first", (h + "/second").c_str()), 0);
+    for (const std::string& through : {std::string("loop"), std::string("first")}) {
+        SCOPED_TRACE(through);
+        ::setenv("XDG_DATA_HOME", (h + "/" + through + "/data").c_str(), 1);
+        const std::optional<WorkFolderState> state = CheckInChild();
+        ASSERT_TRUE(state.has_value());
+        EXPECT_EQ(state->problem, WorkFolderProblem::CannotMake);
+        EXPECT_EQ(state->error, ELOOP);
+        EXPECT_TRUE(state->folder == h + "/loop" || state->folder == h + "/first" || state->folder == h + "/second")
+            << state->folder;
+    }
+}
+
+// Whether a group holds the user alone is asked of the system's user and group databases: a
+// group of the user's own that lists another member, or that is another account's primary
+// group, holds others, and a folder on the way that it may write in is refused. Each case binds
+// a database of its own over the system's in a mount namespace of the check's child (root only).
+TEST_F(WorkFolderTest, AGroupOfTheUsersOwnThatOthersShareCountsAsOthers) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can bind a database over the system's";
+    const struct passwd* user = ::getpwuid(0);
+    const struct group* own = ::getgrgid(0);
+    ASSERT_TRUE(user != nullptr && own != nullptr);
+    const std::string name = user->pw_name, groupName = own->gr_name;
+    const std::string group = home_ + "/group";
+    ASSERT_EQ(::mkdir(group.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(group.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(group.c_str(), 0770), 0);
+    ::setenv("XDG_DATA_HOME", (group + "/data").c_str(), 1);
+    const std::string groups = ostreltest::ReadText("/etc/group"), accounts = ostreltest::ReadText("/etc/passwd");
+    // The system's databases as they are, but for the line of the user's own group.
+    std::string alone, withMember;
+    for (size_t at = 0, end; at < groups.size(); at = end + 1) {
+        end = groups.find('\n', at);
+        if (end == std::string::npos) end = groups.size();
+        const std::string line = groups.substr(at, end - at);
+        const bool ownLine = line.compare(0, groupName.size() + 1, groupName + ":") == 0;
+        alone += (ownLine ? groupName + ":x:0:" : line) + "\n";
+        withMember += (ownLine ? groupName + ":x:0:nobody" : line) + "\n";
+    }
+    // ... and the accounts without any other whose primary group is the user's.
+    std::string others;
+    for (size_t at = 0, end; at < accounts.size(); at = end + 1) {
+        end = accounts.find('\n', at);
+        if (end == std::string::npos) end = accounts.size();
+        const std::string line = accounts.substr(at, end - at);
+        size_t field = 0;
+        for (int colons = 0; colons < 3 && field != std::string::npos; ++colons) field = line.find(':', field + 1);
+        const bool sharesGroup = field != std::string::npos && line.compare(field + 1, 2, "0:") == 0;
+        if (!sharesGroup || line.compare(0, name.size() + 1, name + ":") == 0) others += line + "\n";
+    }
+    const std::string sharing = others + "ostrel-sharer:x:4242:0::/nonexistent:/usr/sbin/nologin\n";
+    struct Case {
+        const char* name;
+        std::string groups, accounts;
+        WorkFolderProblem problem;
+    } cases[] = {
+        {"the user's group, holding the user alone", alone, others, WorkFolderProblem::None},
+        {"the user's group, listing another member", withMember, others, WorkFolderProblem::GroupWritable},
+        {"the user's group, another account's primary group", alone, sharing, WorkFolderProblem::GroupWritable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(ostreltest::WriteText(home_ + "/group.db", c.groups));
+        ASSERT_TRUE(ostreltest::WriteText(home_ + "/passwd.db", c.accounts));
+        const std::string groupDb = home_ + "/group.db", passwdDb = home_ + "/passwd.db";
+        const std::optional<WorkFolderState> state = CheckInChild([&] {
+            return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                   ::mount(groupDb.c_str(), "/etc/group", nullptr, MS_BIND, nullptr) == 0 &&
+                   ::mount(passwdDb.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) == 0;
+        });
+        ASSERT_TRUE(state.has_value());
+        EXPECT_EQ(state->problem, c.problem);
+        if (c.problem == WorkFolderProblem::GroupWritable) {
+            EXPECT_EQ(state->folder, group);
+            EXPECT_EQ(state->group, groupName);
+        }
+        ostreltest::RemoveTree(group + "/data");
+    }
 }
 
 }  // namespace

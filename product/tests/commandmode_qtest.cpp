@@ -298,6 +298,8 @@ private slots:
         QTest::newRow("one argument too many") << QStringList{"ostrel", "-wipe", "LIST", "x"};
         QTest::newRow("list outside the work folder") << QStringList{"ostrel", "-wipe", "OUTSIDE"};
         QTest::newRow("list name with a suffix") << QStringList{"ostrel", "-wipe", "SUFFIXED"};
+        QTest::newRow("a link in the list file's place") << QStringList{"ostrel", "-wipe", "LINKED"};
+        QTest::newRow("a pipe in the list file's place") << QStringList{"ostrel", "-wipe", "PIPE"};
     }
     void wrongCommandLinesTouchNothing() {
         QFETCH(QStringList, arguments);
@@ -310,8 +312,22 @@ private slots:
         const QString suffixed = list + QStringLiteral(".bak");
         QVERIFY(QFile::copy(list, suffixed));
         arguments.replaceInStrings(QStringLiteral("SUFFIXED"), suffixed);
+        // A link of the list file's name in the work folder, to a list elsewhere; a pipe that
+        // no one writes to, which a reader would wait on.
+        const QString linked = ListFilePath(), pipe = ListFilePath();
+        QVERIFY(QFile::link(outside, linked));
+        arguments.replaceInStrings(QStringLiteral("LINKED"), linked);
+        QVERIFY(::mkfifo(QFile::encodeName(pipe).constData(), 0600) == 0);
+        arguments.replaceInStrings(QStringLiteral("PIPE"), pipe);
+        const QByteArray listed = ReadBytes(outside);
         Closer closer;
-        ostrel::RunCommandLine(arguments);
+        QVERIFY(ostreltest::EndsInTime([&] { ostrel::RunCommandLine(arguments); },
+                                       [&] { ostreltest::ReleasePipeReader(pipe.toStdString()); }));
+        QCOMPARE(ReadBytes(outside), listed);
+        QVERIFY(QFileInfo(linked).isSymLink());
+        QVERIFY(QFileInfo::exists(pipe));
+        QFile::remove(linked);
+        QFile::remove(pipe);
         QCOMPARE(closer.progressDialogs, 0);
         QVERIFY(closer.boxes.isEmpty());
         QVERIFY(QFile::exists(Dir() + "keep.txt"));

@@ -48,6 +48,8 @@
 
 #include <memory>
 
+#include <unistd.h>
+
 namespace {
 
 using ostrel::utils::CertificatePtr;
@@ -824,6 +826,34 @@ private slots:
         QVERIFY(Child<QCheckBox>(&again, "cbInsertTimeStamp_")->isChecked());
         QVERIFY(Child<QLabel>(&again, "lbTSPServerUrl_")->text().contains(QStringLiteral("><nobr>http://tsa.example/</nobr></a>")));
         QVERIFY(Child<QLabel>(&again, "lbCertDesc_")->text().startsWith(QStringLiteral("Test Signer")));
+    }
+
+    // OK with a link in the settings file's place (as another user could have put one there
+    // before the work folder was the user's alone): nothing is written where it leads and
+    // nothing is saved; a message names the file and says so, and the dialog closes.
+    void settingsDialogSavesNothingThroughALink() {
+        ostreltest::TempDir elsewhere("settings-link");
+        const std::string victim = elsewhere.File("victim.txt");
+        QVERIFY(ostreltest::WriteText(victim, "the user's own text\n"));
+        const QString settingsFile = ostrel::settings::SettingsFilePath(ostrel::settings::SharedScope);
+        QFile::remove(settingsFile);
+        QVERIFY(::symlink(victim.c_str(), QFile::encodeName(settingsFile).constData()) == 0);
+        ostrel::SettingsForm form(nullptr);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form, ostreltest::kPatienceMs));
+        Child<QCheckBox>(&form, "cbBase64Encoding_")->click();
+        QString title, text;
+        Answer(QMessageBox::Ok, &title, &text, QStringLiteral("settings_not_saved.png"));
+        Child<QPushButton>(&form, "butOk_")->click();
+        QCOMPARE(form.result(), int(QDialog::Rejected));
+        QCOMPARE(title, form.windowTitle());
+        QCOMPARE(text, Ru("«") + settingsFile +
+                           Ru("» — символическая ссылка: по ссылкам в своей рабочей папке программа не переходит. "
+                              "Настройки взяты по умолчанию и не сохраняются."));
+        QCOMPARE(ostreltest::ReadText(victim), std::string("the user's own text\n"));
+        QVERIFY(QFileInfo(settingsFile).isSymLink());
+        QVERIFY(!ostrel::settings::Base64Encoding());
+        QFile::remove(settingsFile);
     }
 
     // ---- About box ----

@@ -221,6 +221,7 @@ struct ProbeRun {
     int exitCode = -1;
     std::string folder;
     std::string dataHome;
+    std::string problem;  // why the probe wrote no log, as it said
 };
 
 // What stands in the probe's work folder before it runs.
@@ -229,6 +230,8 @@ enum class WorkFolderBefore {
     LogFolderBlocked,  // a file where the log folder belongs
     GivenAway,         // the work folder belongs to another user
     LogFolderGivenAway,
+    LogFolderLinked,  // a link of the user's to a folder of another user's where the log folder belongs
+    LogFolderOpen,    // a log folder that every user may write in
 };
 
 // Runs the probe from a new folder of its own, beside which settingsText is its settings file
@@ -259,9 +262,21 @@ void RunProbe(ProbeRun& run, const std::string& settingsText, WorkFolderBefore b
     if (before == WorkFolderBefore::LogFolderGivenAway &&
         (::mkdir((work + "/log").c_str(), 0700) != 0 || ::chown((work + "/log").c_str(), 4242, 4242) != 0))
         return;
+    if (before == WorkFolderBefore::LogFolderLinked &&
+        (::mkdir((folder + "/theirs").c_str(), 0700) != 0 || ::chown((folder + "/theirs").c_str(), 65534, 65534) != 0 ||
+         ::chmod((folder + "/theirs").c_str(), 0777) != 0 ||
+         ::symlink((folder + "/theirs").c_str(), (work + "/log").c_str()) != 0))
+        return;
+    if (before == WorkFolderBefore::LogFolderOpen &&
+        (::mkdir((work + "/log").c_str(), 0700) != 0 || ::chmod((work + "/log").c_str(), 0777) != 0))
+        return;
     std::string output;
     run.exitCode = ostreltest::Shell("XDG_DATA_HOME=" + ostreltest::Quote(run.dataHome) + " " + ostreltest::Quote(probe),
                                      &output);
+    if (output.compare(0, 8, "no log: ") == 0) {
+        run.problem = output.substr(8, output.find('\n') - 8);
+        output.erase(0, output.find('\n') + 1);
+    }
     if (output != "done\n")
         run.exitCode = -2;
 }
@@ -347,6 +362,36 @@ TEST_F(ProgramLog, ProgramRunsOnWithoutItsLog) {
     ProbeRun run;
     RunProbe(run, std::string(), WorkFolderBefore::LogFolderBlocked);
     EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.problem, "\"" + run.dataHome +
+                               "/Dalvoren/Orvix Ostrel/log\" is not a folder. The program writes no log in this run.");
+}
+
+// The log folder is opened by its name in the work folder, never through a link, and only when
+// nobody else may write in it: otherwise the run writes no log, says why, and runs on; nothing
+// is written where a link leads, nor is the folder changed. Only root can give a folder away.
+TEST_F(ProgramLog, NoLogThroughALinkOrInAFolderOthersMayWriteIn) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another user";
+    const struct {
+        WorkFolderBefore before;
+        const char* why;
+    } cases[] = {
+        {WorkFolderBefore::LogFolderLinked, "is a symbolic link: the program follows no link in its work folder."},
+        {WorkFolderBefore::LogFolderOpen, "\"."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        ProbeRun run;
+        RunProbe(run, std::string(), c.before);
+        EXPECT_EQ(run.exitCode, 0);
+        const std::string log = run.dataHome + "/Dalvoren/Orvix Ostrel/log";
+        const std::string expected = c.before == WorkFolderBefore::LogFolderOpen
+                                         ? "Others than you may write in the folder \"" + log + c.why
+                                         : "\"" + log + "\" " + c.why;
+        EXPECT_EQ(run.problem, expected + " The program writes no log in this run.");
+        // Nothing in the log folder, nor where its link leads; the folder as it was.
+        EXPECT_EQ(ostreltest::Capture("ls -A " + ostreltest::Quote(log + "/")), "");
+        EXPECT_EQ(ostreltest::Capture("stat -L -c %a " + ostreltest::Quote(log)), "777\n");
+    }
 }
 
 // The log is opened through the work folder's check: a work folder or a log folder of another

@@ -5,17 +5,23 @@
 // One Qt Test program, so the cases that write the program's settings file run one after another.
 #include "core/ostrelsettings.h"
 #include "core/ostrelutils.h"
+#include "support/translations.h"
 #include "support/workfolder.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <QtTest>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
+
+QString Ru(const char* text) { return QString::fromUtf8(text); }
 
 unsigned ModeOf(const QString& path) {
     struct stat info;
@@ -35,7 +41,10 @@ void WriteProgramSettings(const QByteArray& text) {
 class SettingsTest : public QObject {
     Q_OBJECT
 
+    ostreltest::TempDir m_dir{"settings"};
+
 private slots:
+    void initTestCase() { QVERIFY(ostreltest::InstallRussianTranslations()); }
     void init() { RemoveFiles(); }
     void cleanup() { RemoveFiles(); }
 
@@ -98,6 +107,95 @@ private slots:
         QCOMPARE(ModeOf(QString::fromStdString(ostreltest::TestWorkFolder())), 0700u);
         // The program's own file is never written.
         QVERIFY(!QFileInfo::exists(SettingsFilePath(1)));
+    }
+
+    // Every change puts a new file in the settings file's place, private to the user: a name
+    // that leads elsewhere as well (a second link to the file) keeps what it held. Nothing is
+    // kept between reads: a value another instance wrote is read at once, even in a file of the
+    // same size and time as the one read before.
+    void aChangeReplacesTheFileAndNothingIsKept() {
+        using namespace ostrel::settings;
+        SetTSPServerUrl(QStringLiteral("http://one.example"));
+        const QByteArray path = QFile::encodeName(SettingsFilePath(SharedScope));
+        const QByteArray held = QFile::encodeName(QString::fromStdString(m_dir.File("held.ini")));
+        QVERIFY(::link(path.constData(), held.constData()) == 0);
+        const QByteArray before = ostreltest::ReadText(held.toStdString()).c_str();
+        QVERIFY(SetValue(keyTSPServerUrl, QStringLiteral("http://two.example"), SharedScope));
+        QCOMPARE(QByteArray(ostreltest::ReadText(held.toStdString()).c_str()), before);
+        QCOMPARE(ModeOf(SettingsFilePath(SharedScope)), 0600u);
+        QCOMPARE(TSPServerUrl(), QStringLiteral("http://two.example"));
+
+        struct stat first;
+        QVERIFY(::stat(path.constData(), &first) == 0);
+        std::string text = ostreltest::ReadText(path.toStdString());
+        text.replace(text.find("two"), 3, "six");
+        QVERIFY(ostreltest::WriteText(path.toStdString(), text));
+        const struct timespec times[2] = {first.st_atim, first.st_mtim};
+        QVERIFY(::utimensat(AT_FDCWD, path.constData(), times, 0) == 0);
+        QCOMPARE(TSPServerUrl(), QStringLiteral("http://six.example"));
+        // No new file of a change is left beside it.
+        QCOMPARE(QDir(QString::fromStdString(ostreltest::TestWorkFolder()))
+                     .entryList({QStringLiteral(".ostrel-*")}, QDir::AllEntries | QDir::Hidden),
+                 QStringList());
+    }
+
+    // A settings file that is no regular file of the user's own is neither read nor written,
+    // and nothing is written where a link in its place leads: the settings read as their
+    // defaults, a change fails, and SharedSettingsProblem names the file and says why.
+    void aSettingsFileThatIsNoFileOfTheUsersIsLeftAlone_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("why");
+        const QString link = Ru("» — символическая ссылка: по ссылкам в своей рабочей папке программа не переходит. ");
+        QTest::newRow("a link to a file of the user's") << "link" << link;
+        QTest::newRow("a link to a file of another user's") << "link to theirs" << link;
+        QTest::newRow("a link that leads nowhere") << "dangling link" << link;
+        QTest::newRow("a named pipe") << "pipe" << Ru("» — не обычный файл. ");
+        QTest::newRow("a folder") << "folder" << Ru("» — не обычный файл. ");
+    }
+    void aSettingsFileThatIsNoFileOfTheUsersIsLeftAlone() {
+        QFETCH(QString, kind);
+        QFETCH(QString, why);
+        using namespace ostrel::settings;
+        const std::string victim = m_dir.File("victim.ini"), nowhere = m_dir.File("nowhere.ini");
+        const std::string victimText = "[General]\nkeyTSPServerUrl=http://victim.example\nkeyAttachSign=false\n";
+        QVERIFY(ostreltest::WriteText(victim, victimText));
+        if (kind == QLatin1String("link to theirs")) {
+            if (::geteuid() != 0) QSKIP("only root can give a file to another user");
+            QVERIFY(::chown(victim.c_str(), 65534, 65534) == 0);
+        }
+        const QString file = SettingsFilePath(SharedScope);
+        const QByteArray path = QFile::encodeName(file);
+        if (kind.contains(QLatin1String("link")))
+            QVERIFY(::symlink((kind == QLatin1String("dangling link") ? nowhere : victim).c_str(), path.constData()) ==
+                    0);
+        if (kind == QLatin1String("pipe")) QVERIFY(::mkfifo(path.constData(), 0600) == 0);
+        if (kind == QLatin1String("folder")) QVERIFY(::mkdir(path.constData(), 0700) == 0);
+        struct stat before;
+        QVERIFY(::lstat(path.constData(), &before) == 0);
+
+        // Reading a pipe would wait for a writer: it ends in time, or the watchdog lets it go.
+        QString url;
+        QVERIFY(ostreltest::EndsInTime([&] { url = TSPServerUrl(); },
+                                       [&] { ostreltest::ReleasePipeReader(path.toStdString()); }));
+        QCOMPARE(url, QString());
+        QCOMPARE(AttachSign(), true);
+        QVERIFY(!SetValue(keyTSPServerUrl, QStringLiteral("http://lost.example"), SharedScope));
+        SetAttachSign(true);
+        QCOMPARE(SharedSettingsProblem(), Ru("«") + file + why + Ru("Настройки взяты по умолчанию и не сохраняются."));
+
+        QCOMPARE(ostreltest::ReadText(victim), victimText);
+        QVERIFY(!ostreltest::Exists(nowhere));
+        struct stat after;
+        QVERIFY(::lstat(path.constData(), &after) == 0);
+        QVERIFY(after.st_ino == before.st_ino && after.st_mode == before.st_mode);
+        QCOMPARE(QDir(QString::fromStdString(ostreltest::TestWorkFolder()))
+                     .entryList({QStringLiteral(".ostrel-*")}, QDir::AllEntries | QDir::Hidden),
+                 QStringList());
+        if (kind == QLatin1String("folder"))
+            QVERIFY(::rmdir(path.constData()) == 0);
+        else
+            QVERIFY(::unlink(path.constData()) == 0);
+        ::unlink(victim.c_str());
     }
 
     void programSettings() {

@@ -623,6 +623,53 @@ TEST_F(ReportFiles, FailuresSayWhy)
     EXPECT_TRUE(Opened(0).empty());
 }
 
+// The reports folder of the work folder is reached by its name from the work folder's check,
+// never through a link, and only when it is a folder of the user's own that nobody else may
+// write in: otherwise no report is written, the reason names the folder, nothing lands where a
+// link leads, and no page is opened.
+TEST_F(ReportFiles, AReportsFolderThatIsNoFolderOfTheUsersOwnIsRefused)
+{
+    const std::string reports = WorkFolder() + "/reports", theirs = dir_.File("theirs");
+    const QString shown = QString::fromStdString(reports);
+    const QString link = QStringLiteral("\" is a symbolic link: the program follows no link in its work folder.");
+    struct Case {
+        const char* name;
+        bool needsRoot;  // only root can give a folder away
+        std::string arrange;
+        QString why;
+    } cases[] = {
+        {"a link to a folder of another user's", true,
+         "mkdir -m 777 " + Quote(theirs) + " && chown nobody " + Quote(theirs) + " && ln -s " + Quote(theirs) + " " +
+             Quote(reports),
+         "\"" + shown + link},
+        {"a link to a folder of the user's", false,
+         "mkdir -m 700 " + Quote(theirs) + " && ln -s " + Quote(theirs) + " " + Quote(reports), "\"" + shown + link},
+        {"a folder every user may write in", false,
+         "mkdir -m 700 " + Quote(reports) + " && chmod 777 " + Quote(reports),
+         "Others than you may write in the folder \"" + shown + "\"."},
+        {"a folder another user may write in by its access control list", false,
+         "mkdir -m 700 " + Quote(reports) + " && setfacl -m u:nobody:rwx " + Quote(reports),
+         "Others than you may write in the folder \"" + shown + "\"."},
+        {"a file", false, ": > " + Quote(reports), "\"" + shown + "\" is not a folder."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && geteuid() != 0)
+            continue;
+        ASSERT_EQ(Shell("mkdir -p " + Quote(WorkFolder()) + " && chmod 700 " + Quote(data_) + "/Dalvoren " +
+                        Quote(WorkFolder()) + " && " + c.arrange),
+                  0);
+        QString page;
+        QString error;
+        EXPECT_FALSE(ostrel::CreateSignatureReport(f().tree, &page, &error));
+        EXPECT_EQ(Local(error), Local("The reports folder cannot be used. " + c.why));
+        EXPECT_TRUE(page.isEmpty());
+        EXPECT_EQ(ReadText(opened_), "");
+        EXPECT_EQ(Shell("[ -z \"$(ls -A " + Quote(theirs) + " 2>/dev/null)\" ]"), 0) << "written where the link leads";
+        ASSERT_EQ(Shell("rm -rf " + Quote(theirs) + " " + Quote(reports)), 0);
+    }
+}
+
 // Headless Chromium renders the page with one item per signature and its state.
 TEST_F(ReportFiles, ChromiumShowsEverySignature)
 {

@@ -71,10 +71,16 @@ TEST_F(FileUtilities, WorkFolderIsPrivateToTheUser) {
     EXPECT_EQ(folder, Q(ostreltest::TestWorkFolder()));
     EXPECT_EQ(ModeOf(folder), 0700u);
     EXPECT_EQ(ModeOf(Q(ostreltest::TestDataHome() + "/Dalvoren")), 0700u);
-    // A work folder that others could enter is closed again.
+    // One that others may enter is used as it is; one that they may write in is not used, and
+    // left as it is too.
     ASSERT_EQ(::chmod(folder.toLocal8Bit().constData(), 0755), 0);
-    ostrel::utils::GetAppDataFolder();
-    EXPECT_EQ(ModeOf(folder), 0700u);
+    EXPECT_EQ(ostrel::utils::GetAppDataFolder(), folder);
+    EXPECT_EQ(ModeOf(folder), 0755u);
+    ASSERT_EQ(::chmod(folder.toLocal8Bit().constData(), 0777), 0);
+    EXPECT_TRUE(ostrel::utils::GetAppDataFolder().isEmpty());
+    EXPECT_EQ(ostrel::utils::OpenWorkFolder(), -1);
+    EXPECT_EQ(ModeOf(folder), 0777u);
+    ASSERT_EQ(::chmod(folder.toLocal8Bit().constData(), 0700), 0);
 }
 
 TEST_F(FileUtilities, TemporaryFilesAreNewPrivateFilesWithFreshNames) {
@@ -106,6 +112,36 @@ TEST_F(FileUtilities, TemporaryFilesAreNewPrivateFilesWithFreshNames) {
     EXPECT_TRUE(QFileInfo(folder).isDir());
     EXPECT_EQ(ModeOf(folder), 0700u);
     QDir().rmdir(folder);
+}
+
+// A temporary in a folder of the work folder is made through the work folder's check one name
+// at a time: a name on the way that is a link, or a folder that others may write in, gets no
+// temporary, and nothing is made where a link leads.
+TEST_F(FileUtilities, TemporariesInTheWorkFolderFollowNoLink) {
+    const QString work = ostrel::utils::GetAppDataFolder();
+    ASSERT_FALSE(work.isEmpty());
+    const std::string elsewhere = dir_.File("elsewhere");
+    ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((elsewhere + "/inner").c_str(), 0700), 0);
+    const QString linked = work + QStringLiteral("/linked"), open = work + QStringLiteral("/open");
+    ASSERT_EQ(::symlink(elsewhere.c_str(), linked.toLocal8Bit().constData()), 0);
+    ASSERT_EQ(::mkdir(open.toLocal8Bit().constData(), 0700), 0);
+    ASSERT_EQ(::chmod(open.toLocal8Bit().constData(), 0777), 0);
+    const QString own = ostrel::utils::MakeTempFolderPath();
+    ASSERT_FALSE(own.isEmpty());
+    for (const QString& folder : {linked, linked + QStringLiteral("/inner"), open, own + QStringLiteral("../linked")}) {
+        SCOPED_TRACE(folder.toStdString());
+        EXPECT_TRUE(ostrel::utils::MakeTempFilePathIn(folder).isEmpty());
+    }
+    EXPECT_EQ(ostreltest::Capture("find " + ostreltest::Quote(elsewhere) + " " + ostreltest::Quote(open.toStdString()) +
+                                  " -type f"),
+              "");
+    // A folder of the user's own in it takes one.
+    const QString inOwn = ostrel::utils::MakeTempFilePathIn(own);
+    EXPECT_TRUE(inOwn.startsWith(own)) << inOwn.toStdString();
+    ostrel::utils::RemoveDirRecursive(own);
+    ::unlink(linked.toLocal8Bit().constData());
+    ::rmdir(open.toLocal8Bit().constData());
 }
 
 TEST_F(FileUtilities, ScopeObjectsRemoveOnEveryWayOut) {

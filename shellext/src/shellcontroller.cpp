@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <initializer_list>
 
 #include "commandrule.h"
@@ -121,22 +122,36 @@ std::wstring SystemText(int error) {
     return text;
 }
 
+// The program's Russian texts of the work folder's reasons (its catalogue's context
+// "WorkFolder"), by their English source texts; made at build time by CatalogueTexts.cmake.
+struct CatalogueText {
+    const char* source;
+    const wchar_t* translation;
+};
+const CatalogueText kWorkFolderTexts[] = {
+#include "workfoldertexts.inc"
+};
+
 // A work folder that cannot be used: the box names it, then what stands in the way and why, in
-// the words the program uses for the same state.
+// the program's words for the same state (contract::ReasonOf, translated as the program's
+// catalogue translates it).
 void ShowWorkFolderProblem(const std::string& path, const contract::WorkFolderState& state) {
-    using Problem = contract::WorkFolderProblem;
-    const std::wstring folder = ShownBytes(state.folder);
+    if (state.problem == contract::WorkFolderProblem::None) return;
+    const contract::WorkFolderReason reason = contract::ReasonOf(state);
+    std::wstring text = Wide(reason.text);
+    for (const CatalogueText& known : kWorkFolderTexts)
+        if (std::strcmp(known.source, reason.text) == 0) text = known.translation;
+    const std::wstring values[] = {ShownBytes(state.folder),
+                                   reason.systemError ? SystemText(state.error) : ShownBytes(reason.name)};
+    // One pass over the slots "%1" and "%2": a value that holds either stays as it is.
     std::wstring why;
-    switch (state.problem) {
-    case Problem::None: return;
-    case Problem::Unknown: why = ModuleString(136); break;
-    case Problem::Link: why = Filled(137, {folder}); break;
-    case Problem::NotFolder: why = Filled(138, {folder}); break;
-    case Problem::NotOurs: why = Filled(139, {folder}); break;
-    case Problem::CannotMake: why = Filled(140, {folder, SystemText(state.error)}); break;
-    case Problem::OtherOwner: why = Filled(141, {folder}); break;
-    case Problem::GroupWritable: why = Filled(142, {folder, ShownBytes(state.group)}); break;
-    case Problem::OthersWritable: why = Filled(143, {folder}); break;
+    for (size_t at = 0; at < text.size(); ++at) {
+        if (text[at] == L'%' && at + 1 < text.size() && (text[at + 1] == L'1' || text[at + 1] == L'2')) {
+            why += values[text[at + 1] - L'1'];
+            ++at;
+        } else {
+            why += text[at];
+        }
     }
     ShowMessage(ModuleString(124) + (path.empty() ? std::wstring() : L" " + ShownBytes(path)) + L"\n\n" + why);
 }
@@ -207,21 +222,6 @@ const PLATFORM_STRING_RESOURCE kStrings[] = {
     {133, L"ZIP-архив без окончания «.zip» в имени: программа узнаёт архивы по имени"},
     {134, L"это не зашифрованный файл, не подпись с данными и не ZIP-архив"},
     {135, L"Других файлов, к которым команда не подходит:"},
-    // Why the work folder cannot be used, as the program says it.
-    {136, L"Не удалось определить папку данных пользователя."},
-    {137,
-     L"«%s» — символическая ссылка: свои файлы программа хранит только в собственной папке, а не там, куда "
-     L"ведет ссылка."},
-    {138, L"«%s» — не папка."},
-    {139, L"Папка «%s» принадлежит другому пользователю."},
-    {140, L"Папку «%s» не удалось создать: %s"},
-    {141, L"«%s» на пути к ней принадлежит другому пользователю: он может подменить рабочую папку."},
-    {142,
-     L"В папку «%s» на пути к ней могут писать участники группы «%s», а не только вы: они могут подменить "
-     L"рабочую папку."},
-    {143,
-     L"В папку «%s» на пути к ней может писать любой пользователь, а бита sticky (как у /tmp) у нее нет: "
-     L"любой может подменить рабочую папку."},
     {144, L"Ни один из выбранных файлов не обработан."},
     // A name that the file manager could not decode, handed over with U+FFFD for its lost bytes;
     // a name that reads like such a name beside it.

@@ -1,6 +1,7 @@
 // The host program driven against the built extension module, as the file managers drive it:
 // the commands a selection enables, the list file and the program started, the icons.
 #include <grp.h>
+#include <pwd.h>
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -73,11 +74,15 @@ protected:
         return Exists(path) ? ReadText(path) : std::string();
     }
 
-    int Host(const std::string& args, std::string* out) {
+    // Runs the host with args; through the command via (a wrapper that runs the command line it
+    // is given) when via is not empty.
+    int Host(const std::string& args, std::string* out, const std::string& via = std::string()) {
         const std::string env = "XDG_DATA_HOME=" + Quote(root_ + "/data") + " XDG_CONFIG_HOME=" +
                                 Quote(root_ + "/config") + " OSTREL_SHELL_MODULE=" + Quote(module_);
         // No display: a failing command reports on stderr, where the test reads it.
-        return Shell("env -u DISPLAY -u WAYLAND_DISPLAY " + env + " " + Quote(OSTREL_SHELL_HOST) + " " + args, out);
+        return Shell(via + (via.empty() ? "" : " ") + "env -u DISPLAY -u WAYLAND_DISPLAY " + env + " " +
+                         Quote(OSTREL_SHELL_HOST) + " " + args,
+                     out);
     }
 
     std::set<std::string> EnabledVerbs(const std::vector<std::string>& files) {
@@ -397,11 +402,28 @@ TEST_F(ShellHostTest, AWorkFolderThatCannotBeUsedIsRefusedWithTheReason) {
     const auto folder = [](const std::string& path, mode_t mode) {
         return ::mkdir(path.c_str(), 0700) == 0 && ::chmod(path.c_str(), mode) == 0;
     };
+    // A file of the user's that a link of another user's in the work folder leads to.
+    const std::string victim = root_ + "/files/victim.txt";
+    ASSERT_TRUE(WriteText(victim, "the user's own\n"));
+    const struct passwd* other = ::getpwnam("nobody");
+    ASSERT_NE(other, nullptr);
+    const uid_t nobody = other->pw_uid;
+    // The user's own group listing another member, in a group database of the host's own (bound
+    // over the system's in a mount namespace: root only).
+    const struct group* own = ::getgrgid(::getegid());
+    ASSERT_NE(own, nullptr);
+    const std::string ownGroup = own->gr_name, groups = root_ + "/group";
+    ASSERT_EQ(Shell("sed 's/^" + ownGroup + ":\\([^:]*\\):\\([^:]*\\):.*/" + ownGroup +
+                    ":\\1:\\2:nobody/' /etc/group > " + Quote(groups)),
+              0);
+    const std::string withMember =
+        "unshare -m sh -c 'mount --make-rprivate / && mount --bind \"$0\" /etc/group && exec \"$@\"' " + Quote(groups);
     struct Case {
         const char* name;
         bool needsRoot;  // only root can give a folder away
         std::function<bool()> arrange;
         std::string why;
+        std::string via = std::string();  // what the host runs through
     } cases[] = {
         {"the data folder a file", false, [&] { return WriteText(data, "a file where the data folder should be"); },
          "Папку «" + company + "» не удалось создать: "},
@@ -427,18 +449,106 @@ TEST_F(ShellHostTest, AWorkFolderThatCannotBeUsedIsRefusedWithTheReason) {
          [&] { return folder(data, 0770) && ::chown(data.c_str(), 0, otherGroup) == 0; },
          "В папку «" + data + "» на пути к ней могут писать участники группы «" + otherGroupName +
              "», а не только вы: они могут подменить рабочую папку.\n"},
+        {"the data folder writable by another user through its access control list", false,
+         [&] { return folder(data, 0700) && Shell("setfacl -m u:nobody:rwx " + Quote(data)) == 0; },
+         "Список доступа папки «" + data +
+             "» на пути к ней разрешает писать в нее пользователю «nobody»: он может подменить рабочую папку.\n"},
+        // The work folder itself, left as it is.
+        {"the work folder writable by every user", false,
+         [&] { return folder(data, 0700) && folder(company, 0700) && folder(work, 0777); },
+         "В папку «" + work +
+             "» может писать любой пользователь: кто угодно мог положить туда свои файлы. Права доступа к уже "
+             "существующей папке программа не меняет.\n"},
+        {"the company folder writable by a group of others", true,
+         [&] { return folder(data, 0700) && folder(company, 0770) && ::chown(company.c_str(), 0, otherGroup) == 0; },
+         "В папку «" + company + "» могут писать участники группы «" + otherGroupName +
+             "», а не только вы: они могли положить туда свои файлы. Права доступа к уже существующей папке "
+             "программа не меняет.\n"},
+        {"the work folder writable by the user's group, which lists another member", true,
+         [&] { return folder(data, 0700) && folder(company, 0700) && folder(work, 0770); },
+         "В папку «" + work + "» могут писать участники группы «" + ownGroup +
+             "», а не только вы: они могли положить туда свои файлы. Права доступа к уже существующей папке "
+             "программа не меняет.\n",
+         withMember},
+        {"the work folder writable by another user through its access control list", false,
+         [&] {
+             return folder(data, 0700) && folder(company, 0700) && folder(work, 0700) &&
+                    Shell("setfacl -m u:nobody:rwx " + Quote(work)) == 0;
+         },
+         "Список доступа папки «" + work +
+             "» разрешает писать в нее пользователю «nobody»: он мог положить туда свои файлы. Права доступа к уже "
+             "существующей папке программа не меняет.\n"},
+        {"a link of another user's in the work folder", true,
+         [&] {
+             return folder(data, 0700) && folder(company, 0700) && folder(work, 0700) &&
+                    ::symlink(victim.c_str(), (work + "/ostrel.ini").c_str()) == 0 &&
+                    ::lchown((work + "/ostrel.ini").c_str(), nobody, nobody) == 0;
+         },
+         "«" + work +
+             "/ostrel.ini» принадлежит пользователю «nobody»: в рабочей папке и в папке над ней могут "
+             "лежать только ваши файлы и папки.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.needsRoot && ::geteuid() != 0) continue;
         ASSERT_TRUE(c.arrange());
         std::string out;
-        EXPECT_EQ(Host("invoke sign " + Quote(File("d.txt", "x")), &out), 1);
+        EXPECT_EQ(Host("invoke sign " + Quote(File("d.txt", "x")), &out, c.via), 1);
         const std::string head = "Orvix Ostrel: Рабочая папка недоступна: " + work + "\n\n" + c.why;
         EXPECT_EQ(out.substr(0, head.size()), head);
         EXPECT_FALSE(Exists(root_ + "/mod/record"));
+        // Nothing was written there, nor where a link there leads, and nothing was changed.
+        EXPECT_EQ(ReadText(victim), "the user's own\n");
+        std::string listed;
+        Shell("[ ! -d " + Quote(work) + " ] || ls -A " + Quote(work), &listed);
+        EXPECT_TRUE(listed.empty() || listed == "ostrel.ini\n") << listed;
+        struct stat info;
+        if (std::string(c.name) == "the work folder writable by every user") {
+            ASSERT_EQ(::stat(work.c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 07777, 0777u) << "the work folder's mode was changed";
+        }
         RemoveTree(data);
     }
+}
+
+// What the program keeps in the work folder is no business of the extension's: a link of the
+// user's own in the place of the settings file, the log folder, the reports folder or a list
+// file (to a file of the user's, or to a folder of another user's) stays as it is, and the
+// command writes its list file under a new name, through no link; nothing is written where
+// the links lead.
+TEST_F(ShellHostTest, TheWorkFoldersOwnEntriesAreLeftAsTheyAre) {
+    InstallRecorder();
+    const std::string work = root_ + "/data/Dalvoren/Orvix Ostrel", theirs = root_ + "/theirs";
+    const std::string victim = root_ + "/files/victim.txt";
+    const std::string planted = work + "/fileslist_{6F9619FF-8B86-D011-B42D-00C04FC964FF}.txt";
+    ASSERT_EQ(Shell("mkdir -p -m 700 " + Quote(root_ + "/data") + " " + Quote(root_ + "/data/Dalvoren") + " " +
+                    Quote(work) + " && mkdir -m 777 " + Quote(theirs) + " && chmod 777 " + Quote(theirs) +
+                    " && { [ \"$(id -u)\" != 0 ] || chown nobody " + Quote(theirs) + "; }"),
+              0);
+    ASSERT_TRUE(WriteText(victim, "the user's own\n"));
+    for (const auto& link : {std::make_pair(victim, work + "/ostrel.ini"), std::make_pair(theirs, work + "/log"),
+                             std::make_pair(theirs, work + "/reports"), std::make_pair(victim, planted)})
+        ASSERT_EQ(::symlink(link.first.c_str(), link.second.c_str()), 0) << link.second;
+    const std::string file = File("d.txt", "x");
+    std::string out;
+    ASSERT_EQ(Host("invoke sign " + Quote(file), &out), 0) << out;
+    const std::string record = Record();
+    ASSERT_FALSE(record.empty());
+    const std::regex args("^2\n\\[-sig\\]\n\\[(.*/fileslist_\\{[0-9A-F-]{36}\\}\\.txt)\\]\n$");
+    std::smatch found;
+    ASSERT_TRUE(std::regex_match(record, found, args)) << record;
+    EXPECT_EQ(found[1].str().rfind(work + "/", 0), 0u) << found[1].str();
+    EXPECT_NE(found[1].str(), planted);
+    EXPECT_EQ(ReadText(root_ + "/mod/record.list"), file + "\r\n");
+    EXPECT_EQ(ReadText(victim), "the user's own\n");
+    std::string listed;
+    Shell("ls -A " + Quote(theirs), &listed);
+    EXPECT_EQ(listed, "");
+    for (const std::string& name : {std::string("/ostrel.ini"), std::string("/log"), std::string("/reports")}) {
+        struct stat info;
+        EXPECT_TRUE(::lstat((work + name).c_str(), &info) == 0 && S_ISLNK(info.st_mode)) << name;
+    }
+    EXPECT_EQ(ReadText(planted), "the user's own\n");
 }
 
 TEST_F(ShellHostTest, IconsFollowTheNameAndTheSignatureKind) {

@@ -15,18 +15,21 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <cstdint>
 #include <deque>
 #include <initializer_list>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <limits.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "win32/fileapi.h"
@@ -118,19 +121,99 @@ enum class WorkFolderProblem {
     // every folder a link on the way leads through) in which a user other than the user and
     // root could put another folder in the place of the next one:
     OtherOwner,      // it belongs to such a user (or a link on the way does)
-    GroupWritable,   // its group may write in it, the group is not the user's alone, no sticky bit
+    GroupWritable,   // a group that is not the user's alone may write in it, no sticky bit
     OthersWritable,  // every user may write in it, no sticky bit
+    UserWritable,    // its access control list lets another user write in it, no sticky bit
+    // The company or the product folder itself, which the program changes in no way, since
+    // whoever could write there may have put anything in it (a sticky bit changes nothing):
+    OwnGroupWritable,   // a group that is not the user's alone may write in it
+    OwnOthersWritable,  // every user may write in it
+    OwnUserWritable,    // its access control list lets another user write in it
+    ForeignEntry,       // it holds an entry of another user (root's too)
+    CannotCheck,        // its entries or a folder's access control list cannot be read
 };
 
 // The outcome of PrepareWorkFolder: the problem, the folder it is with (empty for None and
-// Unknown), for CannotMake the errno value of the failed call, and for GroupWritable the
-// folder's group by name (by number when the group has no name).
+// Unknown; for ForeignEntry the entry), for CannotMake and CannotCheck the errno value of the
+// failed call, for GroupWritable and OwnGroupWritable the group by name (by number when it has
+// no name), and for UserWritable, OwnUserWritable and ForeignEntry the other user so.
 struct WorkFolderState {
     WorkFolderProblem problem = WorkFolderProblem::None;
     std::string folder;
     int error = 0;
     std::string group;
+    std::string user;
 };
+
+// Why the work folder cannot be used, told the same way by the program and the extension: the
+// English source text, in which "%1" stands for state.folder and "%2" for name or, where
+// systemError is true, for the system's text of state.error in the user's language. The
+// program's catalogue translates the texts in its context "WorkFolder"
+// (product/resources/translations/startup.ts), and the extension's build takes its Russian
+// texts from there.
+struct WorkFolderReason {
+    const char* text = "";
+    std::string name;
+    bool systemError = false;
+};
+
+inline WorkFolderReason ReasonOf(const WorkFolderState& state) {
+    using Problem = WorkFolderProblem;
+    switch (state.problem) {
+    case Problem::None: break;
+    case Problem::Unknown: return {"The folder of the user's data cannot be determined.", "", false};
+    case Problem::Link:
+        return {
+            "\"%1\" is a symbolic link: the program keeps its files only in a folder of its own, never where a "
+            "link leads.",
+            "", false};
+    case Problem::NotFolder: return {"\"%1\" is not a folder.", "", false};
+    case Problem::NotOurs: return {"The folder \"%1\" belongs to another user.", "", false};
+    case Problem::CannotMake: return {"The folder \"%1\" cannot be made: %2", "", true};
+    case Problem::OtherOwner:
+        return {
+            "\"%1\" on the way to it belongs to another user, who could put another folder in the place of "
+            "the work folder.",
+            "", false};
+    case Problem::GroupWritable:
+        return {
+            "Members of the group \"%2\", not only you, may write in the folder \"%1\" on the way to it, so "
+            "they could put another folder in the place of the work folder.",
+            state.group, false};
+    case Problem::OthersWritable:
+        return {
+            "Every user may write in the folder \"%1\" on the way to it, and it has no sticky bit (as /tmp "
+            "has), so anyone could put another folder in the place of the work folder.",
+            "", false};
+    case Problem::UserWritable:
+        return {
+            "The access control list of the folder \"%1\" on the way to it lets the user \"%2\" write in it, "
+            "so they could put another folder in the place of the work folder.",
+            state.user, false};
+    case Problem::OwnGroupWritable:
+        return {
+            "Members of the group \"%2\", not only you, may write in the folder \"%1\", so they could have put "
+            "files of their own there. The program leaves the permissions of an existing folder as they are.",
+            state.group, false};
+    case Problem::OwnOthersWritable:
+        return {
+            "Every user may write in the folder \"%1\", so anyone could have put files of their own there. The "
+            "program leaves the permissions of an existing folder as they are.",
+            "", false};
+    case Problem::OwnUserWritable:
+        return {
+            "The access control list of the folder \"%1\" lets the user \"%2\" write in it, so they could have "
+            "put files of their own there. The program leaves the permissions of an existing folder as they are.",
+            state.user, false};
+    case Problem::ForeignEntry:
+        return {
+            "\"%1\" belongs to the user \"%2\": only files and folders of your own may lie in the work folder "
+            "and in the folder that holds it.",
+            state.user, false};
+    case Problem::CannotCheck: return {"The permissions of the folder \"%1\" cannot be read: %2", "", true};
+    }
+    return {};
+}
 
 namespace detail {
 
@@ -177,6 +260,15 @@ inline std::string GroupName(gid_t gid) {
     return found != nullptr && found->gr_name != nullptr ? std::string(found->gr_name) : std::to_string(gid);
 }
 
+// A user's name, or the number when the user database does not know it.
+inline std::string UserName(uid_t uid) {
+    std::vector<char> buffer;
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    WithLookupBuffer(buffer, [&](char* data, size_t size) { return ::getpwuid_r(uid, &entry, data, size, &found); });
+    return found != nullptr && found->pw_name != nullptr ? std::string(found->pw_name) : std::to_string(uid);
+}
+
 // Whether the group holds the user and nobody else: it is the user's own group as the system
 // makes one for each user (the user's primary group, of the user's name), it lists no other
 // member, and no other account of the user database has it as its primary group. The name is
@@ -213,16 +305,101 @@ inline bool GroupHoldsOnlyUser(gid_t gid) {
     return alone && (result == 0 || result == ENOENT);
 }
 
+// An entry of a POSIX access control list as the kernel keeps the list in the extended
+// attribute "system.posix_acl_access": after a 32-bit version (2), eight bytes an entry, all
+// little-endian: the tag and the permissions (16 bits each), then the user's or the group's
+// number.
+struct AclEntry {
+    uint16_t tag;
+    uint16_t permissions;
+    uint32_t id;
+};
+inline constexpr uint16_t kAclUserObject = 0x01, kAclUser = 0x02, kAclGroupObject = 0x04, kAclGroup = 0x08,
+                          kAclMask = 0x10, kAclOther = 0x20;
+inline constexpr uint16_t kAclWrite = 0x02;
+
+// The access control list of what is open as fd (any descriptor, O_PATH too): no entries when
+// it has none beyond its mode bits or its file system keeps none. False with errno set when it
+// cannot be read or is no list of the kernel's form (EINVAL).
+inline bool ReadAccessAcl(int fd, std::vector<AclEntry>* entries) {
+    entries->clear();
+    static constexpr char kName[] = "system.posix_acl_access";
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    std::vector<unsigned char> value;
+    ssize_t size = -1;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        size = ::getxattr(path.c_str(), kName, nullptr, 0);
+        if (size < 0) break;
+        value.resize(static_cast<size_t>(size));
+        size = ::getxattr(path.c_str(), kName, value.data(), value.size());
+        if (size >= 0 || errno != ERANGE) break;
+    }
+    if (size < 0) return errno == ENODATA || errno == ENOTSUP;
+    const auto read16 = [&value](size_t at) { return static_cast<uint16_t>(value[at] | value[at + 1] << 8); };
+    const auto read32 = [&](size_t at) { return static_cast<uint32_t>(read16(at) | uint32_t{read16(at + 2)} << 16); };
+    const size_t length = static_cast<size_t>(size);
+    if (length < 4 || (length - 4) % 8 != 0 || read32(0) != 2) {
+        errno = EINVAL;
+        return false;
+    }
+    for (size_t at = 4; at < length; at += 8) entries->push_back({read16(at), read16(at + 2), read32(at + 4)});
+    return true;
+}
+
+// Who besides the owner may write in a folder.
+struct OtherWriter {
+    enum Kind { Nobody, Everyone, Group, User } kind = Nobody;
+    unsigned id = 0;  // the group's or the user's number
+};
+
+// Who besides the folder's owner, the user and root may write in the folder of this status
+// and access control list (ReadAccessAcl), the sticky bit left aside: every user, a group
+// that does not hold the user alone (GroupHoldsOnlyUser), or another user named by the list.
+// With a list, the mode's group bits are its mask, and the mask bounds the named users, the
+// owning group and the named groups.
+inline OtherWriter WriterBesidesOwner(const struct stat& info, const std::vector<AclEntry>& acl) {
+    const uid_t self = ::geteuid();
+    bool everyone = (info.st_mode & S_IWOTH) != 0;
+    uint16_t mask = 07;
+    std::vector<gid_t> groups;
+    std::vector<uid_t> users;
+    if (acl.empty() && (info.st_mode & S_IWGRP) != 0) groups.push_back(info.st_gid);
+    for (const AclEntry& entry : acl)
+        if (entry.tag == kAclMask) mask = entry.permissions;
+    for (const AclEntry& entry : acl) {
+        const bool writes = (entry.permissions & kAclWrite) != 0;
+        if (entry.tag == kAclOther) everyone = everyone || writes;
+        if (!writes || (mask & kAclWrite) == 0) continue;
+        if (entry.tag == kAclGroupObject) groups.push_back(info.st_gid);
+        if (entry.tag == kAclGroup) groups.push_back(static_cast<gid_t>(entry.id));
+        if (entry.tag == kAclUser && entry.id != self && entry.id != 0 && entry.id != info.st_uid)
+            users.push_back(static_cast<uid_t>(entry.id));
+    }
+    if (everyone) return {OtherWriter::Everyone, 0};
+    for (const gid_t gid : groups)
+        if (!GroupHoldsOnlyUser(gid)) return {OtherWriter::Group, static_cast<unsigned>(gid)};
+    if (!users.empty()) return {OtherWriter::User, static_cast<unsigned>(users.front())};
+    return {};
+}
+
 // Whether a user other than the user and root could put another entry in the place of one in
-// this folder (or make this link lead elsewhere), by its status: None when nobody can. In a
-// sticky folder (as /tmp) each user may replace only entries of their own.
-inline WorkFolderProblem OthersMayReplace(const struct stat& info, std::string* group) {
+// what is open as fd with this status (or make this link lead elsewhere): None when nobody
+// can; the group or the user by name in the state where one can. In a sticky folder (as /tmp)
+// each user may replace only entries of their own.
+inline WorkFolderProblem OthersMayReplace(int fd, const struct stat& info, WorkFolderState* state) {
     if (info.st_uid != ::geteuid() && info.st_uid != 0) return WorkFolderProblem::OtherOwner;
     if (!S_ISDIR(info.st_mode) || (info.st_mode & S_ISVTX) != 0) return WorkFolderProblem::None;
-    if ((info.st_mode & S_IWOTH) != 0) return WorkFolderProblem::OthersWritable;
-    if ((info.st_mode & S_IWGRP) != 0 && !GroupHoldsOnlyUser(info.st_gid)) {
-        *group = GroupName(info.st_gid);
-        return WorkFolderProblem::GroupWritable;
+    std::vector<AclEntry> acl;
+    if (!ReadAccessAcl(fd, &acl)) {
+        state->error = errno;
+        return WorkFolderProblem::CannotCheck;
+    }
+    const OtherWriter writer = WriterBesidesOwner(info, acl);
+    switch (writer.kind) {
+    case OtherWriter::Nobody: break;
+    case OtherWriter::Everyone: return WorkFolderProblem::OthersWritable;
+    case OtherWriter::Group: state->group = GroupName(writer.id); return WorkFolderProblem::GroupWritable;
+    case OtherWriter::User: state->user = UserName(writer.id); return WorkFolderProblem::UserWritable;
     }
     return WorkFolderProblem::None;
 }
@@ -257,6 +434,9 @@ inline int OpenOrMakeFolder(int parent, const std::string& name, struct stat* in
     return entry.Release();
 }
 
+// The most links a path may pass through, as the system allows (its ELOOP bound).
+inline constexpr int kMaxLinksOnTheWay = 40;
+
 // Opens the folder at path (absolute) as the system resolves it, one name at a time from the
 // root, for work on names relative to it (an O_PATH descriptor): every folder passed (those a
 // link on the way leads through too) must pass OthersMayReplace, every link must be the user's
@@ -265,7 +445,9 @@ inline int OpenOrMakeFolder(int parent, const std::string& name, struct stat* in
 // -1 with the state naming what stands in the way.
 inline int OpenFolderOnSafePath(const std::string& path, const std::string& following, WorkFolderState* state) {
     const auto refuse = [state](WorkFolderProblem problem, const std::string& folder, int error) {
-        *state = WorkFolderState{problem, folder, error, state->group};
+        state->problem = problem;
+        state->folder = folder;
+        if (error != 0) state->error = error;
         return -1;
     };
     const auto join = [](const std::string& folder, const std::string& name) {
@@ -276,7 +458,7 @@ inline int OpenFolderOnSafePath(const std::string& path, const std::string& foll
     struct stat info;
     if (current.Get() < 0 || ::fstat(current.Get(), &info) != 0)
         return refuse(WorkFolderProblem::CannotMake, at, errno);
-    WorkFolderProblem problem = OthersMayReplace(info, &state->group);
+    WorkFolderProblem problem = OthersMayReplace(current.Get(), info, state);
     if (problem != WorkFolderProblem::None) return refuse(problem, at, 0);
     std::deque<std::string> names = PathNames(path);
     int links = 0;
@@ -286,12 +468,12 @@ inline int OpenFolderOnSafePath(const std::string& path, const std::string& foll
         std::string next = name == ".." ? at.substr(0, std::max<size_t>(at.rfind('/'), 1)) : join(at, name);
         Descriptor entry(OpenOrMakeFolder(current.Get(), name, &info));
         if (entry.Get() < 0) return refuse(WorkFolderProblem::CannotMake, next, errno);
-        problem = OthersMayReplace(info, &state->group);
+        problem = OthersMayReplace(entry.Get(), info, state);
         if (problem != WorkFolderProblem::None) return refuse(problem, next, 0);
         if (S_ISLNK(info.st_mode)) {
             char target[PATH_MAX];
             const ssize_t length = ::readlinkat(entry.Get(), "", target, sizeof target);
-            if (++links > 40) return refuse(WorkFolderProblem::CannotMake, next, ELOOP);
+            if (++links > kMaxLinksOnTheWay) return refuse(WorkFolderProblem::CannotMake, next, ELOOP);
             if (length <= 0 || static_cast<size_t>(length) >= sizeof target)
                 return refuse(WorkFolderProblem::CannotMake, next, length < 0 ? errno : ENAMETOOLONG);
             const std::string text(target, static_cast<size_t>(length));
@@ -314,12 +496,55 @@ inline int OpenFolderOnSafePath(const std::string& path, const std::string& foll
     return current.Release();
 }
 
+// The first entry of the folder open as fd (an O_PATH descriptor), but the one named checked
+// (which its own checks name more closely), that belongs to another user than the user, its
+// name in name and its owner in owner: 1; 0 when there is none; -1 with errno set when the
+// folder cannot be read.
+inline int FindForeignEntry(int fd, const std::string& checked, std::string* name, uid_t* owner) {
+    const int listing = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* folder = listing < 0 ? nullptr : ::fdopendir(listing);
+    if (folder == nullptr) {
+        const int error = errno;
+        if (listing >= 0) ::close(listing);
+        errno = error;
+        return -1;
+    }
+    const uid_t self = ::geteuid();
+    int found = 0;
+    while (found == 0) {
+        errno = 0;
+        const struct dirent* entry = ::readdir(folder);
+        if (entry == nullptr) {
+            if (errno != 0) found = -1;
+            break;
+        }
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0 || entry->d_name == checked)
+            continue;
+        struct stat info;
+        if (::fstatat(listing, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            // Gone since it was listed; anything else leaves the folder unread.
+            if (errno != ENOENT) found = -1;
+        } else if (info.st_uid != self) {
+            *name = entry->d_name;
+            *owner = info.st_uid;
+            found = 1;
+        }
+    }
+    const int error = errno;
+    ::closedir(folder);
+    errno = error;
+    return found;
+}
+
 // Opens (making it when missing, private to the user) the folder `name` in parent, which must
-// be a folder of the user's own and no link; mode bits that let others in are taken away. -1
-// with the state naming path, the folder's path for messages, when it cannot be.
-inline int OpenOwnFolder(int parent, const std::string& name, const std::string& path, WorkFolderState* state) {
+// be a folder of the user's own, no link, in which no one else may write and which holds no
+// entry of another user but the one named next (the folder checked after it). Nothing about it
+// is changed. -1 with the state naming path, the folder's path for messages, when it cannot be
+// used.
+inline int OpenOwnFolder(int parent, const std::string& name, const std::string& path, const std::string& next,
+                         WorkFolderState* state) {
     const auto refuse = [state, &path](WorkFolderProblem problem, int error) {
-        *state = WorkFolderState{problem, path, error, std::string()};
+        *state = WorkFolderState{problem, path, error, state->group, state->user};
         return -1;
     };
     struct stat info;
@@ -328,8 +553,24 @@ inline int OpenOwnFolder(int parent, const std::string& name, const std::string&
     if (S_ISLNK(info.st_mode)) return refuse(WorkFolderProblem::Link, 0);
     if (!S_ISDIR(info.st_mode)) return refuse(WorkFolderProblem::NotFolder, 0);
     if (info.st_uid != ::geteuid()) return refuse(WorkFolderProblem::NotOurs, 0);
-    // The parent is checked: nobody but the user and root can put something else under the name.
-    if ((info.st_mode & 077) != 0) ::fchmodat(parent, name.c_str(), info.st_mode & 0700, 0);
+    std::vector<AclEntry> acl;
+    if (!ReadAccessAcl(folder.Get(), &acl)) return refuse(WorkFolderProblem::CannotCheck, errno);
+    const OtherWriter writer = WriterBesidesOwner(info, acl);
+    switch (writer.kind) {
+    case OtherWriter::Nobody: break;
+    case OtherWriter::Everyone: return refuse(WorkFolderProblem::OwnOthersWritable, 0);
+    case OtherWriter::Group: state->group = GroupName(writer.id); return refuse(WorkFolderProblem::OwnGroupWritable, 0);
+    case OtherWriter::User: state->user = UserName(writer.id); return refuse(WorkFolderProblem::OwnUserWritable, 0);
+    }
+    std::string entry;
+    uid_t owner = 0;
+    const int foreign = FindForeignEntry(folder.Get(), next, &entry, &owner);
+    if (foreign < 0) return refuse(WorkFolderProblem::CannotCheck, errno);
+    if (foreign > 0) {
+        *state = WorkFolderState{WorkFolderProblem::ForeignEntry, path + '/' + entry, 0, std::string(),
+                                 UserName(owner)};
+        return -1;
+    }
     return folder.Release();
 }
 
@@ -337,16 +578,19 @@ inline int OpenOwnFolder(int parent, const std::string& name, const std::string&
 
 // Opens the work folder at path (WorkFolderPath) for work on names relative to it (openat,
 // mkdirat, unlinkat; an O_PATH descriptor, which the caller closes), making what is missing:
-// - the company and the product folder must be folders of the user's own: a link (never
-//   followed, so nothing is made where it points), anything else than a folder, or a folder of
-//   another user is refused; made private to the user (0700) when missing, and tightened when
-//   others may enter;
+// - the company and the product folder must be folders of the user's own in which nobody else
+//   may write (by the mode bits or an access control list; a sticky bit does not help) and
+//   which hold nothing of another user's, root's included: a link (never followed, so nothing
+//   is made where it points), anything else than a folder, a folder of another user or one
+//   that others may write in is refused, and nothing about it is changed; a missing one is
+//   made private to the user (0700);
 // - every folder above them, from the root down through the data folder and through every link
 //   on the way, must be one where nobody but the user and root can put another folder in the
 //   place of the next (as a key's folders are checked before the key is trusted): it belongs to
-//   the user or root, and it is sticky or neither every user nor a group that holds others than
-//   the user may write in it; a link on the way belongs to the user or root. Missing ones are
-//   made private to the user.
+//   the user or root, and it is sticky or neither every user, nor a group that holds others
+//   than the user, nor another user its access control list names may write in it; a link on
+//   the way belongs to the user or root, and at most 40 links are passed. Missing ones are made
+//   private to the user.
 // Each folder is checked through the descriptor it was opened as, before anything is made in it,
 // so the descriptor returned is the folder checked. -1 with the state naming the folder in the
 // way and why.
@@ -363,9 +607,9 @@ inline int OpenWorkFolder(const std::string& path, WorkFolderState* state) {
     const std::string companyName = company.substr(companyCut + 1), productName = path.substr(productCut + 1);
     detail::Descriptor data(detail::OpenFolderOnSafePath(path.substr(0, companyCut), companyName, state));
     if (data.Get() < 0) return -1;
-    detail::Descriptor companyFolder(detail::OpenOwnFolder(data.Get(), companyName, company, state));
+    detail::Descriptor companyFolder(detail::OpenOwnFolder(data.Get(), companyName, company, productName, state));
     if (companyFolder.Get() < 0) return -1;
-    return detail::OpenOwnFolder(companyFolder.Get(), productName, path, state);
+    return detail::OpenOwnFolder(companyFolder.Get(), productName, path, std::string(), state);
 }
 
 // Makes the work folder at path (WorkFolderPath) as OpenWorkFolder does; the state says whether

@@ -105,14 +105,6 @@
         <translation>Ошибка создания отчета.</translation>
     </message>
     <message>
-        <source>A temporary folder for the report cannot be created in %1.</source>
-        <translation>Не удалось создать временную папку для отчета в %1.</translation>
-    </message>
-    <message>
-        <source>The report data %1 cannot be written.</source>
-        <translation>Не удалось записать данные отчета %1.</translation>
-    </message>
-    <message>
         <source>The report data %1 cannot be read: %2.</source>
         <translation>Не удалось прочитать данные отчета %1: %2.</translation>
     </message>
@@ -131,6 +123,14 @@
     <message>
         <source>No reports folder is set.</source>
         <translation>Папка отчетов не задана.</translation>
+    </message>
+    <message>
+        <source>The reports folder %1 cannot be used: the work folder %2 cannot be used now.</source>
+        <translation>Папку отчетов %1 сейчас нельзя использовать: нельзя использовать рабочую папку %2.</translation>
+    </message>
+    <message>
+        <source>The reports folder cannot be used. %1</source>
+        <translation>Папку отчетов нельзя использовать. %1</translation>
     </message>
     <message>
         <source>The reports folder %1 cannot be created: %2.</source>

@@ -8,6 +8,45 @@
         <translation>Программа не может работать без своей рабочей папки «%1».</translation>
     </message>
     <message>
+        <source>&quot;%1&quot; does not exist.</source>
+        <translation>«%1» не существует.</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is a symbolic link: the program follows no link in its work folder.</source>
+        <translation>«%1» — символическая ссылка: по ссылкам в своей рабочей папке программа не переходит.</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is not a regular file.</source>
+        <translation>«%1» — не обычный файл.</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is not a folder.</source>
+        <translation>«%1» — не папка.</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; belongs to another user.</source>
+        <translation>«%1» принадлежит другому пользователю.</translation>
+    </message>
+    <message>
+        <source>Others than you may write in the folder &quot;%1&quot;.</source>
+        <translation>В папку «%1» можете писать не только вы.</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; cannot be opened: %2</source>
+        <translation>Не удалось открыть «%1»: %2</translation>
+    </message>
+    <message>
+        <source>The settings read as their defaults and are not saved.</source>
+        <translation>Настройки взяты по умолчанию и не сохраняются.</translation>
+    </message>
+    <message>
+        <source>The program writes no log in this run.</source>
+        <translation>Журнал программы в этот раз не ведется.</translation>
+    </message>
+</context>
+<context>
+    <name>WorkFolder</name>
+    <message>
         <source>The folder of the user&apos;s data cannot be determined.</source>
         <translation>Не удалось определить папку данных пользователя.</translation>
     </message>
@@ -38,6 +77,30 @@
     <message>
         <source>The folder &quot;%1&quot; cannot be made: %2</source>
         <translation>Папку «%1» не удалось создать: %2</translation>
+    </message>
+    <message>
+        <source>The access control list of the folder &quot;%1&quot; on the way to it lets the user &quot;%2&quot; write in it, so they could put another folder in the place of the work folder.</source>
+        <translation>Список доступа папки «%1» на пути к ней разрешает писать в нее пользователю «%2»: он может подменить рабочую папку.</translation>
+    </message>
+    <message>
+        <source>Members of the group &quot;%2&quot;, not only you, may write in the folder &quot;%1&quot;, so they could have put files of their own there. The program leaves the permissions of an existing folder as they are.</source>
+        <translation>В папку «%1» могут писать участники группы «%2», а не только вы: они могли положить туда свои файлы. Права доступа к уже существующей папке программа не меняет.</translation>
+    </message>
+    <message>
+        <source>Every user may write in the folder &quot;%1&quot;, so anyone could have put files of their own there. The program leaves the permissions of an existing folder as they are.</source>
+        <translation>В папку «%1» может писать любой пользователь: кто угодно мог положить туда свои файлы. Права доступа к уже существующей папке программа не меняет.</translation>
+    </message>
+    <message>
+        <source>The access control list of the folder &quot;%1&quot; lets the user &quot;%2&quot; write in it, so they could have put files of their own there. The program leaves the permissions of an existing folder as they are.</source>
+        <translation>Список доступа папки «%1» разрешает писать в нее пользователю «%2»: он мог положить туда свои файлы. Права доступа к уже существующей папке программа не меняет.</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; belongs to the user &quot;%2&quot;: only files and folders of your own may lie in the work folder and in the folder that holds it.</source>
+        <translation>«%1» принадлежит пользователю «%2»: в рабочей папке и в папке над ней могут лежать только ваши файлы и папки.</translation>
+    </message>
+    <message>
+        <source>The permissions of the folder &quot;%1&quot; cannot be read: %2</source>
+        <translation>Не удалось прочитать права доступа к папке «%1»: %2</translation>
     </message>
 </context>
 </TS>

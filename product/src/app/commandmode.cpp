@@ -57,16 +57,18 @@ public:
         return IsOwnFile(st, why);
     }
 
-    // The file opened for reading, checked again through its descriptor (its status in st); -1
-    // when it cannot be.
+    // The file opened for reading, checked again through its descriptor (its status in st): a
+    // regular file of the user's own, reached through no link, whatever it became since the
+    // look; -1 when it cannot be.
     int Open(struct stat& st) const {
-        const int fd = openat(m_folder, m_name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        const char* why = "";
-        if (fd >= 0 && (fstat(fd, &st) != 0 || !IsOwnFile(st, why))) {
+        utils::EntryState state;
+        const int fd = utils::OpenOwnFile(m_folder, m_name, O_RDONLY, 0, &state);
+        if (fd >= 0 && fstat(fd, &st) != 0) {
             close(fd);
-            OSTREL_LOG(logging::warning) << "ERROR: List file refused (changed while opened): " << m_path;
             return -1;
         }
+        if (fd < 0 && state.fault != utils::EntryState::Failed && state.fault != utils::EntryState::Missing)
+            OSTREL_LOG(logging::warning) << "ERROR: List file refused (changed while opened): " << m_path;
         return fd;
     }
 

@@ -83,6 +83,10 @@ int main(int argc, char* argv[]) {
         QCoreApplication::setApplicationName(ostrel::utils::GetProductName());
         QCoreApplication::setOrganizationName(ostrel::utils::GetCompanyName());
         QCoreApplication::setOrganizationDomain(QStringLiteral("dalvoren.example"));
+        // What of the work folder this run leaves alone (a settings file or a log folder that is
+        // no file or folder of the user's own) is told before anything else is shown.
+        const QString leftAlone = ostrel::WorkFilesProblemText();
+        if (!leftAlone.isEmpty()) ostrel::ReportWorkFolderProblem(leftAlone, ostrel::CanShowWindows(), false);
         ostrel::settings::RegisterCertIndentMetaTypes();
         if (normalStart) {
             std::unique_ptr<ostrel::OstrelForm> window(new ostrel::OstrelForm(nullptr, startFile));

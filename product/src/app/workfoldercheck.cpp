@@ -1,12 +1,15 @@
 #include "app/workfoldercheck.h"
 
 #include "core/ostrelerrors.h"
+#include "core/ostrellogging.h"
+#include "core/ostrelsettings.h"
 #include "core/workfolder.h"
 
 #include <win32/errors.h>
 
 #include <QCoreApplication>
 #include <QMessageBox>
+#include <QStringList>
 
 #include <cstdio>
 
@@ -17,44 +20,26 @@ QString Tr(const char* text) { return QCoreApplication::translate("QObject", tex
 
 QString Local(const std::string& text) { return QString::fromLocal8Bit(text.c_str()); }
 
+// The folder in the way and why, in the words the extension uses too (contract::ReasonOf).
+QString WorkFolderReasonText(const contract::WorkFolderState& state) {
+    const contract::WorkFolderReason reason = contract::ReasonOf(state);
+    const QString text = QCoreApplication::translate("WorkFolder", reason.text);
+    const QString second = reason.systemError
+                               ? GetSystemErrorText(PlatformWin32ErrorFromErrno(state.error), nullptr).trimmed()
+                               : Local(reason.name);
+    // One pass over both slots: a folder's name that holds "%2" stays as it is.
+    if (text.contains(QLatin1String("%2"))) return text.arg(Local(state.folder), second);
+    return text.contains(QLatin1String("%1")) ? text.arg(Local(state.folder)) : text;
+}
+
 }  // namespace
 
 QString WorkFolderProblemText(const contract::WorkFolderState& state) {
     using Problem = contract::WorkFolderProblem;
-    const QString folder = Local(state.folder);
-    QString why;
-    switch (state.problem) {
-    case Problem::None: return QString();
-    case Problem::Unknown: return Tr("The folder of the user's data cannot be determined.");
-    case Problem::Link:
-        why = Tr("\"%1\" is a symbolic link: the program keeps its files only in a folder of its own, never where a "
-                 "link leads.")
-                  .arg(folder);
-        break;
-    case Problem::NotFolder: why = Tr("\"%1\" is not a folder.").arg(folder); break;
-    case Problem::NotOurs: why = Tr("The folder \"%1\" belongs to another user.").arg(folder); break;
-    case Problem::OtherOwner:
-        why = Tr("\"%1\" on the way to it belongs to another user, who could put another folder in the place of "
-                 "the work folder.")
-                  .arg(folder);
-        break;
-    case Problem::GroupWritable:
-        why = Tr("Members of the group \"%2\", not only you, may write in the folder \"%1\" on the way to it, so "
-                 "they could put another folder in the place of the work folder.")
-                  .arg(folder, Local(state.group));
-        break;
-    case Problem::OthersWritable:
-        why = Tr("Every user may write in the folder \"%1\" on the way to it, and it has no sticky bit (as /tmp "
-                 "has), so anyone could put another folder in the place of the work folder.")
-                  .arg(folder);
-        break;
-    case Problem::CannotMake:
-        why = Tr("The folder \"%1\" cannot be made: %2")
-                  .arg(folder, GetSystemErrorText(PlatformWin32ErrorFromErrno(state.error), nullptr));
-        break;
-    }
+    if (state.problem == Problem::None) return QString();
+    if (state.problem == Problem::Unknown) return WorkFolderReasonText(state);
     return Tr("The program cannot work without its work folder \"%1\".").arg(utils::WorkFolderPath()) +
-           QLatin1String("\n\n") + why.trimmed();
+           QLatin1String("\n\n") + WorkFolderReasonText(state);
 }
 
 bool CanShowWindows() {
@@ -64,10 +49,21 @@ bool CanShowWindows() {
     return !qgetenv("DISPLAY").isEmpty() || !qgetenv("WAYLAND_DISPLAY").isEmpty();
 }
 
-void ReportWorkFolderProblem(const QString& text, bool windows) {
+QString WorkFilesProblemText() {
+    QStringList problems;
+    for (const QString& problem : {settings::SharedSettingsProblem(), logging::LogProblem()})
+        if (!problem.isEmpty()) problems.append(problem);
+    return problems.join(QLatin1String("\n\n"));
+}
+
+void ReportWorkFolderProblem(const QString& text, bool windows, bool stops) {
     std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
     std::fflush(stderr);
-    if (windows) QMessageBox::critical(nullptr, utils::GetProductName(), text, QMessageBox::Ok);
+    if (!windows) return;
+    if (stops)
+        QMessageBox::critical(nullptr, utils::GetProductName(), text, QMessageBox::Ok);
+    else
+        QMessageBox::warning(nullptr, utils::GetProductName(), text, QMessageBox::Ok);
 }
 
 }  // namespace ostrel

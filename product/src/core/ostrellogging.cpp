@@ -20,6 +20,7 @@
 #include <ext/stdio_filebuf.h>
 
 #include <QByteArray>
+#include <QCoreApplication>
 
 #include <errno.h>
 #include <fcntl.h>
@@ -57,6 +58,19 @@ Location& ThreadLocation() {
 std::atomic<int> g_lowestSeverity{0};
 
 const char* const kSeverityWords[] = {"trace", "debug", "info", "warning", "error", "fatal"};
+
+// The log's folder in the work folder.
+const char kLogFolderName[] = "log";
+
+// Why this run has no log: what was refused (set once, by InitLogging).
+struct LogRefusal {
+    QString path;
+    utils::EntryState state;
+};
+LogRefusal& Refusal() {
+    static LogRefusal refusal;
+    return refusal;
+}
 
 std::string FileNameOf(const std::string& path) {
     const std::string::size_type cut = path.rfind('/');
@@ -185,18 +199,17 @@ void FormatRecord(const boost::log::record_view& record, boost::log::formatting_
 
 // The log file of this run, opened for appending in the "log" folder of the work folder, both
 // reached through the descriptor of the work folder's check (a work folder that cannot be used
-// gets no log): a new file is private to the user; no link in the way is followed, and a log
-// folder of another user's is not used. -1 when it cannot be opened.
-int OpenLogFile() {
+// gets no log): the folder must be a folder of the user's own in which nobody else may write
+// and the file a regular file of the user's own, neither reached through a link; a new one is
+// private to the user. -1 when it cannot be opened; what was refused and why in refusal.
+int OpenLogFile(LogRefusal* refusal) {
     const int work = utils::OpenWorkFolder();
     if (work < 0) return -1;
-    const int folder = ::mkdirat(work, "log", 0700) == 0 || errno == EEXIST
-                           ? ::openat(work, "log", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
-                           : -1;
+    const QString folderPath = utils::WorkFolderPath() + QLatin1Char('/') + QLatin1String(kLogFolderName);
+    const int folder = utils::OpenOwnFolder(work, kLogFolderName, true, &refusal->state);
     ::close(work);
-    struct stat info;
-    if (folder < 0 || ::fstat(folder, &info) != 0 || info.st_uid != ::geteuid()) {
-        if (folder >= 0) ::close(folder);
+    if (folder < 0) {
+        refusal->path = folderPath;
         return -1;
     }
     const std::time_t now = std::time(nullptr);
@@ -204,8 +217,9 @@ int OpenLogFile() {
     localtime_r(&now, &local);
     char name[64];
     std::strftime(name, sizeof name, "ostrel_%Y-%m-%d_%H-%M-%S.log", &local);
-    const int fd = ::openat(folder, name, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = utils::OpenOwnFile(folder, name, O_WRONLY | O_APPEND | O_CREAT, 0600, &refusal->state);
     ::close(folder);
+    if (fd < 0) refusal->path = folderPath + QLatin1Char('/') + QLatin1String(name);
     return fd;
 }
 
@@ -232,7 +246,7 @@ void InitLogging() {
     core->add_global_attribute("Function", attrs::make_function([] { return ThreadLocation().function; }));
     core->add_global_attribute("Line", attrs::make_function([] { return ThreadLocation().line; }));
 
-    const int fd = OpenLogFile();
+    const int fd = OpenLogFile(&Refusal());
     if (fd < 0) {
         // No log this run; the records go nowhere (not to the console either).
         g_lowestSeverity = fatal + 1;
@@ -259,6 +273,14 @@ void InitLogging() {
 BOOST_LOG_GLOBAL_LOGGER_INIT(glogger, severity_logger_type) {
     InitLogging();
     return severity_logger_type();
+}
+
+QString LogProblem() {
+    glogger::get();
+    const LogRefusal& refusal = Refusal();
+    if (refusal.path.isEmpty()) return QString();
+    return utils::EntryFaultText(refusal.path, refusal.state) + QLatin1Char(' ') +
+           QCoreApplication::translate("QObject", "The program writes no log in this run.");
 }
 
 severity_logger_type& SetLogLocation(severity_logger_type& logger, const std::string& source, const std::string& file, int line,

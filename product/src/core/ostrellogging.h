@@ -50,6 +50,12 @@ void InitLogging();
 
 BOOST_LOG_GLOBAL_LOGGER(glogger, severity_logger_type)
 
+// Why this run writes no log, translated and naming what was refused (the log folder or file,
+// when it is no folder or regular file of the user's own, or others may write in the folder);
+// empty when it writes one, or when the work folder itself cannot be used (which stops the
+// program at its start).
+QString LogProblem();
+
 // Sets the location that the calling thread's next record carries and returns the logger.
 // file is reduced to its file name; function may be a compiler's full signature
 // ("bool ns::F(int)"), of which the qualified name is kept.

@@ -1,13 +1,25 @@
 #include "core/ostrelsettings.h"
 
+#include "core/initext.h"
 #include "core/workfolder.h"
 
 #include <ostrel/shellcontract.h>
+#include <zurkit/replacingfile.h>
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStringList>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
 
 namespace ostrel {
 namespace settings {
@@ -37,10 +49,23 @@ namespace {
 
 const unsigned kDefaultLogSeverity = 2;
 const unsigned kHighestLogSeverity = 5;
+// A settings file is read whole; one larger than this is not read.
+const qint64 kMostSettingsBytes = 16 * 1024 * 1024;
+// The new file that takes the settings file's place is made with this prefix beside it.
+const char kNewFilePrefix[] = ".ostrel-";
+
+QString SharedFileName() {
+    return QFileInfo(QCoreApplication::applicationFilePath()).baseName() + QLatin1String(".ini");
+}
+
+// The program settings file (read only; beside the program, where the installation put it).
+std::shared_ptr<QSettings> OpenProgramSettings() {
+    return std::make_shared<QSettings>(SettingsFilePath(ProgramScope), QSettings::IniFormat);
+}
 
 // The key's value in the first provider group whose type matches, or defaultValue.
 QVariant ProviderGroupValue(unsigned providerType, const QString& key, const QVariant& defaultValue) {
-    const std::shared_ptr<QSettings> settings = OpenSettings(ProgramScope);
+    const std::shared_ptr<QSettings> settings = OpenProgramSettings();
     for (const QString& group : settings->childGroups()) {
         if (settings->value(group + QLatin1Char('/') + keyCspType, 0).toUInt() == providerType)
             return settings->value(group + QLatin1Char('/') + key, defaultValue);
@@ -48,34 +73,128 @@ QVariant ProviderGroupValue(unsigned providerType, const QString& key, const QVa
     return defaultValue;
 }
 
+// The shared settings file, opened in the work folder for one access: the work folder's
+// descriptor and, when there is one, the file's text. A name that is no regular file of the
+// user's own (a link, ...) is refused: its text is not read and nothing is written there.
+class SharedFile {
+public:
+    // exclusive: the file is held for one change at a time among the program's instances (a
+    // lock on the work folder, taken before the file is read and kept while this object
+    // lives), so that a change of another instance between the reading and the writing is not
+    // lost.
+    explicit SharedFile(bool exclusive = false)
+        : m_folder(utils::OpenWorkFolder()), m_name(QFile::encodeName(SharedFileName())) {
+        if (m_folder >= 0 && exclusive) {
+            m_lock = ::openat(m_folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (m_lock < 0 || ::flock(m_lock, LOCK_EX) != 0) {
+                m_state = utils::EntryState{utils::EntryState::Failed, errno};
+                return;
+            }
+        }
+        if (m_folder < 0) {
+            m_state = utils::EntryState{utils::EntryState::Failed, ENOENT};
+            return;
+        }
+        const int fd = utils::OpenOwnFile(m_folder, m_name, O_RDONLY, 0, &m_state);
+        if (fd < 0) return;
+        char block[65536];
+        for (;;) {
+            const ssize_t got = ::read(fd, block, sizeof block);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) m_state = utils::EntryState{utils::EntryState::Failed, errno};
+            if (got <= 0) break;
+            m_text.append(block, static_cast<int>(got));
+            if (m_text.size() > kMostSettingsBytes) {
+                m_state = utils::EntryState{utils::EntryState::Failed, EFBIG};
+                break;
+            }
+        }
+        ::close(fd);
+    }
+    SharedFile(const SharedFile&) = delete;
+    SharedFile& operator=(const SharedFile&) = delete;
+    ~SharedFile() {
+        if (m_lock >= 0) ::close(m_lock);  // releases the lock
+        if (m_folder >= 0) ::close(m_folder);
+    }
+
+    // Whether the text is the file's (a missing file has an empty one).
+    bool Usable() const { return m_folder >= 0 && (m_state.fault == utils::EntryState::None || Missing()); }
+    bool Missing() const { return m_state.fault == utils::EntryState::Missing; }
+    const utils::EntryState& State() const { return m_state; }
+    const QByteArray& Text() const { return m_text; }
+
+    // Puts a file of the text in the settings file's place: a new file beside it, made by the
+    // base library's replacing file through the work folder's descriptor, private to the user,
+    // renamed over the name (a link in its place is replaced, never followed).
+    bool Replace(const QByteArray& text) const {
+        if (!Usable()) return false;
+        const std::string target = "/proc/self/fd/" + std::to_string(m_folder) + '/' + m_name.toStdString();
+        CZURReplacingFile file(target.c_str(), kNewFilePrefix);
+        if (!file.Create()) return false;
+        const char* data = text.constData();
+        size_t left = static_cast<size_t>(text.size());
+        while (left > 0) {
+            const ssize_t written = ::write(file.Descriptor(), data, left);
+            if (written < 0 && errno == EINTR) continue;
+            if (written <= 0) return false;
+            data += written;
+            left -= static_cast<size_t>(written);
+        }
+        file.SetMode(0600);
+        return file.Commit();
+    }
+
+private:
+    int m_folder;
+    int m_lock = -1;
+    QByteArray m_name;
+    utils::EntryState m_state;
+    QByteArray m_text;
+};
+
 }  // namespace
 
 QString SettingsFilePath(unsigned scope) {
-    const QFileInfo program(QCoreApplication::applicationFilePath());
-    const QString fileName = program.baseName() + QLatin1String(".ini");
     if (scope == SharedScope) {
         // Checked at every access: a work folder that cannot be used now gives no file, and its
         // settings read as their defaults and are not kept.
         const QString work = utils::GetAppDataFolder();
-        return work.isEmpty() ? QString() : work + QLatin1Char('/') + fileName;
+        return work.isEmpty() ? QString() : work + QLatin1Char('/') + SharedFileName();
     }
-    return program.absoluteDir().path() + QLatin1Char('/') + fileName;
-}
-
-std::shared_ptr<QSettings> OpenSettings(unsigned scope) {
-    return std::make_shared<QSettings>(SettingsFilePath(scope), QSettings::IniFormat);
+    return QFileInfo(QCoreApplication::applicationFilePath()).absoluteDir().path() + QLatin1Char('/') +
+           SharedFileName();
 }
 
 QVariant Value(const QString& key, const QVariant& defaultValue, unsigned scope) {
-    return OpenSettings(scope)->value(key, defaultValue);
+    if (scope != SharedScope) return OpenProgramSettings()->value(key, defaultValue);
+    const SharedFile file;
+    if (!file.Usable()) return defaultValue;
+    const IniText text(file.Text());
+    return text.Contains(key) ? text.Value(key) : defaultValue;
 }
 
-void SetValue(const QString& key, const QVariant& value, unsigned scope) {
-    const std::shared_ptr<QSettings> settings = OpenSettings(scope);
-    settings->setValue(key, value);
-    settings->sync();
-    if (scope == SharedScope)
-        utils::MakePrivateFile(settings->fileName());
+bool SetValue(const QString& key, const QVariant& value, unsigned scope) {
+    if (scope != SharedScope) {
+        const std::shared_ptr<QSettings> settings = OpenProgramSettings();
+        settings->setValue(key, value);
+        settings->sync();
+        return settings->status() == QSettings::NoError;
+    }
+    const SharedFile file(true);
+    IniText text(file.Text());
+    text.SetValue(key, value);
+    return file.Replace(text.Text());
+}
+
+QString SharedSettingsProblem() {
+    const SharedFile file;
+    if (file.Usable()) return QString();
+    // A work folder that cannot be used is told at the start, as the program's own stop.
+    const QString work = utils::GetAppDataFolder();
+    if (work.isEmpty()) return QString();
+    return utils::EntryFaultText(work + QLatin1Char('/') + SharedFileName(), file.State()) + QLatin1Char(' ') +
+           QCoreApplication::translate("QObject", "The settings read as their defaults and are not saved.");
 }
 
 bool IsInsertingTimeStamp() { return Value(keyIsInsertingTimeStamp, false, SharedScope).toBool(); }

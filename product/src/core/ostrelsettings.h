@@ -7,13 +7,18 @@
 // the per-provider algorithm table). Nothing is cached: every accessor opens its file anew, so a
 // value written by another instance is seen at the next read and a write is on disk when its
 // setter returns. A missing file, group or key gives the default.
+//
+// The shared settings file is read and written in the INI format of Qt's settings library
+// (core/initext.h), by its name relative to the work folder's descriptor of the check: only a
+// regular file of the user's own is read, never through a link, and a change is written into a
+// new file that takes the file's place (the base library's replacing file), private to the user.
+// A settings file that cannot be used (a link, another user's, no regular file, unreadable)
+// reads as the defaults and is not written; SharedSettingsProblem says why.
 #pragma once
 
 #include <QSettings>
 #include <QString>
 #include <QVariant>
-
-#include <memory>
 
 namespace ostrel {
 namespace settings {
@@ -46,10 +51,13 @@ const unsigned SharedScope = 0;
 const unsigned ProgramScope = 1;
 
 QString SettingsFilePath(unsigned scope);
-// The scope's file in the INI format; pending changes are written when the last holder drops it.
-std::shared_ptr<QSettings> OpenSettings(unsigned scope);
 QVariant Value(const QString& key, const QVariant& defaultValue, unsigned scope);
-void SetValue(const QString& key, const QVariant& value, unsigned scope);
+// True when the value is on disk.
+bool SetValue(const QString& key, const QVariant& value, unsigned scope);
+// Why the shared settings file cannot be used now, translated, naming it; empty when it can (a
+// missing file can: it is made at the first change) or when the work folder itself cannot be
+// used (which stops the program at its start).
+QString SharedSettingsProblem();
 
 // Shared settings file.
 bool IsInsertingTimeStamp();                      // default false

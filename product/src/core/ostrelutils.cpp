@@ -116,26 +116,22 @@ int OpenForReading(int folder) {
     return fd;
 }
 
-// Whether path (cleaned) is the work folder or lies in it; rest gets what follows the work folder.
-bool InWorkFolder(const QString& path, QString* rest) {
-    const QString work = WorkFolderPath();
-    const QString clean = QDir::cleanPath(path);
-    if (work.isEmpty() || !(clean == work || clean.startsWith(work + QLatin1Char('/')))) return false;
-    *rest = clean.mid(work.size() + 1);
-    return true;
-}
-
 // The folder a temporary is made in, opened: the work folder, or a folder in it, only after the
-// work folder's check holds again, and through the descriptor that check opened; any other
+// work folder's check holds again, through the descriptor that check opened and one name at a
+// time, each a folder of the user's own that nobody else may write in and no link; any other
 // folder by its path. -1 when it cannot be used.
 int OpenTempParent(const QString& folder) {
     QString rest;
     if (!InWorkFolder(folder, &rest)) return ::open(Local(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    const int work = OpenWorkFolder();
-    if (work < 0 || rest.isEmpty()) return work;
-    const int inside = ::openat(work, Local(rest).constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    ::close(work);
-    return inside;
+    int current = OpenWorkFolder();
+    for (const QString& name : rest.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (current < 0) break;
+        EntryState state;
+        const int inside = OpenOwnFolder(current, Local(name), false, &state);
+        ::close(current);
+        current = inside;
+    }
+    return current;
 }
 
 // The names in the folder open for reading as folder ("." and ".." left out).

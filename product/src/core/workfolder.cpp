@@ -1,14 +1,33 @@
 #include "core/workfolder.h"
 
+#include "core/ostrelerrors.h"
+
 #include <ostrel/shellcontract.h>
+#include <win32/errors.h>
 
-#include <QByteArray>
+#include <QCoreApplication>
+#include <QDir>
 
+#include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vector>
+
 namespace ostrel {
 namespace utils {
+
+namespace {
+
+// An EntryState's answer: -1 (closing fd when it is open) with the fault.
+int Refuse(int fd, EntryState* state, EntryState::Fault fault, int error = 0) {
+    if (fd >= 0) ::close(fd);
+    *state = EntryState{fault, error};
+    return -1;
+}
+
+}  // namespace
 
 QString GetCompanyName() { return QString::fromLatin1(contract::kCompanyFolder); }
 
@@ -28,11 +47,81 @@ int OpenWorkFolder() {
     return path.empty() ? -1 : contract::OpenWorkFolder(path, &state);
 }
 
-void MakePrivateFile(const QString& path) {
-    const QByteArray name = path.toLocal8Bit();
+bool InWorkFolder(const QString& path, QString* rest) {
+    const QString work = WorkFolderPath();
+    const QString clean = QDir::cleanPath(path);
+    if (work.isEmpty() || !(clean == work || clean.startsWith(work + QLatin1Char('/')))) return false;
+    *rest = clean.mid(work.size() + 1);
+    return true;
+}
+
+int OpenOwnFile(int folder, const QByteArray& name, int flags, mode_t mode, EntryState* state) {
+    *state = EntryState();
+    // What the name is decides first: only a regular file is opened (a device is not even
+    // opened). What was opened is looked at again below, as the name may have changed since.
     struct stat info;
-    if (::lstat(name.constData(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 077) != 0)
-        ::chmod(name.constData(), info.st_mode & 0600);
+    if (::fstatat(folder, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISLNK(info.st_mode)) return Refuse(-1, state, EntryState::Link);
+        if (!S_ISREG(info.st_mode)) return Refuse(-1, state, EntryState::NotFile);
+    }
+    const int fd = ::openat(folder, name.constData(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT) return Refuse(-1, state, EntryState::Missing);
+        // A link put in its place since fails the open with ELOOP, a pipe without a reader a
+        // write with ENXIO, a folder a write with EISDIR: what the name is now tells which.
+        if (::fstatat(folder, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (S_ISLNK(info.st_mode)) return Refuse(-1, state, EntryState::Link);
+            if (!S_ISREG(info.st_mode)) return Refuse(-1, state, EntryState::NotFile);
+        }
+        return Refuse(-1, state, EntryState::Failed, error);
+    }
+    if (::fstat(fd, &info) != 0) return Refuse(fd, state, EntryState::Failed, errno);
+    if (!S_ISREG(info.st_mode)) return Refuse(fd, state, EntryState::NotFile);
+    if (info.st_uid != ::geteuid()) return Refuse(fd, state, EntryState::NotOurs);
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0)
+        return Refuse(fd, state, EntryState::Failed, errno);
+    return fd;
+}
+
+int OpenOwnFolder(int folder, const QByteArray& name, bool make, EntryState* state) {
+    *state = EntryState();
+    int fd = ::openat(folder, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT && make) {
+        if (::mkdirat(folder, name.constData(), 0700) != 0 && errno != EEXIST)
+            return Refuse(-1, state, EntryState::Failed, errno);
+        fd = ::openat(folder, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (fd < 0) return Refuse(-1, state, errno == ENOENT ? EntryState::Missing : EntryState::Failed, errno);
+    struct stat info;
+    if (::fstat(fd, &info) != 0) return Refuse(fd, state, EntryState::Failed, errno);
+    if (S_ISLNK(info.st_mode)) return Refuse(fd, state, EntryState::Link);
+    if (!S_ISDIR(info.st_mode)) return Refuse(fd, state, EntryState::NotFolder);
+    if (info.st_uid != ::geteuid()) return Refuse(fd, state, EntryState::NotOurs);
+    std::vector<contract::detail::AclEntry> acl;
+    if (!contract::detail::ReadAccessAcl(fd, &acl)) return Refuse(fd, state, EntryState::Failed, errno);
+    if (contract::detail::WriterBesidesOwner(info, acl).kind != contract::detail::OtherWriter::Nobody)
+        return Refuse(fd, state, EntryState::OpenToOthers);
+    return fd;
+}
+
+QString EntryFaultText(const QString& path, const EntryState& state) {
+    const auto tr = [](const char* text) { return QCoreApplication::translate("QObject", text); };
+    switch (state.fault) {
+    case EntryState::None: break;
+    case EntryState::Missing: return tr("\"%1\" does not exist.").arg(path);
+    case EntryState::Link:
+        return tr("\"%1\" is a symbolic link: the program follows no link in its work folder.").arg(path);
+    case EntryState::NotFile: return tr("\"%1\" is not a regular file.").arg(path);
+    case EntryState::NotFolder: return tr("\"%1\" is not a folder.").arg(path);
+    case EntryState::NotOurs: return tr("\"%1\" belongs to another user.").arg(path);
+    case EntryState::OpenToOthers: return tr("Others than you may write in the folder \"%1\".").arg(path);
+    case EntryState::Failed:
+        return tr("\"%1\" cannot be opened: %2")
+            .arg(path, GetSystemErrorText(PlatformWin32ErrorFromErrno(state.error), nullptr).trimmed());
+    }
+    return QString();
 }
 
 }  // namespace utils

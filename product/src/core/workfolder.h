@@ -1,25 +1,29 @@
 // The program's work folder, "<all-users application-data folder>/Dalvoren/Orvix Ostrel" (the
 // folder the file-manager extension writes its list files into; both take it from the one
-// contract header), and the privacy of its files. Below every other file of core/: the
-// settings, the log and the utilities all find their files here.
+// contract header), and the entries the program keeps in it. Below every other file of core/:
+// the settings, the log and the utilities all find their files here.
 //
 // The start of the program stops when the folder cannot be used (app/workfoldercheck.h). Every
 // later use checks it again where it opens something there (ostrel::contract::OpenWorkFolder):
 // a folder given to another user, or one that stopped being a folder of the user's own, after
-// the start is not used.
+// the start is not used. What is opened in it is opened by its name relative to the descriptor
+// that check handed back, never through a link, and only when it is a regular file or a folder
+// of the user's own (OpenOwnFile, OpenOwnFolder).
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+
+#include <sys/types.h>
 
 namespace ostrel {
 namespace utils {
 
 QString GetCompanyName();  // "Dalvoren"
 QString GetProductName();  // "Orvix Ostrel"
-// The work folder, its missing folders made private to the user and its two own folders
-// tightened when others may enter, after the check of ostrel::contract::OpenWorkFolder; an
-// empty text when it cannot be used now (the system folder unknown, or a folder in the way),
-// so that nothing is written there by its path.
+// The work folder, its missing folders made private to the user, after the check of
+// ostrel::contract::OpenWorkFolder; an empty text when it cannot be used now (the system folder
+// unknown, or a folder in the way), so that nothing is written there by its path.
 QString GetAppDataFolder();
 
 // The work folder's path whether or not it can be used, for messages; nothing is made. Empty
@@ -31,8 +35,41 @@ QString WorkFolderPath();
 // cannot be used. The caller closes it.
 int OpenWorkFolder();
 
-// Makes a file of the work folder private to the user (mode 0600); links are left alone.
-void MakePrivateFile(const QString& path);
+// Whether path (made clean) is the work folder or lies in it, by its text; rest receives what
+// follows the work folder ("" for the work folder itself).
+bool InWorkFolder(const QString& path, QString* rest);
+
+// Why an entry of the work folder (or of a folder in it) is not used.
+struct EntryState {
+    enum Fault {
+        None,
+        Missing,       // nothing has its name
+        Link,          // a symbolic link
+        NotFile,       // something else than a regular file
+        NotFolder,     // something else than a folder
+        NotOurs,       // it belongs to another user
+        OpenToOthers,  // a folder that others may write in (by its mode bits or access control list)
+        Failed,        // it cannot be opened, read or made: error
+    } fault = None;
+    int error = 0;  // the errno value, for Failed
+};
+
+// Opens the entry name of the folder open as folder (a descriptor from OpenWorkFolder or
+// OpenOwnFolder) as open(2) would with flags and mode (O_CREAT makes a missing one with the
+// mode), without following a link and without waiting on a pipe or a device: it is used only
+// when it is a regular file of the user's own. A descriptor without O_NONBLOCK, or -1 with the
+// fault in state.
+int OpenOwnFile(int folder, const QByteArray& name, int flags, mode_t mode, EntryState* state);
+
+// Opens the folder name of the folder open as folder as an O_PATH descriptor, first making it
+// private to the user (0700) when make is true and nothing has its name: it is used only when
+// it is a folder of the user's own, no link, in which nobody else may write. -1 with the fault
+// in state.
+int OpenOwnFolder(int folder, const QByteArray& name, bool make, EntryState* state);
+
+// The translated reason why the entry at path (shown as it is) is not used: "\"path\" is a
+// symbolic link ...". Empty for None.
+QString EntryFaultText(const QString& path, const EntryState& state);
 
 }  // namespace utils
 }  // namespace ostrel

@@ -7,6 +7,7 @@
 
 #include <QAbstractMessageHandler>
 #include <QAbstractXmlReceiver>
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
@@ -18,10 +19,13 @@
 #include <QXmlNamePool>
 #include <QXmlQuery>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 namespace ostrel {
 
@@ -150,15 +154,69 @@ bool Fail(QString* error, const QString& reason)
     return false;
 }
 
-// Creates the reports folder (one level, private to the user) when it is missing.
-bool EnsureReportsFolder(const QString& folder, QString* error)
+// The reports folder opened for names relative to it (an O_PATH descriptor), made (one level,
+// private to the user) when it is missing. In the work folder it is reached from the
+// descriptor of the work folder's check one name at a time, each a folder of the user's own
+// that nobody else may write in, never through a link; a folder elsewhere (one the
+// installation names) by its path. -1 with the reason in error.
+int OpenReportsFolder(const QString& folder, QString* error)
 {
-    if (QFileInfo(folder).isDir())
-        return true;
+    QString rest;
+    if (utils::InWorkFolder(folder, &rest)) {
+        int current = utils::OpenWorkFolder();
+        if (current < 0) {
+            Fail(error, Tr("The reports folder %1 cannot be used: the work folder %2 cannot be used now.")
+                            .arg(QDir::toNativeSeparators(folder), QDir::toNativeSeparators(utils::WorkFolderPath())));
+            return -1;
+        }
+        const QStringList names = rest.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        QString path = utils::WorkFolderPath();
+        for (int i = 0; i < names.size(); ++i) {
+            path += QLatin1Char('/') + names[i];
+            utils::EntryState state;
+            const int next = utils::OpenOwnFolder(current, QFile::encodeName(names[i]), i + 1 == names.size(), &state);
+            ::close(current);
+            if (next < 0) {
+                Fail(error, Tr("The reports folder cannot be used. %1").arg(utils::EntryFaultText(path, state)));
+                return -1;
+            }
+            current = next;
+        }
+        return current;
+    }
     const QByteArray native = QFile::encodeName(QDir::cleanPath(folder));
-    if (::mkdir(native.constData(), 0700) != 0 && !QFileInfo(folder).isDir())
-        return Fail(error, Tr("The reports folder %1 cannot be created: %2.")
-                               .arg(QDir::toNativeSeparators(folder), QString::fromLocal8Bit(std::strerror(errno))));
+    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
+        Fail(error, Tr("The reports folder %1 cannot be created: %2.")
+                        .arg(QDir::toNativeSeparators(folder), QString::fromLocal8Bit(std::strerror(errno))));
+        return -1;
+    }
+    const int fd = ::open(native.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        Fail(error, Tr("The reports folder %1 cannot be created: %2.")
+                        .arg(QDir::toNativeSeparators(folder), QString::fromLocal8Bit(std::strerror(errno))));
+    return fd;
+}
+
+// The XML document of focus transformed with the stylesheet text into HTML; false with a
+// reason in error. setFocus gives the query its document and says whether it could be read.
+bool Transform(const std::function<bool(QXmlQuery&)>& setFocus, const QString& shownDocument,
+               const QString& stylesheet, QString* html, QString* error)
+{
+    QXmlNamePool pool;
+    QXmlQuery query(QXmlQuery::XSLT20, pool);
+    ErrorCollector messages;
+    query.setMessageHandler(&messages);
+    if (!setFocus(query))
+        return Fail(error, Tr("The report data %1 cannot be read: %2.").arg(shownDocument, messages.First()));
+    if (stylesheet.isEmpty())
+        return Fail(error, Tr("The report stylesheet is missing."));
+    query.setQuery(stylesheet, QUrl());
+    if (!query.isValid()) return Fail(error, Tr("The report stylesheet is not valid: %1.").arg(messages.First()));
+    QString out;
+    HtmlWriter writer(pool, &out);
+    if (!query.evaluateTo(&writer))
+        return Fail(error, Tr("The report cannot be transformed: %1.").arg(messages.First()));
+    *html = out + QLatin1Char('\n');
     return true;
 }
 
@@ -314,52 +372,61 @@ QString ReportBaseName(const QDateTime& time)
 
 bool TransformReportXml(const QString& xmlPath, const QString& stylesheet, QString* html, QString* error)
 {
-    QXmlNamePool pool;
-    QXmlQuery query(QXmlQuery::XSLT20, pool);
-    ErrorCollector messages;
-    query.setMessageHandler(&messages);
-    if (!query.setFocus(QUrl::fromLocalFile(xmlPath)))
-        return Fail(error, Tr("The report data %1 cannot be read: %2.")
-                               .arg(QDir::toNativeSeparators(xmlPath), messages.First()));
-    if (stylesheet.isEmpty())
-        return Fail(error, Tr("The report stylesheet is missing."));
-    query.setQuery(stylesheet, QUrl());
-    if (!query.isValid()) return Fail(error, Tr("The report stylesheet is not valid: %1.").arg(messages.First()));
-    QString out;
-    HtmlWriter writer(pool, &out);
-    if (!query.evaluateTo(&writer))
-        return Fail(error, Tr("The report cannot be transformed: %1.").arg(messages.First()));
-    *html = out + QLatin1Char('\n');
-    return true;
+    return Transform([&xmlPath](QXmlQuery& query) { return query.setFocus(QUrl::fromLocalFile(xmlPath)); },
+                     QDir::toNativeSeparators(xmlPath), stylesheet, html, error);
 }
 
 bool WriteReportPage(const QString& folder, const QString& base, const QString& html, QString* path,
                      QString* error)
 {
+    const int parent = OpenReportsFolder(folder, error);
+    if (parent < 0)
+        return false;
     const QByteArray bytes = html.toUtf8();
-    for (int n = 1; n < 1000; ++n) {
+    bool written = false;
+    bool taken = true;
+    for (int n = 1; n < 1000 && taken; ++n) {
         const QString name = n == 1 ? base + QStringLiteral(".html") : QStringLiteral("%1_%2.html").arg(base).arg(n);
         const QString candidate = QDir(folder).filePath(name);
-        QFile file(candidate);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-            if (file.exists())
-                continue;
-            return Fail(error, Tr("The report %1 cannot be written: %2.")
-                                   .arg(QDir::toNativeSeparators(candidate), file.errorString()));
+        const QByteArray local = QFile::encodeName(name);
+        const int fd =
+            ::openat(parent, local.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            taken = errno == EEXIST;
+            if (!taken) {
+                const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+                Fail(error, Tr("The report %1 cannot be written: %2.").arg(QDir::toNativeSeparators(candidate), reason));
+            }
+            continue;
         }
-        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        if (file.write(bytes) != bytes.size() || !file.flush()) {
-            const QString reason = file.errorString();
-            file.close();
-            file.remove();
-            return Fail(error, Tr("The report %1 cannot be written: %2.")
-                                   .arg(QDir::toNativeSeparators(candidate), reason));
+        taken = false;
+        qint64 done = 0;
+        int cause = 0;
+        while (done < bytes.size() && cause == 0) {
+            const ssize_t got = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0)
+                cause = got < 0 ? errno : EIO;
+            else
+                done += got;
+        }
+        if (::close(fd) != 0 && cause == 0)
+            cause = errno;
+        if (cause != 0) {
+            const int reason = cause;
+            ::unlinkat(parent, local.constData(), 0);
+            Fail(error, Tr("The report %1 cannot be written: %2.")
+                            .arg(QDir::toNativeSeparators(candidate), QString::fromLocal8Bit(std::strerror(reason))));
+            break;
         }
         *path = candidate;
-        return true;
+        written = true;
     }
-    return Fail(error, Tr("The reports folder %1 holds too many reports of this second.")
-                           .arg(QDir::toNativeSeparators(folder)));
+    ::close(parent);
+    if (taken)
+        return Fail(error, Tr("The reports folder %1 holds too many reports of this second.")
+                               .arg(QDir::toNativeSeparators(folder)));
+    return written;
 }
 
 void OpenReportPage(const QString& path, QObject* context, const ReportNotShown& notShown)
@@ -411,25 +478,20 @@ bool CreateSignatureReport(const tasks::VerifyResultTree& tree, QString* htmlPat
                            const ReportNotShown& notShown)
 {
     const QString base = ReportBaseName(QDateTime::currentDateTime());
-    utils::TempDirWrapper temp;
-    if (temp.Path().isEmpty())
-        return Fail(error, Tr("A temporary folder for the report cannot be created in %1.")
-                               .arg(QDir::toNativeSeparators(utils::WorkFolderPath())));
-    const QString xmlPath = temp.Path() + base + QStringLiteral(".xml");
-    if (!utils::WriteStringToFile(xmlPath, BuildReportXml(tree)))
-        return Fail(error, Tr("The report data %1 cannot be written.").arg(QDir::toNativeSeparators(xmlPath)));
-
+    // The document is transformed from memory: nothing of it is written but the page.
+    QByteArray document = BuildReportXml(tree).toUtf8();
+    QBuffer buffer(&document);
+    buffer.open(QIODevice::ReadOnly);
     const QString stylesheet =
         utils::ReadFileToString(QStringLiteral(":/translations/report_to_html_%1.xsl").arg(settings::Language()));
     QString html;
-    if (!TransformReportXml(xmlPath, stylesheet, &html, error))
+    if (!Transform([&buffer](QXmlQuery& query) { return query.setFocus(&buffer); }, base + QStringLiteral(".xml"),
+                   stylesheet, &html, error))
         return false;
 
     const QString folder = settings::ReportsFolder();
     if (folder.isEmpty())
         return Fail(error, Tr("No reports folder is set."));
-    if (!EnsureReportsFolder(folder, error))
-        return false;
     QString path;
     if (!WriteReportPage(folder, base, html, &path, error))
         return false;

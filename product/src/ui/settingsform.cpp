@@ -10,6 +10,7 @@
 #include <win32/winhttp.h>
 
 #include <QLayout>
+#include <QMessageBox>
 #include <QTableView>
 #include <QSignalBlocker>
 
@@ -122,6 +123,14 @@ void SettingsForm::on_butDetailsSenderCert__clicked()
 
 void SettingsForm::on_butOk__clicked()
 {
+    // A settings file that cannot be used is not written: the user is told so, and nothing is
+    // saved.
+    const QString problem = settings::SharedSettingsProblem();
+    if (!problem.isEmpty()) {
+        QMessageBox::warning(this, windowTitle(), problem);
+        reject();
+        return;
+    }
     settings::SetIsInsertingTimeStamp(m_ui->cbInsertTimeStamp_->isChecked());
     settings::SetBase64Encoding(m_ui->cbBase64Encoding_->isChecked());
     settings::SetTSPServerUrl(m_tsp.url);

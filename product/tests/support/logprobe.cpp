@@ -1,6 +1,7 @@
 // A small program that writes the log the way the program does, so that the log tests can run
 // it with a settings file of their own beside it: the run records, one record per severity,
-// a traced function left by an exception, and the crypto library's records through the sink.
+// a traced function left by an exception, and the crypto library's records through the sink;
+// then, where it wrote no log for a reason of the log's folder, the reason ("no log: ...").
 #include "core/kestrumloggersink.h"
 #include "core/ostrelcertindent.h"
 #include "core/ostrellogging.h"
@@ -45,6 +46,9 @@ int main(int argc, char* argv[]) {
         list[1].issuer = QStringLiteral("CN=B");
         ostrel::settings::DecodeCertIndentList(ostrel::settings::EncodeCertIndentList(list));
     }
+    // Why this run writes no log, when it writes none for a reason of its folder.
+    const QString problem = ostrel::logging::LogProblem();
+    if (!problem.isEmpty()) std::printf("no log: %s\n", problem.toLocal8Bit().constData());
     std::puts("done");
     return 0;
 }

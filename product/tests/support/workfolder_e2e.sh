@@ -7,7 +7,9 @@
 #   the exit status is 1, and nothing is written where the link leads;
 # - a work folder that cannot be made stops it the same way;
 # - so does a data folder in a folder that others may write in (a group of others as root, every
-#   user otherwise), named in the message, with nothing made in it.
+#   user otherwise), named in the message, with nothing made in it;
+# - the work folder's own cases (see below): refused at the start or left alone and told, and
+#   nothing written through a link or in another user's folder.
 set -euo pipefail
 ostrel=$1
 shots=${OSTREL_SHOT_DIR:-}
@@ -116,4 +118,120 @@ grep -qF "$why" "$tmp/stderr" || fail "stderr: $(cat "$tmp/stderr")"
 st=$(export XDG_DATA_HOME=$shared/data; box_then_status group_writable -sig "$list")
 [ "$st" = 1 ] || fail "a data folder in a folder others may write in, with a display: $st"
 [ ! -e "$shared/data" ] || fail "the data folder was made in a folder others may write in"
+
+# The work folder's own cases, as the start meets them, with nobody as the other user where
+# root runs this: a work folder that others may write in (by its mode, a group with another
+# member, an access control list) or that holds an entry of another user stops the start,
+# naming it and why, and is left as it is; a link of the user's own in the place of the
+# settings file or the log folder is told and left alone (the settings read as their
+# defaults, no log), the reports folder is not touched at the start, and a link in the place
+# of a list file is refused. Nothing is ever written in a file of the user's that a link leads
+# to, nor in the other user's folder. Without a display the start tells on its error output.
+root=false
+[ "$(id -u)" = 0 ] && getent passwd nobody >/dev/null && root=true
+victim=$tmp/victim.txt theirs=$tmp/theirs
+printf 'the user'"'"'s own file\n' > "$victim"
+victim_sum=$(md5sum < "$victim")
+export XDG_DATA_HOME=$tmp/data
+company="$XDG_DATA_HOME/Dalvoren"
+work="$company/Orvix Ostrel"
+list="$work/fileslist_{6F9619FF-8B86-D011-B42D-00C04FC964FF}.txt"
+# fresh: a work folder of the user's own, and the other user's folder (which anyone could write
+# in, had the program followed a link there) holding a settings file of theirs.
+fresh() {
+  rm -rf "$XDG_DATA_HOME" "$theirs"
+  mkdir -p -m 700 "$XDG_DATA_HOME" "$company" "$work" "$theirs"
+  printf '[General]\nkeyTSPServerUrl=http://theirs.example\n' > "$theirs/ostrel.ini"
+  if $root; then chown -R nobody "$theirs"; fi
+  chmod 777 "$theirs"
+  theirs_before=$(ls -lAn --time-style=+%s.%N "$theirs")
+}
+# start NAME [WRAPPER...]: the program's start in command mode without a display, over the list
+# file (an invalid switch stops it there, -wipe reads the list); its status and error output.
+start() {
+  local switch=$1
+  shift
+  set +e
+  env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen "$@" timeout 60 "$ostrel" "$switch" "$list" \
+    > /dev/null 2> "$tmp/stderr"
+  rc=$?
+  set -e
+}
+untouched() {
+  [ "$(md5sum < "$victim")" = "$victim_sum" ] || fail "$1: the user's file a link leads to was written"
+  [ "$(ls -lAn --time-style=+%s.%N "$theirs")" = "$theirs_before" ] || fail "$1: the other user's folder changed"
+}
+said() { grep -qF "$2" "$tmp/stderr" || fail "$1: the error output lacks «$2»: $(cat "$tmp/stderr")"; }
+
+fresh
+chmod 777 "$work"
+if $root; then ln -s "$victim" "$work/ostrel.ini" && chown -h nobody "$work/ostrel.ini"; fi
+start -SIG
+[ $rc -eq 1 ] || fail "a work folder every user may write in: exit $rc"
+said "mode 0777" "В папку «$work» может писать любой пользователь: кто угодно мог положить туда свои файлы."
+[ "$(mode "$work")" = 777 ] || fail "the work folder's mode was changed to $(mode "$work")"
+untouched "mode 0777"
+
+if $root; then
+  # The user's own group, listing another member in a group database of the run's own.
+  fresh
+  sed "s/^$(id -gn):\([^:]*\):\([^:]*\):.*/$(id -gn):\1:\2:nobody/" /etc/group > "$tmp/group"
+  chmod 770 "$work"
+  start -SIG unshare -m sh -c 'mount --make-rprivate / && mount --bind "$0" /etc/group && exec "$@"' "$tmp/group"
+  [ $rc -eq 1 ] || fail "a work folder of a group with another member: exit $rc"
+  said "group" "В папку «$work» могут писать участники группы «$(id -gn)», а не только вы"
+  [ "$(mode "$work")" = 770 ] || fail "the work folder's mode was changed to $(mode "$work")"
+  untouched "group"
+fi
+
+fresh
+setfacl -m u:nobody:rwx "$work"
+start -SIG
+[ $rc -eq 1 ] || fail "a work folder another user may write in by its access control list: exit $rc"
+said "ACL" "Список доступа папки «$work» разрешает писать в нее пользователю «nobody»"
+getfacl -p "$work" | grep -q '^user:nobody:rwx' || fail "the access control list was changed"
+untouched "ACL"
+
+if $root; then
+  fresh
+  ln -s "$theirs" "$work/reports" && chown -h nobody "$work/reports"
+  start -SIG
+  [ $rc -eq 1 ] || fail "an entry of another user: exit $rc"
+  said "entry" "«$work/reports» принадлежит пользователю «nobody»: в рабочей папке и в папке над ней могут лежать только ваши файлы и папки."
+  untouched "entry"
+fi
+
+for target in "$victim" "$theirs/ostrel.ini"; do
+  fresh
+  ln -s "$target" "$work/ostrel.ini"
+  start -SIG
+  [ $rc -eq 0 ] || fail "a link in the settings file's place: exit $rc"
+  said "settings link" "«$work/ostrel.ini» — символическая ссылка: по ссылкам в своей рабочей папке программа не переходит. Настройки взяты по умолчанию и не сохраняются."
+  [ -L "$work/ostrel.ini" ] || fail "the link in the settings file's place was replaced"
+  untouched "settings link"
+done
+
+fresh
+ln -s "$theirs" "$work/log"
+start -SIG
+[ $rc -eq 0 ] || fail "a link in the log folder's place: exit $rc"
+said "log link" "«$work/log» — символическая ссылка: по ссылкам в своей рабочей папке программа не переходит. Журнал программы в этот раз не ведется."
+untouched "log link"
+
+fresh
+ln -s "$theirs" "$work/reports"
+start -SIG
+[ $rc -eq 0 ] || fail "a link in the reports folder's place: exit $rc"
+! grep -qF "$work/reports" "$tmp/stderr" || fail "the start spoke of the reports folder: $(cat "$tmp/stderr")"
+untouched "reports link"
+
+fresh
+printf '%s\r\n' "$victim" > "$tmp/victim.list"
+list_sum=$(md5sum < "$tmp/victim.list")
+ln -s "$tmp/victim.list" "$list"
+start -wipe
+[ $rc -eq 0 ] || fail "a link in a list file's place: exit $rc (a wipe of what it lists asks and waits)"
+[ -L "$list" ] && [ "$(md5sum < "$tmp/victim.list")" = "$list_sum" ] || fail "the list file's link or its file changed"
+grep -rqF "ERROR: List file refused (not a regular file): $list" "$work/log" || fail "no refusal of the list file's link logged"
+untouched "list file link"
 echo ok
