@@ -138,7 +138,8 @@ const CatalogueText kWorkFolderTexts[] = {
 void ShowWorkFolderProblem(const std::string& path, const contract::WorkFolderState& state) {
     if (state.problem == contract::WorkFolderProblem::None) return;
     const contract::WorkFolderReason reason = contract::ReasonOf(state);
-    std::wstring text = Wide(reason.text);
+    // The English text (ASCII) where the catalogue has none.
+    std::wstring text(reason.text, reason.text + std::strlen(reason.text));
     for (const CatalogueText& known : kWorkFolderTexts)
         if (std::strcmp(known.source, reason.text) == 0) text = known.translation;
     const std::wstring values[] = {ShownBytes(state.folder),
