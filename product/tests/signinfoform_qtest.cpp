@@ -777,7 +777,7 @@ private slots:
         QVERIFY(kestrumtest::Shell("rm -f " + kestrumtest::Quote(work) + " && mv " + kestrumtest::Quote(work + ".aside") + " " +
                                    kestrumtest::Quote(work)) == 0);
         QVERIFY2(text.startsWith(QString::fromUtf8("Ошибка создания отчета.")), qPrintable(text));
-        QVERIFY(text.contains(QString::fromStdString(work)));
+        QVERIFY2(text.contains(QString::fromStdString(work)), qPrintable(text));
         QVERIFY(form.isVisible());
         QCOMPARE(tree->currentItem(), selected);
         QVERIFY(create->isEnabled());

@@ -231,7 +231,9 @@ QString SigExtension() {
 }
 
 QString ReportsFolder() {
-    const QString work = utils::GetAppDataFolder();
+    // By the work folder's path whether or not it can be used now: the report then says why the
+    // folder cannot be used, naming the work folder.
+    const QString work = utils::WorkFolderPath();
     return Value(keyReportsFolder, work.isEmpty() ? QString() : work + QLatin1String("/reports/"), ProgramScope)
         .toString();
 }
