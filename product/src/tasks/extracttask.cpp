@@ -80,9 +80,12 @@ void TakeBack(const QStringList& targets, const QStringList& kept) {
             continue;
         }
         const QByteArray keptAs = QFile::encodeName(kept[i]);
-        if (::rename(keptAs.constData(), target.constData()) != 0)
+        if (::rename(keptAs.constData(), target.constData()) != 0) {
+            // The replaced file stays under its hidden name rather than be lost.
             OSTREL_LOG(logging::error) << "The file \"" << targets.at(i) << "\" could not be given back from \""
                                        << kept.at(i) << "\"";
+            continue;
+        }
         ::unlink(keptAs.constData());  // still there when it was a second link of the very file
     }
 }
