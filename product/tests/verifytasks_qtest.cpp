@@ -163,6 +163,7 @@ private slots:
     void EntriesOfOneFileNameRefuseTheCheckAndTheExtraction();
     void AnEntryWithTheFolderAttributeIsExtractedAsAFile();
     void ArchiveRefusalsNameTheUsersFile();
+    void AnArchiveWhoseEndRecordOverrunsTheFileIsNoSignedArchive();
     void AFileBesideItsAttachedSignatureIsNeverReplaced_data();
     void AFileBesideItsAttachedSignatureIsNeverReplaced();
     void AHighlyCompressedArchiveOfOursComesBack();
@@ -586,6 +587,52 @@ void VerifyTasksTest::ArchiveRefusalsNameTheUsersFile() {
         log += QString::fromUtf8(ostreltest::ReadBytes(file.absoluteFilePath()));
     for (const QString& input : inputs) QVERIFY2(log.contains("Unpacking \"" + input + "\" failed"), qPrintable(input));
     QVERIFY2(!log.contains("Unpacking \"" + work), "the work folder");
+}
+
+// An archive of a changed pair.doc, the valid detached signature of the real one, and inner.bin,
+// a stored archive of the real pair and its signature; the outer end record says one byte of
+// comment, and none follows. unzip and python3's zipfile take the outer end record and give the
+// changed pair.doc; the inner archive's end record is the last one that lies whole in the file,
+// and read as the archive, it would give a valid signature. The check refuses the archive, plain
+// or encrypted, and the inner archive alone is checked valid.
+void VerifyTasksTest::AnArchiveWhoseEndRecordOverrunsTheFileIsNoSignedArchive() {
+    QVERIFY(QDir().mkpath(Dir() + "in"));
+    const QString inner = Dir() + "in/inner.zip", outer = Dir() + "in/outer.zip";
+    QCOMPARE(ZipFixtures(inner, "z.write(\"pair.doc\"); z.write(\"pair.doc.sig\")"), 0);
+    QCOMPARE(ZipFixtures(outer, "z.write(\"changed.doc\", \"pair.doc\"); z.write(\"pair.doc.sig\"); z.write(\"" +
+                                    inner.toStdString() +
+                                    "\", \"inner.bin\"); z.close(); d = bytearray(open(sys.argv[1], \"rb\").read()); "
+                                    "d[-2:] = b\"\\x01\\x00\"; open(sys.argv[1], \"wb\").write(d)"),
+             0);
+    std::string python;
+    kestrumtest::Shell(
+        "python3 -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
+        "sys.stdout.write(str(z.namelist()) + str(z.read(\"pair.doc\") == open(sys.argv[2], \"rb\").read()))' " +
+            kestrumtest::Quote(outer.toStdString()) + " " +
+            kestrumtest::Quote(FixtureFile("changed.doc").toStdString()),
+        &python);
+    QCOMPARE(QString::fromStdString(python), QStringLiteral("['pair.doc', 'pair.doc.sig', 'inner.bin']True"));
+    QVERIFY(PeerEncrypt(outer, outer + ".enc"));
+    for (const QString& input : {outer, outer + ".enc", inner}) {
+        CryptoUniversalSignVerify verifier;
+        QVERIFY2(verifier.Initialize(QVariant(input), QVariant(QString()), nullptr), qPrintable(input));
+        const TaskResult result = verifier.ExecSubTask();
+        if (input == inner) {
+            QVERIFY2(result.success, qPrintable(result.errorDescription));
+            QCOMPARE(Describe(Flatten(verifier.GetResultTree())),
+                     Describe({{ZipFile, Succeeded, "inner.zip", "", 0, 0},
+                               {SignFile, Succeeded, "pair.doc", "pair.doc.sig", 1, 1}}));
+            continue;
+        }
+        QVERIFY2(!result.success, qPrintable(input + ": checked as the inner archive, which the peers do not read"));
+        QCOMPARE(result.errorDescription,
+                 QString::fromUtf8("Файл \"%1\" не является ZIP-архивом или повреждён").arg(input));
+        const QString expected = Describe(input == outer
+                                              ? QList<NodeView>{{ZipFile, Failed, "outer.zip", "", 0, 0}}
+                                              : QList<NodeView>{{EncryptedFile, Succeeded, "outer.zip.enc", "", 0, 0},
+                                                                {ZipFile, Failed, "outer.zip", "", 0, 1}});
+        QCOMPARE(Describe(Flatten(verifier.GetResultTree())), expected);
+    }
 }
 
 void VerifyTasksTest::AFileBesideItsAttachedSignatureIsNeverReplaced_data() {
