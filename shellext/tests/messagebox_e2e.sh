@@ -48,8 +48,15 @@ expect_box() {
   # The window carries the program's icon (the sizes registration gives the program's opener).
   icon=$(xprop -id "$box" _NET_WM_ICON)
   case $icon in *"Icon (48 x 48)"*) ;; *) fail "$3: the box has not the program's icon: ${icon:0:80}" ;; esac
-  xdotool windowfocus --sync "$box"
-  xdotool key Return
+  # Return answers the box; a key the display lost before the box took the focus is pressed
+  # again, so that a busy machine makes the test slow, never stuck.
+  for _ in 1 2 3 4 5; do
+    xdotool windowfocus --sync "$box" 2>/dev/null || true
+    xdotool key Return
+    for _ in $(seq 100); do kill -0 $run 2>/dev/null || break; sleep 0.1; done
+    kill -0 $run 2>/dev/null || break
+  done
+  kill -0 $run 2>/dev/null && fail "$3: the box did not close on Return"
   wait $run || status=$?
   run=
   [ $status -eq 1 ] || fail "$3: the host ended with $status: $(cat "$tmp/err")"
