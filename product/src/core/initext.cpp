@@ -18,8 +18,6 @@ int HexDigit(int c) {
     return -1;
 }
 
-const char kHex[] = "0123456789abcdef";
-
 // The text without the blanks at its ends.
 QByteArray Trimmed(const QByteArray& text) {
     int begin = 0, end = text.size();

@@ -29,10 +29,9 @@ namespace utils {
 // comes back byte for byte from its text: decoded, then encoded again.
 bool IsWholeName(const QByteArray& name, QTextCodec* codec = nullptr);
 
-// A name for the user that never reads like another: its characters as they are, except a byte
-// that is no part of a valid character, shown as \xHH; a character that cannot be shown (a
-// control or format character, a lone surrogate, a space other than the blank), shown as \uXXXX
-// (\UXXXXXXXX beyond the first plane); and the backslash, shown as \\.
+// A name for the user that never reads like another, shown by the contract's one rule (see
+// contract::ShownAsItIs): a stray byte as \xHH, a character that cannot be shown for what it is as
+// \uXXXX (\UXXXXXXXX beyond the first plane), the backslash as \\.
 QString NameForDisplay(const QByteArray& name, QTextCodec* codec = nullptr);
 QString NameForDisplay(const QString& name);
 

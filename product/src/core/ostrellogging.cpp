@@ -22,9 +22,7 @@
 #include <QByteArray>
 #include <QCoreApplication>
 
-#include <errno.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>

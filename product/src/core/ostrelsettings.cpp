@@ -15,7 +15,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
@@ -191,9 +190,9 @@ QString SharedSettingsProblem() {
     const SharedFile file;
     if (file.Usable()) return QString();
     // A work folder that cannot be used is told at the start, as the program's own stop.
-    const QString work = utils::GetAppDataFolder();
-    if (work.isEmpty()) return QString();
-    return utils::EntryFaultText(work + QLatin1Char('/') + SharedFileName(), file.State()) + QLatin1Char(' ') +
+    const QString path = SettingsFilePath(SharedScope);
+    if (path.isEmpty()) return QString();
+    return utils::EntryFaultText(path, file.State()) + QLatin1Char(' ') +
            QCoreApplication::translate("QObject", "The settings read as their defaults and are not saved.");
 }
 

@@ -1,7 +1,7 @@
 // The program's work folder, "<all-users application-data folder>/Dalvoren/Orvix Ostrel" (the
 // folder the file-manager extension writes its list files into; both take it from the one
-// contract header), and the entries the program keeps in it. Below every other file of core/:
-// the settings, the log and the utilities all find their files here.
+// contract header), and the entries the program keeps in it. Below every other file of core/ but
+// the error texts: the settings, the log and the utilities all find their files here.
 //
 // The start of the program stops when the folder cannot be used (app/workfoldercheck.h). Every
 // later use checks it again where it opens something there (ostrel::contract::OpenWorkFolder):

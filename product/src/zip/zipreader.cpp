@@ -2,7 +2,6 @@
 // unpacking of a whole archive for the tasks.
 #include "zip/zipreader.h"
 
-#include <QCoreApplication>
 #include <QStorageInfo>
 
 #include <zlib.h>
