@@ -131,15 +131,7 @@ public:
         const std::string target = "/proc/self/fd/" + std::to_string(m_folder) + '/' + m_name.toStdString();
         CZURReplacingFile file(target.c_str(), kNewFilePrefix);
         if (!file.Create()) return false;
-        const char* data = text.constData();
-        size_t left = static_cast<size_t>(text.size());
-        while (left > 0) {
-            const ssize_t written = ::write(file.Descriptor(), data, left);
-            if (written < 0 && errno == EINTR) continue;
-            if (written <= 0) return false;
-            data += written;
-            left -= static_cast<size_t>(written);
-        }
+        if (!utils::WriteAll(file.Descriptor(), text.constData(), static_cast<size_t>(text.size()))) return false;
         file.SetMode(0600);
         return file.Commit();
     }

@@ -123,15 +123,8 @@ int OpenForReading(int folder) {
 int OpenTempParent(const QString& folder) {
     QString rest;
     if (!InWorkFolder(folder, &rest)) return ::open(Local(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    int current = OpenWorkFolder();
-    for (const QString& name : rest.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        if (current < 0) break;
-        EntryState state;
-        const int inside = OpenOwnFolder(current, Local(name), false, &state);
-        ::close(current);
-        current = inside;
-    }
-    return current;
+    EntryState state;
+    return OpenFolderInWorkFolder(rest, false, &state, nullptr);
 }
 
 // The names in the folder open for reading as folder ("." and ".." left out).
@@ -246,17 +239,6 @@ QString WithSeparator(const QString& folder) {
 
 // The test seam: every move copies as it does across file systems.
 std::atomic<bool> g_movesCopy{false};
-
-bool WriteAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        data += written;
-        size -= static_cast<size_t>(written);
-    }
-    return true;
-}
 
 // ---- Records of pending copies ----
 //

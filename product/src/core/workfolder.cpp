@@ -7,6 +7,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QStringList>
 
 #include <errno.h>
 #include <fcntl.h>
@@ -104,6 +106,42 @@ int OpenOwnFolder(int folder, const QByteArray& name, bool make, EntryState* sta
     if (contract::detail::WriterBesidesOwner(info, acl).kind != contract::detail::OtherWriter::Nobody)
         return Refuse(fd, state, EntryState::OpenToOthers);
     return fd;
+}
+
+int OpenFolderInWorkFolder(const QString& rest, bool makeLast, EntryState* state, QString* where) {
+    *state = EntryState();
+    int current = OpenWorkFolder();
+    QString path = WorkFolderPath();
+    if (current < 0) {
+        if (where != nullptr) *where = path;
+        return -1;
+    }
+    const QStringList names = rest.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (int i = 0; i < names.size(); ++i) {
+        path += QLatin1Char('/') + names[i];
+        const int next = OpenOwnFolder(current, QFile::encodeName(names[i]), makeLast && i + 1 == names.size(), state);
+        ::close(current);
+        if (next < 0) {
+            if (where != nullptr) *where = path;
+            return -1;
+        }
+        current = next;
+    }
+    return current;
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) {
+            if (written == 0) errno = EIO;
+            return false;
+        }
+        data += written;
+        size -= static_cast<size_t>(written);
+    }
+    return true;
 }
 
 QString EntryFaultText(const QString& path, const EntryState& state) {

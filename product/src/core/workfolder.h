@@ -67,6 +67,17 @@ int OpenOwnFile(int folder, const QByteArray& name, int flags, mode_t mode, Entr
 // in state.
 int OpenOwnFolder(int folder, const QByteArray& name, bool make, EntryState* state);
 
+// Opens the folder rest (the names below the work folder, as InWorkFolder gives them; "" for the
+// work folder itself) from the work folder's check, one name at a time, each by OpenOwnFolder
+// (the last one made when makeLast is true). -1 when it cannot be used: the fault in state and
+// the path of the folder at fault in where (may be null); state None when the work folder
+// itself cannot be used now.
+int OpenFolderInWorkFolder(const QString& rest, bool makeLast, EntryState* state, QString* where);
+
+// Writes the size bytes at data to fd whole, through short writes and interruptions; false with
+// errno set (EIO when the system wrote nothing).
+bool WriteAll(int fd, const char* data, size_t size);
+
 // The translated reason why the entry at path (shown as it is) is not used: "\"path\" is a
 // symbolic link ...". Empty for None.
 QString EntryFaultText(const QString& path, const EntryState& state);

@@ -163,26 +163,15 @@ int OpenReportsFolder(const QString& folder, QString* error)
 {
     QString rest;
     if (utils::InWorkFolder(folder, &rest)) {
-        int current = utils::OpenWorkFolder();
-        if (current < 0) {
+        utils::EntryState state;
+        QString where;
+        const int fd = utils::OpenFolderInWorkFolder(rest, true, &state, &where);
+        if (fd < 0 && state.fault == utils::EntryState::None)
             Fail(error, Tr("The reports folder %1 cannot be used: the work folder %2 cannot be used now.")
-                            .arg(QDir::toNativeSeparators(folder), QDir::toNativeSeparators(utils::WorkFolderPath())));
-            return -1;
-        }
-        const QStringList names = rest.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-        QString path = utils::WorkFolderPath();
-        for (int i = 0; i < names.size(); ++i) {
-            path += QLatin1Char('/') + names[i];
-            utils::EntryState state;
-            const int next = utils::OpenOwnFolder(current, QFile::encodeName(names[i]), i + 1 == names.size(), &state);
-            ::close(current);
-            if (next < 0) {
-                Fail(error, Tr("The reports folder cannot be used. %1").arg(utils::EntryFaultText(path, state)));
-                return -1;
-            }
-            current = next;
-        }
-        return current;
+                            .arg(QDir::toNativeSeparators(folder), QDir::toNativeSeparators(where)));
+        else if (fd < 0)
+            Fail(error, Tr("The reports folder cannot be used. %1").arg(utils::EntryFaultText(where, state)));
+        return fd;
     }
     const QByteArray native = QFile::encodeName(QDir::cleanPath(folder));
     if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
@@ -383,50 +372,35 @@ bool WriteReportPage(const QString& folder, const QString& base, const QString& 
     if (parent < 0)
         return false;
     const QByteArray bytes = html.toUtf8();
-    bool written = false;
-    bool taken = true;
-    for (int n = 1; n < 1000 && taken; ++n) {
+    const auto cannotWrite = [&](const QString& candidate, int cause) {
+        ::close(parent);
+        return Fail(error, Tr("The report %1 cannot be written: %2.")
+                               .arg(QDir::toNativeSeparators(candidate), QString::fromLocal8Bit(std::strerror(cause))));
+    };
+    for (int n = 1; n < 1000; ++n) {
         const QString name = n == 1 ? base + QStringLiteral(".html") : QStringLiteral("%1_%2.html").arg(base).arg(n);
         const QString candidate = QDir(folder).filePath(name);
         const QByteArray local = QFile::encodeName(name);
         const int fd =
             ::openat(parent, local.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            taken = errno == EEXIST;
-            if (!taken) {
-                const QString reason = QString::fromLocal8Bit(std::strerror(errno));
-                Fail(error, Tr("The report %1 cannot be written: %2.").arg(QDir::toNativeSeparators(candidate), reason));
-            }
+        if (fd < 0 && errno == EEXIST)
             continue;
-        }
-        taken = false;
-        qint64 done = 0;
-        int cause = 0;
-        while (done < bytes.size() && cause == 0) {
-            const ssize_t got = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0)
-                cause = got < 0 ? errno : EIO;
-            else
-                done += got;
-        }
+        if (fd < 0)
+            return cannotWrite(candidate, errno);
+        int cause = utils::WriteAll(fd, bytes.constData(), static_cast<size_t>(bytes.size())) ? 0 : errno;
         if (::close(fd) != 0 && cause == 0)
             cause = errno;
         if (cause != 0) {
-            const int reason = cause;
             ::unlinkat(parent, local.constData(), 0);
-            Fail(error, Tr("The report %1 cannot be written: %2.")
-                            .arg(QDir::toNativeSeparators(candidate), QString::fromLocal8Bit(std::strerror(reason))));
-            break;
+            return cannotWrite(candidate, cause);
         }
         *path = candidate;
-        written = true;
+        ::close(parent);
+        return true;
     }
     ::close(parent);
-    if (taken)
-        return Fail(error, Tr("The reports folder %1 holds too many reports of this second.")
-                               .arg(QDir::toNativeSeparators(folder)));
-    return written;
+    return Fail(error, Tr("The reports folder %1 holds too many reports of this second.")
+                           .arg(QDir::toNativeSeparators(folder)));
 }
 
 void OpenReportPage(const QString& path, QObject* context, const ReportNotShown& notShown)
