@@ -382,13 +382,11 @@ inline OtherWriter WriterBesidesOwner(const struct stat& info, const std::vector
     return {};
 }
 
-// Whether a user other than the user and root could put another entry in the place of one in
-// what is open as fd with this status (or make this link lead elsewhere): None when nobody
-// can; the group or the user by name in the state where one can. In a sticky folder (as /tmp)
-// each user may replace only entries of their own.
-inline WorkFolderProblem OthersMayReplace(int fd, const struct stat& info, WorkFolderState* state) {
-    if (info.st_uid != ::geteuid() && info.st_uid != 0) return WorkFolderProblem::OtherOwner;
-    if (!S_ISDIR(info.st_mode) || (info.st_mode & S_ISVTX) != 0) return WorkFolderProblem::None;
+// Who besides its owner may write in the folder open as fd with this status (its mode bits and
+// access control list): None when nobody; the problem (in its form for the work folder's own
+// folders when own is true) with the group or the user by name in the state when someone may;
+// CannotCheck with the state's error when the list cannot be read.
+inline WorkFolderProblem OthersWriting(int fd, const struct stat& info, bool own, WorkFolderState* state) {
     std::vector<AclEntry> acl;
     if (!ReadAccessAcl(fd, &acl)) {
         state->error = errno;
@@ -397,11 +395,25 @@ inline WorkFolderProblem OthersMayReplace(int fd, const struct stat& info, WorkF
     const OtherWriter writer = WriterBesidesOwner(info, acl);
     switch (writer.kind) {
     case OtherWriter::Nobody: break;
-    case OtherWriter::Everyone: return WorkFolderProblem::OthersWritable;
-    case OtherWriter::Group: state->group = GroupName(writer.id); return WorkFolderProblem::GroupWritable;
-    case OtherWriter::User: state->user = UserName(writer.id); return WorkFolderProblem::UserWritable;
+    case OtherWriter::Everyone: return own ? WorkFolderProblem::OwnOthersWritable : WorkFolderProblem::OthersWritable;
+    case OtherWriter::Group:
+        state->group = GroupName(writer.id);
+        return own ? WorkFolderProblem::OwnGroupWritable : WorkFolderProblem::GroupWritable;
+    case OtherWriter::User:
+        state->user = UserName(writer.id);
+        return own ? WorkFolderProblem::OwnUserWritable : WorkFolderProblem::UserWritable;
     }
     return WorkFolderProblem::None;
+}
+
+// Whether a user other than the user and root could put another entry in the place of one in
+// what is open as fd with this status (or make this link lead elsewhere): None when nobody
+// can; the group or the user by name in the state where one can. In a sticky folder (as /tmp)
+// each user may replace only entries of their own.
+inline WorkFolderProblem OthersMayReplace(int fd, const struct stat& info, WorkFolderState* state) {
+    if (info.st_uid != ::geteuid() && info.st_uid != 0) return WorkFolderProblem::OtherOwner;
+    if (!S_ISDIR(info.st_mode) || (info.st_mode & S_ISVTX) != 0) return WorkFolderProblem::None;
+    return OthersWriting(fd, info, false, state);
 }
 
 // The names of a path, from the root; "" and "." dropped.
@@ -553,15 +565,9 @@ inline int OpenOwnFolder(int parent, const std::string& name, const std::string&
     if (S_ISLNK(info.st_mode)) return refuse(WorkFolderProblem::Link, 0);
     if (!S_ISDIR(info.st_mode)) return refuse(WorkFolderProblem::NotFolder, 0);
     if (info.st_uid != ::geteuid()) return refuse(WorkFolderProblem::NotOurs, 0);
-    std::vector<AclEntry> acl;
-    if (!ReadAccessAcl(folder.Get(), &acl)) return refuse(WorkFolderProblem::CannotCheck, errno);
-    const OtherWriter writer = WriterBesidesOwner(info, acl);
-    switch (writer.kind) {
-    case OtherWriter::Nobody: break;
-    case OtherWriter::Everyone: return refuse(WorkFolderProblem::OwnOthersWritable, 0);
-    case OtherWriter::Group: state->group = GroupName(writer.id); return refuse(WorkFolderProblem::OwnGroupWritable, 0);
-    case OtherWriter::User: state->user = UserName(writer.id); return refuse(WorkFolderProblem::OwnUserWritable, 0);
-    }
+    const WorkFolderProblem writers = OthersWriting(folder.Get(), info, true, state);
+    if (writers != WorkFolderProblem::None)
+        return refuse(writers, writers == WorkFolderProblem::CannotCheck ? state->error : 0);
     std::string entry;
     uid_t owner = 0;
     const int foreign = FindForeignEntry(folder.Get(), next, &entry, &owner);

@@ -89,15 +89,11 @@ int OpenOwnFile(int folder, const QByteArray& name, int flags, mode_t mode, Entr
 
 int OpenOwnFolder(int folder, const QByteArray& name, bool make, EntryState* state) {
     *state = EntryState();
-    int fd = ::openat(folder, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT && make) {
-        if (::mkdirat(folder, name.constData(), 0700) != 0 && errno != EEXIST)
-            return Refuse(-1, state, EntryState::Failed, errno);
-        fd = ::openat(folder, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    }
-    if (fd < 0) return Refuse(-1, state, errno == ENOENT ? EntryState::Missing : EntryState::Failed, errno);
     struct stat info;
-    if (::fstat(fd, &info) != 0) return Refuse(fd, state, EntryState::Failed, errno);
+    const int fd = make ? contract::detail::OpenOrMakeFolder(folder, name.toStdString(), &info)
+                        : ::openat(folder, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return Refuse(-1, state, errno == ENOENT ? EntryState::Missing : EntryState::Failed, errno);
+    if (!make && ::fstat(fd, &info) != 0) return Refuse(fd, state, EntryState::Failed, errno);
     if (S_ISLNK(info.st_mode)) return Refuse(fd, state, EntryState::Link);
     if (!S_ISDIR(info.st_mode)) return Refuse(fd, state, EntryState::NotFolder);
     if (info.st_uid != ::geteuid()) return Refuse(fd, state, EntryState::NotOurs);
