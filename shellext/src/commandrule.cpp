@@ -62,16 +62,19 @@ std::wstring Likeness(std::wstring text) {
     return text;
 }
 
-// A name's text in the thread's code page, U+FFFD for what is no character there; `whole` tells
-// whether its bytes come back from that text.
-std::wstring NameText(const std::string& name, bool* whole) {
+// A name's text in the thread's code page, U+FFFD for what is no character there.
+std::wstring NameText(const std::string& name) {
     const int length = static_cast<int>(name.size());
     const int n = MultiByteToWideChar(CP_THREAD_ACP, 0, name.data(), length, nullptr, 0);
     std::wstring text(static_cast<size_t>(n > 0 ? n : 0), L'\0');
     if (n > 0) MultiByteToWideChar(CP_THREAD_ACP, 0, name.data(), length, &text[0], n);
-    std::string back;
-    *whole = detail::NarrowPath(text, &back) && back == name;
     return text;
+}
+
+// Whether a name's bytes come back from its text (NameText).
+bool IsWholeText(const std::wstring& text, const std::string& name) {
+    std::string back;
+    return detail::NarrowPath(text, &back) && back == name;
 }
 
 const TypeSample kTypeSamples[] = {
@@ -107,9 +110,10 @@ std::vector<std::string> LikenessesOf(const std::wstring& path) {
             if (DIR* dir = ::opendir(folder.c_str())) {
                 const std::wstring wanted = Likeness(part);
                 while (const dirent* entry = ::readdir(dir)) {
-                    bool whole = true;
-                    const std::wstring text = NameText(entry->d_name, &whole);
-                    if (!whole && Likeness(text) == wanted) found.push_back(before + entry->d_name);
+                    // Only a name that reads alike is turned back into bytes.
+                    const std::wstring text = NameText(entry->d_name);
+                    if (Likeness(text) == wanted && !IsWholeText(text, entry->d_name))
+                        found.push_back(before + entry->d_name);
                 }
                 ::closedir(dir);
             }
