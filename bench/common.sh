@@ -40,12 +40,25 @@ run() {
     : >"$work/runs"
     i=0
     while [ "$i" -lt "$repeat" ]; do
-        # The command's own output comes first; the measure is the last line.
-        line=$("$bench" measure "$@" 2>>"$work/errors") || { echo "$name failed:" >&2; cat "$work/errors" >&2; exit 1; }
-        echo "$line" | tail -n 1 | sed -e 's/.*wall_s=\([0-9.]*\).*rss_kib=\([0-9]*\).*/\1 \2/' >>"$work/runs"
+        measure_once "$work/runs" "$@"
         i=$((i + 1))
     done
-    sort -n "$work/runs" | awk -v name="$name" '
+    median "$name" "$work/runs"
+}
+
+# measure_once RUNS COMMAND...: one run of COMMAND, its wall time and peak RSS appended to RUNS.
+measure_once() {
+    into=$1
+    shift
+    # The command's own output comes first; the measure is the last line.
+    line=$("$bench" measure "$@" 2>>"$work/errors") || { echo "$* failed:" >&2; cat "$work/errors" >&2; exit 1; }
+    echo "$line" | tail -n 1 | sed -e 's/.*wall_s=\([0-9.]*\).*rss_kib=\([0-9]*\).*/\1 \2/' >>"$into"
+}
+
+# median NAME RUNS: the row of $results for NAME, the median wall time of RUNS and its largest
+# peak RSS.
+median() {
+    sort -n "$2" | awk -v name="$1" '
         { wall[NR] = $1; if ($2 > rss) rss = $2 }
         END { printf "%s|%s|%s\n", name, wall[int((NR + 1) / 2)], rss }' >>"$results"
 }

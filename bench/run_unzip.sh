@@ -53,11 +53,8 @@ echo "(a) $size_mib MiB of random bytes, stored, (b) the same, deflated, (c) $si
 # once FILE COMMAND...: one run of COMMAND after the data written before it reached the disk (so
 # that no run pays for the writing of another), its wall time and peak RSS appended to FILE.
 once() {
-    into=$1
-    shift
     sync
-    line=$("$bench" measure "$@" 2>>"$work/errors") || { echo "$* failed:" >&2; cat "$work/errors" >&2; exit 1; }
-    echo "$line" | tail -n 1 | sed -e 's/.*wall_s=\([0-9.]*\).*rss_kib=\([0-9]*\).*/\1 \2/' >>"$into"
+    measure_once "$@"
 }
 
 mkdir "$work/by-unzip" "$work/by-ours"
@@ -71,11 +68,8 @@ for archive in stored deflated text many; do
         once "$work/ours.runs" "$bench_unzip" "$work/$archive.zip" "$work/by-ours"
         i=$((i + 1))
     done
-    for tool in unzip ours; do
-        sort -n "$work/$tool.runs" | awk -v name="$tool" '
-            { wall[NR] = $1; if ($2 > rss) rss = $2 }
-            END { printf "%s|%s|%s\n", name == "unzip" ? "unzip -q -o" : "UnzipArchiveToFolder", wall[int((NR + 1) / 2)], rss }' >>"$results"
-    done
+    median "unzip -q -o" "$work/unzip.runs"
+    median UnzipArchiveToFolder "$work/ours.runs"
     table "($archive.zip)" 1
     # Both read it the same way.
     diff -r "$work/by-unzip" "$work/by-ours" >/dev/null || { echo "the unpacked files differ" >&2; exit 1; }
