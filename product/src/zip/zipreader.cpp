@@ -498,6 +498,15 @@ public:
         return true;
     }
 
+    // Gives the name `name` of the folder `targetFd`, which file i took, back to the file kept
+    // for it, or removes it when none was (the files are kept in the order of their numbers).
+    void GiveBack(int targetFd, size_t i, const std::string& name) const {
+        if (std::binary_search(m_kept.begin(), m_kept.end(), i))
+            ::renameat(m_fd, KeptName(i).c_str(), targetFd, name.c_str());
+        else
+            ::unlinkat(targetFd, name.c_str(), 0);
+    }
+
     // Makes the next file (number Count()); its descriptor, or -1 with errno set.
     int Create() {
         const int fd = ::openat(m_fd, FileName(m_made).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
@@ -617,7 +626,6 @@ bool UnzipArchiveToFolder(const QString& archivePath, const QString& folder, QSt
         // Every entry unpacked and checked: the files take their names. A file that a name takes
         // from is kept in the staging folder (a second link to it) until every name is taken:
         // should one not be taken, the names taken already are given back to what they were.
-        std::vector<bool> kept(plan.size(), false);
         size_t placed = 0;
         for (; ok && placed < plan.size(); ++placed) {
             const char* name = plan[placed].name.c_str();
@@ -628,21 +636,14 @@ bool UnzipArchiveToFolder(const QString& archivePath, const QString& folder, QSt
                     ok = fail(ZipFault::UnpackEntry, entry, plan[placed].name, errno);
                     break;
                 }
-                kept[placed] = true;
             }
             if (::renameat(staging.Fd(), Staging::FileName(placed).c_str(), targetFd, name) != 0) {
                 ok = fail(ZipFault::UnpackEntry, entry, plan[placed].name, errno);
                 break;
             }
         }
-        if (!ok) {
-            for (size_t i = 0; i < placed; ++i) {
-                if (kept[i])
-                    ::renameat(staging.Fd(), Staging::KeptName(i).c_str(), targetFd, plan[i].name.c_str());
-                else
-                    ::unlinkat(targetFd, plan[i].name.c_str(), 0);
-            }
-        }
+        if (!ok)
+            for (size_t i = 0; i < placed; ++i) staging.GiveBack(targetFd, i, plan[i].name);
     }
     ::close(targetFd);
     if (!ok) return false;
