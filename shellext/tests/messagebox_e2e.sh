@@ -41,6 +41,8 @@ expect_box() {
   for _ in $(seq 600); do
     box=$(xdotool search --onlyvisible --name '^Orvix Ostrel$' 2>/dev/null | head -1 || true)
     [ -n "$box" ] && break
+    # A host that ended before its box was shown is told at once, with what it said.
+    kill -0 $run 2>/dev/null || { wait $run && status=0 || status=$?; fail "$3: the host ended with $status before its box: $(cat "$tmp/err")"; }
     sleep 0.1
   done
   [ -n "$box" ] || fail "$3: no message box: $(cat "$tmp/err")"

@@ -26,12 +26,20 @@ for key in Escape Return; do
   for _ in $(seq 600); do
     box=$(xdotool search --onlyvisible --name '^Orvix Ostrel$' 2>/dev/null | head -1 || true)
     [ -n "$box" ] && break
+    # A probe that ended before its box was shown is told at once, with what it said.
+    kill -0 $run 2>/dev/null || { wait $run && status=0 || status=$?; fail "the probe ended with $status before its box: $(cat "$tmp/err")"; }
     sleep 0.1
   done
   [ -n "$box" ] || fail "no message box: $(cat "$tmp/err")"
   if [ -n "$shots" ] && [ $key = Escape ]; then mkdir -p "$shots"; import -window root "$shots/e2e_messagebox.png"; fi
-  xdotool windowfocus --sync "$box"
-  xdotool key $key
+  # A key the display lost before the box took the focus is pressed again while the box stays.
+  for _ in 1 2 3 4 5; do
+    xdotool windowfocus --sync "$box" 2>/dev/null || true
+    xdotool key $key
+    for _ in $(seq 100); do kill -0 $run 2>/dev/null || break; sleep 0.1; done
+    kill -0 $run 2>/dev/null || break
+  done
+  kill -0 $run 2>/dev/null && fail "the box did not close on $key"
   wait $run || fail "probe exit $?: $(cat "$tmp/err")"
   run=
   expected=$([ $key = Escape ] && echo 7 || echo 6)
