@@ -65,14 +65,6 @@ cat "$data" "$work/many.bin" "$text" >/dev/null
 
 echo "(a) $size_mib MiB of random bytes, (b) $files files of 1 MiB of random bytes, (c) $size_mib MiB of text; $repeat runs of each, alternating; $(grep -m1 'model name' /proc/cpuinfo | sed -e 's/.*: //'), $(nproc) processors, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 
-# measure FILE COMMAND...: one run of COMMAND, its wall time and peak RSS appended to FILE.
-measure() {
-    into=$1
-    shift
-    line=$("$bench" measure "$@" 2>>"$work/errors") || { echo "$* failed:" >&2; cat "$work/errors" >&2; exit 1; }
-    echo "$line" | tail -n 1 | sed -e 's/.*wall_s=\([0-9.]*\).*rss_kib=\([0-9]*\).*/\1 \2/' >>"$into"
-}
-
 # pair NAME OUTPUT INPUT...: the library's encryption of LIBRARY_INPUT and the task over INPUT...
 # into OUTPUT, in turn, REPEAT times; one row of the table. The task's peak RSS is left in $rss.
 pair() {
@@ -83,9 +75,9 @@ pair() {
     : >"$work/task.runs"
     i=0
     while [ "$i" -lt "$repeat" ]; do
-        measure "$work/lib.runs" "$bench_encrypt" encrypt "$library_input" "$work/library.p7m" "$gost" "$recipient.der"
+        measure_once "$work/lib.runs" "$bench_encrypt" encrypt "$library_input" "$work/library.p7m" "$gost" "$recipient.der"
         rm -f "$output"
-        measure "$work/task.runs" "$bench_archive" "$output" "$recipient.der" "$@"
+        measure_once "$work/task.runs" "$bench_archive" "$output" "$recipient.der" "$@"
         i=$((i + 1))
     done
     rss=$(awk '$2 > m { m = $2 } END { print m }' "$work/task.runs")
