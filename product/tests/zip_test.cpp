@@ -612,6 +612,13 @@ TEST(ZipReader, HostileArchivesAreRefusedAndNothingIsWritten) {
         {"name", "/", "name"},
         {"name", absolute, "name"},
         {"name", "C:\\evil.txt", "name"},
+        // Names that are not made of names: unzip writes a last "." as "_", python3's zipfile
+        // drops it, and DEL is left out by unzip ("doc\x7F.txt" lands on "doc.txt").
+        {"name", "doc.txt/.", "name"},
+        {"name", "doc.txt\\.", "name"},
+        {"name", "./doc.txt", "name"},
+        {"name", "sub//doc.txt", "name"},
+        {"name", "doc\x7F.txt", "name"},
         {"nul", "", "name"},
         {"forged", "", "ZIP bomb"},
         {"longer", "", "ZIP bomb"},
@@ -1174,34 +1181,43 @@ TEST(ZipNames, AFieldThatRenamesTheEntryIsRefusedAndAStaleOneIsPassedBy) {
 }
 
 // A name without the UTF-8 flag or a Unicode Path field is in the code page of the host that made
-// it, as unzip takes it: code page 866 for MS-DOS and NTFS of version 5.0, the bytes as they are
-// (UTF-8 here) for Unix and NTFS of other versions. python3's zipfile gives the same bytes (in
-// code page 437, which is why its text differs); unzip gives the same text, or for an OEM host
-// the same bytes through its OEM table.
+// it: code page 866 for MS-DOS, OS/2 and NTFS of version 5.0, as unzip takes them; for NTFS of
+// other versions (whose writers store the system's code page or UTF-8) UTF-8 where the bytes are
+// UTF-8 and code page 866 where they are not; the bytes as they are (UTF-8 here) for Unix. python3's
+// zipfile gives the same bytes (in code page 437, which is why its text differs); unzip gives the
+// same text, or for an OEM host the same bytes through its OEM table, or for another version of
+// NTFS the bytes themselves.
 TEST(ZipNames, NamesFollowTheHostThatMadeThem) {
     TempDir dir;
     const std::string archive = dir.File("hosts.zip");
     MakeFixture("hostnames", archive);
+    enum class UnzipGives { OurText, OemTable, Bytes };
     const struct Row {
         const char* how;
-        std::string ours;        // our name (UTF-8)
-        std::string stored;      // the header's bytes, as python3's zipfile gives them
-        bool unzipGivesOurText;  // or its OEM table's bytes
+        std::string ours;    // our name (UTF-8)
+        std::string stored;  // the header's bytes, as python3's zipfile gives them
+        UnzipGives unzip;    // what unzip gives
     } rows[] = {
-        {"raw UTF-8 made on Unix", "Отчёт №1.txt", "Отчёт №1.txt", true},
-        {"UTF-8 under bit 11", "Отчёт №2.txt", "Отчёт №2.txt", true},
-        {"code page 866 with the Unicode Path field", "Отчёт 3.txt", "\x8E\xE2\xE7\xF1\xE2 3.txt", true},
-        {"code page 866 made on MS-DOS", "Отчёт 4.txt", "\x8E\xE2\xE7\xF1\xE2 4.txt", false},
-        {"code page 866 made on NTFS 5.0", "Отчёт 5.txt", "\x8E\xE2\xE7\xF1\xE2 5.txt", false},
-        {"ASCII made on NTFS 2.0", "plain.txt", "plain.txt", true},
+        {"raw UTF-8 made on Unix", "Отчёт №1.txt", "Отчёт №1.txt", UnzipGives::OurText},
+        {"UTF-8 under bit 11", "Отчёт №2.txt", "Отчёт №2.txt", UnzipGives::OurText},
+        {"code page 866 with the Unicode Path field", "Отчёт 3.txt", "\x8E\xE2\xE7\xF1\xE2 3.txt", UnzipGives::OurText},
+        {"code page 866 made on MS-DOS", "Отчёт 4.txt", "\x8E\xE2\xE7\xF1\xE2 4.txt", UnzipGives::OemTable},
+        {"code page 866 made on NTFS 5.0", "Отчёт 5.txt", "\x8E\xE2\xE7\xF1\xE2 5.txt", UnzipGives::OemTable},
+        {"ASCII made on NTFS 2.0", "plain.txt", "plain.txt", UnzipGives::OurText},
+        {"code page 866 made on OS/2", "Отчёт 6.txt", "\x8E\xE2\xE7\xF1\xE2 6.txt", UnzipGives::OemTable},
+        {"code page 866 made on NTFS 6.3 with the Unicode Path field", "Отчёт 7.txt", "\x8E\xE2\xE7\xF1\xE2 7.txt",
+         UnzipGives::OurText},
+        {"code page 866 made on NTFS 2.0", "Отчёт 8.txt", "\x8E\xE2\xE7\xF1\xE2 8.txt", UnzipGives::Bytes},
+        {"UTF-8 made on NTFS 6.3", "Отчёт №9.txt", "Отчёт №9.txt", UnzipGives::OurText},
     };
+    const int count = static_cast<int>(sizeof rows / sizeof rows[0]);
     std::string python, unzip;
     ASSERT_EQ(0, Shell(Python() + " peer " + Quote(archive) + " | tail -n +2 | cut -d'|' -f1", &python)) << python;
     ASSERT_EQ(0, Shell("LC_ALL=C.UTF-8 unzip -Z1 " + Quote(archive), &unzip)) << unzip;
     CUnzipper unzipper(archive.c_str());
-    ASSERT_EQ(6, unzipper.GetEntryCount()) << unzipper.ErrorText().toStdString();
+    ASSERT_EQ(count, unzipper.GetEntryCount()) << unzipper.ErrorText().toStdString();
     std::istringstream pythonLines(python), unzipLines(unzip);
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < count; ++i) {
         const Row& row = rows[i];
         SCOPED_TRACE(row.how);
         ZipEntryInfo info;
@@ -1211,12 +1227,12 @@ TEST(ZipNames, NamesFollowTheHostThatMadeThem) {
         std::getline(pythonLines, pythonHex);
         std::getline(unzipLines, unzipName);
         EXPECT_EQ(QByteArray::fromStdString(row.stored).toHex().toStdString(), pythonHex);
-        if (row.unzipGivesOurText) {
+        if (row.unzip == UnzipGives::OurText)
             EXPECT_EQ(row.ours, unzipName);
-        } else {
-            // "Отчёт" in code page 866 through unzip's table (into ISO 8859-1).
+        else if (row.unzip == UnzipGives::Bytes)
+            EXPECT_EQ(row.stored, unzipName);
+        else  // "Отчёт" in code page 866 through unzip's table (into ISO 8859-1).
             EXPECT_EQ(std::string("\xC4\xD4\xFE\xB1\xD4") + row.ours.substr(row.ours.size() - 6), unzipName);
-        }
     }
     // Code page 866 made on Unix: no UTF-8, so no name that the user would be given.
     const std::string unix866 = dir.File("unix866.zip");
@@ -1225,7 +1241,9 @@ TEST(ZipNames, NamesFollowTheHostThatMadeThem) {
     QString error;
     EXPECT_TRUE(Unzip(unix866, dir.File("out"), &ok, &error).isEmpty());
     EXPECT_FALSE(ok);
-    EXPECT_TRUE(error.contains(QLatin1String("has a name that cannot be used"))) << error.toStdString();
+    EXPECT_TRUE(error.contains(QLatin1String("is in no known character set: ask for the archive to be made with "
+                                             "its names in UTF-8")))
+        << error.toStdString();
 }
 
 TEST(ZipReader, EntryNamesKeepTheirSlashesAndABackslashIsACharacter) {
@@ -1453,6 +1471,12 @@ TEST(ZipTexts, FailuresAreToldInRussian) {
     EXPECT_EQ(QString::fromUtf8("Элементы архива \"x/a.txt\" и \"y\\a.txt\" распаковались бы в один и тот же файл"),
               ostrel::zip::FaultText(ostrel::zip::ZipFault::SameName, QStringLiteral("x/a.txt"),
                                      QStringLiteral("y\\a.txt")));
+    // An honest archive followed by padding says why it is refused.
+    ASSERT_EQ(0, Shell(Python() + " make canonical " + Quote(dir.File("padded.zip")) + " padding"));
+    CUnzipper padded(dir.File("padded.zip").c_str());
+    EXPECT_EQ(QString::fromUtf8("Архив \"%1\" повреждён: после его конца записаны лишние байты")
+                  .arg(QString::fromStdString(dir.File("padded.zip"))),
+              padded.ErrorText());
 }
 
 }  // namespace

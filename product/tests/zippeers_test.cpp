@@ -21,8 +21,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <iostream>
 #include <map>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -94,7 +100,7 @@ const std::map<std::string, Outcome> kOutcomes = {
     {"endtruncated", {ZipFault::NotZip}},
     {"endcomment", {ZipFault::NotZip}},
     {"comment", {ZipFault::None}},
-    {"trailing", {ZipFault::NotZip}},
+    {"trailing", {ZipFault::BytesAfterEnd}},
     {"endincomment", {ZipFault::NotZip}},
     {"end64", {ZipFault::None}},
     {"end64prefixed", {ZipFault::None}},
@@ -110,7 +116,7 @@ const std::map<std::string, Outcome> kOutcomes = {
     {"pythoncollision", {ZipFault::NotZip}},
     {"unzipcollision", {ZipFault::NotZip}},
     {"hostnames", {ZipFault::None}},
-    {"nametext", {ZipFault::EntryName}},
+    {"nametext", {ZipFault::NameCharset}},
     {"namecontrol", {ZipFault::EntryName}},
     {"extratail", {ZipFault::Damaged}},
     {"emptyname", {ZipFault::EntryName}},
@@ -130,6 +136,34 @@ const std::map<std::string, Outcome> kOutcomes = {
     {"foldername emptyfolders", {ZipFault::None}},
     {"storeddeclares 10", {ZipFault::EntryBomb}},
     {"smallfiles 20 100", {ZipFault::None}},
+    {"canonical localzip64", {ZipFault::Damaged}},
+    {"canonical localzip64central", {ZipFault::Damaged}},
+    {"canonical link", {ZipFault::NotAFile}},
+    {"canonical linkabsolute", {ZipFault::NotAFile}},
+    {"canonical device", {ZipFault::NotAFile}},
+    {"canonical volumelabel", {ZipFault::NotAFile}},
+    {"canonical dotname", {ZipFault::EntryName}},
+    {"canonical fileandfolder", {ZipFault::FileAndFolder}},
+    {"canonical folderthenfile", {ZipFault::FileAndFolder}},
+    {"canonical localdescriptor", {ZipFault::Damaged}},
+    {"canonical padding", {ZipFault::BytesAfterEnd}},
+    {"canonical gap", {ZipFault::StrayBytes}},
+    {"canonical gapbeforedirectory", {ZipFault::StrayBytes}},
+    {"canonical descriptor", {ZipFault::None}},
+    {"canonical descriptorwide", {ZipFault::None}},
+    {"canonical descriptorlie", {ZipFault::Damaged}},
+    {"canonical descriptorfield", {ZipFault::NotZip}},
+    {"canonical deflatetail", {ZipFault::Damaged}},
+    {"canonical version46", {ZipFault::None}},
+    {"canonical version47", {ZipFault::Damaged}},
+    {"canonical zip64twice", {ZipFault::Damaged}},
+    {"canonical utf8central", {ZipFault::Damaged}},
+    {"canonical patched", {ZipFault::Damaged}},
+    {"canonical localnamesame", {ZipFault::Damaged}},
+    {"canonical signatureincomment", {ZipFault::NotZip}},
+    {"canonical extrashort", {ZipFault::Damaged}},
+    {"canonical ntfs1251", {ZipFault::NameCharset}},
+    {"foldername crc", {ZipFault::FolderWithData}},
 };
 
 std::vector<std::string> Split(const std::string& text, char separator) {
@@ -165,11 +199,26 @@ std::string Flat(const std::string& name) {
 
 bool IsFolderName(const std::string& name) { return !name.empty() && (name.back() == '/' || name.back() == '\\'); }
 
-// The text of a name by the rule of the host that made it: UTF-8 under bit 11, code page 866 for
-// MS-DOS, OS/2 and NTFS of version 5.0, the bytes themselves (UTF-8 here) for the others.
+// Whether unzip puts a name through its OEM table: MS-DOS, OS/2 and NTFS of version 5.0.
 bool OemEntry(int system, int version) { return system == 0 || system == 6 || (system == 11 && version == 50); }
+
+bool ValidUtf8(const std::string& bytes) {
+    iconv_t convert = iconv_open("UTF-16LE", "UTF-8");
+    if (convert == reinterpret_cast<iconv_t>(-1)) return false;
+    std::string in = bytes, out(bytes.size() * 4 + 4, '\0');
+    char* from = &in[0];
+    char* to = &out[0];
+    size_t left = in.size(), room = out.size();
+    const bool valid = iconv(convert, &from, &left, &to, &room) != static_cast<size_t>(-1) && left == 0;
+    iconv_close(convert);
+    return valid;
+}
+
+// The text of a name by the rule of the host that made it: UTF-8 under bit 11, code page 866 for
+// MS-DOS, OS/2 and NTFS of version 5.0, and for NTFS of other versions where the bytes are no
+// UTF-8; the bytes themselves (UTF-8 here) for the others.
 std::string HostText(const std::string& bytes, int flags, int system, int version) {
-    if ((flags & 0x800) != 0 || !OemEntry(system, version)) return bytes;
+    if ((flags & 0x800) != 0 || !(OemEntry(system, version) || (system == 11 && !ValidUtf8(bytes)))) return bytes;
     iconv_t convert = iconv_open("UTF-8", "CP866");
     if (convert == reinterpret_cast<iconv_t>(-1)) return "no conversion from CP866";
     std::string in = bytes, text(bytes.size() * 3, '\0');
@@ -284,8 +333,10 @@ std::string UnzipExpected(const PeerEntry& e, const std::vector<std::string>& ta
 
 // Compares what ours unpacked (files, archive order) with both peers; the differences, empty
 // when there are none.
+// strict: unzip may only warn of bytes before the archive (a self-extractor's), nothing else.
 std::string CompareWithPeers(const std::string& archive, const QStringList& ours, const PythonReading& reading,
-                             const std::string& work, const std::vector<std::string>& table, bool unzipComplains) {
+                             const std::string& work, const std::vector<std::string>& table, bool unzipComplains,
+                             bool strict = false) {
     std::string problem = reading.problem;
     if (!problem.empty()) return problem;
     const std::vector<PeerEntry>& python = reading.entries;
@@ -325,6 +376,9 @@ std::string CompareWithPeers(const std::string& archive, const QStringList& ours
     // 1: a warning (bytes before the archive); 2: an error.
     if (status != 0 && status != 1 && !(status == 2 && unzipComplains))
         problem += "unzip ended with " + std::to_string(status) + ": " + output + "\n";
+    else if (strict && status == 1 && output.find("extra bytes at beginning or within zipfile") == std::string::npos &&
+             output.find("appears to use backslashes as path separators") == std::string::npos)
+        problem += "unzip warns: " + output + "\n";
     std::vector<std::pair<std::string, off_t>> written;
     RawFiles(out, std::string(), written);
     for (const auto& file : written) {
@@ -356,6 +410,67 @@ struct Archive {
     std::string key;  // the table's key
     Fixture fixture;
 };
+
+// Runs work(0) ... work(count - 1) on a few threads.
+void InParallel(size_t count, const std::function<void(size_t)>& work) {
+    const size_t threads = std::max(2u, std::min(8u, std::thread::hardware_concurrency()));
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> pool;
+    for (size_t t = 0; t < threads; ++t)
+        pool.emplace_back([&] {
+            for (size_t i; (i = next++) < count;) work(i);
+        });
+    for (std::thread& thread : pool) thread.join();
+}
+
+// The sweep's maker of honest archives and of their variants (support/zipsweep.py).
+std::string Sweep() {
+    const std::string python = Python();
+    return python.substr(0, python.rfind("zipfixtures.py")) + "zipsweep.py'";
+}
+
+// Reads each archive as the tasks unpack it, and with both peers wherever ours accepts it. The
+// problems of each archive (empty: none): ours refused an archive that `mustRead` says it must
+// read, or accepted one that a peer reads otherwise. *faults counts ours's refusals by fault.
+std::vector<std::string> ReadWithAll(const std::vector<std::string>& archives, const std::string& work,
+                                     const std::vector<std::string>& table, bool mustRead,
+                                     std::map<int, size_t>* faults = nullptr) {
+    std::vector<std::string> problems(archives.size());
+    std::vector<QStringList> files(archives.size());
+    std::vector<int> fault(archives.size(), 0);
+    InParallel(archives.size(), [&](size_t i) {
+        bool ok = false;
+        QString error;
+        UnzipFailure failure;
+        files[i] = Unzip(archives[i], work + "/" + std::to_string(i) + "/ours", &ok, &error, &failure);
+        fault[i] = ok ? -1 : static_cast<int>(failure.fault);
+        if (!ok && mustRead) problems[i] = "ours refuses it: " + error.toStdString() + "\n";
+        if (!ok) RemoveTree(work + "/" + std::to_string(i));
+    });
+    std::vector<size_t> accepted;
+    for (size_t i = 0; i < archives.size(); ++i) {
+        if (fault[i] < 0) accepted.push_back(i);
+        if (fault[i] >= 0 && faults != nullptr) ++(*faults)[fault[i]];
+    }
+    // python3's zipfile over the accepted ones, a share of them for each of a few processes.
+    const size_t shares = 8;
+    std::vector<std::map<std::string, PythonReading>> readings(shares);
+    InParallel(shares, [&](size_t share) {
+        std::vector<std::string> mine;
+        for (size_t k = share; k < accepted.size(); k += shares) mine.push_back(archives[accepted[k]]);
+        if (!mine.empty()) readings[share] = PythonEntries(mine);
+    });
+    InParallel(accepted.size(), [&](size_t k) {
+        const size_t i = accepted[k];
+        const auto reading = readings[k % shares].find(archives[i]);
+        const std::string folder = work + "/" + std::to_string(i);
+        problems[i] = reading == readings[k % shares].end()
+                          ? "python3's zipfile did not read it\n"
+                          : CompareWithPeers(archives[i], files[i], reading->second, folder, table, false, true);
+        RemoveTree(folder);
+    });
+    return problems;
+}
 
 }  // namespace
 
@@ -532,4 +647,142 @@ TEST(ZipPeers, TheLayoutsRefusedAsAmbiguousAreReadTwoWays) {
     ASSERT_EQ(0, Shell("unzip -qq -o " + Quote(unzipCollision) + " -d " + Quote(dir.File("u")), &output)) << output;
     EXPECT_EQ(1u, Tree(dir.File("u")).size());
     EXPECT_EQ("2", Trim(Capture("unzip -Z1 " + Quote(pythonCollision) + " | sort -u | wc -l")));
+}
+
+// The sweep of every field. Honest archives of the writers people use (Info-ZIP's zip plain,
+// stored, with ZIP64 forced, without folder entries, into a pipe, with a comment, with UTF-8 names
+// made on Unix; 7-Zip; python3's zipfile deflated, stored, with ZIP64 and into a pipe; our writer;
+// names in code page 866 by MS-DOS and by Windows NT with Unicode Path fields) are read by ours as
+// by both peers; then every variant that sets one field of one record (each local header, data
+// descriptor, central record, ZIP64 field, ZIP64 end record, locator and end record) to each value
+// of a small table (0, 1, the largest, the escapes, the value +-1, another entry's, the other
+// copy's), or a field in all its copies at once, or a file type, or that moves bytes (names of
+// other forms, bytes between records, descriptors and ZIP64 fields added): wherever ours accepts
+// a variant, python3's zipfile and unzip read it without complaint and give the same files under
+// the same flattened names with the same bytes. OSTREL_ZIP_SWEEP_RANDOM="SEED COUNT" makes COUNT
+// variants of several changes each instead, for longer runs.
+TEST(ZipPeers, EveryVariantOfAnHonestArchiveReadsAsBothPeersReadItOrIsRefused) {
+    TempDir dir;
+    const std::string src = dir.File("src"), ours = dir.File("ours.zip");
+    ASSERT_EQ(0, mkdir(src.c_str(), 0700));
+    {
+        CZipper zipper(ours.c_str(), nullptr, false);
+        for (const std::string name : {"doc.txt", "\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82 \xE2\x84\x96" "1.txt",
+                                       "\xE6\x97\xA5\xE6\x9C\xAC.txt"}) {
+            WriteText(src + "/" + name, "content of " + name);
+            ASSERT_TRUE(zipper.AddFile((src + "/" + name).c_str(), true)) << zipper.ErrorText().toStdString();
+        }
+        ASSERT_TRUE(zipper.Close()) << zipper.ErrorText().toStdString();
+    }
+    const std::string bases = dir.File("bases");
+    std::string output;
+    ASSERT_EQ(0, Shell(Sweep() + " bases " + Quote(bases) + " " + Quote(ours), &output)) << output;
+    std::vector<std::string> honest;
+    for (const std::string& name : Split(Capture("ls " + Quote(bases)), '\n'))
+        if (!name.empty()) honest.push_back(bases + "/" + name);
+    ASSERT_EQ(15u, honest.size()) << output;
+
+    const std::string oemtable = dir.File("oemtable.zip");
+    MakeFixture("oemtable", oemtable);
+    const std::vector<std::string> table = LearnUnzipTable(oemtable, dir.File("oemtable"));
+    ASSERT_EQ(128u, table.size());
+
+    // No honest archive is refused, and each reads as both peers read it.
+    const std::vector<std::string> honestProblems = ReadWithAll(honest, dir.File("honest"), table, true);
+    for (size_t i = 0; i < honest.size(); ++i) EXPECT_EQ("", honestProblems[i]) << honest[i];
+
+    // Every variant of them.
+    const std::string variants = dir.File("variants");
+    const char* random = std::getenv("OSTREL_ZIP_SWEEP_RANDOM");
+    std::string command = Sweep() + (random != nullptr && *random != '\0' ? " random " + Quote(variants) + " " +
+                                                                                std::string(random)
+                                                                          : " variants " + Quote(variants));
+    for (const std::string& base : honest) command += " " + Quote(base);
+    ASSERT_EQ(0, Shell(command, &output)) << output;
+    std::vector<std::string> archives, changes;
+    for (const std::string& line : Split(ReadText(variants + "/manifest"), '\n')) {
+        const size_t tab = line.find('\t');
+        if (tab == std::string::npos) continue;
+        archives.push_back(variants + "/" + line.substr(0, tab));
+        changes.push_back(line.substr(tab + 1));
+    }
+    ASSERT_GE(archives.size(), random != nullptr ? 1u : 5000u);
+    std::map<int, size_t> faults;
+    const auto started = std::chrono::steady_clock::now();
+    const std::vector<std::string> problems = ReadWithAll(archives, dir.File("read"), table, false, &faults);
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
+    size_t refused = 0, wrong = 0;
+    for (const auto& fault : faults) refused += fault.second;
+    // OSTREL_ZIP_SWEEP_KEEP=FOLDER keeps the honest archives and every variant read otherwise.
+    const char* keep = std::getenv("OSTREL_ZIP_SWEEP_KEEP");
+    if (keep != nullptr && *keep != '\0')
+        Shell("mkdir -p " + Quote(keep) + " && cp " + Quote(bases) + "/*.zip " + Quote(keep));
+    for (size_t i = 0; i < archives.size(); ++i) {
+        if (problems[i].empty()) continue;
+        if (keep != nullptr && *keep != '\0') {
+            Shell("cp " + Quote(archives[i]) + " " + Quote(keep));
+            WriteText(std::string(keep) + "/" + archives[i].substr(archives[i].rfind('/') + 1) + ".txt",
+                      changes[i] + "\n" + problems[i]);
+        }
+        if (++wrong <= 40) ADD_FAILURE() << changes[i] << "\n" << problems[i];
+        if (wrong > 40 && wrong <= 1000) std::cout << "also: " << changes[i] << std::endl;
+    }
+    EXPECT_EQ(0u, wrong) << "variants that ours accepts and a peer reads otherwise";
+    std::cout << "sweep: " << honest.size() << " honest archives, " << archives.size() << " variants, "
+              << archives.size() - refused << " read as both peers read them, " << refused << " refused:";
+    for (const auto& fault : faults) std::cout << " fault " << fault.first << " x" << fault.second;
+    std::cout << "; read in " << seconds.count() << " s" << std::endl;
+}
+
+// The forms that only a canonical archive keeps out: each peer unpacks the whole archive, and
+// doc.txt, read as a person reads it (through a link), is another text with each, or none ("-";
+// "(folder)" for a folder in its place). A check of doc.txt against its signature would have
+// judged one of them.
+TEST(ZipPeers, TheFormsThatAreNotCanonicalUnpackOtherwiseWithThePeers) {
+    TempDir dir;
+    const std::string good = "PAY 10 TO BOB\n", evil = "PAY 10000 TO EVE\n";
+    const struct Case {
+        const char* form;
+        std::string python, unzip;  // doc.txt as each writes it; a trailing '*': that and more
+        const char* file = "doc.txt";
+    } cases[] = {
+        // The local header's ZIP64 sizes take in an added line (and four bytes keeping the CRC).
+        {"localzip64", good, good + "AND 9990 TO EVE\n*"},
+        {"localzip64central", good, good + "AND 9990 TO EVE\n*"},
+        // A link to the unsigned file, whose name is the signed text.
+        {"link", "inv-2026-117.txt", evil},
+        // "doc.txt/." is doc.txt to python3's zipfile, a folder with a file "_" to unzip.
+        {"dotname", good, "(folder)"},
+        // A local header that alone announces a descriptor: unzip stops at the next entry, which
+        // it takes for overlapping this one.
+        {"localdescriptor", "a detached signature of the good text", "-", "doc.txt.sig"},
+        // A volume label is no file to unzip.
+        {"volumelabel", good, "-"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.form);
+        const std::string archive = dir.File(std::string(c.form) + ".zip"), python = dir.File(c.form) + "-python",
+                          unzip = dir.File(c.form) + "-unzip";
+        MakeFixtures({Fixture{"canonical", archive, c.form}});
+        Shell("/usr/bin/python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' " +
+              Quote(archive) + " " + Quote(python));
+        Shell("unzip -qq -o " + Quote(archive) + " -d " + Quote(unzip));
+        for (const auto& peer : {std::make_pair(python, c.python), std::make_pair(unzip, c.unzip)}) {
+            const std::string doc = peer.first + "/" + c.file;
+            struct stat info {};
+            const std::string got = ::stat(doc.c_str(), &info) != 0 ? "-"
+                                    : S_ISDIR(info.st_mode)        ? "(folder)"
+                                                                   : ReadText(doc);
+            const std::string& expected = peer.second;
+            if (!expected.empty() && expected.back() == '*')
+                EXPECT_EQ(expected.substr(0, expected.size() - 1), got.substr(0, expected.size() - 1)) << peer.first;
+            else
+                EXPECT_EQ(expected, got) << peer.first;
+        }
+        // And ours refuses it.
+        bool ok = true;
+        QString error;
+        Unzip(archive, dir.File(c.form) + "-ours", &ok, &error);
+        EXPECT_FALSE(ok);
+    }
 }

@@ -103,5 +103,25 @@
         <source>The archive entries &quot;%1&quot; and &quot;%2&quot; would be unpacked into the same file</source>
         <translation>Элементы архива &quot;%1&quot; и &quot;%2&quot; распаковались бы в один и тот же файл</translation>
     </message>
+    <message>
+        <source>The archive entry &quot;%1&quot; is neither a file nor a folder (a link, a device, a pipe, a socket or a volume label)</source>
+        <translation>Элемент архива &quot;%1&quot; не является ни файлом, ни папкой (это ссылка, устройство, канал, сокет или метка тома)</translation>
+    </message>
+    <message>
+        <source>The archive entry &quot;%1&quot; is a file, and the entry &quot;%2&quot; takes it for a folder</source>
+        <translation>Элемент архива &quot;%1&quot; является файлом, а элемент &quot;%2&quot; считает его папкой</translation>
+    </message>
+    <message>
+        <source>The name of the archive entry &quot;%1&quot; is in no known character set: ask for the archive to be made with its names in UTF-8</source>
+        <translation>Имя элемента архива &quot;%1&quot; записано в неизвестной кодировке: попросите создать архив с именами в UTF-8</translation>
+    </message>
+    <message>
+        <source>The archive &quot;%1&quot; is damaged: it holds bytes that belong to none of its records</source>
+        <translation>Архив &quot;%1&quot; повреждён: в нём есть байты, не принадлежащие ни одной из его записей</translation>
+    </message>
+    <message>
+        <source>The archive &quot;%1&quot; is damaged: bytes follow its end</source>
+        <translation>Архив &quot;%1&quot; повреждён: после его конца записаны лишние байты</translation>
+    </message>
 </context>
 </TS>

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <limits>
 
@@ -75,6 +76,22 @@ const char* SourceText(ZipFault fault) {
                                  "The archive entries \"%1\" and \"%2\" would be unpacked into the same file");
     case ZipFault::FolderWithData:
         return QT_TRANSLATE_NOOP("QObject", "The archive entry \"%1\" is named as a folder but holds data");
+    case ZipFault::NotAFile:
+        return QT_TRANSLATE_NOOP("QObject",
+                                 "The archive entry \"%1\" is neither a file nor a folder (a link, a device, a pipe, "
+                                 "a socket or a volume label)");
+    case ZipFault::FileAndFolder:
+        return QT_TRANSLATE_NOOP("QObject",
+                                 "The archive entry \"%1\" is a file, and the entry \"%2\" takes it for a folder");
+    case ZipFault::NameCharset:
+        return QT_TRANSLATE_NOOP("QObject",
+                                 "The name of the archive entry \"%1\" is in no known character set: ask for the "
+                                 "archive to be made with its names in UTF-8");
+    case ZipFault::StrayBytes:
+        return QT_TRANSLATE_NOOP("QObject",
+                                 "The archive \"%1\" is damaged: it holds bytes that belong to none of its records");
+    case ZipFault::BytesAfterEnd:
+        return QT_TRANSLATE_NOOP("QObject", "The archive \"%1\" is damaged: bytes follow its end");
     }
     return "";
 }
@@ -90,6 +107,31 @@ QString FaultText(ZipFault fault, const QString& arg1, const QString& arg2) {
 }
 
 QString Local(const std::string& text) { return QString::fromLocal8Bit(text.data(), static_cast<int>(text.size())); }
+
+bool IsAscii(const std::string& text) {
+    return std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+bool IsFolderName(const std::string& name) { return !name.empty() && (name.back() == '/' || name.back() == '\\'); }
+
+bool NameParts(const std::string& name, std::vector<std::string>& parts) {
+    parts.clear();
+    if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]))) return false;
+    const size_t end = IsFolderName(name) ? name.size() - 1 : name.size();
+    for (size_t start = 0; start <= end;) {
+        const size_t cut = std::min(name.find_first_of("/\\", start), end);
+        const std::string part = name.substr(start, cut - start);
+        if (part.empty() || part == "." || part == "..") return false;
+        parts.push_back(part);
+        start = cut + 1;
+    }
+    return !parts.empty();
+}
+
+std::string FlatName(const std::string& name) {
+    std::vector<std::string> parts;
+    return NameParts(name, parts) ? parts.back() : std::string();
+}
 
 std::string LastComponent(const std::string& path) {
     const size_t slash = path.rfind('/');
@@ -252,12 +294,6 @@ constexpr unsigned char kUnzipOemTable[128] = {
 };
 // clang-format on
 
-bool IsAscii(const std::string& text) {
-    for (const char c : text)
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
-    return true;
-}
-
 }  // namespace
 
 void PutLittleEndian(std::string& out, std::uint64_t value, int bytes) {
@@ -308,15 +344,22 @@ NameReading ReadStoredName(const std::string& bytes, bool utf8, std::uint16_t ve
     localName.clear();
     if (unicodePath != nullptr) *unicodePath = false;
     std::vector<WCHAR> wide;
-    const UINT page = utf8 ? CP_UTF8 : OemHost(versionMadeBy) ? CP_OEMCP : CP_ACP;
+    const bool ntfs = versionMadeBy >> 8 == kHostNtfs;
+    const bool guessed = !utf8 && ntfs && !OemHost(versionMadeBy);
+    const bool oem = !utf8 && (OemHost(versionMadeBy) || (ntfs && !Wide(bytes.c_str(), CP_UTF8, MB_ERR_INVALID_CHARS,
+                                                                           wide)));
+    const UINT page = utf8 ? CP_UTF8 : oem ? CP_OEMCP : CP_ACP;
     // unzip leaves control characters out of a name, and 0xFF out of the bytes of a host that
     // stores them as they are: a name holding one is another name there.
     const bool plain = std::none_of(bytes.begin(), bytes.end(), [page](char c) {
         const unsigned char b = static_cast<unsigned char>(c);
         return b < 0x20 || b == 0x7F || (b == 0xFF && page == CP_ACP);
     });
-    const bool text = plain && !bytes.empty() && Wide(bytes.c_str(), page, MB_ERR_INVALID_CHARS, wide) &&
-                      Whole(wide, localName);
+    NameReading reading = !plain || bytes.empty() ? NameReading::Unusable
+                          : Wide(bytes.c_str(), page, MB_ERR_INVALID_CHARS, wide) &&
+                                  Whole(wide, localName)
+                              ? NameReading::Text
+                              : NameReading::NoCharset;
     // The extra field is a list of (tag, size, data); a field that runs past the end ends it.
     for (size_t at = 0; extra != nullptr && at + 4 <= extraSize;) {
         const unsigned tag = static_cast<unsigned>(LittleEndian(extra + at, 2));
@@ -331,11 +374,15 @@ NameReading ReadStoredName(const std::string& bytes, bool utf8, std::uint16_t ve
         if (unicodePath != nullptr) *unicodePath = true;
         const std::string name(reinterpret_cast<const char*>(data + 5), size - 5);
         std::vector<WCHAR> fieldWide;
-        if (!text || name.find('\0') != std::string::npos ||
-            !Wide(name.c_str(), CP_UTF8, MB_ERR_INVALID_CHARS, fieldWide) || fieldWide != wide)
-            return text ? NameReading::Ambiguous : NameReading::NoText;
+        if (reading == NameReading::Text &&
+            (name.find('\0') != std::string::npos || !Wide(name.c_str(), CP_UTF8, MB_ERR_INVALID_CHARS, fieldWide) ||
+             fieldWide != wide))
+            // A field naming the entry otherwise renames it, but where the host's code page was
+            // only guessed (another version of NTFS): the name is then in a code page of its own.
+            reading = guessed && !IsAscii(bytes) ? NameReading::NoCharset : NameReading::Ambiguous;
     }
-    return text ? NameReading::Text : NameReading::NoText;
+    if (reading != NameReading::Text && reading != NameReading::Ambiguous) localName = bytes;
+    return reading;
 }
 
 std::string PythonName(const std::string& bytes, bool utf8) {

@@ -42,6 +42,11 @@ enum class ZipFault {
     Backslash,       // %1 file path
     SameName,        // %1, %2 entry names
     FolderWithData,  // %1 entry name
+    NotAFile,        // %1 entry name: a link, a device, a pipe or a socket
+    FileAndFolder,   // %1 the file's entry name, %2 the entry that takes it for a folder
+    NameCharset,     // %1 entry name (escaped bytes)
+    StrayBytes,      // %1 archive path: bytes that belong to no record
+    BytesAfterEnd,   // %1 archive path
 };
 
 // The records of the format, by their signatures, and their fixed sizes.
@@ -59,6 +64,14 @@ constexpr std::size_t kLocatorSize = 20;
 constexpr std::size_t kEnd64Size = 56;
 constexpr std::uint64_t kEnd64Rest = kEnd64Size - 12;
 
+// The general-purpose flags the reader and the writer look at.
+constexpr std::uint16_t kEncryptedFlag = 0x1;
+constexpr std::uint16_t kDescriptorFlag = 0x8;  // checksum and sizes follow the data
+constexpr std::uint16_t kUtf8Flag = 0x800;
+
+// Archives are read, and entries inflated, in blocks of this size.
+constexpr std::size_t kReadBlock = 64 * 1024;
+
 // Little-endian numbers of `bytes` bytes, as the format stores them.
 void PutLittleEndian(std::string& out, std::uint64_t value, int bytes);
 std::uint64_t LittleEndian(const unsigned char* at, int bytes);
@@ -75,6 +88,20 @@ QString FaultText(ZipFault fault, const QString& arg1 = QString(), const QString
 
 // 8-bit texts of the local code page.
 QString Local(const std::string& text);
+bool IsAscii(const std::string& text);
+
+// Entry names as paths: one rule for every reader of them (the layout check, its check of the
+// peers' names, the unpacking). Names are separated by '/', as the format says, or by '\', which
+// writers on other systems put in its place and which unzip takes for a separator.
+// Whether an entry is a folder: a name that ends with a separator.
+bool IsFolderName(const std::string& name);
+// The names an entry name is made of. False for a name that is not made of names: empty, absolute
+// (a separator first, or a drive as "C:"), with a "." or ".." part, or with an empty part between
+// two separators; one separator may end a folder's name.
+bool NameParts(const std::string& name, std::vector<std::string>& parts);
+// The name of the file an entry unpacks to flat: its last part; empty for a name that NameParts
+// refuses.
+std::string FlatName(const std::string& name);
 // The part after the last '/'. A backslash is a character of a name here, no separator.
 std::string LastComponent(const std::string& path);
 // The folder part of a path, with its trailing '/'; empty when there is none.
@@ -114,22 +141,28 @@ bool StoreName(const std::string& localName, StoredName& stored);
 // The "version made by" of the entries our writer makes: MS-DOS (host 0), as minizip writes it.
 constexpr std::uint16_t kVersionMadeBy = 0;
 
-// Whether the names of entries made by this host are in the OEM code page, as unzip decides it:
-// MS-DOS (FAT, host 0) and OS/2 (HPFS, host 6) always, Windows NT (NTFS, host 11) when the
-// version made by is 5.0. Every other host stores the bytes of its own system's names.
+// Whether unzip reads the names of entries made by this host through its OEM table: MS-DOS (FAT,
+// host 0) and OS/2 (HPFS, host 6) always, Windows NT (NTFS, host 11) when the version made by is
+// 5.0. Every other host stores the bytes of its own system's names.
 bool OemHost(std::uint16_t versionMadeBy);
 
 enum class NameReading {
     Text,       // the name as text of the local code page
-    NoText,     // no text of the local code page (a zero byte, a control character, an invalid
-                // sequence): no reader could give the user the name it has here
+    Unusable,   // empty, or with a zero byte or another control character, which readers drop or
+                // stop at
+    NoCharset,  // no text in the code page its host stands for, nor in UTF-8
     Ambiguous,  // a Unicode Path field that names the entry otherwise than its header
 };
-// The name of an entry as its header gives it: UTF-8 under bit 11; otherwise the OEM code page
-// for an OemHost, the bytes as they are (the local code page) for every other host. A Unicode
-// Path field (version 1) whose CRC-32 is that of the header's name is what unzip takes in its
-// place, and python3's zipfile ignores it: it must give the same name (Ambiguous otherwise).
-// *unicodePath: whether there is such a field. In the local code page.
+// The name of an entry as its header gives it: UTF-8 under bit 11; otherwise code page 866 for
+// an OemHost; for another version of NTFS (whose writers store the system's code page or UTF-8)
+// UTF-8 where the bytes are UTF-8 and code page 866 where they are not; the bytes as they are (the
+// local code page) for every other host. A Unicode Path field (version 1) whose CRC-32 is that of
+// the header's name is what unzip takes in its place, and python3's zipfile ignores it: it must
+// give the same name (Ambiguous otherwise), but where the code page of another version of NTFS
+// was guessed for a name that is no ASCII: that name is then in a code page of its own
+// (NoCharset).
+// *unicodePath: whether there is such a field. In the local code page; `localName` holds the
+// bytes where the reading is neither Text nor Ambiguous.
 NameReading ReadStoredName(const std::string& bytes, bool utf8, std::uint16_t versionMadeBy, const unsigned char* extra,
                            std::size_t extraSize, std::string& localName, bool* unicodePath = nullptr);
 

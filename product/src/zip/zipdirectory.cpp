@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -14,18 +15,20 @@ constexpr std::size_t kMaxComment = 0xFFFF;
 constexpr std::uint16_t kZip64Tag = 0x0001;
 constexpr std::uint64_t kEscape16 = 0xFFFF;
 constexpr std::uint64_t kEscape32 = 0xFFFFFFFF;
-constexpr std::uint16_t kEncryptedFlag = 0x1;
-constexpr std::uint16_t kDescriptorFlag = 0x8;  // checksum and sizes follow the data
-constexpr std::uint16_t kUtf8Flag = 0x800;
+constexpr std::uint32_t kDescriptorSignature = 0x08074b50;
 // Patched data and strong encryption: python3's zipfile reads neither.
 constexpr std::uint16_t kUnreadFlags = 0x20 | 0x40;
-// The last version of the format that python3's zipfile reads (6.3; the low byte of "version
-// needed").
-constexpr std::uint16_t kLastVersion = 63;
-constexpr std::size_t kReadBlock = 64 * 1024;
+// The last version of the format that both peers read: unzip 6.0 skips an entry that needs a
+// later one than 4.6, python3's zipfile one that needs a later one than 6.3 (the low byte of
+// "version needed" in the central record; neither reads the local header's).
+constexpr std::uint16_t kLastVersion = 46;
 // How much of a local header's extra field is read with the header: what writers put there (a
 // time stamp, Unix ids, a Unicode Path field of a short name) mostly fits.
 constexpr std::size_t kLocalExtraAhead = 128;
+// The file types of a Unix mode, in the high 16 bits of the external attributes.
+constexpr std::uint32_t kTypeMask = 0170000, kRegularFile = 0100000, kFolder = 0040000;
+// The MS-DOS attribute of a volume label, in the low byte of the external attributes.
+constexpr std::uint32_t kVolumeLabel = 0x08;
 
 std::uint64_t Le(const unsigned char* at, int bytes) { return LittleEndian(at, bytes); }
 std::uint16_t Le16(const unsigned char* at) { return static_cast<std::uint16_t>(Le(at, 2)); }
@@ -85,10 +88,12 @@ struct End {
     bool zip64 = false;        // the count comes from a ZIP64 end record
 };
 
-bool Fail(DirectoryFailure& failure, ZipFault fault, int error = 0, std::size_t entry = 0) {
+bool Fail(DirectoryFailure& failure, ZipFault fault, int error = 0, std::size_t entry = 0,
+          std::size_t otherEntry = 0) {
     failure.fault = error != 0 ? ZipFault::ReadArchive : fault;
     failure.errnoValue = error;
     failure.entry = entry;
+    failure.otherEntry = otherEntry;
     return false;
 }
 
@@ -105,8 +110,9 @@ bool ReadEnd64(int fd, std::uint64_t endPosition, bool& found, std::uint64_t& re
     if (!ReadAt(fd, locatorPosition, locator, kLocatorSize, error)) return Fail(failure, ZipFault::NotZip, error);
     if (Le32(locator) != kLocatorSignature) return true;
     found = true;
-    // One disk: the record's disk is the first, and there is no other.
-    if (Le32(locator + 4) != 0 || Le32(locator + 16) > 1) return Fail(failure, ZipFault::NotZip);
+    // One disk: the record's disk is the first, and there is one (unzip takes a count of 0 for no
+    // ZIP64 end record).
+    if (Le32(locator + 4) != 0 || Le32(locator + 16) != 1) return Fail(failure, ZipFault::NotZip);
     // python3's zipfile takes the record that ends where the locator begins, without extensible
     // data, wherever the locator points; unzip takes the one the locator points to. Only that
     // one record, whose size says that it ends at the locator, is read the same by both (the
@@ -127,7 +133,8 @@ bool ReadEnd64(int fd, std::uint64_t endPosition, bool& found, std::uint64_t& re
 // too, whatever its comment length says. The one record that both take for certain is the last
 // signature whose comment ends the file exactly: no signature follows it, in its comment or
 // anywhere. An archive that ends otherwise (a comment longer or shorter than the bytes after
-// its record, a signature in its comment) could be read from another record: refused.
+// its record, a signature in its comment) could be read from another record: refused; bytes
+// after the comment are told as such.
 bool ReadEnd(int fd, std::uint64_t size, End& end, DirectoryFailure& failure) {
     if (size < kEndSize) return Fail(failure, ZipFault::NotZip);
     const std::size_t tailSize = static_cast<std::size_t>(std::min<std::uint64_t>(size, kEndSize + kMaxComment + 1));
@@ -138,9 +145,10 @@ bool ReadEnd(int fd, std::uint64_t size, End& end, DirectoryFailure& failure) {
     std::size_t at = tailSize - 4 + 1;
     while (at-- > 0)
         if (Le32(&tail[at]) == kEndSignature) break;
-    if (at == static_cast<std::size_t>(-1) || tailSize - at < kEndSize ||
-        tailSize - at - kEndSize != Le16(&tail[at + 20]))
-        return Fail(failure, ZipFault::NotZip);
+    if (at == static_cast<std::size_t>(-1) || tailSize - at < kEndSize) return Fail(failure, ZipFault::NotZip);
+    const std::size_t after = tailSize - at - kEndSize, comment = Le16(&tail[at + 20]);
+    if (comment < after) return Fail(failure, ZipFault::BytesAfterEnd);
+    if (comment > after) return Fail(failure, ZipFault::NotZip);
     const unsigned char* record = &tail[at];
     std::uint64_t disk = Le16(record + 4), directoryDisk = Le16(record + 6), entriesHere = Le16(record + 8);
     std::uint64_t entries = Le16(record + 10), directorySize = Le32(record + 12), directoryOffset = Le32(record + 16);
@@ -188,31 +196,41 @@ bool ReadEnd(int fd, std::uint64_t size, End& end, DirectoryFailure& failure) {
     return true;
 }
 
-// Puts the values of the ZIP64 extra field in place of those whose fields hold the escape, in the
-// format's order; false when one of them is missing (no field, or a field too short for them),
-// when the extra field holds a second ZIP64 field, or when a field runs past its end (python3's
-// zipfile refuses such an entry, unzip reads it).
-bool ReadZip64Field(const unsigned char* extra, std::size_t size, std::uint64_t& uncompressed,
+// Whether an extra field is a list of whole fields (tag, size, data): no field runs past its end
+// and no bytes are left after the last one (python3's zipfile refuses the first, unzip reads it).
+// *zip64: the data of its ZIP64 field and their size, or null when it has none; false as well
+// for a second ZIP64 field.
+bool WholeFields(const unsigned char* extra, std::size_t size, const unsigned char** zip64 = nullptr,
+                 std::size_t* zip64Size = nullptr) {
+    const unsigned char* found = nullptr;
+    std::size_t foundSize = 0, at = 0;
+    while (at < size) {
+        if (size - at < 4) return false;
+        const std::size_t length = Le16(extra + at + 2);
+        if (length > size - at - 4) return false;
+        if (Le16(extra + at) == kZip64Tag) {
+            if (found != nullptr) return false;
+            found = extra + at + 4;
+            foundSize = length;
+        }
+        at += 4 + length;
+    }
+    if (zip64 != nullptr) *zip64 = found;
+    if (zip64Size != nullptr) *zip64Size = foundSize;
+    return true;
+}
+
+// Puts the values of the ZIP64 field in place of those whose fields hold the escape, in the
+// format's order; false when one of them is missing (no field, or a field too short for them).
+bool ReadZip64Field(const unsigned char* field, std::size_t size, std::uint64_t& uncompressed,
                     std::uint64_t& compressed, std::uint64_t& offset, std::uint64_t& disk) {
     std::uint64_t* const replaced[] = {&uncompressed, &compressed, &offset, &disk};
     const std::uint64_t escapes[] = {kEscape32, kEscape32, kEscape32, kEscape16};
     const std::size_t widths[] = {8, 8, 8, 4};
     std::size_t needed = 0;
     for (std::size_t i = 0; i < 4; ++i) needed += *replaced[i] == escapes[i] ? widths[i] : 0;
-    const unsigned char* field = nullptr;
-    // The extra field is a list of (tag, size, data).
-    for (std::size_t at = 0; at + 4 <= size;) {
-        const std::uint16_t tag = Le16(extra + at);
-        const std::size_t length = Le16(extra + at + 2);
-        if (length > size - at - 4) return false;
-        if (tag == kZip64Tag) {
-            if (field != nullptr || length < needed) return false;
-            field = extra + at + 4;
-        }
-        at += 4 + length;
-    }
     if (needed == 0) return true;
-    if (field == nullptr) return false;
+    if (field == nullptr || size < needed) return false;
     for (std::size_t i = 0; i < 4; ++i) {
         if (*replaced[i] != escapes[i]) continue;
         *replaced[i] = Le(field, static_cast<int>(widths[i]));
@@ -221,76 +239,102 @@ bool ReadZip64Field(const unsigned char* extra, std::size_t size, std::uint64_t&
     return true;
 }
 
-bool IsAscii(const std::string& text) {
-    return std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+// Whether an entry is a file or a folder by every attribute that unzip acts on: the Unix mode in
+// the high 16 bits of its external attributes (a link becomes a link there) is of no type, a
+// regular file or a folder; the MS-DOS attributes in the low byte make no volume label (which
+// unzip does not unpack).
+bool FileOrFolder(std::uint32_t externalAttributes) {
+    const std::uint32_t type = (externalAttributes >> 16) & kTypeMask;
+    return (type == 0 || type == kRegularFile || type == kFolder) && (externalAttributes & kVolumeLabel) == 0;
 }
 
-// Checks an entry's local header against its central record (name, its UTF-8 flag where the name
-// is not ASCII, a Unicode Path field of its own, method, encryption, and the checksum and sizes
-// unless they follow the data) and finds its data, which must end before the central directory.
+// Reads the local header of entry `index`, which starts at `offset`, and finds where the entry's
+// bytes end: after its data, or after its data descriptor where its flags announce one. Each copy
+// of a field holds the central record's value: the flags (every bit), the method, the name, the
+// checksum and the sizes (the header's ZIP64 field's where a 32-bit size is escaped, and the data
+// descriptor's); where a descriptor follows, the header may hold 0 in place of the checksum or a
+// size, as a writer into a pipe writes it before it knows them. The extra field is made of whole
+// fields, and a Unicode Path field there names the entry as the central record does. The version
+// needed is not compared: no reader reads the local header's (Info-ZIP's zip -fz writes 4.5 there
+// for a folder whose central record says 1.0).
 // False with the failure: Damaged for a header that does not fit, NotZip for a field that names
 // the entry otherwise.
-bool ReadLocalHeader(int fd, const End& end, std::uint64_t offset, const std::string& name, DirectoryEntry& entry,
-                     std::size_t index, std::uint64_t& dataEnd, std::vector<unsigned char>& header,
-                     DirectoryFailure& failure) {
+bool ReadLocalHeader(int fd, const End& end, std::uint64_t offset, const std::string& name, bool centralField,
+                     DirectoryEntry& entry, std::size_t index, std::uint64_t& extentEnd,
+                     std::vector<unsigned char>& header, DirectoryFailure& failure) {
+    const auto damaged = [&failure, index](int error = 0) { return Fail(failure, ZipFault::Damaged, error, index); };
     std::uint64_t headerEnd = 0;
-    if (!Add(offset, kLocalSize + name.size(), headerEnd) || headerEnd > end.start)
-        return Fail(failure, ZipFault::Damaged, 0, index);
+    if (!Add(offset, kLocalSize + name.size(), headerEnd) || headerEnd > end.start) return damaged();
     // The header, its name and (in the same read, as far as the central directory allows) the
     // extra field that writers put after it.
     const std::size_t ahead = static_cast<std::size_t>(
         std::min<std::uint64_t>(kLocalExtraAhead, end.start - headerEnd));
     header.resize(kLocalSize + name.size() + ahead);
     int error = 0;
-    if (!ReadAt(fd, offset, header.data(), header.size(), error)) return Fail(failure, ZipFault::Damaged, error, index);
+    if (!ReadAt(fd, offset, header.data(), header.size(), error)) return damaged(error);
     const unsigned char* local = header.data();
     const std::uint16_t flags = Le16(local + 6);
-    if (Le32(local) != kLocalSignature || Le16(local + 8) != entry.method || Le16(local + 26) != name.size() ||
-        std::memcmp(local + kLocalSize, name.data(), name.size()) != 0 || ((flags ^ entry.flags) & kEncryptedFlag) != 0)
-        return Fail(failure, ZipFault::Damaged, 0, index);
-    // python3's zipfile reads the local name under the local flag and compares it with the
-    // central one.
-    if (((flags ^ entry.flags) & kUtf8Flag) != 0 && !IsAscii(name)) return Fail(failure, ZipFault::Damaged, 0, index);
-    if ((flags & kDescriptorFlag) == 0) {
-        // A local size may be the escape: the ZIP64 field of the local header holds it.
-        const auto fits = [](std::uint64_t local32, std::uint64_t central) {
-            return local32 == kEscape32 || local32 == central;
-        };
-        if (Le32(local + 14) != entry.crc || !fits(Le32(local + 18), entry.compressedSize) ||
-            !fits(Le32(local + 22), entry.uncompressedSize))
-            return Fail(failure, ZipFault::Damaged, 0, index);
-    }
+    if (Le32(local) != kLocalSignature || flags != entry.flags || Le16(local + 8) != entry.method ||
+        Le16(local + 26) != name.size() || std::memcmp(local + kLocalSize, name.data(), name.size()) != 0)
+        return damaged();
     const std::size_t extraSize = Le16(local + 28);
-    if (!Add(headerEnd, extraSize, entry.dataOffset) || !Add(entry.dataOffset, entry.compressedSize, dataEnd) ||
-        dataEnd > end.start)
-        return Fail(failure, ZipFault::Damaged, 0, index);
-    if (extraSize > 0) {
-        // A Unicode Path field here says the same as the central record's, or nothing.
-        const std::size_t had = header.size() - kLocalSize - name.size();
-        if (extraSize > had) {
-            header.resize(kLocalSize + name.size() + extraSize);
-            if (!ReadAt(fd, headerEnd + had, header.data() + kLocalSize + name.size() + had, extraSize - had, error))
-                return Fail(failure, ZipFault::Damaged, error, index);
-        }
-        std::string ignored;
-        if (ReadStoredName(name, (entry.flags & kUtf8Flag) != 0, entry.versionMadeBy,
-                           header.data() + kLocalSize + name.size(), extraSize, ignored) == NameReading::Ambiguous)
-            return Fail(failure, ZipFault::NotZip);
+    if (!Add(headerEnd, extraSize, entry.dataOffset) || entry.dataOffset > end.start) return damaged();
+    const std::size_t had = header.size() - kLocalSize - name.size();
+    if (extraSize > had) {
+        header.resize(kLocalSize + name.size() + extraSize);
+        if (!ReadAt(fd, headerEnd + had, header.data() + kLocalSize + name.size() + had, extraSize - had, error))
+            return damaged(error);
     }
+    local = header.data();
+    const unsigned char* extra = local + kLocalSize + name.size();
+    const unsigned char* zip64 = nullptr;
+    std::size_t zip64Size = 0;
+    std::uint64_t crc = Le32(local + 14), compressed = Le32(local + 18), uncompressed = Le32(local + 22);
+    std::uint64_t noOffset = 0, noDisk = 0;
+    if (!WholeFields(extra, extraSize, &zip64, &zip64Size) ||
+        !ReadZip64Field(zip64, zip64Size, uncompressed, compressed, noOffset, noDisk))
+        return damaged();
+    const bool descriptor = (flags & kDescriptorFlag) != 0;
+    const auto same = [descriptor](std::uint64_t here, std::uint64_t central) {
+        return here == central || (descriptor && here == 0);
+    };
+    if (!same(crc, entry.crc) || !same(compressed, entry.compressedSize) ||
+        !same(uncompressed, entry.uncompressedSize))
+        return damaged();
+    // A Unicode Path field here is there where the central record has one, and says the same
+    // (unzip compares the two names).
+    std::string ignored;
+    bool localField = false;
+    if (ReadStoredName(name, (entry.flags & kUtf8Flag) != 0, entry.versionMadeBy, extra, extraSize, ignored,
+                       &localField) != entry.nameReading ||
+        localField != centralField)
+        return Fail(failure, ZipFault::NotZip);
+    std::uint64_t dataEnd = 0;
+    if (!Add(entry.dataOffset, entry.compressedSize, dataEnd) || dataEnd > end.start) return damaged();
+    extentEnd = dataEnd;
+    if (!descriptor) return true;
+    // unzip counts the bytes of an entry whose descriptor follows by the Unicode Path field's name
+    // where there is one, and takes a longer name than the header's for overlapping entries.
+    if (centralField && entry.name.size() > name.size()) return Fail(failure, ZipFault::NotZip);
+    // The descriptor: its signature or not, the checksum, and the sizes in 8 bytes each where the
+    // header has a ZIP64 field, in 4 otherwise. Either form must be the only one that fits.
+    const std::size_t width = zip64 != nullptr ? 8 : 4, body = 4 + 2 * width;
+    unsigned char bytes[4 + 4 + 2 * 8];
+    const std::size_t available = static_cast<std::size_t>(std::min<std::uint64_t>(4 + body, end.start - dataEnd));
+    if (available < body) return damaged();
+    if (!ReadAt(fd, dataEnd, bytes, available, error)) return damaged(error);
+    const auto fits = [&](const unsigned char* at) {
+        return Le32(at) == entry.crc && Le(at + 4, static_cast<int>(width)) == entry.compressedSize &&
+               Le(at + 4 + width, static_cast<int>(width)) == entry.uncompressedSize;
+    };
+    const bool signed_ = available == 4 + body && Le32(bytes) == kDescriptorSignature && fits(bytes + 4);
+    if (signed_ == fits(bytes)) return damaged();
+    extentEnd = dataEnd + (signed_ ? 4 : 0) + body;
     return true;
 }
 
-// Whether an entry is unpacked as a folder: by a name that ends with either separator.
-bool IsFolderName(const std::string& name) { return !name.empty() && (name.back() == '/' || name.back() == '\\'); }
-
-// The name an entry's file gets when it is unpacked flat: the last part between either separator;
-// empty when there is none (a name that is not unpacked).
-std::string FlatName(const std::string& name) {
-    std::vector<std::string> parts;
-    return PathParts(name, parts, "/\\") ? parts.back() : std::string();
-}
-
-// An entry whose file the peers name otherwise than we do (their names flattened).
+// An entry whose name the peers give otherwise than we do: its names with python3's zipfile and
+// with unzip.
 struct PeerNames {
     std::size_t entry;
     std::string python, unzip;
@@ -301,21 +345,23 @@ struct PeerNames {
 // Two of our own files of one name are left to the unpacking, which names both.
 bool PeersAgree(const std::vector<DirectoryEntry>& entries, const std::vector<PeerNames>& differing) {
     if (differing.empty()) return true;
-    std::vector<const std::string*> peerName(entries.size(), nullptr);
+    std::vector<std::string> peerName(entries.size());
+    std::vector<bool> differs(entries.size(), false);
     for (const auto member : {&PeerNames::python, &PeerNames::unzip}) {
-        std::fill(peerName.begin(), peerName.end(), nullptr);
+        std::fill(differs.begin(), differs.end(), false);
         std::unordered_set<std::string> names;
         for (const PeerNames& peer : differing) {
-            peerName[peer.entry] = &(peer.*member);
-            names.insert(peer.*member);
+            peerName[peer.entry] = FlatName(peer.*member);
+            differs[peer.entry] = true;
+            names.insert(peerName[peer.entry]);
         }
         // (the peer's name, ours) of every file that comes to a name of those.
         std::vector<std::pair<std::string, std::string>> files;
         for (std::size_t i = 0; i < entries.size(); ++i) {
-            if (!entries[i].nameReadable || IsFolderName(entries[i].name)) continue;
+            if (entries[i].nameReading != NameReading::Text || IsFolderName(entries[i].name)) continue;
             std::string ours = FlatName(entries[i].name);
             if (ours.empty()) continue;
-            const std::string& theirs = peerName[i] != nullptr ? *peerName[i] : ours;
+            const std::string& theirs = differs[i] ? peerName[i] : ours;
             if (names.count(theirs) != 0) files.emplace_back(theirs, std::move(ours));
         }
         std::sort(files.begin(), files.end());
@@ -323,6 +369,39 @@ bool PeersAgree(const std::vector<DirectoryEntry>& entries, const std::vector<Pe
             if (files[i].first == files[i - 1].first && files[i].second != files[i - 1].second) return false;
     }
     return true;
+}
+
+// Whether one reader, naming the entries names[i] (null: an entry it does not name), would take
+// a file of one entry for a folder of another, or for a folder entry of its own name: true with
+// the two entries. The names are a tree of their parts; each part is looked at once.
+bool FileAndFolder(const std::vector<const std::string*>& names, std::size_t& file, std::size_t& folder) {
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    struct Node {
+        std::size_t file = kNone;    // the entry that unpacks to a file here
+        std::size_t folder = kNone;  // an entry that needs a folder here
+    };
+    std::vector<Node> nodes(1);
+    std::unordered_map<std::string, std::size_t> children;  // parent number, '/', part -> node
+    std::vector<std::string> parts;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (names[i] == nullptr || !NameParts(*names[i], parts)) continue;
+        std::size_t node = 0;
+        for (std::size_t k = 0; k < parts.size(); ++k) {
+            const auto child = children.emplace(std::to_string(node) + '/' + parts[k], nodes.size());
+            if (child.second) nodes.emplace_back();
+            node = child.first->second;
+            const bool asFolder = k + 1 < parts.size() || IsFolderName(*names[i]);
+            Node& here = nodes[node];
+            if (asFolder && here.folder == kNone) here.folder = i;
+            if (!asFolder && here.file == kNone) here.file = i;
+            if (here.file != kNone && here.folder != kNone) {
+                file = here.file;
+                folder = here.folder;
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -336,8 +415,8 @@ bool ReadDirectory(int fd, std::uint64_t size, std::size_t commentLimit, std::ve
     Sequence directory(fd, end.start, end.start + end.size);
     std::string variable;
     std::vector<unsigned char> header;
-    // Where each entry lies in the file, from its local header to the end of its data (to the
-    // header's start alone for an entry whose header does not fit its record).
+    // Where each entry lies in the file, from its local header to the end of its data or data
+    // descriptor (to the header's start alone for an entry whose header does not fit its record).
     std::vector<std::pair<std::uint64_t, std::uint64_t>> extents;
     // The first entry whose local header does not fit its record. Told after the overlap: several
     // records of one local header are a bomb, and all but one of them do not fit it.
@@ -373,43 +452,43 @@ bool ReadDirectory(int fd, std::uint64_t size, std::size_t commentLimit, std::ve
         std::uint64_t disk = Le16(fixed + 34), offset = Le32(fixed + 42);
         const bool utf8 = (entry.flags & kUtf8Flag) != 0;
         bool unicodePath = false;
-        const NameReading reading = ReadStoredName(bytes, utf8, entry.versionMadeBy, extra, extraSize, entry.name,
-                                                   &unicodePath);
-        if (reading == NameReading::Ambiguous) return Fail(failure, ZipFault::NotZip);
-        entry.nameReadable = reading == NameReading::Text;
-        if (!entry.nameReadable) entry.name = bytes;
+        entry.nameReading = ReadStoredName(bytes, utf8, entry.versionMadeBy, extra, extraSize, entry.name, &unicodePath);
+        if (entry.nameReading == NameReading::Ambiguous) return Fail(failure, ZipFault::NotZip);
         entry.comment = variable.substr(nameSize + extraSize, std::min(commentSize, commentLimit));
-        const bool sized = ReadZip64Field(extra, extraSize, entry.uncompressedSize, entry.compressedSize, offset, disk);
+        const unsigned char* zip64 = nullptr;
+        std::size_t zip64Size = 0;
+        const bool sized = WholeFields(extra, extraSize, &zip64, &zip64Size) &&
+                           ReadZip64Field(zip64, zip64Size, entry.uncompressedSize, entry.compressedSize, offset,
+                                          disk);
         entries.push_back(std::move(entry));
         const std::size_t index = entries.size() - 1;
         const DirectoryEntry& added = entries.back();
-        // What python3's zipfile does not read: a later version of the format, patched data,
-        // strong encryption.
+        // What a peer does not read: a later version of the format, patched data, strong
+        // encryption.
         const bool readable = (added.versionNeeded & 0xFF) <= kLastVersion && (added.flags & kUnreadFlags) == 0;
         if (!sized || !readable || disk != 0 || !Add(offset, end.prefix, offset))
             return Fail(failure, ZipFault::Damaged, 0, index);
+        if (!FileOrFolder(added.externalAttributes)) return Fail(failure, ZipFault::NotAFile, 0, index);
+        const bool text = added.nameReading == NameReading::Text;
         // What one reader takes for a folder without its data and the other for a file: a name
         // that ends with a backslash on an entry that holds data.
-        if (added.nameReadable && !added.name.empty() && added.name.back() == '\\' && added.uncompressedSize != 0)
+        if (text && !added.name.empty() && added.name.back() == '\\' && added.uncompressedSize != 0)
             return Fail(failure, ZipFault::FolderWithData, 0, index);
         // An ASCII name is the same to every reader: no control character (unreadable
-        // otherwise), and unzip's backslash for '/' is a separator to the flat names too.
-        if (added.nameReadable && !IsAscii(bytes) && !IsFolderName(added.name)) {
-            const std::string flat = FlatName(added.name);
-            PeerNames peer{index, FlatName(PythonName(bytes, utf8)),
-                           FlatName(UnzipName(bytes, added.versionMadeBy, unicodePath, added.name))};
-            if (!flat.empty() && (peer.python != flat || peer.unzip != flat)) differing.push_back(std::move(peer));
-        }
-        std::uint64_t dataEnd = offset;
+        // otherwise), and unzip's backslash for '/' is a separator to our names too.
+        if (text && !IsAscii(bytes))
+            differing.push_back(
+                PeerNames{index, PythonName(bytes, utf8), UnzipName(bytes, added.versionMadeBy, unicodePath, added.name)});
+        std::uint64_t extentEnd = offset;
         DirectoryFailure local;
-        if (!ReadLocalHeader(fd, end, offset, bytes, entries.back(), index, dataEnd, header, local)) {
+        if (!ReadLocalHeader(fd, end, offset, bytes, unicodePath, entries.back(), index, extentEnd, header, local)) {
             if (local.errnoValue != 0) return Fail(failure, local.fault, local.errnoValue);
             if (local.fault == ZipFault::NotZip) return Fail(failure, ZipFault::NotZip);
             if (fits) unfit = local;
             fits = false;
-            dataEnd = offset;
+            extentEnd = offset;
         }
-        extents.emplace_back(offset, dataEnd);
+        extents.emplace_back(offset, extentEnd);
     }
     // As many records as the end record counts: none hides after those counted. Without a ZIP64
     // end record the count has 16 bits: an archive of more entries says 0xFFFF (as minizip
@@ -424,7 +503,25 @@ bool ReadDirectory(int fd, std::uint64_t size, std::size_t commentLimit, std::ve
         if (extents[i].first < std::max(extents[i - 1].second, extents[i - 1].first + 1))
             return Fail(failure, ZipFault::Overlap);
     if (!fits) return Fail(failure, unfit.fault, 0, unfit.entry);
+    // Every byte from the first local header on belongs to one record: the entries follow each
+    // other, and the central directory the last of them. Bytes before the first are a prefix (a
+    // self-extractor's program).
+    for (std::size_t i = 1; i < extents.size(); ++i)
+        if (extents[i].first != extents[i - 1].second) return Fail(failure, ZipFault::StrayBytes);
+    if (!extents.empty() && extents.back().second != end.start) return Fail(failure, ZipFault::StrayBytes);
     if (!PeersAgree(entries, differing)) return Fail(failure, ZipFault::NotZip);
+    // No name is a file to one entry and a folder to another, with us or with a peer.
+    std::vector<const std::string*> names(entries.size(), nullptr);
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].nameReading == NameReading::Text) names[i] = &entries[i].name;
+    std::size_t file = 0, folder = 0;
+    if (FileAndFolder(names, file, folder)) return Fail(failure, ZipFault::FileAndFolder, 0, file, folder);
+    for (const auto member : {&PeerNames::python, &PeerNames::unzip}) {
+        std::vector<const std::string*> peer = names;
+        for (const PeerNames& differs : differing) peer[differs.entry] = &(differs.*member);
+        if (!differing.empty() && FileAndFolder(peer, file, folder))
+            return Fail(failure, ZipFault::NotZip);
+    }
     return true;
 }
 

@@ -25,19 +25,20 @@
 
 using ostrel::zip::DirectoryEntry;
 using ostrel::zip::FaultText;
+using ostrel::zip::kReadBlock;
+using ostrel::zip::NameReading;
 using ostrel::zip::Local;
 using ostrel::zip::ZipFault;
 
 namespace {
 
-// Blocks of this size are read, inflated and written: memory does not grow with an entry's size.
-constexpr std::size_t kReadBlock = 64 * 1024;
+// Blocks of this size are written (and of ostrel::zip::kReadBlock read and inflated): memory does
+// not grow with an entry's size.
 constexpr std::size_t kWriteBlock = 256 * 1024;
 // Deflate makes at most 258 bytes of one length and one distance code, each at least a bit long:
 // no deflated entry unpacks to more than 1032 times its compressed size, and a stored one unpacks
 // to its own size. An entry that declares more lies about its sizes (a ZIP bomb).
 constexpr ULONGLONG kMaxDeflateRatio = 1032;
-constexpr DWORD kEncryptedFlag = 0x1;
 
 ULONGLONG AddSaturated(ULONGLONG a, ULONGLONG b) { return a > ~0ull - b ? ~0ull : a + b; }
 
@@ -71,30 +72,22 @@ ULONGLONG FreeSpace(const std::string& folder) {
     return static_cast<ULONGLONG>(storage.bytesAvailable());
 }
 
-// The separators of an entry name flattened to its last component: the format's '/' and the
-// backslash that some tools write in its place.
-const char kEitherSeparator[] = "/\\";
-
-// Whether an entry is a folder: by its name alone, ending with '/' (flattened, with either
-// separator). Its attributes make no folder: unzip and python3's zipfile unpack an entry with a
-// file's name as a file, whatever its folder bit says.
+// Whether an entry is a folder: by its name alone (ostrel::zip::IsFolderName), or, unpacked under
+// its path, where a backslash is a character of a name, by a trailing '/'. Its attributes make no
+// folder: unzip and python3's zipfile unpack an entry with a file's name as a file, whatever its
+// folder bit says.
 bool IsFolderEntry(const std::string& name, bool ignorePath) {
-    return !name.empty() && std::strchr(ignorePath ? kEitherSeparator : "/", name.back()) != nullptr;
+    return ignorePath ? ostrel::zip::IsFolderName(name) : !name.empty() && name.back() == '/';
 }
 
-// The path an entry is written to, below the target folder: its parts between '/' ("." and empty
-// parts dropped), a backslash being a character of a name; when the path is ignored, the last
-// part between either separator, so that a name written with backslashes never gives a file
-// whose name holds them. False for names that could lead elsewhere whichever way the backslash
-// is read, as a character or as the separator other systems take it for: absolute names, drive
-// names, ".." parts, and names with nothing left.
+// The path an entry is written to, below the target folder: when the path is ignored, its last
+// part between either separator, so that a name written with backslashes never gives a file whose
+// name holds them; otherwise the name itself, a backslash being a character of a name. False for
+// a name that is not made of names (ostrel::zip::NameParts), whichever way a backslash is read.
 bool RelativeEntryPath(const std::string& name, bool ignorePath, std::string& relative) {
-    if (name.empty() || std::strchr(kEitherSeparator, name[0]) != nullptr) return false;
-    if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]))) return false;
-    std::vector<std::string> eitherParts, parts;
-    if (!ostrel::zip::PathParts(name, eitherParts, kEitherSeparator) || !ostrel::zip::PathParts(name, parts))
-        return false;
-    relative = ignorePath ? eitherParts.back() : ostrel::zip::JoinParts(parts);
+    std::vector<std::string> parts;
+    if (!ostrel::zip::NameParts(name, parts)) return false;
+    relative = ignorePath ? parts.back() : name.back() == '/' ? name.substr(0, name.size() - 1) : name;
     return true;
 }
 
@@ -181,7 +174,8 @@ private:
             const int status = inflate(&m_stream, Z_NO_FLUSH);
             if (status == Z_STREAM_END) {
                 got = wanted - m_stream.avail_out;
-                return Outcome::End;
+                // Every stored byte belongs to the stream: none follows its end.
+                return m_stream.avail_in == 0 && m_left == 0 ? Outcome::End : Outcome::Damaged;
             }
             // Z_BUF_ERROR: no progress was possible, which with every stored byte given to zlib
             // means that the data end before the deflate stream does.
@@ -223,9 +217,12 @@ QString UnzipFailure::Text(const QString& archive, QString (*shown)(const std::s
     case ZipFault::NotZip:
     case ZipFault::Overlap:
     case ZipFault::NoSpace:
-    case ZipFault::ReadArchive: return FaultText(fault, archive);
+    case ZipFault::ReadArchive:
+    case ZipFault::StrayBytes:
+    case ZipFault::BytesAfterEnd: return FaultText(fault, archive);
     case ZipFault::TooManyEntries: return FaultText(fault, archive, QString::number(ostrel::zip::kMaxEntries));
-    case ZipFault::SameName: return FaultText(fault, name, named(otherEntry));
+    case ZipFault::SameName:
+    case ZipFault::FileAndFolder: return FaultText(fault, name, named(otherEntry));
     case ZipFault::UnpackEntry: return FaultText(fault, name, archive);
     case ZipFault::WriteFile:
     case ZipFault::CreateFolder: return FaultText(fault, named(file));
@@ -322,10 +319,15 @@ bool CUnzipper::Open(const char* archivePath) {
     if (!ostrel::zip::ReadDirectory(fd, static_cast<ULONGLONG>(info.st_size), kZipEntryCommentSize - 1, m_entries,
                                     failure)) {
         ::close(fd);
-        const bool ofEntry = failure.fault == ZipFault::Damaged || failure.fault == ZipFault::FolderWithData;
+        const bool ofEntry = failure.fault == ZipFault::Damaged || failure.fault == ZipFault::FolderWithData ||
+                             failure.fault == ZipFault::NotAFile || failure.fault == ZipFault::FileAndFolder;
         const std::string entry = ofEntry ? m_entries[failure.entry].name : std::string();
+        const std::string other = failure.fault == ZipFault::FileAndFolder ? m_entries[failure.otherEntry].name
+                                                                           : std::string();
         m_entries.clear();
-        return Fail(failure.fault, entry, std::string(), failure.errnoValue);
+        Fail(failure.fault, entry, std::string(), failure.errnoValue);
+        m_failure.otherEntry = other;
+        return false;
     }
     m_fd = fd;
     const std::string folder = ostrel::zip::FolderOf(full);
@@ -347,7 +349,8 @@ bool CUnzipper::GetEntryInfo(int index, ZipEntryInfo& info) {
     std::memset(&info, 0, sizeof info);
     if (!GoToEntry(index)) return false;
     const DirectoryEntry& entry = m_entries[static_cast<size_t>(index)];
-    if (!entry.nameReadable || entry.name.size() >= sizeof info.name) return Fail(ZipFault::EntryName, entry.name);
+    if (entry.nameReading != NameReading::Text || entry.name.size() >= sizeof info.name)
+        return Fail(ZipFault::EntryName, entry.name);
     std::copy(entry.name.begin(), entry.name.end(), info.name);
     std::copy(entry.comment.begin(), entry.comment.end(), info.comment);
     info.versionMadeBy = entry.versionMadeBy;
@@ -366,10 +369,11 @@ bool CUnzipper::GetEntryInfo(int index, ZipEntryInfo& info) {
 
 bool CUnzipper::CheckEntry(int index, bool ignorePath, std::string& relative) {
     const DirectoryEntry& entry = m_entries[static_cast<size_t>(index)];
-    if (!entry.nameReadable || entry.name.size() >= kZipEntryNameSize ||
+    if (entry.nameReading == NameReading::NoCharset) return Fail(ZipFault::NameCharset, entry.name);
+    if (entry.nameReading != NameReading::Text || entry.name.size() >= kZipEntryNameSize ||
         !RelativeEntryPath(entry.name, ignorePath, relative))
         return Fail(ZipFault::EntryName, entry.name);
-    if ((entry.flags & kEncryptedFlag) || (entry.method != 0 && entry.method != Z_DEFLATED))
+    if ((entry.flags & ostrel::zip::kEncryptedFlag) || (entry.method != 0 && entry.method != Z_DEFLATED))
         return Fail(ZipFault::Unsupported, entry.name);
     if (ImpossibleSizes(entry.method, entry.uncompressedSize, entry.compressedSize))
         return Fail(ZipFault::EntryBomb, entry.name);

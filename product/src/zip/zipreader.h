@@ -64,7 +64,8 @@ struct ZipEntryInfo {
 struct UnzipFailure {
     ostrel::zip::ZipFault fault = ostrel::zip::ZipFault::None;
     std::string entry;       // the entry the fault is of, as named in the archive (local code page)
-    std::string otherEntry;  // SameName: the entry that comes to the same file
+    std::string otherEntry;  // SameName: the entry that comes to the same file; FileAndFolder: the
+                             // entry that takes `entry` for a folder
     std::string file;        // a write that failed: the file (WriteFile, CreateFolder), or the name
                              // of the file that the entry unpacks to (UnpackEntry, NoSpace)
     int errnoValue = 0;      // the system's error behind a failed read or write; 0 when none

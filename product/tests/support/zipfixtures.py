@@ -93,6 +93,16 @@ KINDS = [
     ('foldername', 'backslashdata'), ('foldername', 'slashdata'), ('foldername', 'packedonly'),
     ('foldername', 'sizeonly'), ('foldername', 'deflateddata'), ('foldername', 'emptyfolders'),
     ('storeddeclares', '10'), ('smallfiles', '20 100'),
+    ('canonical', 'localzip64'), ('canonical', 'localzip64central'), ('canonical', 'link'),
+    ('canonical', 'linkabsolute'), ('canonical', 'device'), ('canonical', 'volumelabel'), ('canonical', 'dotname'),
+    ('canonical', 'fileandfolder'), ('canonical', 'folderthenfile'), ('canonical', 'localdescriptor'),
+    ('canonical', 'padding'), ('canonical', 'gap'), ('canonical', 'gapbeforedirectory'),
+    ('canonical', 'descriptor'), ('canonical', 'descriptorwide'), ('canonical', 'descriptorlie'),
+    ('canonical', 'descriptorfield'), ('canonical', 'deflatetail'), ('canonical', 'version46'),
+    ('canonical', 'version47'), ('canonical', 'zip64twice'), ('canonical', 'utf8central'), ('canonical', 'patched'),
+    ('canonical', 'localnamesame'), ('canonical', 'signatureincomment'), ('canonical', 'extrashort'),
+    ('canonical', 'ntfs1251'),
+    ('foldername', 'crc'),
 ]
 
 def info(name, method=zipfile.ZIP_DEFLATED, date=(2020, 1, 2, 3, 4, 6)):
@@ -157,9 +167,11 @@ def raw_bytes(entries, end64=None, count=None, comment=b''):
     # stored bytes), 'crc', 'psize' and 'size' (compressed and uncompressed size in both headers),
     # 'flags' (in both), 'made' (version made by: host * 256 + version, 20 by default: MS-DOS),
     # 'c_psize', 'c_size' and 'c_offset' (the central record's 32-bit fields), 'c_extra' (its
-    # extra field), 'l_name', 'l_crc', 'l_flags' and 'l_extra' (the local header's), 'attr'
-    # (external attributes). end64: the entry count of a ZIP64 end record, whose end record then
-    # holds escapes; count: the end record's count; comment: the archive's.
+    # extra field), 'l_name', 'l_crc', 'l_flags', 'l_psize', 'l_size' and 'l_extra' (the local
+    # header's), 'version' (needed, in both), 'attr' (external attributes), 'descriptor' (bytes
+    # after the data), 'before' (bytes before the local header). end64: the entry count of a
+    # ZIP64 end record, whose end record then holds escapes; count: the end record's count;
+    # comment: the archive's.
     body, central, at = [], [], 0
     for e in entries:
         plain, method = e.get('plain', b''), e.get('method', 8)
@@ -168,13 +180,17 @@ def raw_bytes(entries, end64=None, count=None, comment=b''):
         name = e['name'] if isinstance(e['name'], bytes) else e['name'].encode()
         extra, flags = e.get('c_extra', b''), e.get('flags', 0)
         lname, lextra = e.get('l_name', name), e.get('l_extra', b'')
-        local = struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, e.get('l_flags', flags), method, 0, 0x5021,
-                            e.get('l_crc', crc), psize, size, len(lname), len(lextra)) + lname + lextra + packed
-        central.append(struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, e.get('made', 20), 20, flags, method, 0, 0x5021,
+        version = e.get('version', 20)
+        local = e.get('before', b'') + struct.pack(
+            '<IHHHHHIIIHH', 0x04034b50, version, e.get('l_flags', flags), method, 0, 0x5021, e.get('l_crc', crc),
+            e.get('l_psize', psize), e.get('l_size', size), len(lname), len(lextra)) + lname + lextra + packed
+        local += e.get('descriptor', b'')
+        at += len(e.get('before', b''))
+        central.append(struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, e.get('made', 20), version, flags, method, 0, 0x5021,
                                    crc, e.get('c_psize', psize), e.get('c_size', size), len(name), len(extra), 0, 0,
                                    0, e.get('attr', 0), e.get('c_offset', at)) + name + extra)
         body.append(local)
-        at += len(local)
+        at += len(local) - len(e.get('before', b''))
     body, central = b''.join(body), b''.join(central)
     n = len(entries) if count is None else count
     tail = b''
@@ -339,8 +355,9 @@ def layout_kind(kind, out, arg):
     elif kind == 'hostnames':
         # A name of each kind that a reader takes by the host that made it: raw UTF-8 made on Unix
         # (Info-ZIP's zip on Linux), UTF-8 under bit 11, code page 866 with the Unicode Path field
-        # (ours), code page 866 made on MS-DOS and on Windows NT (version 5.0) without one, and the
-        # bytes of an ASCII name made on NTFS by another version.
+        # (ours), code page 866 made on MS-DOS and on Windows NT (version 5.0) without one, the
+        # bytes of an ASCII name made on NTFS by another version, code page 866 made on OS/2, and
+        # by NTFS of other versions with the field and without it, and UTF-8 made there.
         data = raw_bytes([
             {'name': 'Отчёт №1.txt', 'made': 0x31E, 'plain': b'unix'},
             {'name': 'Отчёт №2.txt', 'flags': 0x800, 'made': 0x31E, 'plain': b'bit 11'},
@@ -349,7 +366,13 @@ def layout_kind(kind, out, arg):
              'l_extra': unicode_field('Отчёт 3.txt'.encode('cp866'), 'Отчёт 3.txt'), 'plain': b'field'},
             {'name': 'Отчёт 4.txt'.encode('cp866'), 'plain': b'fat'},
             {'name': 'Отчёт 5.txt'.encode('cp866'), 'made': 0xB32, 'plain': b'ntfs'},
-            {'name': 'plain.txt', 'made': 0xB14, 'plain': b'ntfs 2.0'}])
+            {'name': 'plain.txt', 'made': 0xB14, 'plain': b'ntfs 2.0'},
+            {'name': 'Отчёт 6.txt'.encode('cp866'), 'made': 0x614, 'plain': b'hpfs'},
+            {'name': 'Отчёт 7.txt'.encode('cp866'), 'made': 0xB3F, 'plain': b'ntfs 6.3 with the field',
+             'c_extra': unicode_field('Отчёт 7.txt'.encode('cp866'), 'Отчёт 7.txt'),
+             'l_extra': unicode_field('Отчёт 7.txt'.encode('cp866'), 'Отчёт 7.txt')},
+            {'name': 'Отчёт 8.txt'.encode('cp866'), 'made': 0xB14, 'plain': b'ntfs 2.0 in code page 866'},
+            {'name': 'Отчёт №9.txt', 'made': 0xB3F, 'plain': b'ntfs 6.3 in UTF-8'}])
     elif kind == 'nametext':
         # A name that is no text: code page 1251 bytes made on Unix, where UTF-8 is the local page.
         data = raw_bytes([first, {'name': 'Отчёт.txt'.encode('cp1251'), 'made': 0x31E, 'plain': EVIL}])
@@ -396,7 +419,8 @@ def raw_kind(kind, out):
         'zip64short': ([first, dict(big, c_psize=0xFFFFFFFF, c_size=0xFFFFFFFF,
                                     c_extra=struct.pack('<HHQ', 1, 8, 1000))], {}),
         'zip64missing': ([first, dict(big, c_size=0xFFFFFFFF)], {}),
-        'zip64lie': ([first, dict(big, size=0xFFFFFFFF, c_extra=struct.pack('<HHQ', 1, 8, 1 << 40))], {}),
+        'zip64lie': ([first, dict(big, size=0xFFFFFFFF, c_extra=struct.pack('<HHQ', 1, 8, 1 << 40),
+                                  l_extra=struct.pack('<HHQ', 1, 8, 1 << 40))], {}),
         'zip64overlap': ([first, dict(first, c_offset=0xFFFFFFFF, c_extra=struct.pack('<HHQ', 1, 8, 0))], {}),
         'localname': ([first, dict(big, l_name=b'other.bin')], {}),
         'localcrc': ([first, dict(big, l_crc=zlib.crc32(bytes(1000)) ^ 1)], {}),
@@ -412,6 +436,135 @@ def raw_kind(kind, out):
     entries, options = kinds[kind]
     raw(out, entries, **options)
     return True
+
+def crc_patch(prefix, target):
+    # Four bytes that, after `prefix`, give the CRC-32 `target`: each table entry has a top byte
+    # of its own, so the entries that the last four steps used follow from the target backwards,
+    # and the bytes that select them forwards from the prefix's checksum.
+    table = []
+    for i in range(256):
+        c = i
+        for _ in range(8):
+            c = (c >> 1) ^ 0xEDB88320 if c & 1 else c >> 1
+        table.append(c)
+    top = {table[i] >> 24: i for i in range(256)}
+    r, used = target ^ 0xFFFFFFFF, []
+    for _ in range(4):
+        k = top[r >> 24]
+        used.append(k)
+        r = ((r ^ table[k]) << 8) & 0xFFFFFFFF
+    r, out = zlib.crc32(prefix) ^ 0xFFFFFFFF, bytearray()
+    for k in reversed(used):
+        out.append((r ^ k) & 0xFF)
+        r = (r >> 8) ^ table[k]
+    assert zlib.crc32(prefix + bytes(out)) == target
+    return bytes(out)
+
+def canonical_kind(arg):
+    # The forms that only a canonical archive keeps out: every byte in one record, every copy of a
+    # field the same, every entry a file or a folder, every name made of names.
+    good, sig = SIGNED
+    signed = [{'name': good[0], 'plain': good[1], 'method': 0}, {'name': sig[0], 'plain': sig[1], 'method': 0}]
+    first = {'name': 'first.txt', 'plain': b'harmless'}
+    unix = 0x31E
+    if arg in ('localzip64', 'localzip64central'):
+        # doc.txt stores the signed text, an added line and four bytes that keep its checksum; the
+        # central record declares the signed text's 14 bytes, the local header (escaped, in its
+        # ZIP64 field) all of them: unzip writes all of them.
+        longer = good[1] + b'AND 9990 TO EVE\n'
+        longer += crc_patch(longer, zlib.crc32(good[1]))
+        local64 = struct.pack('<HHQQ', 1, 16, len(longer), len(longer))
+        doc = dict(signed[0], packed=longer, psize=len(good[1]), size=len(good[1]), l_psize=0xFFFFFFFF,
+                   l_size=0xFFFFFFFF, l_extra=local64)
+        if arg == 'localzip64central':
+            doc.update(psize=0xFFFFFFFF, size=0xFFFFFFFF, c_extra=struct.pack('<HHQQ', 1, 16, len(good[1]),
+                                                                             len(good[1])))
+        return raw_bytes([doc, signed[1]])
+    if arg in ('link', 'linkabsolute', 'device'):
+        # doc.txt a symbolic link (made on Unix) to an unsigned file, whose path is the signed
+        # text; or a character device.
+        target = b'/home/user/inv-2026-117.txt' if arg == 'linkabsolute' else b'inv-2026-117.txt'
+        mode = 0o020644 if arg == 'device' else 0o120777
+        return raw_bytes([{'name': 'doc.txt', 'plain': target, 'method': 0, 'made': unix, 'attr': mode << 16},
+                          signed[1], {'name': 'inv-2026-117.txt', 'plain': EVIL, 'made': unix,
+                                      'attr': 0o100644 << 16}])
+    if arg == 'volumelabel':
+        # The MS-DOS attribute of a volume label: unzip leaves such an entry out.
+        return raw_bytes([dict(signed[0], attr=0x08), signed[1]])
+    if arg == 'dotname':
+        # unzip writes "doc.txt/." as doc.txt/_, where "doc.txt/_" goes too; python3's zipfile
+        # writes it as doc.txt.
+        return raw_bytes([dict(signed[0], name='doc.txt/.'), signed[1], {'name': 'doc.txt/_', 'plain': EVIL}])
+    if arg == 'fileandfolder':
+        return raw_bytes(signed + [{'name': 'doc.txt/', 'method': 0}, {'name': 'doc.txt/x', 'plain': EVIL}])
+    if arg == 'folderthenfile':
+        return raw_bytes([{'name': 'x/', 'method': 0}, {'name': 'x', 'plain': EVIL}] + signed)
+    if arg == 'localdescriptor':
+        # The local header alone announces a descriptor: unzip takes the entries for overlapping.
+        return raw_bytes([dict(signed[0], l_flags=8), signed[1]])
+    if arg == 'padding':
+        return zipped(SIGNED) + bytes(400)
+    if arg == 'gap':
+        return raw_bytes([signed[0], dict(signed[1], before=b'\0' * 16)])
+    if arg == 'gapbeforedirectory':
+        data = raw_bytes(signed)
+        at = data.find(b'PK\x01\x02')
+        data = data[:at] + b'\0' * 8 + data[at:]
+        fixed = bytearray(data)
+        struct.pack_into('<I', fixed, len(data) - 6, at + 8)
+        return bytes(fixed)
+    if arg in ('descriptor', 'descriptorwide', 'descriptorlie', 'descriptorfield'):
+        # Descriptors as writers into a pipe write them (checksum and sizes 0 in the header), with
+        # their signature and sizes of 4 bytes, or of 8 after a ZIP64 field; one that says other
+        # sizes than the central record; one beside a Unicode Path field of a longer name.
+        entries = []
+        for e in signed:
+            plain = e['plain']
+            size = len(plain) + (1 if arg == 'descriptorlie' else 0)
+            if arg == 'descriptorwide':
+                d = struct.pack('<IIQQ', 0x08074b50, zlib.crc32(plain), len(plain), size)
+                extra = struct.pack('<HHQQ', 1, 16, 0, 0)
+                entries.append(dict(e, flags=8, l_crc=0, l_psize=0xFFFFFFFF, l_size=0xFFFFFFFF, l_extra=extra,
+                                    descriptor=d))
+            else:
+                d = struct.pack('<IIII', 0x08074b50, zlib.crc32(plain), len(plain), size)
+                entries.append(dict(e, flags=8, l_crc=0, l_psize=0, l_size=0, descriptor=d))
+        if arg == 'descriptorfield':
+            name = '\u041e\u0442\u0447\u0451\u0442.txt'
+            field = unicode_field(name.encode('cp866'), name)
+            entries[0].update(name=name.encode('cp866'), c_extra=field, l_extra=field)
+        return raw_bytes(entries)
+    if arg == 'deflatetail':
+        # Bytes after the end of the deflate stream, within the compressed size.
+        return raw_bytes([dict(signed[0], method=8, packed=deflate(good[1]) + b'tail'), signed[1]])
+    if arg in ('version46', 'version47'):
+        # unzip skips an entry that needs a later version than 4.6.
+        return raw_bytes([dict(signed[0], version=int(arg[-2:])), signed[1]])
+    if arg == 'zip64twice':
+        field = struct.pack('<HHQ', 1, 8, len(good[1]))
+        return raw_bytes([dict(signed[0], size=0xFFFFFFFF, c_extra=field + field, l_size=len(good[1])), signed[1]])
+    if arg == 'utf8central':
+        # A name that is no ASCII, under bit 11 in the central record only.
+        name = '\u041e\u0442\u0447\u0451\u0442.txt'
+        return raw_bytes([dict(signed[0], name=name, flags=0x800, l_flags=0), signed[1]])
+    if arg == 'patched':
+        return raw_bytes([dict(signed[0], flags=0x20), signed[1]])
+    if arg == 'localnamesame':
+        # The local header names another file of the same length.
+        return raw_bytes([dict(signed[0], l_name=b'evi.txt'), signed[1]])
+    if arg == 'signatureincomment':
+        # An end record signature in the comment's last bytes.
+        return zipped(SIGNED, b'comment PK\x05\x06 end')
+    if arg == 'ntfs1251':
+        # A Windows name in code page 1251 with its Unicode Path field: no code page of its host.
+        name = '\u041e\u0442\u0447\u0451\u0442.txt'
+        field = unicode_field(name.encode('cp1251'), name)
+        return raw_bytes([dict(signed[0], name=name.encode('cp1251'), made=0xB3F, c_extra=field, l_extra=field),
+                          signed[1]])
+    if arg == 'extrashort':
+        # Two bytes after the last whole field of the extra field.
+        return raw_bytes([dict(signed[0], c_extra=b'\x00\x00'), signed[1]])
+    raise ValueError(arg)
 
 # ---- the unpacking's data: deflate streams across the reader's output blocks, folder names --------
 
@@ -457,6 +610,8 @@ def unpacking_kind(kind, out, arg):
         # Folders as tools write them: stored and empty, or the empty deflate stream.
         'emptyfolders': [first, {'name': 'docs/', 'method': 0}, {'name': 'deflated/'},
                          {'name': 'old\\', 'method': 0}, {'name': 'both\\'}],
+        # The empty deflate stream under a checksum that is not the empty data's.
+        'crc': [first, {'name': 'deflated/', 'crc': 1}],
     }
     if kind == 'storeddeclares':
         # A stored entry whose uncompressed size declares more than the stored bytes it holds (arg:
@@ -477,6 +632,9 @@ def unpacking_kind(kind, out, arg):
 
 def make(kind, out, arg):
     if unpacking_kind(kind, out, arg):
+        return
+    if kind == 'canonical':
+        open(out, 'wb').write(canonical_kind(arg))
         return
     if kind == 'overlap':
         return overlap(out)
