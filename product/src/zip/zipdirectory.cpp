@@ -88,8 +88,7 @@ struct End {
     bool zip64 = false;        // the count comes from a ZIP64 end record
 };
 
-bool Fail(DirectoryFailure& failure, ZipFault fault, int error = 0, std::size_t entry = 0,
-          std::size_t otherEntry = 0) {
+bool Fail(DirectoryFailure& failure, ZipFault fault, int error = 0, std::size_t entry = 0, std::size_t otherEntry = 0) {
     failure.fault = error != 0 ? ZipFault::ReadArchive : fault;
     failure.errnoValue = error;
     failure.entry = entry;
@@ -298,8 +297,7 @@ bool ReadLocalHeader(int fd, const End& end, std::uint64_t offset, const std::st
     const auto same = [descriptor](std::uint64_t here, std::uint64_t central) {
         return here == central || (descriptor && here == 0);
     };
-    if (!same(crc, entry.crc) || !same(compressed, entry.compressedSize) ||
-        !same(uncompressed, entry.uncompressedSize))
+    if (!same(crc, entry.crc) || !same(compressed, entry.compressedSize) || !same(uncompressed, entry.uncompressedSize))
         return damaged();
     // A Unicode Path field here is there where the central record has one, and says the same
     // (unzip compares the two names).
@@ -452,14 +450,14 @@ bool ReadDirectory(int fd, std::uint64_t size, std::size_t commentLimit, std::ve
         std::uint64_t disk = Le16(fixed + 34), offset = Le32(fixed + 42);
         const bool utf8 = (entry.flags & kUtf8Flag) != 0;
         bool unicodePath = false;
-        entry.nameReading = ReadStoredName(bytes, utf8, entry.versionMadeBy, extra, extraSize, entry.name, &unicodePath);
+        entry.nameReading = ReadStoredName(bytes, utf8, entry.versionMadeBy, extra, extraSize, entry.name,
+                                           &unicodePath);
         if (entry.nameReading == NameReading::Ambiguous) return Fail(failure, ZipFault::NotZip);
         entry.comment = variable.substr(nameSize + extraSize, std::min(commentSize, commentLimit));
         const unsigned char* zip64 = nullptr;
         std::size_t zip64Size = 0;
         const bool sized = WholeFields(extra, extraSize, &zip64, &zip64Size) &&
-                           ReadZip64Field(zip64, zip64Size, entry.uncompressedSize, entry.compressedSize, offset,
-                                          disk);
+                           ReadZip64Field(zip64, zip64Size, entry.uncompressedSize, entry.compressedSize, offset, disk);
         entries.push_back(std::move(entry));
         const std::size_t index = entries.size() - 1;
         const DirectoryEntry& added = entries.back();
@@ -477,8 +475,8 @@ bool ReadDirectory(int fd, std::uint64_t size, std::size_t commentLimit, std::ve
         // An ASCII name is the same to every reader: no control character (unreadable
         // otherwise), and unzip's backslash for '/' is a separator to our names too.
         if (text && !IsAscii(bytes))
-            differing.push_back(
-                PeerNames{index, PythonName(bytes, utf8), UnzipName(bytes, added.versionMadeBy, unicodePath, added.name)});
+            differing.push_back(PeerNames{index, PythonName(bytes, utf8),
+                                          UnzipName(bytes, added.versionMadeBy, unicodePath, added.name)});
         std::uint64_t extentEnd = offset;
         DirectoryFailure local;
         if (!ReadLocalHeader(fd, end, offset, bytes, unicodePath, entries.back(), index, extentEnd, header, local)) {
@@ -519,8 +517,7 @@ bool ReadDirectory(int fd, std::uint64_t size, std::size_t commentLimit, std::ve
     for (const auto member : {&PeerNames::python, &PeerNames::unzip}) {
         std::vector<const std::string*> peer = names;
         for (const PeerNames& differs : differing) peer[differs.entry] = &(differs.*member);
-        if (!differing.empty() && FileAndFolder(peer, file, folder))
-            return Fail(failure, ZipFault::NotZip);
+        if (!differing.empty() && FileAndFolder(peer, file, folder)) return Fail(failure, ZipFault::NotZip);
     }
     return true;
 }

@@ -84,8 +84,8 @@ namespace zip {
 
 // One entry as its central record describes it (ZIP64 values put in place).
 struct DirectoryEntry {
-    std::string name;          // the name as readers take it, in the local code page ('/' as stored)
-    NameReading nameReading;   // Text, or why the name is no text (name then holds its bytes)
+    std::string name;         // the name as readers take it, in the local code page ('/' as stored)
+    NameReading nameReading;  // Text, or why the name is no text (name then holds its bytes)
     std::string comment;  // its bytes, cut to the length asked for
     std::uint16_t versionMadeBy;
     std::uint16_t versionNeeded;

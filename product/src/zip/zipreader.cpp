@@ -26,8 +26,8 @@
 using ostrel::zip::DirectoryEntry;
 using ostrel::zip::FaultText;
 using ostrel::zip::kReadBlock;
-using ostrel::zip::NameReading;
 using ostrel::zip::Local;
+using ostrel::zip::NameReading;
 using ostrel::zip::ZipFault;
 
 namespace {
