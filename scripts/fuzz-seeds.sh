@@ -98,7 +98,9 @@ openssl ts -reply -queryfile "$work/sha256.tsq" -token_out -out "$out/tsprespons
 # hostile (names that climb out, overlapping entries, ZIP64 fields too short, sizes that lie, data
 # that run into the central directory, end records and ZIP64 end records that readers could take
 # two ways, Unicode Path fields that rename an entry, names that come to one with a peer, an entry
-# without a name), but those of many megabytes or entries.
+# without a name, the forms only a canonical archive keeps out: links, bytes between records,
+# copies of a field that differ, names that are not made of names), but those of many megabytes
+# or entries; and the sweep's honest archives of zip, 7-Zip and python3's zipfile.
 printf 'PAY 10 TO BOB\n' >"$work/doc.txt"
 printf 'a detached signature' >"$work/doc.txt.sig"
 (cd "$work" && zip -q "$out/unzip/zip.zip" doc.txt doc.txt.sig && zip -q -fz "$out/unzip/zip64.zip" doc.txt doc.txt.sig)
@@ -111,3 +113,4 @@ while IFS="$(printf '\t')" read -r kind arg; do
     set -- "$@" "$kind" "$out/unzip/$kind-$number.zip" "$arg"
 done <"$work/kinds"
 python3 "$here/product/tests/support/zipfixtures.py" make "$@"
+python3 "$here/product/tests/support/zipsweep.py" bases "$out/unzip" "$out/unzip/zip.zip"

@@ -264,13 +264,14 @@ inline std::string CompareWithPeers(const std::string& archive, const QStringLis
     std::sort(pythonNames.begin(), pythonNames.end());
     if (std::adjacent_find(pythonNames.begin(), pythonNames.end()) != pythonNames.end())
         problem += "python3's zipfile writes two files under one name\n";
-    if (pythonFiles != ourFiles) {
-        problem += "python3's zipfile gives other files:";
-        for (const auto& f : pythonFiles) problem += " " + f.first + "=" + f.second.substr(0, 8);
-        problem += "; ours:";
-        for (const auto& f : ourFiles) problem += " " + f.first + "=" + f.second.substr(0, 8);
-        problem += "\n";
-    }
+    // (name, SHA-256) pairs as " name=first 8 hex digits".
+    const auto listed = [](const std::vector<std::pair<std::string, std::string>>& files) {
+        std::string text;
+        for (const auto& f : files) text += " " + f.first + "=" + f.second.substr(0, 8);
+        return text;
+    };
+    if (pythonFiles != ourFiles)
+        problem += "python3's zipfile gives other files:" + listed(pythonFiles) + "; ours:" + listed(ourFiles) + "\n";
     // unzip: every file it writes (none written over another), against what it should write.
     const std::string out = work + "/unzip";
     std::string output;
@@ -289,15 +290,8 @@ inline std::string CompareWithPeers(const std::string& archive, const QStringLis
     }
     std::sort(unzipFiles.begin(), unzipFiles.end());
     std::sort(unzipExpected.begin(), unzipExpected.end());
-    std::vector<std::pair<std::string, std::string>> oursSorted = ourFiles;
-    std::sort(oursSorted.begin(), oursSorted.end());
-    if (unzipFiles != unzipExpected) {
-        problem += "unzip writes other files:";
-        for (const auto& f : unzipFiles) problem += " " + f.first + "=" + f.second.substr(0, 8);
-        problem += "; expected:";
-        for (const auto& f : unzipExpected) problem += " " + f.first + "=" + f.second.substr(0, 8);
-        problem += "\n";
-    }
+    if (unzipFiles != unzipExpected)
+        problem += "unzip writes other files:" + listed(unzipFiles) + "; expected:" + listed(unzipExpected) + "\n";
     // The same bytes under each name unzip gives (where its name is ours, as UTF-8 names are).
     std::vector<std::string> unzipData, ourData;
     for (const auto& f : unzipFiles) unzipData.push_back(f.second);
