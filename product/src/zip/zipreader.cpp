@@ -452,8 +452,9 @@ namespace {
 
 // A private folder (mode 0700) of new files inside the target folder, each made exclusively and
 // written through its descriptor, closed before the next one is made, and the files of the
-// target that placed ones replace, kept until every name is taken; the files and the folder are
-// removed with the object, whatever of them has not been moved out.
+// target that placed ones replace, kept (exchanged for the new ones, or as second links) until
+// every name is taken; the files and the folder are removed with the object, whatever of them has
+// not been moved out.
 class Staging {
 public:
     explicit Staging(int targetFd) : m_targetFd(targetFd) {
@@ -479,8 +480,10 @@ public:
         }
     }
     ~Staging() {
+        // The files not placed, and those that placed ones took their names from.
         for (size_t i = 0; i < m_made; ++i) ::unlinkat(m_fd, FileName(i).c_str(), 0);
-        for (size_t i : m_kept) ::unlinkat(m_fd, KeptName(i).c_str(), 0);
+        for (size_t i = 0; i < m_placed.size(); ++i)
+            if (m_placed[i] == How::Linked) ::unlinkat(m_fd, KeptName(i).c_str(), 0);
         if (m_fd >= 0) ::close(m_fd);
         if (!m_name.empty()) ::unlinkat(m_targetFd, m_name.c_str(), AT_REMOVEDIR);
     }
@@ -489,26 +492,41 @@ public:
 
     bool Made() const { return m_fd >= 0; }
     int Error() const { return m_error; }
-    int Fd() const { return m_fd; }
-    static std::string FileName(size_t i) { return std::to_string(i); }
-    // The name under which the file that file i's name takes from is kept.
-    static std::string KeptName(size_t i) { return "kept-" + std::to_string(i); }
 
-    // Keeps the file `name` of the folder `folderFd` as KeptName(i), a second link to it; false
-    // with errno set.
-    bool Keep(int folderFd, const char* name, size_t i) {
-        if (::linkat(folderFd, name, m_fd, KeptName(i).c_str(), 0) != 0) return false;
-        m_kept.push_back(i);
+    // Gives the next file (number i, in order) the name `name` in the target folder. A file that
+    // the name takes from (no folder) is kept in the staging folder until every name is taken:
+    // exchanged with file i in one step where the file system can, or else kept as a second link.
+    // False with errno set.
+    bool Place(size_t i, const char* name) {
+        struct stat existing;
+        How how = How::New;
+        if (::fstatat(m_targetFd, name, &existing, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(existing.st_mode)) {
+            if (::renameat2(m_fd, FileName(i).c_str(), m_targetFd, name, RENAME_EXCHANGE) == 0) {
+                m_placed.push_back(How::Exchanged);
+                return true;
+            }
+            if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+            if (::linkat(m_targetFd, name, m_fd, KeptName(i).c_str(), 0) != 0) return false;
+            how = How::Linked;
+        }
+        if (::renameat(m_fd, FileName(i).c_str(), m_targetFd, name) != 0) {
+            if (how == How::Linked) ::unlinkat(m_fd, KeptName(i).c_str(), 0);
+            return false;
+        }
+        m_placed.push_back(how);
         return true;
     }
 
-    // Gives the name `name` of the folder `targetFd`, which file i took, back to the file kept
-    // for it, or removes it when none was (the files are kept in the order of their numbers).
-    void GiveBack(int targetFd, size_t i, const std::string& name) const {
-        if (std::binary_search(m_kept.begin(), m_kept.end(), i))
-            ::renameat(m_fd, KeptName(i).c_str(), targetFd, name.c_str());
-        else
-            ::unlinkat(targetFd, name.c_str(), 0);
+    // Gives every name taken back to the file it had, or removes it where it had none.
+    void GiveBack(const std::vector<std::string>& names) const {
+        for (size_t i = 0; i < m_placed.size(); ++i) {
+            const char* name = names[i].c_str();
+            switch (m_placed[i]) {
+            case How::Exchanged: ::renameat2(m_fd, FileName(i).c_str(), m_targetFd, name, RENAME_EXCHANGE); break;
+            case How::Linked: ::renameat(m_fd, KeptName(i).c_str(), m_targetFd, name); break;
+            case How::New: ::unlinkat(m_targetFd, name, 0); break;
+            }
+        }
     }
 
     // Makes the next file (number Count()); its descriptor, or -1 with errno set.
@@ -520,6 +538,13 @@ public:
     }
 
 private:
+    // How a file took its name: a new one, or from a file exchanged with it or kept as a link.
+    enum class How { New, Exchanged, Linked };
+
+    static std::string FileName(size_t i) { return std::to_string(i); }
+    // The second link of the file that file i's name took, where it could not be exchanged.
+    static std::string KeptName(size_t i) { return "kept-" + std::to_string(i); }
+
     // ".ostrel-unpack-" and twelve random letters and digits; empty, with m_error set, when the
     // system gives no random bytes.
     std::string RandomName() {
@@ -538,7 +563,7 @@ private:
     int m_fd = -1;
     std::string m_name;
     size_t m_made = 0;
-    std::vector<size_t> m_kept;
+    std::vector<How> m_placed;  // of each file placed, in order
     int m_error = 0;
 };
 
@@ -628,26 +653,18 @@ bool UnzipArchiveToFolder(const QString& archivePath, const QString& folder, QSt
             if (::close(fd) != 0 && ok) ok = fail(ZipFault::UnpackEntry, entry, plan[i].name, errno);
         }
         // Every entry unpacked and checked: the files take their names. A file that a name takes
-        // from is kept in the staging folder (a second link to it) until every name is taken:
-        // should one not be taken, the names taken already are given back to what they were.
-        size_t placed = 0;
-        for (; ok && placed < plan.size(); ++placed) {
-            const char* name = plan[placed].name.c_str();
-            const std::string& entry = unzipper.m_entries[static_cast<size_t>(plan[placed].index)].name;
-            struct stat existing;
-            if (::fstatat(targetFd, name, &existing, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(existing.st_mode)) {
-                if (!staging.Keep(targetFd, name, placed)) {
-                    ok = fail(ZipFault::UnpackEntry, entry, plan[placed].name, errno);
-                    break;
-                }
+        // from is kept in the staging folder until every name is taken: should one not be taken,
+        // the names taken already are given back to what they were.
+        std::vector<std::string> names;
+        for (size_t i = 0; ok && i < plan.size(); ++i) {
+            if (staging.Place(i, plan[i].name.c_str())) {
+                names.push_back(plan[i].name);
+                continue;
             }
-            if (::renameat(staging.Fd(), Staging::FileName(placed).c_str(), targetFd, name) != 0) {
-                ok = fail(ZipFault::UnpackEntry, entry, plan[placed].name, errno);
-                break;
-            }
+            ok = fail(ZipFault::UnpackEntry, unzipper.m_entries[static_cast<size_t>(plan[i].index)].name,
+                      plan[i].name, errno);
+            staging.GiveBack(names);
         }
-        if (!ok)
-            for (size_t i = 0; i < placed; ++i) staging.GiveBack(targetFd, i, plan[i].name);
     }
     ::close(targetFd);
     if (!ok) return false;
