@@ -1,5 +1,6 @@
 #include "core/ostrelutils.h"
 
+#include "core/keptfiles.h"
 #include "core/localnames.h"
 #include "core/ostrellogging.h"
 #include "core/ostrelsettings.h"
@@ -417,6 +418,7 @@ bool CopyOver(const QString& from, const QString& to, MoveError& error) {
     target.SetMode(info.st_mode & 07777);
     if (!target.Commit()) {
         const bool redirected = GetLastError() == ERROR_FILE_INVALID;
+        error.swapped = redirected;
         return fail(redirected ? "the new file was replaced by someone else while it was written"
                                : "the copy cannot take the target's place",
                     redirected ? EPERM : errno, false);
@@ -525,6 +527,9 @@ int RemoveStaleTemporaries() {
 
 void PrepareForTasks() {
     ::signal(SIGXFSZ, SIG_IGN);
+    // First the files that placings kept beside their targets: a target may lie in the work
+    // folder, where a kept file would read as a stale new file of the libraries.
+    RestoreKeptFiles();
     RemoveStaleTemporaries();
 }
 
