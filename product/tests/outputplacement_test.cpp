@@ -519,17 +519,19 @@ std::map<QByteArray, QString> KeptIn(const QString& place) {
 // the work folder. The next start settles them and says so in the log: a.txt's kept file goes, its
 // new file being whole in its place; b.txt's takes its name back (where it was kept as a second
 // link, the name holds it still and the second name goes); where a.txt holds another file by then
-// (the user's), its kept file stays, named in the log. A journal whose placing still runs is left
-// alone.
+// (the user's), its kept file stays, named in the log, and a link in the place of a kept file is
+// neither followed nor touched. A journal whose placing still runs is left alone.
 TEST_F(OutputPlacement, AKillWhilePlacingIsSettledAtTheNextStart) {
     const struct {
         const char* what;
         bool links;
         bool newerFile;  // the user writes a newer a.txt before the next start
+        bool keptLink;   // a.txt's kept name is a link to another file by the next start
     } cases[] = {
-        {"kept as second links", true, false},
-        {"kept by moves, as without links", false, false},
-        {"a.txt holds another file at the next start", true, true},
+        {"kept as second links", true, false, false},
+        {"kept by moves, as without links", false, false, false},
+        {"a.txt holds another file at the next start", true, true, false},
+        {"a.txt's kept name is a link at the next start", true, false, true},
     };
     int n = 0;
     for (const auto& k : cases) {
@@ -558,6 +560,11 @@ TEST_F(OutputPlacement, AKillWhilePlacingIsSettledAtTheNextStart) {
         EXPECT_EQ(Contents(a), QByteArray("new a.txt"));
         EXPECT_EQ(QFileInfo::exists(b), k.links);
         EXPECT_EQ(enctest::WorkFolderLeftovers().filter(QRegularExpression(QStringLiteral("^\\.placing-"))).size(), 1);
+        const QString victim = Make(QStringLiteral("victim%1").arg(n), "victim");
+        if (k.keptLink) {
+            ASSERT_TRUE(QFile::remove(kept["older a.txt"]));
+            ASSERT_TRUE(QFile::link(victim, kept["older a.txt"]));
+        }
         if (k.newerFile) {
             // Another file (written beside, then moved there), not the new file written over.
             const QString newer = place + QStringLiteral("/newer");
@@ -570,15 +577,22 @@ TEST_F(OutputPlacement, AKillWhilePlacingIsSettledAtTheNextStart) {
         const QString log = LogText().mid(logged);
 
         EXPECT_EQ(Contents(a), QByteArray(k.newerFile ? "newer a.txt" : "new a.txt"));
+        // A link is never followed, given a name or removed.
+        EXPECT_EQ(Contents(victim), QByteArray("victim"));
+        EXPECT_EQ(QFileInfo(victim).fileName(), QStringLiteral("victim%1").arg(n));
         EXPECT_EQ(Contents(b), QByteArray("older b.txt")) << "b.txt was not given back";
         QStringList expected{QStringLiteral("a.txt"), QStringLiteral("b.txt"), QFileInfo(zip).fileName()};
-        if (k.newerFile) expected << QFileInfo(kept["older a.txt"]).fileName();
+        if (k.newerFile || k.keptLink) expected << QFileInfo(kept["older a.txt"]).fileName();
         expected.sort();
         EXPECT_EQ(Entries(place), expected)
             << "a kept file, or a new one, was left beside the files: " << Entries(place).join(' ').toStdString();
         EXPECT_EQ(enctest::WorkFolderLeftovers(), QStringList())
             << "the journal was left: " << enctest::WorkFolderLeftovers().join(' ').toStdString();
-        if (k.newerFile) {
+        if (k.keptLink) {
+            EXPECT_TRUE(QFileInfo(kept["older a.txt"]).isSymLink());
+            EXPECT_TRUE(log.contains(QStringLiteral("Left \"%1\" as it is").arg(kept["older a.txt"])))
+                << log.toStdString();
+        } else if (k.newerFile) {
             EXPECT_EQ(Contents(kept["older a.txt"]), QByteArray("older a.txt"));
             EXPECT_TRUE(log.contains(QStringLiteral("Left \"%1\" as it is").arg(kept["older a.txt"])))
                 << log.toStdString();

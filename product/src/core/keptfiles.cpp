@@ -221,6 +221,8 @@ bool KeptFiles::Keep(const QString& name, KeepError* error) {
     if (!OpenFolder(&error->errnoValue)) return false;
     struct stat file;
     if (::fstatat(m_folderFd, local.constData(), &file, AT_SYMLINK_NOFOLLOW) != 0) {
+        // Gone meanwhile: there is nothing to keep.
+        if (errno == ENOENT) return true;
         error->errnoValue = errno;
         return false;
     }

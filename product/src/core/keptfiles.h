@@ -55,6 +55,7 @@ public:
     // ".ostrel-kept-" and 16 hex digits: a second link to it, or, where the file system has no
     // links, the file itself moved there; the journal names it first. False, with why, when it
     // is no regular file, cannot be kept, or the journal cannot be written: nothing is kept then.
+    // True, keeping nothing, where nothing has the name.
     bool Keep(const QString& name, KeepError* error);
     // Records that the regular file `source` is about to take the name `name` (moved there, or
     // copied into a new file that will).
