@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -374,22 +373,6 @@ void KeptFiles::CloseJournal() {
 
 namespace {
 
-// The names of the folder open as folder ("." and ".." left out).
-QList<QByteArray> NamesIn(int folder) {
-    QList<QByteArray> names;
-    const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* listing = listed >= 0 ? ::fdopendir(listed) : nullptr;
-    if (listing == nullptr) {
-        if (listed >= 0) ::close(listed);
-        return names;
-    }
-    while (const dirent* entry = ::readdir(listing))
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-            names.append(QByteArray(entry->d_name));
-    ::closedir(listing);
-    return names;
-}
-
 // The whole file open as fd, or nothing when it is larger than a journal can be.
 bool ReadWhole(int fd, QByteArray* text) {
     struct stat info;
@@ -520,7 +503,7 @@ int RestoreKeptFiles() {
     const int work = OpenWorkFolder();
     if (work < 0) return 0;
     int count = 0;
-    for (const QByteArray& name : NamesIn(work)) {
+    for (const QByteArray& name : EntryNames(work)) {
         if (!JournalNamePattern().match(QString::fromLatin1(name)).hasMatch()) continue;
         EntryState state;
         const int fd = OpenOwnFile(work, name, O_RDONLY, 0, &state);

@@ -32,7 +32,6 @@
 #include <QStyle>
 #include <QUuid>
 
-#include <dirent.h>
 #include <errno.h>
 #include <signal.h>
 #include <fcntl.h>
@@ -126,22 +125,6 @@ int OpenTempParent(const QString& folder) {
     if (!InWorkFolder(folder, &rest)) return ::open(Local(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     EntryState state;
     return OpenFolderInWorkFolder(rest, false, &state, nullptr);
-}
-
-// The names in the folder open for reading as folder ("." and ".." left out).
-std::vector<QByteArray> EntryNames(int folder) {
-    std::vector<QByteArray> names;
-    const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* listing = listed >= 0 ? ::fdopendir(listed) : nullptr;
-    if (listing == nullptr) {
-        if (listed >= 0) ::close(listed);
-        return names;
-    }
-    while (const dirent* entry = ::readdir(listing))
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-            names.emplace_back(entry->d_name);
-    ::closedir(listing);
-    return names;
 }
 
 // Removes the folder name of the folder open as parent with everything in it; a link in it is
