@@ -27,22 +27,26 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <functional>
 #include <initializer_list>
 #include <string>
 
 namespace enctest {
 
-// Answers "SlotQueryReplaceFile" with `replace` and remembers the paths asked about.
+// Answers "SlotQueryReplaceFile" with `replace` and remembers the paths asked about; while the
+// question is open (before it is answered) it calls whileAsked, when set, with the path.
 class ReplaceService : public QObject {
     Q_OBJECT
 
 public:
     bool replace = true;
     QStringList asked;
+    std::function<void(const QString&)> whileAsked;
 
 public slots:
     void SlotQueryReplaceFile(const QString& path, quintptr answer) {
         asked.append(path);
+        if (whileAsked) whileAsked(path);
         if (answer != 0) *reinterpret_cast<bool*>(answer) = replace;
     }
 };

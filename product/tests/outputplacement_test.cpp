@@ -12,6 +12,7 @@
 #include "tasks/signencrypttask.h"
 #include "tasks/signtask.h"
 
+#include "core/keptfiles.h"
 #include "core/ostrelerrors.h"
 #include "core/ostrelutils.h"
 #include "zip/zipwriter.h"
@@ -30,6 +31,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -43,6 +45,15 @@ using ostrel::tasks::CryptoListTask;
 using ostrel::tasks::CryptoSigner;
 using ostrel::tasks::CryptoUniversalDataExtractor;
 using ostrel::tasks::TaskResult;
+
+// The text of this program's log.
+QString LogText() {
+    const QDir logs(QString::fromStdString(ostreltest::TestWorkFolder()) + QStringLiteral("/log"));
+    QString text;
+    for (const QString& name : logs.entryList(QDir::Files, QDir::Name))
+        text += QString::fromUtf8(Contents(logs.filePath(name)));
+    return text;
+}
 
 unsigned ModeOf(const QString& path) {
     struct stat info;
@@ -77,7 +88,27 @@ protected:
     void TearDown() override {
         CZURReplacingFile::SetCommitHook(nullptr);
         ostrel::utils::SetMovesCopyForTesting(false);
+        ostrel::utils::SetKeepsMoveForTesting(false);
+        service.whileAsked = nullptr;
         enctest::TaskTest::TearDown();
+    }
+    // An archive `place`/`place`.zip of the files named, each holding "new <name>", made in the
+    // new folder place.
+    QString MakeArchive(const QString& place, std::initializer_list<const char*> names) {
+        EXPECT_TRUE(QDir().mkpath(place));
+        const QString zip = place + QLatin1Char('/') + QFileInfo(place).fileName() + QStringLiteral(".zip");
+        CZipper zipper(zip.toLocal8Bit().constData(), nullptr, false);
+        for (const char* name : names) {
+            const QString source = Make(QFileInfo(place).fileName() + QStringLiteral("-sources/") + QLatin1String(name),
+                                        QByteArray("new ") + name);
+            EXPECT_TRUE(zipper.AddFile(source.toLocal8Bit().constData(), true));
+        }
+        EXPECT_TRUE(zipper.Close());
+        return zip;
+    }
+    // Everything in the folder, hidden entries included.
+    static QStringList Entries(const QString& place) {
+        return QDir(place).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     }
     // Files of the output folder besides the given ones.
     QStringList Others(const QStringList& known) const {
@@ -104,7 +135,10 @@ TEST_F(OutputPlacement, ALinkSwappedInForTheNewOutputRedirectsNoTask) {
     g_victim = victim.toStdString();
 
     const QString replacing = QString::fromUtf8("Ошибка замещения файла");
-    const QString moving = QString::fromUtf8("Ошибка перемещения файла");
+    // The extraction names the file it could not put in place, and what happened.
+    const QString swapped = QString::fromUtf8("Не удалось поместить извлечённый файл \"%1\" на его место: пока новый "
+                                              "файл записывался, на его место был подложен другой файл")
+                                .arg(folder + QStringLiteral("/signed.bin"));
     const struct {
         const char* task;
         std::function<TaskResult()> run;
@@ -117,7 +151,7 @@ TEST_F(OutputPlacement, ALinkSwappedInForTheNewOutputRedirectsNoTask) {
         {"decryption", [&] { return RunOne<CryptoDecrypter>(encrypted, &service); },
          folder + QStringLiteral("/sealed.bin"), replacing},
         {"extraction", [&] { return RunOne<CryptoUniversalDataExtractor>(attached, &service); },
-         folder + QStringLiteral("/signed.bin"), moving},
+         folder + QStringLiteral("/signed.bin"), swapped},
     };
     const QStringList inputs = {QStringLiteral("plain.txt"), QStringLiteral("sealed.bin.enc"),
                                 QStringLiteral("signed.bin.sig"), QStringLiteral("victim")};
@@ -284,9 +318,10 @@ void SwapThirdForLink(const char* name) {
 
 // An archive of a.txt, b.txt and c.txt (plain, and encrypted), beside an older a.txt whose
 // replacement the user allows. A folder named b.txt in the way is found before anything is asked
-// or placed: the step names it and why, and nothing is placed. A placing that fails part-way (the
-// third file's new file swapped for a link) takes back what it placed, gives the older a.txt
-// back, and the row says so with the reason.
+// or placed: the step names it and why, and nothing is placed. A placing that fails part-way (a
+// file's new file swapped for a link) takes back what it placed, gives the older a.txt back, and
+// the row names the file and says what happened. Without a fault every file is placed, and no
+// replaced file is left beside them.
 TEST_F(OutputPlacement, AnExtractionPlacesAllOfItsFilesOrNone) {
     const QString place = folder + QStringLiteral("/place");
     for (const char* name : {"a.txt", "b.txt", "c.txt"})
@@ -306,7 +341,10 @@ TEST_F(OutputPlacement, AnExtractionPlacesAllOfItsFilesOrNone) {
     const QString a = place + QStringLiteral("/a.txt"), b = place + QStringLiteral("/b.txt");
     g_outputFolder = place.toStdString();
     g_victim = Make(QStringLiteral("victim"), "private").toStdString();
-    for (const QString& input : {zip, encrypted}) {
+    // The file whose new file becomes a link: the third made beside its place (the decryption of the
+    // encrypted archive makes two of its own first).
+    const std::pair<QString, QString> inputs[] = {{zip, QStringLiteral("c.txt")}, {encrypted, QStringLiteral("a.txt")}};
+    for (const auto& [input, swappedName] : inputs) {
         SCOPED_TRACE(input.toStdString());
         ASSERT_TRUE(enctest::WriteContents(a, "older a.txt"));
         ASSERT_TRUE(QDir().mkpath(b));
@@ -337,8 +375,12 @@ TEST_F(OutputPlacement, AnExtractionPlacesAllOfItsFilesOrNone) {
         ostrel::utils::SetMovesCopyForTesting(false);
         EXPECT_EQ(g_swaps, 1);
         EXPECT_FALSE(result.success);
-        EXPECT_TRUE(result.errorDescription.startsWith(QString::fromUtf8("Ошибка перемещения группы файлов. Ничего не "
-                                                                         "извлечено: извлечённые файлы не сохранены")))
+        // The row names the file that could not be placed and why.
+        EXPECT_EQ(result.errorDescription,
+                  QString::fromUtf8("Не удалось поместить извлечённый файл \"%1\" на его место: пока новый файл "
+                                    "записывался, на его место был подложен другой файл. Ничего не извлечено: "
+                                    "извлечённые файлы не сохранены, замещённые ими файлы остались прежними")
+                      .arg(place + QLatin1Char('/') + swappedName))
             << result.errorDescription.toStdString();
         EXPECT_EQ(service.asked, QStringList{a});
         EXPECT_EQ(again.GetOutFiles(), QStringList());
@@ -352,7 +394,231 @@ TEST_F(OutputPlacement, AnExtractionPlacesAllOfItsFilesOrNone) {
         EXPECT_TRUE(QFileInfo(place + QLatin1Char('/') + others.first()).isSymLink());
         QFile::remove(place + QLatin1Char('/') + others.first());
         EXPECT_EQ(enctest::WorkFolderLeftovers(), QStringList());
+
+        // Nothing in the way: every file is placed, and no replaced file stays beside them, whether
+        // it was kept as a second link or, as on a file system without links, moved aside.
+        for (const bool links : {true, false}) {
+            SCOPED_TRACE(links ? "kept as a second link" : "kept by a move");
+            ASSERT_TRUE(enctest::WriteContents(b, "older b.txt"));
+            ostrel::utils::SetKeepsMoveForTesting(!links);
+            CryptoListTask<CryptoUniversalDataExtractor> placing;
+            ASSERT_TRUE(placing.Initialize(QVariant(QStringList{input}), QVariant(), &service));
+            result = placing.ExecSubTask();
+            ostrel::utils::SetKeepsMoveForTesting(false);
+            EXPECT_TRUE(result.success) << result.errorDescription.toStdString();
+            EXPECT_EQ(QDir(place).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                      (QStringList{"a.txt", "b.txt", "c.txt", "place.zip", "place.zip.enc"}))
+                << "a replaced file was left beside the extracted files: " << Entries(place).join(' ').toStdString();
+            for (const char* name : {"a.txt", "b.txt", "c.txt"})
+                EXPECT_EQ(Contents(place + QLatin1Char('/') + QLatin1String(name)), QByteArray("new ") + name);
+            EXPECT_EQ(enctest::WorkFolderLeftovers(), QStringList()) << "the journal of the kept files was left";
+            ASSERT_TRUE(QFile::remove(b) && QFile::remove(place + QStringLiteral("/c.txt")));
+        }
     }
+}
+
+// The places of an extraction's files may change while a replace question is open: after the last
+// answer every place is looked at again. A folder or a pipe that took a place (the one asked about,
+// or another) refuses the step naming it, and stays as it is (never moved aside under a hidden
+// name); nothing is placed, and the log names it as the row does. A file that appeared where
+// nothing was asked is asked about too.
+TEST_F(OutputPlacement, APlaceThatChangesWhileAQuestionIsOpenIsLookedAtAgain) {
+    const QString place = folder + QStringLiteral("/changing");
+    const QString zip = MakeArchive(place, {"a.txt", "b.txt", "c.txt"});
+    const QString a = place + QStringLiteral("/a.txt"), c = place + QStringLiteral("/c.txt");
+    const QString folderText = QString::fromUtf8("Папка \"%1\" находится на месте извлекаемого файла: ничего не извлечено");
+    const QString otherText = QString::fromUtf8(
+        "\"%1\" не является обычным файлом и не может быть замещён извлекаемым файлом: ничего не извлечено");
+    const auto makeFolder = [](const QString& path) {
+        QFile::remove(path);
+        return QDir().mkpath(path + QStringLiteral("/inside"));
+    };
+    const auto makePipe = [](const QString& path) { return ::mkfifo(path.toLocal8Bit().constData(), 0600) == 0; };
+    const auto makeFile = [](const QString& path) { return enctest::WriteContents(path, "appeared"); };
+    const struct {
+        const char* what;
+        QString changed;  // the place that changes while the question about a.txt is open
+        std::function<bool(const QString&)> change;
+        QString refusal;  // the row's text; empty where the extraction goes on
+        QString logged;   // the log's line of the refusal
+    } cases[] = {
+        {"the place asked about becomes a folder", a, makeFolder, folderText.arg(a),
+         QStringLiteral("The folder \"%1\" is in the place of an extracted file: nothing was extracted").arg(a)},
+        {"another place becomes a folder", c, makeFolder, folderText.arg(c),
+         QStringLiteral("The folder \"%1\" is in the place of an extracted file: nothing was extracted").arg(c)},
+        {"another place becomes a pipe", c, makePipe, otherText.arg(c),
+         QStringLiteral("\"%1\" is no regular file and cannot be replaced by an extracted file: nothing was extracted")
+             .arg(c)},
+        {"another place becomes a file", c, makeFile, QString(), QString()},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        for (const QString& name : Entries(place)) {
+            const QFileInfo entry(place + QLatin1Char('/') + name);
+            if (name == QFileInfo(zip).fileName()) continue;
+            ASSERT_TRUE(entry.isDir() ? QDir(entry.filePath()).removeRecursively() : QFile::remove(entry.filePath()));
+        }
+        ASSERT_TRUE(enctest::WriteContents(a, "older a.txt"));
+        service.asked.clear();
+        bool changed = false;
+        service.whileAsked = [&](const QString& path) {
+            if (path == a && !changed) changed = k.change(k.changed);
+        };
+        CryptoListTask<CryptoUniversalDataExtractor> task;
+        ASSERT_TRUE(task.Initialize(QVariant(QStringList{zip}), QVariant(), &service));
+        const TaskResult result = task.ExecSubTask();
+        service.whileAsked = nullptr;
+        ASSERT_TRUE(changed);
+        if (k.refusal.isEmpty()) {
+            EXPECT_TRUE(result.success) << result.errorDescription.toStdString();
+            EXPECT_EQ(service.asked, (QStringList{a, c})) << "the file that appeared was not asked about";
+            for (const char* name : {"a.txt", "b.txt", "c.txt"})
+                EXPECT_EQ(Contents(place + QLatin1Char('/') + QLatin1String(name)), QByteArray("new ") + name);
+            EXPECT_EQ(Entries(place), (QStringList{"a.txt", "b.txt", "c.txt", "changing.zip"}));
+            continue;
+        }
+        EXPECT_FALSE(result.success) << "the row says the extraction succeeded";
+        EXPECT_EQ(result.errorDescription, k.refusal);
+        EXPECT_EQ(service.asked, QStringList{a});
+        EXPECT_EQ(task.GetOutFiles(), QStringList());
+        // What took the place is where it was, whole; nothing else was placed or left.
+        QStringList expected{QStringLiteral("a.txt"), QStringLiteral("changing.zip")};
+        if (k.changed == c) {
+            expected << QStringLiteral("c.txt");
+            EXPECT_EQ(Contents(a), QByteArray("older a.txt"));
+        }
+        expected.sort();
+        EXPECT_EQ(Entries(place), expected) << "something was moved aside or placed: "
+                                            << Entries(place).join(' ').toStdString();
+        if (QFileInfo(k.changed).isDir()) {
+            EXPECT_TRUE(QFileInfo(k.changed + QStringLiteral("/inside")).isDir());
+        }
+        const QString log = LogText();
+        EXPECT_TRUE(log.contains(QStringLiteral("Nothing is extracted from \"%1\": %2").arg(zip, k.logged)))
+            << "the log does not name the place as the row does";
+        EXPECT_FALSE(log.contains(QStringLiteral("\"%1\" is in the place"))) << "the log's line keeps its %1";
+    }
+}
+
+// ---- A run that ends while it places an extraction's files ------------------------------------
+
+void KillAtSecondCommit(const char* /*name*/) {
+    if (++g_commits == 2) ::raise(SIGKILL);
+}
+
+// The kept files of the folder, by what they hold.
+std::map<QByteArray, QString> KeptIn(const QString& place) {
+    std::map<QByteArray, QString> kept;
+    for (const QString& name : QDir(place).entryList({QStringLiteral(".ostrel-kept-*")}, QDir::Files | QDir::Hidden))
+        kept[Contents(place + QLatin1Char('/') + name)] = place + QLatin1Char('/') + name;
+    return kept;
+}
+
+// A run killed while it places an extraction's files (a.txt has taken its place, b.txt's new file
+// is being copied beside it) leaves the replaced files kept beside their places and its journal in
+// the work folder. The next start settles them and says so in the log: a.txt's kept file goes, its
+// new file being whole in its place; b.txt's takes its name back (where it was kept as a second
+// link, the name holds it still and the second name goes); where a.txt holds another file by then
+// (the user's), its kept file stays, named in the log, and a link in the place of a kept file is
+// neither followed nor touched. A journal whose placing still runs is left alone.
+TEST_F(OutputPlacement, AKillWhilePlacingIsSettledAtTheNextStart) {
+    const struct {
+        const char* what;
+        bool links;
+        bool newerFile;  // the user writes a newer a.txt before the next start
+        bool keptLink;   // a.txt's kept name is a link to another file by the next start
+    } cases[] = {
+        {"kept as second links", true, false, false},
+        {"kept by moves, as without links", false, false, false},
+        {"a.txt holds another file at the next start", true, true, false},
+        {"a.txt's kept name is a link at the next start", true, false, true},
+    };
+    int n = 0;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        const QString place = folder + QStringLiteral("/killed%1").arg(++n);
+        const QString zip = MakeArchive(place, {"a.txt", "b.txt", "c.txt"});
+        const QString a = place + QStringLiteral("/a.txt"), b = place + QStringLiteral("/b.txt");
+        ASSERT_TRUE(enctest::WriteContents(a, "older a.txt") && enctest::WriteContents(b, "older b.txt"));
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ostrel::utils::SetKeepsMoveForTesting(!k.links);
+            ostrel::utils::SetMovesCopyForTesting(true);
+            g_commits = 0;
+            CZURReplacingFile::SetCommitHook(KillAtSecondCommit);
+            RunOne<CryptoUniversalDataExtractor>(zip, &service);
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the placing was not killed";
+        // What the killed run left.
+        std::map<QByteArray, QString> kept = KeptIn(place);
+        ASSERT_EQ(kept.size(), 2u);
+        ASSERT_EQ(kept.count("older a.txt"), 1u);
+        ASSERT_EQ(kept.count("older b.txt"), 1u);
+        EXPECT_EQ(Contents(a), QByteArray("new a.txt"));
+        EXPECT_EQ(QFileInfo::exists(b), k.links);
+        EXPECT_EQ(enctest::WorkFolderLeftovers().filter(QRegularExpression(QStringLiteral("^\\.placing-"))).size(), 1);
+        const QString victim = Make(QStringLiteral("victim%1").arg(n), "victim");
+        if (k.keptLink) {
+            ASSERT_TRUE(QFile::remove(kept["older a.txt"]));
+            ASSERT_TRUE(QFile::link(victim, kept["older a.txt"]));
+        }
+        if (k.newerFile) {
+            // Another file (written beside, then moved there), not the new file written over.
+            const QString newer = place + QStringLiteral("/newer");
+            ASSERT_TRUE(enctest::WriteContents(newer, "newer a.txt"));
+            ASSERT_EQ(::rename(newer.toLocal8Bit().constData(), a.toLocal8Bit().constData()), 0);
+        }
+
+        const int logged = LogText().size();
+        ostrel::utils::PrepareForTasks();
+        const QString log = LogText().mid(logged);
+
+        EXPECT_EQ(Contents(a), QByteArray(k.newerFile ? "newer a.txt" : "new a.txt"));
+        // A link is never followed, given a name or removed.
+        EXPECT_EQ(Contents(victim), QByteArray("victim"));
+        EXPECT_EQ(QFileInfo(victim).fileName(), QStringLiteral("victim%1").arg(n));
+        EXPECT_EQ(Contents(b), QByteArray("older b.txt")) << "b.txt was not given back";
+        QStringList expected{QStringLiteral("a.txt"), QStringLiteral("b.txt"), QFileInfo(zip).fileName()};
+        if (k.newerFile || k.keptLink) expected << QFileInfo(kept["older a.txt"]).fileName();
+        expected.sort();
+        EXPECT_EQ(Entries(place), expected)
+            << "a kept file, or a new one, was left beside the files: " << Entries(place).join(' ').toStdString();
+        EXPECT_EQ(enctest::WorkFolderLeftovers(), QStringList())
+            << "the journal was left: " << enctest::WorkFolderLeftovers().join(' ').toStdString();
+        if (k.keptLink) {
+            EXPECT_TRUE(QFileInfo(kept["older a.txt"]).isSymLink());
+            EXPECT_TRUE(log.contains(QStringLiteral("Left \"%1\" as it is").arg(kept["older a.txt"])))
+                << log.toStdString();
+        } else if (k.newerFile) {
+            EXPECT_EQ(Contents(kept["older a.txt"]), QByteArray("older a.txt"));
+            EXPECT_TRUE(log.contains(QStringLiteral("Left \"%1\" as it is").arg(kept["older a.txt"])))
+                << log.toStdString();
+        } else {
+            EXPECT_TRUE(log.contains(QStringLiteral("Removed \"%1\", the file that \"%2\" held").arg(kept["older a.txt"], a)))
+                << log.toStdString();
+        }
+        EXPECT_TRUE(log.contains(k.links ? QStringLiteral("\"%1\" was in its place: removed its second name \"%2\"")
+                                               .arg(b, kept["older b.txt"])
+                                         : QStringLiteral("Given back \"%1\"").arg(b)))
+            << log.toStdString();
+    }
+
+    // A placing that still runs keeps its files and its journal through a start.
+    const QString place = folder + QStringLiteral("/running");
+    const QString a = Make(QStringLiteral("running/a.txt"), "a.txt");
+    {
+        ostrel::utils::KeptFiles running(place);
+        ostrel::utils::KeepError error;
+        ASSERT_TRUE(running.Keep(QStringLiteral("a.txt"), &error)) << error.errnoValue;
+        ostrel::utils::PrepareForTasks();
+        EXPECT_EQ(KeptIn(place).size(), 1u);
+        EXPECT_EQ(enctest::WorkFolderLeftovers().filter(QRegularExpression(QStringLiteral("^\\.placing-"))).size(), 1);
+        running.Drop();
+    }
+    EXPECT_EQ(Entries(place), QStringList{QStringLiteral("a.txt")});
 }
 
 // ---- A step that cannot write its output -----------------------------------------------------
@@ -636,6 +902,60 @@ TEST_F(OutputPlacement, ASignatureThatCannotBeWrittenIsWhyNothingIsArchived) {
     for (const QString& row : rows) EXPECT_FALSE(row.contains(QString::fromUtf8("не существуют"))) << row.toStdString();
     EXPECT_EQ(QDir(folder + QStringLiteral("/limited")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList{QStringLiteral("big.bin")});
+}
+
+// A file that cannot be kept aside while it is replaced (here one mounted in its place, which can
+// be neither linked nor moved), the second of three: the first, placed already, goes again (and
+// the file it replaced gets its name back), nothing else is placed, and the row names the file
+// and why, and says that nothing was extracted.
+TEST_F(OutputPlacement, AFileThatCannotBeKeptAsideTakesBackWhatWasPlaced) {
+    if (!MountsAllowed()) GTEST_SKIP() << "no file system could be mounted here";
+    int n = 0;
+    for (const bool firstReplaces : {true, false}) {
+        SCOPED_TRACE(firstReplaces ? "the first file replaces one" : "the first file is new");
+        const QString place = folder + QStringLiteral("/unkept%1").arg(++n);
+        const QString zip = MakeArchive(place, {"a.txt", "b.txt", "c.txt"});
+        const QString a = place + QStringLiteral("/a.txt"), b = place + QStringLiteral("/b.txt");
+        if (firstReplaces) {
+            ASSERT_TRUE(enctest::WriteContents(a, "older a.txt"));
+        }
+        ASSERT_TRUE(enctest::WriteContents(b, "older b.txt"));
+        const QString mounted = Make(QStringLiteral("mounted%1").arg(n), "mounted");
+        const LimitedStep row = InChild(
+            [&] {
+                return PrivateMounts() && ::mount(mounted.toLocal8Bit().constData(), b.toLocal8Bit().constData(),
+                                                  nullptr, MS_BIND, nullptr) == 0;
+            },
+            [&] {
+                CryptoListTask<CryptoUniversalDataExtractor> task;
+                if (!task.Initialize(QVariant(QStringList{zip}), QVariant(), &service)) return QStringLiteral("none");
+                const TaskResult result = task.ExecSubTask();
+                return result.errorDescription + QLatin1Char('\n') + result.lastOsError + QLatin1Char('\n') +
+                       task.GetOutFiles().join(QLatin1Char(';'));
+            });
+        ASSERT_EQ(row.problem, QString());
+        const QStringList parts = row.text.split(QLatin1Char('\n'));
+        ASSERT_EQ(parts.size(), 3) << row.text.toStdString();
+        EXPECT_EQ(parts[0], QString::fromUtf8("Не удалось заместить файл \"%1\": его не удалось временно сохранить "
+                                              "рядом, пока все извлекаемые файлы не займут свои места. Ничего не "
+                                              "извлечено: извлечённые файлы не сохранены, замещённые ими файлы "
+                                              "остались прежними")
+                                .arg(b));
+        EXPECT_FALSE(parts[1].isEmpty()) << "the row gives no reason";
+        EXPECT_EQ(parts[2], QString()) << "files are named as extracted";
+        // As it was before the run.
+        if (firstReplaces)
+            EXPECT_EQ(Contents(a), QByteArray("older a.txt")) << "the first file stays placed, yet the row says "
+                                                                 "nothing was extracted";
+        else
+            EXPECT_FALSE(QFileInfo::exists(a)) << "the first file stays placed, yet the row says nothing was extracted";
+        EXPECT_EQ(Contents(b), QByteArray("older b.txt"));
+        EXPECT_EQ(Contents(mounted), QByteArray("mounted"));
+        QStringList expected{QStringLiteral("b.txt"), QFileInfo(zip).fileName()};
+        if (firstReplaces) expected << QStringLiteral("a.txt");
+        expected.sort();
+        EXPECT_EQ(Entries(place), expected) << Entries(place).join(' ').toStdString();
+    }
 }
 
 }  // namespace

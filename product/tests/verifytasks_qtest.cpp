@@ -7,11 +7,15 @@
 #include "tasks/decrypttask.h"
 #include "tasks/extracttask.h"
 #include "core/ostrelsettings.h"
+#include "core/ostrelutils.h"
 #include "ui/progressdialog.h"
 #include "tasks/verifytask.h"
+#include "support/progressrows.h"
 #include "support/qtfiles.h"
 #include "support/workfolder.h"
 #include "zip/zipwriter.h"
+
+#include <zurkit/replacingfile.h>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -24,6 +28,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTranslator>
+#include <QTreeWidget>
 #include <QtTest>
 
 #include <sys/stat.h>
@@ -60,6 +65,11 @@ public:
     }
     QStringList answers;
     QStringList questions;
+    // The rows of the ended run ("<state>|<text>"); its picture is saved as shot (when named),
+    // with the row shotRow selected.
+    QStringList rows;
+    QString shot;
+    int shotRow = -1;
 
 private:
     void Tick() {
@@ -74,12 +84,10 @@ private:
             QTest::qFail(qPrintable("no button " + answer + " in " + box->text()), __FILE__, __LINE__);
             box->reject();
         } else if (auto* dialog = qobject_cast<ostrel::ProgressDialogBase*>(modal)) {
-            auto* close = dialog->findChild<QPushButton*>(QStringLiteral("butClose_"));
-            if (close == nullptr || !close->isEnabled()) {
-                handled.removeAll(modal);
-                return;
-            }
-            close->click();
+            auto* tree = dialog->findChild<QTreeWidget*>(QStringLiteral("taskLog_"));
+            if (dialog->RunEnded() && shotRow >= 0 && shotRow < tree->topLevelItemCount())
+                tree->setCurrentItem(tree->topLevelItem(shotRow));
+            if (!ostreltest::TakeEndedRun(dialog, &rows, shot)) handled.removeAll(modal);
         }
     }
     QTimer timer;
@@ -167,6 +175,7 @@ private slots:
     void AFileBesideItsAttachedSignatureIsNeverReplaced_data();
     void AFileBesideItsAttachedSignatureIsNeverReplaced();
     void AHighlyCompressedArchiveOfOursComesBack();
+    void APlacingThatFailsNamesTheFileInItsRow();
 
 private:
     QString Dir() const { return data.path() + QLatin1Char('/'); }
@@ -339,6 +348,8 @@ void VerifyTasksTest::ExtractionWritesTheDataNextToItsInput() {
     QCOMPARE(ostreltest::ReadBytes(existing), replace ? ostreltest::ReadBytes(FixtureFile("plain.txt")) : QByteArray());
     QCOMPARE(ostreltest::ReadBytes(Dir() + "e/secret.doc"), ostreltest::ReadBytes(FixtureFile("secret.doc")));
     QCOMPARE(Entries(Dir() + "e"), QStringList({"secret.doc", "secret.doc.sig.enc"}));
+    // No replaced file is left beside the files extracted.
+    QCOMPARE(Entries(Dir() + "z"), QStringList({"bundle.zip", "m2.txt", "m2.txt.sig", "plain.txt", "valid.doc"}));
     for (const char* input : {"a/valid.doc.sig", "a/noext.p7m", "z/bundle.zip", "e/secret.doc.sig.enc"})
         QVERIFY2(QFileInfo(Dir() + input).size() > 0, input);
 
@@ -723,6 +734,73 @@ void VerifyTasksTest::AHighlyCompressedArchiveOfOursComesBack() {
     QCOMPARE(kestrumtest::Shell("cmp -s " + kestrumtest::Quote(back.toStdString()) + " " +
                                 kestrumtest::Quote(source.toStdString())),
              0);
+}
+
+namespace {
+
+// The third new file made beside its place becomes a link, as someone who may write there could
+// make it while the file is written.
+int g_commits = 0;
+void SwapThirdForLink(const char* name) {
+    if (++g_commits != 3) return;
+    ::unlink(name);
+    if (::symlink("/nonexistent/victim", name) != 0) QTest::qFail("no link", __FILE__, __LINE__);
+}
+
+}  // namespace
+
+// Rows of the progress window of an extraction whose placing fails part-way, and of one whose
+// place is taken by a folder: each names the file at fault and why, and says that nothing was
+// extracted; a third input is extracted. With $OSTREL_SHOT_DIR set, the window is saved there.
+void VerifyTasksTest::APlacingThatFailsNamesTheFileInItsRow() {
+    QVERIFY(QDir().mkpath(Dir() + "src") && QDir().mkpath(Dir() + "swapped") && QDir().mkpath(Dir() + "folder"));
+    QStringList zips;
+    for (const char* place : {"swapped", "folder"}) {
+        const QString zip = Dir() + place + "/archive.zip";
+        CZipper zipper(zip.toLocal8Bit().constData(), nullptr, false);
+        for (const char* name : {"report.txt", "summary.txt", "notes.txt"}) {
+            const QString source = Dir() + "src/" + name;
+            ostreltest::WriteBytes(source, QByteArray("text of ") + name);
+            QVERIFY(zipper.AddFile(source.toLocal8Bit().constData(), true));
+        }
+        QVERIFY(zipper.Close());
+        zips << zip;
+    }
+    QVERIFY(QDir().mkpath(Dir() + "folder/summary.txt"));
+    zips << Copy("valid.doc.sig", "plain/valid.doc.sig");
+
+    CryptoListTask<CryptoUniversalDataExtractor> task;
+    Driver driver({});
+    driver.shot = QStringLiteral("extraction_rows.png");
+    driver.shotRow = 0;
+    ostrel::utils::SetMovesCopyForTesting(true);
+    CZURReplacingFile::SetCommitHook(SwapThirdForLink);
+    g_commits = 0;
+    int succeeded = -1;
+    const bool ran = Run(task, zips, driver, &succeeded);
+    CZURReplacingFile::SetCommitHook(nullptr);
+    ostrel::utils::SetMovesCopyForTesting(false);
+    QVERIFY(ran);
+    QCOMPARE(succeeded, 1);
+    QCOMPARE(driver.rows.size(), 3);
+    const QString nothing = QString::fromUtf8(
+        ". Ничего не извлечено: извлечённые файлы не сохранены, замещённые ими файлы остались прежними");
+    const QString swapped = QString::fromUtf8(
+        "Описание ошибки: Не удалось поместить извлечённый файл \"%1\" на его место: пока новый файл записывался, "
+        "на его место был подложен другой файл").arg(Dir() + "swapped/notes.txt") + nothing;
+    QVERIFY2(driver.rows[0].startsWith(QString::fromUtf8("Ошибка|")) && driver.rows[0].contains(swapped),
+             qPrintable(driver.rows[0]));
+    const QString folder = QString::fromUtf8("Описание ошибки: Папка \"%1\" находится на месте извлекаемого файла: "
+                                             "ничего не извлечено").arg(Dir() + "folder/summary.txt");
+    QVERIFY2(driver.rows[1].contains(folder), qPrintable(driver.rows[1]));
+    QVERIFY2(driver.rows[2].startsWith(QString::fromUtf8("Успех|")), qPrintable(driver.rows[2]));
+    // Nothing of the first two was placed; the link made in the place of a new file is the only
+    // other name there.
+    const QStringList swappedLeft =
+        QDir(Dir() + "swapped").entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    QCOMPARE(swappedLeft.size(), 2);
+    QVERIFY(swappedLeft.contains("archive.zip"));
+    QCOMPARE(Entries(Dir() + "folder"), QStringList({"archive.zip", "summary.txt"}));
 }
 
 QTEST_MAIN(VerifyTasksTest)

@@ -35,6 +35,18 @@
         <source>%1. Nothing was extracted: no extracted file was kept, and the files it replaced are as they were</source>
         <translation>%1. Ничего не извлечено: извлечённые файлы не сохранены, замещённые ими файлы остались прежними</translation>
     </message>
+    <message>
+        <source>The extracted file "%1" could not be put in its place</source>
+        <translation>Не удалось поместить извлечённый файл "%1" на его место</translation>
+    </message>
+    <message>
+        <source>The extracted file "%1" could not be put in its place: another file was put in the place of its new file while it was written</source>
+        <translation>Не удалось поместить извлечённый файл "%1" на его место: пока новый файл записывался, на его место был подложен другой файл</translation>
+    </message>
+    <message>
+        <source>The file "%1" could not be replaced: it could not be kept aside until every extracted file is in its place</source>
+        <translation>Не удалось заместить файл "%1": его не удалось временно сохранить рядом, пока все извлекаемые файлы не займут свои места</translation>
+    </message>
 </context>
 <context>
     <name>ostrel::tasks::CryptoUniversalSignVerify</name>

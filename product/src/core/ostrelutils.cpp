@@ -1,5 +1,6 @@
 #include "core/ostrelutils.h"
 
+#include "core/keptfiles.h"
 #include "core/localnames.h"
 #include "core/ostrellogging.h"
 #include "core/ostrelsettings.h"
@@ -31,7 +32,6 @@
 #include <QStyle>
 #include <QUuid>
 
-#include <dirent.h>
 #include <errno.h>
 #include <signal.h>
 #include <fcntl.h>
@@ -125,22 +125,6 @@ int OpenTempParent(const QString& folder) {
     if (!InWorkFolder(folder, &rest)) return ::open(Local(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     EntryState state;
     return OpenFolderInWorkFolder(rest, false, &state, nullptr);
-}
-
-// The names in the folder open for reading as folder ("." and ".." left out).
-std::vector<QByteArray> EntryNames(int folder) {
-    std::vector<QByteArray> names;
-    const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* listing = listed >= 0 ? ::fdopendir(listed) : nullptr;
-    if (listing == nullptr) {
-        if (listed >= 0) ::close(listed);
-        return names;
-    }
-    while (const dirent* entry = ::readdir(listing))
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-            names.emplace_back(entry->d_name);
-    ::closedir(listing);
-    return names;
 }
 
 // Removes the folder name of the folder open as parent with everything in it; a link in it is
@@ -417,6 +401,7 @@ bool CopyOver(const QString& from, const QString& to, MoveError& error) {
     target.SetMode(info.st_mode & 07777);
     if (!target.Commit()) {
         const bool redirected = GetLastError() == ERROR_FILE_INVALID;
+        error.swapped = redirected;
         return fail(redirected ? "the new file was replaced by someone else while it was written"
                                : "the copy cannot take the target's place",
                     redirected ? EPERM : errno, false);
@@ -525,6 +510,9 @@ int RemoveStaleTemporaries() {
 
 void PrepareForTasks() {
     ::signal(SIGXFSZ, SIG_IGN);
+    // First the files that placings kept beside their targets: a target may lie in the work
+    // folder, where a kept file would read as a stale new file of the libraries.
+    RestoreKeptFiles();
     RemoveStaleTemporaries();
 }
 

@@ -85,7 +85,8 @@ int RemoveStaleTemporaries();
 
 // What every start does before its first task: a write past the file size limit becomes an
 // ordinary write failure with its cleanup rather than the end of the process (SIGXFSZ is
-// ignored), and RemoveStaleTemporaries.
+// ignored); the files that placings of ended runs kept beside their targets are given back or
+// removed (RestoreKeptFiles, core/keptfiles.h); then RemoveStaleTemporaries.
 void PrepareForTasks();
 
 // ---- String conversions ----
@@ -137,6 +138,8 @@ bool RemoveFile(const QString& path);
 struct MoveError {
     int errnoValue = 0;
     bool atSource = false;
+    // The new file beside the target was swapped for another while it was written (EPERM).
+    bool swapped = false;
 };
 // Replaces to by a copy of from, with from's permissions. The copy is made beside to and renamed
 // over it as ReplaceMovingFile's copy is, so a failure leaves to as it was. True at once when

@@ -10,11 +10,13 @@
 #include <QFile>
 #include <QStringList>
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <vector>
 
 namespace ostrel {
@@ -124,6 +126,21 @@ int OpenFolderInWorkFolder(const QString& rest, bool makeLast, EntryState* state
         current = next;
     }
     return current;
+}
+
+std::vector<QByteArray> EntryNames(int folder) {
+    std::vector<QByteArray> names;
+    const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* listing = listed >= 0 ? ::fdopendir(listed) : nullptr;
+    if (listing == nullptr) {
+        if (listed >= 0) ::close(listed);
+        return names;
+    }
+    while (const dirent* entry = ::readdir(listing))
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
+    ::closedir(listing);
+    return names;
 }
 
 bool WriteAll(int fd, const char* data, size_t size) {

@@ -16,6 +16,8 @@
 
 #include <sys/types.h>
 
+#include <vector>
+
 namespace ostrel {
 namespace utils {
 
@@ -73,6 +75,10 @@ int OpenOwnFolder(int folder, const QByteArray& name, bool make, EntryState* sta
 // the path of the folder at fault in where (may be null); state None when the work folder
 // itself cannot be used now.
 int OpenFolderInWorkFolder(const QString& rest, bool makeLast, EntryState* state, QString* where);
+
+// The names in the folder open as folder (also an O_PATH descriptor; "." and ".." left out), read
+// through a descriptor of its own.
+std::vector<QByteArray> EntryNames(int folder);
 
 // Writes the size bytes at data to fd whole, through short writes and interruptions; false with
 // errno set (EIO when the system wrote nothing).

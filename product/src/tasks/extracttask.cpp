@@ -1,5 +1,6 @@
 #include "tasks/extracttask.h"
 
+#include "core/keptfiles.h"
 #include "core/ostrelerrors.h"
 #include "core/ostrellogging.h"
 #include "core/ostrelutils.h"
@@ -18,12 +19,11 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <optional>
+#include <vector>
 
 #include <cerrno>
-#include <cstdio>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -49,47 +49,6 @@ bool Exists(const QString& path) {
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
 }
 
-// Keeps the file `target` beside it under a new hidden name (a second link to it, or, where the
-// file system has no links, the file itself moved there) while an extracted file takes its
-// place; false with the system's error.
-bool KeepBeside(const QString& target, QString& keptAs, int& error) {
-    const QByteArray from = QFile::encodeName(target);
-    const QString folder = EnsureTrailingSlash(QFileInfo(target).path());
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        keptAs = folder + QStringLiteral(".ostrel-kept-%1").arg(QRandomGenerator::system()->generate64(), 16, 16,
-                                                                   QLatin1Char('0'));
-        const QByteArray to = QFile::encodeName(keptAs);
-        if (::link(from.constData(), to.constData()) == 0) return true;
-        if (errno == EEXIST) continue;
-        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) return true;
-        if (errno == EEXIST) continue;
-        break;
-    }
-    error = errno;
-    keptAs.clear();
-    return false;
-}
-
-// Takes the files placed at `targets` away again and gives each replaced file (kept[i], empty
-// for a new file) its name back.
-void TakeBack(const QStringList& targets, const QStringList& kept) {
-    for (int i = 0; i < targets.size(); ++i) {
-        const QByteArray target = QFile::encodeName(targets[i]);
-        if (i >= kept.size() || kept[i].isEmpty()) {
-            ::unlink(target.constData());
-            continue;
-        }
-        const QByteArray keptAs = QFile::encodeName(kept[i]);
-        if (::rename(keptAs.constData(), target.constData()) != 0) {
-            // The replaced file stays under its hidden name rather than be lost.
-            OSTREL_LOG(logging::error) << "The file \"" << targets.at(i) << "\" could not be given back from \""
-                                       << kept.at(i) << "\"";
-            continue;
-        }
-        ::unlink(keptAs.constData());  // still there when it was a second link of the very file
-    }
-}
-
 // The failure of an extraction that placed nothing, saying so.
 TaskResult NothingPlaced(TaskResult result) {
     result.errorDescription = QCoreApplication::translate("QObject", "%1. Nothing was extracted: no extracted file "
@@ -97,6 +56,31 @@ TaskResult NothingPlaced(TaskResult result) {
                                                                      "they were")
                                   .arg(result.errorDescription);
     return result;
+}
+
+// Why the extracted file could not take the place `target` (the new file at `source`): a cause
+// that keeps a file from being written there as the failure to write it, anything else naming
+// the file with the system's reason, or with what happened where another file took the place of
+// its new file while it was written.
+TaskResult NotPlaced(const QString& input, const QString& source, const QString& target,
+                     const utils::MoveError& error) {
+    const DWORD code = error.errnoValue > 0 ? PlatformWin32ErrorFromErrno(error.errnoValue) : 0;
+    if (!error.atSource && !error.swapped && error.errnoValue != EPERM && IsWriteFailureCause(code))
+        return StepOutput(target).WriteFailure(input, target, code);
+    if (error.swapped)
+        return TaskResult(input, target,
+                          QCoreApplication::translate("QObject",
+                                                      "The extracted file \"%1\" could not be put in its place: "
+                                                      "another file was put in the place of its new file while it "
+                                                      "was written")
+                              .arg(target),
+                          QString());
+    if (error.atSource)
+        OSTREL_LOG(logging::error) << "The work file \"" << source << "\" of \"" << target << "\" could not be read";
+    return TaskResult(input, target,
+                      QCoreApplication::translate("QObject", "The extracted file \"%1\" could not be put in its place")
+                          .arg(target),
+                      code != 0 ? GetSystemErrorText(code, nullptr) : QString());
 }
 
 // Whether two files hold the same bytes, read a block at a time.
@@ -195,7 +179,7 @@ TaskResult CryptoUniversalDataExtractor::ProcessAttachedSignFile() {
     }
     utils::MoveError placeError;
     if (!PlaceOutput(filesToMove.first(), outFile, &placeError))
-        return StepOutput(outFile).PlacementFailure(inFile, filesToMove.first(), outFile, placeError, errMovingFile);
+        return NotPlaced(inFile, filesToMove.first(), outFile, placeError);
     outFiles.append(outFile);
     return TaskResult(inFile, outFile);
 }
@@ -310,57 +294,91 @@ QString CryptoUniversalDataExtractor::TargetOf(const QString& path) const {
 
 TaskResult CryptoUniversalDataExtractor::MoveReplacingFiles() {
     OSTREL_FUNC_LOG("ostrel::tasks::CryptoUniversalDataExtractor::MoveReplacingFiles", std::string());
+    QStringList targets;
+    for (const QString& path : qAsConst(filesToMove)) targets << TargetOf(path);
     // Every target is looked at before anything is asked or placed: one that cannot take its
-    // file places nothing.
-    for (const QString& path : qAsConst(filesToMove)) {
-        const std::optional<TaskResult> refusal = TargetRefusal(TargetOf(path));
+    // file places nothing. Then the question per existing file; a file the user keeps is not
+    // written. The places may change while a question is open: after the last answer every
+    // target is looked at again, and a file that appeared where nothing was asked is asked about.
+    std::vector<bool> write(static_cast<size_t>(targets.size()), true);
+    std::vector<bool> asked(write.size(), false);
+    for (bool askedNow = true; askedNow;) {
+        askedNow = false;
+        for (int i = 0; i < targets.size(); ++i) {
+            if (!write[static_cast<size_t>(i)]) continue;
+            const std::optional<TaskResult> refusal = TargetRefusal(targets[i]);
+            if (refusal) return *refusal;
+        }
+        for (int i = 0; i < targets.size(); ++i) {
+            const size_t at = static_cast<size_t>(i);
+            if (!write[at] || asked[at] || !Exists(targets[i])) continue;
+            // An earlier question of this round may have been open while this place changed.
+            const std::optional<TaskResult> refusal = TargetRefusal(targets[i]);
+            if (refusal) return *refusal;
+            asked[at] = askedNow = true;
+            write[at] = QueryReplaceFile(targets[i]);
+        }
+    }
+    // All or nothing: a file that is replaced is kept beside it under a hidden name, named in a
+    // journal of the work folder, until every file is in place; should one not be placed, the
+    // files placed are taken away again and the replaced ones given back.
+    utils::KeptFiles kept(QFileInfo(inFile).path());
+    QStringList placed;
+    for (int i = 0; i < targets.size(); ++i) {
+        if (!write[static_cast<size_t>(i)]) continue;
+        const QString& source = filesToMove.at(i);
+        const QString& target = targets.at(i);
+        const QString name = QFileInfo(target).fileName();
+        utils::KeepError keepError;
+        if (Exists(target) && !kept.Keep(name, &keepError)) {
+            const QString journal = kept.JournalPath();
+            kept.TakeBack();
+            OSTREL_LOG(logging::error) << "The file \"" << target << "\" could not be kept while it is replaced";
+            return NotKept(target, keepError, journal);
+        }
+        kept.Placing(name, source);
+        utils::MoveError placeError;
+        if (!PlaceOutput(source, target, &placeError)) {
+            kept.TakeBack();
+            return NothingPlaced(NotPlaced(inFile, source, target, placeError));
+        }
+        kept.Placed(name);
+        placed << target;
+    }
+    kept.Drop();
+    outFiles << placed;
+    return TaskResult(QString(), QString());
+}
+
+TaskResult CryptoUniversalDataExtractor::NotKept(const QString& target, const utils::KeepError& error,
+                                                 const QString& journal) const {
+    // Something else than a regular file took the place since it was looked at: it stays there.
+    if (error.notRegular) {
+        const std::optional<TaskResult> refusal = TargetRefusal(target);
         if (refusal) return *refusal;
     }
-    // The question per existing file; a file the user keeps is not written.
-    QStringList sources, targets;
-    for (const QString& path : qAsConst(filesToMove)) {
-        const QString target = TargetOf(path);
-        if (Exists(target) && !QueryReplaceFile(target)) continue;
-        sources << path;
-        targets << target;
-    }
-    // All or nothing: a file that is replaced stays beside it under a hidden name until every
-    // file is in place; should one not be placed, the files placed are taken away again and the
-    // replaced ones given back.
-    QStringList kept;
-    for (int i = 0; i < targets.size(); ++i) {
-        QString keptAs;
-        int keepError = 0;
-        if (Exists(targets[i]) && !KeepBeside(targets[i], keptAs, keepError)) {
-            TakeBack(targets.mid(0, i), kept);
-            OSTREL_LOG(logging::error) << "The file \"" << qAsConst(targets)[i]
-                                       << "\" could not be kept while it is replaced";
-            return NothingPlaced(
-                StepOutput(targets[i]).PlacementFailure(inFile, sources[i], targets[i], {keepError, false},
-                                                        errMovingGroupOfFiles));
-        }
-        kept << keptAs;
-        utils::MoveError placeError;
-        if (PlaceOutput(sources[i], targets[i], &placeError)) continue;
-        // The files placed go; the file that was not replaced keeps its name (no other is
-        // removed in its place).
-        TakeBack(targets.mid(0, i), kept);
-        if (!keptAs.isEmpty()) TakeBack({targets[i]}, {keptAs});
-        return NothingPlaced(
-            StepOutput(targets[i]).PlacementFailure(inFile, sources[i], targets[i], placeError, errMovingGroupOfFiles));
-    }
-    for (const QString& keptAs : qAsConst(kept))
-        if (!keptAs.isEmpty()) ::unlink(QFile::encodeName(keptAs).constData());
-    outFiles << targets;
-    return TaskResult(QString(), QString());
+    const DWORD code = error.errnoValue > 0 ? PlatformWin32ErrorFromErrno(error.errnoValue) : 0;
+    // The journal lies in the work folder: a write that failed there names it.
+    if (error.inJournal && IsWriteFailureCause(code))
+        return NothingPlaced(StepOutput(target).WriteFailure(
+            inFile, journal.isEmpty() ? utils::WorkFolderPath() + QStringLiteral("/.placing") : journal, code));
+    if (!error.inJournal && error.errnoValue != EPERM && IsWriteFailureCause(code))
+        return NothingPlaced(StepOutput(target).WriteFailure(inFile, target, code));
+    return NothingPlaced(TaskResult(inFile, target,
+                                    QCoreApplication::translate("QObject",
+                                                                "The file \"%1\" could not be replaced: it could not "
+                                                                "be kept aside until every extracted file is in its "
+                                                                "place")
+                                        .arg(target),
+                                    code != 0 ? GetSystemErrorText(code, nullptr) : QString()));
 }
 
 std::optional<TaskResult> CryptoUniversalDataExtractor::TargetRefusal(const QString& target) const {
     const QByteArray name = QFile::encodeName(target);
     const QString folder = QFileInfo(target).path();
     const auto refused = [this, &target](const char* text) {
-        OSTREL_LOG(logging::error) << "Nothing is extracted from \"" << inFile << "\": " << text << " \"" << target
-                                   << "\"";
+        OSTREL_LOG(logging::error) << "Nothing is extracted from \"" << inFile
+                                   << "\": " << QString::fromLatin1(text).arg(target);
         return TaskResult(inFile, QString(), QCoreApplication::translate("QObject", text).arg(target), QString());
     };
     struct stat existing;

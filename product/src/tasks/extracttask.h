@@ -12,6 +12,7 @@
 // never replaced or removed.
 #pragma once
 
+#include "core/keptfiles.h"
 #include "tasks/verifytask.h"
 
 #include <optional>
@@ -57,13 +58,18 @@ public:
     TaskResult ProcessEncryptedFile();
     // Puts the extracted files next to the input, all or none: every target is looked at first
     // (TargetRefusal), then the question is asked for each existing file (a file the user keeps
-    // is not written), then the files are placed; should one not be placed, the files placed are
-    // taken away again and the files they replaced given back, and the row says so.
+    // is not written), then every target is looked at again (a file that appeared meanwhile is
+    // asked about too), then the files are placed, each replaced file kept beside its place
+    // (utils::KeptFiles) until all are; should one not be placed, the files placed are taken
+    // away again and the files they replaced given back, and the row names the file and why.
     TaskResult MoveReplacingFiles();
     // Why an extracted file cannot take the place `target` (a folder or another file that is no
     // regular file there, the input itself, a folder the user may not write in), as the step's
     // failure; nothing when it can.
     std::optional<TaskResult> TargetRefusal(const QString& target) const;
+    // The failure of a step whose file at `target` could not be kept aside while it is replaced
+    // (journal: the journal of the kept files, when one was made).
+    TaskResult NotKept(const QString& target, const utils::KeepError& error, const QString& journal) const;
     // Where an extracted file of the work folder goes: its name in the input's folder.
     QString TargetOf(const QString& path) const;
     // Whether the existing file at path may be replaced, asked in the GUI thread through the
