@@ -11,8 +11,8 @@
 # Environment: SIZE_MIB (files (a) to (c), default 256), FILES (default 2048), REPEAT (runs of
 # each command, the median counts; default 5). Each table gives the medians and the ratio
 # ours / unzip (goal: at most 1). The two run in turn, each after a sync, and unpack into a folder
-# of their own that the earlier runs filled, replacing its files. Everything lives in one
-# temporary folder, removed at the end.
+# of their own: an empty one, then one that the earlier runs filled, whose files they replace.
+# Everything lives in one temporary folder, removed at the end.
 set -eu
 
 BENCH_TOOLS="ostrel_bench_unzip"
@@ -57,20 +57,26 @@ once() {
     measure_once "$@"
 }
 
-mkdir "$work/by-unzip" "$work/by-ours"
 for archive in stored deflated text many; do
-    # unzip and ours in turn, REPEAT times, each into its own folder.
-    : >"$work/unzip.runs"
-    : >"$work/ours.runs"
-    i=0
-    while [ "$i" -lt "$repeat" ]; do
-        once "$work/unzip.runs" unzip -q -o "$work/$archive.zip" -d "$work/by-unzip"
-        once "$work/ours.runs" "$bench_unzip" "$work/$archive.zip" "$work/by-ours"
-        i=$((i + 1))
+    # unzip and ours in turn, REPEAT times, each into its own folder: first an empty one (made
+    # anew before each run), then the one the last of those runs filled, whose files it replaces.
+    for into in empty filled; do
+        : >"$work/unzip.runs"
+        : >"$work/ours.runs"
+        i=0
+        while [ "$i" -lt "$repeat" ]; do
+            if [ "$into" = empty ]; then
+                rm -rf "$work/by-unzip" "$work/by-ours"
+                mkdir "$work/by-unzip" "$work/by-ours"
+            fi
+            once "$work/unzip.runs" unzip -q -o "$work/$archive.zip" -d "$work/by-unzip"
+            once "$work/ours.runs" "$bench_unzip" "$work/$archive.zip" "$work/by-ours"
+            i=$((i + 1))
+        done
+        median "unzip -q -o" "$work/unzip.runs"
+        median UnzipArchiveToFolder "$work/ours.runs"
+        table "($archive.zip, into the $into folder)" 1
+        # Both read it the same way.
+        diff -r "$work/by-unzip" "$work/by-ours" >/dev/null || { echo "the unpacked files differ" >&2; exit 1; }
     done
-    median "unzip -q -o" "$work/unzip.runs"
-    median UnzipArchiveToFolder "$work/ours.runs"
-    table "($archive.zip)" 1
-    # Both read it the same way.
-    diff -r "$work/by-unzip" "$work/by-ours" >/dev/null || { echo "the unpacked files differ" >&2; exit 1; }
 done

@@ -53,7 +53,7 @@ run run_archive.sh 3 2
 # The verification task, and the task inside one process.
 run run_verify.sh 3 1
 # The unpacking of the four archives against unzip.
-run run_unzip.sh 8 1
+run run_unzip.sh 16 1
 
 # refused NAME COMMAND...: the command ends (within a bound) with a failure that names the
 # refused question.
