@@ -54,6 +54,8 @@ run run_archive.sh 3 2
 run run_verify.sh 3 1
 # The unpacking of the four archives against unzip.
 run run_unzip.sh 16 1
+# The settings file's reading: two sizes, and the reads of a signing in one use and each alone.
+run run_settings.sh 4 1
 
 # refused NAME COMMAND...: the command ends (within a bound) with a failure that names the
 # refused question.

@@ -7,6 +7,7 @@
 #include "ui/itemviewstyler.h"
 #include "core/kestrumloggersink.h"
 #include "core/ostrelcertindent.h"
+#include "core/ostrellogging.h"
 #include "core/ostrelsettings.h"
 #include "core/ostrelutils.h"
 #include "ui/receivercertlistmodel.h"
@@ -847,13 +848,72 @@ private slots:
         Child<QPushButton>(&form, "butOk_")->click();
         QCOMPARE(form.result(), int(QDialog::Rejected));
         QCOMPARE(title, form.windowTitle());
-        QCOMPARE(text, Ru("«") + settingsFile +
-                           Ru("» — символическая ссылка: по ссылкам в своей рабочей папке программа не переходит. "
-                              "Настройки взяты по умолчанию и не сохраняются."));
+        QCOMPARE(text, Ru("Настройки не сохранены.\n\n«") + settingsFile +
+                           Ru("» — символическая ссылка: по ссылкам в своей рабочей папке программа не переходит."));
         QCOMPARE(ostreltest::ReadText(victim), std::string("the user's own text\n"));
         QVERIFY(QFileInfo(settingsFile).isSymLink());
         QVERIFY(!ostrel::settings::Base64Encoding());
         QFile::remove(settingsFile);
+    }
+
+    // OK while the work folder is one that others may write in (shared after the start, by its
+    // access control list or its mode): nothing is saved, the message says so, naming the work
+    // folder and why, the log records it, and the dialog closes.
+    void settingsDialogTellsAWorkFolderThatCannotBeUsed_data() {
+        QTest::addColumn<QString>("share");
+        QTest::addColumn<QString>("why");
+        QTest::addColumn<QString>("shot");
+        const QString work = QString::fromStdString(ostreltest::TestWorkFolder());
+        QTest::newRow("access control list")
+            << "setfacl -m u:nobody:rwx"
+            << Ru("Список доступа папки «") + work +
+                   Ru("» разрешает писать в нее пользователю «nobody»: он мог положить туда свои файлы. Права "
+                      "доступа к уже существующей папке программа не меняет.")
+            << "settings_not_saved_workfolder.png";
+        QTest::newRow("mode") << "chmod 0777"
+                              << Ru("В папку «") + work +
+                                     Ru("» может писать любой пользователь: кто угодно мог положить туда свои файлы. "
+                                        "Права доступа к уже существующей папке программа не меняет.")
+                              << QString();
+    }
+    void settingsDialogTellsAWorkFolderThatCannotBeUsed() {
+        QFETCH(QString, share);
+        QFETCH(QString, why);
+        QFETCH(QString, shot);
+        ostrel::settings::SetTSPServerUrl(QStringLiteral("http://tsa.example/"));
+        const QString settingsFile = ostrel::settings::SettingsFilePath(ostrel::settings::SharedScope);
+        const std::string before = ostreltest::ReadText(settingsFile.toStdString());
+        // The log of this run is open before the folder is shared, as a program's is from its start.
+        OSTREL_LOG(ostrel::logging::info) << "Before the work folder is shared";
+        const QString work = QString::fromStdString(ostreltest::TestWorkFolder());
+        const std::string folder = ostreltest::Quote(ostreltest::TestWorkFolder());
+        ostrel::SettingsForm form(nullptr);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form, ostreltest::kPatienceMs));
+        Child<QCheckBox>(&form, "cbBase64Encoding_")->click();
+        QCOMPARE(ostreltest::Shell(share.toStdString() + " " + folder), 0);
+        QString title, text;
+        Answer(QMessageBox::Ok, &title, &text, shot);
+        Child<QPushButton>(&form, "butOk_")->click();
+        QCOMPARE(ostreltest::Shell("setfacl -b " + folder + " && chmod 0700 " + folder), 0);
+        const QString told =
+            Ru("Настройки не сохранены.\n\nРабочую папку «") + work + Ru("» сейчас нельзя использовать. ") + why;
+        QVERIFY2(!text.isEmpty(), "OK told nothing of the settings not saved");
+        QVERIFY2(text == told, qPrintable(QStringLiteral("the message is not the one that says the settings were not "
+                                                         "saved and why: ") + text));
+        QCOMPARE(title, form.windowTitle());
+        QVERIFY2(form.result() == QDialog::Rejected, "OK closed the dialog as if the settings were saved");
+        QVERIFY2(ostreltest::ReadText(settingsFile.toStdString()) == before, "the settings file was changed");
+        QVERIFY(!ostrel::settings::Base64Encoding());
+        // The log's record: a warning with the message's text.
+        QByteArray log;
+        const QDir logs(work + QStringLiteral("/log"));
+        for (const QString& name : logs.entryList(QDir::Files)) {
+            QFile file(logs.filePath(name));
+            if (file.open(QIODevice::ReadOnly)) log += file.readAll();
+        }
+        const QByteArray record = QString(told).replace(QStringLiteral("\n\n"), QStringLiteral(" ")).toLocal8Bit();
+        QVERIFY2(log.contains(" ostrel warning] " + record + "\n"), "the log has no record of the settings not saved");
     }
 
     // ---- About box ----

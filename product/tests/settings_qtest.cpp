@@ -1,12 +1,16 @@
 // Settings stores: the defaults with no settings file, the shared file in the private work
-// folder, the program's own file beside the program with its per-provider algorithm table, and
-// the table the build puts beside the program.
+// folder (read once for each use, refused beyond its bounds or in a work folder that cannot be
+// used, its changes saved in one go or told), the program's own file beside the program with
+// its per-provider algorithm table, and the table the build puts beside the program.
 //
 // One Qt Test program, so the cases that write the program's settings file run one after another.
+#include "core/ostrelerrors.h"
 #include "core/ostrelsettings.h"
 #include "core/ostrelutils.h"
 #include "support/translations.h"
 #include "support/workfolder.h"
+
+#include <win32/errors.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -15,9 +19,13 @@
 #include <QLocale>
 #include <QtTest>
 
+#include <errno.h>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <thread>
 
 namespace {
 
@@ -29,6 +37,54 @@ unsigned ModeOf(const QString& path) {
         return 0;
     return info.st_mode & 07777;
 }
+
+QString WorkFolder() { return QString::fromStdString(ostreltest::TestWorkFolder()); }
+
+QString SharedFile() { return WorkFolder() + QLatin1Char('/') + QFileInfo(QCoreApplication::applicationFilePath()).baseName() + ".ini"; }
+
+// Every shared setting read once, as one text, so that a test sees them all change or none.
+QString SharedValues() {
+    using namespace ostrel::settings;
+    return QStringList{QString::number(IsInsertingTimeStamp()), TSPServerUrl(), QString::number(IsUsingProxyForTSPServer()),
+                       TSPServerProxyUrl(), QString::number(IsUsingDefaultProxyForTSPServer()),
+                       QString::number(TSPServerRequestCert()), QString::number(AttachSign()),
+                       QString::number(Base64Encoding()), QString::number(ArcFilesBeforeEncrypt()),
+                       QString::number(ChangeEncCerts())}
+        .join(QLatin1Char(' '));
+}
+
+// The openings of the shared settings file, as the system tells them (inotify on the work
+// folder): what a reader does, not what it says it does.
+class Openings {
+public:
+    Openings() : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        if (m_fd < 0 || ::inotify_add_watch(m_fd, QFile::encodeName(WorkFolder()).constData(), IN_OPEN) < 0)
+            qFatal("cannot watch the work folder");
+    }
+    ~Openings() { ::close(m_fd); }
+    Openings(const Openings&) = delete;
+    Openings& operator=(const Openings&) = delete;
+
+    // How many times the settings file was opened since the last call.
+    int Since() {
+        const QByteArray name = QFile::encodeName(QFileInfo(SharedFile()).fileName());
+        int count = 0;
+        alignas(struct inotify_event) char buffer[65536];
+        for (;;) {
+            const ssize_t got = ::read(m_fd, buffer, sizeof buffer);
+            if (got <= 0) break;
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
+                if (event->len > 0 && name == event->name) ++count;
+                at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+            }
+        }
+        return count;
+    }
+
+private:
+    int m_fd;
+};
 
 void WriteProgramSettings(const QByteArray& text) {
     QFile file(ostrel::settings::SettingsFilePath(ostrel::settings::ProgramScope));
@@ -196,6 +252,192 @@ private slots:
         else
             QVERIFY(::unlink(path.constData()) == 0);
         ::unlink(victim.c_str());
+    }
+
+    // A use reads the settings file once: every read of a shared setting while it lives, in any
+    // thread, takes its value from that one reading, and a change of this process goes into it.
+    // A change made by hand is seen by the next use; without a use each read reads the file.
+    void aUseReadsTheFileOnce() {
+        using namespace ostrel::settings;
+        SetTSPServerUrl(QStringLiteral("http://one.example"));
+        SetAttachSign(false);
+        const QString stored = QStringLiteral("0 http://one.example 0  0 1 0 0 0 1");
+        Openings openings;
+        {
+            const SettingsUse use;
+            for (int round = 0; round < 20; ++round) QCOMPARE(SharedValues(), stored);
+            const int reads = openings.Since();
+            QVERIFY2(reads == 1, qPrintable(QStringLiteral("one use read the settings file %1 times").arg(reads)));
+            QString fromAnotherThread;
+            std::thread([&] { fromAnotherThread = SharedValues(); }).join();
+            QCOMPARE(fromAnotherThread, stored);
+            {
+                const SettingsUse nested;
+                QCOMPARE(SharedValues(), stored);
+            }
+            QCOMPARE(openings.Since(), 0);
+
+            // By hand: not seen in this use.
+            QVERIFY(ostreltest::WriteText(SharedFile().toStdString(),
+                                          "[General]\nkeyTSPServerUrl=http://hand.example\nkeyAttachSign=false\n"));
+            openings.Since();
+            QCOMPARE(SharedValues(), stored);
+            QCOMPARE(openings.Since(), 0);
+            // This process's change goes into the reading: the file as it writes it, the change
+            // by hand with it.
+            SetBase64Encoding(true);
+            QCOMPARE(openings.Since(), 1);
+            QCOMPARE(SharedValues(), QStringLiteral("0 http://hand.example 0  0 1 0 1 0 1"));
+            QCOMPARE(openings.Since(), 0);
+        }
+        {
+            const SettingsUse next;
+            QVERIFY(ostreltest::WriteText(SharedFile().toStdString(), "[General]\nkeyTSPServerUrl=http://next.example\n"));
+            openings.Since();
+            QCOMPARE(SharedValues(), QStringLiteral("0 http://next.example 0  0 1 1 0 0 1"));
+            QCOMPARE(openings.Since(), 1);
+        }
+        QCOMPARE(SharedValues(), QStringLiteral("0 http://next.example 0  0 1 1 0 0 1"));
+        QCOMPARE(openings.Since(), 10);
+    }
+
+    // Changes made in one go: kept until Save, then written in one change of the file, all of
+    // them; a change that ends unsaved writes nothing.
+    void aChangeIsSavedWhole() {
+        using namespace ostrel::settings;
+        SetTSPServerUrl(QStringLiteral("http://one.example"));
+        const std::string before = ostreltest::ReadText(SharedFile().toStdString());
+        {
+            SettingsChange change;
+            SetTSPServerUrl(QStringLiteral("http://two.example"));
+            SetAttachSign(false);
+            SetBase64Encoding(true);
+        }
+        QCOMPARE(ostreltest::ReadText(SharedFile().toStdString()), before);
+        Openings openings;
+        SettingsChange change;
+        SetTSPServerUrl(QStringLiteral("http://two.example"));
+        SetAttachSign(false);
+        SetBase64Encoding(true);
+        QCOMPARE(ostreltest::ReadText(SharedFile().toStdString()), before);
+        QCOMPARE(TSPServerUrl(), QStringLiteral("http://one.example"));
+        openings.Since();
+        QCOMPARE(change.Save(), QString());
+        QCOMPARE(openings.Since(), 1);
+        QCOMPARE(SharedValues(), QStringLiteral("0 http://two.example 0  0 1 0 1 0 1"));
+        // After the saving, a change goes to the file at once.
+        SetAttachSign(true);
+        QVERIFY(AttachSign());
+        QCOMPARE(change.Save(), QString());
+    }
+
+    // A settings file beyond the bounds is not read (its settings read as their defaults, and
+    // are not saved), in one reading for a use, and the reason names it; one within them is read.
+    void anAbsurdFileIsRefusedNamingWhy_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("why");
+        const QByteArray head = "[General]\nkeyAttachSign=false\n";
+        const QString tooLong = Ru("В «") + SharedFile() +
+                                Ru("» больше 10000 строк с разделами и ключами: такой длинный файл настроек программа "
+                                   "не читает. ");
+        QByteArray sections = head;
+        for (int i = 0; i < 200000; ++i) sections += "[s" + QByteArray::number(i) + "]\nkeyCspType=75\n";
+        QTest::newRow("200,000 sections") << sections << tooLong;
+        QByteArray lines = head;  // two lines
+        for (int i = 2; i < ostrel::settings::kMostSettingsLines; ++i) lines += "k" + QByteArray::number(i) + "=1\n";
+        QTest::newRow("as many lines of sections and keys as allowed") << lines << QString();
+        QTest::newRow("one line more") << lines + "; a comment\nno key\n[G]\n" << tooLong;
+        QTest::newRow("larger than 16 MiB")
+            << head + "keyTSPServerUrl=" + QByteArray(ostrel::settings::kMostSettingsBytes, 'x') + "\n"
+            << Ru("«") + SharedFile() + Ru("» больше 16 МиБ: такой большой файл настроек программа не читает. ");
+    }
+    void anAbsurdFileIsRefusedNamingWhy() {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, why);
+        using namespace ostrel::settings;
+        QVERIFY(ostreltest::WriteText(SharedFile().toStdString(), text.toStdString()));
+        Openings openings;
+        {
+            const SettingsUse use;
+            QVERIFY2(AttachSign() == !why.isEmpty(), why.isEmpty() ? "a file within the bounds was not read"
+                                                                   : "a file beyond the bounds was read");
+            QCOMPARE(Base64Encoding(), false);
+            QCOMPARE(TSPServerUrl(), QString());
+            const int reads = openings.Since();
+            QVERIFY2(reads == 1, qPrintable(QStringLiteral("one use read the settings file %1 times").arg(reads)));
+        }
+        if (why.isEmpty()) {
+            QCOMPARE(SharedSettingsProblem(), QString());
+            return;
+        }
+        QCOMPARE(SharedSettingsProblem(), why + Ru("Настройки взяты по умолчанию и не сохраняются."));
+        QVERIFY(!SetValue(keyBase64Encoding, true, SharedScope));
+        SettingsChange change;
+        SetBase64Encoding(true);
+        QCOMPARE(change.Save(), Ru("Настройки не сохранены.\n\n") + why.trimmed());
+        QVERIFY(QByteArray(ostreltest::ReadText(SharedFile().toStdString()).c_str(), text.size()) == text);
+    }
+
+    // A work folder that others may write in, by its mode or its access control list, is used
+    // no more: the settings read as their defaults, a change is not saved, and both say so,
+    // naming the work folder and why.
+    void aWorkFolderThatCannotBeUsedIsNamed_data() {
+        QTest::addColumn<QString>("share");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("access control list")
+            << "setfacl -m u:nobody:rwx"
+            << Ru("Список доступа папки «") + WorkFolder() +
+                   Ru("» разрешает писать в нее пользователю «nobody»: он мог положить туда свои файлы. Права "
+                      "доступа к уже существующей папке программа не меняет.");
+        QTest::newRow("mode") << "chmod 0777"
+                              << Ru("В папку «") + WorkFolder() +
+                                     Ru("» может писать любой пользователь: кто угодно мог положить туда свои файлы. "
+                                        "Права доступа к уже существующей папке программа не меняет.");
+    }
+    void aWorkFolderThatCannotBeUsedIsNamed() {
+        QFETCH(QString, share);
+        QFETCH(QString, why);
+        using namespace ostrel::settings;
+        SetAttachSign(false);
+        const std::string before = ostreltest::ReadText(SharedFile().toStdString());
+        const std::string folder = ostreltest::Quote(ostreltest::TestWorkFolder());
+        QCOMPARE(ostreltest::Shell(share.toStdString() + " " + folder), 0);
+        const QString reason = Ru("Рабочую папку «") + WorkFolder() + Ru("» сейчас нельзя использовать. ") + why;
+        const QString problem = SharedSettingsProblem();
+        const bool attach = AttachSign();
+        SettingsChange change;
+        SetBase64Encoding(true);
+        const QString saved = change.Save();
+        QCOMPARE(ostreltest::Shell("setfacl -b " + folder + " && chmod 0700 " + folder), 0);
+        QCOMPARE(problem, reason + Ru(" Настройки взяты по умолчанию и не сохраняются."));
+        QCOMPARE(attach, true);
+        QCOMPARE(saved, Ru("Настройки не сохранены.\n\n") + reason);
+        QCOMPARE(ostreltest::ReadText(SharedFile().toStdString()), before);
+        QCOMPARE(AttachSign(), false);
+    }
+
+    // A write that fails (here a file size limit) saves nothing, leaves the file as it was and no
+    // new file beside it, and says why naming the file.
+    void aFailedWriteIsTold() {
+        using namespace ostrel::settings;
+        SetAttachSign(false);
+        const std::string before = ostreltest::ReadText(SharedFile().toStdString());
+        QString saved;
+        bool set = true;
+        {
+            const ostreltest::FullDisk full(before.size() + 4);
+            set = SetValue(keyTSPServerUrl, QStringLiteral("http://a.long.address.example/tsp"), SharedScope);
+            SettingsChange change;
+            SetTSPServerUrl(QStringLiteral("http://a.long.address.example/tsp"));
+            SetBase64Encoding(true);
+            saved = change.Save();
+        }
+        QVERIFY(!set);
+        QCOMPARE(saved, Ru("Настройки не сохранены.\n\nНе удалось записать «") + SharedFile() + Ru("»: ") +
+                            ostrel::GetSystemErrorText(PlatformWin32ErrorFromErrno(EFBIG), nullptr).trimmed());
+        QCOMPARE(ostreltest::ReadText(SharedFile().toStdString()), before);
+        QCOMPARE(QDir(WorkFolder()).entryList({QStringLiteral(".ostrel-*")}, QDir::AllEntries | QDir::Hidden),
+                 QStringList());
     }
 
     void programSettings() {

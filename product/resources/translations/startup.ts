@@ -40,6 +40,26 @@
         <translation>Настройки взяты по умолчанию и не сохраняются.</translation>
     </message>
     <message>
+        <source>The work folder &quot;%1&quot; cannot be used now.</source>
+        <translation>Рабочую папку «%1» сейчас нельзя использовать.</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is larger than %2 MiB: the program reads no settings file that large.</source>
+        <translation>«%1» больше %2 МиБ: такой большой файл настроек программа не читает.</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; holds more than %2 lines of sections and keys: the program reads no settings file that long.</source>
+        <translation>В «%1» больше %2 строк с разделами и ключами: такой длинный файл настроек программа не читает.</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; cannot be written: %2</source>
+        <translation>Не удалось записать «%1»: %2</translation>
+    </message>
+    <message>
+        <source>The settings were not saved.</source>
+        <translation>Настройки не сохранены.</translation>
+    </message>
+    <message>
         <source>The program writes no log in this run.</source>
         <translation>Журнал программы в этот раз не ведется.</translation>
     </message>

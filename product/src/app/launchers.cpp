@@ -145,13 +145,19 @@ bool RequestReceiverCerts(QWidget* parent) {
     WidenForView(&dialog, certs->List(), certs->ListWidthForTexts());
     if (dialog.exec() != QDialog::Accepted) return false;
 
+    // The options and the list to keep in one change of the settings; one that cannot be saved
+    // is told, and the operation goes on with the recipients chosen.
+    settings::SettingsChange change;
     certs->SaveOptions();
     if (save->isChecked()) settings::SetReceiverCerts(certs->GetCertificates());
+    SaveSettingsChange(&change, parent, dialog.windowTitle());
     settings::SetCurrentReceiverCerts(certs->GetCertificates());
     return true;
 }
 
 std::optional<Operation> PreCheckOperation(Operation operation, QWidget* parent) {
+    // The settings file read once for all the checks (the dialogs' writes go into the reading).
+    const settings::SettingsUse use;
     const bool sign = Signs(operation);
     const bool encrypt = Encrypts(operation);
     if (encrypt && !RequestReceiverCerts(parent)) return std::nullopt;
@@ -171,6 +177,8 @@ QString JoinFileNames(const QStringList& files) {
 }
 
 bool RunOperation(Operation operation, QWidget* parent, const QStringList& files, QStringList* outFiles) {
+    // The settings file read once for the whole run, whichever thread runs its steps.
+    const settings::SettingsUse use;
     if (outFiles != nullptr) outFiles->clear();
     switch (operation) {
     case Operation::Sign: return RunTask<tasks::CryptoListTask<tasks::CryptoSigner>>(parent, files, false, outFiles);

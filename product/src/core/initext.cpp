@@ -2,6 +2,7 @@
 
 #include <QDataStream>
 #include <QStringList>
+#include <QTextCodec>
 
 namespace ostrel {
 namespace settings {
@@ -10,6 +11,12 @@ namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 bool IsLineBreak(char c) { return c == '\n' || c == '\r'; }
+
+bool IsAscii(const QByteArray& text) {
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
 
 int HexDigit(int c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -88,12 +95,28 @@ struct Items {
     bool list = false;
 };
 
-Items SplitValue(const QByteArray& text) {
+// The library reads the bytes beyond ASCII of a file that starts with a UTF-8 byte order mark as
+// UTF-8, in runs: each run of bytes between the characters a value treats apart (a backslash,
+// a quote, a comma) is decoded on its own, a byte order mark at its start dropped.
+QString DecodeRun(const QByteArray& run, bool utf8) {
+    if (!utf8) return QString::fromLatin1(run);
+    static QTextCodec* const codec = QTextCodec::codecForName("UTF-8");
+    return codec->toUnicode(run);
+}
+
+Items SplitValue(const QByteArray& text, bool utf8) {
     Items out;
     QString current;
+    QByteArray run;  // the plain bytes not yet decoded
     bool quoted = false, quotedItem = false, skipBlanks = true;
     int kept = 0;  // what an escape made is never trimmed
+    const auto flush = [&] {
+        if (run.isEmpty()) return;
+        current += DecodeRun(run, utf8);
+        run.clear();
+    };
     const auto finish = [&] {
+        flush();
         if (!quotedItem)
             while (current.size() > kept && (current.endsWith(QLatin1Char(' ')) || current.endsWith(QLatin1Char('\t'))))
                 current.chop(1);
@@ -111,6 +134,7 @@ Items SplitValue(const QByteArray& text) {
         }
         skipBlanks = false;
         if (c == '\\') {
+            flush();
             if (++at >= text.size()) {
                 // A backslash that ends the text keeps the blanks before it.
                 kept = current.size();
@@ -156,6 +180,7 @@ Items SplitValue(const QByteArray& text) {
         }
         ++at;
         if (c == '"') {
+            flush();
             quoted = !quoted;
             quotedItem = true;
             skipBlanks = !quoted;
@@ -168,7 +193,7 @@ Items SplitValue(const QByteArray& text) {
             skipBlanks = true;
             continue;
         }
-        current += QChar::fromLatin1(c);
+        run += c;
     }
     finish();
     return out;
@@ -277,89 +302,154 @@ void SplitKey(const QString& key, QString* group, QString* name) {
     *name = slash < 0 ? key : key.mid(slash + 1);
 }
 
+// A key as the library looks it up: without a "/" at either end and without two together.
+QString NormalKey(const QString& key) {
+    return key.split(QLatin1Char('/'), Qt::SkipEmptyParts).join(QLatin1Char('/'));
+}
+
+// The key the library keeps for a line of a section: the section's name, "/" and the line's
+// key; the line's key alone in the section without a name.
+QString FullKey(const QString& section, const QString& name) {
+    return section.isEmpty() ? name : section + QLatin1Char('/') + name;
+}
+
+// The library reads the sections in the order of their names with a "/" after them (none for
+// the section without a name), so that of a key given in two sections the one read last is the
+// one of the section that comes later in that order.
+bool ReadLater(const QString& section, const QString& than) {
+    const QString one = section.isEmpty() ? section : section + QLatin1Char('/');
+    const QString other = than.isEmpty() ? than : than + QLatin1Char('/');
+    return !(one < other);
+}
+
+const QByteArray kByteOrderMark("\xEF\xBB\xBF");
+
 }  // namespace
 
-IniText::IniText(const QByteArray& text) {
-    QString group;
-    bool unnamed = false;  // the keys of a group without a name, which the library does not read
+IniText::IniText(const QByteArray& text, int mostLines) : m_utf8(text.startsWith(kByteOrderMark)) {
+    QString section;
+    bool unnamed = false;  // the keys of a section without a name, which the library does not read
+    int lines = 0;
     for (int at = 0; at < text.size();) {
+        // The library looks for the sections after the byte order mark, but reads the keys
+        // before the first section with it: the mark is a part of the first line's key.
+        const int mark = at == 0 && m_utf8 ? kByteOrderMark.size() : 0;
         const Line line = NextLine(text, at);
-        const QByteArray head = Trimmed(line.comment < 0 ? line.text : line.text.left(line.comment));
-        if (head.startsWith('[')) {
+        const QByteArray head =
+            Trimmed(line.text.mid(mark, line.comment < 0 ? -1 : line.comment - mark));
+        const bool sectionLine = head.startsWith('[');
+        if (!sectionLine && line.equals < 0) continue;
+        if (++lines > mostLines) {
+            m_whole = false;
+            break;
+        }
+        if (sectionLine) {
             const int end = head.indexOf(']');
-            const QByteArray name = Trimmed(head.mid(1, end < 0 ? -1 : end - 1));
+            // The library trims a section's name of every white space.
+            const QByteArray name = head.mid(1, end < 0 ? -1 : end - 1).trimmed();
             unnamed = name.isEmpty();
-            if (name == "%General")
-                group = QStringLiteral("General");
+            if (name.compare("General", Qt::CaseInsensitive) == 0)
+                section.clear();
+            else if (name.compare("%General", Qt::CaseInsensitive) == 0)
+                section = QString::fromLatin1(name.mid(1));
             else
-                group = name.compare("General", Qt::CaseInsensitive) == 0 ? QString() : DecodeKey(name);
+                section = DecodeKey(name);
             continue;
         }
-        if (line.equals < 0 || unnamed) continue;
+        if (unnamed) continue;
         const QString name = DecodeKey(Trimmed(line.text.left(line.equals)));
         if (name.isEmpty()) continue;
-        // "a\b" under [General] is the key "b" of the group "a", as under [a].
-        QString keyGroup, keyName;
-        SplitKey(group.isEmpty() ? name : group + QLatin1Char('/') + name, &keyGroup, &keyName);
-        Put(keyGroup, keyName, line.text.mid(line.equals + 1));
+        Put(section, name, line.text.mid(line.equals + 1), false);
     }
 }
 
-IniText::Entry* IniText::Find(const QString& group, const QString& name) {
-    for (Entry& entry : m_entries)
-        if (entry.group == group && entry.name == name) return &entry;
-    return nullptr;
+const IniText::Entry* IniText::Find(const QString& key) const {
+    const auto found = m_read.constFind(NormalKey(key));
+    return found == m_read.constEnd() ? nullptr : &m_entries[static_cast<size_t>(*found)];
 }
 
-const IniText::Entry* IniText::Find(const QString& group, const QString& name) const {
-    return const_cast<IniText*>(this)->Find(group, name);
+void IniText::Put(const QString& section, const QString& name, const QByteArray& value, bool only) {
+    const QString key = FullKey(section, name);
+    std::vector<int>& lines = m_lines[key];
+    if (only) {
+        // Every other line of the key goes, so that the library reads this one whatever it was
+        // asked before.
+        for (const int at : lines) {
+            Entry& entry = m_entries[static_cast<size_t>(at)];
+            if (entry.section != section || entry.name != name) entry.removed = true;
+        }
+    }
+    int at = -1;
+    for (const int line : lines) {
+        const Entry& entry = m_entries[static_cast<size_t>(line)];
+        if (!entry.removed && entry.section == section && entry.name == name) at = line;
+    }
+    if (at < 0) {
+        at = static_cast<int>(m_entries.size());
+        m_entries.push_back({section, name, value, false});
+        lines.push_back(at);
+        auto entries = m_sectionEntries.find(section);
+        if (entries == m_sectionEntries.end()) {
+            m_sections.push_back(section);
+            entries = m_sectionEntries.insert(section, std::vector<int>());
+        }
+        entries->push_back(at);
+    } else {
+        m_entries[static_cast<size_t>(at)].value = value;
+    }
+    const auto read = m_read.find(key);
+    if (only || read == m_read.end() || m_entries[static_cast<size_t>(*read)].removed ||
+        ReadLater(section, m_entries[static_cast<size_t>(*read)].section))
+        m_read.insert(key, at);
 }
 
-void IniText::Put(const QString& group, const QString& name, const QByteArray& value) {
-    if (Entry* entry = Find(group, name))
-        entry->value = value;
-    else
-        m_entries.push_back({group, name, value});
-}
-
-bool IniText::Contains(const QString& key) const {
-    QString group, name;
-    SplitKey(key, &group, &name);
-    return Find(group, name) != nullptr;
-}
+bool IniText::Contains(const QString& key) const { return Find(key) != nullptr; }
 
 QVariant IniText::Value(const QString& key) const {
-    QString group, name;
-    SplitKey(key, &group, &name);
-    const Entry* entry = Find(group, name);
-    return entry != nullptr ? DecodeValue(entry->value) : QVariant();
+    const Entry* entry = Find(key);
+    return entry != nullptr ? DecodeValue(entry->value, m_utf8) : QVariant();
 }
 
 void IniText::SetValue(const QString& key, const QVariant& value) {
-    QString group, name;
-    SplitKey(key, &group, &name);
-    Put(group, name, EncodeValue(value));
+    QString section, name;
+    SplitKey(NormalKey(key), &section, &name);
+    Put(section, name, EncodeValue(value), true);
 }
 
 QByteArray IniText::Text() const {
-    QStringList groups;
-    for (const Entry& entry : m_entries)
-        if (!groups.contains(entry.group)) groups.append(entry.group);
-    if (groups.removeAll(QString()) > 0) groups.prepend(QString());
+    // The section without a name first, then the others in the order they first came.
+    std::vector<QString> sections;
+    if (m_sectionEntries.contains(QString())) sections.push_back(QString());
+    for (const QString& section : m_sections)
+        if (!section.isEmpty()) sections.push_back(section);
     QByteArray text;
-    for (const QString& group : groups) {
+    for (const QString& section : sections) {
+        QByteArray lines;
+        for (const int at : m_sectionEntries.value(section)) {
+            const Entry& entry = m_entries[static_cast<size_t>(at)];
+            if (entry.removed) continue;
+            lines += EncodeKey(entry.name) + '=';
+            // A value goes as it was unless it would take in the next line, or it holds bytes
+            // beyond ASCII that the library read as UTF-8 (the text written has no byte order
+            // mark): those are written in the library's escapes.
+            lines += IsClosed(entry.value) && (!m_utf8 || IsAscii(entry.value))
+                         ? entry.value
+                         : EncodeValue(DecodeValue(entry.value, m_utf8));
+            lines += '\n';
+        }
+        if (lines.isEmpty()) continue;
         if (!text.isEmpty()) text += '\n';
         text += '[';
-        text += group.isEmpty()                     ? QByteArray("General")
-                : group == QLatin1String("General") ? QByteArray("%General")
-                                                    : EncodeKey(group);
+        // A section named "general" in any case takes a "%", which the library reads back in its
+        // case; without it the section would read as the one without a name.
+        if (section.isEmpty())
+            text += "General";
+        else if (section.compare(QLatin1String("General"), Qt::CaseInsensitive) == 0)
+            text += '%' + section.toLatin1();
+        else
+            text += EncodeKey(section);
         text += "]\n";
-        for (const Entry& entry : m_entries) {
-            if (entry.group != group) continue;
-            text += EncodeKey(entry.name) + '=';
-            text += IsClosed(entry.value) ? entry.value : EncodeValue(DecodeValue(entry.value));
-            text += '\n';
-        }
+        text += lines;
     }
     return text;
 }
@@ -376,8 +466,10 @@ QByteArray IniText::EncodeValue(const QVariant& value) {
     return text;
 }
 
-QVariant IniText::DecodeValue(const QByteArray& text) {
-    const Items split = SplitValue(text);
+QVariant IniText::DecodeValue(const QByteArray& text) { return DecodeValue(text, false); }
+
+QVariant IniText::DecodeValue(const QByteArray& text, bool utf8) {
+    const Items split = SplitValue(text, utf8);
     if (!split.list) return TextToValue(split.items.value(0));
     // A list with an item of the library's own forms is a list of values.
     bool values = false;
@@ -413,17 +505,19 @@ QString IniText::DecodeKey(const QByteArray& text) {
             key += QLatin1Char('/');
             continue;
         }
-        if (c == '%') {
-            const bool wide = at + 1 < text.size() && text[at + 1] == 'U';
+        if (c == '%' && at + 1 < text.size()) {
+            // The library reads the two characters after "%" (four after "%U") as one number,
+            // as QByteArray::toInt does: white space around it, a sign and "0x" are taken too.
+            const bool wide = text[at + 1] == 'U';
             const int from = at + (wide ? 2 : 1), digits = wide ? 4 : 2;
-            unsigned code = 0;
-            int taken = 0;
-            for (; taken < digits && from + taken < text.size() && HexDigit(text[from + taken]) >= 0; ++taken)
-                code = code * 16 + static_cast<unsigned>(HexDigit(text[from + taken]));
-            if (taken == digits) {
-                key += QChar(static_cast<ushort>(code));
-                at = from + digits - 1;
-                continue;
+            if (from + digits <= text.size()) {
+                bool number = false;
+                const int code = text.mid(from, digits).toInt(&number, 16);
+                if (number) {
+                    key += QChar(static_cast<ushort>(code & 0xFFFF));
+                    at = from + digits - 1;
+                    continue;
+                }
             }
         }
         key += QChar::fromLatin1(c);

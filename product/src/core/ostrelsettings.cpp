@@ -1,9 +1,11 @@
 #include "core/ostrelsettings.h"
 
 #include "core/initext.h"
+#include "core/ostrelerrors.h"
 #include "core/workfolder.h"
 
 #include <ostrel/shellcontract.h>
+#include <win32/errors.h>
 #include <zurkit/replacingfile.h>
 
 #include <QCoreApplication>
@@ -15,9 +17,11 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace ostrel {
@@ -48,14 +52,17 @@ namespace {
 
 const unsigned kDefaultLogSeverity = 2;
 const unsigned kHighestLogSeverity = 5;
-// A settings file is read whole; one larger than this is not read.
-const qint64 kMostSettingsBytes = 16 * 1024 * 1024;
 // The new file that takes the settings file's place is made with this prefix beside it.
 const char kNewFilePrefix[] = ".ostrel-";
+
+QString Tr(const char* text) { return QCoreApplication::translate("QObject", text); }
 
 QString SharedFileName() {
     return QFileInfo(QCoreApplication::applicationFilePath()).baseName() + QLatin1String(".ini");
 }
+
+// The shared settings file's path for messages, whether or not the work folder can be used.
+QString SharedFileShownPath() { return utils::WorkFolderPath() + QLatin1Char('/') + SharedFileName(); }
 
 // The program settings file (read only; beside the program, where the installation put it).
 std::shared_ptr<QSettings> OpenProgramSettings() {
@@ -73,8 +80,9 @@ QVariant ProviderGroupValue(unsigned providerType, const QString& key, const QVa
 }
 
 // The shared settings file, opened in the work folder for one access: the work folder's
-// descriptor and, when there is one, the file's text. A name that is no regular file of the
-// user's own (a link, ...) is refused: its text is not read and nothing is written there.
+// descriptor and, when the file can be used, its keys. A name that is no regular file of the
+// user's own (a link, ...) is refused, and so is a file beyond the bounds: its keys are not
+// taken and nothing is written there.
 class SharedFile {
 public:
     // exclusive: the file is held for one change at a time among the program's instances (a
@@ -82,33 +90,40 @@ public:
     // lives), so that a change of another instance between the reading and the writing is not
     // lost.
     explicit SharedFile(bool exclusive = false)
-        : m_folder(utils::OpenWorkFolder()), m_name(QFile::encodeName(SharedFileName())) {
-        if (m_folder >= 0 && exclusive) {
+        : m_folder(utils::OpenWorkFolder(&m_folderState)), m_name(QFile::encodeName(SharedFileName())) {
+        if (m_folder < 0) return;
+        if (exclusive) {
             m_lock = ::openat(m_folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             if (m_lock < 0 || ::flock(m_lock, LOCK_EX) != 0) {
                 m_state = utils::EntryState{utils::EntryState::Failed, errno};
                 return;
             }
         }
-        if (m_folder < 0) {
-            m_state = utils::EntryState{utils::EntryState::Failed, ENOENT};
-            return;
-        }
         const int fd = utils::OpenOwnFile(m_folder, m_name, O_RDONLY, 0, &m_state);
         if (fd < 0) return;
+        QByteArray text;
+        struct stat info;
+        if (::fstat(fd, &info) == 0 && info.st_size > kMostSettingsBytes) m_bounds = TooLarge;
         char block[65536];
-        for (;;) {
+        while (m_bounds == Within) {
             const ssize_t got = ::read(fd, block, sizeof block);
             if (got < 0 && errno == EINTR) continue;
             if (got < 0) m_state = utils::EntryState{utils::EntryState::Failed, errno};
             if (got <= 0) break;
-            m_text.append(block, static_cast<int>(got));
-            if (m_text.size() > kMostSettingsBytes) {
-                m_state = utils::EntryState{utils::EntryState::Failed, EFBIG};
+            // A file that grows while it is read is held to the same bound.
+            if (text.size() + got > kMostSettingsBytes) {
+                m_bounds = TooLarge;
                 break;
             }
+            text.append(block, static_cast<int>(got));
         }
         ::close(fd);
+        if (m_bounds != Within || m_state.fault != utils::EntryState::None) return;
+        m_ini = IniText(text, kMostSettingsLines);
+        if (!m_ini.Whole()) {
+            m_bounds = TooLong;
+            m_ini = IniText();
+        }
     }
     SharedFile(const SharedFile&) = delete;
     SharedFile& operator=(const SharedFile&) = delete;
@@ -117,32 +132,111 @@ public:
         if (m_folder >= 0) ::close(m_folder);
     }
 
-    // Whether the text is the file's (a missing file has an empty one).
-    bool Usable() const { return m_folder >= 0 && (m_state.fault == utils::EntryState::None || Missing()); }
-    bool Missing() const { return m_state.fault == utils::EntryState::Missing; }
-    const utils::EntryState& State() const { return m_state; }
-    const QByteArray& Text() const { return m_text; }
+    // Whether the keys are the file's (a missing file has none).
+    bool Usable() const {
+        return m_folder >= 0 && m_bounds == Within &&
+               (m_state.fault == utils::EntryState::None || m_state.fault == utils::EntryState::Missing);
+    }
+    const IniText& Ini() const { return m_ini; }
+
+    // Why the file cannot be used, translated, naming it or the work folder; empty when it can.
+    QString Problem() const {
+        if (m_folder < 0) {
+            const QString work = utils::WorkFolderPath();
+            const QString why = utils::WorkFolderReasonText(m_folderState);
+            if (work.isEmpty()) return why;
+            return Tr("The work folder \"%1\" cannot be used now.").arg(work) + QLatin1Char(' ') + why;
+        }
+        const QString path = SharedFileShownPath();
+        if (m_bounds == TooLarge)
+            return Tr("\"%1\" is larger than %2 MiB: the program reads no settings file that large.")
+                .arg(path, QString::number(kMostSettingsBytes / (1024 * 1024)));
+        if (m_bounds == TooLong)
+            return Tr("\"%1\" holds more than %2 lines of sections and keys: the program reads no settings file "
+                      "that long.")
+                .arg(path, QString::number(kMostSettingsLines));
+        if (Usable()) return QString();
+        return utils::EntryFaultText(path, m_state);
+    }
 
     // Puts a file of the text in the settings file's place: a new file beside it, made by the
     // base library's replacing file through the work folder's descriptor, private to the user,
-    // renamed over the name (a link in its place is replaced, never followed).
-    bool Replace(const QByteArray& text) const {
-        if (!Usable()) return false;
+    // renamed over the name (a link in its place is replaced, never followed). False with the
+    // reason, translated and naming the file, in problem.
+    bool Replace(const QByteArray& text, QString* problem) const {
+        if (!Usable()) {
+            *problem = Problem();
+            return false;
+        }
         const std::string target = "/proc/self/fd/" + std::to_string(m_folder) + '/' + m_name.toStdString();
         CZURReplacingFile file(target.c_str(), kNewFilePrefix);
-        if (!file.Create()) return false;
-        if (!utils::WriteAll(file.Descriptor(), text.constData(), static_cast<size_t>(text.size()))) return false;
-        file.SetMode(0600);
-        return file.Commit();
+        DWORD error = ERROR_SUCCESS;
+        if (!file.Create()) {
+            error = GetLastError();
+        } else if (!utils::WriteAll(file.Descriptor(), text.constData(), static_cast<size_t>(text.size()))) {
+            error = PlatformWin32ErrorFromErrno(errno);
+        } else {
+            file.SetMode(0600);
+            if (!file.Commit()) error = GetLastError();
+        }
+        if (error == ERROR_SUCCESS) return true;
+        *problem = Tr("\"%1\" cannot be written: %2").arg(SharedFileShownPath(), GetSystemErrorText(error, nullptr).trimmed());
+        return false;
     }
 
 private:
+    enum Bounds { Within, TooLarge, TooLong };
+
+    contract::WorkFolderState m_folderState;
     int m_folder;
     int m_lock = -1;
     QByteArray m_name;
     utils::EntryState m_state;
-    QByteArray m_text;
+    Bounds m_bounds = Within;
+    IniText m_ini;
 };
+
+// The reading of the shared settings file that the uses share (SettingsUse), guarded by its
+// mutex.
+struct Reading {
+    int uses = 0;
+    bool read = false;
+    bool usable = false;
+    IniText ini;
+};
+
+std::mutex& ReadingMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+Reading& TheReading() {
+    static Reading reading;
+    return reading;
+}
+
+// The change that keeps this thread's writes of shared settings; null when none lives.
+thread_local SettingsChange* t_change = nullptr;
+
+// Writes the values into the shared settings file in one change of it: empty when they are on
+// disk, otherwise why not.
+QString WriteShared(const std::vector<std::pair<QString, QVariant>>& values) {
+    const SharedFile file(true);
+    if (!file.Usable()) return file.Problem();
+    IniText ini = file.Ini();
+    for (const auto& value : values) ini.SetValue(value.first, value.second);
+    QString problem;
+    if (!file.Replace(ini.Text(), &problem)) return problem;
+    // A use's reading takes the file as it is now.
+    const std::lock_guard<std::mutex> lock(ReadingMutex());
+    Reading& reading = TheReading();
+    if (reading.uses > 0) {
+        reading.read = true;
+        reading.usable = true;
+        reading.ini = std::move(ini);
+    }
+    return QString();
+}
 
 }  // namespace
 
@@ -159,10 +253,22 @@ QString SettingsFilePath(unsigned scope) {
 
 QVariant Value(const QString& key, const QVariant& defaultValue, unsigned scope) {
     if (scope != SharedScope) return OpenProgramSettings()->value(key, defaultValue);
+    {
+        const std::lock_guard<std::mutex> lock(ReadingMutex());
+        Reading& reading = TheReading();
+        if (reading.uses > 0) {
+            if (!reading.read) {
+                const SharedFile file;
+                reading.read = true;
+                reading.usable = file.Usable();
+                reading.ini = reading.usable ? file.Ini() : IniText();
+            }
+            return reading.usable && reading.ini.Contains(key) ? reading.ini.Value(key) : defaultValue;
+        }
+    }
     const SharedFile file;
     if (!file.Usable()) return defaultValue;
-    const IniText text(file.Text());
-    return text.Contains(key) ? text.Value(key) : defaultValue;
+    return file.Ini().Contains(key) ? file.Ini().Value(key) : defaultValue;
 }
 
 bool SetValue(const QString& key, const QVariant& value, unsigned scope) {
@@ -172,20 +278,47 @@ bool SetValue(const QString& key, const QVariant& value, unsigned scope) {
         settings->sync();
         return settings->status() == QSettings::NoError;
     }
-    const SharedFile file(true);
-    IniText text(file.Text());
-    text.SetValue(key, value);
-    return file.Replace(text.Text());
+    if (t_change != nullptr) {
+        t_change->m_values.emplace_back(key, value);
+        return true;
+    }
+    return WriteShared({{key, value}}).isEmpty();
 }
 
 QString SharedSettingsProblem() {
-    const SharedFile file;
-    if (file.Usable()) return QString();
-    // A work folder that cannot be used is told at the start, as the program's own stop.
-    const QString path = SettingsFilePath(SharedScope);
-    if (path.isEmpty()) return QString();
-    return utils::EntryFaultText(path, file.State()) + QLatin1Char(' ') +
-           QCoreApplication::translate("QObject", "The settings read as their defaults and are not saved.");
+    const QString problem = SharedFile().Problem();
+    if (problem.isEmpty()) return QString();
+    return problem + QLatin1Char(' ') + Tr("The settings read as their defaults and are not saved.");
+}
+
+SettingsUse::SettingsUse() {
+    const std::lock_guard<std::mutex> lock(ReadingMutex());
+    ++TheReading().uses;
+}
+
+SettingsUse::~SettingsUse() {
+    const std::lock_guard<std::mutex> lock(ReadingMutex());
+    Reading& reading = TheReading();
+    if (--reading.uses == 0) {
+        reading.read = false;
+        reading.usable = false;
+        reading.ini = IniText();
+    }
+}
+
+SettingsChange::SettingsChange() : m_previous(t_change) { t_change = this; }
+
+SettingsChange::~SettingsChange() {
+    if (t_change == this) t_change = m_previous;
+}
+
+QString SettingsChange::Save() {
+    if (t_change == this) t_change = m_previous;
+    if (m_values.empty()) return QString();
+    const QString problem = WriteShared(m_values);
+    m_values.clear();
+    if (problem.isEmpty()) return QString();
+    return Tr("The settings were not saved.") + QLatin1String("\n\n") + problem;
 }
 
 bool IsInsertingTimeStamp() { return Value(keyIsInsertingTimeStamp, false, SharedScope).toBool(); }

@@ -46,9 +46,29 @@ QString GetAppDataFolder() {
 QString WorkFolderPath() { return QString::fromLocal8Bit(contract::WorkFolderPath().c_str()); }
 
 int OpenWorkFolder() {
-    const std::string path = contract::WorkFolderPath();
     contract::WorkFolderState state;
-    return path.empty() ? -1 : contract::OpenWorkFolder(path, &state);
+    return OpenWorkFolder(&state);
+}
+
+int OpenWorkFolder(contract::WorkFolderState* state) {
+    const std::string path = contract::WorkFolderPath();
+    if (!path.empty()) return contract::OpenWorkFolder(path, state);
+    *state = contract::WorkFolderState();
+    state->problem = contract::WorkFolderProblem::Unknown;
+    return -1;
+}
+
+QString WorkFolderReasonText(const contract::WorkFolderState& state) {
+    if (state.problem == contract::WorkFolderProblem::None) return QString();
+    const auto local = [](const std::string& text) { return QString::fromLocal8Bit(text.c_str()); };
+    const contract::WorkFolderReason reason = contract::ReasonOf(state);
+    const QString text = QCoreApplication::translate("WorkFolder", reason.text);
+    const QString second = reason.systemError
+                               ? GetSystemErrorText(PlatformWin32ErrorFromErrno(state.error), nullptr).trimmed()
+                               : local(reason.name);
+    // One pass over both slots: a folder's name that holds "%2" stays as it is.
+    if (text.contains(QLatin1String("%2"))) return text.arg(local(state.folder), second);
+    return text.contains(QLatin1String("%1")) ? text.arg(local(state.folder)) : text;
 }
 
 bool InWorkFolder(const QString& path, QString* rest) {

@@ -19,6 +19,9 @@
 #include <vector>
 
 namespace ostrel {
+namespace contract {
+struct WorkFolderState;
+}
 namespace utils {
 
 QString GetCompanyName();  // "Dalvoren"
@@ -36,6 +39,13 @@ QString WorkFolderPath();
 // (openat, mkdirat, unlinkat; an O_PATH descriptor: reopen "." to read or lock it); -1 when it
 // cannot be used. The caller closes it.
 int OpenWorkFolder();
+// The same, with why the folder cannot be used in state.
+int OpenWorkFolder(contract::WorkFolderState* state);
+
+// Why the work folder cannot be used (state from its check), translated in the words the
+// file-manager extension uses too (ostrel::contract::ReasonOf): the folder in the way and why.
+// Empty for a folder that can be used.
+QString WorkFolderReasonText(const contract::WorkFolderState& state);
 
 // Whether path (made clean) is the work folder or lies in it, by its text; rest receives what
 // follows the work folder ("" for the work folder itself).

@@ -3,6 +3,7 @@
 #include "ui/certmanagerwidget.h"
 #include "ui/itemviewstyler.h"
 #include "core/ostrelcertindent.h"
+#include "core/ostrellogging.h"
 #include "core/ostrelsettings.h"
 #include "core/ostrelutils.h"
 #include "ui_settingsform.h"
@@ -16,8 +17,19 @@
 
 namespace ostrel {
 
-SettingsForm::SettingsForm(QWidget* parent)
-    : QDialog(parent), m_ui(new Ui::SettingsForm), m_senderCert(settings::SenderCert()) {
+bool SaveSettingsChange(settings::SettingsChange* change, QWidget* parent, const QString& title) {
+    const QString problem = change->Save();
+    if (problem.isEmpty()) return true;
+    const QString record = QString(problem).replace(QLatin1String("\n\n"), QLatin1String(" "));
+    OSTREL_LOG(logging::warning) << record;
+    QMessageBox::warning(parent, title, problem);
+    return false;
+}
+
+SettingsForm::SettingsForm(QWidget* parent) : QDialog(parent), m_ui(new Ui::SettingsForm) {
+    // One reading of the settings file for the whole form, the recipient widget's included.
+    const settings::SettingsUse use;
+    m_senderCert = settings::SenderCert();
     m_tsp.url = settings::TSPServerUrl();
     m_tsp.useProxy = settings::IsUsingProxyForTSPServer();
     m_tsp.proxyUrl = settings::TSPServerProxyUrl();
@@ -123,14 +135,10 @@ void SettingsForm::on_butDetailsSenderCert__clicked()
 
 void SettingsForm::on_butOk__clicked()
 {
-    // A settings file that cannot be used is not written: the user is told so, and nothing is
-    // saved.
-    const QString problem = settings::SharedSettingsProblem();
-    if (!problem.isEmpty()) {
-        QMessageBox::warning(this, windowTitle(), problem);
-        reject();
-        return;
-    }
+    // Every setting in one change of the file: all of them are saved or none, and a change that
+    // cannot be saved (a settings file or a work folder that cannot be used, a failed write) is
+    // told, and the dialog closes as cancelled.
+    settings::SettingsChange change;
     settings::SetIsInsertingTimeStamp(m_ui->cbInsertTimeStamp_->isChecked());
     settings::SetBase64Encoding(m_ui->cbBase64Encoding_->isChecked());
     settings::SetTSPServerUrl(m_tsp.url);
@@ -141,6 +149,10 @@ void SettingsForm::on_butOk__clicked()
     settings::SetSenderCert(HasSenderCert() ? m_senderCert : utils::CertificatePtr());
     settings::SetReceiverCerts(m_ui->certManager_->GetCertificates());
     m_ui->certManager_->SaveOptions();
+    if (!SaveSettingsChange(&change, this, windowTitle())) {
+        reject();
+        return;
+    }
     accept();
 }
 

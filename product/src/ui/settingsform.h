@@ -1,9 +1,12 @@
 // The settings dialog: the signing certificate, time stamps and their server, attached or
 // detached signatures, Base64 output, and the stored recipients with their encryption options.
-// It edits copies and writes every setting back, in one go, only on OK.
+// It reads the settings once when it is made, edits copies and writes every setting back, in
+// one change of the settings file, only on OK; settings that cannot be saved are told in a
+// message box and in the log, and the dialog closes as cancelled.
 #pragma once
 
 #include "ui/gettspserverurl.h"
+#include "core/ostrelsettings.h"
 #include "core/ostrelutils_cert.h"
 
 #include <QDialog>
@@ -15,6 +18,10 @@ class SettingsForm;
 }
 
 namespace ostrel {
+
+// Saves the change; when it cannot be saved, the reason goes to the log and into a warning box
+// over parent with the title. True when it was saved.
+bool SaveSettingsChange(settings::SettingsChange* change, QWidget* parent, const QString& title);
 
 class SettingsForm : public QDialog {
     Q_OBJECT
