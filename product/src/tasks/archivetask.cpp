@@ -143,7 +143,9 @@ TaskResult CryptoArchiver::ExecSubTaskImpl()
         return fail(input, errAppendFileToZipArc, zipper.ErrorText());
     };
     for (const QString& file : m_files) {
-        if (!zipper.AddFile(file.toLocal8Bit().constData(), true)) {
+        // A name as given counts from the current folder, as for every other task (the zipper
+        // would take a relative name from the archive's folder).
+        if (!zipper.AddFile(utils::AbsoluteLocalPath(file.toLocal8Bit()).constData(), true)) {
             OSTREL_LOG(logging::error) << "Failed to add file \"" << file << "\" to zip archive \""
                                        << qAsConst(m_archivePath) << "\": " << zipper.ErrorText();
             return zipFailure(file);
