@@ -12,8 +12,8 @@
 # must stay below it; default 64, the goal of a Release build without sanitizers). Each row gives
 # the medians, the largest peak resident set, and the median of the run-by-run ratios task /
 # library (goals: below 1.3 for (a) and (b); peak RSS below 64 MiB everywhere). Everything (files,
-# PKI, stores, outputs, the program's work folder) lives in one temporary folder, removed at the
-# end.
+# PKI, stores, outputs) lives in one temporary folder, removed at the end; the task tool keeps the
+# program's work folder in a temporary folder of its own there.
 set -eu
 
 BENCH_TOOLS="ostrel_bench_encrypt ostrel_bench_archive"
@@ -22,8 +22,7 @@ bench_encrypt="$build/bin/ostrel_bench_encrypt"
 bench_archive="$build/bin/ostrel_bench_archive"
 files=${FILES:-100}
 rss_goal=${RSS_GOAL_MIB:-64}
-mkdir "$work/xdg" "$work/many"
-export XDG_DATA_HOME="$work/xdg"
+mkdir "$work/many"
 recipient="$work/pki/recipient"
 gost=1.2.643.2.2.21
 
@@ -123,6 +122,4 @@ check "$work/task-b.zip.enc" $(ls -d "$work"/many/*)
 library_input="$text"
 pair "(c) one text file" "$work/task-c.zip.enc" "$text"
 check "$work/task-c.zip.enc" "$text"
-# The task leaves nothing in its work folder but its log.
-left=$(find "$XDG_DATA_HOME" -mindepth 3 -not -path '*/log*' | head -5)
-[ -z "$left" ] || { echo "the task left: $left" >&2; exit 1; }
+# Each run of the task tool checks that the task left nothing in its work folder but its log.

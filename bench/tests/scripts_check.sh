@@ -9,8 +9,8 @@
 # PKI that kestrum/tests/support/make_pki.sh made) saves making one.
 # Then the tools that run the program's tasks are asked to do what would need a question: each
 # refuses it, says so and fails, where a question left open would wait for ever. Last, the
-# verification tool's judgement (every signature, against the number expected) and where the
-# signing-task tool writes.
+# verification tool's judgement (every signature, against the number expected), where the
+# signing-task and archive-task tools write, and the archive-task tool over relative names.
 set -uo pipefail
 src=${1:?source folder}
 build=${2:?build folder}
@@ -159,4 +159,37 @@ done
 OPENSSL_CONF=$work/pki/openssl.cnf openssl cms -verify -binary -inform DER -in "$work/f1.bin.sig" \
   -CAfile "$work/pki/gost-ca.crt" -purpose any -out /dev/null 2>/dev/null ||
   { echo "FAIL: openssl rejects the signing task's signature" >&2; status=1; }
+
+# The archive-task tool takes names as given, relative ones from the current folder, and writes
+# into a temporary folder of its own, removed at the end: nothing in the caller's home (where Qt
+# would keep the history of the save dialog that several files are archived through, in
+# ~/.config), $XDG_DATA_HOME or $TMPDIR; only its output, which openssl opens into an archive of
+# the two files that python3's zipfile reads back.
+mkdir "$work/own-home" "$work/names"
+rm -rf "$work/own-tmp" "$work/own-xdg"
+mkdir "$work/own-tmp" "$work/own-xdg"
+head -c 3000 /dev/urandom >"$work/names/one.bin"
+head -c 5000 /dev/urandom >"$work/names/two.bin"
+passes "the archive task over relative names" env -u XDG_CONFIG_HOME -u XDG_CACHE_HOME HOME="$work/own-home" \
+  TMPDIR="$work/own-tmp" XDG_DATA_HOME="$work/own-xdg" \
+  sh -c 'cd "$1" && exec "$2" pair.zip.enc "$3" one.bin two.bin' sh "$work/names" "$view/bin/ostrel_bench_archive" \
+  "$work/pki/recipient.der"
+for folder in own-home own-tmp own-xdg; do
+  left=$(find "$work/$folder" -mindepth 1 | head -5)
+  [ -z "$left" ] || { echo "FAIL: the archive task left $left" >&2; status=1; }
+done
+if OPENSSL_CONF=$work/pki/openssl.cnf openssl cms -decrypt -binary -inform DER -in "$work/names/pair.zip.enc" \
+  -recip "$work/pki/recipient.crt" -inkey "$work/pki/recipient.key" -out "$work/names/pair.zip" 2>/dev/null; then
+  python3 - "$work/names" <<'PY' || { echo "FAIL: the archive of the relative names is not theirs" >&2; status=1; }
+import sys, zipfile
+folder = sys.argv[1]
+archive = zipfile.ZipFile(folder + "/pair.zip")
+assert archive.namelist() == ["one.bin", "two.bin"], archive.namelist()
+for name in archive.namelist():
+    assert archive.read(name) == open(folder + "/" + name, "rb").read(), name
+PY
+else
+  echo "FAIL: openssl cannot open the archive task's output over relative names" >&2
+  status=1
+fi
 exit "$status"

@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QEventLoop>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -90,6 +91,18 @@ int OnGuiThread(Window window, bool allowOwnApplication) {
 
 QString Wide(LPCWSTR text) { return text != nullptr ? QString::fromWCharArray(text) : QString(); }
 
+// Takes an answered window off the screen before the caller's work on its answer starts (the
+// key's unlocking, a file's signing, all of it on this thread): hidden, the window system told
+// and answered, the windows it uncovered repainted, and that painting sent out. Only the window
+// system's events are let through here, no input: nothing the user does runs in the middle of
+// the work.
+void TakeOffScreen(QDialog& dialog) {
+    dialog.hide();
+    QGuiApplication::sync();
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    QGuiApplication::sync();
+}
+
 int AskPin(PCPLATFORM_PIN_REQUEST request, char* pin, DWORD cbPin) {
     if (request == nullptr || request->cbSize != sizeof(PLATFORM_PIN_REQUEST) || pin == nullptr || cbPin == 0)
         return PLATFORM_PROMPT_UNAVAILABLE;
@@ -102,10 +115,17 @@ int AskPin(PCPLATFORM_PIN_REQUEST request, char* pin, DWORD cbPin) {
             QWidget* owner = QApplication::activeModalWidget();
             if (owner == nullptr) owner = QApplication::activeWindow();
             PinDialog dialog(owner, container, subject, wrong);
-            for (;;) {
-                if (dialog.exec() != QDialog::Accepted) return PLATFORM_PROMPT_CANCELLED;
-                if (dialog.takePin(pin, cbPin)) return PLATFORM_PROMPT_OK;
+            int answer = PLATFORM_PROMPT_CANCELLED;
+            while (dialog.exec() == QDialog::Accepted) {
+                if (dialog.takePin(pin, cbPin)) {
+                    answer = PLATFORM_PROMPT_OK;
+                    break;
+                }
             }
+            // The work on the answer (a key unlocked, a file signed) may take seconds: the window
+            // is gone before it starts.
+            TakeOffScreen(dialog);
+            return answer;
         },
         false);
 }
@@ -200,14 +220,17 @@ PinDialog::PinDialog(QWidget* parent, const QString& container, const QString& s
     QLabel* intro = new QLabel(QString::fromUtf8("Закрытый ключ защищён PIN-кодом. Введите PIN-код контейнера."));
     intro->setWordWrap(true);
 
+    // The names as they are, never read as markup.
     QLabel* containerName = new QLabel(container);
     containerName->setObjectName(QStringLiteral("containerName"));
+    containerName->setTextFormat(Qt::PlainText);
     containerName->setTextInteractionFlags(Qt::TextSelectableByMouse);
     containerName->setWordWrap(true);
     QString lines = subject;
     lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     QLabel* subjectName = new QLabel(lines, this);
     subjectName->setObjectName(QStringLiteral("subjectName"));
+    subjectName->setTextFormat(Qt::PlainText);
     subjectName->setTextInteractionFlags(Qt::TextSelectableByMouse);
     subjectName->setWordWrap(true);
 

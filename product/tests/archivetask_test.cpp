@@ -4,6 +4,7 @@
 #include "tasks/archivetask.h"
 #include "enctasks_testkit.h"
 
+#include "core/localnames.h"
 #include "core/ostrelerrors.h"
 #include "core/ostrelutils.h"
 
@@ -109,7 +110,8 @@ TEST_F(ArcAndEncrypt, OneFileBecomesAnEncryptedArchiveBesideIt) {
         // intermediate archive of the work folder.
         EXPECT_EQ(archived.inputFile, input);
         EXPECT_EQ(archived.outputFile, output);
-        EXPECT_EQ(task.GetSubTaskName(), QString::fromUtf8("Шифрование \"report.doc.zip\""));
+        // The encryption step's title names the user's file, not the intermediate archive.
+        EXPECT_EQ(task.GetSubTaskName(), QString::fromUtf8("Шифрование \"report.doc\""));
         const TaskResult encrypted = task.ExecSubTask();
         ASSERT_TRUE(encrypted.success) << encrypted.errorDescription.toStdString();
         EXPECT_EQ(encrypted.inputFile, input);
@@ -186,7 +188,15 @@ TEST_F(ArcAndEncrypt, SeveralFilesGoWhereTheUserSays) {
     EXPECT_EQ(proposed, folder + QStringLiteral("/a/file.zip.enc"));
     EXPECT_EQ(title, QString::fromUtf8("Укажите файл для сохранения результатов архивирования и шифрования"));
     EXPECT_EQ(task.GetFilesCount(), 2);
-    const std::vector<TaskResult> results = RunAll(task);
+    // The steps' titles: the encryption names the encrypted archive the user named, never the
+    // intermediate archive (mine.zip).
+    QStringList titles;
+    std::vector<TaskResult> results;
+    while (!task.IsFinished()) {
+        titles << task.GetSubTaskName();
+        results.push_back(task.ExecSubTask());
+    }
+    EXPECT_EQ(titles, (QStringList{QString::fromUtf8("Архивирование"), QString::fromUtf8("Шифрование \"mine.zip.enc\"")}));
     ASSERT_EQ(results.size(), 2u);
     const QString output = folder + QStringLiteral("/mine.zip.enc");
     for (const TaskResult& result : results) {
@@ -286,8 +296,17 @@ TEST_F(ArcAndEncrypt, AnArchiveThatFailsIsNeverEncrypted) {
          ostrel::errAppendFileToZipArc,
          QStringLiteral("/dev/zero"),
          notRegular.arg(QStringLiteral("/dev/zero"))},
-        {"a backslash", {good, backslashed}, ostrel::errAppendFileToZipArc, backslashed, backslash.arg(backslashed)},
-        {"backslashes and dots", {good, climbing}, ostrel::errAppendFileToZipArc, climbing, backslash.arg(climbing)},
+        // The name as every name is shown: "docs\\plan.txt", never reading like another name.
+        {"a backslash",
+         {good, backslashed},
+         ostrel::errAppendFileToZipArc,
+         backslashed,
+         backslash.arg(ostrel::utils::NameForDisplay(backslashed))},
+        {"backslashes and dots",
+         {good, climbing},
+         ostrel::errAppendFileToZipArc,
+         climbing,
+         backslash.arg(ostrel::utils::NameForDisplay(climbing))},
         {"more files than an archive holds",
          tooMany,
          ostrel::errAppendFileToZipArc,

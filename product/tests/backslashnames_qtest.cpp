@@ -3,6 +3,7 @@
 // the file a reading of '\' as '/' would name (`docs/plan.txt`, `plan.txt`), which holds other
 // bytes of the same kind. Outputs are held against `openssl cms` and python3's zipfile.
 #include "app/commandmode.h"
+#include "core/localnames.h"
 #include "core/ostrelcertindent.h"
 #include "core/ostrelsettings.h"
 #include "ui/progressdialog.h"
@@ -307,7 +308,9 @@ private slots:
                 QFile::remove(zip);
                 QVERIFY2(entries.contains(mine) && !entries.contains(theirs), entries.constData());
             } else {
-                QVERIFY2(driver.rows.join(" / ").contains(QFileInfo(named).fileName()), qPrintable(seen));
+                // Named as every name is shown: its backslashes as "\\".
+                QVERIFY2(driver.rows.join(" / ").contains(ostrel::utils::NameForDisplay(QFileInfo(named).fileName())),
+                         qPrintable(seen));
             }
         } else if (operation == "wipe") {
             QVERIFY2(!QFileInfo::exists(named), qPrintable(seen));

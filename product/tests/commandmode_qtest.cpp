@@ -24,6 +24,7 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QTreeWidget>
 #include <QUuid>
 #include <QTextCodec>
 #include <QtTest>
@@ -68,6 +69,12 @@ public:
                 auto* close = dialog->findChild<QPushButton*>(QStringLiteral("butClose_"));
                 if (close != nullptr && close->isEnabled()) {
                     ++progressDialogs;
+                    auto* tree = dialog->findChild<QTreeWidget*>(QStringLiteral("taskLog_"));
+                    for (int i = 0; tree != nullptr && i < tree->topLevelItemCount(); ++i) {
+                        const QTreeWidgetItem* row = tree->topLevelItem(i);
+                        rows << row->text(0) + QLatin1Char('|') + row->toolTip(0) + QLatin1Char('|') +
+                                    row->data(0, Qt::UserRole).toString();
+                    }
                     close->click();
                 }
             } else if (auto* result = qobject_cast<ostrel::SignInfoForm*>(modal)) {
@@ -91,6 +98,7 @@ public:
     int progressDialogs = 0;
     int resultDialogs = 0;
     QStringList boxes;
+    QStringList rows;  // of the progress dialogs: "<title>|<tool tip>|<result text>"
 
 private:
     QTimer timer;
@@ -452,7 +460,10 @@ private slots:
     // file the program can open, nor the file whose name is its likeness ("caf\uFFFD.txt", a
     // valid name of its own); nor does that likeness itself, as a file manager that lost the
     // bytes lists it: which of the two was meant cannot be told. One message names the name
-    // that is not valid, with its byte escaped, and the other files are processed.
+    // that is not valid, with its byte escaped, and the other files are processed. Among them the
+    // file whose name holds a real backslash, "caf\xE9.txt" in eleven characters: its question and
+    // its row (title, tool tip, text) show the backslash as "\\", so that it never reads like the
+    // name refused.
     void aNameNotValidInTheCharacterSetIsNamedAndLeftAlone_data() {
         QTest::addColumn<QByteArray>("listed");
         QTest::newRow("the name in Latin-1") << QByteArray("caf\xe9.txt");  // as an old archive or a stick may hold it
@@ -474,14 +485,29 @@ private slots:
             QVERIFY(raw.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle));
             raw.write("the named file");
         }
+        const QString backslashed = Dir() + QStringLiteral("caf\\xE9.txt");
+        WriteBytes(backslashed, "a backslash in its name");
         const QString list = ListFilePath();
-        WriteBytes(list, folder + listed + "\r\n" + folder + "plain.txt\r\n");
+        WriteBytes(list, folder + listed + "\r\n" + folder + "plain.txt\r\n" + QFile::encodeName(backslashed) + "\r\n");
         Closer closer(true);
         ostrel::RunCommandLine({QStringLiteral("ostrel"), QStringLiteral("-wipe"), list});
         QTextCodec::setCodecForLocale(locale);
 
         QCOMPARE(closer.progressDialogs, 1);
         QVERIFY(!QFile::exists(Dir() + "plain.txt"));
+        QVERIFY(!QFile::exists(backslashed));
+        const QString refused = Dir() + QStringLiteral("caf\\xE9.txt");  // as the message names the name refused
+        const QString shown = QStringLiteral("caf\\\\xE9.txt");         // the backslash shown as "\\"
+        QCOMPARE(closer.rows.size(), 2);
+        const QStringList parts = closer.rows[1].split(QLatin1Char('|'));
+        QCOMPARE(parts.size(), 3);
+        QVERIFY2(parts[0].endsWith(QLatin1Char('"') + shown + QLatin1Char('"')), qPrintable(parts[0]));
+        QCOMPARE(parts[1], parts[0]);
+        QVERIFY2(parts[2].contains(Dir() + shown + QLatin1Char('\n')), qPrintable(parts[2]));
+        for (const QString& row : closer.rows) QVERIFY2(!row.contains(refused), qPrintable(row));
+        const QStringList questions = closer.boxes.filter(shown);
+        QCOMPARE(questions.size(), 1);
+        QVERIFY2(!questions[0].contains(refused), qPrintable(questions[0]));
         QCOMPARE(ReadBytes(likeness), QByteArray("the likeness, another file"));
         struct stat info {};
         QCOMPARE(::stat(latin1.constData(), &info), 0);

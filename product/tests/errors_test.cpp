@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QString>
+#include <QTextCodec>
 
 namespace {
 
@@ -82,6 +83,31 @@ TEST_F(ErrorTexts, ResultCodesFillTheirPlaceholders) {
         EXPECT_EQ(ostrel::GetResultErrorText(c.result), Ru(c.text)) << c.result.code;
     EXPECT_TRUE(ostrel::GetResultErrorText(Record(54)).isEmpty());
     EXPECT_TRUE(ostrel::GetResultErrorText(Record(-1)).isEmpty());
+}
+
+// The files the record names are shown as every name is shown to the user, so that a name never
+// reads like another: a backslash as "\\", a byte that is no character as "\xHH", a character
+// that cannot be shown as "\uXXXX". Its other parameters (an owner, a provider) stay as they are.
+TEST_F(ErrorTexts, FilesOfTheRecordAreShownByTheRuleOfTheMessages) {
+    QTextCodec* const locale = QTextCodec::codecForLocale();
+    QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
+    const struct {
+        Kestrum::Result result;
+        const char* text;
+    } cases[] = {
+        {Record(Kestrum::errWriteToFile, {"/d/caf\\xE9.txt"}, ERROR_FILE_TOO_LARGE),
+         "Ошибка записи в файл \"/d/caf\\\\xE9.txt\""},
+        {Record(Kestrum::errArgFileNotFound, {"/d/caf\xE9.txt"}), "Файл \"/d/caf\\xE9.txt\" не найден"},
+        {Record(Kestrum::errArgReadFileFailed, {"/d/a\xE2\x80\xAEtxt.exe"}),
+         "Файл \"/d/a\\u202Etxt.exe\" не удалось прочитать"},
+        {Record(Kestrum::errFileAlreadySignedByCert, {"/d/a\\b.txt", "01 02", "ООО \\ Ромашка"}),
+         "Файл \"/d/a\\\\b.txt\" уже подписан сертификатом владельца \"ООО \\ Ромашка\" с серийным номером \"01 02\""},
+        {Record(Kestrum::errSettingCSPParam, {"Orvix\\CSP", "PIN"}),
+         "Ошибка установки параметра \"PIN\" криптопровайдера \"Orvix\\CSP\""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ostrel::GetResultErrorText(c.result), Ru(c.text)) << c.result.code;
+    QTextCodec::setCodecForLocale(locale);
 }
 
 TEST_F(ErrorTexts, EveryResultCodeHasARussianText) {

@@ -9,6 +9,7 @@
 #include "enctasks_testkit.h"
 #include "tasks/extracttask.h"
 #include "tasks/taskrun.h"
+#include "tasks/verifytask.h"
 #include "tasks/signencrypttask.h"
 #include "tasks/signtask.h"
 
@@ -839,11 +840,14 @@ TEST_F(OutputPlacement, AnOutputThatCannotBeWrittenIsNamedWithTheReason) {
         GTEST_SKIP() << "no file system could be mounted here, not tried: " << notTried.join(", ").toStdString();
 }
 
-// An encrypted archive whose decryption finds the work folder full: the row names the work folder
-// and the encrypted file the user asked to extract, never the archive beside it that the
-// decryption would have been shown as and that is never written.
-TEST_F(OutputPlacement, AnEnvelopedArchiveThatCannotBeDecryptedNamesTheInput) {
-    if (!MountsAllowed()) GTEST_SKIP() << "no file system could be mounted here";
+// Data decrypted into the work folder that become no file of the user's (an encrypted archive's
+// ZIP, which extraction unpacks; the content of an encrypted file, which a check only reads) and
+// cannot be written there, under a file size limit or in a work folder without room: the row names
+// them for what they are and the encrypted file they come from, with the system's reason; never
+// that encrypted file as the file written, nor a work file, nor the archive beside the input that
+// is never written. Only where the room ran out in the work folder is the work folder named.
+TEST_F(OutputPlacement, DecryptedDataThatCannotBeWrittenAreNamedForWhatTheyAre) {
+    using ostrel::tasks::CryptoUniversalSignVerify;
     const QByteArray data = RandomBytes(1280 * 1024, 777);
     const QString plain = Make(QStringLiteral("in/data.bin"), data);
     const QString zip = folder + QStringLiteral("/in/data.zip");
@@ -853,19 +857,62 @@ TEST_F(OutputPlacement, AnEnvelopedArchiveThatCannotBeDecryptedNamesTheInput) {
         ASSERT_TRUE(zipper.Close());
     }
     ASSERT_TRUE(RunOne<CryptoEncrypter>(zip, &service).success);
+    ASSERT_TRUE(RunOne<CryptoEncrypter>(plain, &service).success);
     ASSERT_TRUE(QFile::remove(zip) && QFile::remove(plain));
-    const QString input = zip + QStringLiteral(".enc");
-    const LimitedStep row = InChild(SmallWorkFolderInPrivate, [&] {
-        return FirstFailedRowOf<CryptoListTask<CryptoUniversalDataExtractor>>(QStringList{input}, &service);
-    });
-    ASSERT_EQ(row.problem, QString());
+    const QString archive = zip + QStringLiteral(".enc"), sealed = plain + QStringLiteral(".enc");
     const QString work = QString::fromStdString(ostreltest::TestWorkFolder());
-    EXPECT_TRUE(row.text.contains(QString::fromUtf8("Ошибка записи в рабочую папку \"%1\", где создается файл \"%2\"")
-                                      .arg(work, input)))
-        << row.text.toStdString();
-    EXPECT_FALSE(row.text.contains(zip + QLatin1Char('"'))) << row.text.toStdString();
-    EXPECT_EQ(QDir(folder + QStringLiteral("/in")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-              QStringList{QStringLiteral("data.zip.enc")});
+    const QString room = QString::fromUtf8("Недостаточно места на диске.");
+    const QString size = QString::fromUtf8("Размер файла превышает допустимый, и файл не может быть сохранён.");
+    const struct {
+        const char* what;
+        QString input;
+        QString (*run)(const QVariant& input, QObject* service);
+        bool (*cause)();
+        bool needsMounts;
+        QString text;
+        QString reason;
+    } cases[] = {
+        {"extraction of an encrypted archive, a file size limit", archive,
+         &FirstFailedRowOf<CryptoListTask<CryptoUniversalDataExtractor>>, LimitFileSize, false,
+         QString::fromUtf8("Ошибка записи архива, расшифрованного из файла \"%1\"").arg(archive), size},
+        {"extraction of an encrypted archive, a work folder without room", archive,
+         &FirstFailedRowOf<CryptoListTask<CryptoUniversalDataExtractor>>, SmallWorkFolderInPrivate, true,
+         QString::fromUtf8("Ошибка записи в рабочую папку \"%1\", где создается архив, расшифрованный из файла \"%2\"")
+             .arg(work, archive),
+         room},
+        {"a check of an encrypted file, a file size limit", sealed,
+         &FirstFailedRowOf<CryptoListTask<CryptoUniversalSignVerify>>, LimitFileSize, false,
+         QString::fromUtf8("Ошибка записи данных, расшифрованных из файла \"%1\"").arg(sealed), size},
+        {"a check of an encrypted file, a work folder without room", sealed,
+         &FirstFailedRowOf<CryptoListTask<CryptoUniversalSignVerify>>, SmallWorkFolderInPrivate, true,
+         QString::fromUtf8("Ошибка записи в рабочую папку \"%1\", где создаются данные, расшифрованные из файла \"%2\"")
+             .arg(work, sealed),
+         room},
+    };
+    const bool mounts = MountsAllowed();
+    QStringList notTried;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsMounts && !mounts) {
+            notTried << QString::fromUtf8(c.what);
+            continue;
+        }
+        const QString input = c.input;
+        const auto run = c.run;
+        const LimitedStep row = InChild(c.cause, [&] { return run(QStringList{input}, &service); });
+        ASSERT_EQ(row.problem, QString());
+        EXPECT_TRUE(row.text.contains(QString::fromUtf8("Описание ошибки: ") + c.text + QLatin1Char('\n')))
+            << row.text.toStdString();
+        EXPECT_TRUE(row.text.contains(c.reason)) << row.text.toStdString();
+        EXPECT_FALSE(row.text.contains(QString::fromUtf8("Ошибка записи в файл"))) << row.text.toStdString();
+        EXPECT_FALSE(row.text.contains(zip + QLatin1Char('"'))) << row.text.toStdString();
+        EXPECT_FALSE(row.text.contains(QString::fromUtf8("Выходной файл"))) << row.text.toStdString();
+        EXPECT_EQ(row.text.contains(work), c.reason == room) << row.text.toStdString();
+        EXPECT_EQ(QDir(folder + QStringLiteral("/in")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  (QStringList{QStringLiteral("data.bin.enc"), QStringLiteral("data.zip.enc")}));
+    }
+    if (!notTried.isEmpty())
+        GTEST_SKIP() << "no file system could be mounted here, not tried: " << notTried.join(", ").toStdString();
 }
 
 // Signing into an encrypted archive under a file size limit: the signature cannot be written, and

@@ -68,7 +68,10 @@ private:
     void Tick() {
         QWidget* modal = QApplication::activeModalWidget();
         if (modal == nullptr || !modal->isVisible() || handled.contains(modal)) return;
-        if (QLineEdit* edit = modal->findChild<QLineEdit*>(QStringLiteral("pinEdit"))) {
+        // A PIN window is the modal window itself: one just answered is hidden, still the child of
+        // the progress dialog for the moment it takes to leave the screen.
+        QLineEdit* edit = modal->findChild<QLineEdit*>(QStringLiteral("pinEdit"));
+        if (edit != nullptr && edit->window() == modal) {
             handled << modal;
             containers << modal->findChild<QLabel*>(QStringLiteral("containerName"))->text();
             subjects << modal->findChild<QLabel*>(QStringLiteral("subjectName"))->text();

@@ -89,11 +89,15 @@ private slots:
                                  << QStringLiteral("/home/user/a\\\\b\\u000A\\u202Etxt.exe");
         QTest::newRow("U+FFFD") << QString::fromUtf8("/home/user/caf\uFFFD.txt")
                                 << QString::fromUtf8("/home/user/caf\uFFFD.txt");
+        // Shown as it is: read as markup, it would read "bold.txt".
+        QTest::newRow("markup") << QStringLiteral("/home/user/<b>bold.txt")
+                                << QStringLiteral("/home/user/<b>bold.txt");
     }
     void questionsNameTheFileAsTheMessagesDo() {
         QFETCH(QString, path);
         QFETCH(QString, shown);
         AnswerNextBox(QMessageBox::No, QStringLiteral("wipe-question-escaped.png"), [shown](QMessageBox* box) {
+            QCOMPARE(box->textFormat(), Qt::PlainText);
             QCOMPARE(box->text(),
                      QString::fromUtf8("Вы действительно хотите надежно удалить файл %1? Восстановить его будет "
                                        "невозможно.")
@@ -107,6 +111,7 @@ private slots:
         file.close();
         const QString shownExisting = dir.path() + shown.mid(shown.lastIndexOf(QLatin1Char('/')));
         AnswerNextBox(QMessageBox::No, QStringLiteral("replace-question-escaped.png"), [=](QMessageBox* box) {
+            QCOMPARE(box->textFormat(), Qt::PlainText);
             QCOMPARE(box->text(), QString::fromUtf8("Файл %1 уже существует. Заменить?").arg(shownExisting));
         });
         QVERIFY(!ostrel::utils::AskRemoveFile(existing, nullptr));

@@ -4,6 +4,7 @@
 #include "tasks/signencrypttask.h"
 #include "enctasks_testkit.h"
 
+#include "core/localnames.h"
 #include "core/ostrelerrors.h"
 #include "core/ostrelutils.h"
 
@@ -140,6 +141,8 @@ TEST_F(SignAndEncrypt, ArchiveOfSignedFiles) {
             ASSERT_TRUE(archived.success) << archived.errorDescription.toStdString();
             EXPECT_EQ(archived.inputFile, input);
             EXPECT_EQ(archived.outputFile, output);
+            // The user's file, not the intermediate archive (report.doc.sig.zip).
+            EXPECT_EQ(task.GetSubTaskName(), QString::fromUtf8("Шифрование \"report.doc\""));
             const TaskResult encrypted = task.ExecSubTask();
             ASSERT_TRUE(encrypted.success) << encrypted.errorDescription.toStdString();
             EXPECT_EQ(encrypted.inputFile, input);
@@ -193,7 +196,11 @@ TEST_F(SignAndEncrypt, AnArchiveThatCannotBeMadeSignsNothing) {
         ostrel::TaskErrorCode code;
         QString reason;
     } cases[] = {
-        {"a backslash", true, {good, backslashed}, ostrel::errAppendFileToZipArc, backslash.arg(backslashed)},
+        {"a backslash",
+         true,
+         {good, backslashed},
+         ostrel::errAppendFileToZipArc,
+         backslash.arg(ostrel::utils::NameForDisplay(backslashed))},
         {"a pipe", false, {good, pipe}, ostrel::errAppendFileToZipArc, notRegular.arg(pipe)},
         {"a missing file",
          true,

@@ -6,6 +6,7 @@
 
 #include <ostrel/dialogkit.h>
 #include <ostrel/testkit.h>
+#include "core/localnames.h"
 #include "core/ostrelsettings.h"
 #include "ui/progressdialog.h"
 
@@ -25,6 +26,8 @@
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTextBlock>
+#include <QTextCodec>
+#include <QTextDocumentFragment>
 #include <QTextEdit>
 #include <QTranslator>
 #include <QTreeView>
@@ -141,6 +144,8 @@ private slots:
     void VeryLongNamesAndLongListsKeepTheDialogUsable();
     void ManyFilesFillTheScreenBeforeTheListScrolls_data();
     void ManyFilesFillTheScreenBeforeTheListScrolls();
+    void NamesAreShownByTheRuleOfTheMessages_data();
+    void NamesAreShownByTheRuleOfTheMessages();
     void NothingToRunShowsNoDialog();
     void SingleThreadRunWaitsForItsSecond();
 
@@ -824,6 +829,70 @@ void TaskRunnerTest::ManyFilesFillTheScreenBeforeTheListScrolls() {
     });
     QVERIFY(seen.inspected);
     QCOMPARE(seen.titles.size(), files);
+}
+
+void TaskRunnerTest::NamesAreShownByTheRuleOfTheMessages_data() {
+    QTest::addColumn<bool>("singleThread");
+    QTest::newRow("GUI thread") << true;
+    QTest::newRow("worker thread") << false;
+}
+
+// The rows name their files (in their titles, the titles' tool tips and the result texts) as the
+// messages do: a backslash as "\\", a character that cannot be shown as "\uXXXX", so that a name
+// never reads like another. The file whose name holds a real backslash, "caf\xE9.txt" in eleven
+// characters, never reads like the file whose name holds the byte E9, which is refused and named
+// "caf\xE9.txt" in its message; a right-to-left override does not turn a name round; a name that
+// looks like markup reads as it is in the tool tip too.
+void TaskRunnerTest::NamesAreShownByTheRuleOfTheMessages() {
+    QFETCH(bool, singleThread);
+    SetMode(singleThread);
+    QTextCodec* locale = QTextCodec::codecForLocale();
+    QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
+    const QString refused = ostrel::utils::NameForDisplay(QByteArray("caf\xE9.txt"));
+    QTextCodec::setCodecForLocale(locale);
+    QCOMPARE(refused, QStringLiteral("caf\\xE9.txt"));
+    const struct {
+        QString name;   // the file's name, in /in
+        QString shown;  // as the rows show it
+        bool fails;
+    } files[] = {
+        {QStringLiteral("caf\\xE9.txt"), QStringLiteral("caf\\\\xE9.txt"), false},
+        {QStringLiteral("report") + QChar(0x202E) + QStringLiteral("fdp.exe"), QStringLiteral("report\\u202Efdp.exe"),
+         false},
+        {QStringLiteral("<b>bold-fail.txt"), QStringLiteral("<b>bold-fail.txt"), true},
+    };
+    QStringList inputs;
+    for (const auto& file : files) inputs << QStringLiteral("/in/") + file.name;
+    FakeListTask task;
+    CryptTaskController controller(&window, &task);
+    QVERIFY(controller.Initialize(inputs));
+    QStringList tips;
+    const Seen seen = RunAndInspect(controller, false, [&](ProgressDialogBase* dialog) {
+        QTreeWidget* rows = Rows(dialog);
+        for (int i = 0; i < rows->topLevelItemCount(); ++i) {
+            // A tool tip is read as the tool tip shows it: markup as its text.
+            const QString tip = rows->topLevelItem(i)->toolTip(0);
+            tips << (Qt::mightBeRichText(tip) ? QTextDocumentFragment::fromHtml(tip).toPlainText() : tip);
+        }
+        rows->setCurrentItem(rows->topLevelItem(0));
+        ostreltest::SaveShot(dialog, QStringLiteral("progress_names_escaped.png"));
+    });
+    QCOMPARE(seen.titles.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        const QString title = QString::fromUtf8("Подпись \"%1\"").arg(files[i].shown);
+        QCOMPARE(seen.titles[i], title);
+        QCOMPARE(tips[i], title);
+        const QString input = QStringLiteral("/in/") + files[i].shown;
+        QVERIFY2(seen.texts[i].contains(QString::fromUtf8("Входной файл (группа файлов): %1\n").arg(input)),
+                 qPrintable(seen.texts[i]));
+        QVERIFY2(seen.texts[i].contains(QString::fromUtf8("Выходной файл (группа файлов): %1.out\n").arg(input)),
+                 qPrintable(seen.texts[i]));
+        QCOMPARE(seen.states[i], files[i].fails ? QString::fromUtf8("Ошибка") : QString::fromUtf8("Успех"));
+        for (const QString& text : {seen.titles[i], tips[i], seen.texts[i]}) {
+            QVERIFY2(!text.contains(refused), qPrintable(text));
+            QVERIFY2(!text.contains(QChar(0x202E)), qPrintable(text));
+        }
+    }
 }
 
 void TaskRunnerTest::NothingToRunShowsNoDialog()

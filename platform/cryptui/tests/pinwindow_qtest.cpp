@@ -219,6 +219,49 @@ private slots:
         QCOMPARE(windows, 1);
     }
 
+    // The work on the answer (the key's unlocking here; then a file's signing, seconds long) runs
+    // on the thread that showed the window, where nothing repaints until it ends: the window is off
+    // the screen before it starts. When the window has been hidden, the event loop runs (the
+    // window system's events: what the window covered is repainted) before the call that asked
+    // returns, after OK as after Cancel.
+    void theWindowIsGoneBeforeTheWorkStarts_data() {
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("OK") << true;
+        QTest::newRow("Cancel") << false;
+    }
+    void theWindowIsGoneBeforeTheWorkStarts() {
+        QFETCH(bool, ok);
+        MakeContainer("gone");
+        // Set once the event loop runs after the window was hidden: whether it was hidden then.
+        struct Watch : QObject {
+            bool ran = false, hiddenThen = false;
+            bool eventFilter(QObject* watched, QEvent* event) override {
+                if (event->type() == QEvent::Hide) {
+                    QPointer<QWidget> window = qobject_cast<QWidget*>(watched);
+                    QMetaObject::invokeMethod(
+                        this,
+                        [this, window] {
+                            ran = true;
+                            hiddenThen = window == nullptr || !window->isVisible();
+                        },
+                        Qt::QueuedConnection);
+                }
+                return false;
+            }
+        } watch;
+        Seen seen;
+        OnModalDialog([&](QDialog* dialog) { dialog->installEventFilter(&watch); });
+        AnswerPinWindow(ok ? "1234" : nullptr, &seen);
+        const DWORD result = UseKey("gone");
+        // The work has started (and ended): the loop had run with the window hidden.
+        const bool ran = watch.ran, hiddenThen = watch.hiddenThen;
+        QCOMPARE(result, ok ? 0u : static_cast<DWORD>(SCARD_W_CANCELLED_BY_USER));
+        QVERIFY2(ran, "the event loop did not run between hiding the PIN window and the work on its answer");
+        QVERIFY(hiddenThen);
+        for (QWidget* window : QApplication::topLevelWidgets())
+            QVERIFY2(!window->isVisible(), qPrintable(window->windowTitle()));
+    }
+
     void aWorkersQuestionIsAskedOnTheGuiThread() {
         MakeContainer("worker");
         Seen seen;

@@ -147,5 +147,21 @@
         <source>Error writing to the work folder &quot;%1&quot;, where the file &quot;%2&quot; is made</source>
         <translation>Ошибка записи в рабочую папку &quot;%1&quot;, где создается файл &quot;%2&quot;</translation>
     </message>
+    <message>
+        <source>Error writing to the work folder &quot;%1&quot;, where the archive decrypted from &quot;%2&quot; is made</source>
+        <translation>Ошибка записи в рабочую папку &quot;%1&quot;, где создается архив, расшифрованный из файла &quot;%2&quot;</translation>
+    </message>
+    <message>
+        <source>Error writing to the work folder &quot;%1&quot;, where the data decrypted from &quot;%2&quot; are made</source>
+        <translation>Ошибка записи в рабочую папку &quot;%1&quot;, где создаются данные, расшифрованные из файла &quot;%2&quot;</translation>
+    </message>
+    <message>
+        <source>Error writing the archive decrypted from &quot;%1&quot;</source>
+        <translation>Ошибка записи архива, расшифрованного из файла &quot;%1&quot;</translation>
+    </message>
+    <message>
+        <source>Error writing the data decrypted from &quot;%1&quot;</source>
+        <translation>Ошибка записи данных, расшифрованных из файла &quot;%1&quot;</translation>
+    </message>
 </context>
 </TS>

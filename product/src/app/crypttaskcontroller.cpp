@@ -1,5 +1,6 @@
 #include "app/crypttaskcontroller.h"
 
+#include "core/localnames.h"
 #include "core/ostrelsettings.h"
 #include "core/ostrelutils.h"
 #include "ui/progressdialog.h"
@@ -42,7 +43,8 @@ void UiTaskService::SlotQuerySignedFilePath(const QString& folder, const QString
 {
     if (answer == 0) return;
     *reinterpret_cast<QString*>(answer) = utils::AskOpenFileName(
-        Window(), tr("Specify the file that matches the signature file \"%1\"").arg(signFileName), folder,
+        Window(), tr("Specify the file that matches the signature file \"%1\"").arg(utils::NameForDisplay(signFileName)),
+        folder,
         tr("All files (*)"));
 }
 
@@ -50,7 +52,8 @@ void UiTaskService::SlotQueryDetachSignFilePath(const QString& folder, const QSt
 {
     if (answer == 0) return;
     *reinterpret_cast<QString*>(
-        answer) = utils::AskOpenFileName(Window(), tr("Specify detached sign file for \"%1\"").arg(dataFileName),
+        answer) = utils::AskOpenFileName(Window(),
+                                         tr("Specify detached sign file for \"%1\"").arg(utils::NameForDisplay(dataFileName)),
                                          folder,
                                          tr("Signature files (*%1);;All files (*)").arg(settings::SigExtension()));
 }

@@ -7,6 +7,7 @@
 #include "tasks/encrypttask.h"
 #include "tasks/extracttask.h"
 #include "ui/itemviewstyler.h"
+#include "core/localnames.h"
 #include "core/ostrelcertindent.h"
 #include "core/ostrellogging.h"
 #include "core/ostrelsettings.h"
@@ -172,7 +173,7 @@ std::optional<Operation> PreCheckOperation(Operation operation, QWidget* parent)
 
 QString JoinFileNames(const QStringList& files) {
     QStringList names;
-    for (const QString& file : files) names.append(QFileInfo(file).fileName());
+    for (const QString& file : files) names.append(utils::NameForDisplay(QFileInfo(file).fileName()));
     return names.join(QStringLiteral(", "));
 }
 

@@ -540,9 +540,9 @@ QStringList OstrelForm::CollectNewOutputFiles(const QStringList& outputs, QStrin
 }
 
 bool OstrelForm::AskAddFiles(const QStringList& files) {
-    return QMessageBox::question(this, QObject::tr("Query to add files"),
-                                 QObject::tr("Add the following files to the main list: %1?").arg(JoinFileNames(files)),
-                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton) == QMessageBox::Yes;
+    return utils::AskPlainQuestion(this, QObject::tr("Query to add files"),
+                                   QObject::tr("Add the following files to the main list: %1?").arg(JoinFileNames(files)),
+                                   QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
 }
 
 }  // namespace ostrel

@@ -241,7 +241,10 @@ void ShowNamesNotValid(QWidget* parent, const QString& title, const QList<Refuse
     }
     if (names.size() > kShown)
         parts.last() += QLatin1Char('\n') + QCoreApplication::translate("QObject", "... (%1 in all)").arg(names.size());
-    QMessageBox::warning(parent, title, parts.join(QLatin1String("\n\n")), QMessageBox::Ok);
+    // The names as they are, never read as markup.
+    QMessageBox box(QMessageBox::Warning, title, parts.join(QLatin1String("\n\n")), QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
 }
 
 }  // namespace utils

@@ -1,5 +1,7 @@
 #include "core/ostrelerrors.h"
 
+#include "core/localnames.h"
+
 #include <win32/cryptapi.h>
 #include <win32/errors.h>
 #include <win32/resources.h>
@@ -126,6 +128,29 @@ QString Translate(const char* key) {
     return QCoreApplication::translate("QObject", key);
 }
 
+// Whether the record's parameter names a file: the first one of the codes that name a file.
+bool NamesFile(int code, unsigned index) {
+    switch (code) {
+    case Kestrum::errArgFileNotFound:
+    case Kestrum::errArgReadFileFailed:
+    case Kestrum::errRemoveFile:
+    case Kestrum::errHashingFile:
+    case Kestrum::errFileAlreadySigned:
+    case Kestrum::errFileAlreadySignedByCert:
+    case Kestrum::errWriteToFile:
+    case Kestrum::errDecodeFromBase64:
+    case Kestrum::errFileEncryption: return index == 0;
+    default: return false;
+    }
+}
+
+// A parameter as the text shows it: a file's name as every name is shown to the user.
+QString ShownParam(const Kestrum::Result& result, unsigned index) {
+    if (!NamesFile(result.code, index) || index >= result.params.size()) return GetResultParam(result.params, index);
+    const std::string& name = result.params[index];
+    return utils::NameForDisplay(QByteArray(name.data(), static_cast<int>(name.size())));
+}
+
 // The number of placeholders a key names: the count of " %N" after the code's name.
 int PlaceholderCount(const char* key) {
     int count = 0;
@@ -184,12 +209,11 @@ QString GetResultErrorText(const Kestrum::Result& result) {
     // stays as it is.
     switch (PlaceholderCount(key)) {
     case 1:
-        return translated.arg(GetResultParam(result.params, 0));
+        return translated.arg(ShownParam(result, 0));
     case 2:
-        return translated.arg(GetResultParam(result.params, 0), GetResultParam(result.params, 1));
+        return translated.arg(ShownParam(result, 0), ShownParam(result, 1));
     case 3:
-        return translated.arg(GetResultParam(result.params, 0), GetResultParam(result.params, 1),
-                              GetResultParam(result.params, 2));
+        return translated.arg(ShownParam(result, 0), ShownParam(result, 1), ShownParam(result, 2));
     default:
         return translated;
     }

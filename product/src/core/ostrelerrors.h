@@ -44,7 +44,9 @@ enum TaskErrorCode {
 QString GetTaskErrorText(TaskErrorCode code, QString text = QString());
 
 // The translated text of the record's code with its placeholders filled from its parameters
-// (a missing parameter fills in nothing); an empty text for a code outside 0 to 53. A time-stamp
+// (a missing parameter fills in nothing); an empty text for a code outside 0 to 53. A file named
+// by a parameter is shown as utils::NameForDisplay shows names (its bytes as they are, a byte that
+// is no character of the local code page as "\xHH", a backslash as "\\"). A time-stamp
 // request that failed (errSendingRequestToTspServer) names the proxy it went through and, when
 // the system settings chose it, where they took it from (an environment variable, the registry's
 // ProxyServer value), or why it went without one.

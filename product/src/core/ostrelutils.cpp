@@ -738,10 +738,20 @@ QString ReadFileToString(const QString& path) {
 
 // ---- Questions ----
 
+QMessageBox::StandardButton AskPlainQuestion(QWidget* parent, const QString& title, const QString& text,
+                                             QMessageBox::StandardButtons buttons,
+                                             QMessageBox::StandardButton defaultButton) {
+    QMessageBox box(QMessageBox::Question, title, text, buttons, parent);
+    box.setTextFormat(Qt::PlainText);
+    if (defaultButton != QMessageBox::NoButton) box.setDefaultButton(defaultButton);
+    if (box.exec() == -1) return QMessageBox::Cancel;
+    return box.standardButton(box.clickedButton());
+}
+
 bool AskRemoveFile(const QString& path, QWidget* parent) {
     if (path.isEmpty() || !QFile::exists(path))
         return true;
-    const QMessageBox::StandardButton answer = QMessageBox::question(
+    const QMessageBox::StandardButton answer = AskPlainQuestion(
         parent, QCoreApplication::translate("QObject", "Replacing"),
         QCoreApplication::translate("QObject", "A file %1 already exists, replace?").arg(NameForDisplay(path)),
         QMessageBox::Yes | QMessageBox::No);
@@ -752,7 +762,7 @@ bool AskRemoveFile(const QString& path, QWidget* parent) {
 }
 
 bool AskWipeFile(const QString& path, QWidget* parent) {
-    const QMessageBox::StandardButton answer = QMessageBox::question(
+    const QMessageBox::StandardButton answer = AskPlainQuestion(
         parent, QCoreApplication::translate("QObject", "Wipping file"),
         QCoreApplication::translate("QObject", "Do you really want to wipe the file %1? Recovery will not be possible.")
             .arg(NameForDisplay(path)),

@@ -14,6 +14,7 @@
 #include <tarnic/filetype.h>
 
 #include <QDateTime>
+#include <QMessageBox>
 #include <QRect>
 #include <QString>
 #include <QStringList>
@@ -165,8 +166,14 @@ QString ReadFileToString(const QString& path);
 
 // ---- Questions (GUI thread only) ----
 
+// A question of buttons (defaultButton the default, none when NoButton) whose text is shown as it
+// is, never read as markup: a file named "<b>a</b>.txt" reads as that name. The button the user
+// chose; Cancel when the box could not be shown.
+QMessageBox::StandardButton AskPlainQuestion(QWidget* parent, const QString& title, const QString& text,
+                                             QMessageBox::StandardButtons buttons,
+                                             QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
 // True without asking when path is empty or names no file; otherwise asks whether to replace it.
-// Both questions name the file as NameForDisplay shows it.
+// Both questions name the file as NameForDisplay shows it, as plain text (AskPlainQuestion).
 bool AskRemoveFile(const QString& path, QWidget* parent);
 // Asks whether to wipe the file (No is the default).
 bool AskWipeFile(const QString& path, QWidget* parent);

@@ -1,5 +1,6 @@
 #include "tasks/archivetask.h"
 
+#include "core/localnames.h"
 #include "core/ostrelerrors.h"
 #include "core/ostrellogging.h"
 #include "core/ostrelsettings.h"
@@ -77,9 +78,9 @@ std::optional<TaskResult> Refusal(const QStringList& files, const QStringList& e
     for (const QString& file : files) {
         QString reason;
         if (GetFileName(file).contains(QLatin1Char('\\')))
-            reason = zip::FaultText(zip::ZipFault::Backslash, file);
+            reason = zip::FaultText(zip::ZipFault::Backslash, utils::NameForDisplay(file));
         else if (IsUnreadableInput(file))
-            reason = zip::FaultText(zip::ZipFault::NotRegular, file);
+            reason = zip::FaultText(zip::ZipFault::NotRegular, utils::NameForDisplay(file));
         else
             continue;
         OSTREL_LOG(logging::error) << "Failed to add file \"" << file << "\" to zip archive \"" << archivePath
@@ -142,7 +143,9 @@ TaskResult CryptoArchiver::ExecSubTaskImpl()
         return fail(input, errAppendFileToZipArc, zipper.ErrorText());
     };
     for (const QString& file : m_files) {
-        if (!zipper.AddFile(file.toLocal8Bit().constData(), true)) {
+        // A name as given counts from the current folder, as for every other task (the zipper
+        // would take a relative name from the archive's folder).
+        if (!zipper.AddFile(utils::AbsoluteLocalPath(file.toLocal8Bit()).constData(), true)) {
             OSTREL_LOG(logging::error) << "Failed to add file \"" << file << "\" to zip archive \""
                                        << qAsConst(m_archivePath) << "\": " << zipper.ErrorText();
             return zipFailure(file);
@@ -204,6 +207,7 @@ bool ArchiveEncryptTask::PrepareOutput(const QStringList& selected, const QStrin
     const QString chosen = selected.size() == 1 ? oneFileOutput : AskArchivePath(service, selected, context, caption);
     if (chosen.isEmpty()) return false;
     m_chosenPath = EncryptedArchivePath(chosen);
+    m_titleFile = selected.size() == 1 ? selected.first() : m_chosenPath;
     m_tempFolder = utils::MakeTempFolderPath();
     m_zipPath = m_tempFolder + ZipNameOfArchive(m_chosenPath);
     return !m_tempFolder.isEmpty();
@@ -246,6 +250,8 @@ TaskResult ArchiveEncryptTask::RunArchiving() {
     result.outputFile = m_archivePath;
     return result;
 }
+
+QString ArchiveEncryptTask::EncryptionTitle() const { return StepTitle(m_encrypter.GetName(), m_titleFile); }
 
 TaskResult ArchiveEncryptTask::NotRunSubTaskImpl() { return NotRunResult(m_shownInputs, m_archivePath); }
 
@@ -306,7 +312,7 @@ QString CryptoArcAndEncrypt::GetSubTaskName() const
 {
     switch (currentSubTask) {
     case 0: return m_archiver.GetSubTaskName();
-    case 1: return m_encrypter.GetSubTaskName();
+    case 1: return EncryptionTitle();
     default:
         return QString();
     }

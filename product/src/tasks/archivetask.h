@@ -83,6 +83,10 @@ protected:
     // The encryption step: the output is listed when it succeeds. After a failed archiving step
     // it encrypts nothing and fails with the archiving step's reason.
     TaskResult RunEncryption();
+    // The encryption step's title: "Encryption" and the file the user knows, never the
+    // intermediate archive: the one selected file, or the encrypted archive the user named for
+    // several.
+    QString EncryptionTitle() const;
     // The archiving or the encryption step, not run: the user's files and the encrypted archive.
     TaskResult NotRunSubTaskImpl() override;
     // Why the archiving step will archive nothing, found before it (files that a step before it
@@ -99,6 +103,7 @@ protected:
 
 private:
     QString m_chosenPath;  // the output, until both members have accepted it
+    QString m_titleFile;   // the file the encryption step's title names
     bool m_archived = false;
     std::optional<TaskResult> m_refusal;  // why the archiver will not take the files, found before the steps
     QString m_archiveReason;              // the refusal's reason, as the encryption step gives it

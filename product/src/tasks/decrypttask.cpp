@@ -36,6 +36,10 @@ bool CryptoDecrypter::InitializeImpl(const QString& input, const QString& output
     return AskReplaceOutput(service, outFile);
 }
 
+StepOutput CryptoDecrypter::Output() const {
+    return m_decrypted ? StepOutput::DecryptedFrom(inFile, *m_decrypted) : StepOutput(ShownOutput());
+}
+
 TaskResult CryptoDecrypter::ExecSubTaskImpl() {
     OSTREL_FUNC_LOG("ostrel::tasks::CryptoDecrypter::ExecSubTaskImpl", std::string());
     OSTREL_LOG(logging::debug) << "In file: " << qAsConst(inFile) << "Is exists: " << QFile::exists(inFile);
@@ -49,12 +53,11 @@ TaskResult CryptoDecrypter::ExecSubTaskImpl() {
     Kestrum::Result result;
     if (!Kestrum::FileDecrypt(utils::qs2ws(inFile), utils::qs2ws(temporary.Path()), nullptr, &result)) {
         OSTREL_LOG(logging::error) << "Kestrum::FileDecrypt failed";
-        return StepOutput(ShownOutput()).LibraryFailure(inFile, temporary.Path(), result);
+        return Output().LibraryFailure(inFile, temporary.Path(), result);
     }
     utils::MoveError placeError;
     if (!PlaceOutput(temporary.Path(), outFile, &placeError))
-        return StepOutput(ShownOutput())
-            .PlacementFailure(inFile, temporary.Path(), outFile, placeError, errReplacingFile);
+        return Output().PlacementFailure(inFile, temporary.Path(), outFile, placeError, errReplacingFile);
     outFiles.append(outFile);
     return TaskResult(inFile, outFile);
 }

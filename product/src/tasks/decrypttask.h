@@ -4,6 +4,9 @@
 #pragma once
 
 #include "tasks/ostreltasks.h"
+#include "tasks/taskfiles.h"
+
+#include <optional>
 
 namespace ostrel {
 namespace tasks {
@@ -17,6 +20,11 @@ public:
     // "Decryption".
     QString GetName() const override;
 
+    // The output is a work file whose data become no file of the user's (an archive to unpack,
+    // data to check): its failures name them as data decrypted from the input
+    // (StepOutput::DecryptedFrom).
+    void NameOutputAsDecrypted(StepOutput::Decrypted what) { m_decrypted = what; }
+
 protected:
     // input: an encrypted file (by content); output: the plain file's path, or empty for the
     // input's name without the encrypted-file extension (or with ".dec" appended). Asks before
@@ -24,6 +32,12 @@ protected:
     bool InitializeImpl(const QString& input, const QString& output, QObject* service) override;
     // Decrypts into a temporary file of the work folder and moves it over the output on success.
     TaskResult ExecSubTaskImpl() override;
+
+private:
+    // Where the step's failures name the output.
+    StepOutput Output() const;
+
+    std::optional<StepOutput::Decrypted> m_decrypted;
 };
 
 }  // namespace tasks

@@ -1,6 +1,7 @@
 #include "tasks/extracttask.h"
 
 #include "core/keptfiles.h"
+#include "core/localnames.h"
 #include "core/ostrelerrors.h"
 #include "core/ostrellogging.h"
 #include "core/ostrelutils.h"
@@ -219,7 +220,8 @@ TaskResult CryptoUniversalDataExtractor::ProcessAttachedSignFile(const QString& 
                               QCoreApplication::translate("QObject",
                                                           "The data signed in \"%1\" differ from the archive's file "
                                                           "\"%2\": both would be extracted to the one file")
-                                  .arg(QFileInfo(signFile).fileName(), QFileInfo(content).fileName()),
+                                  .arg(utils::NameForDisplay(QFileInfo(signFile).fileName()),
+                                       utils::NameForDisplay(QFileInfo(content).fileName())),
                               QString());
         }
     }
@@ -278,9 +280,12 @@ TaskResult CryptoUniversalDataExtractor::ProcessEncryptedFile() {
     }
     const QString decrypted = utils::GenerateDecryptedFileName(folder.Path(), inFile);
     // Decrypted data that are an archive by their name are unpacked, never put beside the input:
-    // a failure to write them names the input the user asked to extract.
+    // a failure to write them names them as the archive decrypted from the input. Any other data
+    // become the file beside the input.
     const bool archive = decrypted.endsWith(QLatin1String(contract::kZipExtension));
-    const TaskResult decryption = DecryptToFile(inFile, decrypted, service, archive ? inFile : TargetOf(decrypted));
+    const TaskResult decryption =
+        archive ? DecryptToFile(inFile, decrypted, service, StepOutput::Decrypted::Archive)
+                : DecryptToFile(inFile, decrypted, service, TargetOf(decrypted));
     if (!decryption.success) return decryption;
     if (utils::IsZipFile(decrypted)) return ProcessZippedFile(decrypted, folder.Path());
     const TaskResult content = ProcessUnconditionedFile(decrypted, folder.Path());
@@ -379,7 +384,8 @@ std::optional<TaskResult> CryptoUniversalDataExtractor::TargetRefusal(const QStr
     const auto refused = [this, &target](const char* text) {
         OSTREL_LOG(logging::error) << "Nothing is extracted from \"" << inFile
                                    << "\": " << QString::fromLatin1(text).arg(target);
-        return TaskResult(inFile, QString(), QCoreApplication::translate("QObject", text).arg(target), QString());
+        return TaskResult(inFile, QString(),
+                          QCoreApplication::translate("QObject", text).arg(utils::NameForDisplay(target)), QString());
     };
     struct stat existing;
     const bool exists = ::lstat(name.constData(), &existing) == 0;

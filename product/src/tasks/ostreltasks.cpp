@@ -1,5 +1,6 @@
 #include "tasks/ostreltasks.h"
 
+#include "core/localnames.h"
 #include "core/ostrelerrors.h"
 #include "core/ostrellogging.h"
 
@@ -110,9 +111,10 @@ int CryptoSimpleTaskBase::GetFilesCount() const
 
 TaskResult CryptoSimpleTaskBase::NotRunSubTaskImpl() { return NotRunResult(inFile, ShownOutput()); }
 
-QString CryptoSimpleTaskBase::GetSubTaskName() const
-{
-    return GetName() + QLatin1String(" \"") + QFileInfo(inFile).fileName() + QLatin1Char('"');
+QString CryptoSimpleTaskBase::GetSubTaskName() const { return StepTitle(GetName(), inFile); }
+
+QString StepTitle(const QString& operation, const QString& file) {
+    return operation + QLatin1String(" \"") + utils::NameForDisplay(GetFileName(file)) + QLatin1Char('"');
 }
 
 bool CheckList(const QStringList& paths)

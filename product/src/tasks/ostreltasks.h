@@ -101,7 +101,7 @@ public:
     bool Initialize(const QVariant& input, const QVariant& output, QObject* service) override;
     int GetSubTaskCount() const override;
     int GetFilesCount() const override;
-    // The title, a blank and the input's file name in double quotes.
+    // StepTitle of the title and the input.
     QString GetSubTaskName() const override;
     // The file the user asked for, when the task's output is a work file that stands for it (the
     // intermediate file of a composite task, decrypted data still to be put in place): the task's
@@ -176,6 +176,11 @@ protected:
 // The result of a step that was not run because the user stopped the run before it: a failure
 // naming its input and output, described as "Not run: the operation was cancelled by the user".
 TaskResult NotRunResult(const QString& input, const QString& output);
+
+// A step's title: the operation's title, a blank and the file's name in double quotes, shown as
+// every name is shown to the user (utils::NameForDisplay: a backslash as "\\", a character that
+// cannot be shown as "\uXXXX"), so that it never reads like another file's.
+QString StepTitle(const QString& operation, const QString& file);
 
 // True when no two paths have the same file name (case-sensitive).
 bool CheckList(const QStringList& paths);

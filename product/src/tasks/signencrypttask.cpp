@@ -1,5 +1,6 @@
 #include "tasks/signencrypttask.h"
 
+#include "core/localnames.h"
 #include "core/ostrelerrors.h"
 #include "core/ostrellogging.h"
 #include "core/ostrelsettings.h"
@@ -136,7 +137,7 @@ QString CryptoSignArcAndEncrypt::GetSubTaskName() const
 {
     if (currentSubTask < m_signers.size()) return m_signers.at(currentSubTask).GetSubTaskName();
     if (currentSubTask == m_signers.size()) return m_archiver.GetSubTaskName();
-    return m_encrypter.GetSubTaskName();
+    return EncryptionTitle();
 }
 
 int CryptoSignArcAndEncrypt::GetFilesCount() const { return m_signerInputs.size(); }
@@ -158,7 +159,8 @@ TaskResult CryptoSignArcAndEncrypt::ExecSubTaskImpl()
         // not be what the user asked for.
         if (!m_unsigned.isEmpty()) {
             QStringList names;
-            for (const QString& file : qAsConst(m_unsigned)) names << QLatin1Char('"') + GetFileName(file) + QLatin1Char('"');
+            for (const QString& file : qAsConst(m_unsigned))
+                names << QLatin1Char('"') + utils::NameForDisplay(GetFileName(file)) + QLatin1Char('"');
             RefuseArchiving(QCoreApplication::translate("ostrel::tasks::CryptoSignArcAndEncrypt", "signing %1 failed")
                                 .arg(names.join(QStringLiteral(", "))));
         }

@@ -1,5 +1,6 @@
 #include "tasks/signtask.h"
 
+#include "core/localnames.h"
 #include "core/ostrelcertindent.h"
 #include "core/ostrelerrors.h"
 #include "core/ostrellogging.h"
@@ -40,8 +41,9 @@ enum class ExistingSignature { Replace, AddSign, Cancel };
 // The three-way question about an existing detached signature; GUI thread only.
 ExistingSignature AskExistingSignature(const QString& path, QWidget* parent) {
     QMessageBox box(QMessageBox::Information, Tr("Request for action with an existing file"),
-                    Tr("A file %1 already exists, select the desired action on the file").arg(path),
+                    Tr("A file %1 already exists, select the desired action on the file").arg(utils::NameForDisplay(path)),
                     QMessageBox::NoButton, parent);
+    box.setTextFormat(Qt::PlainText);
     QPushButton* replace = box.addButton(Tr("Replace"), QMessageBox::YesRole);
     QPushButton* addSign = box.addButton(Tr("Add sign"), QMessageBox::NoRole);
     QPushButton* cancel = box.addButton(Tr("Cancel"), QMessageBox::RejectRole);

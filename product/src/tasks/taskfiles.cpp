@@ -1,5 +1,6 @@
 #include "tasks/taskfiles.h"
 
+#include "core/localnames.h"
 #include "core/ostrellogging.h"
 #include "tasks/ostreltasks.h"
 #include "core/ostrelutils.h"
@@ -69,7 +70,13 @@ bool IsWriteFailureCause(DWORD error) {
     }
 }
 
+StepOutput StepOutput::DecryptedFrom(const QString& encrypted, Decrypted what) {
+    return StepOutput(encrypted, what == Decrypted::Archive ? Kind::DecryptedArchive : Kind::DecryptedData);
+}
+
 TaskResult StepOutput::WriteFailure(const QString& input, const QString& written, DWORD error) const {
+    const auto tr = [](const char* text) { return QCoreApplication::translate("QObject", text); };
+    const QString target = utils::NameForDisplay(m_target);
     // Every cause but the file size limit (the process's own, wherever it writes) lies with the
     // place of the failed write.
     const QString work = utils::GetAppDataFolder();
@@ -77,12 +84,31 @@ TaskResult StepOutput::WriteFailure(const QString& input, const QString& written
     if (inWorkFolder && IsWriteFailureCause(error) && error != ERROR_FILE_TOO_LARGE) {
         OSTREL_LOG(logging::error) << "Writing \"" << written << "\" in the work folder failed for \"" << m_target
                                    << "\": " << static_cast<unsigned long>(error);
-        return TaskResult(input, m_target,
-                          QCoreApplication::translate("QObject",
-                                                      "Error writing to the work folder \"%1\", where the file "
-                                                      "\"%2\" is made")
-                              .arg(work, m_target),
+        const char* text = nullptr;
+        switch (m_kind) {
+        case Kind::File:
+            text = QT_TRANSLATE_NOOP("QObject", "Error writing to the work folder \"%1\", where the file \"%2\" is "
+                                                "made");
+            break;
+        case Kind::DecryptedArchive:
+            text = QT_TRANSLATE_NOOP("QObject", "Error writing to the work folder \"%1\", where the archive "
+                                                "decrypted from \"%2\" is made");
+            break;
+        case Kind::DecryptedData:
+            text = QT_TRANSLATE_NOOP("QObject", "Error writing to the work folder \"%1\", where the data decrypted "
+                                                "from \"%2\" are made");
+            break;
+        }
+        return TaskResult(input, ResultOutput(), tr(text).arg(utils::NameForDisplay(work), target),
                           GetSystemErrorText(error, nullptr));
+    }
+    if (m_kind != Kind::File) {
+        OSTREL_LOG(logging::error) << "Writing \"" << written << "\" failed for the data decrypted from \""
+                                   << m_target << "\": " << static_cast<unsigned long>(error);
+        const char* text = m_kind == Kind::DecryptedArchive
+                               ? QT_TRANSLATE_NOOP("QObject", "Error writing the archive decrypted from \"%1\"")
+                               : QT_TRANSLATE_NOOP("QObject", "Error writing the data decrypted from \"%1\"");
+        return TaskResult(input, QString(), tr(text).arg(target), GetSystemErrorText(error, nullptr));
     }
     Kestrum::Result result;
     result.code = Kestrum::errWriteToFile;
@@ -104,11 +130,12 @@ TaskResult StepOutput::LibraryFailure(const QString& input, const QString& workF
     const bool unnamed = failure.code == Kestrum::errEncodeToBase64 || failure.code == Kestrum::errDetachData;
     if (unnamed && IsWriteFailureCause(failure.lastError)) return WriteFailure(input, workFile, failure.lastError);
     Kestrum::Result result = failure;
+    // Decrypted data have no file of the user's to name: the work file stays named.
     const QByteArray shown = m_target.toLocal8Bit();
-    for (size_t i = 0; i < result.params.size(); ++i)
+    for (size_t i = 0; i < result.params.size() && m_kind == Kind::File; ++i)
         if (!workFile.isEmpty() && param(i) == workFile)
             result.params[i].assign(shown.constData(), static_cast<size_t>(shown.size()));
-    return TaskResult(input, m_target, result);
+    return TaskResult(input, ResultOutput(), result);
 }
 
 TaskResult StepOutput::PlacementFailure(const QString& input, const QString& from, const QString& to,
@@ -119,7 +146,7 @@ TaskResult StepOutput::PlacementFailure(const QString& input, const QString& fro
     if (!error.atSource && error.errnoValue != EPERM && IsWriteFailureCause(code)) return WriteFailure(input, to, code);
     if (error.atSource)
         OSTREL_LOG(logging::error) << "The work file \"" << from << "\" of \"" << m_target << "\" could not be read";
-    return TaskResult(input, m_target, GetTaskErrorText(otherwise),
+    return TaskResult(input, ResultOutput(), GetTaskErrorText(otherwise),
                       code != 0 ? GetSystemErrorText(code, nullptr) : QString());
 }
 

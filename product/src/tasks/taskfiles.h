@@ -50,13 +50,23 @@ bool IsWriteFailureCause(DWORD error);
 // read-only or forbidden folder) names that folder as well, where the user must make room; a
 // file size limit, the process's own, names the output alone.
 //
+// Decrypted data that become no file of the user's (an archive that is unpacked, data that are
+// only checked) are named for what they are and the encrypted file they come from ("the archive
+// decrypted from ..."), never as that encrypted file nor as the work file they are written to.
+//
 // Tasks whose output stands for another file (the members of the composite tasks, the decryption
 // of an extraction) are told that file with NameOutputAs; every other user of a work file passes
-// the work file it wrote, and the output it stands for is the target here.
+// the work file it wrote, and the output it stands for is the target here. Names are shown as
+// utils::NameForDisplay shows them.
 class StepOutput {
 public:
     // target: the file the user asked for.
     explicit StepOutput(const QString& target) : m_target(target) {}
+
+    // Data decrypted from `encrypted` into the work folder: an archive to unpack there, or data
+    // that are only checked.
+    enum class Decrypted { Archive, Data };
+    static StepOutput DecryptedFrom(const QString& encrypted, Decrypted what);
 
     // A write of `written` (the target, a file beside it, or a work file that stands for it) that
     // failed with the system's error.
@@ -76,7 +86,13 @@ public:
                                 const utils::MoveError& error, TaskErrorCode otherwise) const;
 
 private:
-    QString m_target;
+    enum class Kind { File, DecryptedArchive, DecryptedData };
+    StepOutput(const QString& target, Kind kind) : m_target(target), m_kind(kind) {}
+    // The output a failed step's result names: the target, or none for decrypted data.
+    QString ResultOutput() const { return m_kind == Kind::File ? m_target : QString(); }
+
+    QString m_target;  // the file the user asked for, or the encrypted file the data come from
+    Kind m_kind = Kind::File;
 };
 
 // The window the task's questions are shown over: the service's Qt parent as a widget, or null.

@@ -1,5 +1,6 @@
 #include "tasks/taskrun.h"
 
+#include "core/localnames.h"
 #include "core/ostrellogging.h"
 #include "core/ostrelutils.h"
 
@@ -89,9 +90,10 @@ namespace {
 
 QString ResultText(const char* status, const tasks::TaskResult& result) {
     QString text = SharedText("Status:") + QLatin1Char(' ') + SharedText(status) + QLatin1Char('\n');
-    AppendLine(text, "Input file:", result.inputFile);
-    AppendLine(text, "Output file:", result.outputFile);
-    AppendLine(text, "Output folder:", result.outputFolder);
+    // The files as every name is shown to the user (the descriptions show theirs so already).
+    AppendLine(text, "Input file:", utils::NameForDisplay(result.inputFile));
+    AppendLine(text, "Output file:", utils::NameForDisplay(result.outputFile));
+    AppendLine(text, "Output folder:", utils::NameForDisplay(result.outputFolder));
     AppendLine(text, "Error description:", result.errorDescription);
     AppendLine(text, "Last OS error:", result.lastOsError);
     return text;

@@ -54,7 +54,8 @@ private:
 RunStop* CurrentRunStop();
 
 // The display text of one step's result: a status line, then one line for each field that is
-// not empty (input, output, output folder, error description, last OS error).
+// not empty (input, output, output folder, error description, last OS error). The files are
+// shown as utils::NameForDisplay shows names.
 QString TaskResultToString(const tasks::TaskResult& result);
 // The same of a step that was not run (tasks::NotRunResult), with the status "Not run".
 QString NotRunResultToString(const tasks::TaskResult& result);

@@ -19,7 +19,7 @@ QString ShownEntryName(const std::string& name) {
     return utils::NameForDisplay(QByteArray(name.data(), static_cast<int>(name.size())));
 }
 
-// The failure's text, `archive` naming the archive, entry names escaped.
+// The failure's text, `archive` naming the archive as given, entry names escaped.
 QString UnzipFailureText(const QString& archive, const UnzipFailure& failure) {
     return failure.Text(archive, &ShownEntryName);
 }
@@ -29,6 +29,7 @@ QString UnzipFailureText(const QString& archive, const UnzipFailure& failure) {
 TaskResult UnzipFailureResult(const QString& input, const QString& archive, const UnzipFailure& failure,
                               const QString& stagingFolder, const QString& outputFolder) {
     OSTREL_LOG(logging::error) << "Unpacking \"" << archive << "\" failed: " << UnzipFailureText(archive, failure);
+    const QString shownArchive = utils::NameForDisplay(archive);
     const DWORD error = failure.errnoValue > 0 ? PlatformWin32ErrorFromErrno(failure.errnoValue) : 0;
     const bool entryWrite = failure.fault == zip::ZipFault::UnpackEntry || failure.fault == zip::ZipFault::NoSpace;
     if (entryWrite && !failure.file.empty() && !outputFolder.isEmpty() && IsWriteFailureCause(error)) {
@@ -38,7 +39,7 @@ TaskResult UnzipFailureResult(const QString& input, const QString& archive, cons
     }
     // The reader's reason is the program's own; the system's reason, where there is one, goes
     // beside it.
-    return TaskResult(input, QString(), UnzipFailureText(archive, failure),
+    return TaskResult(input, QString(), UnzipFailureText(shownArchive, failure),
                       error != 0 ? GetSystemErrorText(error, nullptr) : QString());
 }
 

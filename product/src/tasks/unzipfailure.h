@@ -22,8 +22,8 @@ struct TaskResult;
 // write (and the work folder, where it ran out of room there); any other failure with an entry
 // that cannot be written names the entry and the archive, with the system's reason; the
 // archive's own faults (damaged, refused) with the fault's text as the step's own reason, no
-// system's reason beside it. Entry names are shown escaped as the window shows names
-// (utils::NameForDisplay). The failure is logged naming `archive`.
+// system's reason beside it. The archive's and the entries' names are shown escaped as every
+// name is shown to the user (utils::NameForDisplay). The failure is logged naming `archive`.
 TaskResult UnzipFailureResult(const QString& input, const QString& archive, const UnzipFailure& failure,
                               const QString& stagingFolder, const QString& outputFolder);
 

@@ -55,13 +55,28 @@ QString NoTempFolderText() {
     return QCoreApplication::translate("QObject", "A temporary folder cannot be created in the work folder.");
 }
 
-TaskResult DecryptToFile(const QString& input, const QString& output, QObject* service, const QString& shownOutput) {
+namespace {
+
+TaskResult Decrypt(CryptoDecrypter& decrypter, const QString& input, const QString& output, QObject* service) {
     OSTREL_FUNC_LOG("ostrel::tasks::DecryptToFile", logging::ParamsToString(input, output));
+    if (!decrypter.Initialize(QVariant(input), QVariant(output), service))
+        return TaskResult(input, QString(), GetTaskErrorText(errDecrInitialization), QString());
+    return decrypter.ExecSubTask();
+}
+
+}  // namespace
+
+TaskResult DecryptToFile(const QString& input, const QString& output, QObject* service, const QString& shownOutput) {
     CryptoDecrypter decrypter;
     decrypter.NameOutputAs(shownOutput);
-    if (!decrypter.Initialize(QVariant(input), QVariant(output), service))
-        return TaskResult(input, output, GetTaskErrorText(errDecrInitialization), QString());
-    return decrypter.ExecSubTask();
+    return Decrypt(decrypter, input, output, service);
+}
+
+TaskResult DecryptToFile(const QString& input, const QString& output, QObject* service,
+                         StepOutput::Decrypted what) {
+    CryptoDecrypter decrypter;
+    decrypter.NameOutputAsDecrypted(what);
+    return Decrypt(decrypter, input, output, service);
 }
 
 QString CryptoUniversalSignVerify::GetName() const {
@@ -277,7 +292,8 @@ TaskResult CryptoUniversalSignVerify::ProcessEncryptedFile() {
         return TaskResult(inFile, QString(), NoTempFolderText(), QString());
     }
     const QString decrypted = utils::GenerateDecryptedFileName(folder.Path(), inFile);
-    const TaskResult decryption = DecryptToFile(inFile, decrypted, service);
+    // The decrypted data are only checked: a failure to write them names them for what they are.
+    const TaskResult decryption = DecryptToFile(inFile, decrypted, service, StepOutput::Decrypted::Data);
     node.status = decryption.success ? Succeeded : Failed;
     const int id = resultTree.AddNode(0, std::move(node));
     if (!decryption.success) return decryption;

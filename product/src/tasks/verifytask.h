@@ -9,6 +9,7 @@
 #pragma once
 
 #include "tasks/ostreltasks.h"
+#include "tasks/taskfiles.h"
 #include "report/verifyresulttree.h"
 
 namespace ostrel {
@@ -17,10 +18,13 @@ namespace tasks {
 // The failure text of a step that could not create its temporary folder.
 QString NoTempFolderText();
 
-// Decrypts one file into output with the decryption task. shownOutput: the file the user asked
-// for, when output is a work file that stands for it (its failures name it); by default output.
+// Decrypts one file into output, a work file, with the decryption task. shownOutput: the file
+// the user asked for, which output stands for (its failures name it).
+TaskResult DecryptToFile(const QString& input, const QString& output, QObject* service, const QString& shownOutput);
+// The same for data that become no file of the user's (an archive to unpack, data to check):
+// its failures name them as data decrypted from input.
 TaskResult DecryptToFile(const QString& input, const QString& output, QObject* service,
-                         const QString& shownOutput = QString());
+                         StepOutput::Decrypted what);
 
 class CryptoUniversalSignVerify : public CryptoSimpleTaskBase {
 public:

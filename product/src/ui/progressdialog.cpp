@@ -100,8 +100,11 @@ QString ProgressDialogBase::Text(const char* source) const { return QCoreApplica
 QTreeWidgetItem* ProgressDialogBase::AddRow(const QString& title, const QString& state, const QIcon& icon) {
     auto* row = new QTreeWidgetItem(QStringList{title, state});
     row->setIcon(0, icon);
-    // The whole title, also where its column shows it shortened.
-    row->setToolTip(0, title);
+    // The whole title, also where its column shows it shortened; as it is, never read as markup (a
+    // tool tip takes a text that looks like markup for markup: "<b>a</b>.txt" would read as a.txt).
+    row->setToolTip(0, Qt::mightBeRichText(title)
+                           ? QStringLiteral("<p style='white-space:pre'>%1</p>").arg(title.toHtmlEscaped())
+                           : title);
     m_ui->taskLog_->addTopLevelItem(row);
     FitRow(row);
     FitHeights();
