@@ -152,6 +152,18 @@ struct PLATFORM_WINHTTP_WAIT_CALLBACK {
 #define ERROR_WINHTTP_HEADER_SIZE_OVERFLOW 12183u
 #define ERROR_WINHTTP_RESPONSE_DRAIN_OVERFLOW 12185u
 
+// The layer's own codes (no WinHTTP counterpart) for an address it cannot read, each with a text
+// that tells how to write it: a proxy's address (WinHttpOpen, or the request of a proxy from the
+// environment) without a valid host and port, or of a scheme that names no proxy; a user
+// information holding '@', '/', '?' or '#' unescaped (or an address with an '@' after its host),
+// or a blank, a control character or %00; a named proxy list that a ';' of a user information
+// lets be read two ways.
+#define PLATFORM_ERROR_WINHTTP_INVALID_PROXY 0x20000101u
+#define PLATFORM_ERROR_WINHTTP_PROXY_SCHEME 0x20000102u
+#define PLATFORM_ERROR_WINHTTP_USERINFO_DELIMITER 0x20000103u
+#define PLATFORM_ERROR_WINHTTP_USERINFO_CHARACTER 0x20000104u
+#define PLATFORM_ERROR_WINHTTP_PROXY_LIST_AMBIGUOUS 0x20000105u
+
 // An HTTP status that a caller refuses, as the HRESULT of the HTTP facility: 0x80190000 plus
 // the status (0x801901F4 for 500). The layer's message table has texts for the usual ones.
 #define HTTP_E_STATUS_FROM_CODE(status) \
