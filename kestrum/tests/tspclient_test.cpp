@@ -629,7 +629,10 @@ TEST_F(TspClientTest, ProxyOfAFailureIsToldWithoutItsPassword) {
 // No part of a user name or password ever shows, whatever characters it holds ('@', '/', '?',
 // '#', ';', a blank): neither of the proxy's (the address field, the registry's ProxyServer, an
 // environment variable) nor of the server's own address. The failure's record and every log
-// record name both without their user information, and hold no word of it.
+// record name both without their user information, and hold no word of it. Written as curl
+// reads them (escaped), they are used; left unescaped, the address is refused with the reason,
+// and still named without them: a server's address before any proxy is tried, a proxy's in the
+// record of the request that would have gone through it.
 TEST_F(TspClientTest, NoPartOfAUserInformationIsEverTold) {
     const std::string proxy = "127.0.0.1:" + std::to_string(testsupport::ClosedPort());
     const std::string server = "127.0.0.1:" + std::to_string(testsupport::ClosedPort()) + "/tsa";
@@ -637,47 +640,64 @@ TEST_F(TspClientTest, NoPartOfAUserInformationIsEverTold) {
     testsupport::TempDir dir;
     environment.Set("OSTREL_REGISTRY_FILE", (dir / "registry.ini").c_str());
     // Every word of these is unusual, so that finding one anywhere means a part was told.
-    const std::string userInfos[] = {"proxyman:Qzx@Wvq@Jkr", "proxyman:Qzx@Wvq/Jkr?Ykf#Hgz",
-                                     "proxyman:Qzx;Wvq Jkr@Hgz"};
-    const std::string urlUserInfo = "urlman:Ukq@Pzd/Bmw";
+    const struct {
+        std::string text;
+        DWORD reason;  // why the proxy is refused; 0: it is used
+    } userInfos[] = {
+        {"proxyman:Qzx@Wvq@Jkr", PLATFORM_ERROR_WINHTTP_USERINFO_DELIMITER},
+        {"proxyman:Qzx@Wvq/Jkr?Ykf#Hgz", PLATFORM_ERROR_WINHTTP_USERINFO_DELIMITER},
+        {"proxyman:Qzx;Wvq Jkr@Hgz", PLATFORM_ERROR_WINHTTP_USERINFO_DELIMITER},
+        {"proxyman:Qzx;Wvq Jkr", PLATFORM_ERROR_WINHTTP_USERINFO_CHARACTER},
+        {"proxyman:Qzx%40Wvq%2FJkr%3FYkf%23Hgz%3B%20", 0},
+    };
+    const struct {
+        std::string userInfo;
+        DWORD reason;
+    } urls[] = {{"urlman:Ukq%40Pzd%2FBmw", 0}, {"urlman:Ukq@Pzd/Bmw", PLATFORM_ERROR_WINHTTP_USERINFO_DELIMITER}};
     const char* const words[] = {"proxyman", "Qzx", "Wvq", "Jkr", "Ykf", "Hgz", "urlman", "Ukq", "Pzd", "Bmw"};
-    for (const std::string& userInfo : userInfos) {
-        const struct {
-            std::wstring choice;
-            const char* variable;  // set to the proxy with the user information
-            std::string registry;  // the registry's ProxyServer
-            std::string shown;     // the proxy in the record
-        } cases[] = {
-            {W("http://" + userInfo + "@" + proxy), nullptr, "", "http://" + proxy},
-            {Kestrum::IEProxy, "http_proxy", "", "http://" + proxy},
-            {Kestrum::IEProxy, nullptr, userInfo + "@" + proxy, proxy},
-        };
-        for (const auto& c : cases) {
-            SCOPED_TRACE(userInfo + (c.variable != nullptr ? " variable"
-                                     : c.registry.empty()  ? " field"
-                                                           : " registry"));
-            ScopedSink log;
-            std::ofstream(dir / "registry.ini")
-                << "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings]\n"
-                << (c.registry.empty() ? "" : "ProxyServer=" + c.registry + "\n");
-            environment.Set("http_proxy",
-                            c.variable != nullptr ? ("http://" + userInfo + "@" + proxy).c_str() : nullptr);
-            tspserverinfo info = Server(W("http://" + urlUserInfo + "@" + server), kOtherPolicy, true);
-            info.proxy = c.choice;
-            Result result;
-            EXPECT_FALSE(Kestrum::TestTspServer(info, nullptr, &result));
-            EXPECT_EQ(result.code, 50);
-            ASSERT_GE(result.params.size(), 2u);
-            EXPECT_EQ(result.params[0], "http://" + server);
-            EXPECT_EQ(result.params[1], c.shown);
-            const std::vector<Sink::Record> records = log.sink.Records();
-            EXPECT_NE(log.sink.Find("Kestrum::TestTspServer",
-                                    "Sending a request to the server( \"http://" + server + "\", \"" + c.shown),
-                      nullptr);
-            for (const std::string word : words) {
-                for (const std::string& param : result.params) EXPECT_EQ(param.find(word), std::string::npos) << param;
-                for (const Sink::Record& record : records)
-                    EXPECT_EQ(record.message.find(word), std::string::npos) << record.message;
+    for (const auto& url : urls) {
+        for (const auto& userInfo : userInfos) {
+            const struct {
+                std::wstring choice;
+                const char* variable;  // set to the proxy with the user information
+                std::string registry;  // the registry's ProxyServer
+                std::string shown;     // the proxy in the record
+            } cases[] = {
+                {W("http://" + userInfo.text + "@" + proxy), nullptr, "", "http://" + proxy},
+                {Kestrum::IEProxy, "http_proxy", "", "http://" + proxy},
+                {Kestrum::IEProxy, nullptr, userInfo.text + "@" + proxy, proxy},
+            };
+            for (const auto& c : cases) {
+                SCOPED_TRACE(url.userInfo + " " + userInfo.text +
+                             (c.variable != nullptr ? " variable" : c.registry.empty() ? " field" : " registry"));
+                ScopedSink log;
+                std::ofstream(dir / "registry.ini")
+                    << "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings]\n"
+                    << (c.registry.empty() ? "" : "ProxyServer=" + c.registry + "\n");
+                environment.Set("http_proxy",
+                                c.variable != nullptr ? ("http://" + userInfo.text + "@" + proxy).c_str() : nullptr);
+                tspserverinfo info = Server(W("http://" + url.userInfo + "@" + server), kOtherPolicy, true);
+                info.proxy = c.choice;
+                Result result;
+                EXPECT_FALSE(Kestrum::TestTspServer(info, nullptr, &result));
+                EXPECT_EQ(result.code, 50);
+                // The server's address refused comes first; then the proxy's; else no connection.
+                const DWORD reason = url.reason ? url.reason : userInfo.reason ? userInfo.reason : 12029u;
+                EXPECT_EQ(result.lastError, reason);
+                ASSERT_GE(result.params.size(), 2u);
+                EXPECT_EQ(result.params[0], "http://" + server);
+                const std::string shown = url.reason ? std::string() : c.shown;
+                EXPECT_EQ(result.params[1], shown);
+                const std::vector<Sink::Record> records = log.sink.Records();
+                EXPECT_NE(log.sink.Find("Kestrum::TestTspServer",
+                                        "Sending a request to the server( \"http://" + server + "\", \"" + shown),
+                          nullptr);
+                for (const std::string word : words) {
+                    for (const std::string& param : result.params)
+                        EXPECT_EQ(param.find(word), std::string::npos) << param;
+                    for (const Sink::Record& record : records)
+                        EXPECT_EQ(record.message.find(word), std::string::npos) << record.message;
+                }
             }
         }
     }

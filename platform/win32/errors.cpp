@@ -162,8 +162,9 @@ const MessageText kMessages[] = {
      "Системе не удалось найти указанную переменную окружения."},
     {206, "The filename or extension is too long.", "Слишком длинное имя или расширение файла."},
     {212, "The segment is locked and cannot be reallocated.", "Сегмент заблокирован и не может быть перераспределён."},
-    {223, "The file size exceeds the limit allowed and cannot be saved.",
-     "Размер файла превышает допустимый, и файл не может быть сохранён."},
+    // Said of a file read as well as of one written (a file too large to be read into memory,
+    // one the file size limit stops), so it says nothing of saving.
+    {223, "The file size exceeds the limit allowed.", "Размер файла превышает допустимый предел."},
     {232, "The pipe is being closed.", "Канал закрывается."},
     {234, "More data is available.", "Имеются дополнительные данные."},
     {259, "No more data is available.", "Больше данных нет."},

@@ -36,6 +36,27 @@ const platform_win32::MessageTableEntry kWinHttpMessages[] = {
      "Заголовки ответа сервера превышают допустимый размер."},
     {ERROR_WINHTTP_RESPONSE_DRAIN_OVERFLOW, "The server's response exceeds the allowed size.",
      "Ответ сервера превышает допустимый размер."},
+    {PLATFORM_ERROR_WINHTTP_INVALID_PROXY,
+     "The proxy's address is invalid: it needs a host name, and a port after it must be a number from 1 to 65535.",
+     "Неверный адрес прокси-сервера: нужно имя узла, а порт после него должен быть числом от 1 до 65535."},
+    {PLATFORM_ERROR_WINHTTP_PROXY_SCHEME,
+     "The proxy's address names a scheme that no proxy uses (http, https, socks4, socks4a, socks5 and socks5h can "
+     "be used).",
+     "Адрес прокси-сервера указывает схему, которой не пользуется прокси-сервер (допустимы http, https, socks4, "
+     "socks4a, socks5 и socks5h)."},
+    {PLATFORM_ERROR_WINHTTP_USERINFO_DELIMITER,
+     "A user name or password in the address holds '@', '/', '?' or '#', which end it: write them as %40, %2F, %3F "
+     "and %23 (an '@' after the host name, too, as %40).",
+     "Имя пользователя или пароль в адресе содержат символы «@», «/», «?» или «#», на которых они обрываются: "
+     "запишите их как %40, %2F, %3F и %23 (символ «@» после имени узла — тоже как %40)."},
+    {PLATFORM_ERROR_WINHTTP_USERINFO_CHARACTER,
+     "A user name or password in the address holds a blank, a control character or %00: write a blank as %20.",
+     "Имя пользователя или пароль в адресе содержат пробел, управляющий символ или %00: пробел записывается как %20."},
+    {PLATFORM_ERROR_WINHTTP_PROXY_LIST_AMBIGUOUS,
+     "The proxy list can be read two ways: a ';' of a user name or password may also separate the list's entries; "
+     "write it as %3B.",
+     "Список прокси-серверов можно прочитать двояко: символ «;» в имени пользователя или пароле может и разделять "
+     "записи списка; запишите его как %3B."},
     {0x80190001u, "The server answered with an unexpected HTTP status.",
      "Сервер ответил непредвиденным HTTP-статусом."},
     {0x80190190u, "The server refused the request as malformed (HTTP 400).",

@@ -2,11 +2,11 @@
 // that bypass it, and the proxy's address as it may be shown (without its credentials).
 #include "../internal/text.h"
 #include "internal.h"
+#include "win32/winhttp.h"
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -68,90 +68,94 @@ bool NamesScheme(std::string_view piece) {
     return eq != std::string_view::npos && eq > 0 && piece.find_first_not_of(kLetters) == eq;
 }
 
-// A proxy's address (or a server's URL) taken apart as curl takes a proxy's: an optional scheme,
-// then user information before the host, which runs to the last '@' (a password may hold any
-// character, '@', '/', '?' and '#' among them; a host holds none of them).
-struct AddressParts {
-    std::string scheme;  // "scheme://" as given; empty for none (curl then takes http)
-    bool hasUserInfo = false;
-    std::string userInfo;  // without its '@'
-    std::string rest;      // the host, its port and anything after them
-};
-
-AddressParts SplitAddress(const std::string& address) {
-    AddressParts parts;
-    const size_t mark = address.find("://");
-    // A scheme is a letter, then letters, digits, '+', '-' and '.'; "bob:pw://" is none.
-    const bool scheme = mark != std::string::npos && address.find_first_of(kLetters) == 0 &&
-                        address.find_first_not_of(std::string(kLetters) + "0123456789+-.") == mark;
-    const size_t start = scheme ? mark + 3 : 0;
-    parts.scheme = address.substr(0, start);
-    const size_t at = address.rfind('@');
-    parts.hasUserInfo = at != std::string::npos && at >= start;
-    if (parts.hasUserInfo) parts.userInfo = address.substr(start, at - start);
-    parts.rest = address.substr(parts.hasUserInfo ? at + 1 : start);
-    return parts;
+// Whether a piece begins an entry by its look: "https=..." or "http://...".
+bool BeginsEntry(std::string_view piece) {
+    if (NamesScheme(piece)) return true;
+    const size_t mark = piece.find("://");
+    return mark != std::string_view::npos && mark > 0 && piece.substr(0, mark).find_first_not_of(kLetters) ==
+                                                             std::string_view::npos;
 }
 
-// User information as curl reads it back whole: a character that would end it for curl, or
-// make curl refuse the address, is percent-encoded, and curl decodes it. '%' stays as it is, so
-// that an escape written in the address means to curl what it meant before.
-std::string UserInfoForCurl(const std::string& userInfo) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (const char c : userInfo) {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        if ((byte < 0x80 && std::isalnum(byte)) || (c != '\0' && std::strchr("-._~!$&'()*+,;=:%", c) != nullptr)) {
-            out += c;
-        } else {
-            out += '%';
-            out += kHex[byte >> 4];
-            out += kHex[byte & 15];
-        }
+// One entry of a list: the scheme it serves (empty: any) and its address.
+struct ListEntry {
+    std::string scheme;
+    std::string text;  // the address as written
+    Address address;
+};
+
+ListEntry ReadEntry(const std::string& entry) {
+    ListEntry e;
+    e.text = entry;
+    if (NamesScheme(entry)) {
+        const size_t eq = entry.find('=');
+        e.scheme = Lower(entry.substr(0, eq));
+        e.text = entry.substr(eq + 1);
     }
-    return out;
+    // WinHTTP's default port of an HTTP proxy.
+    e.address = ReadProxyAddress(e.text, "http", INTERNET_DEFAULT_HTTP_PORT);
+    return e;
+}
+
+// The entries of a list in order; 0 or why the list cannot be read.
+DWORD ReadList(const std::string& list, std::vector<ListEntry>& entries) {
+    const std::vector<std::string_view> pieces = platform_internal::SplitList(list, kListSeparators);
+    const auto offset = [&list](std::string_view piece) { return static_cast<size_t>(piece.data() - list.data()); };
+    const auto text = [&](size_t first, size_t last) {
+        return list.substr(offset(pieces[first]), offset(pieces[last]) + pieces[last].size() - offset(pieces[first]));
+    };
+    for (size_t first = 0; first < pieces.size();) {
+        // The piece that holds the first '@' after the entry's scheme, before a '/', '?' or '#'
+        // ends the user information for curl.
+        std::string_view head = pieces[first];
+        if (NamesScheme(head)) head.remove_prefix(head.find('=') + 1);
+        const size_t mark = head.find("://");
+        const size_t scan = offset(pieces[first]) + (head.data() - pieces[first].data()) +
+                      (mark != std::string_view::npos && BeginsEntry(head) ? mark + 3 : 0);
+        const size_t stop = list.find_first_of("@/?#", scan);
+        size_t last = first;
+        if (stop != std::string::npos && list[stop] == '@')
+            while (last + 1 < pieces.size() && offset(pieces[last]) + pieces[last].size() <= stop) ++last;
+        const ListEntry alone = ReadEntry(std::string(pieces[first]));
+        if (last > first) {
+            // Either the pieces up to the '@' are one entry whose user information holds the
+            // separators, or this piece is an entry of its own.
+            const ListEntry joined = ReadEntry(text(first, last));
+            bool marked = false;
+            for (size_t i = first + 1; i <= last; ++i) marked = marked || BeginsEntry(pieces[i]);
+            if (!joined.address.error && alone.address.error) {
+                entries.push_back(joined);
+                first = last + 1;
+                continue;
+            }
+            if (!joined.address.error && !marked) return PLATFORM_ERROR_WINHTTP_PROXY_LIST_AMBIGUOUS;
+            if (joined.address.error && alone.address.error && !marked) return joined.address.error;
+        }
+        if (alone.address.error) return alone.address.error;
+        entries.push_back(alone);
+        ++first;
+    }
+    return 0;
 }
 
 }  // namespace
 
-std::string WithoutUserInfo(const std::string& address) {
-    const AddressParts parts = SplitAddress(address);
-    return parts.hasUserInfo ? parts.scheme + parts.rest : address;
-}
-
-ProxyRoute NamedProxy(const std::string& list, bool secure) {
-    const std::vector<std::string_view> pieces = platform_internal::SplitList(list, kListSeparators);
-    ProxyRoute generic, specific;
-    for (size_t first = 0, last = 0; first < pieces.size(); first = last + 1) {
-        // A separator in a password separates nothing: an entry runs on to the last piece that
-        // holds an '@' before the next one that names a scheme.
-        last = first;
-        for (size_t next = first + 1; next < pieces.size() && !NamesScheme(pieces[next]); ++next)
-            if (pieces[next].find('@') != std::string_view::npos) last = next;
-        const size_t begin = static_cast<size_t>(pieces[first].data() - list.data());
-        std::string entry = list.substr(begin, static_cast<size_t>(pieces[last].data() - list.data()) +
-                                                   pieces[last].size() - begin);
-        std::string scheme;
-        if (NamesScheme(entry)) {
-            const size_t eq = entry.find('=');
-            scheme = Lower(entry.substr(0, eq));
-            entry = entry.substr(eq + 1);
+DWORD NamedProxy(const std::string& list, bool secure, ProxyRoute& route) {
+    route = ProxyRoute();
+    std::vector<ListEntry> entries;
+    if (const DWORD error = ReadList(list, entries)) return error;
+    const ListEntry* generic = nullptr;
+    const ListEntry* specific = nullptr;
+    for (const ListEntry& e : entries) {
+        if (e.scheme.empty()) {
+            if (!generic) generic = &e;
+        } else if (e.scheme == (secure ? "https" : "http") && !specific) {
+            specific = &e;
         }
-        const AddressParts parts = SplitAddress(entry);
-        if (!parts.scheme.empty() && Lower(parts.scheme) != "http://") continue;
-        std::string hostPort = parts.rest;
-        while (!hostPort.empty() && hostPort.back() == '/') hostPort.pop_back();
-        if (hostPort.empty()) continue;
-        const size_t hostEnd = hostPort[0] == '[' ? hostPort.find(']') : 0;
-        if (hostEnd == std::string::npos) continue;
-        if (hostPort.find(':', hostEnd) == std::string::npos) hostPort += ":80";
-        ProxyRoute& slot = scheme.empty() ? generic : specific;
-        if (!scheme.empty() && scheme != (secure ? "https" : "http")) continue;
-        // The credentials stay with the address for curl, which sends them to the proxy.
-        const std::string userInfo = parts.hasUserInfo ? UserInfoForCurl(parts.userInfo) + "@" : std::string();
-        if (slot.url.empty()) slot = ProxyRoute{"http://" + userInfo + hostPort, WithoutUserInfo(entry), std::string()};
     }
-    return specific.url.empty() ? generic : specific;
+    const ListEntry* chosen = specific ? specific : generic;
+    // The credentials stay with the address for curl, which sends them to the proxy.
+    if (chosen) route = ProxyRoute{chosen->address.forCurl, Shown(chosen->text, chosen->address), std::string(), 0};
+    return 0;
 }
 
 ProxyRoute EnvironmentProxy(const std::string& host, bool secure) {
@@ -167,10 +171,9 @@ ProxyRoute EnvironmentProxy(const std::string& host, bool secure) {
         route.origin = bypassName;
         return route;
     }
-    const AddressParts parts = SplitAddress(value);
-    const std::string url = parts.hasUserInfo ? parts.scheme + UserInfoForCurl(parts.userInfo) + "@" + parts.rest
-                                              : value;
-    return ProxyRoute{url, WithoutUserInfo(value), name};
+    // curl's own default port of a proxy stays.
+    const Address address = ReadProxyAddress(value, "", 0);
+    return ProxyRoute{address.error ? std::string() : address.forCurl, Shown(value, address), name, address.error};
 }
 
 bool BypassListNames(const std::string& list, const std::string& host) {

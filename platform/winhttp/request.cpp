@@ -390,6 +390,8 @@ long ExchangeLimitMs(const Settings& s) {
 
 // Sets up the transfer; 0 or an error.
 DWORD Start(Request& r) {
+    // A proxy whose address cannot be read is never bypassed.
+    if (r.proxy.error) return r.proxy.error;
     r.easy = curl_easy_init();
     r.multi = curl_multi_init();
     if (!r.easy || !r.multi) return ERROR_NOT_ENOUGH_MEMORY;
@@ -444,13 +446,17 @@ DWORD Start(Request& r) {
     ok = ok && curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, connectMs) == CURLE_OK &&
          curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, ExchangeLimitMs(r.settings)) == CURLE_OK;
     if (!r.settings.agent.empty()) ok = ok && curl_easy_setopt(e, CURLOPT_USERAGENT, r.settings.agent.c_str()) == CURLE_OK;
+    const char* caFile = std::getenv("SSL_CERT_FILE");
     if (secure) {
         // Always verified: the SECURITY_FLAG_IGNORE_* bits are not honoured.
         ok = ok && curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
              curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
-        const char* caFile = std::getenv("SSL_CERT_FILE");
         if (caFile && *caFile) ok = ok && curl_easy_setopt(e, CURLOPT_CAINFO, caFile) == CURLE_OK;
     }
+    // An https proxy is verified as a server is.
+    ok = ok && curl_easy_setopt(e, CURLOPT_PROXY_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+         curl_easy_setopt(e, CURLOPT_PROXY_SSL_VERIFYHOST, 2L) == CURLE_OK;
+    if (caFile && *caFile) ok = ok && curl_easy_setopt(e, CURLOPT_PROXY_CAINFO, caFile) == CURLE_OK;
     if (r.verb == "GET" && r.body.empty()) {
         ok = ok && curl_easy_setopt(e, CURLOPT_HTTPGET, 1L) == CURLE_OK;
     } else if (r.verb == "HEAD" && r.body.empty()) {
@@ -538,13 +544,20 @@ HINTERNET WinHttpOpen(LPCWSTR pszAgentW, DWORD dwAccessType, LPCWSTR pszProxyW,
         }
         break;
     case WINHTTP_ACCESS_TYPE_NAMED_PROXY:
+    {
         s.proxyList = ToUtf8(pszProxyW);
-        if (winhttpimpl::NamedProxy(s.proxyList, false).url.empty() &&
-            winhttpimpl::NamedProxy(s.proxyList, true).url.empty()) {
-            SetLastError(ERROR_INVALID_PARAMETER);
+        // A list that cannot be read is refused with its reason; one that names no proxy for
+        // either scheme as no list.
+        ProxyRoute plain, secure;
+        DWORD error = winhttpimpl::NamedProxy(s.proxyList, false, plain);
+        if (!error) error = winhttpimpl::NamedProxy(s.proxyList, true, secure);
+        if (!error && plain.url.empty() && secure.url.empty()) error = ERROR_INVALID_PARAMETER;
+        if (error) {
+            SetLastError(error);
             return nullptr;
         }
         break;
+    }
     default:
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
@@ -678,7 +691,7 @@ HINTERNET WinHttpOpenRequest(HINTERNET hConnect, LPCWSTR pwszVerb, LPCWSTR pwszO
     // The route is fixed here, so that the request can tell it before it is sent.
     const bool secure = (r->flags & WINHTTP_FLAG_SECURE) != 0;
     if (r->settings.accessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY)
-        r->proxy = winhttpimpl::NamedProxy(r->settings.proxyList, secure);
+        winhttpimpl::NamedProxy(r->settings.proxyList, secure, r->proxy);  // read when the session was opened
     else if (r->settings.accessType == WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY)
         r->proxy = winhttpimpl::EnvironmentProxy(r->settings.host, secure);
     HINTERNET h = Register(std::move(r));

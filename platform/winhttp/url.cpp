@@ -1,6 +1,9 @@
 // WinHttpCrackUrl: splitting an http or https URL into its components.
 #include <cwchar>
 #include <string>
+#include <vector>
+
+#include "internal.h"
 
 #include "win32/errors.h"
 #include "win32/winhttp.h"
@@ -36,6 +39,27 @@ bool Store(const wchar_t* start, size_t length, LPWSTR& field, DWORD& fieldLengt
     return true;
 }
 
+// One character as UTF-8; a code that is no character (a surrogate, beyond U+10FFFF) as U+FFFD.
+void AppendUtf8(std::string& out, wchar_t wc) {
+    unsigned long c = static_cast<unsigned long>(wc);
+    if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = 0xFFFD;
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
 }  // namespace
 
 extern "C" BOOL WinHttpCrackUrl(LPCWSTR pwszUrl, DWORD dwUrlLength, DWORD dwFlags,
@@ -66,77 +90,35 @@ extern "C" BOOL WinHttpCrackUrl(LPCWSTR pwszUrl, DWORD dwUrlLength, DWORD dwFlag
         return FALSE;
     }
 
-    const size_t authStart = schemeEnd + 3;
-    size_t authEnd = authStart;
-    while (authEnd < n && url[authEnd] != L'/' && url[authEnd] != L'?' && url[authEnd] != L'#') {
-        if (url[authEnd] <= L' ') {
-            SetLastError(ERROR_WINHTTP_INVALID_URL);
-            return FALSE;
-        }
-        ++authEnd;
+    // The authority as curl reads it (internal.h): the user information to its first '@', the
+    // host and the port, each found where it stands in the URL.
+    std::string text;
+    std::vector<size_t> wideAt;  // the wide index of each byte of text
+    for (size_t i = 0; i < n; ++i) {
+        AppendUtf8(text, url[i]);
+        wideAt.resize(text.size(), i);
     }
-
-    // user[:password]@ before the host.
-    size_t hostStart = authStart;
-    size_t userStart = authStart, userLen = 0, passStart = authStart, passLen = 0;
-    for (size_t i = authEnd; i > authStart; --i) {
-        if (url[i - 1] == L'@') {
-            hostStart = i;
-            size_t colon = authStart;
-            while (colon < i - 1 && url[colon] != L':') ++colon;
-            userLen = colon - authStart;
-            if (colon < i - 1) {
-                passStart = colon + 1;
-                passLen = i - 1 - passStart;
-            }
-            break;
-        }
-    }
-
-    size_t hostBegin = hostStart, hostLen = 0, portStart = authEnd;
-    if (hostStart < authEnd && url[hostStart] == L'[') {
-        size_t close = hostStart + 1;
-        while (close < authEnd && url[close] != L']') ++close;
-        if (close == authEnd) {
-            SetLastError(ERROR_WINHTTP_INVALID_URL);
-            return FALSE;
-        }
-        hostBegin = hostStart + 1;
-        hostLen = close - hostBegin;
-        if (close + 1 < authEnd) {
-            if (url[close + 1] != L':') {
-                SetLastError(ERROR_WINHTTP_INVALID_URL);
-                return FALSE;
-            }
-            portStart = close + 2;
-        }
-    } else {
-        size_t colon = hostStart;
-        while (colon < authEnd && url[colon] != L':') ++colon;
-        hostLen = colon - hostStart;
-        if (colon < authEnd) portStart = colon + 1;
-    }
-    if (hostLen == 0) {
-        SetLastError(ERROR_WINHTTP_INVALID_URL);
+    wideAt.push_back(n);
+    const winhttpimpl::Address a = winhttpimpl::ReadAddress(text, winhttpimpl::AddressKind::Server);
+    if (a.error) {
+        SetLastError(a.error);
         return FALSE;
     }
-
-    INTERNET_PORT port = defaultPort;
-    if (portStart < authEnd) {
-        unsigned long value = 0;
-        for (size_t i = portStart; i < authEnd; ++i) {
-            if (url[i] < L'0' || url[i] > L'9' || value > 65535) {
-                SetLastError(ERROR_WINHTTP_INVALID_URL);
-                return FALSE;
-            }
-            value = value * 10 + static_cast<unsigned long>(url[i] - L'0');
+    const size_t authStart = wideAt[a.authorityStart];
+    const size_t authEnd = wideAt[a.authorityEnd];
+    size_t userStart = authStart, userLen = 0, passStart = authStart, passLen = 0;
+    if (a.hasUserInfo) {
+        userLen = wideAt[a.authorityStart + a.user.size()] - authStart;
+        if (a.hasPassword) {
+            passStart = authStart + userLen + 1;
+            passLen = wideAt[a.hostBegin - 1] - passStart;
         }
-        if (value == 0 || value > 65535) {
-            SetLastError(ERROR_WINHTTP_INVALID_URL);
-            return FALSE;
-        }
-        port = static_cast<INTERNET_PORT>(value);
     }
+    // An IPv6 address without its brackets.
+    const bool bracketed = text[a.hostBegin] == '[';
+    const size_t hostBegin = wideAt[a.hostBegin + (bracketed ? 1 : 0)];
+    const size_t hostLen = wideAt[a.hostEnd - (bracketed ? 1 : 0)] - hostBegin;
+    const INTERNET_PORT port = a.port ? static_cast<INTERNET_PORT>(a.port) : defaultPort;
 
     size_t pathEnd = authEnd;
     while (pathEnd < n && url[pathEnd] != L'?' && url[pathEnd] != L'#') ++pathEnd;

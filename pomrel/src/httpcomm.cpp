@@ -220,7 +220,16 @@ DWORD Attempt(const wchar_t* url, const Route& route, const unsigned char* body,
                             route.accessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY ? route.proxy.c_str()
                                                                                 : WINHTTP_NO_PROXY_NAME,
                             WINHTTP_NO_PROXY_BYPASS, requestFlags & kSessionFlagsMask);
-    if (!h.session) return LastErrorOr(ERROR_WINHTTP_INTERNAL_ERROR);
+    if (!h.session) {
+        const DWORD error = LastErrorOr(ERROR_WINHTTP_INTERNAL_ERROR);
+        // A named proxy that cannot be read is the failure: it is named (without anything that
+        // may be its user information), so that its reason is not taken for the server's.
+        if (route.accessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY) {
+            exchange.proxy = PlatformAddressWithoutUserInfo(route.proxy);
+            exchange.proxyOrigin = route.origin;
+        }
+        return error;
+    }
     // Set on the session, the time-outs and the wait callback hold for the request opened below.
     DWORD timeoutMs = static_cast<DWORD>(std::min<unsigned long long>(timeoutSeconds * 1000ull, 0x7FFFFFFFull));
     if (timeoutSeconds && (!WinHttpSetOption(h.session, WINHTTP_OPTION_CONNECT_TIMEOUT, &timeoutMs, sizeof timeoutMs) ||

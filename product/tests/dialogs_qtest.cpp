@@ -6,6 +6,7 @@
 #include "ui/gettspserverurl.h"
 #include "ui/itemviewstyler.h"
 #include "core/kestrumloggersink.h"
+#include "core/ostrelerrors.h"
 #include "core/ostrelcertindent.h"
 #include "core/ostrellogging.h"
 #include "core/ostrelsettings.h"
@@ -496,27 +497,43 @@ private slots:
     }
 
     // No part of a user name or password shows in the test's message or the log: neither of the
-    // proxy's, whose password holds '@' and '/', nor of the server's own address.
+    // proxy's, whose password holds '@' and '/', nor of the server's own address. Left unescaped
+    // they are refused, and the message says how to write them: the server's address first, then
+    // the proxy's, which the message names.
     void tspConnectionTestTellsNoUserInformation() {
         const QString proxy = QStringLiteral("127.0.0.1:%1").arg(testsupport::ClosedPort());
         const QString server = QStringLiteral("127.0.0.1:%1/tsa").arg(testsupport::ClosedPort());
         testsupport::ProxyEnvironment environment;
         const ostrel::logging::KestrumLoggerSink librarySink;
-        TspServerSettings record;
-        record.url = QStringLiteral("http://urlman:Ukq@Pzd/Bmw@") + server;
-        record.useProxy = true;
-        record.proxyUrl = QStringLiteral("http://proxyman:Qzx@Wvq/Jkr@") + proxy;
-        const QString body = ServerTestMessage(&record, QStringLiteral("tspserver_user_information.png"));
-        QVERIFY2(!body.isEmpty(), "no message");
-        const QString expected = Ru("Ошибка отправки запроса на TSP-сервер \"http://") + server +
-                                 Ru("\" через прокси-сервер \"http://") + proxy + QLatin1Char('"');
-        QVERIFY2(body.contains(Ru("\nОписание ошибки: ") + expected + QLatin1Char('\n')), qPrintable(body));
-        const QString log = ostreltest::LogText();
-        QVERIFY2(log.contains(QStringLiteral("Sending a request to the server( \"http://") + server),
-                 qPrintable(log.right(1500)));
-        for (const char* word : {"urlman", "Ukq", "Pzd", "Bmw", "proxyman", "Qzx", "Wvq", "Jkr"}) {
-            QVERIFY2(!body.contains(QLatin1String(word)), qPrintable(body));
-            QVERIFY2(!log.contains(QLatin1String(word)), qPrintable(log.right(1500)));
+        const QString reason = ostrel::GetSystemErrorText(PLATFORM_ERROR_WINHTTP_USERINFO_DELIMITER, nullptr);
+        QVERIFY(!reason.isEmpty());
+        const struct {
+            QString url;
+            QString told;  // after the server's address
+        } cases[] = {
+            {QStringLiteral("http://urlman:Ukq@Pzd/Bmw@") + server, QString()},
+            {QStringLiteral("http://urlman:Ukq%40Pzd%2FBmw@") + server,
+             Ru(" через прокси-сервер \"http://") + proxy + QLatin1Char('"')},
+        };
+        for (const auto& c : cases) {
+            TspServerSettings record;
+            record.url = c.url;
+            record.useProxy = true;
+            record.proxyUrl = QStringLiteral("http://proxyman:Qzx@Wvq/Jkr@") + proxy;
+            const QString body = ServerTestMessage(
+                &record, c.told.isEmpty() ? QStringLiteral("tspserver_user_information_server.png")
+                                          : QStringLiteral("tspserver_user_information.png"));
+            QVERIFY2(!body.isEmpty(), "no message");
+            const QString expected = Ru("Ошибка отправки запроса на TSP-сервер \"http://") + server + QLatin1Char('"') + c.told;
+            QVERIFY2(body.contains(Ru("\nОписание ошибки: ") + expected + QLatin1Char('\n')), qPrintable(body));
+            QVERIFY2(body.contains(reason), qPrintable(body));
+            const QString log = ostreltest::LogText();
+            QVERIFY2(log.contains(QStringLiteral("Sending a request to the server( \"http://") + server),
+                     qPrintable(log.right(1500)));
+            for (const char* word : {"urlman", "Ukq", "Pzd", "Bmw", "proxyman", "Qzx", "Wvq", "Jkr"}) {
+                QVERIFY2(!body.contains(QLatin1String(word)), qPrintable(body));
+                QVERIFY2(!log.contains(QLatin1String(word)), qPrintable(log.right(1500)));
+            }
         }
     }
 

@@ -3,6 +3,8 @@
 #include "core/ostrelerrors.h"
 #include "support/translations.h"
 #include "tasks/ostreltasks.h"
+#include "core/ostrelutils.h"
+#include "tasks/taskfiles.h"
 
 #include <win32/errors.h>
 #include <win32/scrublet.h>
@@ -11,6 +13,10 @@
 
 #include <QString>
 #include <QTextCodec>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -221,6 +227,86 @@ TEST_F(ErrorTexts, ACancelledTimeStampRequestIsToldAlone) {
     // The same number from another operation is the system's.
     EXPECT_FALSE(ostrel::IsCancelledByUser(Record(26, {"x"}, 12017)));
     EXPECT_FALSE(ostrel::IsCancelledByUser(Record(50, {"x"}, 12029)));
+}
+
+// The language of the system's texts for one test: LANG as given, LANGUAGE, LC_ALL and
+// LC_MESSAGES unset; the environment as it was afterwards.
+class SystemLanguage {
+public:
+    explicit SystemLanguage(const char* lang) {
+        for (const char* name : kNames) {
+            const char* value = std::getenv(name);
+            m_saved.push_back({name, value != nullptr, value != nullptr ? value : ""});
+            ::unsetenv(name);
+        }
+        ::setenv("LANG", lang, 1);
+    }
+    ~SystemLanguage() {
+        for (const Saved& s : m_saved) {
+            if (s.set)
+                ::setenv(s.name, s.value.c_str(), 1);
+            else
+                ::unsetenv(s.name);
+        }
+    }
+    SystemLanguage(const SystemLanguage&) = delete;
+    SystemLanguage& operator=(const SystemLanguage&) = delete;
+
+private:
+    static constexpr const char* kNames[] = {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
+    struct Saved {
+        const char* name;
+        bool set;
+        std::string value;
+    };
+    std::vector<Saved> m_saved;
+};
+
+// The file operations of the tasks that fail: the system's reason in Russian under a Russian
+// locale, in English under the C locale; a file too large to be read is not said to be one that
+// cannot be saved.
+TEST_F(ErrorTexts, TheSystemsReasonsOfFileOperationsFollowTheUsersLanguage) {
+    const struct {
+        const char* lang;
+        const char* denied;    // ERROR_ACCESS_DENIED (EACCES, EPERM)
+        const char* tooLarge;  // ERROR_FILE_TOO_LARGE (EFBIG)
+        const char* notFound;
+    } locales[] = {
+        {"ru_RU.UTF-8", "Отказано в доступе.", "Размер файла превышает допустимый предел.",
+         "Не удаётся найти указанный файл."},
+        {"C", "Access is denied.", "The file size exceeds the limit allowed.", "The system cannot find the file specified."},
+    };
+    const QString target = QStringLiteral("/d/a.txt.sig");
+    for (const auto& l : locales) {
+        SCOPED_TRACE(l.lang);
+        SystemLanguage language(l.lang);
+        // A work file that cannot be read while the output is put in place.
+        ostrel::utils::MoveError unreadable;
+        unreadable.errnoValue = EACCES;
+        unreadable.atSource = true;
+        const ostrel::tasks::TaskResult placed = ostrel::tasks::StepOutput(target).PlacementFailure(
+            QStringLiteral("/d/a.txt"), QStringLiteral("/w/a.tmp"), target, unreadable, ostrel::errReplacingFile);
+        EXPECT_EQ(placed.errorDescription, Ru("Ошибка замещения файла"));
+        EXPECT_EQ(placed.lastOsError, Ru(l.denied));
+        // An output that may not be written.
+        const ostrel::tasks::TaskResult written =
+            ostrel::tasks::StepOutput(target).WriteFailure(QStringLiteral("/d/a.txt"), target, ERROR_ACCESS_DENIED);
+        EXPECT_EQ(written.errorDescription, Ru("Ошибка записи в файл \"/d/a.txt.sig\""));
+        EXPECT_EQ(written.lastOsError, Ru(l.denied));
+        // Inputs that cannot be read: one too large to be read, one that is gone.
+        for (const auto& read : {std::make_pair(ERROR_FILE_TOO_LARGE, l.tooLarge),
+                                 std::make_pair(ERROR_FILE_NOT_FOUND, l.notFound)}) {
+            const ostrel::tasks::TaskResult row(QStringLiteral("/d/a.sig"), QString(),
+                                                Record(Kestrum::errArgReadFileFailed, {"/d/a.sig"}, read.first));
+            EXPECT_EQ(row.errorDescription, Ru("Файл \"/d/a.sig\" не удалось прочитать"));
+            EXPECT_EQ(row.lastOsError, Ru(read.second));
+            EXPECT_FALSE(row.lastOsError.contains(QStringLiteral("saved"))) << "a read said to be a save";
+            EXPECT_FALSE(row.lastOsError.contains(Ru("сохран"))) << "a read said to be a save";
+        }
+        // A file the wiping may not open.
+        EXPECT_EQ(ostrel::GetWipeErrorText(ERROR_ACCESS_DENIED),
+                  Ru("Содержимое файла не перезаписано: файл не изменен. ") + Ru(l.denied));
+    }
 }
 
 TEST_F(ErrorTexts, ACancelledPinEntryIsToldInTheInterfacesLanguage) {

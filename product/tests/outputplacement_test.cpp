@@ -796,7 +796,7 @@ TEST_F(OutputPlacement, AnOutputThatCannotBeWrittenIsNamedWithTheReason) {
         QString reason;
     } causes[] = {
         {"a file size limit", folder + QStringLiteral("/limited"), false, LimitFileSize, writeFailure,
-         QString::fromUtf8("Размер файла превышает допустимый, и файл не может быть сохранён.")},
+         QString::fromUtf8("Размер файла превышает допустимый предел.")},
         {"a full file system", folder + QStringLiteral("/small"), false, [] { return true; }, writeFailure,
          QString::fromUtf8("Недостаточно места на диске.")},
         {"a read-only file system", readOnly, true, [readOnly] { return ReadOnlyInPrivate(readOnly); }, writeFailure,

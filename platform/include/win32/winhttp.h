@@ -23,12 +23,17 @@
 //   matches them. The first variable of that order that is set decides (the lower-case name
 //   before the upper-case one); an empty one counts as unset. No proxy name is taken with it;
 //   there is no auto-configuration script and no auto-detection.
-// - A proxy's address may carry user information ("http://user:password@host:3128", also in a
-//   named proxy list): it is sent to the proxy as its credentials (Proxy-Authorization) and
-//   never shown: the layer's own options that tell a request's proxy give it without them. It
-//   runs to the address's last '@', and any character of it reaches the proxy as written
-//   (percent escapes decoded, as curl decodes them), also '@', '/', '?', '#', which curl itself
-//   refuses in a proxy's address; a ';' or a blank of it does not end an entry of a named list.
+// - Addresses (a server's URL, a proxy's address) are read by curl's own URL parser, so that the
+//   host, port, user and password the layer shows and checks are those curl uses. A proxy's
+//   address may carry user information ("http://user:password@host:3128", also in a named proxy
+//   list): it is sent to the proxy as its credentials (Proxy-Authorization, or SOCKS5's user and
+//   password), escapes decoded as curl decodes them, and never shown: the layer's own options
+//   that tell a request's proxy give it without them. It runs to the first '@' before the host,
+//   as curl reads it: an '@', '/', '?' or '#' in it is written %40, %2F, %3F, %23. An address
+//   that curl cannot read, or whose '@' stands after the host (curl would take the text before
+//   it for the host), is refused with one of the PLATFORM_ERROR_WINHTTP_* codes below, which
+//   tell why; a proxy is never bypassed for it. A proxy's scheme says how it is spoken to, as
+//   for curl: http (the default), https, socks4, socks4a, socks5, socks5h.
 // - A request's time-outs bound the whole exchange too: from WinHttpReceiveResponse to the end of
 //   the body it takes at most the sum of its connect, send and receive time-outs (120 s with the
 //   defaults), however the peer spaces its bytes; then the call that waits fails with
@@ -152,6 +157,18 @@ struct PLATFORM_WINHTTP_WAIT_CALLBACK {
 #define ERROR_WINHTTP_HEADER_SIZE_OVERFLOW 12183u
 #define ERROR_WINHTTP_RESPONSE_DRAIN_OVERFLOW 12185u
 
+// The layer's own codes (no WinHTTP counterpart) for an address it cannot read, each with a text
+// that tells how to write it: a proxy's address (WinHttpOpen, or the request of a proxy from the
+// environment) without a valid host and port, or of a scheme that names no proxy; a user
+// information holding '@', '/', '?' or '#' unescaped (or an address with an '@' after its host),
+// or a blank, a control character or %00; a named proxy list that a ';' of a user information
+// lets be read two ways.
+#define PLATFORM_ERROR_WINHTTP_INVALID_PROXY 0x20000101u
+#define PLATFORM_ERROR_WINHTTP_PROXY_SCHEME 0x20000102u
+#define PLATFORM_ERROR_WINHTTP_USERINFO_DELIMITER 0x20000103u
+#define PLATFORM_ERROR_WINHTTP_USERINFO_CHARACTER 0x20000104u
+#define PLATFORM_ERROR_WINHTTP_PROXY_LIST_AMBIGUOUS 0x20000105u
+
 // An HTTP status that a caller refuses, as the HRESULT of the HTTP facility: 0x80190000 plus
 // the status (0x801901F4 for 500). The layer's message table has texts for the usual ones.
 #define HTTP_E_STATUS_FROM_CODE(status) \
@@ -185,18 +202,21 @@ extern "C" {
 // the URL's port, or the scheme's default. The host of a bracketed IPv6 address is given
 // without its brackets. The path runs from the first '/' after the host up to '?' or '#'; the
 // extra information is the rest. dwFlags must be 0. Errors: ERROR_WINHTTP_UNRECOGNIZED_SCHEME,
-// ERROR_WINHTTP_INVALID_URL (no host, a bad port), ERROR_INVALID_PARAMETER.
+// ERROR_WINHTTP_INVALID_URL (no host, a bad port), PLATFORM_ERROR_WINHTTP_USERINFO_DELIMITER and
+// _CHARACTER (a user information that curl would read otherwise than it is written: above),
+// ERROR_INVALID_PARAMETER. The user name and password are given as written (escapes kept).
 BOOL WinHttpCrackUrl(LPCWSTR pwszUrl, DWORD dwUrlLength, DWORD dwFlags,
                      LPURL_COMPONENTS lpUrlComponents);
 
 // A session. NAMED_PROXY takes the proxy list of WinHTTP: entries separated by ';' or blanks,
-// each "[scheme=][http://][user[:password]@]host[:port]" (port 80 when none is given); an entry
-// with a scheme serves that scheme only. The user information runs to the entry's last '@' and
-// is the proxy's credentials, percent escapes decoded (a ':' of the user name and a '%' followed
-// by two hex digits are written %3A and %25); a ';' or a blank of it separates nothing: an entry
-// runs on to the last of the following pieces that holds an '@', up to the next one that names
-// a scheme. An entry with another prefix than "http://" ("https://", "socks5://") is left out. A
-// non-empty bypass list is not supported (ERROR_NOT_SUPPORTED).
+// each "[scheme=][proxy-scheme://][user[:password]@]host[:port]" (an http proxy without a port
+// on port 80); an entry with "scheme=" serves that scheme only. The user information is the
+// proxy's credentials, read as curl reads it (above); a ';' of it separates nothing where the
+// text before the ';' cannot stand as an entry of its own ("bob:Pa;ss@proxy"). Where it could
+// ("http://bob:1234;x@proxy"), the list is refused (PLATFORM_ERROR_WINHTTP_PROXY_LIST_AMBIGUOUS),
+// unless the piece after the ';' begins an entry by its look ("https=", "http://"). Any entry
+// that cannot be read refuses the list with its reason; a list with no entry for http or https
+// is ERROR_INVALID_PARAMETER. A non-empty bypass list is not supported (ERROR_NOT_SUPPORTED).
 HINTERNET WinHttpOpen(LPCWSTR pszAgentW, DWORD dwAccessType, LPCWSTR pszProxyW,
                       LPCWSTR pszProxyBypassW, DWORD dwFlags);
 
@@ -279,11 +299,12 @@ BOOL WinHttpCloseHandle(HINTERNET hInternet);
 
 }  // extern "C"
 
-// The layer's own: an address as it may be shown, a proxy's (in any of the forms above) or a
-// server's URL, without the user information before its host: "http://bob:secret@proxy:3128"
-// shows as "http://proxy:3128". The user information runs to the address's last '@', so that no
-// part of a password shows, whatever characters it holds; an address whose path or query holds
-// an '@' shows only what follows that '@'. The request options that tell a proxy give it so.
+// The layer's own: an address as it may be shown, a proxy's (one address of the forms above) or
+// a server's URL, without the user information before its host and its '@', as curl reads them:
+// "http://bob:secret@proxy:3128" and "http://@proxy:3128" show as "http://proxy:3128". An
+// address that cannot be read (above) shows without anything up to its last '@', so that no
+// part of a password shows, whatever characters it holds. The request options that tell a
+// proxy give it so.
 std::wstring PlatformAddressWithoutUserInfo(const std::wstring& address);
 
 // ----- Registry (read-only values) -----

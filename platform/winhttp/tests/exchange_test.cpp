@@ -7,13 +7,17 @@
 #include <win32/winhttp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <ostrel/localhttpserver.h>
+
+#include "curlpeer.h"
 
 using namespace testsupport;
 
@@ -285,7 +289,8 @@ struct UserInfoCase {
     const char* name;
     std::string userInfo;      // as written in the address, before its '@'
     std::string credentials;   // what the proxy receives: user ':' password
-    bool curlTakesIt = false;  // the curl command takes the address (where false, it may refuse it)
+    DWORD refused = 0;         // why curl's reading refuses the address; 0: it is taken
+    bool listAmbiguous = false;  // a ';' of it lets a named list be read two ways
 };
 
 void PrintTo(const UserInfoCase& c, std::ostream* os) { *os << c.name; }
@@ -295,9 +300,10 @@ class ProxyUserInformation : public ::testing::TestWithParam<UserInfoCase> {};
 // The address of a proxy with the user information, in each form the layer takes: a named proxy
 // (with and without a scheme, an entry of a list) and the environment's variable (with and
 // without a scheme). The request tells the proxy without the user information and without any
-// word of it; the proxy receives exactly that user information as its credentials. Wherever the
-// curl command takes the same address (it refuses '@', '/', '?', '#' and blanks in a password),
-// it sends the proxy the same credentials, and so reads the address as the layer does.
+// word of it; the proxy receives exactly that user information as its credentials, as the curl
+// command sends them for the same address. An address that curl cannot read as the writer meant
+// it ('@', '/', '?', '#' or a blank unescaped in a password) is refused with the reason, and
+// nothing reaches the proxy; a named list that a ';' lets be read two ways is refused so too.
 TEST_P(ProxyUserInformation, ReachesTheProxyWholeAndIsNeverTold) {
     const UserInfoCase& c = GetParam();
     LocalHttpServer origin([](const std::string&) { return Reply(200, "text/plain", "through"); });
@@ -331,51 +337,259 @@ TEST_P(ProxyUserInformation, ReachesTheProxyWholeAndIsNeverTold) {
         SCOPED_TRACE(form.address);
         const bool named = form.access == WINHTTP_ACCESS_TYPE_NAMED_PROXY;
         environment.Set("http_proxy", named ? nullptr : form.address.c_str());
+        const DWORD refused = c.refused ? c.refused : named && c.listAmbiguous ? PLATFORM_ERROR_WINHTTP_PROXY_LIST_AMBIGUOUS : 0;
+        if (named && refused) {
+            EXPECT_EQ(WinHttpOpen(L"t", form.access, W(form.address).c_str(), nullptr, 0), nullptr);
+            EXPECT_EQ(GetLastError(), refused) << "not refused for its reason";
+            continue;
+        }
         Request r(origin.Port(), form.access, named ? form.address : std::string());
         const std::string shown = r.Told(PLATFORM_WINHTTP_OPTION_PROXY);
-        EXPECT_EQ(shown, form.shown);
+        if (!refused) {
+            EXPECT_EQ(shown, form.shown);
+        }
         for (const std::string& word : words) EXPECT_EQ(shown.find(word), std::string::npos) << word;
         std::string body;
+        if (refused) {
+            EXPECT_EQ(r.Exchange(body), refused) << "not refused for its reason";
+            EXPECT_EQ(proxy.Requests().size(), seen) << "a refused proxy was asked";
+            continue;
+        }
         ASSERT_EQ(r.Exchange(body), 0u);
         EXPECT_EQ(body, "through");
         ASSERT_EQ(proxy.Requests().size(), ++seen);
         EXPECT_EQ(ProxyAuthorization(proxy.Requests().back()), expected);
     }
-    // The peer, with each address of a single proxy.
+    // The peer, with each address of a single proxy: where it takes the address, it sends what
+    // the layer sends.
     environment.Set("http_proxy", nullptr);
     for (const std::string& address : {forms[0].address, forms[1].address}) {
         SCOPED_TRACE(address);
         const int status = ostreltest::Shell("curl -s -o /dev/null -m 60 -x " + ostreltest::Quote(address) +
                                              " http://127.0.0.1:" + std::to_string(origin.Port()) + "/tsa");
         if (status != 0) {
-            EXPECT_FALSE(c.curlTakesIt) << "curl failed: " << status;
+            EXPECT_NE(c.refused, 0u) << "curl failed, " << status << ", where the layer takes the address";
             continue;
         }
         ASSERT_EQ(proxy.Requests().size(), ++seen);
-        EXPECT_EQ(ProxyAuthorization(proxy.Requests().back()), expected);
+        if (!c.refused) {
+            EXPECT_EQ(ProxyAuthorization(proxy.Requests().back()), expected);
+        }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ProxyUserInformation,
-    ::testing::Values(UserInfoCase{"Plain", "bob:secret", "bob:secret", true},
-                      UserInfoCase{"Hash", "bob:Pa#Secret", "bob:Pa#Secret"},
-                      UserInfoCase{"Slash", "bob:Pa/Secret", "bob:Pa/Secret"},
-                      UserInfoCase{"Question", "bob:Pa?Secret", "bob:Pa?Secret"},
-                      UserInfoCase{"At", "bob:Pa@Secret", "bob:Pa@Secret"},
-                      UserInfoCase{"AtAndSlashes", "bob:Pa@/Se@cret/", "bob:Pa@/Se@cret/"},
-                      UserInfoCase{"Semicolon", "bob:Pa;Secret", "bob:Pa;Secret", true},
-                      UserInfoCase{"SemicolonInTheUser", "bo;b:Secret", "bo;b:Secret", true},
-                      UserInfoCase{"Blank", "bob:Pa Secret", "bob:Pa Secret"},
-                      UserInfoCase{"Colon", "bob:Pa:Secret", "bob:Pa:Secret", true},
-                      UserInfoCase{"SchemeMark", "bob:Pa://Secret", "bob:Pa://Secret"},
-                      UserInfoCase{"EqualsSign", "bob:Pa=Secret", "bob:Pa=Secret", true},
-                      UserInfoCase{"Escaped", "bob:Pa%40Se%3Bcret", "bob:Pa@Se;cret", true},
-                      UserInfoCase{"LoneEscapeMark", "bob:Pa%Secret%", "bob:Pa%Secret%", true},
+    ::testing::Values(UserInfoCase{"Plain", "bob:secret", "bob:secret"},
+                      UserInfoCase{"Hash", "bob:Pa#Secret", "", PLATFORM_ERROR_WINHTTP_USERINFO_DELIMITER},
+                      UserInfoCase{"Slash", "bob:Pa/Secret", "", PLATFORM_ERROR_WINHTTP_USERINFO_DELIMITER},
+                      UserInfoCase{"Question", "bob:Pa?Secret", "", PLATFORM_ERROR_WINHTTP_USERINFO_DELIMITER},
+                      UserInfoCase{"At", "bob:Pa@Secret", "", PLATFORM_ERROR_WINHTTP_USERINFO_DELIMITER},
+                      UserInfoCase{"AtAndSlashes", "bob:Pa@/Se@cret/", "", PLATFORM_ERROR_WINHTTP_USERINFO_DELIMITER},
+                      UserInfoCase{"Semicolon", "bob:Pa;Secret", "bob:Pa;Secret"},
+                      // "Pa;word=1": the piece after the ';' looks like a list's "scheme=".
+                      UserInfoCase{"SemicolonBeforeAnEqualsSign", "bob:Pa;word=1", "bob:Pa;word=1"},
+                      // "http://bo" and "b:Secret@..." could be two entries of a named list.
+                      UserInfoCase{"SemicolonInTheUser", "bo;b:Secret", "bo;b:Secret", 0, true},
+                      UserInfoCase{"Blank", "bob:Pa Secret", "", PLATFORM_ERROR_WINHTTP_USERINFO_CHARACTER},
+                      UserInfoCase{"Colon", "bob:Pa:Secret", "bob:Pa:Secret"},
+                      UserInfoCase{"SchemeMark", "bob:Pa://Secret", "", PLATFORM_ERROR_WINHTTP_USERINFO_DELIMITER},
+                      UserInfoCase{"EqualsSign", "bob:Pa=Secret", "bob:Pa=Secret"},
+                      UserInfoCase{"Escaped", "bob:Pa%40Se%3Bcret%2F%3F%23%20", "bob:Pa@Se;cret/?# "},
+                      UserInfoCase{"LoneEscapeMark", "bob:Pa%Secret%", "bob:Pa%Secret%"},
                       UserInfoCase{"Cyrillic", "bob:\xD0\x9F\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C",
                                    "bob:\xD0\x9F\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C"},
-                      UserInfoCase{"UserOnly", "bob", "bob:", true}),
+                      UserInfoCase{"UserOnly", "bob", "bob:"},
+                      UserInfoCase{"EmptyUser", ":secret", ":secret"},
+                      UserInfoCase{"Empty", "", ":"}),
     [](const ::testing::TestParamInfo<UserInfoCase>& info) { return std::string(info.param.name); });
+
+// Every generated user information in a proxy's address, with and without a scheme, named and
+// from the environment, held to curl's reading of the same address: where curl reads it as
+// written, the proxy receives the user name and password curl decodes; where curl refuses it, or
+// reads an '@' after the host as part of a path, the layer refuses the proxy (and a name or
+// password with an unescaped '@', '/', '?' or '#' says why); a named list whose ';' could also
+// end an entry is refused as such. No part of the user information ever shows.
+TEST(ProxyUserInformationAsCurlReadsIt, Generated) {
+    LocalHttpServer origin([](const std::string&) { return Reply(200, "text/plain", "through"); });
+    LocalHttpServer proxy(&ForwardToLoopback);
+    ASSERT_TRUE(origin.Ok() && proxy.Ok());
+    const std::string hostPort = "127.0.0.1:" + std::to_string(proxy.Port());
+    ProxyEnvironment environment;
+    size_t seen = 0;
+    int taken = 0, refused = 0;
+    for (const curlpeer::UserInfo& info : curlpeer::GeneratedUserInfo()) {
+        for (const std::string scheme : {"http://", ""}) {
+            const std::string address = scheme + info.text + "@" + hostPort;
+            const curlpeer::Reading curl = curlpeer::Read(address, true);
+            const bool readable = curl.taken && curl.decodes && !curlpeer::AtAfterHost(address);
+            // The part before a ';' could be an entry of its own.
+            const bool ambiguous = readable && info.semicolon && curlpeer::Read(address.substr(0, address.find(';')), true).taken;
+            for (const bool named : {true, false}) {
+                SCOPED_TRACE((named ? "named: " : "http_proxy: ") + address);
+                environment.Set("http_proxy", named ? nullptr : address.c_str());
+                if (named && (!readable || ambiguous)) {
+                    ++refused;
+                    EXPECT_EQ(WinHttpOpen(L"t", WINHTTP_ACCESS_TYPE_NAMED_PROXY, W(address).c_str(), nullptr, 0), nullptr)
+                        << "a proxy curl reads otherwise is taken";
+                    if (ambiguous) {
+                        EXPECT_EQ(GetLastError(), PLATFORM_ERROR_WINHTTP_PROXY_LIST_AMBIGUOUS);
+                    }
+                    if (info.delimiter) {
+                        EXPECT_EQ(GetLastError(), PLATFORM_ERROR_WINHTTP_USERINFO_DELIMITER);
+                    }
+                    continue;
+                }
+                Request r(origin.Port(), named ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
+                          named ? address : std::string());
+                const std::string shown = r.Told(PLATFORM_WINHTTP_OPTION_PROXY);
+                EXPECT_EQ(shown.find("Us"), std::string::npos) << "a user name shows: " << shown;
+                EXPECT_EQ(shown.find("Pw"), std::string::npos) << "a password shows: " << shown;
+                std::string body;
+                const DWORD error = r.Exchange(body);
+                if (!readable) {
+                    ++refused;
+                    EXPECT_NE(error, 0u) << "a proxy curl reads otherwise is used";
+                    EXPECT_EQ(proxy.Requests().size(), seen) << "a refused proxy was asked";
+                    if (info.delimiter) {
+                        EXPECT_EQ(error, PLATFORM_ERROR_WINHTTP_USERINFO_DELIMITER);
+                    }
+                    continue;
+                }
+                ++taken;
+                EXPECT_EQ(shown, scheme + hostPort);
+                ASSERT_EQ(error, 0u);
+                ASSERT_EQ(proxy.Requests().size(), ++seen);
+                EXPECT_EQ(ProxyAuthorization(proxy.Requests().back()),
+                          BasicCredentials(curl.userDecoded + ":" + curl.passwordDecoded))
+                    << "other credentials than curl reads";
+            }
+        }
+    }
+    EXPECT_GT(taken, 30);
+    EXPECT_GT(refused, 20);
+}
+
+// An IPv6 proxy: the host and port shown are those curl reads after the user information.
+TEST(ProxyUserInformationAsCurlReadsIt, IPv6Proxy) {
+    for (const curlpeer::UserInfo& info : curlpeer::GeneratedUserInfo()) {
+        const std::string address = "http://" + info.text + "@[::1]:3128";
+        SCOPED_TRACE(address);
+        const curlpeer::Reading curl = curlpeer::Read(address, true);
+        if (!curl.taken || !curl.decodes || info.semicolon || curlpeer::AtAfterHost(address)) continue;
+        Request r(ClosedPort(), WINHTTP_ACCESS_TYPE_NAMED_PROXY, address);
+        EXPECT_EQ(r.Told(PLATFORM_WINHTTP_OPTION_PROXY), "http://" + curl.host + ":" + curl.port);
+    }
+}
+
+// A connection taken by a listener that keeps the first bytes it is sent and answers nothing:
+// what a client speaks to its proxy.
+class FirstBytes {
+public:
+    FirstBytes() {
+        m_fd = ListenLoopback(m_port);
+        if (m_fd >= 0) m_thread = std::thread([this] { Run(); });
+    }
+    ~FirstBytes() {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    FirstBytes(const FirstBytes&) = delete;
+    FirstBytes& operator=(const FirstBytes&) = delete;
+    bool Ok() const { return m_fd >= 0; }
+    uint16_t Port() const { return m_port; }
+    std::string Bytes() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_bytes;
+    }
+
+private:
+    void Run() {
+        const auto end = Clock::now() + kLifetime;
+        while (!m_stop && Clock::now() < end) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            const int c = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) continue;
+            std::string got;
+            const auto until = Clock::now() + std::chrono::seconds(2);
+            while (!m_stop && got.size() < 3 && Clock::now() < until) {
+                pollfd q{c, POLLIN, 0};
+                if (::poll(&q, 1, 50) <= 0) continue;
+                char buffer[512];
+                const ssize_t n = ::recv(c, buffer, sizeof buffer, 0);
+                if (n <= 0) break;
+                got.append(buffer, static_cast<size_t>(n));
+            }
+            ::close(c);
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_bytes.empty()) m_bytes = got;
+        }
+    }
+    int m_fd = -1;
+    uint16_t m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::string m_bytes;
+};
+
+// A named proxy of another kind than HTTP is spoken to as its scheme says, as curl speaks to it:
+// a SOCKS5 proxy gets SOCKS5's greeting (offering the user name and password where the address
+// has them), an https proxy a TLS handshake; never a plain HTTP request. The request tells the
+// proxy with its scheme.
+TEST(ProxyOfAnotherKind, IsSpokenToAsItsSchemeSays) {
+    const struct {
+        const char* name;
+        std::string list;  // "P": the listener's port
+        std::string shown;
+        std::string first;     // the first bytes the proxy receives
+        bool offersPassword;   // a SOCKS5 greeting that offers the user name and password method
+    } cases[] = {
+        {"Socks5", "socks5://127.0.0.1:P", "socks5://127.0.0.1:P", "\x05", false},
+        {"Socks5WithCredentials", "socks5://bob:secret@127.0.0.1:P", "socks5://127.0.0.1:P", "\x05", true},
+        {"Socks5ForHttpOnly", "https=127.0.0.1:1;http=socks5h://127.0.0.1:P", "socks5h://127.0.0.1:P", "\x05", false},
+        {"Https", "https://127.0.0.1:P", "https://127.0.0.1:P", "\x16\x03", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FirstBytes listener;
+        ASSERT_TRUE(listener.Ok());
+        const auto fill = [&listener](std::string text) {
+            for (size_t at; (at = text.find('P')) != std::string::npos;)
+                text.replace(at, 1, std::to_string(listener.Port()));
+            return text;
+        };
+        Request r(ClosedPort(), WINHTTP_ACCESS_TYPE_NAMED_PROXY, fill(c.list));
+        ASSERT_NE(r.request, nullptr) << "refused: " << GetLastError();
+        EXPECT_EQ(r.Told(PLATFORM_WINHTTP_OPTION_PROXY), fill(c.shown));
+        r.SetTimeOuts(5000);
+        std::string body;
+        EXPECT_NE(r.Exchange(body), 0u);  // the listener answers nothing
+        const std::string bytes = listener.Bytes();
+        EXPECT_EQ(bytes.find("HTTP/1."), std::string::npos) << "the proxy was spoken to in plain HTTP: " << bytes;
+        EXPECT_EQ(bytes.substr(0, c.first.size()), c.first) << "the proxy was not spoken to as its scheme says";
+        // SOCKS5: version, the number of methods, the methods.
+        const std::string methods = bytes.size() > 2 && bytes[0] == '\x05' ? bytes.substr(2) : std::string();
+        EXPECT_EQ(methods.find('\x02') != std::string::npos, c.offersPassword) << "the credentials were not offered";
+    }
+    // A scheme that names no proxy is refused with its reason.
+    EXPECT_EQ(WinHttpOpen(L"t", WINHTTP_ACCESS_TYPE_NAMED_PROXY, L"ftp://127.0.0.1:21", nullptr, 0), nullptr);
+    EXPECT_EQ(GetLastError(), PLATFORM_ERROR_WINHTTP_PROXY_SCHEME);
+}
+
+// An empty user information ("@host"): its '@' shows no more than the user information would.
+TEST(ProxyUserInformationAsCurlReadsIt, AnEmptyOneIsNotShown) {
+    for (const std::string& list : {std::string("@proxy.example:3128"), std::string("http://@proxy.example:3128"),
+                                    std::string("http=:@proxy.example:3128")}) {
+        SCOPED_TRACE(list);
+        Request r(ClosedPort(), WINHTTP_ACCESS_TYPE_NAMED_PROXY, list);
+        const std::string shown = r.Told(PLATFORM_WINHTTP_OPTION_PROXY);
+        EXPECT_EQ(shown.find('@'), std::string::npos) << "an empty user information's '@' shows: " << shown;
+        EXPECT_NE(shown.find("proxy.example:3128"), std::string::npos) << shown;
+    }
+}
 
 TEST(RouteOptions, OnlyRequestsTellTheirRoute) {
     Request r(ClosedPort());

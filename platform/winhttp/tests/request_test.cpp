@@ -451,11 +451,30 @@ TEST(WinHttpHandles, MisuseFailsWithTheRightCode) {
 TEST(WinHttpHandles, RefusedArguments) {
     EXPECT_EQ(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, WINHTTP_FLAG_ASYNC), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
-    // A named proxy list with no entry the layer can use: none, or only one of another kind of
-    // proxy than HTTP.
-    for (const wchar_t* list : {L"", L"socks5://127.0.0.1:1080", L"https://bob:secret@127.0.0.1:3128"}) {
+    // A named proxy list with no entry: none, or only one for another scheme than http and
+    // https; one whose proxy cannot be read, with the reason.
+    for (const wchar_t* list : {L"", L"ftp=127.0.0.1:21"}) {
         EXPECT_EQ(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, list, nullptr, 0), nullptr);
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    }
+    const struct {
+        const wchar_t* list;
+        DWORD error;
+    } unreadable[] = {
+        {L"gopher://127.0.0.1:70", PLATFORM_ERROR_WINHTTP_PROXY_SCHEME},
+        {L"127.0.0.1:3128 http=127.0.0.1:99999", PLATFORM_ERROR_WINHTTP_INVALID_PROXY},
+        {L"http://127.0.0.1:3128;http=", PLATFORM_ERROR_WINHTTP_INVALID_PROXY},
+        {L"bob:se/cret@127.0.0.1:3128", PLATFORM_ERROR_WINHTTP_USERINFO_DELIMITER},
+    };
+    for (const auto& u : unreadable) {
+        EXPECT_EQ(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, u.list, nullptr, 0), nullptr);
+        EXPECT_EQ(GetLastError(), u.error);
+    }
+    // Proxies of other kinds are taken (they are spoken to as their scheme says).
+    for (const wchar_t* list : {L"socks5://127.0.0.1:1080", L"https://bob:secret@127.0.0.1:3128"}) {
+        HINTERNET session = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, list, nullptr, 0);
+        EXPECT_NE(session, nullptr) << GetLastError();
+        WinHttpCloseHandle(session);
     }
     HINTERNET s = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0);
     HINTERNET c = WinHttpConnect(s, L"127.0.0.1", 80, 0);

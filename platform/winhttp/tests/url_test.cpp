@@ -1,4 +1,6 @@
-// WinHttpCrackUrl: components of http and https URLs, the two ways of returning them, errors.
+// WinHttpCrackUrl: components of http and https URLs, the two ways of returning them, errors; the
+// user information, host and port of generated URLs as curl's URL API reads them, and the URL as
+// it may be shown (PlatformAddressWithoutUserInfo).
 #include <gtest/gtest.h>
 
 #include <win32/win32.h>
@@ -7,6 +9,8 @@
 #include <cwchar>
 #include <ostream>
 #include <string>
+
+#include "curlpeer.h"
 
 namespace {
 
@@ -80,6 +84,111 @@ TEST(CrackUrl, UserAndPasswordBeforeTheHost) {
     EXPECT_EQ(c.password, L"p%40ss");
     EXPECT_EQ(c.host, L"host");
     EXPECT_EQ(c.port, 81);
+}
+
+std::wstring Wide(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
+
+std::string Narrow(const std::wstring& text) {
+    std::string out;
+    for (const wchar_t c : text) out += c < 0x80 ? static_cast<char>(c) : '?';
+    return out;
+}
+
+// Every generated user information before each kind of host: where curl reads the URL, the
+// layer reads the same user name, password, host and port; where curl refuses it, or reads an
+// '@' after the host (which it takes for part of the path), the layer refuses it, and a user
+// name or password with an unescaped '@', '/', '?' or '#' is refused with the reason that says
+// how to write them. However it is read, the URL as it may be shown holds no part of the user
+// information.
+TEST(CrackUrl, ReadsTheUserInformationAsCurlDoes) {
+    int taken = 0, refused = 0;
+    for (const std::string host : {"tsa.example", "127.0.0.1", "[::1]", "[2001:db8::7]"}) {
+        for (const curlpeer::UserInfo& info : curlpeer::GeneratedUserInfo()) {
+            const std::string tail = host + ":8080/tsp?q=1";
+            const std::string url = "http://" + info.text + "@" + tail;
+            SCOPED_TRACE(url);
+            const curlpeer::Reading curl = curlpeer::Read(url, false);
+            Cracked c;
+            const bool ours = Crack(Wide(url), c);
+            const std::string shown = Narrow(PlatformAddressWithoutUserInfo(Wide(url)));
+            EXPECT_EQ(shown.find("Us"), std::string::npos) << "a user name shows: " << shown;
+            EXPECT_EQ(shown.find("Pw"), std::string::npos) << "a password shows: " << shown;
+            if (!curl.taken || !curl.decodes || curlpeer::AtAfterHost(url)) {
+                ++refused;
+                EXPECT_FALSE(ours) << "taken where curl refuses it or reads another host: " << Narrow(c.host);
+                if (info.delimiter) {
+                    EXPECT_EQ(GetLastError(), PLATFORM_ERROR_WINHTTP_USERINFO_DELIMITER) << "not told why";
+                }
+                continue;
+            }
+            ++taken;
+            ASSERT_TRUE(ours) << "refused, " << GetLastError() << ", where curl reads it";
+            EXPECT_EQ(Narrow(c.user), curl.user) << "another user name than curl's";
+            EXPECT_EQ(Narrow(c.password), curl.password) << "another password than curl's";
+            const std::string bare = curl.host[0] == '[' ? curl.host.substr(1, curl.host.size() - 2) : curl.host;
+            EXPECT_EQ(Narrow(c.host), bare) << "another host than curl's";
+            EXPECT_EQ(std::to_string(c.port), curl.port) << "another port than curl's";
+            EXPECT_EQ(shown, "http://" + tail);
+        }
+    }
+    // Both ways are walked.
+    EXPECT_GT(taken, 40);
+    EXPECT_GT(refused, 20);
+}
+
+// Without a scheme a URL is refused; shown, it still hides its user information.
+TEST(CrackUrl, WithoutASchemeShowsNoUserInformation) {
+    for (const curlpeer::UserInfo& info : curlpeer::GeneratedUserInfo()) {
+        const std::string url = info.text + "@tsa.example:8080/tsp";
+        SCOPED_TRACE(url);
+        Cracked c;
+        EXPECT_FALSE(Crack(Wide(url), c));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_WINHTTP_UNRECOGNIZED_SCHEME));
+        const std::string shown = Narrow(PlatformAddressWithoutUserInfo(Wide(url)));
+        EXPECT_EQ(shown.find("Us"), std::string::npos) << "a user name shows: " << shown;
+        EXPECT_EQ(shown.find("Pw"), std::string::npos) << "a password shows: " << shown;
+    }
+}
+
+// The addresses the tracker met: what is shown names the host the request would go to, and an
+// address that curl would send elsewhere than a reader expects is refused with its reason.
+TEST(CrackUrl, AnUnescapedDelimiterInAPasswordIsRefusedAndNeverShown) {
+    const struct {
+        const char* url;
+        const char* shown;
+    } cases[] = {
+        {"http://a:b/c@127.0.0.1/tsp", "http://127.0.0.1/tsp"},   // curl: the port "b" of host a
+        {"http://a:1/x@127.0.0.1/tsp", "http://127.0.0.1/tsp"},   // curl: host a, port 1
+        {"http://a:p?x@127.0.0.1/tsp", "http://127.0.0.1/tsp"},
+        {"http://a:p@s@127.0.0.1/tsp", "http://127.0.0.1/tsp"},   // curl: the host "s@127.0.0.1"
+        {"http://a:p#x@127.0.0.1/", "http://127.0.0.1/"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.url);
+        Cracked c;
+        EXPECT_FALSE(Crack(Wide(k.url), c)) << "sent to " << Narrow(c.host);
+        EXPECT_EQ(GetLastError(), PLATFORM_ERROR_WINHTTP_USERINFO_DELIMITER);
+        EXPECT_EQ(Narrow(PlatformAddressWithoutUserInfo(Wide(k.url))), k.shown);
+    }
+    // Escaped, the same user information is read whole and hidden whole.
+    Cracked c;
+    ASSERT_TRUE(Crack(L"http://a:b%2Fc%40d%3F@127.0.0.1/tsp", c));
+    EXPECT_EQ(c.host, L"127.0.0.1");
+    EXPECT_EQ(c.password, L"b%2Fc%40d%3F");
+    EXPECT_EQ(PlatformAddressWithoutUserInfo(L"http://a:b%2Fc%40d%3F@127.0.0.1/tsp"), L"http://127.0.0.1/tsp");
+    // An empty user information goes with its '@'.
+    ASSERT_TRUE(Crack(L"http://@tsa.example/tsp", c));
+    EXPECT_EQ(c.host, L"tsa.example");
+    EXPECT_EQ(PlatformAddressWithoutUserInfo(L"http://@tsa.example/tsp"), L"http://tsa.example/tsp")
+        << "an empty user information's '@' shows";
+    EXPECT_EQ(PlatformAddressWithoutUserInfo(L"@proxy.example:3128"), L"proxy.example:3128")
+        << "an empty user information's '@' shows";
+    // A non-ASCII password is found where it stands in the wide text.
+    ASSERT_TRUE(Crack(L"https://\u0431\u043e\u0431:\u043f\u0430\u0440\u043e\u043b\u044c@tsa.example:9/", c));
+    EXPECT_EQ(c.user, L"\u0431\u043e\u0431");
+    EXPECT_EQ(c.password, L"\u043f\u0430\u0440\u043e\u043b\u044c");
+    EXPECT_EQ(c.host, L"tsa.example");
+    EXPECT_EQ(c.port, 9);
 }
 
 TEST(CrackUrl, LengthLimitsTheUrl) {

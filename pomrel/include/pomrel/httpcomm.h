@@ -61,8 +61,9 @@ struct DlvHttpExchange {
     // user's setting without it, the environment variable that named the proxy ("https_proxy",
     // "HTTP_PROXY", "all_proxy"...), the bypass variable that names the server's host
     // ("no_proxy", "NO_PROXY"; the proxy empty), or "environment" when no variable names a proxy.
-    // Both stay empty when the call fails before it has a request (an unknown kind, a URL or a
-    // named proxy that cannot be used).
+    // Both stay empty when the call fails before it has a request (an unknown kind, a URL that
+    // cannot be used), except for a named proxy that cannot be used: it is named as
+    // PlatformAddressWithoutUserInfo shows it, with where it came from.
     std::wstring proxy;
     std::wstring proxyOrigin;
 };

@@ -1,5 +1,6 @@
 #include "report/signaturereport.h"
 
+#include "core/ostrelerrors.h"
 #include "core/ostrelsettings.h"
 #include "core/ostrelutils.h"
 #include "core/ostrelutils_cert.h"
@@ -19,6 +20,8 @@
 #include <QXmlNamePool>
 #include <QXmlQuery>
 
+#include <win32/errors.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,6 +37,16 @@ namespace {
 QString Tr(const char* text)
 {
     return QCoreApplication::translate("ostrel::SignInfoForm", text);
+}
+
+// The system's reason of an errno value in the user's language, as every system text of the
+// program, without its full stop: the sentence around it ends itself.
+QString SystemReason(int errnoValue)
+{
+    QString text = GetSystemErrorText(PlatformWin32ErrorFromErrno(errnoValue), nullptr);
+    if (text.endsWith(QLatin1Char('.')))
+        text.chop(1);
+    return text;
 }
 
 // An element without attributes around escaped content.
@@ -175,14 +188,17 @@ int OpenReportsFolder(const QString& folder, QString* error)
     }
     const QByteArray native = QFile::encodeName(QDir::cleanPath(folder));
     if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
+        const int cause = errno;
         Fail(error, Tr("The reports folder %1 cannot be created: %2.")
-                        .arg(QDir::toNativeSeparators(folder), QString::fromLocal8Bit(std::strerror(errno))));
+                        .arg(QDir::toNativeSeparators(folder), SystemReason(cause)));
         return -1;
     }
     const int fd = ::open(native.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        const int cause = errno;
         Fail(error, Tr("The reports folder %1 cannot be created: %2.")
-                        .arg(QDir::toNativeSeparators(folder), QString::fromLocal8Bit(std::strerror(errno))));
+                        .arg(QDir::toNativeSeparators(folder), SystemReason(cause)));
+    }
     return fd;
 }
 
@@ -375,7 +391,7 @@ bool WriteReportPage(const QString& folder, const QString& base, const QString& 
     const auto cannotWrite = [&](const QString& candidate, int cause) {
         ::close(parent);
         return Fail(error, Tr("The report %1 cannot be written: %2.")
-                               .arg(QDir::toNativeSeparators(candidate), QString::fromLocal8Bit(std::strerror(cause))));
+                               .arg(QDir::toNativeSeparators(candidate), SystemReason(cause)));
     };
     for (int n = 1; n < 1000; ++n) {
         const QString name = n == 1 ? base + QStringLiteral(".html") : QStringLiteral("%1_%2.html").arg(base).arg(n);

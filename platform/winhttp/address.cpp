@@ -1,0 +1,223 @@
+// A server's URL and a proxy's address taken apart by curl's own URL parser, so that the host,
+// port, user and password the layer shows, checks and sends are the ones curl reads.
+#include <curl/curl.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "internal.h"
+#include "win32/errors.h"
+#include "win32/winhttp.h"
+
+namespace winhttpimpl {
+
+namespace {
+
+const char kSchemeCharacters[] =
+    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.";
+
+struct UrlDeleter {
+    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+
+// One part of curl's reading; false when curl has none (or cannot give it).
+bool Part(CURLU* u, CURLUPart part, unsigned flags, std::string& out) {
+    char* value = nullptr;
+    if (curl_url_get(u, part, &value, flags) != CURLUE_OK || value == nullptr) return false;
+    out = value;
+    curl_free(value);
+    return true;
+}
+
+// Where the authority starts: after "scheme://" when the text begins with a scheme so written;
+// 0 otherwise. schemeWritten tells which.
+size_t AuthorityStart(const std::string& text, bool& schemeWritten) {
+    // A scheme is a letter, then letters, digits, '+', '-' and '.': "bob:pw://" is none.
+    const size_t mark = text.find("://");
+    schemeWritten = mark != std::string::npos && mark > 0 && std::isalpha(static_cast<unsigned char>(text[0])) &&
+                    text.find_first_not_of(kSchemeCharacters) == mark;
+    return schemeWritten ? mark + 3 : 0;
+}
+
+bool HasBlankOrControl(const std::string& text) {
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) return true;
+    return false;
+}
+
+// Why an address with user information cannot be read; invalid for other faults.
+DWORD RefusalReason(const std::string& text, size_t authorityStart, DWORD invalid) {
+    const size_t at = text.rfind('@');
+    if (at == std::string::npos || at < authorityStart) return invalid;
+    // The most a reader could take for the user information: up to the text's last '@'.
+    const std::string userInfo = text.substr(authorityStart, at - authorityStart);
+    if (userInfo.find_first_of("@/?#") != std::string::npos) return PLATFORM_ERROR_WINHTTP_USERINFO_DELIMITER;
+    if (HasBlankOrControl(userInfo) || userInfo.find("%00") != std::string::npos)
+        return PLATFORM_ERROR_WINHTTP_USERINFO_CHARACTER;
+    return invalid;
+}
+
+}  // namespace
+
+Address ReadAddress(const std::string& text, AddressKind kind) {
+    Address a;
+    const bool proxy = kind == AddressKind::Proxy;
+    const DWORD invalid = proxy ? PLATFORM_ERROR_WINHTTP_INVALID_PROXY : ERROR_WINHTTP_INVALID_URL;
+    const size_t start = AuthorityStart(text, a.schemeWritten);
+    if (!a.schemeWritten && kind == AddressKind::Server) {
+        a.error = ERROR_WINHTTP_UNRECOGNIZED_SCHEME;
+        return a;
+    }
+    a.authorityStart = start;
+    // curl ends the authority at the first '/', '?' or '#'; what follows is no business of its
+    // reading here (a path may hold blanks, which the request escapes).
+    const size_t end = text.find_first_of("/?#", start);
+    a.authorityEnd = end == std::string::npos ? text.size() : end;
+
+    UrlHandle u(curl_url());
+    if (!u) {
+        a.error = ERROR_NOT_ENOUGH_MEMORY;
+        return a;
+    }
+    const std::string authority = text.substr(0, a.authorityEnd);
+    const unsigned flags = CURLU_NON_SUPPORT_SCHEME | (a.schemeWritten ? 0u : CURLU_GUESS_SCHEME);
+    if (curl_url_set(u.get(), CURLUPART_URL, authority.c_str(), flags) != CURLUE_OK) {
+        a.error = RefusalReason(text, start, invalid);
+        return a;
+    }
+    Part(u.get(), CURLUPART_SCHEME, 0, a.scheme);
+    a.scheme = Lower(a.scheme);
+    if (a.schemeWritten && Lower(text.substr(0, start - 3)) != a.scheme) {
+        a.error = invalid;
+        return a;
+    }
+
+    // The user information as curl delimits it, found where it stands in the text.
+    std::string user, password;
+    const bool hasUser = Part(u.get(), CURLUPART_USER, 0, user);
+    a.hasPassword = Part(u.get(), CURLUPART_PASSWORD, 0, password);
+    std::string options;
+    if (Part(u.get(), CURLUPART_OPTIONS, 0, options)) {  // a scheme with login options: none of a proxy's
+        a.error = invalid;
+        return a;
+    }
+    size_t hostStart = start;
+    if (hasUser || a.hasPassword) {
+        const std::string userInfo = user + (a.hasPassword ? ":" + password : std::string()) + "@";
+        if (text.compare(start, userInfo.size(), userInfo) != 0) {
+            a.error = RefusalReason(text, start, invalid);
+            return a;
+        }
+        // What the peer receives must be what was written: curl decodes the escapes itself and
+        // refuses a %00 among them.
+        std::string decoded;
+        if ((hasUser && !Part(u.get(), CURLUPART_USER, CURLU_URLDECODE, decoded)) ||
+            (a.hasPassword && !Part(u.get(), CURLUPART_PASSWORD, CURLU_URLDECODE, decoded))) {
+            a.error = PLATFORM_ERROR_WINHTTP_USERINFO_CHARACTER;
+            return a;
+        }
+        a.hasUserInfo = true;
+        a.user = user;
+        a.password = password;
+        hostStart = start + userInfo.size();
+    }
+    // An '@' after the host: curl takes the text before it for the host, a reader the text after
+    // it; neither reading is taken.
+    if (text.find('@', a.authorityEnd) != std::string::npos) {
+        a.error = RefusalReason(text, start, invalid);
+        return a;
+    }
+
+    // The host and the port as written, checked against curl's reading.
+    std::string host, port;
+    if (!Part(u.get(), CURLUPART_HOST, 0, host) || host.empty()) {
+        a.error = invalid;
+        return a;
+    }
+    a.hostBegin = hostStart;
+    size_t hostEnd = hostStart;
+    if (hostStart < a.authorityEnd && text[hostStart] == '[') {
+        const size_t close = text.find(']', hostStart);
+        if (close == std::string::npos || close >= a.authorityEnd) {
+            a.error = invalid;
+            return a;
+        }
+        hostEnd = close + 1;
+    } else {
+        hostEnd = text.find(':', hostStart);
+        if (hostEnd == std::string::npos || hostEnd > a.authorityEnd) hostEnd = a.authorityEnd;
+    }
+    a.hostEnd = hostEnd;
+    a.host = host;
+    if (hostEnd == hostStart || (hostEnd < a.authorityEnd && text[hostEnd] != ':')) {
+        a.error = invalid;
+        return a;
+    }
+    a.portText = hostEnd < a.authorityEnd ? text.substr(hostEnd + 1, a.authorityEnd - hostEnd - 1) : std::string();
+    if (Part(u.get(), CURLUPART_PORT, 0, port)) {
+        // curl takes a port of 0; no connection can be made to it.
+        const unsigned long value = std::strtoul(port.c_str(), nullptr, 10);
+        if (value == 0 || value > 65535 || a.portText.empty() || std::strtoul(a.portText.c_str(), nullptr, 10) != value) {
+            a.error = invalid;
+            return a;
+        }
+        a.port = static_cast<unsigned>(value);
+    } else if (!a.portText.empty()) {
+        a.error = invalid;
+        return a;
+    }
+
+    if (proxy) {
+        static const char* const kProxySchemes[] = {"http", "https", "socks4", "socks4a", "socks5", "socks5h"};
+        bool known = false;
+        for (const char* s : kProxySchemes) known = known || a.scheme == s;
+        if (!known) {
+            a.error = PLATFORM_ERROR_WINHTTP_PROXY_SCHEME;
+            return a;
+        }
+    }
+    // The address for curl is curl's own rendering of what it read, so that curl, which reads it
+    // again, finds the same user information, host and port.
+    if (!Part(u.get(), CURLUPART_URL, 0, a.forCurl)) {
+        a.error = invalid;
+        return a;
+    }
+    return a;
+}
+
+Address ReadProxyAddress(const std::string& text, const char* defaultPortScheme, unsigned defaultPort) {
+    Address a = ReadAddress(text, AddressKind::Proxy);
+    if (a.error || a.port != 0 || a.scheme != defaultPortScheme) return a;
+    UrlHandle u(curl_url());
+    const std::string port = std::to_string(defaultPort);
+    std::string rendered;
+    if (!u || curl_url_set(u.get(), CURLUPART_URL, a.forCurl.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK ||
+        curl_url_set(u.get(), CURLUPART_PORT, port.c_str(), 0) != CURLUE_OK ||
+        !Part(u.get(), CURLUPART_URL, 0, rendered)) {
+        a.error = ERROR_NOT_ENOUGH_MEMORY;
+        return a;
+    }
+    a.forCurl = rendered;
+    a.port = defaultPort;
+    return a;
+}
+
+std::string Shown(const std::string& text, const Address& a) {
+    if (!a.error) return a.hasUserInfo ? text.substr(0, a.authorityStart) + text.substr(a.hostBegin) : text;
+    // An address that cannot be read: nothing up to its last '@' shows, whatever was meant there.
+    bool schemeWritten = false;
+    const size_t start = AuthorityStart(text, schemeWritten);
+    const size_t at = text.rfind('@');
+    if (at == std::string::npos || at < start) return text;
+    return text.substr(0, start) + text.substr(at + 1);
+}
+
+std::string WithoutUserInfo(const std::string& address) {
+    return Shown(address, ReadAddress(address, AddressKind::Any));
+}
+
+}  // namespace winhttpimpl
