@@ -354,9 +354,12 @@ HRESULT ShellController::QueryContextMenu(HMENU menu, UINT index, UINT idFirst, 
             InsertMenuW(popup, position++, MF_BYPOSITION | MF_SEPARATOR, 0, nullptr);
             continue;
         }
+        // A command refused only for a name not valid in the code page stays offered: the file
+        // manager shows no hint of that, so the choice tells it (Refuse), as for a file manager
+        // that offers commands by type.
         UINT state = 0;
         for (const FileFacts& f : facts)
-            if (CommandFit(e.offset, f) != Unfit::Fits) state = MF_GRAYED;
+            if (GreyedInPopup(e.offset, f)) state = MF_GRAYED;
         InsertMenuW(popup, position++, MF_BYPOSITION | MF_STRING | state, idFirst + e.offset,
                     ModuleString(e.stringId).c_str());
     }
