@@ -1,7 +1,8 @@
 # Orvix Ostrel in the context menu of GNOME Files: the popup of the extension module, asked of
-# ostrel-shell for every selection. Commands that do not fit the selection are shown greyed, but
-# for a name not valid in the locale's character set: such a command is offered, and choosing it
-# shows why it cannot run. The files go to the host as the bytes of their names.
+# ostrel-shell for every selection. Commands that do not fit the selection are shown greyed,
+# except where only a name not valid in the locale's character set stands in the way: such a
+# command is offered, and choosing it shows why it cannot run. The files go to the host as the
+# bytes of their names.
 # Registration ("ostrel-shell register") copies this file into the user's extension folder with
 # the path of the host program and the popup's name filled in.
 import subprocess
