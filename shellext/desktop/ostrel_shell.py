@@ -1,21 +1,61 @@
 # Orvix Ostrel in the context menu of GNOME Files: the popup of the extension module, asked of
-# ostrel-shell for every selection. Commands that do not fit the selection are shown greyed.
+# ostrel-shell for every selection. Commands that do not fit the selection are shown greyed,
+# except where only a name not valid in the locale's character set stands in the way: such a
+# command is offered, and choosing it shows why it cannot run. The files go to the host as the
+# bytes of their names.
 # Registration ("ostrel-shell register") copies this file into the user's extension folder with
 # the path of the host program and the popup's name filled in.
-import os
 import subprocess
 
 from gi.repository import GLib, GObject, Nautilus
 
-HOST = os.fsdecode(@HOST@)
+HOST = @HOST@
 POPUP_LABEL = @TEXT107@.decode('utf-8')
 POPUP_ICON = 'ostrel-shell-menu'
+_HEX = b'0123456789abcdefABCDEF'
+
+
+def local_path(file_info):
+    """The path of a file of this machine as the bytes of its name, decoded from the file's URI
+    (its bytes percent-encoded), so that a name that is not valid text reaches the host whole;
+    None for any other URI, and for one that could be read two ways (an escape that is not one,
+    an escaped "/" or NUL, a query or a fragment)."""
+    uri = file_info.get_uri()
+    if not isinstance(uri, str) or not uri.startswith('file://'):
+        return None
+    rest = uri[len('file://'):]
+    slash = rest.find('/')
+    if slash < 0 or rest[:slash] not in ('', 'localhost'):
+        return None
+    try:
+        encoded = rest[slash:].encode('ascii')
+    except UnicodeEncodeError:
+        return None
+    path = bytearray()
+    at = 0
+    while at < len(encoded):
+        c = encoded[at]
+        if c == 0x25:  # "%"
+            pair = encoded[at + 1:at + 3]
+            if len(pair) != 2 or pair[0] not in _HEX or pair[1] not in _HEX:
+                return None
+            byte = int(pair, 16)
+            if byte in (0, 0x2F):
+                return None
+            path.append(byte)
+            at += 3
+            continue
+        if c <= 0x20 or c >= 0x7F or c in b'?#':
+            return None
+        path.append(c)
+        at += 1
+    return bytes(path)
 
 
 def _popup(paths):
     """The popup's commands as (verb, enabled, label); separators are left out, since the file
     manager's extension menus have none."""
-    out = subprocess.run([HOST, 'popup', *paths], capture_output=True, check=True, timeout=30).stdout
+    out = subprocess.run([HOST, b'popup', *paths], capture_output=True, check=True, timeout=30).stdout
     items = []
     for line in out.decode('utf-8').splitlines():
         fields = line.split('\t')
@@ -34,7 +74,7 @@ class OstrelShellMenu(GObject.GObject, Nautilus.MenuProvider):
         files = args[-1]
         if not files or all(f.is_directory() for f in files):
             return []
-        paths = [f.get_location().get_path() for f in files]
+        paths = [local_path(f) for f in files]
         if None in paths:  # not a local file (trash, network): the program cannot open it
             return []
         try:
@@ -56,7 +96,7 @@ class OstrelShellMenu(GObject.GObject, Nautilus.MenuProvider):
         # The host starts the program, or tells the user why it cannot; the file manager does
         # not wait for it, and the main loop collects it when it ends.
         try:
-            child = subprocess.Popen([HOST, 'invoke', verb, *paths])
+            child = subprocess.Popen([HOST, b'invoke', verb.encode('ascii'), *paths])
         except OSError:
             return
         self._children.add(child)

@@ -77,6 +77,44 @@ bool IsWholeText(const std::wstring& text, const std::string& name) {
     return detail::NarrowPath(text, &back) && back == name;
 }
 
+// Whether the command fits the file for what it is, its name aside.
+Unfit FileFit(UINT offset, const FileFacts& f) {
+    if (IsCommand(offset, contract::kSwitchSettings)) return Unfit::Fits;
+    if (!f.exists) return Unfit::Missing;
+    if (f.folder) return Unfit::Folder;
+    if (f.empty) return Unfit::Empty;
+    if (IsCommand(offset, contract::kSwitchDecrypt))
+        return f.kind == tarnic::CmsEnveloped ? Unfit::Fits : Unfit::NotEncrypted;
+    if (IsCommand(offset, contract::kSwitchExtract)) {
+        if (f.zipName || f.kind == tarnic::CmsEnveloped || f.kind == tarnic::CmsSignedAttached) return Unfit::Fits;
+        if (f.kind == tarnic::CmsSignedDetached) return Unfit::DetachedSignature;
+        return f.zipContent ? Unfit::ZipWithoutName : Unfit::NothingToExtract;
+    }
+    return Unfit::Fits;
+}
+
+// The bytes of a name handed over with its stray bytes as lone surrogates (U+DC80 to U+DCFF) and
+// the rest as text of the code page; false when some text is no text of the code page (or a
+// surrogate stands for no byte), so that no other file is ever looked at.
+bool HandedBytes(const std::wstring& path, std::string* bytes) {
+    bytes->clear();
+    const auto stray = [](wchar_t c) { return c >= 0xDC80 && c <= 0xDCFF; };
+    for (size_t at = 0; at < path.size();) {
+        if (stray(path[at])) {
+            *bytes += static_cast<char>(path[at] - 0xDC00);
+            ++at;
+            continue;
+        }
+        size_t end = at;
+        while (end < path.size() && !stray(path[end])) ++end;
+        std::string run;
+        if (!detail::NarrowPath(path.substr(at, end - at), &run)) return false;
+        *bytes += run;
+        at = end;
+    }
+    return true;
+}
+
 const TypeSample kTypeSamples[] = {
     {kAllFiles, Sample(false, tarnic::CmsUnknown, false)},
     {"application/x-zerosize", Sample(true, tarnic::CmsUnknown, false)},
@@ -132,9 +170,12 @@ FileFacts ExamineFile(const std::wstring& path) {
     FileFacts f;
     std::string narrow;
     f.name = ClassifyName(path, &narrow);
-    if (f.name != FileFacts::Name::Carried || narrow.empty()) return f;
+    // A name that is no text of the code page: the file of its very bytes, where the stray ones
+    // are kept apart; the rule refuses the name all the same, and the popup greys by the rest.
+    if (f.name == FileFacts::Name::NotText && !HandedBytes(path, &narrow)) return f;
+    if ((f.name != FileFacts::Name::Carried && f.name != FileFacts::Name::NotText) || narrow.empty()) return f;
     f.replacement = path.find(wchar_t{0xFFFD}) != std::wstring::npos;
-    if (f.replacement) f.alike = LikenessesOf(path);
+    if (f.replacement && f.name == FileFacts::Name::Carried) f.alike = LikenessesOf(path);
     struct stat st;  // st_size is 64-bit: a file of 4 GiB is not empty
     static_assert(sizeof(st.st_size) == 8, "64-bit file sizes");
     if (::stat(narrow.c_str(), &st) != 0) return f;
@@ -159,16 +200,15 @@ Unfit CommandFit(UINT offset, const FileFacts& f) {
     }
     if (!f.exists) return f.replacement ? Unfit::NameLost : Unfit::Missing;
     if (!f.alike.empty()) return Unfit::ReadsAlike;
-    if (f.folder) return Unfit::Folder;
-    if (f.empty) return Unfit::Empty;
-    if (IsCommand(offset, contract::kSwitchDecrypt))
-        return f.kind == tarnic::CmsEnveloped ? Unfit::Fits : Unfit::NotEncrypted;
-    if (IsCommand(offset, contract::kSwitchExtract)) {
-        if (f.zipName || f.kind == tarnic::CmsEnveloped || f.kind == tarnic::CmsSignedAttached) return Unfit::Fits;
-        if (f.kind == tarnic::CmsSignedDetached) return Unfit::DetachedSignature;
-        return f.zipContent ? Unfit::ZipWithoutName : Unfit::NothingToExtract;
-    }
-    return Unfit::Fits;
+    return FileFit(offset, f);
+}
+
+bool GreyedInPopup(UINT offset, const FileFacts& facts) {
+    const Unfit reason = CommandFit(offset, facts);
+    if (reason == Unfit::Fits) return false;
+    const bool nameNotValid =
+        reason == Unfit::NameNotText || reason == Unfit::NameLost || reason == Unfit::ReadsAlike;
+    return !nameNotValid || FileFit(offset, facts) != Unfit::Fits;
 }
 
 UINT UnfitStringId(Unfit reason, bool namesKnown) {

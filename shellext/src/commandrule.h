@@ -50,7 +50,9 @@ enum class Unfit {
 // page when it can (empty for an empty path), else it is left empty or undefined.
 FileFacts::Name ClassifyName(const std::wstring& path, std::string* narrow);
 
-// The facts of a path as the thread's code page gives it to the file system.
+// The facts of a path as the thread's code page gives it to the file system. A name that is no
+// text of the code page is still looked at where its stray bytes are kept apart as lone
+// surrogates (U+DC80 to U+DCFF, as the host hands them over): the file of those very bytes.
 FileFacts ExamineFile(const std::wstring& path);
 
 // The paths, in the code page's bytes, of the names that are not whole in the code page (their
@@ -66,6 +68,13 @@ std::vector<std::string> LikenessesOf(const std::wstring& path);
 // decryption needs an encrypted file, extraction an encrypted file, a signature with its data or
 // a ".zip" file.
 Unfit CommandFit(UINT offset, const FileFacts& facts);
+
+// Whether the popup (which GNOME Files shows) greys the command for a file: it does not fit it.
+// A name not valid in the code page (NameNotText, NameLost, ReadsAlike) is the exception: the
+// file manager shows it as it decodes it, so a greyed command would give no hint why; the
+// command is greyed only where the file does not fit it for what it is besides (missing, a
+// folder, empty, its content), and choosing it otherwise tells the reason.
+bool GreyedInPopup(UINT offset, const FileFacts& facts);
 
 // The module's text (its string number) that tells the reason to the user. NameLost has one
 // text for no name alike found and one that names them (namesKnown); those and ReadsAlike's

@@ -9,4 +9,16 @@ namespace ostrel::shellext::detail {
 // false when that code page cannot carry it unchanged.
 bool NarrowPath(const std::wstring& path, std::string* out);
 
+// A path in the code page's bytes as the user reads it in a box: each character of the code page
+// by the contract's rule (a character that cannot be shown as "\u202E", a backslash as "\\"),
+// each byte that is no part of one as "\xFF".
+std::wstring ShownBytes(const std::string& path);
+
+// The module's error box, titled with the product's name (on the error output where no window
+// can be shown).
+void ShowMessage(const std::wstring& text);
+
+// The system's text of an errno value, in the user's language.
+std::wstring SystemText(int error);
+
 }  // namespace ostrel::shellext::detail

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "commandrule.h"
+#include "internal.h"
 #include "ostrel/shellcontract.h"
 #include "shellcontroller.h"
 #include "win32/errors.h"
@@ -99,19 +101,6 @@ bool MakeFolders(const std::string& path, std::vector<std::string>* made = nullp
         }
         if (slash == std::string::npos) return true;
     }
-}
-
-// The names in a folder (without "." and ".."); false when it cannot be read.
-bool FolderEntries(const std::string& path, std::vector<std::string>* names) {
-    DIR* dir = ::opendir(path.c_str());
-    if (!dir) return false;
-    names->clear();
-    while (const dirent* e = ::readdir(dir)) {
-        const std::string name = e->d_name;
-        if (name != "." && name != "..") names->push_back(name);
-    }
-    ::closedir(dir);
-    return true;
 }
 
 // Writes a whole file through a fresh temporary name in its folder, then renames it in place.
@@ -235,6 +224,13 @@ void AppendSetFiles(const Paths& p, std::vector<std::string>* files) {
     files->insert(files->end(), std::begin(p.commandIcons), std::end(p.commandIcons));
 }
 
+// Every file registration writes, the record first.
+std::vector<std::string> RegisteredFiles(const Paths& p) {
+    std::vector<std::string> files = {p.saved, p.mimeXml, p.desktop, p.nautilus, p.mimeapps};
+    AppendSetFiles(p, &files);
+    return files;
+}
+
 // The files that registration fills in and copies: the folder share/ostrel/shell beside the
 // module's folder (bin/), in the build tree as in an installed prefix.
 std::string TemplateFolder(const std::string& moduleFolder) {
@@ -300,6 +296,210 @@ std::vector<std::string> MadeFolders(const std::string& record) {
         if (line.compare(0, sizeof kMadeFolder - 1, kMadeFolder) == 0)
             folders.push_back(line.substr(sizeof kMadeFolder - 1));
     return folders;
+}
+
+// ---- the record and what it names, reached without links ----
+
+using contract::detail::Descriptor;
+
+// A path below one of the roots registration writes under ($XDG_DATA_HOME, $XDG_CONFIG_HOME):
+// the root as the user set it, and the names below it, each a folder or file reached through
+// no link.
+struct Below {
+    std::string root;
+    std::vector<std::string> names;
+    std::string Path() const {
+        std::string path = root;
+        for (const std::string& n : names) path += "/" + n;
+        return path;
+    }
+};
+
+// The folder of the path's names but the last (all of them when whole), opened name by name
+// from its root without following a link; -1 when one is missing, a link or no folder.
+int OpenFolderOf(const Below& at, bool whole = false) {
+    Descriptor folder(::open(at.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const size_t count = whole ? at.names.size() : at.names.size() - 1;
+    for (size_t i = 0; i < count && folder.Get() >= 0; ++i)
+        folder.Reset(::openat(folder.Get(), at.names[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    return folder.Release();
+}
+
+// Removes the file (or the empty folder) at a path below its root, reached without links; a
+// folder only when it is the user's own. False when something else than ENOENT stands in the way.
+bool RemoveBelow(const Below& at, bool folder) {
+    const Descriptor parent(OpenFolderOf(at));
+    if (parent.Get() < 0) return errno == ENOENT;
+    const char* name = at.names.back().c_str();
+    if (folder) {
+        struct stat st;
+        if (::fstatat(parent.Get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+        if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
+    }
+    return ::unlinkat(parent.Get(), name, folder ? AT_REMOVEDIR : 0) == 0 || errno == ENOENT;
+}
+
+// The names in the folder at a path below its root, reached without links (without "." and
+// ".."); false when it cannot be read.
+bool FolderEntries(const Below& at, std::vector<std::string>* names) {
+    const int fd = OpenFolderOf(at, true);
+    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!dir) {
+        if (fd >= 0) ::close(fd);
+        return false;
+    }
+    names->clear();
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..") names->push_back(name);
+    }
+    ::closedir(dir);
+    return true;
+}
+
+// The folders that registration may make and unregistration may remove: those on the way to
+// its files below their root (the root itself, and whatever lies above it, are not its own).
+std::vector<Below> FoldersOnTheWay(const std::vector<std::string>& files, const std::string& data,
+                                   const std::string& config) {
+    std::vector<Below> folders;
+    for (const std::string& file : files) {
+        for (const std::string& root : {data, config}) {
+            if (file.compare(0, root.size() + 1, root + "/") != 0) continue;
+            Below at{root, {}};
+            std::istringstream names(file.substr(root.size() + 1));
+            std::vector<std::string> parts;
+            for (std::string name; std::getline(names, name, '/');) parts.push_back(name);
+            for (size_t i = 0; i + 1 < parts.size(); ++i) {
+                at.names.push_back(parts[i]);
+                const std::string path = at.Path();
+                if (std::none_of(folders.begin(), folders.end(), [&](const Below& f) { return f.Path() == path; }))
+                    folders.push_back(at);
+            }
+            break;
+        }
+    }
+    return folders;
+}
+
+// Why the record was not read: the entry in the way (the record or a folder on its way), its
+// problem, and for an entry of another user its owner, for a failed read the error.
+struct RecordRefusal {
+    enum class Problem { None, Link, NotFile, NotFolder, Foreign, TooLarge, Unreadable };
+    Problem problem = Problem::None;
+    std::string entry;
+    uid_t owner = 0;
+    int error = 0;
+};
+
+// Nothing registration writes comes near this; a larger file is no record of ours.
+constexpr off_t kRecordLimit = 1 << 20;
+
+// Reads the record at a path below its root, every folder on its way and the record itself
+// opened without following a link, and only a regular file of the user's own. False when there
+// is none; false with the refusal filled in when one is there and cannot be taken.
+bool ReadRecord(const Below& at, std::string* content, RecordRefusal* refusal) {
+    using Problem = RecordRefusal::Problem;
+    const auto refuse = [refusal](Problem problem, int error = 0) {
+        refusal->problem = problem;
+        refusal->error = error;
+        return false;
+    };
+    content->clear();
+    refusal->entry = at.root;
+    Descriptor folder(::open(at.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.Get() < 0) return errno == ENOENT ? false : refuse(Problem::Unreadable, errno);
+    struct stat st;
+    for (size_t i = 0; i < at.names.size(); ++i) {
+        const bool last = i + 1 == at.names.size();
+        refusal->entry += "/" + at.names[i];
+        // O_NONBLOCK: a pipe put there is opened without waiting for a writer, and then refused.
+        Descriptor entry(::openat(folder.Get(), at.names[i].c_str(),
+                                  (last ? O_RDONLY | O_NONBLOCK | O_NOCTTY : O_RDONLY | O_DIRECTORY) | O_NOFOLLOW |
+                                      O_CLOEXEC));
+        if (entry.Get() < 0) {
+            const int error = errno;
+            if (error == ENOENT) return false;
+            // A link, or a folder on the way that is none; told apart by what is there.
+            if (::fstatat(folder.Get(), at.names[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                if (S_ISLNK(st.st_mode)) return refuse(Problem::Link);
+                if (!last && !S_ISDIR(st.st_mode)) return refuse(Problem::NotFolder);
+            }
+            return refuse(Problem::Unreadable, error);
+        }
+        if (::fstat(entry.Get(), &st) != 0) return refuse(Problem::Unreadable, errno);
+        if (last && !S_ISREG(st.st_mode)) return refuse(Problem::NotFile);
+        if (st.st_uid != ::geteuid()) {
+            refusal->owner = st.st_uid;
+            return refuse(Problem::Foreign);
+        }
+        if (last && st.st_size > kRecordLimit) return refuse(Problem::TooLarge);
+        folder.Reset(entry.Release());
+    }
+    // The record, open as folder now; read to its end, never beyond the limit.
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(folder.Get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            refusal->problem = RecordRefusal::Problem::Unreadable;
+            refusal->error = errno;
+            return false;
+        }
+        if (n == 0) break;
+        content->append(buffer, static_cast<size_t>(n));
+        if (content->size() > static_cast<size_t>(kRecordLimit)) {
+            refusal->problem = RecordRefusal::Problem::TooLarge;
+            return false;
+        }
+    }
+    refusal->entry.clear();
+    return true;
+}
+
+// Tells the user that the record at path was not read, and why.
+void ShowRecordRefusal(const std::string& record, const RecordRefusal& refusal) {
+    using Problem = RecordRefusal::Problem;
+    std::wstring why;
+    switch (refusal.problem) {
+    case Problem::None: return;
+    case Problem::Link: why = ModuleString(149); break;
+    case Problem::NotFile: why = ModuleString(150); break;
+    case Problem::NotFolder: why = ModuleString(151); break;
+    case Problem::Foreign: {
+        why = ModuleString(152);
+        const std::string owner = contract::detail::UserName(refusal.owner);
+        const size_t slot = why.find(L"%s");
+        if (slot != std::wstring::npos) why.replace(slot, 2, detail::ShownBytes(owner));
+        break;
+    }
+    case Problem::TooLarge: why = ModuleString(153); break;
+    case Problem::Unreadable: why = detail::SystemText(refusal.error); break;
+    }
+    detail::ShowMessage(ModuleString(148) + L" " + detail::ShownBytes(record) + L"\n\n" +
+                        detail::ShownBytes(refusal.entry) + L": " + why);
+}
+
+// Where registration keeps its record, and where earlier registrations kept it (the work
+// folder, which the user may clear).
+Below Record(const Paths& p) { return {p.data, {"ostrel-shell", "registration"}}; }
+Below RecordBefore(const Paths& p) {
+    return {p.data, {contract::kCompanyFolder, contract::kProductFolder, "shell-associations"}};
+}
+
+// Which record was read into saved: none, registration's own, or one an earlier registration
+// kept in the work folder; Refused after telling the user why one that is there is not read.
+enum class Kept { None, Here, Before, Refused };
+Kept ReadSaved(const Paths& p, std::string* saved) {
+    RecordRefusal refusal;
+    if (ReadRecord(Record(p), saved, &refusal)) return Kept::Here;
+    if (refusal.problem == RecordRefusal::Problem::None) {
+        if (ReadRecord(RecordBefore(p), saved, &refusal)) return Kept::Before;
+        if (refusal.problem == RecordRefusal::Problem::None) return Kept::None;
+        ShowRecordRefusal(p.savedBefore, refusal);
+    } else {
+        ShowRecordRefusal(p.saved, refusal);
+    }
+    return Kept::Refused;
 }
 
 // The files of a MIME database that update-mime-database writes from its packages.
@@ -516,10 +716,19 @@ HRESULT RegisterModule() {
     for (size_t i = 0; i < kTypeIconCount; ++i)
         if (!ReadFile(templates + "/icons/" + kTypeIcons[i] + ".svg", &typeIcons[i])) return E_FAIL;
 
-    // The folders of every file, made first: those made here are recorded, to go again at
-    // unregistration once they are empty.
-    std::vector<std::string> files = {p.saved, p.mimeXml, p.desktop, p.nautilus, p.mimeapps};
-    AppendSetFiles(p, &files);
+    // The record of an earlier registration, read before anything is written: one that is not
+    // a file of the user's own, reached without links, stops registration.
+    std::string saved;
+    const Kept keptAt = ReadSaved(p, &saved);
+    if (keptAt == Kept::Refused) return E_FAIL;
+    const bool kept = keptAt == Kept::Here, moved = keptAt == Kept::Before;
+    const bool first = !kept && !moved;
+
+    // The folders of every file, made first: those made here on the way to the files below the
+    // data and configuration folders are recorded, to go again at unregistration once they are
+    // empty.
+    const std::vector<std::string> files = RegisteredFiles(p);
+    const std::vector<Below> removable = FoldersOnTheWay(files, data, config);
     std::vector<std::string> made;
     for (const std::string& f : files)
         if (!MakeFolders(f.substr(0, f.rfind('/')), &made)) return E_FAIL;
@@ -537,10 +746,6 @@ HRESULT RegisterModule() {
     // The association before the first registration, kept across repeated registrations, and
     // the folders that registrations made.
     MimeApps apps = ReadMimeApps(p.mimeapps);
-    std::string saved;
-    const bool kept = ReadFile(p.saved, &saved);
-    const bool moved = !kept && ReadFile(p.savedBefore, &saved);
-    const bool first = !kept && !moved;
     if (first) {
         // A mimeapps.list that registration creates goes again at unregistration.
         struct stat st;
@@ -553,10 +758,11 @@ HRESULT RegisterModule() {
     const std::vector<std::string> recorded = MadeFolders(saved);
     for (const std::string& folder : made)
         if (folder.find('\n') == std::string::npos &&
-            std::find(recorded.begin(), recorded.end(), folder) == recorded.end())
+            std::find(recorded.begin(), recorded.end(), folder) == recorded.end() &&
+            std::any_of(removable.begin(), removable.end(), [&](const Below& f) { return f.Path() == folder; }))
             saved += kMadeFolder + folder + "\n";
     if ((first || moved || !made.empty()) && !WriteFile(p.saved, saved, 0600)) return E_FAIL;
-    if (moved) ::unlink(p.savedBefore.c_str());
+    if (moved) RemoveBelow(RecordBefore(p), false);
 
     bool ok = WriteFile(p.mimeXml, MimeXml());
     for (size_t i = 0; i < kTypeIconCount; ++i) ok = ok && WriteFile(p.icons[i], typeIcons[i]);
@@ -580,10 +786,13 @@ HRESULT UnregisterModule() {
     if (data.empty() || config.empty()) return E_FAIL;
     const Paths p = Layout(data, config);
 
+    // The record, read without links before anything changes: one that is not a file of the
+    // user's own stops unregistration, which tells why.
+    std::string savedText;
+    if (ReadSaved(p, &savedText) == Kept::Refused) return E_FAIL;
+
     // Our default goes; the one from before the first registration comes back.
     MimeApps apps = ReadMimeApps(p.mimeapps);
-    std::string savedText;
-    if (!ReadFile(p.saved, &savedText)) ReadFile(p.savedBefore, &savedText);
     for (const char* type : kOurTypes) {
         std::string value;
         if (!apps.Get(type, &value) || value != kDesktopId) continue;
@@ -603,36 +812,47 @@ HRESULT UnregisterModule() {
     for (const std::string& f : written)
         if (::unlink(f.c_str()) != 0 && errno != ENOENT) ok = false;
 
+    // The folders the record names that registration may have made: those on the way to its
+    // files below the data and configuration folders, as the record spells them. Any other line
+    // (a folder elsewhere, one reached through ".." or a link, a file) names nothing of ours.
+    std::vector<Below> made;
+    const std::vector<Below> removable = FoldersOnTheWay(RegisteredFiles(p), data, config);
+    for (const std::string& folder : MadeFolders(savedText))
+        for (const Below& f : removable)
+            if (f.Path() == folder) made.push_back(f);
+    const auto madeHere = [&made](const std::string& folder) {
+        return std::any_of(made.begin(), made.end(), [&](const Below& f) { return f.Path() == folder; });
+    };
+
     // The databases are brought up to date, except in a folder that registration made and that
     // holds nothing else any more: there the database goes with the folder.
-    std::vector<std::string> made = MadeFolders(savedText), names;
-    const auto madeHere = [&made](const std::string& folder) {
-        return std::find(made.begin(), made.end(), folder) != made.end();
-    };
-    const std::string applications = data + "/applications", mime = data + "/mime";
-    if (madeHere(applications) && FolderEntries(applications, &names) &&
+    std::vector<std::string> names;
+    const Below applications{data, {"applications"}}, mime{data, {"mime"}};
+    if (madeHere(applications.Path()) && FolderEntries(applications, &names) &&
         (names.empty() || names == std::vector<std::string>{"mimeinfo.cache"}))
-        ::unlink((applications + "/mimeinfo.cache").c_str());
+        RemoveBelow({data, {"applications", "mimeinfo.cache"}}, false);
     else
-        ok = RunTool({"update-desktop-database", "-q", applications}, true) && ok;
-    if (madeHere(mime) && FolderEntries(mime + "/packages", &names) && names.empty()) {
-        for (const char* file : kMimeDatabaseFiles) ::unlink((mime + "/" + file).c_str());
-        for (const char* type : kOurTypes) ::unlink((mime + "/" + type + ".xml").c_str());
-        ::rmdir((mime + "/application").c_str());
+        ok = RunTool({"update-desktop-database", "-q", applications.Path()}, true) && ok;
+    if (madeHere(mime.Path()) && FolderEntries({data, {"mime", "packages"}}, &names) && names.empty()) {
+        for (const char* file : kMimeDatabaseFiles) RemoveBelow({data, {"mime", file}}, false);
+        for (const std::string type : kOurTypes)  // "application/x-ostrel-..."
+            RemoveBelow({data, {"mime", "application", type.substr(type.find('/') + 1) + ".xml"}}, false);
+        RemoveBelow({data, {"mime", "application"}}, true);
     } else {
-        ok = RunTool({"update-mime-database", mime}) && ok;
+        ok = RunTool({"update-mime-database", mime.Path()}) && ok;
     }
     if (ok) {
-        ::unlink(p.saved.c_str());
-        ::unlink(p.savedBefore.c_str());
+        RemoveBelow(Record(p), false);
+        RemoveBelow(RecordBefore(p), false);
     }
     // The link's folder, which the record shares, once both are gone; then the deepest first: a
     // folder is empty only once those made inside it are gone. A folder that holds anything
     // else stays.
-    ::rmdir(p.programLink.substr(0, p.programLink.rfind('/')).c_str());
-    std::sort(made.begin(), made.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    RemoveBelow({data, {"ostrel-shell"}}, true);
+    std::sort(made.begin(), made.end(),
+              [](const Below& a, const Below& b) { return a.names.size() > b.names.size(); });
     if (ok)
-        for (const std::string& folder : made) ::rmdir(folder.c_str());
+        for (const Below& folder : made) RemoveBelow(folder, true);
     return ok ? S_OK : E_FAIL;
 }
 

@@ -56,6 +56,10 @@ std::wstring Shown(const std::wstring& path) {
     return out;
 }
 
+}  // namespace
+
+namespace detail {
+
 // A path in the code page's bytes as the user reads it: each character of the code page by
 // Shown's rule, each byte that is no part of one as "\xFF".
 std::wstring ShownBytes(const std::string& path) {
@@ -81,15 +85,36 @@ std::wstring ShownBytes(const std::string& path) {
     return out;
 }
 
+// The module's boxes carry the product's name in their title.
+void ShowMessage(const std::wstring& text) {
+    MessageBoxW(nullptr, text.c_str(), ModuleString(107).c_str(), MB_ICONERROR);
+}
+
+// The system's text of an errno value, in the user's language.
+std::wstring SystemText(int error) {
+    wchar_t* buffer = nullptr;
+    const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                            FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK,
+                                        nullptr, PlatformWin32ErrorFromErrno(error), 0,
+                                        reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+    std::wstring text = length != 0 && buffer != nullptr ? std::wstring(buffer, length) : std::wstring();
+    LocalFree(buffer);
+    while (!text.empty() && (text.back() == L' ' || text.back() == L'\n' || text.back() == L'\r')) text.pop_back();
+    return text;
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::ShowMessage;
+using detail::ShownBytes;
+using detail::SystemText;
+
 // The name of the thread's code page, as the program names the locale's character set.
 std::wstring CodePageName() {
     const UINT page = GetACP();
     return page == CP_UTF8 ? L"UTF-8" : L"CP" + std::to_wstring(page);
-}
-
-// The module's boxes carry the product's name in their title.
-void ShowMessage(const std::wstring& text) {
-    MessageBoxW(nullptr, text.c_str(), ModuleString(107).c_str(), MB_ICONERROR);
 }
 
 void ShowError(UINT stringId, const std::string& path) {
@@ -106,19 +131,6 @@ std::wstring Filled(UINT stringId, std::initializer_list<std::wstring> values) {
         text.replace(slot, 2, value);
         from = slot + value.size();
     }
-    return text;
-}
-
-// The system's text of an errno value, in the user's language.
-std::wstring SystemText(int error) {
-    wchar_t* buffer = nullptr;
-    const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                            FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK,
-                                        nullptr, PlatformWin32ErrorFromErrno(error), 0,
-                                        reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
-    std::wstring text = length != 0 && buffer != nullptr ? std::wstring(buffer, length) : std::wstring();
-    LocalFree(buffer);
-    while (!text.empty() && (text.back() == L' ' || text.back() == L'\n' || text.back() == L'\r')) text.pop_back();
     return text;
 }
 
@@ -235,6 +247,13 @@ const PLATFORM_STRING_RESOURCE kStrings[] = {
     {147,
      L"имя читается так же, как имя %s рядом с ним, недопустимое в кодировке системы (%s): какой из файлов "
      L"имелся в виду, не определить. Переименуйте файл с недопустимым именем"},
+    // Registration's record that is not read: the record, then what stands in the way and why.
+    {148, L"Запись о регистрации расширения не прочитана, ничего не изменено:"},
+    {149, L"это ссылка"},
+    {150, L"это не обычный файл"},
+    {151, L"это не папка"},
+    {152, L"принадлежит другому пользователю (%s)"},
+    {153, L"файл больше 1 МиБ, это не запись о регистрации"},
 };
 
 HMODULE OwnModule() {
@@ -335,9 +354,12 @@ HRESULT ShellController::QueryContextMenu(HMENU menu, UINT index, UINT idFirst, 
             InsertMenuW(popup, position++, MF_BYPOSITION | MF_SEPARATOR, 0, nullptr);
             continue;
         }
+        // A command refused only for a name not valid in the code page stays offered: the file
+        // manager shows no hint of that, so the choice tells it (Refuse), as for a file manager
+        // that offers commands by type.
         UINT state = 0;
         for (const FileFacts& f : facts)
-            if (CommandFit(e.offset, f) != Unfit::Fits) state = MF_GRAYED;
+            if (GreyedInPopup(e.offset, f)) state = MF_GRAYED;
         InsertMenuW(popup, position++, MF_BYPOSITION | MF_STRING | state, idFirst + e.offset,
                     ModuleString(e.stringId).c_str());
     }

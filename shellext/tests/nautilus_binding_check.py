@@ -7,6 +7,7 @@
 #   nautilus_binding_check.py HOST MODULE TEMPLATES
 import ctypes
 import os
+import shlex
 import shutil
 import subprocess
 import sys
@@ -21,7 +22,7 @@ SKIP = 77
 try:
     import gi
     gi.require_version('Nautilus', '4.0')
-    from gi.repository import Gio, GObject, Nautilus
+    from gi.repository import Gio, GLib, GObject, Nautilus
     import gi._gobject
 except (ImportError, ValueError) as error:
     print('skipped: the GNOME Files binding is not installed:', error)
@@ -52,10 +53,21 @@ class FileInfo(GObject.Object, Nautilus.FileInfo):
         return self._file.get_basename()
 
     def do_is_directory(self):
-        return os.path.isdir(self._file.get_path())
+        return os.path.isdir(os.fsencode(self._file.get_path()))
 
     def do_get_uri_scheme(self):
         return 'file'
+
+
+class UriInfo(GObject.Object, Nautilus.FileInfo):
+    """A file the file manager knows by its URI alone."""
+
+    def __init__(self, uri):
+        super().__init__()
+        self._uri = uri
+
+    def do_get_uri(self):
+        return self._uri
 
 
 class TypeModule(GObject.TypeModule):
@@ -118,8 +130,17 @@ class GnomeFilesMenu(unittest.TestCase):
         os.environ.update(XDG_DATA_HOME=DATA, XDG_CONFIG_HOME=os.path.join(ROOT, 'config'),
                           OSTREL_SHELL_MODULE=os.path.join(ROOT, 'mod', 'libostrelshellext.so'))
         subprocess.run([HOST, 'register'], check=True)
-        # The host the extension calls is the one beside the module it was registered from.
-        shutil.copy(HOST, os.path.join(ROOT, 'mod', 'ostrel-shell'))
+        # The host the extension calls is the one beside the module it was registered from: here
+        # the built host behind a wrapper that keeps what a chosen command told (its box goes to
+        # the error output without a display) and how it ended.
+        wrapper = os.path.join(ROOT, 'mod', 'ostrel-shell')
+        with open(wrapper, 'w') as f:
+            f.write('#!/bin/sh\nd="$(dirname "$0")"\n'
+                    'if [ "$1" = invoke ]; then %s "$@" 2> "$d/told.part"; echo "status $?" >> "$d/told.part"; '
+                    'mv "$d/told.part" "$d/told"; exit 0; fi\nexec %s "$@"\n' % (shlex.quote(HOST), shlex.quote(HOST)))
+        os.chmod(wrapper, 0o755)
+        for name in ('DISPLAY', 'WAYLAND_DISPLAY'):
+            os.environ.pop(name, None)
         # The stand-in for the program records how it was started.
         recorder = os.path.join(ROOT, 'mod', 'ostrel')
         with open(recorder, 'w') as f:
@@ -147,7 +168,7 @@ class GnomeFilesMenu(unittest.TestCase):
 
     @staticmethod
     def write(name, content):
-        path = os.path.join(FILES, name)
+        path = os.path.join(os.fsencode(FILES) if isinstance(name, bytes) else FILES, name)
         with open(path, 'wb') as f:
             f.write(content)
         return path
@@ -191,6 +212,87 @@ class GnomeFilesMenu(unittest.TestCase):
     def test_no_menu_for_folders(self):
         self.assertEqual(menu(self.provider(), self.folder), [])
         self.assertEqual(menu(self.provider(), self.folder, FILES), [])
+
+    @staticmethod
+    def wait_for(path):
+        for _ in range(1200):
+            if os.path.exists(path):
+                return True
+            time.sleep(0.05)
+        return False
+
+    def choose(self, verb, *paths):
+        """What the host told after the command was chosen in the popup of the files."""
+        told = os.path.join(ROOT, 'mod', 'told')
+        for stale in (told, os.path.join(ROOT, 'mod', 'record')):
+            if os.path.exists(stale):
+                os.unlink(stale)
+        _, items = self.popup(*paths)
+        item = [i for i in items if i.props.name == 'OstrelShell::' + verb][0]
+        self.assertTrue(item.props.sensitive, '%s greyed for %r: GNOME Files cannot say why' % (verb, paths))
+        item.activate()
+        self.assertTrue(self.wait_for(told), 'the host did not end')
+        with open(told, 'rb') as f:
+            return f.read().decode('utf-8')
+
+    def extension(self):
+        """The extension's Python module, as the file manager's loader imported it."""
+        module = sys.modules.get('ostrel_shell')
+        self.assertIsNotNone(module, sorted(m for m in sys.modules if 'ostrel' in m))
+        return module
+
+    def test_the_name_is_taken_whole_from_the_uri(self):
+        # Every byte a name may hold, alone and in runs that are no UTF-8, and the characters
+        # that URIs reserve: the path the extension hands over is the name's bytes, as GLib reads
+        # the same URI (the file manager's own library, the independent reader here).
+        names = [b'n' + bytes([b]) + b'.txt' for b in range(1, 256) if b != 0x2F]
+        names += [b'caf\xe9.txt', b'bad\xff\xfename', b'\xc0\xaf', b'\xed\xa0\x80', b'\xef\xbf\xbd',
+                  '\u043e\u0442.txt'.encode(), b'%E9.txt', b'100%', b'a?b#c d', b'back\\slash', b'two\nlines']
+        local_path = self.extension().local_path
+        for name in names:
+            path = os.fsencode(FILES) + b'/' + name
+            info = FileInfo(path)
+            with self.subTest(name=name):
+                self.assertEqual(local_path(info), path, 'the name was not taken whole from ' + info.get_uri())
+                self.assertEqual(os.fsencode(GLib.filename_from_uri(info.get_uri())[0]), path)
+        # URIs that name no file of this machine, or that readers could read two ways: no path.
+        # Where the extension takes one, GLib reads the same path from it.
+        uris = ['file:///a%2Fb', 'file:///a%2fb', 'file:///a%00b', 'file:///a%zz', 'file:///a%', 'file:///a%e',
+                'file://server/a', 'file:///a?b', 'file:///a#b', 'file:///a b', 'file:///a\x7f', 'file:///a\u00e9',
+                'https:///a', 'trash:///a', 'file:a', 'file:/a', 'file://localhost/a%E9', 'file:///a%E9%ff']
+        for uri in uris:
+            with self.subTest(uri=uri):
+                taken = local_path(UriInfo(uri))
+                if taken is not None:
+                    self.assertEqual(os.fsencode(GLib.filename_from_uri(uri)[0]), taken)
+                if '://server' in uri or uri.startswith(('https', 'trash')):
+                    self.assertIsNone(taken)
+
+    def test_a_name_not_valid_in_the_character_set_is_refused_with_the_reason(self):
+        # GNOME Files hands over the name whole: the commands its content fits are offered, as
+        # for any file, and choosing one tells why it cannot run, naming the real file.
+        named = self.write(b'caf\xe9.txt', b'content')
+        likeness = self.write('caf\ufffd.txt', b'a file of its own that reads like it')
+        empty = self.write(b'vide\xe9.txt', b'')
+        on_files = {'extract', 'decrypt'}
+        for paths, greyed in [((named,), on_files), ((self.plain, named), on_files), ((likeness,), on_files),
+                              ((empty,), on_files | {'sign', 'encrypt', 'signencrypt', 'verify', 'wipe'})]:
+            with self.subTest(paths=paths):
+                _, items = self.popup(*paths)
+                self.assertEqual({i.props.name.split('::')[1] for i in items if not i.props.sensitive}, greyed,
+                                 'greyed commands that could only say why when chosen')
+        head = 'Orvix Ostrel: Команда «Подписать» не подходит для выбранных файлов:\n'
+        shown = FILES + '/caf\\xE9.txt'
+        not_text = ': в имени есть знаки вне кодировки системы, такое имя нельзя передать программе без изменений\n'
+        wrong = 'the box does not name the real file with the true reason'
+        self.assertEqual(self.choose('sign', named), head + shown + not_text + 'status 1\n', wrong)
+        self.assertEqual(self.choose('sign', self.plain, named),
+                         head + shown + not_text + '\nНи один из выбранных файлов не обработан.\nstatus 1\n', wrong)
+        self.assertEqual(self.choose('sign', likeness),
+                         head + likeness + ': имя читается так же, как имя «' + shown + '» рядом с ним, недопустимое '
+                         'в кодировке системы (UTF-8): какой из файлов имелся в виду, не определить. Переименуйте файл '
+                         'с недопустимым именем\nstatus 1\n', wrong)
+        self.assertFalse(os.path.exists(os.path.join(ROOT, 'mod', 'record')), 'the program was started')
 
     def test_choosing_a_command_starts_the_program_with_a_list_file(self):
         _, items = self.popup(self.plain, self.enc)

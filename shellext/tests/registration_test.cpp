@@ -2,11 +2,14 @@
 // content types GIO and xdg-mime give our files and OpenPGP ones, the icons that follow from
 // them, the default association, and the file managers' menus that registration writes.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <iostream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -659,6 +662,132 @@ TEST_F(RegistrationTest, ServiceMenusOfferTheEnabledCommandsInThePopupsOrder) {
         }
         EXPECT_EQ(shown, popup) << file << " (" << type << ")";
     }
+}
+
+// The record of what registration replaced and made is read only as a regular file of the
+// user's own, reached without a link. One that is not is refused, naming it and why, and
+// neither registration nor unregistration changes anything then: a record read through a link
+// would let whatever it leads to choose the default programs and the folders to remove.
+TEST_F(RegistrationTest, TheRecordIsReadOnlyAsTheUsersOwnFileWithoutLinks) {
+    const std::string data = root_ + "/data", outside = root_ + "/outside";
+    const std::string folder = data + "/ostrel-shell", record = folder + "/registration";
+    const std::string opener = data + "/applications/" + kOpener;
+    ::mkdir(outside.c_str(), 0700);
+    // What a record elsewhere would have unregistration do: another default, a folder removed.
+    ::mkdir((outside + "/empty").c_str(), 0700);
+    const std::string forged = "application/x-ostrel-signature=forged.desktop\n#made-folder " + outside + "/empty\n";
+    WriteText(outside + "/registration", forged);
+    const struct passwd* nobody = ::getpwnam("nobody");
+    struct Case {
+        const char* what;
+        std::function<bool()> make;  // false: the case cannot be set up here
+        std::string entry, reason;
+    } cases[] = {
+        {"a link to a file of the user's",
+         [&] { return ::symlink((outside + "/registration").c_str(), record.c_str()) == 0; }, record, "это ссылка"},
+        {"its folder a link",
+         [&] {
+             RemoveTree(folder);
+             return ::symlink(outside.c_str(), folder.c_str()) == 0;
+         },
+         folder, "это ссылка"},
+        {"a pipe", [&] { return ::mkfifo(record.c_str(), 0600) == 0; }, record, "это не обычный файл"},
+        {"a folder", [&] { return ::mkdir(record.c_str(), 0700) == 0; }, record, "это не обычный файл"},
+        {"another user's file",
+         [&] { return nobody && WriteText(record, forged) && ::chown(record.c_str(), nobody->pw_uid, 0) == 0; },
+         record, std::string("принадлежит другому пользователю (") + (nobody ? nobody->pw_name : "") + ")"},
+        {"too large to be one", [&] { return WriteText(record, forged + std::string(1 << 20, '#')); }, record,
+         "файл больше 1 МиБ, это не запись о регистрации"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RemoveTree(data);
+        WriteText(root_ + "/config/mimeapps.list", "[Default Applications]\n" + std::string(kSigned) + "=earlier.desktop\n");
+        std::string out;
+        ASSERT_EQ(Host("register", &out), 0) << out;
+        const std::string list = ReadText(root_ + "/config/mimeapps.list");
+        ::unlink(record.c_str());
+        if (!c.make()) {
+            std::cout << "[ SKIPPED  ] " << c.what << ": cannot be set up by this user\n";
+            continue;
+        }
+        const std::string told = "Orvix Ostrel: Запись о регистрации расширения не прочитана, ничего не изменено: " +
+                                 record + "\n\n" + c.entry + ": " + c.reason + "\n";
+        for (const char* verb : {"unregister", "register"}) {
+            EXPECT_EQ(Host(verb, &out), 1) << verb << ": the record was taken as it is: " << out;
+            EXPECT_EQ(out, told) << verb << ": not refused with the record and the reason";
+            EXPECT_EQ(ReadText(root_ + "/config/mimeapps.list"), list)
+                << verb << ": the default programs changed after a record read through a link or of another user";
+            EXPECT_TRUE(Exists(opener)) << verb << ": went on with a record it must refuse";
+            EXPECT_TRUE(Exists(outside + "/empty")) << verb << ": removed a folder a forged record named";
+        }
+        // What stood in the way is left as it is.
+        struct stat st;
+        EXPECT_EQ(::lstat(c.entry.c_str(), &st), 0);
+        ::unlink(folder.c_str());  // the link, where the folder was one
+    }
+    EXPECT_EQ(ReadText(outside + "/registration"), forged);
+}
+
+// Unregistration removes only the folders registration made, as the record names them: folders
+// on the way to its files below the data and configuration folders, reached without a link. A
+// record naming anything else (a folder outside, one reached through ".." or through a link, a
+// folder of the user's that registration never makes, a file) removes nothing of it, nor the
+// files of a database in a folder that a link now stands in for.
+TEST_F(RegistrationTest, UnregistrationRemovesOnlyWhatRegistrationMade) {
+    const std::string data = root_ + "/data", outside = root_ + "/outside";
+    ::mkdir(data.c_str(), 0700);
+    ::mkdir(outside.c_str(), 0700);
+    std::string out;
+    ASSERT_EQ(Host("register", &out), 0) << out;
+    const std::string record = data + "/ostrel-shell/registration";
+    ASSERT_NE(ReadText(record).find("#made-folder " + data + "/kio/servicemenus\n"), std::string::npos)
+        << ReadText(record);
+    ASSERT_NE(ReadText(record).find("#made-folder " + data + "/mime\n"), std::string::npos) << ReadText(record);
+    // Folders of registration's that someone moved elsewhere, a link standing in their place:
+    // the service menus' folder, and the MIME database's (as it is, with its files).
+    ASSERT_EQ(::rename((data + "/kio").c_str(), (outside + "/kio").c_str()), 0);
+    ASSERT_EQ(::symlink((outside + "/kio").c_str(), (data + "/kio").c_str()), 0);
+    ASSERT_EQ(::rename((data + "/mime").c_str(), (outside + "/mime").c_str()), 0);
+    ASSERT_EQ(::symlink((outside + "/mime").c_str(), (data + "/mime").c_str()), 0);
+    ASSERT_TRUE(Exists(outside + "/mime/mime.cache"));
+    struct Named {
+        const char* what;
+        std::string line;  // as the record names it
+        std::string left;  // what must be there after unregistration
+        char make;         // 'd' a folder, 'f' a file of the user's, 0 there already
+    } named[] = {
+        {"a folder outside the data home", outside + "/empty", outside + "/empty", 'd'},
+        {"a folder reached through \"..\"", data + "/icons/../../outside/dotdot", outside + "/dotdot", 'd'},
+        {"a folder of the user's that registration does not make", data + "/Trash", data + "/Trash", 'd'},
+        {"a file of the user's", data + "/notes.txt", data + "/notes.txt", 'f'},
+        {"a file in the configuration folder", root_ + "/config/user-dirs.dirs", root_ + "/config/user-dirs.dirs", 'f'},
+        {"a folder registration made, through a link now", data + "/kio/servicemenus", outside + "/kio/servicemenus", 0},
+        {"a database's file registration did not make, through a link", data + "/mime", outside + "/mime/mime.cache",
+         0},
+    };
+    std::string lines;
+    for (const Named& n : named) {
+        if (n.make == 'd') {
+            ASSERT_EQ(::mkdir(n.left.c_str(), 0700), 0) << n.left;
+        } else if (n.make == 'f') {
+            ASSERT_TRUE(WriteText(n.left, "the user's\n")) << n.left;
+        }
+        lines += "#made-folder " + n.line + "\n";
+    }
+    WriteText(record, ReadText(record) + lines);
+    ASSERT_EQ(Host("unregister", &out), 0) << out;
+    for (const Named& n : named) EXPECT_TRUE(Exists(n.left)) << n.what << ": unregistration removed " << n.left;
+    EXPECT_EQ(ReadText(data + "/notes.txt"), "the user's\n");
+    // The links stay, as everything of the user's; what registration made and left untouched goes.
+    struct stat st;
+    EXPECT_EQ(::lstat((data + "/kio").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(Capture("cd " + Quote(data) + " && find . -mindepth 1 | sort"),
+              "./Trash\n./kio\n./mime\n./notes.txt\n");
+    // Its own files went, through the links too: they are its own names.
+    EXPECT_FALSE(Exists(outside + "/kio/servicemenus/ostrel-shell.desktop"));
+    EXPECT_FALSE(Exists(outside + "/mime/packages/ostrel.xml"));
 }
 
 }  // namespace

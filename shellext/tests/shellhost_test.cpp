@@ -155,7 +155,14 @@ TEST_F(ShellHostTest, SelectionEnablesTheCommandsThatSuitIt) {
         {"a missing file and a plain one", {root_ + "/files/gone", File("p.txt", "x")}, kOnlySettings},
         {"an empty file and an encrypted one", {File("empty.enc", ""), Copy("e.enc", "enc.der")}, kOnlySettings},
         {"a name with a line end", {File("two\nlines.txt", "x")}, kOnlySettings},
-        {"a name that is no text of the code page", {File("\xff\xfe.txt", "x")}, kOnlySettings},
+        // A name not valid in the code page is refused when a command is chosen, which tells
+        // why; the popup greys by what the file of those bytes is, as for any other file.
+        {"a name that is no text of the code page (offered: greyed, it would never say why)",
+         {File("\xff\xfe.txt", "x")},
+         kOnFiles},
+        {"an empty file of such a name", {File("\xff\xfd.txt", "")}, kOnlySettings},
+        {"an encrypted file of such a name", {Copy("caf\xe9.enc", "enc.der")}, With(kOnFiles, {"extract", "decrypt"})},
+        {"a missing file of such a name", {root_ + "/files/gone\xe9.txt"}, kOnlySettings},
         // A backslash is a character of the name: the file docs\b.enc is plain text, whatever
         // the folder docs beside it holds.
         {"docs\\b.enc beside docs/b.enc", {File("docs\\b.enc", "plain text")}, kOnFiles},
@@ -335,29 +342,36 @@ TEST_F(ShellHostTest, NamesReadAsTheFilesTheyAre) {
     const std::string notValid =
         "», недопустимое в кодировке системы (UTF-8): файловый менеджер заменил его байты знаками «" + lost +
         "». Переименуйте его\n";
+    // The popup: a likeness names no file, so every command on files is greyed; the likeness
+    // that is a file of its own is offered the commands its content fits, and choosing one tells
+    // why it cannot run (a file manager that hands over whole names shows it so).
     struct Case {
         const char* what;
         std::string handed, text;
+        std::set<std::string> enabled;
     } cases[] = {
         {"a U+FFFD for each lost byte", files + "bad" + lost + lost + "name.txt",
-         files + "bad" + lost + lost + "name.txt: " + realName + files + "bad\\xFF\\xFEname.txt" + notValid},
+         files + "bad" + lost + lost + "name.txt: " + realName + files + "bad\\xFF\\xFEname.txt" + notValid,
+         kOnlySettings},
         {"one U+FFFD for the lost bytes", files + "bad" + lost + "name.txt",
-         files + "bad" + lost + "name.txt: " + realName + files + "bad\\xFF\\xFEname.txt" + notValid},
+         files + "bad" + lost + "name.txt: " + realName + files + "bad\\xFF\\xFEname.txt" + notValid, kOnlySettings},
         {"a folder on the way", files + "d" + lost + "/x.txt",
-         files + "d" + lost + "/x.txt: " + realName + files + "d\\xE9" + notValid},
+         files + "d" + lost + "/x.txt: " + realName + files + "d\\xE9" + notValid, kOnlySettings},
         {"no name alike", files + "gone" + lost + ".txt",
          files + "gone" + lost + ".txt: файловый менеджер потерял байты имени, недопустимые в кодировке системы " +
-             "(UTF-8), и заменил их знаками «" + lost + "»; файла с таким именем нет. Переименуйте файл\n"},
+             "(UTF-8), и заменил их знаками «" + lost + "»; файла с таким именем нет. Переименуйте файл\n",
+         kOnlySettings},
         {"the likeness beside the real file", likeness,
          likeness + ": имя читается так же, как имя «" + files + "caf\\xE9.txt» рядом с ним, недопустимое в " +
              "кодировке системы (UTF-8): какой из файлов имелся в виду, не определить. Переименуйте файл с " +
-             "недопустимым именем\n"},
+             "недопустимым именем\n",
+         kOnFiles},
     };
     for (const Case& c : cases) {
         std::string out;
         EXPECT_EQ(Host("invoke sign " + Quote(c.handed), &out), 1) << c.what;
         EXPECT_EQ(out, head + c.text) << c.what;
-        EXPECT_EQ(EnabledVerbs({c.handed}), kOnlySettings) << c.what;
+        EXPECT_EQ(EnabledVerbs({c.handed}), c.enabled) << c.what;
     }
     // A byte that is no character, a real backslash, and a name that is the text of an escape:
     // three names, three readings.

@@ -46,7 +46,7 @@ grep -qxF "Exec=$prefix/bin/ostrel %f" "$opener" || fail "the opener does not st
 grep -qxF "Exec=$host invoke sign %F" "$XDG_DATA_HOME/kio/servicemenus/ostrel-shell.desktop" ||
   fail "the service menu does not call $host"
 python_host=$(/usr/bin/python3 -c 'import sys; print(repr(sys.argv[1].encode()))' "$host")
-grep -qF "HOST = os.fsdecode($python_host)" "$XDG_DATA_HOME/nautilus-python/extensions/ostrel_shell.py" ||
+grep -qxF "HOST = $python_host" "$XDG_DATA_HOME/nautilus-python/extensions/ostrel_shell.py" ||
   fail "the GNOME Files extension does not call $host"
 [ "$(xdg-mime query default application/x-ostrel-encrypted)" = ostrel-shell-open.desktop ] ||
   fail "no default association"
