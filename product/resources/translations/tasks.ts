@@ -147,5 +147,21 @@
         <source>Error writing to the work folder &quot;%1&quot;, where the file &quot;%2&quot; is made</source>
         <translation>Ошибка записи в рабочую папку &quot;%1&quot;, где создается файл &quot;%2&quot;</translation>
     </message>
+    <message>
+        <source>The file &quot;%1&quot; was not made. %2</source>
+        <translation>Файл &quot;%1&quot; не создан. %2</translation>
+    </message>
+    <message>
+        <source>The work folder &quot;%1&quot; was replaced by another folder while the file was made.</source>
+        <translation>Рабочая папка &quot;%1&quot; была заменена другой папкой, пока создавался файл.</translation>
+    </message>
+    <message>
+        <source>It was not written whole in the work folder &quot;%1&quot;.</source>
+        <translation>Он не был полностью записан в рабочей папке &quot;%1&quot;.</translation>
+    </message>
+    <message>
+        <source>No new name for a temporary file could be taken in the work folder &quot;%1&quot;.</source>
+        <translation>В рабочей папке &quot;%1&quot; не удалось занять новое имя для временного файла.</translation>
+    </message>
 </context>
 </TS>

@@ -18,28 +18,14 @@ namespace {
 
 QString Tr(const char* text) { return QCoreApplication::translate("QObject", text); }
 
-QString Local(const std::string& text) { return QString::fromLocal8Bit(text.c_str()); }
-
-// The folder in the way and why, in the words the extension uses too (contract::ReasonOf).
-QString WorkFolderReasonText(const contract::WorkFolderState& state) {
-    const contract::WorkFolderReason reason = contract::ReasonOf(state);
-    const QString text = QCoreApplication::translate("WorkFolder", reason.text);
-    const QString second = reason.systemError
-                               ? GetSystemErrorText(PlatformWin32ErrorFromErrno(state.error), nullptr).trimmed()
-                               : Local(reason.name);
-    // One pass over both slots: a folder's name that holds "%2" stays as it is.
-    if (text.contains(QLatin1String("%2"))) return text.arg(Local(state.folder), second);
-    return text.contains(QLatin1String("%1")) ? text.arg(Local(state.folder)) : text;
-}
-
 }  // namespace
 
 QString WorkFolderProblemText(const contract::WorkFolderState& state) {
     using Problem = contract::WorkFolderProblem;
     if (state.problem == Problem::None) return QString();
-    if (state.problem == Problem::Unknown) return WorkFolderReasonText(state);
+    if (state.problem == Problem::Unknown) return utils::WorkFolderReasonText(state);
     return Tr("The program cannot work without its work folder \"%1\".").arg(utils::WorkFolderPath()) +
-           QLatin1String("\n\n") + WorkFolderReasonText(state);
+           QLatin1String("\n\n") + utils::WorkFolderReasonText(state);
 }
 
 bool CanShowWindows() {

@@ -44,9 +44,30 @@ QString GetAppDataFolder() {
 QString WorkFolderPath() { return QString::fromLocal8Bit(contract::WorkFolderPath().c_str()); }
 
 int OpenWorkFolder() {
+    QString reason;
+    return OpenWorkFolder(&reason);
+}
+
+int OpenWorkFolder(QString* reason) {
     const std::string path = contract::WorkFolderPath();
     contract::WorkFolderState state;
-    return path.empty() ? -1 : contract::OpenWorkFolder(path, &state);
+    if (path.empty()) state.problem = contract::WorkFolderProblem::Unknown;
+    const int fd = path.empty() ? -1 : contract::OpenWorkFolder(path, &state);
+    if (fd < 0 && reason != nullptr) *reason = WorkFolderReasonText(state);
+    return fd;
+}
+
+QString WorkFolderReasonText(const contract::WorkFolderState& state) {
+    const contract::WorkFolderReason reason = contract::ReasonOf(state);
+    if (state.problem == contract::WorkFolderProblem::None) return QString();
+    const QString text = QCoreApplication::translate("WorkFolder", reason.text);
+    const QString folder = QString::fromLocal8Bit(state.folder.c_str());
+    const QString second = reason.systemError
+                               ? GetSystemErrorText(PlatformWin32ErrorFromErrno(state.error), nullptr).trimmed()
+                               : QString::fromLocal8Bit(reason.name.c_str());
+    // One pass over both slots: a folder's name that holds "%2" stays as it is.
+    if (text.contains(QLatin1String("%2"))) return text.arg(folder, second);
+    return text.contains(QLatin1String("%1")) ? text.arg(folder) : text;
 }
 
 bool InWorkFolder(const QString& path, QString* rest) {
@@ -104,9 +125,12 @@ int OpenOwnFolder(int folder, const QByteArray& name, bool make, EntryState* sta
     return fd;
 }
 
-int OpenFolderInWorkFolder(const QString& rest, bool makeLast, EntryState* state, QString* where) {
+namespace {
+
+// The walk of OpenFolderInWorkFolder; the work folder's own fault in *workReason (may be null).
+int WalkInWorkFolder(const QString& rest, bool makeLast, EntryState* state, QString* where, QString* workReason) {
     *state = EntryState();
-    int current = OpenWorkFolder();
+    int current = OpenWorkFolder(workReason);
     QString path = WorkFolderPath();
     if (current < 0) {
         if (where != nullptr) *where = path;
@@ -124,6 +148,43 @@ int OpenFolderInWorkFolder(const QString& rest, bool makeLast, EntryState* state
         current = next;
     }
     return current;
+}
+
+}  // namespace
+
+int OpenFolderInWorkFolder(const QString& rest, bool makeLast, EntryState* state, QString* where) {
+    return WalkInWorkFolder(rest, makeLast, state, where, nullptr);
+}
+
+int OpenFolderInWorkFolder(const QString& rest, bool makeLast, QString* reason) {
+    EntryState state;
+    QString where;
+    QString workReason;
+    const int fd = WalkInWorkFolder(rest, makeLast, &state, &where, &workReason);
+    if (fd < 0 && reason != nullptr)
+        *reason = state.fault == EntryState::None ? workReason : EntryFaultText(where, state);
+    return fd;
+}
+
+int OpenFolderOf(const QString& path, QByteArray* name, QString* reason) {
+    const QString clean = QDir::cleanPath(path);
+    const int cut = clean.lastIndexOf(QLatin1Char('/'));
+    *name = QFile::encodeName(clean.mid(cut + 1));
+    if (name->isEmpty() || *name == "." || *name == "..") {
+        errno = EINVAL;
+        return -1;
+    }
+    const QString folder = cut < 0 ? QStringLiteral(".") : cut == 0 ? QStringLiteral("/") : clean.left(cut);
+    QString rest;
+    if (!InWorkFolder(folder, &rest))
+        return ::open(QFile::encodeName(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    QString why;
+    const int fd = OpenFolderInWorkFolder(rest, false, &why);
+    if (fd < 0) {
+        if (reason != nullptr) *reason = why;
+        errno = EACCES;
+    }
+    return fd;
 }
 
 bool WriteAll(int fd, const char* data, size_t size) {

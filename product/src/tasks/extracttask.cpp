@@ -336,7 +336,7 @@ TaskResult CryptoUniversalDataExtractor::MoveReplacingFiles() {
             OSTREL_LOG(logging::error) << "The file \"" << qAsConst(targets)[i]
                                        << "\" could not be kept while it is replaced";
             return NothingPlaced(
-                StepOutput(targets[i]).PlacementFailure(inFile, sources[i], targets[i], {keepError, false},
+                StepOutput(targets[i]).PlacementFailure(inFile, sources[i], targets[i], {keepError, false, QString()},
                                                         errMovingGroupOfFiles));
         }
         kept << keptAs;
