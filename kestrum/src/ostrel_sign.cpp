@@ -214,8 +214,14 @@ bool WriteSignature(tarnic::SignData& signedData, const OutputTarget& destinatio
         if (!file.IsOpen())
             return WriteFailed(output, ErrorOr(PlatformWin32ErrorFromErrno(file.GetErrno()), ERROR_WRITE_FAULT),
                                result, function);
-        if (signedData.WriteObject(file, kCurrentPosition) == 0)
-            return WriteFailed(output, ErrorOr(GetLastError(), ERROR_WRITE_FAULT), result, function);
+        if (signedData.WriteObject(file, kCurrentPosition) == 0) {
+            // A write that fell short leaves its cause (no room, the file size limit) in errno,
+            // read at once: the writer's own error would hide it.
+            const int writeErrno = errno;
+            const bool written = file.IsError() && writeErrno > 0;
+            const DWORD error = written ? PlatformWin32ErrorFromErrno(writeErrno) : GetLastError();
+            return WriteFailed(output, ErrorOr(error, ERROR_WRITE_FAULT), result, function);
+        }
         // Data still buffered must reach the file before it counts as written.
         file.Flush();
         if (file.IsError())
