@@ -30,6 +30,9 @@ struct OutputTarget {
     // Whether the output exists and is the file at path (the same device and inode, links
     // followed), or, neither existing, the same path.
     bool IsFile(const std::string& path) const;
+    // Whether both name one file: the same file when both exist; otherwise, neither existing, the
+    // same name in the same folder.
+    bool IsSame(const OutputTarget& other) const;
 };
 
 class FileOutput : public CZURReplacingFile {
