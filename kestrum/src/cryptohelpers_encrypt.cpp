@@ -388,7 +388,7 @@ namespace encdetail {
 
 OnePassStage EnvelopFileInOnePass(const HCRYPTKEY& key, const HCRYPTPROV& provider, char* const algOid,
                                   const std::list<Certificate>& recipients, const std::string& input, ULONGLONG size,
-                                  const std::string& output, const IdentObj& iv, bool base64) {
+                                  const OutputTarget& destination, const IdentObj& iv, bool base64) {
     const char* const kFunction = "Kestrum::EnvelopFileInOnePass";
     // The length of the ciphertext: every full block keeps its length, the final call gives
     // what the cipher makes of the rest (CFB keeps it, CBC pads it to the next block).
@@ -421,7 +421,8 @@ OnePassStage EnvelopFileInOnePass(const HCRYPTKEY& key, const HCRYPTPROV& provid
         return OnePassStage::Envelope;
     }
 
-    FileOutput target(output);
+    const std::string& output = destination.shown;
+    FileOutput target(destination);
     TempFile der;
     // DER goes straight to the output; Base64 is encoded from a DER file made first.
     if (!base64)

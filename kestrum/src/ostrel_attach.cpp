@@ -147,21 +147,23 @@ bool AttachSignatureFile(const std::wstring& dataPath, const std::wstring& signa
     return ReplaceWithSignedData(output, signedData);
 }
 
-bool DetachSignatureFile(const std::wstring& signaturePath, const std::wstring& dataOutputPath,
-                         const std::wstring& signatureOutputPath, Result* result) {
-    KESTRUM_TRACE(kDetachName, signaturePath, dataOutputPath, signatureOutputPath, result);
-    if (signaturePath.empty() || dataOutputPath.empty() || signatureOutputPath.empty()) {
+namespace {
+
+bool Detach(const std::wstring& signaturePath, const OutputTarget& dataTarget, const OutputTarget& signatureTarget,
+            Result* result) {
+    if (signaturePath.empty() || !dataTarget.Valid() || !signatureTarget.Valid()) {
         if (signaturePath.empty())
             DetachRecord(__LINE__, "Empty input file path");
-        if (dataOutputPath.empty())
-            DetachRecord(__LINE__, "Empty output data file path");
-        if (signatureOutputPath.empty())
-            DetachRecord(__LINE__, "Empty output sign file path");
+        if (!dataTarget.Valid())
+            DetachRecord(__LINE__, dataTarget.folder == AT_FDCWD ? "Empty output data file path"
+                                                                 : "No open output data folder or no name in it");
+        if (!signatureTarget.Valid())
+            DetachRecord(__LINE__, signatureTarget.folder == AT_FDCWD ? "Empty output sign file path"
+                                                                      : "No open output sign folder or no name in it");
         return BadArguments(result);
     }
     const std::string input = WideToAnsi(signaturePath);
-    const std::string dataOutput = WideToAnsi(dataOutputPath);
-    const std::string signatureOutput = WideToAnsi(signatureOutputPath);
+    const std::string& signatureOutput = signatureTarget.shown;
     if (!ZUR::FileExists(input.c_str())) {
         return ReportFailure(
             KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kDetachName) << "File \"" << input << "\" not found",
@@ -174,12 +176,11 @@ bool DetachSignatureFile(const std::wstring& signaturePath, const std::wstring& 
     }
     // The content is copied out of the input while the outputs are written, and each output
     // must survive the other.
-    if (ZUR::IsSameFile(dataOutput.c_str(), input.c_str()) ||
-        ZUR::IsSameFile(signatureOutput.c_str(), input.c_str())) {
+    if (dataTarget.IsFile(input) || signatureTarget.IsFile(input)) {
         DetachRecord(__LINE__, "Input file name is equivalent to the output file name");
         return BadArguments(result);
     }
-    if (ZUR::IsSameFile(dataOutput.c_str(), signatureOutput.c_str())) {
+    if (dataTarget.IsSame(signatureTarget)) {
         DetachRecord(__LINE__, "Output data file name is equivalent to the output sign file name");
         return BadArguments(result);
     }
@@ -205,7 +206,7 @@ bool DetachSignatureFile(const std::wstring& signaturePath, const std::wstring& 
             result, errArgReadFileFailed, ERROR_BAD_ARGUMENTS, input);
     }
 
-    FileOutput dataOut(dataOutput);
+    FileOutput dataOut(dataTarget);
     DWORD detachError = 0;
     const bool replaceable = dataOut.Replaceable();
     if (replaceable && dataOut.Create()) {
@@ -224,7 +225,7 @@ bool DetachSignatureFile(const std::wstring& signaturePath, const std::wstring& 
             result, errDetachData, detachError);
     }
 
-    FileOutput signatureOut(signatureOutput);
+    FileOutput signatureOut(signatureTarget);
     if (!signatureOut.Replaceable()) {
         return ReportFailure(
             KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kDetachName) << "Failed to remove file \"" << signatureOutput << "\"",
@@ -269,6 +270,24 @@ bool DetachSignatureFile(const std::wstring& signaturePath, const std::wstring& 
             result, errRemoveFile, ERROR_FUNCTION_FAILED, signatureOutput);
     }
     return true;
+}
+
+}  // namespace
+
+bool DetachSignatureFile(const std::wstring& signaturePath, const std::wstring& dataOutputPath,
+                         const std::wstring& signatureOutputPath, Result* result) {
+    KESTRUM_TRACE(kDetachName, signaturePath, dataOutputPath, signatureOutputPath, result);
+    return Detach(signaturePath, OutputTarget::Path(WideToAnsi(dataOutputPath)),
+                  OutputTarget::Path(WideToAnsi(signatureOutputPath)), result);
+}
+
+bool DetachSignatureFile(const std::wstring& signaturePath, const FolderFile& dataOutput,
+                         const FolderFile& signatureOutput, Result* result) {
+    const OutputTarget dataTarget = OutputTarget::In(dataOutput);
+    const OutputTarget signatureTarget = OutputTarget::In(signatureOutput);
+    KESTRUM_TRACE(kDetachName, signaturePath, dataOutput.folder, dataTarget.shown, signatureOutput.folder,
+                  signatureTarget.shown, result);
+    return Detach(signaturePath, dataTarget, signatureTarget, result);
 }
 
 bool RemoveSignatureFile(const std::wstring& signaturePath, const int& index, const std::wstring& outputPath) {

@@ -13,6 +13,7 @@
 #include <tarnic/contentkey.h>
 #include <tarnic/enveloped.h>
 #include <tarnic/filetype.h>
+#include <zurkit/replacingfile.h>
 #include <win32/certstore.h>
 #include <win32/errors.h>
 #include <win32/sysinfo.h>
@@ -94,27 +95,28 @@ bool ReadEnvelopeFile(const std::string& path, tarnic::EnvelopedData& envelope) 
     return status == 0 && consumed != 0 && length >= 0 && consumed == static_cast<ULONGLONG>(length);
 }
 
-}  // namespace
+// Whether the output is the input: the same file under any name, or the same path.
+bool SameAsInput(const std::string& input, const OutputTarget& target) {
+    return (target.folder == AT_FDCWD && input == target.name) || (target.Valid() && target.IsFile(input));
+}
 
-bool FileDecrypt(const std::wstring& inputPath, const std::wstring& outputPath, const Certificate& certificate,
-                 ProgressCallback callback, Result* result) {
-    KESTRUM_TRACE("Kestrum::FileDecrypt", inputPath, outputPath, certificate, logging::Missing<ProgressCallback>(),
-                  result);
-    (void)callback;
+bool DecryptWith(const std::wstring& inputPath, const OutputTarget& target, const Certificate& certificate,
+                 Result* result) {
     const char* const kFunction = "Kestrum::FileDecrypt";
 
     const std::string input = WideToAnsi(inputPath);
-    const std::string output = WideToAnsi(outputPath);
+    const std::string& output = target.shown;
     const bool noContext = certificate.GetContext() == nullptr;
     // The same file under another name is refused too: the plaintext would take the place of
     // the encrypted file.
-    const bool same = inputPath == outputPath || ZUR::IsSameFile(input.c_str(), output.c_str());
-    if (inputPath.empty() || outputPath.empty() || noContext || same) {
+    const bool same = SameAsInput(input, target);
+    if (inputPath.empty() || !target.Valid() || noContext || same) {
         FillResult(result, errBadArguments, 0);
         if (inputPath.empty())
             KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction) << "Empty input file path";
-        if (outputPath.empty())
-            KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction) << "Empty output file path";
+        if (!target.Valid())
+            KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction)
+                << (target.folder == AT_FDCWD ? "Empty output file path" : "No open output folder or no name in it");
         if (noContext)
             KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction) << "Certificate context is empty";
         if (same)
@@ -196,14 +198,11 @@ bool FileDecrypt(const std::wstring& inputPath, const std::wstring& outputPath, 
     // The plaintext goes to a new file beside the output that takes its name only when the
     // whole content decrypted: a failure leaves no partial plaintext and an existing output as
     // it was.
-    tarnic::ToSignStruct target;
-    target.flags = tarnic::ToSignStruct::InFile;
-    target.data = const_cast<char*>(output.c_str());
-    target.start = 0;
-    target.end = 0xFFFFFFFFu;
+    CZURReplacingFile plaintext(target.folder, target.name.c_str(), ".dec-");
     bool decrypted = false;
     try {
-        decrypted = tarnic::DecryptContent(key.handle, envelope.encryptedContentInfo, target);
+        decrypted = tarnic::DecryptContentInto(key.handle, envelope.encryptedContentInfo, plaintext, output.c_str()) &&
+                    plaintext.Commit();
     } catch (const XZURFile& failure) {
         // The output could not be made or written (a full disk, a file size limit, no right to
         // write): the failure names the output with the system's reason. Any other file error
@@ -226,20 +225,21 @@ bool FileDecrypt(const std::wstring& inputPath, const std::wstring& outputPath, 
     return true;
 }
 
-bool FileDecrypt(const std::wstring& inputPath, const std::wstring& outputPath, ProgressCallback callback,
-                 Result* result) {
-    KESTRUM_TRACE("Kestrum::FileDecrypt", inputPath, outputPath, callback, result);
+bool DecryptFromStore(const std::wstring& inputPath, const OutputTarget& target, Result* result) {
     const char* const kFunction = "Kestrum::FileDecrypt";
     const std::string input = WideToAnsi(inputPath);
-    const std::string output = WideToAnsi(outputPath);
 
     // Checked before anything is read: the output must never take the input's place.
-    if (ZUR::IsSameFile(input.c_str(), output.c_str())) {
+    if (target.Valid() && target.IsFile(input)) {
         return ReportFailure(
             KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction)
                 << "Input file name is equivalent to the output file name",
             result, errBadArguments, {0, ERROR_BAD_ARGUMENTS});
     }
+    // An input that is there but no regular file is never read: a pipe without a writer would
+    // hold the call for ever, a device or a folder read as an empty file.
+    if (ZUR::FileExists(input.c_str()) && !RegularInput(input, result, kFunction))
+        return false;
 
     TempFile decoded;
     std::string source;
@@ -279,7 +279,7 @@ bool FileDecrypt(const std::wstring& inputPath, const std::wstring& outputPath, 
     Result last;
     for (const Certificate& candidate : candidates) {
         Result own;
-        if (FileDecrypt(inputPath, outputPath, candidate, callback, &own))
+        if (DecryptWith(inputPath, target, candidate, &own))
             return true;
         // The key of this one worked, the output could not be written: no other would write it.
         if (own.code == errWriteToFile) {
@@ -298,6 +298,38 @@ bool FileDecrypt(const std::wstring& inputPath, const std::wstring& outputPath, 
     return ReportFailure(KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction)
                              << "Unable to decrypt the file with any certificate from the list of recipients",
                          result, errCantDecryptFile, CRYPT_E_NO_DECRYPT_CERT);
+}
+
+}  // namespace
+
+bool FileDecrypt(const std::wstring& inputPath, const std::wstring& outputPath, const Certificate& certificate,
+                 ProgressCallback callback, Result* result) {
+    KESTRUM_TRACE("Kestrum::FileDecrypt", inputPath, outputPath, certificate, logging::Missing<ProgressCallback>(),
+                  result);
+    (void)callback;
+    return DecryptWith(inputPath, OutputTarget::Path(WideToAnsi(outputPath)), certificate, result);
+}
+
+bool FileDecrypt(const std::wstring& inputPath, const FolderFile& output, const Certificate& certificate,
+                 ProgressCallback callback, Result* result) {
+    const OutputTarget target = OutputTarget::In(output);
+    KESTRUM_TRACE("Kestrum::FileDecrypt", inputPath, output.folder, target.shown, certificate,
+                  logging::Missing<ProgressCallback>(), result);
+    (void)callback;
+    return DecryptWith(inputPath, target, certificate, result);
+}
+
+bool FileDecrypt(const std::wstring& inputPath, const std::wstring& outputPath, ProgressCallback callback,
+                 Result* result) {
+    KESTRUM_TRACE("Kestrum::FileDecrypt", inputPath, outputPath, callback, result);
+    return DecryptFromStore(inputPath, OutputTarget::Path(WideToAnsi(outputPath)), result);
+}
+
+bool FileDecrypt(const std::wstring& inputPath, const FolderFile& output, ProgressCallback callback,
+                 Result* result) {
+    const OutputTarget target = OutputTarget::In(output);
+    KESTRUM_TRACE("Kestrum::FileDecrypt", inputPath, output.folder, target.shown, callback, result);
+    return DecryptFromStore(inputPath, target, result);
 }
 
 bool DecryptData(const std::vector<unsigned char>& envelopedData, const Certificate& certificate,

@@ -19,28 +19,27 @@ namespace Kestrum {
 
 using namespace encdetail;
 
-bool FileEncrypt(const std::wstring& inputPath, const std::wstring& outputPath,
-                 const std::list<Certificate>& recipients, HCRYPTPROV& provider, char* const algOid, bool base64,
-                 ProgressCallback callback, Result* result) {
-    KESTRUM_TRACE("Kestrum::FileEncrypt", inputPath, outputPath, recipients, logging::Provider(provider), algOid,
-                  base64, logging::Missing<ProgressCallback>(), result);
-    (void)callback;
+namespace {
+
+bool Encrypt(const std::wstring& inputPath, const OutputTarget& target, const std::list<Certificate>& recipients,
+             HCRYPTPROV& provider, char* const algOid, bool base64, Result* result) {
     const char* const kFunction = "Kestrum::FileEncrypt";
 
     const std::string input = WideToAnsi(inputPath);
-    const std::string output = WideToAnsi(outputPath);
+    const std::string& output = target.shown;
     const bool noOid = algOid == nullptr || *algOid == '\0';
     // A list whose certificates all lack a context would give an envelope nobody can open.
     const bool noRecipient = !recipients.empty() && !HasUsableRecipient(recipients);
     // The same file under another name (a link, a relative path) is the same input too.
-    const bool same = inputPath == outputPath || ZUR::IsSameFile(input.c_str(), output.c_str());
-    if (inputPath.empty() || outputPath.empty() || noOid || recipients.empty() || noRecipient || provider == 0 ||
+    const bool same = (target.folder == AT_FDCWD && input == target.name) || (target.Valid() && target.IsFile(input));
+    if (inputPath.empty() || !target.Valid() || noOid || recipients.empty() || noRecipient || provider == 0 ||
         same) {
         FillResult(result, errBadArguments, 0);
         if (inputPath.empty())
             KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction) << "Empty input file path";
-        if (outputPath.empty())
-            KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction) << "Empty output file path";
+        if (!target.Valid())
+            KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction)
+                << (target.folder == AT_FDCWD ? "Empty output file path" : "No open output folder or no name in it");
         if (noOid)
             KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction) << "Encrypt algorithm is empty";
         if (recipients.empty())
@@ -132,7 +131,7 @@ bool FileEncrypt(const std::wstring& inputPath, const std::wstring& outputPath,
             result, errSettingKeyParams, error);
     }
 
-    switch (EnvelopFileInOnePass(key.handle, provider, algOid, recipients, input, content.end, output, iv, base64)) {
+    switch (EnvelopFileInOnePass(key.handle, provider, algOid, recipients, input, content.end, target, iv, base64)) {
     case OnePassStage::Done:
         break;
     case OnePassStage::TempFile: {
@@ -165,6 +164,27 @@ bool FileEncrypt(const std::wstring& inputPath, const std::wstring& outputPath,
     }
     }
     return true;
+}
+
+}  // namespace
+
+bool FileEncrypt(const std::wstring& inputPath, const std::wstring& outputPath,
+                 const std::list<Certificate>& recipients, HCRYPTPROV& provider, char* const algOid, bool base64,
+                 ProgressCallback callback, Result* result) {
+    KESTRUM_TRACE("Kestrum::FileEncrypt", inputPath, outputPath, recipients, logging::Provider(provider), algOid,
+                  base64, logging::Missing<ProgressCallback>(), result);
+    (void)callback;
+    return Encrypt(inputPath, OutputTarget::Path(WideToAnsi(outputPath)), recipients, provider, algOid, base64,
+                   result);
+}
+
+bool FileEncrypt(const std::wstring& inputPath, const FolderFile& output, const std::list<Certificate>& recipients,
+                 HCRYPTPROV& provider, char* const algOid, bool base64, ProgressCallback callback, Result* result) {
+    const OutputTarget target = OutputTarget::In(output);
+    KESTRUM_TRACE("Kestrum::FileEncrypt", inputPath, output.folder, target.shown, recipients,
+                  logging::Provider(provider), algOid, base64, logging::Missing<ProgressCallback>(), result);
+    (void)callback;
+    return Encrypt(inputPath, target, recipients, provider, algOid, base64, result);
 }
 
 }  // namespace Kestrum

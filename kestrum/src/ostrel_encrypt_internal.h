@@ -3,6 +3,8 @@
 
 #include <kestrum/certificate.h>
 
+#include "fileoutput.h"
+
 #include <tarnic/enveloped.h>
 #include <win32/cryptapi.h>
 #include <win32/types.h>
@@ -59,11 +61,11 @@ void SetEmptyContent(tarnic::EncryptedContentInfo& content);
 // into the envelope (DER, or Base64 encoded from it). The key has its IV and parameters set.
 // The stage that failed, with the last error set (Write: the output, or the DER file a Base64
 // output is encoded from, could not be written); an output that cannot be made raises XZURFile
-// (DER).
+// naming it as output.shown (DER).
 enum class OnePassStage { Done, TempFile, Encryption, Envelope, Write };
 OnePassStage EnvelopFileInOnePass(const HCRYPTKEY& key, const HCRYPTPROV& provider, char* const algOid,
                                   const std::list<Certificate>& recipients, const std::string& input, ULONGLONG size,
-                                  const std::string& output, const IdentObj& iv, bool base64);
+                                  const OutputTarget& output, const IdentObj& iv, bool base64);
 
 }  // namespace encdetail
 }  // namespace Kestrum

@@ -36,7 +36,7 @@ const DWORD kCurrentPosition = 0xFFFFFFFFu;
 DWORD ErrorOr(DWORD error, DWORD fallback) { return error != 0 ? error : fallback; }
 
 // The common argument checks of both functions: one record per failing condition.
-bool CheckArguments(const std::wstring& inputPath, const std::wstring& outputPath, const Certificate& certificate,
+bool CheckArguments(const std::wstring& inputPath, const OutputTarget& output, const Certificate& certificate,
                     unsigned int algId, unsigned long flags, const tspserverinfo* server, Result* result,
                     const char* function) {
     bool bad = false;
@@ -44,8 +44,9 @@ bool CheckArguments(const std::wstring& inputPath, const std::wstring& outputPat
         KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, function) << "Empty input file path";
         bad = true;
     }
-    if (outputPath.empty()) {
-        KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, function) << "Empty output file path";
+    if (!output.Valid()) {
+        KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, function)
+            << (output.folder == AT_FDCWD ? "Empty output file path" : "No open output folder or no name in it");
         bad = true;
     }
     if (certificate.GetContext() == nullptr) {
@@ -86,12 +87,12 @@ bool FileSize(const std::string& path, uint64_t& size, Result* result, const cha
 }
 
 // Writing over an input would destroy what is being signed.
-bool OutputIsInput(const std::string& input, const std::string& output, Result* result, const char* function) {
-    if (!ZUR::IsSameFile(input.c_str(), output.c_str()))
+bool OutputIsInput(const std::string& input, const OutputTarget& output, Result* result, const char* function) {
+    if (!output.IsFile(input))
         return false;
     ReportFailure(
         KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, function)
-            << "The output file \"" << output << "\" is the input file \"" << input << "\"",
+            << "The output file \"" << output.shown << "\" is the input file \"" << input << "\"",
         result, errBadArguments, {RecordedError(result), ERROR_BAD_ARGUMENTS});
     return true;
 }
@@ -198,9 +199,10 @@ bool CopyInput(const std::string& input, const std::string& output, FileOutput& 
 
 // Writes the SignedData as DER, or as one line of Base64 of that DER, into a temporary file
 // beside the output, which then replaces the output.
-bool WriteSignature(tarnic::SignData& signedData, const std::string& output, bool base64, Result* result,
+bool WriteSignature(tarnic::SignData& signedData, const OutputTarget& destination, bool base64, Result* result,
                     const char* function) {
-    FileOutput replacing(output);
+    const std::string& output = destination.shown;
+    FileOutput replacing(destination);
     if (!replacing.Create())
         return WriteFailed(output, ErrorOr(GetLastError(), ERROR_WRITE_FAULT), result, function);
     TempFile der;
@@ -212,8 +214,14 @@ bool WriteSignature(tarnic::SignData& signedData, const std::string& output, boo
         if (!file.IsOpen())
             return WriteFailed(output, ErrorOr(PlatformWin32ErrorFromErrno(file.GetErrno()), ERROR_WRITE_FAULT),
                                result, function);
-        if (signedData.WriteObject(file, kCurrentPosition) == 0)
-            return WriteFailed(output, ErrorOr(GetLastError(), ERROR_WRITE_FAULT), result, function);
+        if (signedData.WriteObject(file, kCurrentPosition) == 0) {
+            // A write that fell short leaves its cause (no room, the file size limit) in errno,
+            // read at once: the writer's own error would hide it.
+            const int writeErrno = errno;
+            const bool written = file.IsError() && writeErrno > 0;
+            const DWORD error = written ? PlatformWin32ErrorFromErrno(writeErrno) : GetLastError();
+            return WriteFailed(output, ErrorOr(error, ERROR_WRITE_FAULT), result, function);
+        }
         // Data still buffered must reach the file before it counts as written.
         file.Flush();
         if (file.IsError())
@@ -242,19 +250,20 @@ bool WriteSignature(tarnic::SignData& signedData, const std::string& output, boo
 
 }  // namespace
 
-bool SignAttachFile(const std::wstring& inputPath, const std::wstring& outputPath, const Certificate& certificate,
-                    unsigned int algId, unsigned long flags, const tspserverinfo* server, bool base64,
-                    ProgressCallback callback, Result* result) {
-    KESTRUM_TRACE("Kestrum::SignAttachFile", inputPath, outputPath, certificate, algId, flags, server, base64,
-                  callback, result);
+namespace {
+
+bool SignAttached(const std::wstring& inputPath, const OutputTarget& target, const Certificate& certificate,
+                  unsigned int algId, unsigned long flags, const tspserverinfo* server, bool base64,
+                  ProgressCallback callback, Result* result) {
     const char* const function = "Kestrum::SignAttachFile";
-    if (!CheckArguments(inputPath, outputPath, certificate, algId, flags, server, result, function))
+    if (!CheckArguments(inputPath, target, certificate, algId, flags, server, result, function))
         return false;
     const std::string input = WideToAnsi(inputPath);
-    const std::string output = WideToAnsi(outputPath);
-    if (FileMissing(input, result, function) || OutputIsInput(input, output, result, function))
+    const std::string& output = target.shown;
+    if (FileMissing(input, result, function) || OutputIsInput(input, target, result, function))
         return false;
-    FileOutput copy(output);
+    // The input's copy is made beside the output (in its folder), never committed.
+    FileOutput copy(target);
     uint64_t inputLength = 0;
     if (!CopyInput(input, output, copy, inputLength, result, function))
         return false;
@@ -320,21 +329,17 @@ bool SignAttachFile(const std::wstring& inputPath, const std::wstring& outputPat
                 result, errAttachFileDataToSign, code);
         }
     }
-    return WriteSignature(signedData, output, base64, result, function);
+    return WriteSignature(signedData, target, base64, result, function);
 }
 
-bool SignDetachFile(const std::wstring& dataPath, const std::wstring& outputPath,
-                    const std::wstring& signaturePath, const Certificate& certificate, unsigned int algId,
-                    unsigned long flags, const tspserverinfo* server, bool base64, ProgressCallback callback,
-                    Result* result) {
-    KESTRUM_TRACE("Kestrum::SignDetachFile", dataPath, outputPath, signaturePath, certificate, algId, flags, server,
-                  base64, callback, result);
+bool SignDetached(const std::wstring& dataPath, const OutputTarget& target, const std::wstring& signaturePath,
+                  const Certificate& certificate, unsigned int algId, unsigned long flags,
+                  const tspserverinfo* server, bool base64, ProgressCallback callback, Result* result) {
     const char* const function = "Kestrum::SignDetachFile";
-    if (!CheckArguments(dataPath, outputPath, certificate, algId, flags, server, result, function))
+    if (!CheckArguments(dataPath, target, certificate, algId, flags, server, result, function))
         return false;
     const std::string data = WideToAnsi(dataPath);
-    const std::string output = WideToAnsi(outputPath);
-    if (FileMissing(data, result, function) || OutputIsInput(data, output, result, function) ||
+    if (FileMissing(data, result, function) || OutputIsInput(data, target, result, function) ||
         !RegularInput(data, result, function))
         return false;
     const tarnic::CmsFileType dataKind = tarnic::GetFileTypeByContent(data.c_str());
@@ -395,7 +400,46 @@ bool SignDetachFile(const std::wstring& dataPath, const std::wstring& outputPath
         SetLastError(own.lastError);
         return false;
     }
-    return WriteSignature(signedData, output, base64, result, function);
+    return WriteSignature(signedData, target, base64, result, function);
+}
+
+}  // namespace
+
+bool SignAttachFile(const std::wstring& inputPath, const std::wstring& outputPath, const Certificate& certificate,
+                    unsigned int algId, unsigned long flags, const tspserverinfo* server, bool base64,
+                    ProgressCallback callback, Result* result) {
+    KESTRUM_TRACE("Kestrum::SignAttachFile", inputPath, outputPath, certificate, algId, flags, server, base64,
+                  callback, result);
+    return SignAttached(inputPath, OutputTarget::Path(WideToAnsi(outputPath)), certificate, algId, flags, server,
+                        base64, callback, result);
+}
+
+bool SignAttachFile(const std::wstring& inputPath, const FolderFile& output, const Certificate& certificate,
+                    unsigned int algId, unsigned long flags, const tspserverinfo* server, bool base64,
+                    ProgressCallback callback, Result* result) {
+    const OutputTarget target = OutputTarget::In(output);
+    KESTRUM_TRACE("Kestrum::SignAttachFile", inputPath, output.folder, target.shown, certificate, algId, flags,
+                  server, base64, callback, result);
+    return SignAttached(inputPath, target, certificate, algId, flags, server, base64, callback, result);
+}
+
+bool SignDetachFile(const std::wstring& dataPath, const std::wstring& outputPath,
+                    const std::wstring& signaturePath, const Certificate& certificate, unsigned int algId,
+                    unsigned long flags, const tspserverinfo* server, bool base64, ProgressCallback callback,
+                    Result* result) {
+    KESTRUM_TRACE("Kestrum::SignDetachFile", dataPath, outputPath, signaturePath, certificate, algId, flags, server,
+                  base64, callback, result);
+    return SignDetached(dataPath, OutputTarget::Path(WideToAnsi(outputPath)), signaturePath, certificate, algId,
+                        flags, server, base64, callback, result);
+}
+
+bool SignDetachFile(const std::wstring& dataPath, const FolderFile& output, const std::wstring& signaturePath,
+                    const Certificate& certificate, unsigned int algId, unsigned long flags,
+                    const tspserverinfo* server, bool base64, ProgressCallback callback, Result* result) {
+    const OutputTarget target = OutputTarget::In(output);
+    KESTRUM_TRACE("Kestrum::SignDetachFile", dataPath, output.folder, target.shown, signaturePath, certificate,
+                  algId, flags, server, base64, callback, result);
+    return SignDetached(dataPath, target, signaturePath, certificate, algId, flags, server, base64, callback, result);
 }
 
 }  // namespace Kestrum

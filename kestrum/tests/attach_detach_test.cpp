@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -377,6 +378,62 @@ TEST_F(AttachDetach, DetachRefusesOutputsThatAreTheInputOrEachOther) {
         EXPECT_EQ(original, kestrumtest::ReadFile(in));
         EXPECT_EQ((std::set<std::string>{"in.sig", "hard.sig", "soft.sig"}), Listing(dir.Path()));
     }
+}
+
+// Both outputs named in an open folder are made and renamed in that folder whatever is done to
+// its path first (the folder renamed, a link to another folder in its place), and failures name
+// them as the caller shows them. Outputs that are the input or one file, or no one name of an
+// open folder, are refused before anything is written.
+TEST_F(AttachDetach, DetachIntoAnOpenFolderStaysThereWhateverIsDoneToItsPath) {
+    const std::string work = Out("work"), moved = Out("moved"), elsewhere = Out("elsewhere");
+    ASSERT_EQ(0, ::mkdir(work.c_str(), 0700));
+    ASSERT_EQ(0, ::mkdir(elsewhere.c_str(), 0700));
+    const int folder = ::open(work.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    ASSERT_EQ(0, ::rename(work.c_str(), moved.c_str()));
+    ASSERT_EQ(0, ::symlink(elsewhere.c_str(), work.c_str()));
+    const auto in = [folder, &work](const char* name) {
+        return Kestrum::FolderFile{folder, W(name), W(work + "/" + name)};
+    };
+    for (const char* signature : {"att70000.b64", "att70000.der"}) {
+        SCOPED_TRACE(signature);
+        Kestrum::Result result;
+        ASSERT_TRUE(Kestrum::DetachSignatureFile(W(In(signature)), in("content"), in("det.sig"), &result))
+            << std::hex << GetLastError();
+        EXPECT_EQ(kestrumtest::ReadFile(In("data70000")), kestrumtest::ReadFile(moved + "/content"));
+        EXPECT_EQ((std::set<std::string>{"content", "det.sig"}), Listing(moved));
+        EXPECT_EQ(std::set<std::string>(), Listing(elsewhere));
+    }
+    // The last one is DER, as its input.
+    EXPECT_TRUE(sigs().VerifyDetached(moved + "/det.sig", In("data70000")));
+
+    ASSERT_TRUE(kestrumtest::WriteFile(moved + "/in.sig", kestrumtest::ReadFile(In("att70000.der"))));
+    const struct {
+        const char* what;
+        Kestrum::FolderFile content;
+        Kestrum::FolderFile signature;
+    } refused[] = {
+        {"the content is the input", in("in.sig"), in("s")},
+        {"the signature is the input", in("c"), in("in.sig")},
+        {"one file", in("same"), in("same")},
+        {"no open folder", Kestrum::FolderFile{-1, L"c", L"c"}, in("s")},
+        {"no one name", in("c"), Kestrum::FolderFile{folder, L"../s", L"s"}},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.what);
+        Kestrum::Result result;
+        EXPECT_FALSE(Kestrum::DetachSignatureFile(W(moved + "/in.sig"), r.content, r.signature, &result));
+        EXPECT_EQ(Kestrum::errBadArguments, result.code);
+        EXPECT_EQ((std::set<std::string>{"content", "det.sig", "in.sig"}), Listing(moved));
+    }
+    // A signature output that cannot be made (a folder of its name) is named as shown.
+    ASSERT_EQ(0, ::mkdir((moved + "/folder").c_str(), 0700));
+    Kestrum::Result result;
+    EXPECT_FALSE(Kestrum::DetachSignatureFile(W(moved + "/in.sig"), in("c"), in("folder"), &result));
+    EXPECT_EQ(Kestrum::errRemoveFile, result.code);
+    EXPECT_EQ(std::vector<std::string>{work + "/folder"}, result.params);
+    EXPECT_EQ(std::set<std::string>(), Listing(elsewhere));
+    ::close(folder);
 }
 
 TEST_F(AttachDetach, AttachFailuresWriteNothing) {

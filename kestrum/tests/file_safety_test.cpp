@@ -1,6 +1,8 @@
 // What every file operation (signing, encryption, decryption) guarantees about its output
 // whatever happens around it: the new file cannot be redirected by a link put in its place, a
-// replaced output keeps its permissions, and no temporary or partial file stays behind.
+// replaced output keeps its permissions, and no temporary or partial file stays behind; each as
+// an output given by its path and as one named in a folder the caller opened, which stays
+// written in that folder whatever is done to the folder's path.
 #include "encryption_testkit.h"
 
 #include <ostrel/testkit.h>
@@ -9,10 +11,12 @@
 #include <kestrum/signing.h>
 
 #include <win32/errors.h>
+#include <tarnic/filetype.h>
 #include <zurkit/replacingfile.h>
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,38 +42,86 @@ mode_t ModeOf(const std::string& path) {
 
 // One file operation from an input to an output.
 struct Operation {
-    const char* name;
+    std::string name;
     // The input it takes: plain data or an envelope of it.
     bool envelope;
     std::function<bool(const std::string& input, const std::string& output, Kestrum::Result* result)> run;
 };
 
-bool Sign(bool attached, bool base64, const std::string& in, const std::string& out, Kestrum::Result* result) {
+// The output path's folder opened, and the output named in it, shown as the path.
+class InFolder {
+public:
+    explicit InFolder(const std::string& output) {
+        const size_t slash = output.rfind('/');
+        fd_ = ::open(output.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        file_ = Kestrum::FolderFile{fd_, W(output.substr(slash + 1)), W(output)};
+    }
+    ~InFolder() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    InFolder(const InFolder&) = delete;
+    InFolder& operator=(const InFolder&) = delete;
+    const Kestrum::FolderFile& File() const { return file_; }
+
+private:
+    int fd_ = -1;
+    Kestrum::FolderFile file_;
+};
+
+bool Sign(bool attached, bool base64, bool inFolder, const std::string& in, const std::string& out,
+          Kestrum::Result* result) {
     const Kestrum::Certificate cert = MyCert("signer");
+    if (inFolder) {
+        const InFolder output(out);
+        return attached ? Kestrum::SignAttachFile(W(in), output.File(), cert, kGost94, 0, nullptr, base64, nullptr,
+                                                  result)
+                        : Kestrum::SignDetachFile(W(in), output.File(), L"", cert, kGost94, 0, nullptr, base64,
+                                                  nullptr, result);
+    }
     return attached ? Kestrum::SignAttachFile(W(in), W(out), cert, kGost94, 0, nullptr, base64, nullptr, result)
                     : Kestrum::SignDetachFile(W(in), W(out), L"", cert, kGost94, 0, nullptr, base64, nullptr, result);
 }
 
-bool Encrypt(bool base64, const std::string& in, const std::string& out, Kestrum::Result* result) {
+bool Encrypt(bool base64, bool inFolder, const std::string& in, const std::string& out, Kestrum::Result* result) {
     Provider gost(GostType());
+    if (inFolder) {
+        const InFolder output(out);
+        return Kestrum::FileEncrypt(W(in), output.File(), Certs({"recipient"}), gost.Get(), Oid(kGost89), base64,
+                                    nullptr, result);
+    }
     return Kestrum::FileEncrypt(W(in), W(out), Certs({"recipient"}), gost.Get(), Oid(kGost89), base64, nullptr,
                                 result);
 }
 
+bool Decrypt(bool withStore, bool inFolder, const std::string& in, const std::string& out, Kestrum::Result* result) {
+    if (inFolder) {
+        const InFolder output(out);
+        return withStore ? Kestrum::FileDecrypt(W(in), output.File(), nullptr, result)
+                         : Kestrum::FileDecrypt(W(in), output.File(), MyCert("recipient"), nullptr, result);
+    }
+    return withStore ? Kestrum::FileDecrypt(W(in), W(out), nullptr, result)
+                     : Kestrum::FileDecrypt(W(in), W(out), MyCert("recipient"), nullptr, result);
+}
+
+// Every operation, its output given by path and named in an open folder ("...InFolder").
 const std::vector<Operation>& Operations() {
     using namespace std::placeholders;
-    static const std::vector<Operation> all = {
-        {"SignAttachedDer", false, std::bind(Sign, true, false, _1, _2, _3)},
-        {"SignAttachedBase64", false, std::bind(Sign, true, true, _1, _2, _3)},
-        {"SignDetachedDer", false, std::bind(Sign, false, false, _1, _2, _3)},
-        {"SignDetachedBase64", false, std::bind(Sign, false, true, _1, _2, _3)},
-        {"EncryptDer", false, std::bind(Encrypt, false, _1, _2, _3)},
-        {"EncryptBase64", false, std::bind(Encrypt, true, _1, _2, _3)},
-        {"Decrypt", true,
-         [](const std::string& in, const std::string& out, Kestrum::Result* result) {
-             return Kestrum::FileDecrypt(W(in), W(out), MyCert("recipient"), nullptr, result);
-         }},
-    };
+    static const std::vector<Operation> all = [] {
+        std::vector<Operation> made;
+        for (const bool inFolder : {false, true}) {
+            const auto name = [inFolder](const char* base) { return std::string(base) + (inFolder ? "InFolder" : ""); };
+            made.push_back({name("SignAttachedDer"), false, std::bind(Sign, true, false, inFolder, _1, _2, _3)});
+            made.push_back({name("SignAttachedBase64"), false, std::bind(Sign, true, true, inFolder, _1, _2, _3)});
+            made.push_back({name("SignDetachedDer"), false, std::bind(Sign, false, false, inFolder, _1, _2, _3)});
+            made.push_back({name("SignDetachedBase64"), false, std::bind(Sign, false, true, inFolder, _1, _2, _3)});
+            made.push_back({name("EncryptDer"), false, std::bind(Encrypt, false, inFolder, _1, _2, _3)});
+            made.push_back({name("EncryptBase64"), false, std::bind(Encrypt, true, inFolder, _1, _2, _3)});
+            made.push_back({name("Decrypt"), true, std::bind(Decrypt, false, inFolder, _1, _2, _3)});
+            made.push_back({name("DecryptFromStore"), true, std::bind(Decrypt, true, inFolder, _1, _2, _3)});
+        }
+        return made;
+    }();
     return all;
 }
 
@@ -78,14 +130,16 @@ void PrintTo(const Operation& operation, std::ostream* out) { *out << operation.
 std::string g_victim;
 
 // What someone who may write to the output's folder does between the writing and the rename
-// (of the output itself: a temporary file of the user's own temporary folder is not theirs).
+// (of the output itself: a temporary file of the user's own temporary folder is not theirs). A
+// new file named in an open folder comes by its name alone: the output's folder, the victim's.
 void SwapForLink(const char* name) {
     const std::string folder = g_victim.substr(0, g_victim.rfind('/') + 1);
-    if (std::string(name).compare(0, folder.size(), folder) != 0)
+    const std::string path = std::string(name).find('/') == std::string::npos ? folder + name : name;
+    if (path.compare(0, folder.size(), folder) != 0)
         return;
-    ::unlink(name);
-    if (::symlink(g_victim.c_str(), name) != 0)
-        ADD_FAILURE() << "cannot make the link " << name;
+    ::unlink(path.c_str());
+    if (::symlink(g_victim.c_str(), path.c_str()) != 0)
+        ADD_FAILURE() << "cannot make the link " << path;
 }
 
 class FileSafety : public ::testing::TestWithParam<Operation> {
@@ -102,7 +156,7 @@ protected:
         input_ = data_;
         if (GetParam().envelope) {
             input_ = dir_.File("data.p7m");
-            ASSERT_TRUE(Encrypt(false, data_, input_, nullptr));
+            ASSERT_TRUE(Encrypt(false, false, data_, input_, nullptr));
         }
         output_ = dir_.File("out.bin");
         ASSERT_TRUE(kestrumtest::WriteFile(output_, Bytes{'o', 'l', 'd'}));
@@ -219,13 +273,98 @@ TEST_P(FileSafety, FullDiskLeavesNoTemporaryOrPartialFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, FileSafety, ::testing::ValuesIn(Operations()),
-                         [](const ::testing::TestParamInfo<Operation>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Operation>& info) { return info.param.name; });
+
+// The operations with an output named in an open folder.
+std::vector<Operation> FolderOperations() {
+    std::vector<Operation> chosen;
+    for (const Operation& operation : Operations())
+        if (operation.name.find("InFolder") != std::string::npos)
+            chosen.push_back(operation);
+    return chosen;
+}
+
+class FolderOutput : public FileSafety {};
+
+// An output named in an open folder is made, written and renamed in that folder whatever is done
+// to the folder's path first: the folder renamed and a link to another folder put in its place.
+// The output is the operation's whole output (of the size and kind the same operation gives by
+// path), and the link's target gets nothing. A folder that is not open, or a name that is no
+// one name of it, is refused before anything is made.
+TEST_P(FolderOutput, StaysInTheFolderWhateverIsDoneToItsPath) {
+    g_victim.clear();
+    const std::string reference = dir_.File("reference.bin");
+    ASSERT_TRUE(GetParam().run(input_, reference, nullptr));
+
+    const std::string work = dir_.File("work"), moved = dir_.File("moved"), elsewhere = dir_.File("elsewhere");
+    ASSERT_EQ(::mkdir(work.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+    const int folder = ::open(work.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    ASSERT_EQ(::rename(work.c_str(), moved.c_str()), 0);
+    ASSERT_EQ(::symlink(elsewhere.c_str(), work.c_str()), 0);
+    // The operation under test, with the folder opened before its path was changed.
+    const auto run = [&](const Kestrum::FolderFile& output, Kestrum::Result* result) {
+        const std::string& name = GetParam().name;
+        const Kestrum::Certificate cert = MyCert("signer");
+        const bool base64 = name.find("Base64") != std::string::npos;
+        Provider gost(GostType());
+        if (name.compare(0, 12, "SignAttached") == 0)
+            return Kestrum::SignAttachFile(W(input_), output, cert, kGost94, 0, nullptr, base64, nullptr, result);
+        if (name.compare(0, 12, "SignDetached") == 0)
+            return Kestrum::SignDetachFile(W(input_), output, L"", cert, kGost94, 0, nullptr, base64, nullptr,
+                                           result);
+        if (name.compare(0, 7, "Encrypt") == 0)
+            return Kestrum::FileEncrypt(W(input_), output, Certs({"recipient"}), gost.Get(), Oid(kGost89), base64,
+                                        nullptr, result);
+        if (name.compare(0, 16, "DecryptFromStore") == 0)
+            return Kestrum::FileDecrypt(W(input_), output, nullptr, result);
+        return Kestrum::FileDecrypt(W(input_), output, MyCert("recipient"), nullptr, result);
+    };
+    Kestrum::Result result;
+    EXPECT_TRUE(run(Kestrum::FolderFile{folder, L"out.bin", W(work + "/out.bin")}, &result)) << "code " << result.code;
+    EXPECT_EQ(Listing(moved), std::set<std::string>{"out.bin"});
+    EXPECT_EQ(Listing(elsewhere), std::set<std::string>());
+    const Bytes written = kestrumtest::ReadFile(moved + "/out.bin");
+    const Bytes expected = kestrumtest::ReadFile(reference);
+    EXPECT_EQ(written.size(), expected.size());
+    if (GetParam().envelope) {
+        EXPECT_EQ(written, expected);
+    }
+    EXPECT_EQ(tarnic::GetFileTypeByContent((moved + "/out.bin").c_str()),
+              tarnic::GetFileTypeByContent(reference.c_str()));
+
+    // No output where the folder is no open folder or the name no one name of it.
+    const struct {
+        int folder;
+        const wchar_t* name;
+    } refused[] = {{-1, L"out.bin"}, {folder, L""}, {folder, L"."}, {folder, L".."}, {folder, L"inner/out.bin"}};
+    for (const auto& r : refused) {
+        SCOPED_TRACE(&r - refused);
+        Kestrum::Result bad;
+        EXPECT_FALSE(run(Kestrum::FolderFile{r.folder, r.name, L"refused"}, &bad));
+        EXPECT_EQ(bad.code, Kestrum::errBadArguments);
+    }
+    ::close(folder);
+    EXPECT_EQ(Listing(moved), std::set<std::string>{"out.bin"});
+    EXPECT_EQ(Listing(elsewhere), std::set<std::string>());
+    ::unlink((moved + "/out.bin").c_str());
+    ::rmdir(moved.c_str());
+    ::unlink(work.c_str());
+    ::rmdir(elsewhere.c_str());
+    ::unlink(reference.c_str());
+    ExpectOnlyInputsAndOutput();
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, FolderOutput, ::testing::ValuesIn(FolderOperations()),
+                         [](const ::testing::TestParamInfo<Operation>& info) { return info.param.name; });
 
 // The operations that report a write failure of their own output as such.
 std::vector<Operation> EnvelopeOperations() {
     std::vector<Operation> chosen;
     for (const Operation& operation : Operations())
-        if (std::string(operation.name).compare(0, 7, "Encrypt") == 0 || std::string(operation.name) == "Decrypt")
+        if (operation.name.compare(0, 7, "Encrypt") == 0 ||
+            operation.name.compare(0, 7, "Decrypt") == 0)
             chosen.push_back(operation);
     return chosen;
 }
@@ -252,13 +391,13 @@ TEST_P(EnvelopeOutput, AFailureToWriteItNamesItWithTheReason) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, EnvelopeOutput, ::testing::ValuesIn(EnvelopeOperations()),
-                         [](const ::testing::TestParamInfo<Operation>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Operation>& info) { return info.param.name; });
 
 // The operations that write Base64: its text is encoded from a DER file made first.
 std::vector<Operation> Base64Operations() {
     std::vector<Operation> chosen;
     for (const Operation& operation : Operations())
-        if (std::string(operation.name).find("Base64") != std::string::npos)
+        if (operation.name.find("Base64") != std::string::npos)
             chosen.push_back(operation);
     return chosen;
 }
@@ -282,7 +421,7 @@ TEST_P(Base64Output, FailureToWriteItGivesTheErrorBehindIt) {
     EXPECT_FALSE(ok);
     EXPECT_NE(result.code, 0);
     EXPECT_EQ(result.lastError, static_cast<DWORD>(ERROR_FILE_TOO_LARGE));
-    if (std::string(GetParam().name).compare(0, 4, "Sign") == 0) {
+    if (GetParam().name.compare(0, 4, "Sign") == 0) {
         EXPECT_EQ(result.code, Kestrum::errEncodeToBase64);
     } else {
         // The encryption names the output that could not be written, as the caller gave it.
@@ -295,6 +434,6 @@ TEST_P(Base64Output, FailureToWriteItGivesTheErrorBehindIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, Base64Output, ::testing::ValuesIn(Base64Operations()),
-                         [](const ::testing::TestParamInfo<Operation>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Operation>& info) { return info.param.name; });
 
 }  // namespace

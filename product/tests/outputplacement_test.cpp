@@ -1,8 +1,9 @@
 // How the tasks put their outputs in place, seen by someone who may write to the output's folder:
 // signing, encryption, decryption and extraction copy across file systems (forced here) without
-// letting a link swapped in for the new file redirect them. And a run that ends without its
-// cleanup: a file size limit fails the step and leaves nothing; a run killed mid-decryption leaves
-// files that the next start removes, while a running one keeps its own.
+// letting a link swapped in for the new file redirect them. A work folder swapped for a link
+// while a run signs redirects no temporary and places nothing that is not whole. And a run that
+// ends without its cleanup: a file size limit fails the step and leaves nothing; a run killed
+// mid-decryption leaves files that the next start removes, while a running one keeps its own.
 #include "tasks/archivetask.h"
 #include "tasks/decrypttask.h"
 #include "tasks/encrypttask.h"
@@ -297,8 +298,10 @@ TEST_F(OutputPlacement, WhatAKilledDecryptionLeftGoesAtTheNextStart) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(caught && WIFSIGNALED(status)) << "the decryption was over before it could be killed";
     const QStringList left = enctest::WorkFolderLeftovers();
+    // The library's new file alone: the temporary's name gets a file only when the library puts
+    // its finished output there.
     EXPECT_EQ(left.filter(QRegularExpression(QStringLiteral("^\\.dec-"))).size(), 1) << left.join(' ').toStdString();
-    EXPECT_EQ(left.filter(QRegularExpression(QStringLiteral("\\.tmp$"))).size(), 1) << left.join(' ').toStdString();
+    EXPECT_EQ(left.size(), 1) << left.join(' ').toStdString();
 
     // The next start, beside a run that is still going (this process's own temporary).
     {
@@ -307,6 +310,91 @@ TEST_F(OutputPlacement, WhatAKilledDecryptionLeftGoesAtTheNextStart) {
         EXPECT_EQ(enctest::WorkFolderLeftovers(), QStringList{QFileInfo(running.Path()).fileName()});
     }
     EXPECT_FALSE(QFileInfo::exists(plain));
+}
+
+// ---- A work folder swapped for a link during a run -------------------------------------------
+
+// The attacker of the work folder: at the crypto library's n-th commit of a new file made by its
+// name in an open folder (named without a '/'), after the step's check of the work folder, the
+// work folder goes elsewhere and a link to another folder takes its path.
+int g_commitsBeforeSwap = 0;
+std::string g_work;
+std::string g_workMoved;
+std::string g_linkTarget;
+void SwapWorkFolderForLink(const char* name) {
+    if (std::strchr(name, '/') != nullptr || --g_commitsBeforeSwap != 0) return;
+    if (::rename(g_work.c_str(), g_workMoved.c_str()) != 0 || ::symlink(g_linkTarget.c_str(), g_work.c_str()) != 0)
+        ADD_FAILURE() << "the work folder could not be swapped: " << std::strerror(errno);
+}
+
+// The rows of a run in step order: whether the step succeeded, and its text.
+std::vector<std::pair<bool, QString>> RunRows(ostrel::tasks::CryptoTaskBase& task) {
+    std::vector<std::pair<bool, QString>> rows;
+    ostrel::TaskSignaler signaler;
+    QObject::connect(&signaler, &ostrel::TaskSignaler::SignalCompleteWithSuccess,
+                     [&rows](const QString& text) { rows.emplace_back(true, text); });
+    QObject::connect(&signaler, &ostrel::TaskSignaler::SignalCompleteWithError,
+                     [&rows](const QString& text) { rows.emplace_back(false, text); });
+    int processed = 0;
+    int succeeded = 0;
+    signaler.Run(task, processed, succeeded);
+    return rows;
+}
+
+// A run of six files whose work folder is swapped for a link in the middle of the third step,
+// after its check, when the signature has been made: the signatures made before are placed
+// whole; the third step and every one after it fail with a row naming the signature and saying
+// that the work folder is a link; no signature of theirs is placed (no empty one either), nothing
+// is written where the link leads, and nothing is left in the work folder once it is back.
+// Attached and detached signatures alike.
+TEST_F(OutputPlacement, AWorkFolderSwappedForALinkDuringASigningRunRedirectsNothing) {
+    const QString work = QString::fromStdString(ostreltest::TestWorkFolder());
+    const QString target = folder + QStringLiteral("/target");
+    ASSERT_TRUE(QDir().mkpath(target));
+    g_work = work.toStdString();
+    g_workMoved = g_work + ".moved";
+    g_linkTarget = target.toStdString();
+    QStringList inputs;
+    for (int i = 1; i <= 6; ++i)
+        inputs << Make(QStringLiteral("run/file%1.txt").arg(i), QByteArray(1000 * i, static_cast<char>('a' + i)));
+    const QString linkReason =
+        QString::fromUtf8("«%1» — символическая ссылка: свои файлы программа хранит только в собственной папке")
+            .arg(work);
+    for (const bool attached : {true, false}) {
+        SCOPED_TRACE(attached ? "attached" : "detached");
+        ostrel::settings::SetAttachSign(attached);
+        CryptoListTask<CryptoSigner> task;
+        ASSERT_TRUE(task.Initialize(QVariant(inputs), QVariant(), &service));
+        g_commitsBeforeSwap = 3;
+        CZURReplacingFile::SetCommitHook(SwapWorkFolderForLink);
+        const std::vector<std::pair<bool, QString>> rows = RunRows(task);
+        CZURReplacingFile::SetCommitHook(nullptr);
+        ASSERT_EQ(::unlink(g_work.c_str()), 0) << "the work folder was never swapped: the crypto library committed "
+                                                  "no new file by its name in the work folder";
+        ASSERT_EQ(::rename(g_workMoved.c_str(), g_work.c_str()), 0);
+
+        ASSERT_EQ(rows.size(), 6u);
+        for (int i = 0; i < 6; ++i) {
+            SCOPED_TRACE(i + 1);
+            const QString output = inputs[i] + QStringLiteral(".sig");
+            const QString& text = rows[i].second;
+            if (i < 2) {
+                EXPECT_TRUE(rows[i].first) << text.toStdString();
+                EXPECT_EQ(ostrel::utils::KindOf(output),
+                          attached ? tarnic::CmsSignedAttached : tarnic::CmsSignedDetached);
+            } else {
+                EXPECT_FALSE(rows[i].first) << text.toStdString();
+                EXPECT_TRUE(text.contains(QString::fromUtf8("Описание ошибки: Файл \"%1\" не создан. ").arg(output) +
+                                          linkReason))
+                    << text.toStdString();
+                EXPECT_FALSE(QFileInfo::exists(output)) << "placed: " << output.toStdString();
+            }
+        }
+        EXPECT_EQ(QDir(target).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                  QStringList());
+        EXPECT_EQ(enctest::WorkFolderLeftovers(), QStringList());
+        for (const QString& input : qAsConst(inputs)) QFile::remove(input + QStringLiteral(".sig"));
+    }
 }
 
 // ---- An extraction places all of its files or none -------------------------------------------
@@ -1002,6 +1090,90 @@ TEST_F(OutputPlacement, AFileThatCannotBeKeptAsideTakesBackWhatWasPlaced) {
         if (firstReplaces) expected << QStringLiteral("a.txt");
         expected.sort();
         EXPECT_EQ(Entries(place), expected) << Entries(place).join(' ').toStdString();
+    }
+}
+
+// How a step of T on input ended in a child process under a file size limit of limit bytes.
+template <class T>
+LimitedStep StepUnderLimit(const QString& input, QObject* service, rlim_t limit) {
+    int result[2];
+    if (::pipe(result) != 0) return {QStringLiteral("no pipe"), QString()};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(result[0]);
+        ::setenv("LC_ALL", "ru_RU.UTF-8", 1);
+        ostrel::utils::PrepareForTasks();
+        const struct rlimit fileSize = {limit, limit};
+        if (::setrlimit(RLIMIT_FSIZE, &fileSize) != 0) ::_exit(5);
+        CryptoListTask<T> task;
+        if (!task.Initialize(QVariant(QStringList{input}), QVariant(), service)) ::_exit(3);
+        const std::vector<std::pair<bool, QString>> rows = RunRows(task);
+        const QByteArray text = rows.size() == 1 ? rows.front().second.toUtf8() : QByteArray();
+        if (::write(result[1], text.constData(), static_cast<size_t>(text.size())) != text.size()) ::_exit(4);
+        ::_exit(rows.size() != 1 ? 6 : rows.front().first ? 1 : 0);
+    }
+    return ChildText(child, result, "1: the step succeeded; 3: no step; 5: no limit; 6: not one row");
+}
+
+// An output that cannot be made whole: a file size limit a byte below its size, so that only its
+// last bytes are lost (when the file is written or flushed), a block below it, and half of it.
+// Each step fails naming the output with the system's reason, never as a success; no output is
+// placed (no part of one either) and nothing is left in the work folder.
+TEST_F(OutputPlacement, AnOutputThatCannotBeMadeWholeIsNeverPlaced) {
+    const QByteArray data = RandomBytes(300 * 1024, 4242);
+    const QString plain = Make(QStringLiteral("cut/data.bin"), data);
+    const QString encrypted = plain + QStringLiteral(".enc");
+    ASSERT_TRUE(RunOne<CryptoEncrypter>(plain, &service).success);
+    const QString sourceOfDecryption = folder + QStringLiteral("/cut/sealed.bin.enc");
+    ASSERT_TRUE(QFile::rename(encrypted, sourceOfDecryption));
+    const struct {
+        const char* operation;
+        bool attached;
+        bool base64;
+        QString input;
+        QString output;
+        TaskResult (*whole)(const QString&, QObject*);
+        LimitedStep (*limited)(const QString&, QObject*, rlim_t);
+    } operations[] = {
+        {"attached signing", true, false, plain, plain + QStringLiteral(".sig"), &RunOne<CryptoSigner>,
+         &StepUnderLimit<CryptoSigner>},
+        {"attached signing in Base64", true, true, plain, plain + QStringLiteral(".sig"), &RunOne<CryptoSigner>,
+         &StepUnderLimit<CryptoSigner>},
+        {"detached signing", false, false, plain, plain + QStringLiteral(".sig"), &RunOne<CryptoSigner>,
+         &StepUnderLimit<CryptoSigner>},
+        {"encryption", true, false, plain, encrypted, &RunOne<CryptoEncrypter>, &StepUnderLimit<CryptoEncrypter>},
+        {"encryption in Base64", true, true, plain, encrypted, &RunOne<CryptoEncrypter>,
+         &StepUnderLimit<CryptoEncrypter>},
+        {"decryption", true, false, sourceOfDecryption, folder + QStringLiteral("/cut/sealed.bin"),
+         &RunOne<CryptoDecrypter>, &StepUnderLimit<CryptoDecrypter>},
+    };
+    const auto inputs = [this] {
+        return QDir(folder + QStringLiteral("/cut")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    };
+    const QStringList before = inputs();
+    const QString writeFailure = QString::fromUtf8("Ошибка записи в файл \"%1\"");
+    const QString reason = QString::fromUtf8("Размер файла превышает допустимый");
+    for (const auto& operation : operations) {
+        SCOPED_TRACE(operation.operation);
+        ostrel::settings::SetAttachSign(operation.attached);
+        ostrel::settings::SetBase64Encoding(operation.base64);
+        // The whole output's size, from a run without a limit.
+        const TaskResult whole = operation.whole(operation.input, &service);
+        ASSERT_TRUE(whole.success) << whole.errorDescription.toStdString();
+        const qint64 size = QFileInfo(operation.output).size();
+        ASSERT_GT(size, 600);
+        ASSERT_TRUE(QFile::remove(operation.output));
+        for (const rlim_t limit : {static_cast<rlim_t>(size - 1), static_cast<rlim_t>(size - 512),
+                                   static_cast<rlim_t>(size / 2)}) {
+            SCOPED_TRACE(limit);
+            const LimitedStep step = operation.limited(operation.input, &service, limit);
+            EXPECT_EQ(step.problem, QString());
+            EXPECT_TRUE(step.text.contains(writeFailure.arg(operation.output))) << step.text.toStdString();
+            EXPECT_TRUE(step.text.contains(reason)) << step.text.toStdString();
+            EXPECT_FALSE(QFileInfo::exists(operation.output));
+            EXPECT_EQ(inputs(), before);
+            EXPECT_EQ(enctest::WorkFolderLeftovers(), QStringList());
+        }
     }
 }
 

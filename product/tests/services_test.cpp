@@ -53,6 +53,22 @@ static_assert(Is<bool (*)(const std::wstring&, const std::wstring&, HCERTSTORE c
 static_assert(Is<bool (*)(const std::wstring&, const std::wstring&, const std::wstring&, Kestrum::Result*)>(
     &Kestrum::DetachSignatureFile));
 static_assert(Is<bool (*)(const std::wstring&)>(&Kestrum::CheckFileAttachSign));
+// The same with outputs named in an open folder (a temporary of the work folder).
+static_assert(Is<bool (*)(const std::wstring&, const Kestrum::FolderFile&, const Kestrum::Certificate&, unsigned int,
+                          unsigned long, const Kestrum::tspserverinfo*, bool, Kestrum::ProgressCallback,
+                          Kestrum::Result*)>(&Kestrum::SignAttachFile));
+static_assert(Is<bool (*)(const std::wstring&, const Kestrum::FolderFile&, const std::wstring&,
+                          const Kestrum::Certificate&, unsigned int, unsigned long, const Kestrum::tspserverinfo*, bool,
+                          Kestrum::ProgressCallback, Kestrum::Result*)>(&Kestrum::SignDetachFile));
+static_assert(Is<bool (*)(const std::wstring&, const Kestrum::FolderFile&, const std::list<Kestrum::Certificate>&,
+                          HCRYPTPROV&, char*, bool, Kestrum::ProgressCallback, Kestrum::Result*)>(&Kestrum::FileEncrypt));
+static_assert(Is<bool (*)(const std::wstring&, const Kestrum::FolderFile&, Kestrum::ProgressCallback,
+                          Kestrum::Result*)>(&Kestrum::FileDecrypt));
+static_assert(Is<bool (*)(const std::wstring&, const Kestrum::FolderFile&, const Kestrum::FolderFile&,
+                          Kestrum::Result*)>(&Kestrum::DetachSignatureFile));
+static_assert(std::is_same<decltype(Kestrum::FolderFile::folder), int>::value &&
+              std::is_same<decltype(Kestrum::FolderFile::name), std::wstring>::value &&
+              std::is_same<decltype(Kestrum::FolderFile::shown), std::wstring>::value);
 static_assert(std::is_same<Kestrum::ProgressCallback, bool (*)(unsigned int, Kestrum::CryptoOperationCode, void*)>::value);
 
 // Time-stamp server: the record in its field order and the connection test.

@@ -144,6 +144,78 @@ TEST_F(FileUtilities, TemporariesInTheWorkFolderFollowNoLink) {
     ::rmdir(open.toLocal8Bit().constData());
 }
 
+// A temporary output reserves a fresh name in the work folder and makes no file: only its writer
+// does, by that name relative to Folder(). It is whole once a regular file of the user's own with
+// one name is there and the work folder is still the folder it was made in; whatever has the name
+// goes with the object, from that folder, and a start leaves it alone meanwhile.
+TEST_F(FileUtilities, ATemporaryOutputIsReachedOnlyThroughItsFolder) {
+    const QString work = ostrel::utils::GetAppDataFolder();
+    ASSERT_FALSE(work.isEmpty());
+    const QRegularExpression name(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\.tmp$"));
+    QString path;
+    {
+        const ostrel::utils::TempOutput output;
+        ASSERT_TRUE(output.IsValid()) << output.Problem().toStdString();
+        path = output.Path();
+        EXPECT_EQ(path, work + QLatin1Char('/') + QString::fromLocal8Bit(output.Name()));
+        EXPECT_TRUE(name.match(QString::fromLocal8Bit(output.Name())).hasMatch()) << path.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(path)) << "a file before its writer made one";
+        QString reason;
+        EXPECT_FALSE(output.Whole(&reason));
+        EXPECT_EQ(reason, QStringLiteral("It was not written whole in the work folder \"%1\".").arg(work));
+
+        const int fd = ::openat(output.Folder(), output.Name().constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+        EXPECT_TRUE(output.Whole(&reason)) << reason.toStdString();
+        // A start meanwhile keeps it: its name is marked.
+        ostrel::utils::RemoveStaleTemporaries();
+        EXPECT_TRUE(QFileInfo::exists(path));
+        // A second name makes it no file of its own.
+        const QString second = Q(dir_.File("second"));
+        ASSERT_EQ(::link(path.toLocal8Bit().constData(), second.toLocal8Bit().constData()), 0);
+        EXPECT_FALSE(output.Whole(&reason));
+        ASSERT_EQ(::unlink(second.toLocal8Bit().constData()), 0);
+        EXPECT_TRUE(output.Whole(&reason)) << reason.toStdString();
+
+        // The work folder renamed and another put in its place: the temporary stays in the first
+        // one, which is no longer the work folder; a link in its place is not followed.
+        const std::string moved = work.toStdString() + ".moved";
+        ASSERT_EQ(::rename(work.toLocal8Bit().constData(), moved.c_str()), 0);
+        ASSERT_EQ(::mkdir(work.toLocal8Bit().constData(), 0700), 0);
+        EXPECT_FALSE(output.Whole(&reason));
+        EXPECT_EQ(reason, QStringLiteral("The work folder \"%1\" was replaced by another folder while the file was "
+                                         "made.")
+                              .arg(work));
+        ASSERT_EQ(::rmdir(work.toLocal8Bit().constData()), 0);
+        const std::string elsewhere = dir_.File("elsewhere");
+        ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+        ASSERT_EQ(::symlink(elsewhere.c_str(), work.toLocal8Bit().constData()), 0);
+        EXPECT_FALSE(output.Whole(&reason));
+        EXPECT_TRUE(reason.contains(work) && reason.contains(QStringLiteral("symbolic link"))) << reason.toStdString();
+        // No new temporary while the work folder is a link, and none of the helpers reaches
+        // through it.
+        const ostrel::utils::TempOutput refused;
+        EXPECT_FALSE(refused.IsValid());
+        EXPECT_TRUE(refused.Problem().contains(QStringLiteral("symbolic link"))) << refused.Problem().toStdString();
+        ostreltest::WriteText(elsewhere + "/victim", "keep");
+        EXPECT_FALSE(ostrel::utils::RemoveFile(work + QStringLiteral("/victim")));
+        ostrel::utils::RemoveDirRecursive(work);
+        ostrel::utils::MoveError error;
+        EXPECT_FALSE(ostrel::utils::RemoveAndCopyFile(Q(dir_.File("missing")), work + QStringLiteral("/copy"), &error));
+        ostreltest::WriteText(dir_.File("source"), "source");
+        EXPECT_FALSE(ostrel::utils::RemoveAndCopyFile(Q(dir_.File("source")), work + QStringLiteral("/copy"), &error));
+        EXPECT_TRUE(error.reason.contains(QStringLiteral("symbolic link"))) << error.reason.toStdString();
+        EXPECT_FALSE(ostrel::utils::ReplaceMovingFile(Q(dir_.File("source")), work + QStringLiteral("/moved"), &error));
+        EXPECT_EQ(ostreltest::ReadText(elsewhere + "/victim"), "keep");
+        EXPECT_EQ(ostreltest::Capture("ls -A " + ostreltest::Quote(elsewhere)), "victim\n");
+        ASSERT_EQ(::unlink(work.toLocal8Bit().constData()), 0);
+        ASSERT_EQ(::rename(moved.c_str(), work.toLocal8Bit().constData()), 0);
+        EXPECT_TRUE(output.Whole(&reason)) << reason.toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(path)) << "left when the object went";
+}
+
 TEST_F(FileUtilities, ScopeObjectsRemoveOnEveryWayOut) {
     QString file;
     QString folder;

@@ -279,9 +279,17 @@ private:
 // write lacks.
 class OutputFile : public Sink {
 public:
-    explicit OutputFile(const std::string& path)
-        : m_target(path), m_output(path.c_str(), ".dec-"), m_file(nullptr, nullptr, false) {
-        m_output.CreateOrRaise();
+    // output: a new file the caller holds (made here when it is not made yet); shown: how a
+    // failure names it.
+    OutputFile(CZURReplacingFile& output, const std::string& shown)
+        : m_shown(shown), m_output(output), m_file(nullptr, nullptr, false) {
+        if (!m_output.Create()) {
+            const int errnoValue = errno;
+            XZURFile failure(false);
+            failure.SetText(m_shown.c_str());
+            failure.SetError(ZUR::StatusFromWin32(GetLastError()), errnoValue);
+            throw failure;
+        }
         m_file.Open(m_output.Path().c_str(), "wbc", false);
         if (!m_file.IsOpen()) RaiseFailure(m_file.GetStatus(), m_file.GetErrno());
     }
@@ -299,28 +307,36 @@ public:
         return true;
     }
 
-    // The data on the disk, then the new file under the output's name.
-    bool Commit() {
+    // The data on the disk: every byte written reaches the new file, or the write raises.
+    void Finish() {
         m_file.Flush();
         if (m_file.IsError()) RaiseFailure(ZUR_E_FLUSH, errno);
         m_file.Close();
-        if (!m_output.Commit()) return Fail(GetLastError());
-        return true;
     }
 
 private:
     [[noreturn]] void RaiseFailure(int status, int errnoValue) const {
         XZURFile failure(false);
-        failure.SetText(m_target.c_str());
+        failure.SetText(m_shown.c_str());
         failure.SetError(status != 0 ? status : ZUR_E_WRITE, errnoValue > 0 ? errnoValue : EIO);
         throw failure;
     }
 
-    std::string m_target;
-    // Removes the new file, unless committed, after the stream is closed.
-    CZURReplacingFile m_output;
+    std::string m_shown;
+    CZURReplacingFile& m_output;
     CZURFile m_file;
 };
+
+// The source of a content, checked: null with the last error set when its file range is wrong.
+std::unique_ptr<Source> SourceOf(EncryptedContentInfo& content) {
+    if ((content.flags & EncryptedContentInfo::InFile) == 0) return std::make_unique<MemorySource>(content.content);
+    auto file = std::make_unique<FileSource>(content);
+    if (!file->InRange()) {
+        SetLastError(static_cast<DWORD>(CRYPT_E_FILE_ERROR));
+        return nullptr;
+    }
+    return file;
+}
 
 }  // namespace
 
@@ -332,18 +348,16 @@ bool DecryptContent(HCRYPTKEY key, EncryptedContentInfo& content, ToSignStruct& 
     const bool segmented = (content.flags & EncryptedContentInfo::Constructed) != 0;
 
     // Everything about the input is checked before the output is touched.
-    std::unique_ptr<Source> source;
-    if ((content.flags & EncryptedContentInfo::InFile) != 0) {
-        auto file = std::make_unique<FileSource>(content);
-        if (!file->InRange()) return Fail(static_cast<DWORD>(CRYPT_E_FILE_ERROR));
-        source = std::move(file);
-    } else {
-        source = std::make_unique<MemorySource>(content.content);
-    }
+    const std::unique_ptr<Source> source = SourceOf(content);
+    if (!source) return false;
 
     if (toFile) {
-        OutputFile output(static_cast<const char*>(target.data));
-        return Decrypt(*source, segmented, key, output) && output.Commit();
+        const char* const path = static_cast<const char*>(target.data);
+        CZURReplacingFile file(path, ".dec-");
+        OutputFile output(file, path);
+        if (!Decrypt(*source, segmented, key, output)) return false;
+        output.Finish();
+        return file.Commit() || Fail(GetLastError());
     }
 
     BYTE* const begin = static_cast<BYTE*>(target.data) + target.start;
@@ -368,6 +382,15 @@ bool DecryptContent(HCRYPTKEY key, EncryptedContentInfo& content, ToSignStruct& 
     }
     target.end = target.start + sink.Written();
     return ok;
+}
+
+bool DecryptContentInto(HCRYPTKEY key, EncryptedContentInfo& content, CZURReplacingFile& output, const char* shown) {
+    const std::unique_ptr<Source> source = SourceOf(content);
+    if (!source) return false;
+    OutputFile file(output, shown != nullptr ? shown : "");
+    if (!Decrypt(*source, (content.flags & EncryptedContentInfo::Constructed) != 0, key, file)) return false;
+    file.Finish();
+    return true;
 }
 
 }  // namespace tarnic

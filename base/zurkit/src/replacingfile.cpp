@@ -6,13 +6,13 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
-#include <vector>
 
 namespace {
 
@@ -35,6 +35,23 @@ std::string FolderOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// Whether name is one name of a folder: not empty, no '/', neither "." nor "..".
+bool OneName(const std::string& name) {
+    return !name.empty() && name.find('/') == std::string::npos && name != "." && name != "..";
+}
+
+// Six characters of [A-Za-z0-9] drawn from the system's random source; empty when it fails.
+std::string RandomSuffix() {
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[6];
+    if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
+        return std::string();
+    std::string suffix;
+    for (unsigned char byte : bytes)
+        suffix += kLetters[byte % (sizeof kLetters - 1)];
+    return suffix;
+}
+
 bool Fail(int errnoValue) {
     PlatformSetLastErrorFromErrno(errnoValue);
     return false;
@@ -43,15 +60,28 @@ bool Fail(int errnoValue) {
 }  // namespace
 
 CZURReplacingFile::CZURReplacingFile(const char* target, const char* prefix)
-    : target_(target != nullptr ? target : ""), prefix_(prefix != nullptr ? prefix : ".tmp-") {}
+    : folder_(AT_FDCWD), target_(target != nullptr ? target : ""), prefix_(prefix != nullptr ? prefix : ".tmp-") {}
+
+CZURReplacingFile::CZURReplacingFile(int folder, const char* name, const char* prefix)
+    : folder_(AT_FDCWD), target_(name != nullptr ? name : ""), prefix_(prefix != nullptr ? prefix : ".tmp-") {
+    if (folder == AT_FDCWD)
+        return;
+    folder_ = folder >= 0 ? ::fcntl(folder, F_DUPFD_CLOEXEC, 0) : -1;
+    if (folder_ < 0)
+        folderError_ = folder >= 0 ? errno : EBADF;
+    else if (!OneName(target_))
+        folderError_ = EINVAL;
+}
 
 CZURReplacingFile::~CZURReplacingFile() {
-    if (fd_ < 0)
-        return;
-    // Only this file is removed: a link put in its place is someone else's.
-    if (!committed_ && SameFile(name_))
-        ::unlink(name_.c_str());
-    ::close(fd_);
+    if (fd_ >= 0) {
+        // Only this file is removed: a link put in its place is someone else's.
+        if (!committed_ && SameFile(name_))
+            ::unlinkat(folder_, name_.c_str(), 0);
+        ::close(fd_);
+    }
+    if (folder_ >= 0)
+        ::close(folder_);
 }
 
 std::atomic<CZURReplacingFile::CommitHook> CZURReplacingFile::s_commitHook{nullptr};
@@ -68,36 +98,51 @@ void CZURReplacingFile::SetMode(unsigned mode) {
 bool CZURReplacingFile::SameFile(const std::string& name) const {
     struct stat mine;
     struct stat there;
-    return ::fstat(fd_, &mine) == 0 && ::lstat(name.c_str(), &there) == 0 && S_ISREG(there.st_mode) &&
-           mine.st_dev == there.st_dev && mine.st_ino == there.st_ino;
+    return ::fstat(fd_, &mine) == 0 && ::fstatat(folder_, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(there.st_mode) && mine.st_dev == there.st_dev && mine.st_ino == there.st_ino;
 }
 
 bool CZURReplacingFile::Replaceable() const {
     struct stat st;
-    return ::stat(target_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode);
+    if (folder_ < 0 && folder_ != AT_FDCWD)
+        return false;
+    return ::fstatat(folder_, target_.c_str(), &st, 0) != 0 || !S_ISDIR(st.st_mode);
 }
 
 bool CZURReplacingFile::Create() {
     if (fd_ >= 0)
         return true;
-    if (target_.empty()) {
+    if (target_.empty() || folderError_ == EINVAL) {
         SetLastError(ERROR_INVALID_NAME);
         return false;
     }
-    const size_t slash = target_.rfind('/');
-    const std::string pattern =
-        (slash == std::string::npos ? std::string() : target_.substr(0, slash + 1)) + prefix_ + "XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    // mkostemp creates with O_CREAT|O_EXCL and mode 0600; O_NOFOLLOW is added for good measure.
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC | O_NOFOLLOW);
+    if (folderError_ != 0) {
+        errno = folderError_;
+        return Fail(folderError_);
+    }
+    // Beside a target path: in the folder of its path; in a folder: by name in it.
+    const size_t slash = folder_ == AT_FDCWD ? target_.rfind('/') : std::string::npos;
+    const std::string base = (slash == std::string::npos ? std::string() : target_.substr(0, slash + 1)) + prefix_;
+    // A new name is drawn until one is free (as mkostemp draws them): made with O_CREAT|O_EXCL
+    // and mode 0600, never through a link.
+    int fd = -1;
+    std::string name;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        const std::string suffix = RandomSuffix();
+        if (suffix.empty())
+            return Fail(errno);
+        name = base + suffix;
+        fd = ::openat(folder_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST)
+            return Fail(errno);
+    }
     if (fd < 0)
-        return Fail(errno);
+        return Fail(EEXIST);
     // Marks the file as in use for whoever clears away what ended processes left; a lock that
     // cannot be had only makes the file look abandoned sooner.
     ::flock(fd, LOCK_EX | LOCK_NB);
     fd_ = fd;
-    name_ = name.data();
+    name_ = name;
     path_ = "/proc/self/fd/" + std::to_string(fd);
     return true;
 }
@@ -122,7 +167,7 @@ bool CZURReplacingFile::Commit() {
     if (const CommitHook hook = s_commitHook.load())
         hook(name_.c_str());
     struct stat old;
-    replacedExisting_ = ::lstat(target_.c_str(), &old) == 0;
+    replacedExisting_ = ::fstatat(folder_, target_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
     const bool keep = replacedExisting_ && S_ISREG(old.st_mode);
     const mode_t mode = modeSet_ ? static_cast<mode_t>(mode_) : keep ? (old.st_mode & 07777) : NewFileMode();
     if (::fchmod(fd_, mode) != 0 || ::fsync(fd_) != 0)
@@ -131,7 +176,7 @@ bool CZURReplacingFile::Commit() {
         SetLastError(ERROR_FILE_INVALID);
         return false;
     }
-    if (::rename(name_.c_str(), target_.c_str()) != 0)
+    if (::renameat(folder_, name_.c_str(), folder_, target_.c_str()) != 0)
         return Fail(errno);
     committed_ = true;
     // Someone who swapped the name between the check and the rename put their own file in the
@@ -140,7 +185,8 @@ bool CZURReplacingFile::Commit() {
         SetLastError(ERROR_FILE_INVALID);
         return false;
     }
-    const int folder = ::open(FolderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int folder = folder_ == AT_FDCWD ? ::open(FolderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                           : ::openat(folder_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder >= 0) {
         ::fsync(folder);
         ::close(folder);

@@ -170,4 +170,67 @@ TEST_F(ReplacingFileTest, CreateInAMissingFolderFailsWithTheTargetsName) {
     }
 }
 
+// A target named in a folder the caller opened: the new file, the checks and the rename stay in
+// that folder whatever is done to its path meanwhile (renamed, a link to another folder put in
+// its place), and the caller's descriptor stays the caller's.
+TEST_F(ReplacingFileTest, ATargetInAnOpenFolderStaysThereWhateverIsDoneToItsPath) {
+    const std::string folder = dir_.File("work");
+    const std::string moved = dir_.File("moved");
+    const std::string elsewhere = dir_.File("elsewhere");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+    WriteText(folder + "/out.bin", "old");
+    ASSERT_EQ(::chmod((folder + "/out.bin").c_str(), 0640), 0);
+    const int descriptor = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(descriptor, 0);
+    {
+        CZURReplacingFile file(descriptor, "out.bin", ".t-");
+        ::close(descriptor);
+        ASSERT_TRUE(file.Replaceable());
+        ASSERT_TRUE(file.Create());
+        EXPECT_EQ(file.TemporaryName().compare(0, 3, ".t-"), 0) << file.TemporaryName();
+        EXPECT_EQ(file.TemporaryName().size(), 9u);
+        Write(file, "new");
+        // The folder goes elsewhere and a link to another folder takes its path.
+        ASSERT_EQ(::rename(folder.c_str(), moved.c_str()), 0);
+        ASSERT_EQ(::symlink(elsewhere.c_str(), folder.c_str()), 0);
+        ASSERT_TRUE(file.Commit());
+        EXPECT_TRUE(file.ReplacedExisting());
+    }
+    EXPECT_EQ(ReadText(moved + "/out.bin"), "new");
+    EXPECT_EQ(ModeOf(moved + "/out.bin"), 0640u);
+    EXPECT_EQ(Entries(moved), std::vector<std::string>{"out.bin"});
+    EXPECT_EQ(Entries(elsewhere), std::vector<std::string>());
+
+    // Without a commit the new file goes from that folder too, and only it.
+    const int again = ::open(moved.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(again, 0);
+    {
+        CZURReplacingFile file(again, "second.bin", ".t-");
+        ASSERT_TRUE(file.Create());
+        EXPECT_EQ(Entries(moved).size(), 2u);
+    }
+    ::close(again);
+    EXPECT_EQ(Entries(moved), std::vector<std::string>{"out.bin"});
+    EXPECT_EQ(Entries(elsewhere), std::vector<std::string>());
+}
+
+// A name that is no one name of the folder, or a folder that is not open, makes nothing.
+TEST_F(ReplacingFileTest, ATargetInAFolderIsOneNameOfAnOpenFolder) {
+    const int descriptor = ::open(dir_.Path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(descriptor, 0);
+    for (const char* name : {"", ".", "..", "inner/out.bin", "/etc/passwd"}) {
+        SCOPED_TRACE(name);
+        CZURReplacingFile file(descriptor, name, ".t-");
+        EXPECT_FALSE(file.Create());
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_NAME));
+    }
+    ::close(descriptor);
+    CZURReplacingFile closed(-1, "out.bin", ".t-");
+    EXPECT_FALSE(closed.Replaceable());
+    EXPECT_FALSE(closed.Create());
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    EXPECT_EQ(Entries(dir_.Path()), std::vector<std::string>());
+}
+
 }  // namespace

@@ -14,6 +14,7 @@
 // caller.
 #pragma once
 
+#include <kestrum/folderfile.h>
 #include <kestrum/result.h>
 #include <kestrum/signresult.h>
 
@@ -43,6 +44,12 @@ bool AttachSignatureFile(const std::wstring& dataPath, const std::wstring& signa
 // errWriteToFile, errEncodeToBase64. A signature without content gives an empty content file.
 bool DetachSignatureFile(const std::wstring& signaturePath, const std::wstring& dataOutputPath,
                          const std::wstring& signatureOutputPath, Result* result);
+// The same with both outputs named in open folders (FolderFile): each output's new file is made,
+// checked and renamed only relative to its folder's descriptor, and the records name the outputs
+// by their FolderFile::shown; a folder that is not open, or a name that is no one name of it, is
+// errBadArguments.
+bool DetachSignatureFile(const std::wstring& signaturePath, const FolderFile& dataOutput,
+                         const FolderFile& signatureOutput, Result* result);
 
 // Writes the signature file (DER) without its signer at index (counted from 0) to output.
 // The signer's certificate goes too, unless a remaining signer still uses it. Fails with

@@ -12,12 +12,17 @@
 // Result fill it (may be null). Outputs are written through a new file beside them that takes
 // their name only when the whole result is there: a failure leaves an existing output as it
 // was and no partial file behind. An output that is the input (the same file under any name)
-// is refused before anything is written.
+// is refused before anything is written. FileEncrypt and FileDecrypt also take the output named
+// in a folder the caller opened (FolderFile): the new file beside it is then made, checked and
+// renamed only relative to that folder's descriptor, and the records name the output by its
+// FolderFile::shown; an output folder that is not open or a name that is no one name of it is
+// errBadArguments.
 //
 // The progress callbacks are accepted for the callers' sake and never called.
 #pragma once
 
 #include <kestrum/certificate.h>
+#include <kestrum/folderfile.h>
 #include <kestrum/hashing.h>
 #include <kestrum/result.h>
 
@@ -45,6 +50,9 @@ namespace Kestrum {
 bool FileEncrypt(const std::wstring& inputPath, const std::wstring& outputPath,
                  const std::list<Certificate>& recipients, HCRYPTPROV& provider, char* const algOid, bool base64,
                  ProgressCallback callback, Result* result);
+// The same with the output named in an open folder.
+bool FileEncrypt(const std::wstring& inputPath, const FolderFile& output, const std::list<Certificate>& recipients,
+                 HCRYPTPROV& provider, char* const algOid, bool base64, ProgressCallback callback, Result* result);
 
 // Encrypts the content range start..end of the input file (content.flags has
 // tarnic::ToSignStruct::InFile) into the output in blocks of 4096 bytes; the last call to the
@@ -97,6 +105,9 @@ bool EnvelopDataFormInMem(const HCRYPTKEY& key, const HCRYPTPROV& provider, char
 // system's error, for an output that cannot be made or written.
 bool FileDecrypt(const std::wstring& inputPath, const std::wstring& outputPath, const Certificate& certificate,
                  ProgressCallback callback, Result* result);
+// The same with the output named in an open folder.
+bool FileDecrypt(const std::wstring& inputPath, const FolderFile& output, const Certificate& certificate,
+                 ProgressCallback callback, Result* result);
 
 // Decrypts the encrypted file with the first certificate of the current user's "MY" store that is
 // one of its recipients and works, trying them in recipient order. A failed attempt leaves nothing
@@ -106,6 +117,9 @@ bool FileDecrypt(const std::wstring& inputPath, const std::wstring& outputPath, 
 // written ends the search with the errWriteToFile of the first certificate that got that far:
 // its key worked, and no other would write the output.
 bool FileDecrypt(const std::wstring& inputPath, const std::wstring& outputPath, ProgressCallback callback,
+                 Result* result);
+// The same with the output named in an open folder.
+bool FileDecrypt(const std::wstring& inputPath, const FolderFile& output, ProgressCallback callback,
                  Result* result);
 
 // Decrypts EnvelopedData held in memory with the certificate's private key and appends the

@@ -11,6 +11,7 @@
 #include <kestrum/tspclient.h>
 #include <kestrum/signresult.h>
 #include <kestrum/hashing.h>
+#include <kestrum/folderfile.h>
 #include <kestrum/signing.h>
 #include <kestrum/verify.h>
 #include <kestrum/attach.h>

@@ -11,10 +11,15 @@
 // output is written into a temporary file beside it, which replaces the output only when the
 // whole operation succeeded: a failure leaves an existing output as it was, and the inputs are
 // never changed. An output that is one of the inputs (the same file by device and inode) is
-// refused with errBadArguments before anything is written.
+// refused with errBadArguments before anything is written. The output may be named in a folder
+// the caller opened (FolderFile): then the new file beside it (and attached signing's copy of
+// its input, which is made there too) is made, checked and renamed only relative to that folder's
+// descriptor, and the records name the output by its FolderFile::shown; an output folder that
+// is not open or a name that is no one name of it is errBadArguments.
 #pragma once
 
 #include <kestrum/certificate.h>
+#include <kestrum/folderfile.h>
 #include <kestrum/hashing.h>
 #include <kestrum/result.h>
 #include <kestrum/tspclient.h>
@@ -84,6 +89,10 @@ extern template bool Sign<std::vector<unsigned char>>(tarnic::SignData&, Hasher<
 bool SignAttachFile(const std::wstring& inputPath, const std::wstring& outputPath, const Certificate& certificate,
                     unsigned int algId, unsigned long flags, const tspserverinfo* server, bool base64,
                     ProgressCallback callback, Result* result);
+// The same with the output named in an open folder.
+bool SignAttachFile(const std::wstring& inputPath, const FolderFile& output, const Certificate& certificate,
+                    unsigned int algId, unsigned long flags, const tspserverinfo* server, bool base64,
+                    ProgressCallback callback, Result* result);
 
 // Writes a detached signature of the data file to output: a new one, or the existing detached
 // signature (DER or Base64; empty path: none) with one more signer. The output may be the existing
@@ -95,6 +104,10 @@ bool SignDetachFile(const std::wstring& dataPath, const std::wstring& outputPath
                     const std::wstring& signaturePath, const Certificate& certificate, unsigned int algId,
                     unsigned long flags, const tspserverinfo* server, bool base64, ProgressCallback callback,
                     Result* result);
+// The same with the output named in an open folder.
+bool SignDetachFile(const std::wstring& dataPath, const FolderFile& output, const std::wstring& signaturePath,
+                    const Certificate& certificate, unsigned int algId, unsigned long flags,
+                    const tspserverinfo* server, bool base64, ProgressCallback callback, Result* result);
 
 // Signs the bytes: output receives the DER ContentInfo of a new detached signature, or of the
 // existing signature (DER, may be empty) with one more signer whose hash covers that signature's

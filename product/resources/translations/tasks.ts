@@ -163,5 +163,21 @@
         <source>Error writing the data decrypted from &quot;%1&quot;</source>
         <translation>Ошибка записи данных, расшифрованных из файла &quot;%1&quot;</translation>
     </message>
+    <message>
+        <source>The file &quot;%1&quot; was not made. %2</source>
+        <translation>Файл &quot;%1&quot; не создан. %2</translation>
+    </message>
+    <message>
+        <source>The work folder &quot;%1&quot; was replaced by another folder while the file was made.</source>
+        <translation>Рабочая папка &quot;%1&quot; была заменена другой папкой, пока создавался файл.</translation>
+    </message>
+    <message>
+        <source>It was not written whole in the work folder &quot;%1&quot;.</source>
+        <translation>Он не был полностью записан в рабочей папке &quot;%1&quot;.</translation>
+    </message>
+    <message>
+        <source>No new name for a temporary file could be taken in the work folder &quot;%1&quot;.</source>
+        <translation>В рабочей папке &quot;%1&quot; не удалось занять новое имя для временного файла.</translation>
+    </message>
 </context>
 </TS>

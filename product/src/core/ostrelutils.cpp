@@ -351,29 +351,63 @@ int RemoveStalePendingCopy(int folder, const QByteArray& name, const struct stat
     return removed;
 }
 
-// Copies from into the base library's replacing file beside to (made exclusively, written only
-// through its descriptor, its name checked before and after the rename, removed on every way
-// out) and puts it in to's place with from's permissions. False with an error record and the
-// cause in error: the destructors that clean up run after the cause is known and may change
-// errno on their way.
-bool CopyOver(const QString& from, const QString& to, MoveError& error) {
-    const auto fail = [&](const char* what, int cause, bool atSource) {
+// Opens the file at path to be read (a path in the work folder through its check, never through
+// a link); -1 with the cause in error (reason set for a work folder that cannot be used).
+int OpenSource(const QString& path, MoveError& error) {
+    QString rest;
+    const bool inWork = InWorkFolder(path, &rest);
+    QByteArray name;
+    QString reason;
+    const int folder = OpenFolderOf(path, &name, &reason);
+    if (folder < 0) {
+        error = {errno, true, reason};
+        return -1;
+    }
+    const int fd = ::openat(folder, name.constData(),
+                            O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (inWork ? O_NOFOLLOW : 0));
+    if (fd < 0) error = {errno, true, QString()};
+    ::close(folder);
+    return fd;
+}
+
+// Copies the file open as source (from: its path, for the records; the descriptor is closed
+// here) into the base library's replacing file beside to (made exclusively, written only through
+// its descriptor, its name checked before and after the rename, removed on every way out) and
+// puts it in to's place with from's permissions. A target in the work folder is reached through
+// the work folder's check and its folder's descriptor. False with an error record and the cause
+// in error: the destructors that clean up run after the cause is known and may change errno on
+// their way.
+bool CopyOver(int source, const QString& from, const QString& to, MoveError& error) {
+    const auto fail = [&](const char* what, int cause, bool atSource, const QString& reason = QString()) {
         OSTREL_LOG(logging::error) << "Copy from \"" << from << "\" to \"" << to << "\": " << what << ": "
-                                   << QString::fromLocal8Bit(std::strerror(cause));
+                                   << (reason.isEmpty() ? QString::fromLocal8Bit(std::strerror(cause)) : reason);
         error.errnoValue = cause;
         error.atSource = atSource;
+        error.reason = reason;
         return false;
     };
-    const int source = ::open(Local(from).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (source < 0) return fail("the source cannot be opened", errno, true);
     struct stat info;
     if (::fstat(source, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(source);
         return fail("the source is no regular file", EINVAL, true);
     }
+    QString rest;
+    const bool inWork = InWorkFolder(to, &rest);
+    QByteArray leaf;
+    int folder = AT_FDCWD;
+    if (inWork) {
+        QString reason;
+        folder = OpenFolderOf(to, &leaf, &reason);
+        if (folder < 0) {
+            const int cause = errno;
+            ::close(source);
+            return fail("the target's folder cannot be used", cause, false, reason);
+        }
+    }
     // Declared first, so that it goes after the new file it names has gone (or taken its place).
     PendingCopyRecord record;
-    CZURReplacingFile target(Local(to).constData(), kCopyPrefix);
+    CZURReplacingFile target(folder, inWork ? leaf.constData() : Local(to).constData(), kCopyPrefix);
+    if (folder >= 0) ::close(folder);
     if (!target.Replaceable()) {
         ::close(source);
         return fail("the target cannot be replaced by a file", EISDIR, false);
@@ -384,7 +418,8 @@ bool CopyOver(const QString& from, const QString& to, MoveError& error) {
         ::close(source);
         return fail("no new file can be made beside the target", cause, false);
     }
-    record.Begin(target.TemporaryName(), target.Descriptor());
+    // A copy into the work folder needs no record: what a start finds there goes anyway.
+    if (!inWork) record.Begin(target.TemporaryName(), target.Descriptor());
     std::vector<char> block(65536);
     for (;;) {
         const ssize_t got = ::read(source, block.data(), block.size());
@@ -407,6 +442,41 @@ bool CopyOver(const QString& from, const QString& to, MoveError& error) {
                     redirected ? EPERM : errno, false);
     }
     return true;
+}
+
+// Moves the file name of the folder open as folder over to (see ReplaceMovingFile); follow:
+// whether a link at name is followed when the file is copied.
+bool MoveAt(int folder, const QByteArray& name, const QString& shown, const QString& to, bool follow,
+            MoveError& cause) {
+    if (!g_movesCopy.load()) {
+        QByteArray leaf;
+        QString reason;
+        const int target = OpenFolderOf(to, &leaf, &reason);
+        if (target < 0) {
+            cause = {errno, false, reason};
+            return false;
+        }
+        const bool moved = ::renameat(folder, name.constData(), target, leaf.constData()) == 0;
+        const int renameError = errno;
+        ::close(target);
+        if (moved) return true;
+        errno = renameError;
+    }
+    // Across file systems: copy beside the target, then drop the source.
+    if (g_movesCopy.load() || errno == EXDEV) {
+        const int source =
+            ::openat(folder, name.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (follow ? 0 : O_NOFOLLOW));
+        if (source < 0) {
+            cause = {errno, true, QString()};
+            return false;
+        }
+        if (!CopyOver(source, shown, to, cause)) return false;
+        if (::unlinkat(folder, name.constData(), 0) == 0) return true;
+        cause = {errno, true, QString()};
+        return false;
+    }
+    cause = {errno, false, QString()};
+    return false;
 }
 
 }  // namespace
@@ -461,6 +531,63 @@ TempDirWrapper::TempDirWrapper() : m_path(CreateTempFolder()) {}
 
 TempDirWrapper::~TempDirWrapper() {
     if (!m_path.isEmpty()) RemoveDirRecursive(m_path);
+}
+
+TempOutput::TempOutput() {
+    const QString work = WorkFolderPath();
+    const int folder = OpenWorkFolder(&m_problem);
+    if (folder < 0) return;
+    for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
+        const QString uuid = NewUuidText();
+        if (!TemporaryMarks::Instance().Hold(work + QLatin1Char('/'), uuid)) break;
+        const QString name = uuid + QLatin1String(".tmp");
+        struct stat info;
+        // A name that something has already (a file a run left, marked by nobody) is not taken.
+        if (::fstatat(folder, Local(name).constData(), &info, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+            m_folder = folder;
+            m_name = Local(name);
+            m_path = work + QLatin1Char('/') + name;
+            return;
+        }
+        TemporaryMarks::Instance().Release(work + QLatin1Char('/') + name);
+    }
+    ::close(folder);
+    m_problem = QCoreApplication::translate("QObject", "No new name for a temporary file could be taken in the "
+                                                       "work folder \"%1\".")
+                    .arg(work);
+}
+
+TempOutput::~TempOutput() {
+    if (m_folder < 0) return;
+    // Whatever file has the name in the folder it was made in; never a folder, nothing elsewhere.
+    ::unlinkat(m_folder, m_name.constData(), 0);
+    TemporaryMarks::Instance().Release(m_path);
+    ::close(m_folder);
+}
+
+bool TempOutput::Whole(QString* reason) const {
+    const auto refuse = [reason](const QString& why) {
+        if (reason != nullptr) *reason = why;
+        return false;
+    };
+    if (m_folder < 0) return refuse(m_problem);
+    QString why;
+    const int now = OpenWorkFolder(&why);
+    if (now < 0) return refuse(why);
+    struct stat made, current;
+    const bool same = ::fstat(m_folder, &made) == 0 && ::fstat(now, &current) == 0 &&
+                      made.st_dev == current.st_dev && made.st_ino == current.st_ino;
+    ::close(now);
+    if (!same)
+        return refuse(QCoreApplication::translate("QObject", "The work folder \"%1\" was replaced by another folder "
+                                                             "while the file was made.")
+                          .arg(WorkFolderPath()));
+    struct stat info;
+    if (::fstatat(m_folder, m_name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_uid != ::geteuid() || info.st_nlink != 1)
+        return refuse(QCoreApplication::translate("QObject", "It was not written whole in the work folder \"%1\".")
+                          .arg(WorkFolderPath()));
+    return true;
 }
 
 int RemoveStaleTemporaries() {
@@ -658,6 +785,26 @@ bool RemoveFile(const QString& path) {
     OSTREL_FUNC_LOG("ostrel::utils::RemoveFile", logging::ParamsToString(path));
     if (path.isEmpty())
         return true;
+    QString rest;
+    if (InWorkFolder(path, &rest)) {
+        // By its name in its folder, reached through the work folder's check; a link is removed
+        // itself, whatever it points to.
+        QByteArray name;
+        QString reason;
+        const int folder = OpenFolderOf(path, &name, &reason);
+        struct stat info;
+        const bool gone = folder >= 0 && ::fstatat(folder, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0 &&
+                          errno == ENOENT;
+        const bool removed = gone || (folder >= 0 && ::unlinkat(folder, name.constData(), 0) == 0);
+        if (folder >= 0) ::close(folder);
+        if (removed) {
+            TemporaryMarks::Instance().Release(path);
+            return true;
+        }
+        OSTREL_LOG(logging::error) << "Failed to remove file: " << path << (reason.isEmpty() ? QString() : ": ")
+                                   << qAsConst(reason);
+        return false;
+    }
     struct stat info;
     // A link is removed itself, whatever it points to.
     if (::lstat(Local(path).constData(), &info) != 0 && errno == ENOENT) {
@@ -677,7 +824,8 @@ bool RemoveAndCopyFile(const QString& from, const QString& to, MoveError* error)
     if (from == to)
         return true;
     MoveError cause;
-    if (CopyOver(from, to, cause))
+    const int source = OpenSource(from, cause);
+    if (source >= 0 && CopyOver(source, from, to, cause))
         return true;
     OSTREL_LOG(logging::error) << "Failed to copy file from: " << from << ", to: " << to;
     if (error != nullptr) *error = cause;
@@ -690,15 +838,17 @@ bool ReplaceMovingFile(const QString& from, const QString& to, MoveError* error)
     if (from == to)
         return true;
     MoveError cause;
-    if (!g_movesCopy.load() && ::rename(Local(from).constData(), Local(to).constData()) == 0) return true;
-    // Across file systems: copy beside the target, then drop the source.
-    if (g_movesCopy.load() || errno == EXDEV) {
-        if (CopyOver(from, to, cause)) {
-            if (::unlink(Local(from).constData()) == 0) return true;
-            cause = {errno, true};
-        }
-    } else {
+    QString rest;
+    const bool inWork = InWorkFolder(from, &rest);
+    QByteArray name;
+    const int folder = OpenFolderOf(from, &name, &cause.reason);
+    if (folder < 0) {
         cause.errnoValue = errno;
+        cause.atSource = true;
+    } else {
+        const bool moved = MoveAt(folder, name, from, to, !inWork, cause);
+        ::close(folder);
+        if (moved) return true;
     }
     OSTREL_LOG(logging::error) << "Failed to move file from: " << from << ", to: " << to;
     if (error != nullptr) *error = cause;
@@ -706,13 +856,24 @@ bool ReplaceMovingFile(const QString& from, const QString& to, MoveError* error)
     return false;
 }
 
+bool ReplaceMovingFileAt(int folder, const QByteArray& name, const QString& shown, const QString& to,
+                         MoveError* error) {
+    OSTREL_FUNC_LOG("ostrel::utils::ReplaceMovingFileAt", logging::ParamsToString(shown, to));
+    MoveError cause;
+    if (MoveAt(folder, name, shown, to, false, cause)) return true;
+    OSTREL_LOG(logging::error) << "Failed to move file from: " << shown << ", to: " << to;
+    if (error != nullptr) *error = cause;
+    errno = cause.errnoValue;
+    return false;
+}
+
 void RemoveDirRecursive(const QString& path) {
     const QString absolute = QDir(path).absolutePath();
-    const int cut = absolute.lastIndexOf(QLatin1Char('/'));
-    const int parent = ::open(Local(cut == 0 ? QStringLiteral("/") : absolute.left(cut)).constData(),
-                              O_PATH | O_DIRECTORY | O_CLOEXEC);
+    QByteArray name;
+    // A folder of the work folder is reached through the work folder's check.
+    const int parent = OpenFolderOf(absolute, &name, nullptr);
     if (parent >= 0) {
-        RemoveTreeAt(parent, Local(absolute.mid(cut + 1)));
+        RemoveTreeAt(parent, name);
         ::close(parent);
     }
     TemporaryMarks::Instance().Release(absolute);

@@ -75,6 +75,44 @@ private:
     QString m_path;
 };
 
+// A temporary of the work folder that an output is made in (the crypto library writes it, given
+// its folder's descriptor and its name) before the output is put in place (tasks::PlaceOutput).
+// It is reached only by its name relative to the descriptor of the work folder that the work
+// folder's check opened when the object was made: nothing done to the folder's path afterwards
+// (the folder renamed, a link put in its place) leads a write, a rename or a removal of it
+// anywhere else. The object reserves a fresh name "<uuid>.tmp", marked in use as
+// MakeTempFilePath's, and makes no file: only its writer gives the name a file, once that file
+// is whole. Whatever file has the name when the object goes is removed.
+class TempOutput {
+public:
+    TempOutput();
+    TempOutput(const TempOutput&) = delete;
+    TempOutput& operator=(const TempOutput&) = delete;
+    ~TempOutput();
+
+    // Whether a name is reserved: false when the work folder cannot be used now (Problem).
+    bool IsValid() const { return m_folder >= 0; }
+    // The work folder's descriptor (O_PATH), the object's own; -1 when not valid.
+    int Folder() const { return m_folder; }
+    // The name in it (8-bit, the local code page).
+    const QByteArray& Name() const { return m_name; }
+    // Its path, to name it in records and messages; it is never opened by it.
+    const QString& Path() const { return m_path; }
+    // Why no name could be reserved, translated (the work folder at fault and why).
+    const QString& Problem() const { return m_problem; }
+
+    // Whether the temporary is a finished file that may be put in place: the work folder's check
+    // holds now and leads to the folder the temporary was made in, and its name there leads to a
+    // regular file of the user's own with no other name. Otherwise false with why, translated.
+    bool Whole(QString* reason) const;
+
+private:
+    int m_folder = -1;
+    QByteArray m_name;
+    QString m_path;
+    QString m_problem;
+};
+
 // Removes what runs that ended without their cleanup (killed, or out of power) left in the work
 // folder: "<uuid>.tmp" files and "<uuid>" folders that no running process holds marked, and
 // ".dec-*" and ".ostrel-*" files of the libraries that no running process holds locked; and,
@@ -132,15 +170,22 @@ QStringList GetFilesToVerify(const QStringList& files);
 
 // ---- Removal and replacement ----
 
+// Every function here that takes a path in the work folder reaches it by its name relative to
+// its folder, opened through the work folder's check (OpenFolderOf): a work folder that cannot
+// be used now is not used.
+//
 // True when path is empty, names no file or the file was removed; false with an error record.
 bool RemoveFile(const QString& path);
 // Why a move or a copy failed: the errno value of its cause (EPERM for a name swapped meanwhile),
-// and whether it was the source that failed (it could not be read) rather than the target's side.
+// and whether it was the source that failed (it could not be read) rather than the target's side;
+// or, for a cause that is no system error, why in reason, translated (a work folder that cannot
+// be used, a temporary that is not whole).
 struct MoveError {
     int errnoValue = 0;
     bool atSource = false;
     // The new file beside the target was swapped for another while it was written (EPERM).
     bool swapped = false;
+    QString reason;
 };
 // Replaces to by a copy of from, with from's permissions. The copy is made beside to and renamed
 // over it as ReplaceMovingFile's copy is, so a failure leaves to as it was. True at once when
@@ -154,6 +199,10 @@ bool RemoveAndCopyFile(const QString& from, const QString& to, MoveError* error 
 // killed run removes it (RemoveStaleTemporaries). Only a regular file is copied. A failure tells
 // its cause in error (when given) and leaves it in errno.
 bool ReplaceMovingFile(const QString& from, const QString& to, MoveError* error = nullptr);
+// ReplaceMovingFile of the file `name` of the folder open as folder (shown: its path, for the
+// records).
+bool ReplaceMovingFileAt(int folder, const QByteArray& name, const QString& shown, const QString& to,
+                         MoveError* error = nullptr);
 // Test seam: true makes every move take the copy path of a move across file systems.
 void SetMovesCopyForTesting(bool copy);
 // Removes a folder tree, hidden entries included, through descriptors: links in it are removed,

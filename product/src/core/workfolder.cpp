@@ -58,6 +58,13 @@ int OpenWorkFolder(contract::WorkFolderState* state) {
     return -1;
 }
 
+int OpenWorkFolder(QString* reason) {
+    contract::WorkFolderState state;
+    const int fd = OpenWorkFolder(&state);
+    if (fd < 0 && reason != nullptr) *reason = WorkFolderReasonText(state);
+    return fd;
+}
+
 QString WorkFolderReasonText(const contract::WorkFolderState& state) {
     if (state.problem == contract::WorkFolderProblem::None) return QString();
     const auto local = [](const std::string& text) { return QString::fromLocal8Bit(text.c_str()); };
@@ -126,9 +133,12 @@ int OpenOwnFolder(int folder, const QByteArray& name, bool make, EntryState* sta
     return fd;
 }
 
-int OpenFolderInWorkFolder(const QString& rest, bool makeLast, EntryState* state, QString* where) {
+namespace {
+
+// The walk of OpenFolderInWorkFolder; the work folder's own fault in *workReason (may be null).
+int WalkInWorkFolder(const QString& rest, bool makeLast, EntryState* state, QString* where, QString* workReason) {
     *state = EntryState();
-    int current = OpenWorkFolder();
+    int current = OpenWorkFolder(workReason);
     QString path = WorkFolderPath();
     if (current < 0) {
         if (where != nullptr) *where = path;
@@ -146,6 +156,43 @@ int OpenFolderInWorkFolder(const QString& rest, bool makeLast, EntryState* state
         current = next;
     }
     return current;
+}
+
+}  // namespace
+
+int OpenFolderInWorkFolder(const QString& rest, bool makeLast, EntryState* state, QString* where) {
+    return WalkInWorkFolder(rest, makeLast, state, where, nullptr);
+}
+
+int OpenFolderInWorkFolder(const QString& rest, bool makeLast, QString* reason) {
+    EntryState state;
+    QString where;
+    QString workReason;
+    const int fd = WalkInWorkFolder(rest, makeLast, &state, &where, &workReason);
+    if (fd < 0 && reason != nullptr)
+        *reason = state.fault == EntryState::None ? workReason : EntryFaultText(where, state);
+    return fd;
+}
+
+int OpenFolderOf(const QString& path, QByteArray* name, QString* reason) {
+    const QString clean = QDir::cleanPath(path);
+    const int cut = clean.lastIndexOf(QLatin1Char('/'));
+    *name = QFile::encodeName(clean.mid(cut + 1));
+    if (name->isEmpty() || *name == "." || *name == "..") {
+        errno = EINVAL;
+        return -1;
+    }
+    const QString folder = cut < 0 ? QStringLiteral(".") : cut == 0 ? QStringLiteral("/") : clean.left(cut);
+    QString rest;
+    if (!InWorkFolder(folder, &rest))
+        return ::open(QFile::encodeName(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    QString why;
+    const int fd = OpenFolderInWorkFolder(rest, false, &why);
+    if (fd < 0) {
+        if (reason != nullptr) *reason = why;
+        errno = EACCES;
+    }
+    return fd;
 }
 
 std::vector<QByteArray> EntryNames(int folder) {

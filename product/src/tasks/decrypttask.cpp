@@ -45,19 +45,19 @@ TaskResult CryptoDecrypter::ExecSubTaskImpl() {
     OSTREL_LOG(logging::debug) << "In file: " << qAsConst(inFile) << "Is exists: " << QFile::exists(inFile);
 
     if (IsUnreadableInput(inFile)) return UnreadableInputResult(inFile, ShownOutput());
-    const utils::TempFileRemover temporary;
-    if (temporary.Path().isEmpty()) {
-        OSTREL_LOG(logging::error) << "Could not create a temporary file in the work folder";
-        return TaskResult(inFile, ShownOutput(), GetTaskErrorText(errReplacingFile), QString());
-    }
+    // Decrypted into a private file of the work folder, named relative to the folder the work
+    // folder's check opened, and put in place only when whole.
+    const StepOutput output = Output();
+    const utils::TempOutput temporary;
+    if (!temporary.IsValid()) return output.NotMade(inFile, temporary.Problem());
     Kestrum::Result result;
-    if (!Kestrum::FileDecrypt(utils::qs2ws(inFile), utils::qs2ws(temporary.Path()), nullptr, &result)) {
+    if (!Kestrum::FileDecrypt(utils::qs2ws(inFile), LibraryOutput(temporary), nullptr, &result)) {
         OSTREL_LOG(logging::error) << "Kestrum::FileDecrypt failed";
-        return Output().LibraryFailure(inFile, temporary.Path(), result);
+        return output.LibraryFailure(inFile, temporary.Path(), result);
     }
     utils::MoveError placeError;
-    if (!PlaceOutput(temporary.Path(), outFile, &placeError))
-        return Output().PlacementFailure(inFile, temporary.Path(), outFile, placeError, errReplacingFile);
+    if (!PlaceOutput(temporary, outFile, &placeError))
+        return output.PlacementFailure(inFile, temporary.Path(), outFile, placeError, errReplacingFile);
     outFiles.append(outFile);
     return TaskResult(inFile, outFile);
 }

@@ -57,6 +57,13 @@ TaskResult CryptoEncrypter::ExecSubTaskImpl()
         return fail(errInFileDoesntExist);
     }
 
+    // The library writes into a private file of the work folder, named relative to the folder the
+    // work folder's check opened. A work folder that cannot be used now (nor its settings, which
+    // read as their defaults then) fails the step before anything else, saying why.
+    const StepOutput output(ShownOutput());
+    const utils::TempOutput temp;
+    if (!temp.IsValid()) return output.NotMade(inFile, temp.Problem());
+
     // The step's own copy of the recipients, in the order the user chose them.
     std::list<Kestrum::Certificate> recipients;
     for (const utils::CertificatePtr& cert : settings::CurrentReceiverCerts())
@@ -69,19 +76,18 @@ TaskResult CryptoEncrypter::ExecSubTaskImpl()
         return fail(errCSPNotFoundForEncCerts);
     }
 
-    // The library writes into a private file of the work folder; the output takes its name only
-    // after success, so a failure never touches what is at the output path.
-    const utils::TempFileRemover temp;
+    // The output takes its name only after success, so a failure never touches what is at the
+    // output path.
     QByteArray algOid = settings::EncryptAlgId(providerInfo.type).toLatin1();
     Kestrum::Result result;
-    if (!Kestrum::FileEncrypt(utils::qs2ws(inFile), utils::qs2ws(temp.Path()), recipients, provider.handle,
-                              algOid.data(), settings::Base64Encoding(), nullptr, &result)) {
+    if (!Kestrum::FileEncrypt(utils::qs2ws(inFile), LibraryOutput(temp), recipients, provider.handle, algOid.data(),
+                              settings::Base64Encoding(), nullptr, &result)) {
         OSTREL_LOG(logging::error) << "Kestrum::FileEncrypt failed";
-        return StepOutput(ShownOutput()).LibraryFailure(inFile, temp.Path(), result);
+        return output.LibraryFailure(inFile, temp.Path(), result);
     }
     utils::MoveError placeError;
-    if (!PlaceOutput(temp.Path(), outFile, &placeError))
-        return StepOutput(ShownOutput()).PlacementFailure(inFile, temp.Path(), outFile, placeError, errReplacingFile);
+    if (!PlaceOutput(temp, outFile, &placeError))
+        return output.PlacementFailure(inFile, temp.Path(), outFile, placeError, errReplacingFile);
     outFiles.append(outFile);
     return TaskResult(inFile, outFile);
 }

@@ -204,15 +204,31 @@ TaskResult CryptoUniversalDataExtractor::ProcessAttachedSignFile(const QString& 
     const bool taken = QFileInfo::exists(content);
     const QString written = taken ? FreeNameIn(folder, QFileInfo(content).fileName(), QStringLiteral(".data"))
                                   : content;
+    // The library writes both by their names in the temporary folder, opened through the work
+    // folder's check.
+    QByteArray dataName;
+    QString reason;
+    const int target = utils::OpenFolderOf(written, &dataName, &reason);
+    const QByteArray signatureName = QFile::encodeName(QFileInfo(sigPath).fileName());
+    if (target < 0 || QFileInfo(sigPath).path() != QFileInfo(written).path()) {
+        if (target >= 0) ::close(target);
+        OSTREL_LOG(logging::error) << "The temporary folder \"" << folder << "\" cannot be used";
+        return StepOutput(TargetOf(content)).NotMade(signFile, reason.isEmpty() ? NoTempFolderText() : reason);
+    }
+    const Kestrum::FolderFile dataOutput{target, utils::qs2ws(QFile::decodeName(dataName)), utils::qs2ws(written)};
+    const Kestrum::FolderFile signatureOutput{target, utils::qs2ws(QFile::decodeName(signatureName)),
+                                              utils::qs2ws(sigPath)};
     Kestrum::Result error;
-    if (!Kestrum::DetachSignatureFile(utils::qs2ws(signFile), utils::qs2ws(written), utils::qs2ws(sigPath), &error)) {
+    const bool detached = Kestrum::DetachSignatureFile(utils::qs2ws(signFile), dataOutput, signatureOutput, &error);
+    ::close(target);
+    if (!detached) {
         OSTREL_LOG(logging::error) << "Kestrum::DetachSignatureFile failed";
         // A write that failed is told for the file the data would have become.
         return StepOutput(TargetOf(content)).LibraryFailure(signFile, written, error);
     }
     if (taken) {
         const bool same = SameBytes(written, content);
-        QFile::remove(written);
+        utils::RemoveFile(written);
         if (!same) {
             OSTREL_LOG(logging::error) << "The data of \"" << signFile << "\" differ from the file \"" << content
                                        << "\" beside it";

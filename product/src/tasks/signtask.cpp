@@ -139,6 +139,13 @@ TaskResult CryptoSigner::ExecSubTaskImpl() {
     if (!QFile::exists(inFile))
         return fail("Input file does not exist", errInFileDoesntExist);
 
+    // The signature is made in the work folder, by its name relative to the folder the work
+    // folder's check opened. A work folder that cannot be used now (nor its settings, which read
+    // as their defaults then) fails the step before anything else, saying why.
+    const StepOutput output(ShownOutput());
+    const utils::TempOutput temporary;
+    if (!temporary.IsValid()) return output.NotMade(inFile, temporary.Problem());
+
     // The certificate may have left the store since the initialisation.
     const utils::CertificatePtr cert = settings::SenderCert();
     if (!cert || cert->GetContext() == nullptr)
@@ -159,31 +166,26 @@ TaskResult CryptoSigner::ExecSubTaskImpl() {
     }
     const bool base64 = settings::Base64Encoding();
 
-    // The signature is made in the work folder and takes the output's place only when whole;
-    // "Add sign" reads the existing signature where it is, so it is never removed.
-    const utils::TempFileRemover temporary;
-    if (temporary.Path().isEmpty())
-        return fail("Could not create a temporary file in the work folder", errReplacingFile);
+    // The signature takes the output's place only when whole; "Add sign" reads the existing
+    // signature where it is, so it is never removed.
     Kestrum::Result result;
     bool signedOk;
     if (attached) {
-        signedOk = Kestrum::SignAttachFile(utils::qs2ws(inFile), utils::qs2ws(temporary.Path()), *cert, algId, flags,
+        signedOk = Kestrum::SignAttachFile(utils::qs2ws(inFile), LibraryOutput(temporary), *cert, algId, flags,
                                            server.get(), base64, nullptr, &result);
         if (!signedOk)
             OSTREL_LOG(logging::error) << "Kestrum::SignAttachFile failed";
     } else {
         const QString existing = !replaceExisting && QFile::exists(outFile) ? outFile : QString();
-        signedOk = Kestrum::SignDetachFile(utils::qs2ws(inFile), utils::qs2ws(temporary.Path()),
-                                           utils::qs2ws(existing), *cert, algId, flags, server.get(), base64,
-                                           nullptr, &result);
+        signedOk = Kestrum::SignDetachFile(utils::qs2ws(inFile), LibraryOutput(temporary), utils::qs2ws(existing),
+                                           *cert, algId, flags, server.get(), base64, nullptr, &result);
         if (!signedOk)
             OSTREL_LOG(logging::error) << "Kestrum::SignDetachFile failed";
     }
-    const StepOutput output(ShownOutput());
     if (!signedOk) return output.LibraryFailure(inFile, temporary.Path(), result);
 
     utils::MoveError placeError;
-    if (!PlaceOutput(temporary.Path(), outFile, &placeError))
+    if (!PlaceOutput(temporary, outFile, &placeError))
         return output.PlacementFailure(inFile, temporary.Path(), outFile, placeError, errReplacingFile);
     outFiles.append(outFile);
     return TaskResult(inFile, outFile);

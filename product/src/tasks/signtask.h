@@ -25,7 +25,9 @@ protected:
     // the signature extension. Asks before an existing output is replaced (for a detached
     // signature: replace it, or add this signer to it). False: the file is left out of the run.
     bool InitializeImpl(const QString& input, const QString& output, QObject* service) override;
-    // Signs into a temporary file of the work folder and moves it over the output on success.
+    // Signs into a temporary file of the work folder (utils::TempOutput) and moves it over the
+    // output once it is whole; a work folder that cannot be used, or is replaced meanwhile, fails
+    // the step with a row that says why.
     TaskResult ExecSubTaskImpl() override;
 
 private:

@@ -5,6 +5,7 @@
 #include "tasks/ostreltasks.h"
 #include "core/ostrelutils.h"
 
+#include <kestrum/folderfile.h>
 #include <kestrum/result.h>
 #include <win32/errors.h>
 #include <zurkit/file.h>
@@ -138,8 +139,16 @@ TaskResult StepOutput::LibraryFailure(const QString& input, const QString& workF
     return TaskResult(input, ResultOutput(), result);
 }
 
+TaskResult StepOutput::NotMade(const QString& input, const QString& reason) const {
+    OSTREL_LOG(logging::error) << "The file \"" << m_target << "\" was not made: " << reason;
+    return TaskResult(input, m_target,
+                      QCoreApplication::translate("QObject", "The file \"%1\" was not made. %2").arg(m_target, reason),
+                      QString());
+}
+
 TaskResult StepOutput::PlacementFailure(const QString& input, const QString& from, const QString& to,
                                         const utils::MoveError& error, TaskErrorCode otherwise) const {
+    if (!error.reason.isEmpty()) return NotMade(input, error.reason);
     // A link put in place of the new file (EPERM) is no cause of this kind: the step says it
     // could not replace the output.
     const DWORD code = error.errnoValue > 0 ? PlatformWin32ErrorFromErrno(error.errnoValue) : 0;
@@ -158,30 +167,73 @@ bool AskReplaceOutput(QObject* service, const QString& path) {
     return InGuiThread() && utils::AskRemoveFile(path, nullptr);
 }
 
-bool PlaceOutput(const QString& temporary, const QString& output, utils::MoveError* error) {
+namespace {
+
+// Places the file name of the folder open as folder (shown: its path) at output.
+bool PlaceAt(int folder, const QByteArray& name, const QString& shown, const QString& output,
+             utils::MoveError* error) {
     const auto failed = [error](const utils::MoveError& cause) {
         if (error != nullptr) *error = cause;
         return false;
     };
-    const QByteArray target = output.toLocal8Bit();
+    QByteArray leaf;
+    QString reason;
+    const int target = utils::OpenFolderOf(output, &leaf, &reason);
+    if (target < 0) return failed({errno, false, reason});
     struct stat old;
-    const mode_t mode = ::lstat(target.constData(), &old) == 0 && S_ISREG(old.st_mode) ? (old.st_mode & 07777)
-                                                                                       : CZURReplacingFile::NewFileMode();
+    const mode_t mode = ::fstatat(target, leaf.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode)
+                            ? (old.st_mode & 07777)
+                            : CZURReplacingFile::NewFileMode();
+    ::close(target);
     // The temporary file lies in the private work folder: nobody else sees it with these bits.
     // They are set through a descriptor of the very file, never through a name.
-    const int fd = ::open(temporary.toLocal8Bit().constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     const bool modeSet = fd >= 0 && ::fchmod(fd, mode) == 0;
     const int modeError = modeSet ? 0 : errno;
     if (fd >= 0) ::close(fd);
     if (!modeSet) {
-        OSTREL_LOG(logging::error) << "Could not set the permissions of the temporary file \"" << temporary << "\"";
-        return failed({modeError, true});
+        OSTREL_LOG(logging::error) << "Could not set the permissions of the temporary file \"" << shown << "\"";
+        return failed({modeError, true, QString()});
     }
     utils::MoveError cause;
-    if (utils::ReplaceMovingFile(temporary, output, &cause)) return true;
-    OSTREL_LOG(logging::error) << "utils::ReplaceMovingFile failed from \"" << temporary << "\" to \"" << output
-                               << "\": " << QString::fromLocal8Bit(std::strerror(cause.errnoValue));
+    if (utils::ReplaceMovingFileAt(folder, name, shown, output, &cause)) return true;
+    OSTREL_LOG(logging::error) << "utils::ReplaceMovingFileAt failed from \"" << shown << "\" to \"" << output
+                               << "\": "
+                               << (cause.reason.isEmpty() ? QString::fromLocal8Bit(std::strerror(cause.errnoValue))
+                                                          : cause.reason);
     return failed(cause);
+}
+
+}  // namespace
+
+bool PlaceOutput(const QString& temporary, const QString& output, utils::MoveError* error) {
+    QByteArray name;
+    QString reason;
+    const int folder = utils::OpenFolderOf(temporary, &name, &reason);
+    if (folder < 0) {
+        OSTREL_LOG(logging::error) << "The folder of the temporary file \"" << temporary << "\" cannot be used";
+        if (error != nullptr) *error = {errno, true, reason};
+        return false;
+    }
+    const bool placed = PlaceAt(folder, name, temporary, output, error);
+    ::close(folder);
+    return placed;
+}
+
+bool PlaceOutput(const utils::TempOutput& temporary, const QString& output, utils::MoveError* error) {
+    QString reason;
+    if (!temporary.Whole(&reason)) {
+        OSTREL_LOG(logging::error) << "The temporary file \"" << temporary.Path() << "\" of \"" << output
+                                   << "\" is not placed: " << qAsConst(reason);
+        if (error != nullptr) *error = {0, true, reason};
+        return false;
+    }
+    return PlaceAt(temporary.Folder(), temporary.Name(), temporary.Path(), output, error);
+}
+
+Kestrum::FolderFile LibraryOutput(const utils::TempOutput& temporary) {
+    return Kestrum::FolderFile{temporary.Folder(), utils::qs2ws(QString::fromLocal8Bit(temporary.Name())),
+                               utils::qs2ws(temporary.Path())};
 }
 
 }  // namespace tasks

@@ -14,12 +14,14 @@ class QObject;
 class QWidget;
 
 namespace Kestrum {
+struct FolderFile;
 struct Result;
 }
 
 namespace ostrel {
 namespace utils {
 struct MoveError;
+class TempOutput;
 }
 namespace tasks {
 
@@ -79,11 +81,17 @@ public:
     TaskResult LibraryFailure(const QString& input, const QString& workFile, const Kestrum::Result& failure) const;
 
     // The failure of PlaceOutput putting the work file `from` at `to` (the target, or a work file
-    // that stands for it): a cause on the side of `to` that keeps a file from being written as
-    // WriteFailure of `to`; any other (a work file that cannot be read, a name swapped meanwhile)
-    // with the step's own text (otherwise) and the system's reason.
+    // that stands for it): a cause that is no system error (a work folder that cannot be used, a
+    // work file that is not whole) as NotMade; a cause on the side of `to` that keeps a file from
+    // being written as WriteFailure of `to`; any other (a work file that cannot be read, a name
+    // swapped meanwhile) with the step's own text (otherwise) and the system's reason.
     TaskResult PlacementFailure(const QString& input, const QString& from, const QString& to,
                                 const utils::MoveError& error, TaskErrorCode otherwise) const;
+
+    // The target was not made, for a reason that is no system error (translated, a sentence): the
+    // work folder that cannot be used now, or was replaced while the step ran, or a work file that
+    // was not written whole.
+    TaskResult NotMade(const QString& input, const QString& reason) const;
 
 private:
     enum class Kind { File, DecryptedArchive, DecryptedData };
@@ -106,10 +114,19 @@ bool AskReplaceOutput(QObject* service, const QString& path);
 
 // Moves the finished temporary file over the output in one step (a copy only across file
 // systems). The output keeps the permissions of the regular file it replaces; a new one gets
-// those of a newly created file (0666 less the umask). False, with an error record and the cause
-// in *error (when given), when the output cannot be replaced; the temporary file then stays with
-// its owner.
+// those of a newly created file (0666 less the umask). A temporary or an output in the work
+// folder is reached by its name relative to its folder, opened through the work folder's check.
+// False, with an error record and the cause in *error (when given), when the output cannot be
+// replaced; the temporary file then stays with its owner.
 bool PlaceOutput(const QString& temporary, const QString& output, utils::MoveError* error = nullptr);
+// The same for a temporary that the crypto library wrote: placed only when it is whole
+// (utils::TempOutput::Whole; otherwise the cause's reason says why), from the folder it was made
+// in, by its descriptor.
+bool PlaceOutput(const utils::TempOutput& temporary, const QString& output, utils::MoveError* error = nullptr);
+
+// The temporary as the crypto library takes an output: its folder's descriptor and its name,
+// shown as its path.
+Kestrum::FolderFile LibraryOutput(const utils::TempOutput& temporary);
 
 }  // namespace tasks
 }  // namespace ostrel

@@ -16,6 +16,8 @@
 #include <tarnic/tosign.h>
 #include <win32/cryptapi.h>
 
+class CZURReplacingFile;
+
 namespace tarnic {
 
 // True when the dotted text starts with "1.2.643.2.2" (the GOST algorithms); false for null.
@@ -53,5 +55,11 @@ bool DecryptKeyParam(HCRYPTKEY& key, ASNAlgorithmIdentifier& alg);
 // XZURStatus (an output that cannot be written: XZURFile with the output's path as its text,
 // ZUR_E_WRITE or ZUR_E_FLUSH and the errno value of the cause); a segment that is not an OCTET STRING within the content raises XZURStatus.
 bool DecryptContent(HCRYPTKEY key, EncryptedContentInfo& content, ToSignStruct& target);
+
+// Decrypts the content, as DecryptContent does, into the new file of output (made here when the
+// caller has not made it yet), and flushes it; the caller decides whether it takes its target's
+// place (output.Commit()). A file that cannot be made or written raises XZURFile with shown as
+// its text (ZUR_E_WRITE or ZUR_E_FLUSH and the errno value of the cause for a write).
+bool DecryptContentInto(HCRYPTKEY key, EncryptedContentInfo& content, CZURReplacingFile& output, const char* shown);
 
 }  // namespace tarnic

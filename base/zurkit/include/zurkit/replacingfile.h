@@ -1,12 +1,17 @@
 // A new file written beside a target that takes the target's place only as the last step of a
 // successful operation, so that a failure leaves the target as it was.
 //
+// The target is a path, or a name in a folder the caller opened (its descriptor): then every
+// operation on names (making the new file, the checks, the rename, the removal) is made relative
+// to that descriptor, so that nothing done to the folder's path meanwhile (the folder renamed, a
+// link put in its place) leads the new file or the rename anywhere else.
+//
 // The new file is created once, exclusively and without following links (mode 0600), and is
 // held open for its whole life: writers reach it through Path(), the name of its descriptor in
-// /proc, which names this very file whatever someone does to the folder. Its permissions are
-// set and its data synced through the descriptor; the rename over the target is the only
-// operation on the folder's names, and both sides of it are checked to be this file. The
-// destructor removes the new file unless it has taken the target's place.
+// /proc, which names this very file whatever someone does to the folder, or through
+// Descriptor(). Its permissions are set and its data synced through the descriptor; the rename
+// over the target is the only operation on the folder's names, and both sides of it are checked
+// to be this file. The destructor removes the new file unless it has taken the target's place.
 //
 // While the object lives, the new file's descriptor holds an exclusive advisory lock (flock): a
 // file of this kind that nobody holds locked was left by a process that ended before removing
@@ -22,6 +27,10 @@ class CZURReplacingFile {
 public:
     // prefix: the start of the new file's name in the target's folder (".ostrel-" and the like).
     CZURReplacingFile(const char* target, const char* prefix);
+    // The target `name` in the folder open as `folder` (any descriptor of it, O_PATH is enough;
+    // AT_FDCWD makes name a path as above). The object keeps a descriptor of its own: the
+    // caller's stays the caller's. A name is one name: none with '/', nor "." or "..".
+    CZURReplacingFile(int folder, const char* name, const char* prefix);
     CZURReplacingFile(const CZURReplacingFile&) = delete;
     CZURReplacingFile& operator=(const CZURReplacingFile&) = delete;
     ~CZURReplacingFile();
@@ -36,7 +45,8 @@ public:
     void CreateOrRaise();
     // The name to open the new file by ("/proc/self/fd/N"); empty before Create.
     const std::string& Path() const { return path_; }
-    // The new file's name in the target's folder; empty before Create.
+    // The new file's name as the target is given: a path beside a target path, the name in the
+    // folder for a target in a folder; empty before Create.
     const std::string& TemporaryName() const { return name_; }
     const std::string& Target() const { return target_; }
     // The new file's descriptor; -1 before Create. It stays the object's own.
@@ -54,7 +64,11 @@ public:
     // The permissions a newly created file gets: 0666 less the process's umask.
     static unsigned NewFileMode();
 
-    // Test seam: called with the new file's name in the folder just before Commit touches it.
+    // The folder's descriptor the names are relative to (AT_FDCWD for a target path); -1 when
+    // the folder given could not be kept (Create then fails).
+    int Folder() const { return folder_; }
+
+    // Test seam: called with the new file's name (TemporaryName) just before Commit touches it.
     using CommitHook = void (*)(const char* temporaryName);
     static void SetCommitHook(CommitHook hook);
 
@@ -64,6 +78,9 @@ private:
 
     bool SameFile(const std::string& name) const;
 
+    // AT_FDCWD, or a descriptor of the target's folder that the object owns.
+    int folder_;
+    int folderError_ = 0;
     std::string target_;
     std::string prefix_;
     std::string name_;
