@@ -950,7 +950,7 @@ TEST_F(OutputPlacement, DecryptedDataThatCannotBeWrittenAreNamedForWhatTheyAre) 
     const QString archive = zip + QStringLiteral(".enc"), sealed = plain + QStringLiteral(".enc");
     const QString work = QString::fromStdString(ostreltest::TestWorkFolder());
     const QString room = QString::fromUtf8("Недостаточно места на диске.");
-    const QString size = QString::fromUtf8("Размер файла превышает допустимый, и файл не может быть сохранён.");
+    const QString size = QString::fromUtf8("Размер файла превышает допустимый предел.");
     const struct {
         const char* what;
         QString input;

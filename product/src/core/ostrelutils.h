@@ -183,9 +183,9 @@ bool RemoveFile(const QString& path);
 struct MoveError {
     int errnoValue = 0;
     bool atSource = false;
+    QString reason;
     // The new file beside the target was swapped for another while it was written (EPERM).
     bool swapped = false;
-    QString reason;
 };
 // Replaces to by a copy of from, with from's permissions. The copy is made beside to and renamed
 // over it as ReplaceMovingFile's copy is, so a failure leaves to as it was. True at once when

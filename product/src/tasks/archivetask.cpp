@@ -16,7 +16,10 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <cerrno>
 #include <optional>
+
+#include <unistd.h>
 
 namespace ostrel {
 namespace tasks {
@@ -131,15 +134,28 @@ TaskResult CryptoArchiver::ExecSubTaskImpl()
     if (const std::optional<TaskResult> refusal = Refusal(m_files, m_files, m_archivePath)) return *refusal;
 
     // The zipper writes beside the archive's path and moves the archive there only when Close()
-    // has finished it; leaving this scope any other way discards what was written.
-    CZipper zipper(m_archivePath.toLocal8Bit().constData(), nullptr, false);
+    // has finished it; leaving this scope any other way discards what was written. A temporary of
+    // the work folder is written relative to the folder that the work folder's check opened.
+    const QString shown = m_shownArchive.isEmpty() ? m_archivePath : m_shownArchive;
+    QByteArray name;
+    QString why;
+    const int folder = utils::OpenFolderOf(m_archivePath, &name, &why);
+    if (folder < 0) {
+        const int cause = errno;
+        OSTREL_LOG(logging::error) << "The folder of \"" << qAsConst(m_archivePath) << "\" cannot be used: " << qAsConst(why);
+        return StepOutput(shown).NotMade(m_files.size() == 1 ? m_files.first() : QString(),
+                                         why.isEmpty() ? GetSystemErrorText(PlatformWin32ErrorFromErrno(cause), nullptr)
+                                                       : why);
+    }
+    CZipper zipper;
+    zipper.Open(folder, name.constData(), m_archivePath.toLocal8Bit().constData());
+    ::close(folder);
     // An archive that cannot be written (no space, a file size limit) is told as the output the
     // step could not write, with the system's reason.
     const auto zipFailure = [&](const QString& input) {
         const DWORD error = zipper.WriteErrno() > 0 ? PlatformWin32ErrorFromErrno(zipper.WriteErrno()) : 0;
         if (IsWriteFailureCause(error))
-            return StepOutput(m_shownArchive.isEmpty() ? m_archivePath : m_shownArchive)
-                .WriteFailure(input, m_archivePath, error);
+            return StepOutput(shown).WriteFailure(input, m_archivePath, error);
         return fail(input, errAppendFileToZipArc, zipper.ErrorText());
     };
     for (const QString& file : m_files) {

@@ -278,7 +278,7 @@ TaskResult CryptoUniversalDataExtractor::ProcessZippedFile(const QString& zipFil
                     logging::ParamsToString(zipFile, folder));
     QStringList files;
     UnzipFailure failure;
-    if (!UnzipArchiveToFolder(zipFile, folder, files, &failure)) {
+    if (!UnzipIntoTemporaryFolder(zipFile, folder, files, &failure)) {
         // The archive is the input, or was decrypted from it; its entries go beside the input.
         return UnzipFailureResult(zipFile, inFile, failure, folder, QFileInfo(inFile).path());
     }

@@ -1,6 +1,7 @@
 #include "tasks/unzipfailure.h"
 
 #include "core/localnames.h"
+#include "core/workfolder.h"
 #include "core/ostrelerrors.h"
 #include "core/ostrellogging.h"
 #include "tasks/ostreltasks.h"
@@ -8,6 +9,10 @@
 #include "zip/zipreader.h"
 
 #include <win32/errors.h>
+
+#include <cerrno>
+
+#include <unistd.h>
 
 namespace ostrel {
 namespace tasks {
@@ -41,6 +46,27 @@ TaskResult UnzipFailureResult(const QString& input, const QString& archive, cons
     // beside it.
     return TaskResult(input, QString(), UnzipFailureText(shownArchive, failure),
                       error != 0 ? GetSystemErrorText(error, nullptr) : QString());
+}
+
+bool UnzipIntoTemporaryFolder(const QString& archive, const QString& folder, QStringList& files,
+                              UnzipFailure* failure) {
+    QString rest;
+    if (!utils::InWorkFolder(folder, &rest)) return UnzipArchiveToFolder(archive, folder, files, failure);
+    QString why;
+    const int fd = utils::OpenFolderInWorkFolder(rest, false, &why);
+    if (fd < 0) {
+        OSTREL_LOG(logging::error) << "The temporary folder \"" << folder << "\" cannot be used: " << qAsConst(why);
+        if (failure != nullptr) {
+            *failure = UnzipFailure();
+            failure->fault = zip::ZipFault::CreateFolder;
+            failure->file = folder.toLocal8Bit().toStdString();
+            failure->errnoValue = EACCES;
+        }
+        return false;
+    }
+    const bool unpacked = UnzipArchiveToFolder(archive, fd, folder, files, failure);
+    ::close(fd);
+    return unpacked;
 }
 
 }  // namespace tasks

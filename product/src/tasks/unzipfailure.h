@@ -1,10 +1,11 @@
-// A failed unpacking of an archive as a step's result, told for the user's own files: the
-// reader says what failed (the fault, the entry, the system's error), and the task that knows
-// which file of the user's stands behind the archive, and where the entries go, names them here,
-// once.
+// The tasks' unpacking of an archive into a temporary folder, and a failed unpacking as a step's
+// result, told for the user's own files: the reader says what failed (the fault, the entry, the
+// system's error), and the task that knows which file of the user's stands behind the archive,
+// and where the entries go, names them here, once.
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 struct UnzipFailure;
 
@@ -26,6 +27,13 @@ struct TaskResult;
 // name is shown to the user (utils::NameForDisplay). The failure is logged naming `archive`.
 TaskResult UnzipFailureResult(const QString& input, const QString& archive, const UnzipFailure& failure,
                               const QString& stagingFolder, const QString& outputFolder);
+
+// Unpacks the archive as UnzipArchiveToFolder does into `folder`, a temporary folder of the work
+// folder reached through the work folder's check (names relative to the descriptor it opens), or
+// any other folder by its path. A temporary folder that cannot be reached so fails the unpacking
+// as a folder that cannot be made, with the system's reason.
+bool UnzipIntoTemporaryFolder(const QString& archive, const QString& folder, QStringList& files,
+                              UnzipFailure* failure);
 
 }  // namespace tasks
 }  // namespace ostrel

@@ -231,7 +231,7 @@ TaskResult CryptoUniversalSignVerify::ProcessZippedFile(const QString& zipFile, 
                     logging::ParamsToString(zipFile, folder, parentId));
     QStringList files;
     UnzipFailure failure;
-    const bool ok = UnzipArchiveToFolder(zipFile, folder, files, &failure);
+    const bool ok = UnzipIntoTemporaryFolder(zipFile, folder, files, &failure);
     VerifyResultNode node;
     node.dataFile = zipFile;
     node.kind = ZipFile;

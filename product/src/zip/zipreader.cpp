@@ -2,8 +2,6 @@
 // unpacking of a whole archive for the tasks.
 #include "zip/zipreader.h"
 
-#include <QStorageInfo>
-
 #include <zlib.h>
 
 #include <algorithm>
@@ -11,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <map>
 
 #include "win32/win32.h"
@@ -21,6 +20,7 @@
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 using ostrel::zip::DirectoryEntry;
@@ -65,11 +65,18 @@ std::string Join(const std::string& folder, const std::string& relative) {
     return folder.back() == '/' ? folder + relative : folder + "/" + relative;
 }
 
-// Free bytes where `folder` lies; ~0 when that cannot be told.
+// Free bytes for the user where `folder` lies (or the folder open as fd); ~0 when that cannot be
+// told.
+ULONGLONG FreeSpace(const struct statvfs& info) {
+    return static_cast<ULONGLONG>(info.f_bavail) * static_cast<ULONGLONG>(info.f_frsize);
+}
 ULONGLONG FreeSpace(const std::string& folder) {
-    const QStorageInfo storage(Local(folder));
-    if (!storage.isValid() || storage.bytesAvailable() < 0) return ~0ull;
-    return static_cast<ULONGLONG>(storage.bytesAvailable());
+    struct statvfs info;
+    return ::statvfs(folder.c_str(), &info) == 0 ? FreeSpace(info) : ~0ull;
+}
+ULONGLONG FreeSpaceAt(int fd) {
+    struct statvfs info;
+    return ::fstatvfs(fd, &info) == 0 ? FreeSpace(info) : ~0ull;
 }
 
 // Whether an entry is a folder: by its name alone (ostrel::zip::IsFolderName), or, unpacked under
@@ -572,8 +579,17 @@ private:
 namespace ostrel {
 namespace tasks {
 
-bool UnzipArchiveToFolder(const QString& archivePath, const QString& folder, QStringList& files,
-                          UnzipFailure* failure) {
+// The unpacking of a whole archive for the tasks, which reads the unzipper's entries.
+class TaskUnpacking {
+public:
+    // Unpacks as UnzipArchiveToFolder into the folder that openFolder opens once every entry has
+    // been checked (its descriptor, or -1 with errno set), told by its path `folder`.
+    static bool Into(const QString& archivePath, const QString& folder, const std::function<int()>& openFolder,
+                     QStringList& files, UnzipFailure* failure);
+};
+
+bool TaskUnpacking::Into(const QString& archivePath, const QString& folder, const std::function<int()>& openFolder,
+                         QStringList& files, UnzipFailure* failure) {
     UnzipFailure ignored;
     UnzipFailure& failed = failure != nullptr ? *failure : ignored;
     failed = UnzipFailure();
@@ -588,7 +604,6 @@ bool UnzipArchiveToFolder(const QString& archivePath, const QString& folder, QSt
     const int count = unzipper.GetEntryCount();
     if (count < 1) return true;
     const std::string target = folder.toLocal8Bit().toStdString();
-    if (!CreateFolderChain(target.c_str())) return fail(ZipFault::CreateFolder, std::string(), target, errno);
 
     // Every entry is checked before anything is written. Two entries that flatten to one file
     // name refuse the archive: one of them would be lost, and a check would look at the other
@@ -618,20 +633,22 @@ bool UnzipArchiveToFolder(const QString& archivePath, const QString& folder, QSt
         plan.push_back(Planned{i, name});
     }
     if (plan.empty()) return true;
-    const ULONGLONG room = FreeSpace(target);
+    // The folder is held by its descriptor: the files are made and named relative to it.
+    const int targetFd = openFolder();
+    if (targetFd < 0) return fail(ZipFault::CreateFolder, std::string(), target, errno);
+    const ULONGLONG room = FreeSpaceAt(targetFd);
     if (total > room) {
         // Named for the first file that would not fit, as a write of it would have failed.
         ULONGLONG sum = 0;
         for (const Planned& planned : plan) {
             const DirectoryEntry& entry = unzipper.m_entries[static_cast<size_t>(planned.index)];
             sum = AddSaturated(sum, entry.uncompressedSize);
-            if (sum > room) return fail(ZipFault::NoSpace, entry.name, planned.name, ENOSPC);
+            if (sum > room) {
+                ::close(targetFd);
+                return fail(ZipFault::NoSpace, entry.name, planned.name, ENOSPC);
+            }
         }
     }
-
-    // The folder is held by its descriptor: the files are made and named relative to it.
-    const int targetFd = ::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (targetFd < 0) return fail(ZipFault::CreateFolder, std::string(), target, errno);
     bool ok = true;
     {
         Staging staging(targetFd);
@@ -671,6 +688,24 @@ bool UnzipArchiveToFolder(const QString& archivePath, const QString& folder, QSt
     const QString prefix = folder.isEmpty() || folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
     for (const Planned& p : plan) files.append(prefix + Local(p.name));
     return true;
+}
+
+bool UnzipArchiveToFolder(const QString& archivePath, const QString& folder, QStringList& files,
+                          UnzipFailure* failure) {
+    const std::string target = folder.toLocal8Bit().toStdString();
+    return TaskUnpacking::Into(
+        archivePath, folder,
+        [&target] {
+            if (!CreateFolderChain(target.c_str())) return -1;
+            return ::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        },
+        files, failure);
+}
+
+bool UnzipArchiveToFolder(const QString& archivePath, int folderFd, const QString& folder, QStringList& files,
+                          UnzipFailure* failure) {
+    return TaskUnpacking::Into(
+        archivePath, folder, [folderFd] { return ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0); }, files, failure);
 }
 
 }  // namespace tasks

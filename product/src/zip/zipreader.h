@@ -76,10 +76,9 @@ struct UnzipFailure {
     QString Text(const QString& archive, QString (*shown)(const std::string& name) = nullptr) const;
 };
 
-class CUnzipper;
 namespace ostrel {
 namespace tasks {
-bool UnzipArchiveToFolder(const QString& archivePath, const QString& folder, QStringList& files, UnzipFailure* failure);
+class TaskUnpacking;
 }  // namespace tasks
 }  // namespace ostrel
 
@@ -117,7 +116,7 @@ public:
     QString ErrorText() const;
 
 private:
-    friend bool ostrel::tasks::UnzipArchiveToFolder(const QString&, const QString&, QStringList&, UnzipFailure*);
+    friend class ostrel::tasks::TaskUnpacking;
 
     void Close();
     bool Fail(ostrel::zip::ZipFault fault, const std::string& entry = std::string(),
@@ -167,6 +166,12 @@ namespace tasks {
 // archive and on every failure, with what failed in *failure when failure is not null. An
 // archive without entries gives true and an empty list.
 bool UnzipArchiveToFolder(const QString& archivePath, const QString& folder, QStringList& files,
+                          UnzipFailure* failure = nullptr);
+// The same into the folder open as folderFd (a temporary of the work folder, opened through its
+// check), told by its path `folder` (the files listed, the failures): the staging folder and the
+// files are made, written and named relative to that descriptor alone, whatever is done to the
+// folder's path meanwhile. The descriptor stays the caller's.
+bool UnzipArchiveToFolder(const QString& archivePath, int folderFd, const QString& folder, QStringList& files,
                           UnzipFailure* failure = nullptr);
 
 }  // namespace tasks

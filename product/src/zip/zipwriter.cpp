@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "win32/win32.h"
@@ -97,31 +98,37 @@ tm_zip ZipDate(const SYSTEMTIME& t) {
     return z;
 }
 
-// Copies a whole file into another, which exists already (empty), in blocks.
-bool CopyInto(const std::string& from, const std::string& to) {
+// Copies a whole file into the new file open as `to`, in blocks.
+bool CopyInto(const std::string& from, int to) {
     HANDLE in = CreateFileA(from.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     if (in == INVALID_HANDLE_VALUE) return false;
-    HANDLE out = CreateFileA(to.c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, 0, nullptr);
-    if (out == INVALID_HANDLE_VALUE) {
-        CloseHandle(in);
-        return false;
-    }
     std::vector<char> buffer(kCopyBlock);
     bool ok = true;
-    for (;;) {
-        DWORD got = 0, written = 0;
+    for (std::uint64_t at = 0;;) {
+        DWORD got = 0;
         if (!ReadFile(in, buffer.data(), kCopyBlock, &got, nullptr)) {
             ok = false;
             break;
         }
         if (got == 0) break;
-        if (!WriteFile(out, buffer.data(), got, &written, nullptr) || written != got) {
+        if (!ostrel::zip::WriteAt(to, at, buffer.data(), got)) {
             ok = false;
             break;
         }
+        at += got;
     }
     CloseHandle(in);
-    return CloseHandle(out) && ok;
+    return ok;
+}
+
+// minizip's file functions over the descriptor of the new file the archive is written into
+// (its opaque value): minizip opens no file by its name.
+voidpf OpenDescriptor(voidpf opaque, const void*, int mode) {
+    const int fd = ::fcntl(*static_cast<const int*>(opaque), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return nullptr;
+    FILE* file = ::fdopen(fd, (mode & ZLIB_FILEFUNC_MODE_CREATE) != 0 ? "wb" : "r+b");
+    if (file == nullptr) ::close(fd);
+    return file;
 }
 
 // minizip ends an archive of more than 65,535 entries with the escaped count of the end record
@@ -261,18 +268,43 @@ bool CZipper::Open(const char* archivePath, const char* rootFolder, bool append)
 
     // The archive grows in a new file beside its path (created exclusively, private, reached
     // through its descriptor) until Close().
-    std::unique_ptr<CZURReplacingFile> output(new CZURReplacingFile(full.c_str(), ".ostrel-"));
+    return Start(std::unique_ptr<CZURReplacingFile>(new CZURReplacingFile(full.c_str(), ".ostrel-")), full, root,
+                 append);
+}
+
+bool CZipper::Open(int folder, const char* name, const char* archivePath) {
+    Close();
+    m_errorText.clear();
+    m_writeErrno = 0;
+    if (folder < 0 || name == nullptr || *name == '\0' || std::strchr(name, '/') != nullptr ||
+        archivePath == nullptr || *archivePath == '\0')
+        return Fail(FaultText(ZipFault::CreateArchive, Local(archivePath != nullptr ? archivePath : "")));
+    const std::string root = ostrel::zip::FolderOf(archivePath);
+    if (root.size() >= MAX_PATH) return Fail(FaultText(ZipFault::CreateArchive, Local(archivePath)));
+    return Start(std::unique_ptr<CZURReplacingFile>(new CZURReplacingFile(folder, name, ".ostrel-")), archivePath,
+                 root, false);
+}
+
+bool CZipper::Start(std::unique_ptr<CZURReplacingFile> output, const std::string& archivePath,
+                    const std::string& root, bool append) {
+    const QString shown = Local(archivePath);
     if (!output->Create()) return Fail(FaultText(ZipFault::CreateArchive, shown));
-    const std::string temp = output->Path();
-    ULONGLONG existing = 0;
-    if (append && (!CopyInto(full, temp) || !ostrel::zip::FileSize(temp, existing)))
+    struct stat written {};
+    if (append && (!CopyInto(archivePath, output->Descriptor()) || ::fstat(output->Descriptor(), &written) != 0))
         return Fail(FaultText(ZipFault::CreateArchive, shown));
-    zipFile handle = zipOpen64(temp.c_str(), append ? APPEND_STATUS_CREATEAFTER : APPEND_STATUS_CREATE);
+    // minizip writes through the new file's descriptor: nothing opens it again by a name.
+    m_outputFd = output->Descriptor();
+    zlib_filefunc64_def functions;
+    fill_fopen64_filefunc(&functions);
+    functions.zopen64_file = &OpenDescriptor;
+    functions.opaque = &m_outputFd;
+    zipFile handle = zipOpen2_64(archivePath.c_str(), append ? APPEND_STATUS_CREATEAFTER : APPEND_STATUS_CREATE,
+                                 nullptr, &functions);
     if (handle == nullptr) return Fail(FaultText(ZipFault::CreateArchive, shown));
     m_handle = handle;
-    m_archivePath = full;
+    m_archivePath = archivePath;
     m_output = std::move(output);
-    m_bytesBound = existing;
+    m_bytesBound = append ? static_cast<ULONGLONG>(written.st_size) : 0;
     m_spoiled = false;
     std::copy(root.begin(), root.end(), m_rootFolder);
     m_rootFolder[root.size()] = '\0';

@@ -49,6 +49,11 @@ public:
     // follows the bytes of the existing file (a new archive when there is none). The root folder
     // is rootFolder with a trailing separator, or the archive's own folder when none is given.
     bool Open(const char* archivePath, const char* rootFolder = nullptr, bool append = false);
+    // Starts a new archive named `name` in the folder open as `folder` (a temporary of the work
+    // folder): the new file is made, written and given its name relative to that descriptor
+    // alone, whatever is done to the folder's path meanwhile. archivePath is the path the archive
+    // is told by (and its folder the root folder).
+    bool Open(int folder, const char* name, const char* archivePath);
     // Adds one file, deflated, dated with its local last-write time and carrying its attributes.
     // ignorePath: the entry is named by the file name alone; otherwise by its path below the
     // root folder (a relative path is taken below the root folder; ".." is refused). A name that
@@ -105,6 +110,9 @@ private:
     // Keeps the errno value of a write to the archive that failed; false.
     bool WriteFailed();
     void Discard();
+    // Starts the archive in `output`, told by archivePath, with the root folder `root`.
+    bool Start(std::unique_ptr<CZURReplacingFile> output, const std::string& archivePath, const std::string& root,
+               bool append);
     // Writes one deflated block of the oldest pending entry, opening the entry at its first block
     // and closing it with its size and CRC at its last.
     bool WriteBlock(const ostrel::zip::DeflatedBlock& block);
@@ -113,6 +121,7 @@ private:
     char m_rootFolder[MAX_PATH];
     std::string m_archivePath;                    // the full path the archive replaces on Close()
     std::unique_ptr<CZURReplacingFile> m_output;  // the new file being written, beside the archive
+    int m_outputFd = -1;                          // its descriptor, which minizip writes through
     ULONGLONG m_bytesBound;                       // what the archive may hold so far, at most
     bool m_spoiled;                               // an entry failed half-way
     QString m_errorText;
