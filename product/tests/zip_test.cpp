@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 #include <unzip.h>
 #include <utime.h>
@@ -1703,6 +1704,39 @@ TEST(ZipData, ANameThatCannotBeTakenLeavesNoFileOfTheArchive) {
     EXPECT_EQ("b.txt", failure.file);
     EXPECT_EQ((std::vector<std::string>{"a.txt", "b.txt", "b.txt/inside"}), Tree(out));
     EXPECT_EQ("the older a.txt", ReadText(out + "/a.txt"));
+}
+
+// Writing and unpacking in a folder held by its descriptor: the folder's path is given to another
+// folder meanwhile (renamed, and a link to a folder elsewhere put in its place), and nothing goes
+// there: the archive is written, and the entries unpacked, in the folder the descriptor holds.
+TEST(ZipData, AFolderHeldByItsDescriptorIsWrittenWhateverIsDoneToItsPath) {
+    TempDir dir;
+    const std::string held = dir.File("held"), moved = dir.File("moved"), elsewhere = dir.File("elsewhere");
+    ASSERT_EQ(0, mkdir(held.c_str(), 0700));
+    ASSERT_EQ(0, mkdir(elsewhere.c_str(), 0700));
+    const std::string input = dir.File("doc.txt");
+    WriteText(input, "PAY 10 TO BOB\n");
+    const int fd = ::open(held.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(0, ::rename(held.c_str(), moved.c_str()));
+    ASSERT_EQ(0, ::symlink(elsewhere.c_str(), held.c_str()));
+    {
+        CZipper zipper;
+        ASSERT_TRUE(zipper.Open(fd, "out.zip", (held + "/out.zip").c_str())) << zipper.ErrorText().toStdString();
+        ASSERT_TRUE(zipper.AddFile(input.c_str(), true)) << zipper.ErrorText().toStdString();
+        ASSERT_TRUE(zipper.Close()) << zipper.ErrorText().toStdString();
+    }
+    EXPECT_EQ((std::vector<std::string>{"out.zip"}), Tree(moved));
+    QStringList files;
+    UnzipFailure failure;
+    ASSERT_TRUE(ostrel::tasks::UnzipArchiveToFolder(QString::fromStdString(moved + "/out.zip"), fd,
+                                                    QString::fromStdString(held), files, &failure))
+        << failure.Text(QStringLiteral("out.zip")).toStdString();
+    EXPECT_EQ(QStringList{QString::fromStdString(held + "/doc.txt")}, files);
+    EXPECT_EQ((std::vector<std::string>{"doc.txt", "out.zip"}), Tree(moved));
+    EXPECT_EQ("PAY 10 TO BOB\n", ReadText(moved + "/doc.txt"));
+    EXPECT_TRUE(Tree(elsewhere).empty()) << "written through the link put in the folder's place";
+    ::close(fd);
 }
 
 // Unpacking needs no /proc: in a mount namespace whose /proc is an empty tmpfs, an archive
