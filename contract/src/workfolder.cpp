@@ -39,23 +39,22 @@ int WithLookupBuffer(std::vector<char>& buffer, Lookup lookup) {
     }
 }
 
-// A group's name, or its number when the group database does not know it.
-std::string GroupName(gid_t gid) {
+// The name of a user or a group, looked up by its number with lookup (getpwuid_r, getgrgid_r),
+// name being the entry's member that holds it; the number when the database does not know it.
+template <class Entry, class Id>
+std::string NameOf(Id id, int (*lookup)(Id, Entry*, char*, size_t, Entry**), char* Entry::*name) {
     std::vector<char> buffer;
-    struct group entry {};
-    struct group* found = nullptr;
-    WithLookupBuffer(buffer, [&](char* data, size_t size) { return ::getgrgid_r(gid, &entry, data, size, &found); });
-    return found != nullptr && found->gr_name != nullptr ? std::string(found->gr_name) : std::to_string(gid);
+    Entry entry{};
+    Entry* found = nullptr;
+    WithLookupBuffer(buffer, [&](char* data, size_t size) { return lookup(id, &entry, data, size, &found); });
+    return found != nullptr && found->*name != nullptr ? std::string(found->*name) : std::to_string(id);
 }
 
+// A group's name, or its number when the group database does not know it.
+std::string GroupName(gid_t gid) { return NameOf(gid, ::getgrgid_r, &group::gr_name); }
+
 // A user's name, or the number when the user database does not know it.
-std::string UserName(uid_t uid) {
-    std::vector<char> buffer;
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    WithLookupBuffer(buffer, [&](char* data, size_t size) { return ::getpwuid_r(uid, &entry, data, size, &found); });
-    return found != nullptr && found->pw_name != nullptr ? std::string(found->pw_name) : std::to_string(uid);
-}
+std::string UserName(uid_t uid) { return NameOf(uid, ::getpwuid_r, &passwd::pw_name); }
 
 // Whether the group holds the user and nobody else: it is the user's own group as the system
 // makes one for each user (the user's primary group, of the user's name), it lists no other
@@ -338,7 +337,7 @@ int FindForeignEntry(int fd, const std::string& checked, std::string* name, uid_
 // is changed. -1 with the state naming path, the folder's path for messages, when it cannot be
 // used.
 int OpenOwnFolder(int parent, const std::string& name, const std::string& path, const std::string& next,
-                         WorkFolderState* state) {
+                  WorkFolderState* state) {
     const auto refuse = [state, &path](WorkFolderProblem problem, int error) {
         *state = WorkFolderState{problem, path, error, state->group, state->user};
         return -1;
@@ -455,9 +454,7 @@ WorkFolderState PrepareWorkFolder(const std::string& path) {
     return state;
 }
 
-bool MakeWorkFolder(const std::string& path) {
-    return PrepareWorkFolder(path).problem == WorkFolderProblem::None;
-}
+bool MakeWorkFolder(const std::string& path) { return PrepareWorkFolder(path).problem == WorkFolderProblem::None; }
 
 std::string WorkFolder() {
     const std::string path = WorkFolderPath();
