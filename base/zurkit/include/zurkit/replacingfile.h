@@ -15,7 +15,6 @@
 
 #include <win32/types.h>
 
-#include <atomic>
 #include <string>
 
 class CZURReplacingFile {
@@ -55,13 +54,12 @@ public:
     static unsigned NewFileMode();
 
     // Test seam: called with the new file's name in the folder just before Commit touches it.
+    // One for the whole process (the platform layer holds it): it reaches the copy of this class
+    // that each library keeps.
     using CommitHook = void (*)(const char* temporaryName);
     static void SetCommitHook(CommitHook hook);
 
 private:
-    // One for the whole process: every library's copy of this class refers to the same one.
-    static std::atomic<CommitHook> s_commitHook;
-
     bool SameFile(const std::string& name) const;
 
     std::string target_;
