@@ -1,13 +1,8 @@
 // Sanitizer settings compiled into every test program of a sanitizer build, so that a test
 // run by hand behaves as under ctest. Weak: a test that needs other settings defines its own.
-//
-// The base library and the ASN.1 toolkit are compiled into every shared library, so a program
-// that loads two of them holds two copies of their globals, and the dynamic linker binds both
-// to one: AddressSanitizer's default ODR check (level 2) would stop on that; level 1 still
-// reports copies whose sizes differ.
-extern "C" __attribute__((weak)) const char* __asan_default_options() {
-    return "halt_on_error=1:detect_leaks=1:detect_odr_violation=1";
-}
+// AddressSanitizer's ODR check stays at its full default: each shared library keeps its copy of
+// the base library and the ASN.1 toolkit inside, so no global is defined in two of them.
+extern "C" __attribute__((weak)) const char* __asan_default_options() { return "halt_on_error=1:detect_leaks=1"; }
 
 extern "C" __attribute__((weak)) const char* __ubsan_default_options() {
     return "halt_on_error=1:print_stacktrace=1";

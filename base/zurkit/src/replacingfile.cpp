@@ -2,6 +2,7 @@
 #include <zurkit/replacingfile.h>
 
 #include <win32/errors.h>
+#include <win32/fileapi.h>
 #include <zurkit/errors.h>
 
 #include <fcntl.h>
@@ -84,11 +85,9 @@ CZURReplacingFile::~CZURReplacingFile() {
         ::close(folder_);
 }
 
-std::atomic<CZURReplacingFile::CommitHook> CZURReplacingFile::s_commitHook{nullptr};
-
 unsigned CZURReplacingFile::NewFileMode() { return ::NewFileMode(); }
 
-void CZURReplacingFile::SetCommitHook(CommitHook hook) { s_commitHook.store(hook); }
+void CZURReplacingFile::SetCommitHook(CommitHook hook) { PlatformSetCommitHook(hook); }
 
 void CZURReplacingFile::SetMode(unsigned mode) {
     mode_ = mode & 07777;
@@ -164,8 +163,7 @@ bool CZURReplacingFile::Commit() {
     }
     if (committed_)
         return true;
-    if (const CommitHook hook = s_commitHook.load())
-        hook(name_.c_str());
+    if (const CommitHook hook = PlatformGetCommitHook()) hook(name_.c_str());
     struct stat old;
     replacedExisting_ = ::fstatat(folder_, target_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
     const bool keep = replacedExisting_ && S_ISREG(old.st_mode);

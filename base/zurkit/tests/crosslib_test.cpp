@@ -1,11 +1,19 @@
-// Exceptions of the base library cross shared-library boundaries: a library with its own
-// compiled-in copy of the base library throws, the program catches by the base classes.
+// The base library across shared-library boundaries: a library with its own compiled-in copy of
+// the base library throws, the program catches by the base classes; a test seam the program
+// sets is the one the library's copy calls.
 #include <gtest/gtest.h>
 
+#include <ostrel/testkit.h>
 #include <zurkit/errors.h>
+#include <zurkit/replacingfile.h>
+
+#include <string>
 
 extern "C" void ZurkitTestThrowStatus(int status);
 extern "C" void ZurkitTestThrowFileError();
+extern "C" bool ZurkitTestReplaceFile(const char* target);
+
+namespace {
 
 TEST(CrossLibrary, StatusIsCaughtByEveryBaseClass) {
     try {
@@ -30,3 +38,22 @@ TEST(CrossLibrary, FileErrorIsCaughtAsFileAndAsStatus) {
     }
     EXPECT_THROW(ZurkitTestThrowFileError(), XZURStatus);
 }
+
+std::string g_committed;
+void RecordCommit(const char* name) { g_committed = name; }
+
+TEST(CrossLibrary, TheCommitHookTheProgramSetsReachesTheLibrarysCopy) {
+    ostreltest::TempDir dir("zurkit-crosslib");
+    const std::string target = dir.File("out");
+    g_committed.clear();
+    CZURReplacingFile::SetCommitHook(RecordCommit);
+    const bool replaced = ZurkitTestReplaceFile(target.c_str());
+    CZURReplacingFile::SetCommitHook(nullptr);
+    ASSERT_TRUE(replaced);
+    EXPECT_TRUE(ostreltest::Exists(target));
+    EXPECT_EQ(g_committed.rfind(dir.File(".thrower-"), 0), 0u)
+        << "the library's copy of the replacing file did not call the hook the program set (it was called with \""
+        << g_committed << "\")";
+}
+
+}  // namespace

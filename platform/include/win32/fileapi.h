@@ -243,4 +243,12 @@ BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, D
 HRESULT SHGetFolderPathA(HWND hwnd, int csidl, HANDLE hToken, DWORD dwFlags, LPSTR pszPath);
 HRESULT SHGetFolderPathW(HWND hwnd, int csidl, HANDLE hToken, DWORD dwFlags, LPWSTR pszPath);
 
+// The test seam of the base library's replacing file (CZURReplacingFile::SetCommitHook), held
+// here so that it is one for the whole process: every library keeps a copy of the base library of
+// its own, and a hook a test sets must reach each of them. The hook is called with the new file's
+// name just before the file takes its target's place; null (the default) calls nothing.
+typedef void (*PLATFORM_COMMIT_HOOK)(const char* temporaryName);
+void PlatformSetCommitHook(PLATFORM_COMMIT_HOOK hook);
+PLATFORM_COMMIT_HOOK PlatformGetCommitHook(void);
+
 }  // extern "C"

@@ -13,7 +13,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
 for f in bin/ostrel bin/ostrel-certtool bin/ostrel.ini lib/libkestrum.so lib/libostrelplatform.so \
-         share/applications/ostrel.desktop share/icons/hicolor/48x48/apps/ostrel.png \
+         lib/libostrelcontract.so share/applications/ostrel.desktop share/icons/hicolor/48x48/apps/ostrel.png \
          share/icons/hicolor/16x16/apps/ostrel.png share/doc/ostrel/README.md \
          bin/ostrel-shell bin/libostrelshellext.so share/ostrel/shell/ostrel_shell.py \
          share/ostrel/shell/servicemenus/ostrel-shell.desktop \
@@ -28,7 +28,7 @@ for exe in bin/ostrel bin/ostrel-certtool bin/ostrel-shell bin/libostrelshellext
   grep -q 'R.*PATH.*\$ORIGIN/../lib' <<<"$dynamic" || fail "$exe has no RPATH \$ORIGIN/../lib"
   # Every library of ours resolves inside the prefix.
   libraries=$(ldd "$prefix/$exe")
-  outside=$(grep -E 'lib(kestrum|tarnic|velloc|pomrel|ostrelplatform)' <<<"$libraries" |
+  outside=$(grep -E 'lib(kestrum|tarnic|velloc|pomrel|ostrelplatform|ostrelcontract)' <<<"$libraries" |
               grep -vF "$prefix/bin/../lib/" || true)
   [ -z "$outside" ] || fail "$exe loads a library from outside the prefix: $outside"
 done

@@ -15,12 +15,6 @@
 #include <string>
 #include <vector>
 
-// The base library and the ASN.1 toolkit are compiled into every shared library, so a target
-// that loads two of them holds two copies of their globals, which the dynamic linker binds to
-// one: AddressSanitizer's full ODR check would stop there (the tests' sanitizer settings say
-// the same). Each fuzz target is one source file, so this is defined once per program.
-extern "C" const char* __asan_default_options() { return "detect_odr_violation=1"; }
-
 namespace ostrelfuzz {
 
 typedef std::vector<unsigned char> Bytes;

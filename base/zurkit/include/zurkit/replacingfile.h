@@ -20,7 +20,6 @@
 
 #include <win32/types.h>
 
-#include <atomic>
 #include <string>
 
 class CZURReplacingFile {
@@ -69,13 +68,12 @@ public:
     int Folder() const { return folder_; }
 
     // Test seam: called with the new file's name (TemporaryName) just before Commit touches it.
+    // One for the whole process (the platform layer holds it): it reaches the copy of this class
+    // that each library keeps.
     using CommitHook = void (*)(const char* temporaryName);
     static void SetCommitHook(CommitHook hook);
 
 private:
-    // One for the whole process: every library's copy of this class refers to the same one.
-    static std::atomic<CommitHook> s_commitHook;
-
     bool SameFile(const std::string& name) const;
 
     // AT_FDCWD, or a descriptor of the target's folder that the object owns.

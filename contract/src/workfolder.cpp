@@ -1,0 +1,463 @@
+// The work folder: its path, the check of every folder on the way to it and of its own two
+// folders (mode bits, access control lists, the owners of their entries, the user and group
+// databases), and why it cannot be used.
+#include "ostrel/shellcontract.h"
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <mutex>
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <limits.h>
+#include <pwd.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include "win32/fileapi.h"
+
+namespace ostrel::contract {
+
+namespace {
+
+using detail::AclEntry;
+using detail::Descriptor;
+using detail::OtherWriter;
+
+// Runs a reentrant user or group lookup, lookup(buffer, size), with a buffer that grows while
+// the lookup finds it too small; the lookup's result.
+template <class Lookup>
+int WithLookupBuffer(std::vector<char>& buffer, Lookup lookup) {
+    buffer.resize(16384);
+    for (;;) {
+        const int result = lookup(buffer.data(), buffer.size());
+        if (result != ERANGE || buffer.size() >= (size_t{1} << 22)) return result;
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+// The name of a user or a group, looked up by its number with lookup (getpwuid_r, getgrgid_r),
+// name being the entry's member that holds it; the number when the database does not know it.
+template <class Entry, class Id>
+std::string NameOf(Id id, int (*lookup)(Id, Entry*, char*, size_t, Entry**), char* Entry::*name) {
+    std::vector<char> buffer;
+    Entry entry{};
+    Entry* found = nullptr;
+    WithLookupBuffer(buffer, [&](char* data, size_t size) { return lookup(id, &entry, data, size, &found); });
+    return found != nullptr && found->*name != nullptr ? std::string(found->*name) : std::to_string(id);
+}
+
+// A group's name, or its number when the group database does not know it.
+std::string GroupName(gid_t gid) { return NameOf(gid, ::getgrgid_r, &group::gr_name); }
+
+// Whether the group holds the user and nobody else: it is the user's own group as the system
+// makes one for each user (the user's primary group, of the user's name), it lists no other
+// member, and no other account of the user database has it as its primary group. The name is
+// part of the proof because a directory service may list only some of its accounts, and the
+// system itself lets a user's new files be written by the group on that same sign.
+bool GroupHoldsOnlyUser(gid_t gid) {
+    const uid_t self = ::geteuid();
+    std::vector<char> userBuffer, groupBuffer;
+    struct passwd userEntry {};
+    struct passwd* user = nullptr;
+    WithLookupBuffer(userBuffer,
+                     [&](char* data, size_t size) { return ::getpwuid_r(self, &userEntry, data, size, &user); });
+    if (user == nullptr || user->pw_name == nullptr || user->pw_gid != gid) return false;
+    struct group groupEntry {};
+    struct group* group = nullptr;
+    WithLookupBuffer(groupBuffer,
+                     [&](char* data, size_t size) { return ::getgrgid_r(gid, &groupEntry, data, size, &group); });
+    if (group == nullptr || group->gr_name == nullptr || std::strcmp(group->gr_name, user->pw_name) != 0) return false;
+    for (char** member = group->gr_mem; member != nullptr && *member != nullptr; ++member)
+        if (std::strcmp(*member, user->pw_name) != 0) return false;
+    // The accounts are listed through one listing per process: one thread at a time. This
+    // library is one shared library, so the lock is one for the whole process too.
+    static std::mutex listing;
+    const std::lock_guard<std::mutex> guard(listing);
+    std::vector<char> buffer(16384);
+    struct passwd entry {};
+    struct passwd* account = nullptr;
+    bool alone = true;
+    int result = 0;
+    ::setpwent();
+    while (alone && (result = ::getpwent_r(&entry, buffer.data(), buffer.size(), &account)) == 0 && account != nullptr)
+        alone = account->pw_gid != gid || account->pw_uid == self;
+    ::endpwent();
+    // An account that could not be read may be another member.
+    return alone && (result == 0 || result == ENOENT);
+}
+
+}  // namespace
+
+namespace detail {
+
+std::string UserName(uid_t uid) { return NameOf(uid, ::getpwuid_r, &passwd::pw_name); }
+
+Descriptor::~Descriptor() { Reset(); }
+
+int Descriptor::Release() {
+    const int fd = m_fd;
+    m_fd = -1;
+    return fd;
+}
+
+void Descriptor::Reset(int fd) {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = fd;
+}
+
+bool ReadAccessAcl(int fd, std::vector<AclEntry>* entries) {
+    entries->clear();
+    static constexpr char kName[] = "system.posix_acl_access";
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    std::vector<unsigned char> value;
+    ssize_t size = -1;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        size = ::getxattr(path.c_str(), kName, nullptr, 0);
+        if (size < 0) break;
+        value.resize(static_cast<size_t>(size));
+        size = ::getxattr(path.c_str(), kName, value.data(), value.size());
+        if (size >= 0 || errno != ERANGE) break;
+    }
+    if (size < 0) return errno == ENODATA || errno == ENOTSUP;
+    const auto read16 = [&value](size_t at) { return static_cast<uint16_t>(value[at] | value[at + 1] << 8); };
+    const auto read32 = [&](size_t at) { return static_cast<uint32_t>(read16(at) | uint32_t{read16(at + 2)} << 16); };
+    const size_t length = static_cast<size_t>(size);
+    if (length < 4 || (length - 4) % 8 != 0 || read32(0) != 2) {
+        errno = EINVAL;
+        return false;
+    }
+    for (size_t at = 4; at < length; at += 8) entries->push_back({read16(at), read16(at + 2), read32(at + 4)});
+    return true;
+}
+
+OtherWriter WriterBesidesOwner(const struct stat& info, const std::vector<AclEntry>& acl) {
+    const uid_t self = ::geteuid();
+    bool everyone = (info.st_mode & S_IWOTH) != 0;
+    uint16_t mask = 07;
+    std::vector<gid_t> groups;
+    std::vector<uid_t> users;
+    if (acl.empty() && (info.st_mode & S_IWGRP) != 0) groups.push_back(info.st_gid);
+    for (const AclEntry& entry : acl)
+        if (entry.tag == kAclMask) mask = entry.permissions;
+    for (const AclEntry& entry : acl) {
+        const bool writes = (entry.permissions & kAclWrite) != 0;
+        if (entry.tag == kAclOther) everyone = everyone || writes;
+        if (!writes || (mask & kAclWrite) == 0) continue;
+        if (entry.tag == kAclGroupObject) groups.push_back(info.st_gid);
+        if (entry.tag == kAclGroup) groups.push_back(static_cast<gid_t>(entry.id));
+        if (entry.tag == kAclUser && entry.id != self && entry.id != 0 && entry.id != info.st_uid)
+            users.push_back(static_cast<uid_t>(entry.id));
+    }
+    if (everyone) return {OtherWriter::Everyone, 0};
+    for (const gid_t gid : groups)
+        if (!GroupHoldsOnlyUser(gid)) return {OtherWriter::Group, static_cast<unsigned>(gid)};
+    if (!users.empty()) return {OtherWriter::User, static_cast<unsigned>(users.front())};
+    return {};
+}
+
+int OpenOrMakeFolder(int parent, const std::string& name, struct stat* info) {
+    Descriptor entry(::openat(parent, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (entry.Get() < 0 && errno == ENOENT) {
+        if (::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) return -1;
+        entry.Reset(::openat(parent, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    }
+    if (entry.Get() >= 0 && ::fstat(entry.Get(), info) != 0) {
+        const int error = errno;
+        entry.Reset();  // closing may change errno
+        errno = error;
+    }
+    return entry.Release();
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::OpenOrMakeFolder;
+using detail::ReadAccessAcl;
+using detail::WriterBesidesOwner;
+
+// Who besides its owner may write in the folder open as fd with this status (its mode bits and
+// access control list): None when nobody; the problem (in its form for the work folder's own
+// folders when own is true) with the group or the user by name in the state when someone may;
+// CannotCheck with the state's error when the list cannot be read.
+WorkFolderProblem OthersWriting(int fd, const struct stat& info, bool own, WorkFolderState* state) {
+    std::vector<AclEntry> acl;
+    if (!ReadAccessAcl(fd, &acl)) {
+        state->error = errno;
+        return WorkFolderProblem::CannotCheck;
+    }
+    const OtherWriter writer = WriterBesidesOwner(info, acl);
+    switch (writer.kind) {
+    case OtherWriter::Nobody: break;
+    case OtherWriter::Everyone: return own ? WorkFolderProblem::OwnOthersWritable : WorkFolderProblem::OthersWritable;
+    case OtherWriter::Group:
+        state->group = GroupName(writer.id);
+        return own ? WorkFolderProblem::OwnGroupWritable : WorkFolderProblem::GroupWritable;
+    case OtherWriter::User:
+        state->user = detail::UserName(writer.id);
+        return own ? WorkFolderProblem::OwnUserWritable : WorkFolderProblem::UserWritable;
+    }
+    return WorkFolderProblem::None;
+}
+
+// Whether a user other than the user and root could put another entry in the place of one in
+// what is open as fd with this status (or make this link lead elsewhere): None when nobody
+// can; the group or the user by name in the state where one can. In a sticky folder (as /tmp)
+// each user may replace only entries of their own.
+WorkFolderProblem OthersMayReplace(int fd, const struct stat& info, WorkFolderState* state) {
+    if (info.st_uid != ::geteuid() && info.st_uid != 0) return WorkFolderProblem::OtherOwner;
+    if (!S_ISDIR(info.st_mode) || (info.st_mode & S_ISVTX) != 0) return WorkFolderProblem::None;
+    return OthersWriting(fd, info, false, state);
+}
+
+// The names of a path, from the root; "" and "." dropped.
+std::deque<std::string> PathNames(const std::string& path) {
+    std::deque<std::string> names;
+    for (size_t at = 0; at <= path.size();) {
+        size_t end = path.find('/', at);
+        if (end == std::string::npos) end = path.size();
+        const std::string name = path.substr(at, end - at);
+        if (!name.empty() && name != ".") names.push_back(name);
+        at = end + 1;
+    }
+    return names;
+}
+
+// The most links a path may pass through, as the system allows (its ELOOP bound).
+constexpr int kMaxLinksOnTheWay = 40;
+
+// Opens the folder at path (absolute) as the system resolves it, one name at a time from the
+// root, for work on names relative to it (an O_PATH descriptor): every folder passed (those a
+// link on the way leads through too) must pass OthersMayReplace, every link must be the user's
+// or root's, and a missing folder is made private to the user (0700). `following` is the name
+// that comes after path, for the message of a path through something else than a folder.
+// -1 with the state naming what stands in the way.
+int OpenFolderOnSafePath(const std::string& path, const std::string& following, WorkFolderState* state) {
+    const auto refuse = [state](WorkFolderProblem problem, const std::string& folder, int error) {
+        state->problem = problem;
+        state->folder = folder;
+        if (error != 0) state->error = error;
+        return -1;
+    };
+    const auto join = [](const std::string& folder, const std::string& name) {
+        return (folder == "/" ? std::string() : folder) + "/" + name;
+    };
+    Descriptor current(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    std::string at = "/";
+    struct stat info;
+    if (current.Get() < 0 || ::fstat(current.Get(), &info) != 0)
+        return refuse(WorkFolderProblem::CannotMake, at, errno);
+    WorkFolderProblem problem = OthersMayReplace(current.Get(), info, state);
+    if (problem != WorkFolderProblem::None) return refuse(problem, at, 0);
+    std::deque<std::string> names = PathNames(path);
+    int links = 0;
+    while (!names.empty()) {
+        const std::string name = names.front();
+        names.pop_front();
+        std::string next = name == ".." ? at.substr(0, std::max<size_t>(at.rfind('/'), 1)) : join(at, name);
+        Descriptor entry(OpenOrMakeFolder(current.Get(), name, &info));
+        if (entry.Get() < 0) return refuse(WorkFolderProblem::CannotMake, next, errno);
+        problem = OthersMayReplace(entry.Get(), info, state);
+        if (problem != WorkFolderProblem::None) return refuse(problem, next, 0);
+        if (S_ISLNK(info.st_mode)) {
+            char target[PATH_MAX];
+            const ssize_t length = ::readlinkat(entry.Get(), "", target, sizeof target);
+            if (++links > kMaxLinksOnTheWay) return refuse(WorkFolderProblem::CannotMake, next, ELOOP);
+            if (length <= 0 || static_cast<size_t>(length) >= sizeof target)
+                return refuse(WorkFolderProblem::CannotMake, next, length < 0 ? errno : ENAMETOOLONG);
+            const std::string text(target, static_cast<size_t>(length));
+            const std::deque<std::string> through = PathNames(text);
+            names.insert(names.begin(), through.begin(), through.end());
+            if (text[0] == '/') {
+                current.Reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+                at = "/";
+                if (current.Get() < 0) return refuse(WorkFolderProblem::CannotMake, at, errno);
+            }
+            continue;
+        }
+        // Nothing can be made in what is no folder: the next folder of the path cannot be made.
+        if (!S_ISDIR(info.st_mode))
+            return refuse(WorkFolderProblem::CannotMake, join(next, names.empty() ? following : names.front()),
+                          ENOTDIR);
+        current.Reset(entry.Release());
+        at = next;
+    }
+    return current.Release();
+}
+
+// The first entry of the folder open as fd (an O_PATH descriptor), but the one named checked
+// (which its own checks name more closely), that belongs to another user than the user, its
+// name in name and its owner in owner: 1; 0 when there is none; -1 with errno set when the
+// folder cannot be read.
+int FindForeignEntry(int fd, const std::string& checked, std::string* name, uid_t* owner) {
+    const int listing = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* folder = listing < 0 ? nullptr : ::fdopendir(listing);
+    if (folder == nullptr) {
+        const int error = errno;
+        if (listing >= 0) ::close(listing);
+        errno = error;
+        return -1;
+    }
+    const uid_t self = ::geteuid();
+    int found = 0;
+    while (found == 0) {
+        errno = 0;
+        const struct dirent* entry = ::readdir(folder);
+        if (entry == nullptr) {
+            if (errno != 0) found = -1;
+            break;
+        }
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0 || entry->d_name == checked)
+            continue;
+        struct stat info;
+        if (::fstatat(listing, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            // Gone since it was listed; anything else leaves the folder unread.
+            if (errno != ENOENT) found = -1;
+        } else if (info.st_uid != self) {
+            *name = entry->d_name;
+            *owner = info.st_uid;
+            found = 1;
+        }
+    }
+    const int error = errno;
+    ::closedir(folder);
+    errno = error;
+    return found;
+}
+
+// Opens (making it when missing, private to the user) the folder `name` in parent, which must
+// be a folder of the user's own, no link, in which no one else may write and which holds no
+// entry of another user but the one named next (the folder checked after it). Nothing about it
+// is changed. -1 with the state naming path, the folder's path for messages, when it cannot be
+// used.
+int OpenOwnFolder(int parent, const std::string& name, const std::string& path, const std::string& next,
+                  WorkFolderState* state) {
+    const auto refuse = [state, &path](WorkFolderProblem problem, int error) {
+        *state = WorkFolderState{problem, path, error, state->group, state->user};
+        return -1;
+    };
+    struct stat info;
+    Descriptor folder(OpenOrMakeFolder(parent, name, &info));
+    if (folder.Get() < 0) return refuse(WorkFolderProblem::CannotMake, errno);
+    if (S_ISLNK(info.st_mode)) return refuse(WorkFolderProblem::Link, 0);
+    if (!S_ISDIR(info.st_mode)) return refuse(WorkFolderProblem::NotFolder, 0);
+    if (info.st_uid != ::geteuid()) return refuse(WorkFolderProblem::NotOurs, 0);
+    const WorkFolderProblem writers = OthersWriting(folder.Get(), info, true, state);
+    if (writers != WorkFolderProblem::None)
+        return refuse(writers, writers == WorkFolderProblem::CannotCheck ? state->error : 0);
+    std::string entry;
+    uid_t owner = 0;
+    const int foreign = FindForeignEntry(folder.Get(), next, &entry, &owner);
+    if (foreign < 0) return refuse(WorkFolderProblem::CannotCheck, errno);
+    if (foreign > 0) {
+        *state = WorkFolderState{WorkFolderProblem::ForeignEntry, path + '/' + entry, 0, std::string(),
+                                 detail::UserName(owner)};
+        return -1;
+    }
+    return folder.Release();
+}
+
+}  // namespace
+
+std::string WorkFolderPath() {
+    char base[MAX_PATH] = {};
+    if (FAILED(SHGetFolderPathA(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, base)) || base[0] == '\0')
+        return std::string();
+    return std::string(base) + '/' + kCompanyFolder + '/' + kProductFolder;
+}
+
+WorkFolderReason ReasonOf(const WorkFolderState& state) {
+    using Problem = WorkFolderProblem;
+    switch (state.problem) {
+    case Problem::None: break;
+    case Problem::Unknown: return {"The folder of the user's data cannot be determined.", "", false};
+    case Problem::Link:
+        return {
+            "\"%1\" is a symbolic link: the program keeps its files only in a folder of its own, never where a "
+            "link leads.",
+            "", false};
+    case Problem::NotFolder: return {"\"%1\" is not a folder.", "", false};
+    case Problem::NotOurs: return {"The folder \"%1\" belongs to another user.", "", false};
+    case Problem::CannotMake: return {"The folder \"%1\" cannot be made: %2", "", true};
+    case Problem::OtherOwner:
+        return {
+            "\"%1\" on the way to it belongs to another user, who could put another folder in the place of "
+            "the work folder.",
+            "", false};
+    case Problem::GroupWritable:
+        return {
+            "Members of the group \"%2\", not only you, may write in the folder \"%1\" on the way to it, so "
+            "they could put another folder in the place of the work folder.",
+            state.group, false};
+    case Problem::OthersWritable:
+        return {
+            "Every user may write in the folder \"%1\" on the way to it, and it has no sticky bit (as /tmp "
+            "has), so anyone could put another folder in the place of the work folder.",
+            "", false};
+    case Problem::UserWritable:
+        return {
+            "The access control list of the folder \"%1\" on the way to it lets the user \"%2\" write in it, "
+            "so they could put another folder in the place of the work folder.",
+            state.user, false};
+    case Problem::OwnGroupWritable:
+        return {
+            "Members of the group \"%2\", not only you, may write in the folder \"%1\", so they could have put "
+            "files of their own there. The program leaves the permissions of an existing folder as they are.",
+            state.group, false};
+    case Problem::OwnOthersWritable:
+        return {
+            "Every user may write in the folder \"%1\", so anyone could have put files of their own there. The "
+            "program leaves the permissions of an existing folder as they are.",
+            "", false};
+    case Problem::OwnUserWritable:
+        return {
+            "The access control list of the folder \"%1\" lets the user \"%2\" write in it, so they could have "
+            "put files of their own there. The program leaves the permissions of an existing folder as they are.",
+            state.user, false};
+    case Problem::ForeignEntry:
+        return {
+            "\"%1\" belongs to the user \"%2\": only files and folders of your own may lie in the work folder "
+            "and in the folder that holds it.",
+            state.user, false};
+    case Problem::CannotCheck: return {"The permissions of the folder \"%1\" cannot be read: %2", "", true};
+    }
+    return {};
+}
+
+int OpenWorkFolder(const std::string& path, WorkFolderState* state) {
+    *state = WorkFolderState();
+    const size_t productCut = path.rfind('/');
+    const size_t companyCut = productCut == std::string::npos || productCut == 0 ? std::string::npos
+                                                                                 : path.rfind('/', productCut - 1);
+    if (path.empty() || path[0] != '/' || companyCut == std::string::npos) {
+        state->problem = WorkFolderProblem::Unknown;
+        return -1;
+    }
+    const std::string company = path.substr(0, productCut);
+    const std::string companyName = company.substr(companyCut + 1), productName = path.substr(productCut + 1);
+    Descriptor data(OpenFolderOnSafePath(path.substr(0, companyCut), companyName, state));
+    if (data.Get() < 0) return -1;
+    Descriptor companyFolder(OpenOwnFolder(data.Get(), companyName, company, productName, state));
+    if (companyFolder.Get() < 0) return -1;
+    return OpenOwnFolder(companyFolder.Get(), productName, path, std::string(), state);
+}
+
+WorkFolderState PrepareWorkFolder(const std::string& path) {
+    WorkFolderState state;
+    Descriptor folder(OpenWorkFolder(path, &state));
+    return state;
+}
+
+bool MakeWorkFolder(const std::string& path) { return PrepareWorkFolder(path).problem == WorkFolderProblem::None; }
+
+std::string WorkFolder() {
+    const std::string path = WorkFolderPath();
+    return !path.empty() && MakeWorkFolder(path) ? path : std::string();
+}
+
+}  // namespace ostrel::contract
