@@ -48,11 +48,11 @@ run() {
 
 # measure_once RUNS COMMAND...: one run of COMMAND, its wall time and peak RSS appended to RUNS.
 measure_once() {
-    into=$1
+    measure_runs=$1
     shift
     # The command's own output comes first; the measure is the last line.
     line=$("$bench" measure "$@" 2>>"$work/errors") || { echo "$* failed:" >&2; cat "$work/errors" >&2; exit 1; }
-    echo "$line" | tail -n 1 | sed -e 's/.*wall_s=\([0-9.]*\).*rss_kib=\([0-9]*\).*/\1 \2/' >>"$into"
+    echo "$line" | tail -n 1 | sed -e 's/.*wall_s=\([0-9.]*\).*rss_kib=\([0-9]*\).*/\1 \2/' >>"$measure_runs"
 }
 
 # median NAME RUNS: the row of $results for NAME, the median wall time of RUNS and its largest

@@ -23,9 +23,11 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # The names the archives define (their members' global symbols), less the standard library's
-# and the run-time type information of function types (which -fsanitize=function emits in every
-# object for the types it checks).
-standard='^(_ZZ?N?K?(St|9__gnu_cxx)|_ZT[IS]F)'
+# (std:: and its abbreviations such as Sa for std::allocator, __gnu_cxx::, the placement forms of
+# new and delete), which an unoptimised build leaves out of line in every user alike, and the
+# run-time type information of function types (which -fsanitize=function emits in every object
+# for the types it checks).
+standard='^(_ZZ?N?K?(St|S[abdios]|9__gnu_cxx)|_Z(nw|na)mPv|_Zd[la]PvS_|_ZT[IS]F)'
 if ! nm -g --defined-only "${archives[@]}" >"$work/archives.nm" 2>"$work/nm.err"; then
   echo "FAIL: nm cannot read the archives:" >&2
   cat "$work/nm.err" >&2

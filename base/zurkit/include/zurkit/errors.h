@@ -54,10 +54,13 @@ enum ZUR_STATUS : int {
     ZUR_E_ACCESS = 501,         // access denied (the file is locked or read-only)
 };
 
-// Abstract root of the family.
+// Abstract root of the family: only the classes below it are made (its constructors are
+// protected). Its destructor is defined in the library, not pure, so that the class's virtual
+// table and type information are made there alone, kept inside each library that links this one,
+// rather than in every file that copies an error or checks its type.
 class XZURBaseMsg {
 public:
-    virtual ~XZURBaseMsg() = 0;
+    virtual ~XZURBaseMsg();
 
 protected:
     XZURBaseMsg() = default;
