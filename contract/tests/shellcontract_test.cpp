@@ -15,10 +15,39 @@
 
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
+
+namespace ostrel::contract {
+
+// How a failed expectation shows a problem: by its name.
+void PrintTo(WorkFolderProblem problem, std::ostream* out) {
+    static const char* const kNames[] = {
+        "None",
+        "Unknown",
+        "Link",
+        "NotFolder",
+        "NotOurs",
+        "CannotMake",
+        "OtherOwner",
+        "GroupWritable",
+        "OthersWritable",
+        "UserWritable",
+        "OwnGroupWritable",
+        "OwnOthersWritable",
+        "OwnUserWritable",
+        "ForeignEntry",
+        "CannotCheck",
+        "NoProc",
+    };
+    const auto at = static_cast<size_t>(problem);
+    *out << (at < sizeof kNames / sizeof kNames[0] ? kNames[at] : "?");
+}
+
+}  // namespace ostrel::contract
 
 namespace {
 
@@ -668,7 +697,7 @@ TEST_F(WorkFolderTest, AsAnotherUserRootsFoldersOnTheWayPassButRootsEntriesInThe
         const std::optional<WorkFolderState> state = CheckInChild(BecomeNobody);
         ASSERT_TRUE(state.has_value());
         EXPECT_EQ(state->problem, c.problem) << "the check named \"" << state->folder << "\" (problem "
-                                             << static_cast<int>(state->problem) << ", " << std::strerror(state->error)
+                                             << ::testing::PrintToString(state->problem) << ", " << std::strerror(state->error)
                                              << ")";
         EXPECT_EQ(state->folder, c.folder);
         EXPECT_EQ(state->user, c.user);
@@ -692,7 +721,7 @@ TEST_F(WorkFolderTest, WithoutProcTheCheckSaysSoAndBlamesNoFolder) {
     detail::SetDescriptorFolderForTests(nullptr);
     EXPECT_EQ(fd, -1);
     EXPECT_EQ(state.problem, WorkFolderProblem::NoProc)
-        << "the check blamed \"" << state.folder << "\" (problem " << static_cast<int>(state.problem) << ", "
+        << "the check blamed \"" << state.folder << "\" (problem " << ::testing::PrintToString(state.problem) << ", "
         << std::strerror(state.error) << ")";
     const std::string why = ReasonOf(state).text;
     EXPECT_NE(why.find("/proc"), std::string::npos) << why;
@@ -720,7 +749,7 @@ TEST_F(WorkFolderTest, WithoutProcMountedTheCheckSaysSo) {
     const std::optional<WorkFolderState> state = CheckInChild(hideProc);
     ASSERT_TRUE(state.has_value());
     EXPECT_EQ(state->problem, WorkFolderProblem::NoProc)
-        << "the check blamed \"" << state->folder << "\" (problem " << static_cast<int>(state->problem) << ", "
+        << "the check blamed \"" << state->folder << "\" (problem " << ::testing::PrintToString(state->problem) << ", "
         << std::strerror(state->error) << ")";
     EXPECT_FALSE(ostreltest::Exists(home_ + "/Dalvoren")) << "a folder was made without its check";
 }
