@@ -117,8 +117,8 @@ struct WorkFolderState {
     std::string user;
 };
 
-// Why the work folder cannot be used, told the same way by the program and the extension: the
-// English source text, in which "%1" stands for state.folder and "%2" for name or, where
+// Why the work folder cannot be used and what to do, told the same way by the program and the
+// extension: the English source text, in which "%1" stands for state.folder and "%2" for name or, where
 // systemError is true, for the system's text of state.error in the user's language. The
 // program's catalogue translates the texts in its context "WorkFolder"
 // (product/resources/translations/startup.ts), and the extension's build takes its Russian
