@@ -410,8 +410,7 @@ WorkFolderReason ReasonOf(const WorkFolderState& state) {
     case Problem::NotFolder:
         return {"\"%1\" is not a folder. Move it aside, or point XDG_DATA_HOME at a folder of your own.", "", false};
     case Problem::NotOurs:
-        return {"The folder \"%1\" belongs to another user. Point XDG_DATA_HOME at a folder of your own.", "",
-                false};
+        return {"The folder \"%1\" belongs to another user. Point XDG_DATA_HOME at a folder of your own.", "", false};
     case Problem::CannotMake: return {"The folder \"%1\" cannot be made: %2", "", true};
     case Problem::OtherOwner:
         return {

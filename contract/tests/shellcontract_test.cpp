@@ -646,6 +646,15 @@ TEST_F(WorkFolderTest, AsAnotherUserRootsFoldersOnTheWayPassButRootsEntriesInThe
     const uid_t uid = nobody->pw_uid;
     const gid_t gid = nobody->pw_gid;
     ASSERT_EQ(::chmod(home_.c_str(), 0711), 0);
+    // The test's folder lies in $TMPDIR, which may be a folder that others cannot enter.
+    const pid_t probe = ::fork();
+    ASSERT_GE(probe, 0);
+    if (probe == 0) ::_exit(BecomeNobody() && ::access(home_.c_str(), X_OK) == 0 ? 0 : 1);
+    int probed = -1;
+    ASSERT_EQ(::waitpid(probe, &probed, 0), probe);
+    if (!WIFEXITED(probed) || WEXITSTATUS(probed) != 0)
+        GTEST_SKIP() << "the user nobody cannot reach the test's folder " << home_
+                     << ": a folder on its way lets others no further";
     const std::string mine = home_ + "/mine", company = mine + "/Dalvoren", product = company + "/Orvix Ostrel";
     // Folders of nobody's, made private.
     const auto theirs = [&](const std::string& path, mode_t mode) {
@@ -664,8 +673,9 @@ TEST_F(WorkFolderTest, AsAnotherUserRootsFoldersOnTheWayPassButRootsEntriesInThe
     };
     const std::string h = home_;
     const Case cases[] = {
-        {"a folder of root's on the way", [&] { return ::mkdir((h + "/root").c_str(), 0755) == 0 && theirs(h + "/root/data", 0700); },
-         h + "/root/data", WorkFolderProblem::None, "", "", 0},
+        {"a folder of root's on the way",
+         [&] { return ::mkdir((h + "/root").c_str(), 0755) == 0 && theirs(h + "/root/data", 0700); }, h + "/root/data",
+         WorkFolderProblem::None, "", "", 0},
         {"a sticky folder of root's on the way that every user may write in",
          [&] { return ::mkdir((h + "/root").c_str(), 0700) == 0 && ::chmod((h + "/root").c_str(), 01777) == 0; },
          h + "/root/data", WorkFolderProblem::None, "", "", 0},
@@ -680,8 +690,9 @@ TEST_F(WorkFolderTest, AsAnotherUserRootsFoldersOnTheWayPassButRootsEntriesInThe
         {"a link of root's in the work folder",
          [&] { return workFolder() && ::symlink("/", (product + "/reports").c_str()) == 0; }, mine,
          WorkFolderProblem::ForeignEntry, product + "/reports", "root", 0},
-        {"a work folder whose entries its user cannot list", [&] { return workFolder() && ::chmod(product.c_str(), 0300) == 0; },
-         mine, WorkFolderProblem::CannotCheck, product, "", EACCES},
+        {"a work folder whose entries its user cannot list",
+         [&] { return workFolder() && ::chmod(product.c_str(), 0300) == 0; }, mine, WorkFolderProblem::CannotCheck,
+         product, "", EACCES},
         {"a company folder whose entries its user cannot list",
          [&] { return workFolder() && ::chmod(company.c_str(), 0300) == 0; }, mine, WorkFolderProblem::CannotCheck,
          company, "", EACCES},
@@ -696,9 +707,9 @@ TEST_F(WorkFolderTest, AsAnotherUserRootsFoldersOnTheWayPassButRootsEntriesInThe
         ::setenv("XDG_DATA_HOME", c.data.c_str(), 1);
         const std::optional<WorkFolderState> state = CheckInChild(BecomeNobody);
         ASSERT_TRUE(state.has_value());
-        EXPECT_EQ(state->problem, c.problem) << "the check named \"" << state->folder << "\" (problem "
-                                             << ::testing::PrintToString(state->problem) << ", " << std::strerror(state->error)
-                                             << ")";
+        EXPECT_EQ(state->problem, c.problem)
+            << "the check named \"" << state->folder << "\" (problem " << ::testing::PrintToString(state->problem)
+            << ", " << std::strerror(state->error) << ")";
         EXPECT_EQ(state->folder, c.folder);
         EXPECT_EQ(state->user, c.user);
         if (c.error != 0) {

@@ -39,14 +39,17 @@ private slots:
         const QString company = QString::fromStdString(ostreltest::TestDataHome()) + "/Dalvoren";
         const QString product = company + "/Orvix Ostrel";
         const QString data = QString::fromStdString(ostreltest::TestDataHome());
-        QTest::newRow("link") << int(WorkFolderProblem::Link) << company << 0 << QString() << QString()
-                              << Ru("«") + company +
-                                     Ru("» — символическая ссылка: свои файлы программа хранит только в собственной "
-                                        "папке, а не там, куда ведет ссылка. Уберите ссылку или укажите в XDG_DATA_HOME свою папку.");
+        QTest::newRow("link")
+            << int(WorkFolderProblem::Link) << company << 0 << QString() << QString()
+            << Ru("«") + company +
+                   Ru("» — символическая ссылка: свои файлы программа хранит только в собственной "
+                      "папке, а не там, куда ведет ссылка. Уберите ссылку или укажите в XDG_DATA_HOME свою папку.");
         QTest::newRow("not a folder") << int(WorkFolderProblem::NotFolder) << product << 0 << QString() << QString()
-                                      << Ru("«") + product + Ru("» — не папка. Уберите его или укажите в XDG_DATA_HOME свою папку.");
+                                      << Ru("«") + product +
+                                             Ru("» — не папка. Уберите его или укажите в XDG_DATA_HOME свою папку.");
         QTest::newRow("not ours") << int(WorkFolderProblem::NotOurs) << product << 0 << QString() << QString()
-                                  << Ru("Папка «") + product + Ru("» принадлежит другому пользователю. Укажите в XDG_DATA_HOME свою папку.");
+                                  << Ru("Папка «") + product +
+                                         Ru("» принадлежит другому пользователю. Укажите в XDG_DATA_HOME свою папку.");
         QTest::newRow("cannot be made") << int(WorkFolderProblem::CannotMake) << company << int(EACCES) << QString()
                                         << QString()
                                         << Ru("Папку «") + company + Ru("» не удалось создать: ") +

@@ -459,8 +459,9 @@ TEST_F(ShellHostTest, AWorkFolderThatCannotBeUsedIsRefusedWithTheReason) {
          "Папка «" + company + "» принадлежит другому пользователю. Укажите в XDG_DATA_HOME свою папку.\n"},
         {"the data folder another user's", true,
          [&] { return folder(data, 0755) && ::chown(data.c_str(), 4242, 4242) == 0; },
-         "«" + data + "» на пути к ней принадлежит другому пользователю: он может подменить рабочую папку. Укажите "
-         "в XDG_DATA_HOME свою папку.\n"},
+         "«" + data +
+             "» на пути к ней принадлежит другому пользователю: он может подменить рабочую папку. Укажите "
+             "в XDG_DATA_HOME свою папку.\n"},
         {"the data folder writable by a group of others", true,
          [&] { return folder(data, 0770) && ::chown(data.c_str(), 0, otherGroup) == 0; },
          "В папку «" + data + "» на пути к ней могут писать участники группы «" + otherGroupName +
