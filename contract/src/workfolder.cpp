@@ -4,6 +4,7 @@
 #include "ostrel/shellcontract.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -109,10 +110,30 @@ void Descriptor::Reset(int fd) {
     m_fd = fd;
 }
 
+namespace {
+
+std::atomic<const char*> g_descriptorFolder{nullptr};
+
+// The path of what is open as fd: its entry in /proc/self/fd.
+std::string DescriptorPath(int fd) {
+    const char* folder = g_descriptorFolder.load();
+    return std::string(folder != nullptr ? folder : "/proc/self/fd") + '/' + std::to_string(fd);
+}
+
+}  // namespace
+
+void SetDescriptorFolderForTests(const char* folder) { g_descriptorFolder.store(folder); }
+
+bool ReachedThroughProc(int fd) {
+    struct stat opened, reached;
+    return ::fstat(fd, &opened) == 0 && ::stat(DescriptorPath(fd).c_str(), &reached) == 0 &&
+           opened.st_dev == reached.st_dev && opened.st_ino == reached.st_ino;
+}
+
 bool ReadAccessAcl(int fd, std::vector<AclEntry>* entries) {
     entries->clear();
     static constexpr char kName[] = "system.posix_acl_access";
-    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    const std::string path = DescriptorPath(fd);
     std::vector<unsigned char> value;
     ssize_t size = -1;
     for (int attempt = 0; attempt < 8; ++attempt) {
@@ -184,11 +205,14 @@ using detail::WriterBesidesOwner;
 // Who besides its owner may write in the folder open as fd with this status (its mode bits and
 // access control list): None when nobody; the problem (in its form for the work folder's own
 // folders when own is true) with the group or the user by name in the state when someone may;
-// CannotCheck with the state's error when the list cannot be read.
+// CannotCheck with the state's error when the list cannot be read, NoProc when that is for
+// want of /proc.
 WorkFolderProblem OthersWriting(int fd, const struct stat& info, bool own, WorkFolderState* state) {
     std::vector<AclEntry> acl;
     if (!ReadAccessAcl(fd, &acl)) {
-        state->error = errno;
+        const int error = errno;
+        if (!detail::ReachedThroughProc(fd)) return WorkFolderProblem::NoProc;
+        state->error = error;
         return WorkFolderProblem::CannotCheck;
     }
     const OtherWriter writer = WriterBesidesOwner(info, acl);
@@ -373,58 +397,76 @@ std::string WorkFolderPath() {
 
 WorkFolderReason ReasonOf(const WorkFolderState& state) {
     using Problem = WorkFolderProblem;
+    // Each text says what to do too: most often to take others' rights away or to point
+    // XDG_DATA_HOME at a folder of the user's own.
     switch (state.problem) {
     case Problem::None: break;
     case Problem::Unknown: return {"The folder of the user's data cannot be determined.", "", false};
     case Problem::Link:
         return {
             "\"%1\" is a symbolic link: the program keeps its files only in a folder of its own, never where a "
-            "link leads.",
+            "link leads. Move the link aside, or point XDG_DATA_HOME at a folder of your own.",
             "", false};
-    case Problem::NotFolder: return {"\"%1\" is not a folder.", "", false};
-    case Problem::NotOurs: return {"The folder \"%1\" belongs to another user.", "", false};
+    case Problem::NotFolder:
+        return {"\"%1\" is not a folder. Move it aside, or point XDG_DATA_HOME at a folder of your own.", "", false};
+    case Problem::NotOurs:
+        return {"The folder \"%1\" belongs to another user. Point XDG_DATA_HOME at a folder of your own.", "", false};
     case Problem::CannotMake: return {"The folder \"%1\" cannot be made: %2", "", true};
     case Problem::OtherOwner:
         return {
             "\"%1\" on the way to it belongs to another user, who could put another folder in the place of "
-            "the work folder.",
+            "the work folder. Point XDG_DATA_HOME at a folder of your own.",
             "", false};
     case Problem::GroupWritable:
         return {
             "Members of the group \"%2\", not only you, may write in the folder \"%1\" on the way to it, so "
-            "they could put another folder in the place of the work folder.",
+            "they could put another folder in the place of the work folder. Take their right to write away "
+            "(chmod g-w), or point XDG_DATA_HOME at a folder of your own.",
             state.group, false};
     case Problem::OthersWritable:
         return {
             "Every user may write in the folder \"%1\" on the way to it, and it has no sticky bit (as /tmp "
-            "has), so anyone could put another folder in the place of the work folder.",
+            "has), so anyone could put another folder in the place of the work folder. Take their right to "
+            "write away (chmod o-w), or point XDG_DATA_HOME at a folder of your own.",
             "", false};
     case Problem::UserWritable:
         return {
             "The access control list of the folder \"%1\" on the way to it lets the user \"%2\" write in it, "
-            "so they could put another folder in the place of the work folder.",
+            "so they could put another folder in the place of the work folder. Take the user out of the list "
+            "(setfacl -x u:%2), or point XDG_DATA_HOME at a folder of your own.",
             state.user, false};
     case Problem::OwnGroupWritable:
         return {
             "Members of the group \"%2\", not only you, may write in the folder \"%1\", so they could have put "
-            "files of their own there. The program leaves the permissions of an existing folder as they are.",
+            "files of their own there. The program leaves the permissions of an existing folder as they are: "
+            "take the others' right to write away (chmod go-w, setfacl -b), or point XDG_DATA_HOME at a "
+            "folder of your own.",
             state.group, false};
     case Problem::OwnOthersWritable:
         return {
             "Every user may write in the folder \"%1\", so anyone could have put files of their own there. The "
-            "program leaves the permissions of an existing folder as they are.",
+            "program leaves the permissions of an existing folder as they are: take the others' right to write "
+            "away (chmod go-w, setfacl -b), or point XDG_DATA_HOME at a folder of your own.",
             "", false};
     case Problem::OwnUserWritable:
         return {
             "The access control list of the folder \"%1\" lets the user \"%2\" write in it, so they could have "
-            "put files of their own there. The program leaves the permissions of an existing folder as they are.",
+            "put files of their own there. The program leaves the permissions of an existing folder as they are: "
+            "take the others' right to write away (chmod go-w, setfacl -b), or point XDG_DATA_HOME at a folder "
+            "of your own.",
             state.user, false};
     case Problem::ForeignEntry:
         return {
             "\"%1\" belongs to the user \"%2\": only files and folders of your own may lie in the work folder "
-            "and in the folder that holds it.",
+            "and in the folder that holds it. Remove what is not yours, or point XDG_DATA_HOME at a folder of "
+            "your own.",
             state.user, false};
     case Problem::CannotCheck: return {"The permissions of the folder \"%1\" cannot be read: %2", "", true};
+    case Problem::NoProc:
+        return {
+            "The work folder cannot be checked without /proc, which is not mounted here or cannot be read. "
+            "Mount it (mount -t proc proc /proc) and try again.",
+            "", false};
     }
     return {};
 }

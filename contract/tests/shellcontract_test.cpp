@@ -15,10 +15,39 @@
 
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
+
+namespace ostrel::contract {
+
+// How a failed expectation shows a problem: by its name.
+void PrintTo(WorkFolderProblem problem, std::ostream* out) {
+    static const char* const kNames[] = {
+        "None",
+        "Unknown",
+        "Link",
+        "NotFolder",
+        "NotOurs",
+        "CannotMake",
+        "OtherOwner",
+        "GroupWritable",
+        "OthersWritable",
+        "UserWritable",
+        "OwnGroupWritable",
+        "OwnOthersWritable",
+        "OwnUserWritable",
+        "ForeignEntry",
+        "CannotCheck",
+        "NoProc",
+    };
+    const auto at = static_cast<size_t>(problem);
+    *out << (at < sizeof kNames / sizeof kNames[0] ? kNames[at] : "?");
+}
+
+}  // namespace ostrel::contract
 
 namespace {
 
@@ -205,6 +234,12 @@ TEST_F(WorkFolderTest, AWorkFolderThatOthersMayWriteInIsRefusedAndLeftAsItIs) {
          [&] { return SetAcl("u:nobody:rwx,m::rx", product); }, WorkFolderProblem::None, "", "", ""},
         {"another user may read by the list", false, [&] { return SetAcl("u:nobody:rx", product); },
          WorkFolderProblem::None, "", "", ""},
+        // The mode's group bits show the mask then: the owning group itself may not write.
+        {"the list's mask lets write, the owning group may not, no named entry", true,
+         [&] { return ::chown(product.c_str(), ::geteuid(), otherGroup) == 0 && SetAcl("g::rx,m::rwx", product); },
+         WorkFolderProblem::None, "", "", ""},
+        {"the list's mask lets write, a named group may not", false,
+         [&] { return SetAcl("g::rx,g:daemon:rx,m::rwx", company); }, WorkFolderProblem::None, "", "", ""},
         {"a file of another user in the work folder", true,
          [&] { return file(product + "/ostrel.ini") && ::chown((product + "/ostrel.ini").c_str(), other, 0) == 0; },
          WorkFolderProblem::ForeignEntry, product + "/ostrel.ini", "", "nobody"},
@@ -399,6 +434,12 @@ TEST_F(WorkFolderTest, AFolderOnTheWayThatOthersCouldChangeIsNamed) {
         {"a list that lets another user write, bounded by its mask", false,
          [&] { return folder(h + "/listed", 0700) && SetAcl("u:nobody:rwx,g:daemon:rwx,m::rx", h + "/listed"); },
          h + "/listed/data", WorkFolderProblem::None, "", "", ""},
+        {"a list whose mask lets write, but whose owning group may not", true,
+         [&] {
+             return folder(h + "/listed", 0750) && ::chown((h + "/listed").c_str(), 0, otherGroup) == 0 &&
+                    SetAcl("g::rx,m::rwx", h + "/listed");
+         },
+         h + "/listed/data", WorkFolderProblem::None, "", "", ""},
         {"a list that lets another user write in a sticky folder", false,
          [&] { return folder(h + "/listed", 01700) && SetAcl("u:nobody:rwx", h + "/listed"); }, h + "/listed/data",
          WorkFolderProblem::None, "", "", ""},
@@ -582,6 +623,146 @@ TEST_F(WorkFolderTest, AGroupOfTheUsersOwnThatOthersShareCountsAsOthers) {
         }
         ostreltest::RemoveTree(group + "/data");
     }
+}
+
+// The prepare step of CheckInChild that runs the check as the user nobody (root only).
+bool BecomeNobody() {
+    const struct passwd* nobody = ::getpwnam("nobody");
+    return nobody != nullptr && ::setgroups(0, nullptr) == 0 &&
+           ::setresgid(nobody->pw_gid, nobody->pw_gid, nobody->pw_gid) == 0 &&
+           ::setresuid(nobody->pw_uid, nobody->pw_uid, nobody->pw_uid) == 0;
+}
+
+// As a user other than root (the check run as nobody in a child): a folder of root's on the way
+// passes, as root could replace anything anyway; but an entry of root's in the work folder's
+// own two is refused as any other user's is (the program changes nothing of what another user
+// put there), and a work folder or company folder whose entries the user cannot list is not
+// checked, so not used. Only the own two and the way to them are checked by this: a folder
+// inside the work folder is the program's to check where it opens it.
+TEST_F(WorkFolderTest, AsAnotherUserRootsFoldersOnTheWayPassButRootsEntriesInTheWorkFolderDoNot) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can run the check as another user";
+    const struct passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr) << "the system's account nobody";
+    const uid_t uid = nobody->pw_uid;
+    const gid_t gid = nobody->pw_gid;
+    ASSERT_EQ(::chmod(home_.c_str(), 0711), 0);
+    // The test's folder lies in $TMPDIR, which may be a folder that others cannot enter.
+    const pid_t probe = ::fork();
+    ASSERT_GE(probe, 0);
+    if (probe == 0) ::_exit(BecomeNobody() && ::access(home_.c_str(), X_OK) == 0 ? 0 : 1);
+    int probed = -1;
+    ASSERT_EQ(::waitpid(probe, &probed, 0), probe);
+    if (!WIFEXITED(probed) || WEXITSTATUS(probed) != 0)
+        GTEST_SKIP() << "the user nobody cannot reach the test's folder " << home_
+                     << ": a folder on its way lets others no further";
+    const std::string mine = home_ + "/mine", company = mine + "/Dalvoren", product = company + "/Orvix Ostrel";
+    // Folders of nobody's, made private.
+    const auto theirs = [&](const std::string& path, mode_t mode) {
+        return ::mkdir(path.c_str(), 0700) == 0 && ::chown(path.c_str(), uid, gid) == 0 &&
+               ::chmod(path.c_str(), mode) == 0;
+    };
+    const auto workFolder = [&] { return theirs(company, 0700) && theirs(product, 0700); };
+    const auto rootsFile = [](const std::string& path) { return ostreltest::WriteText(path, "root's\n"); };
+    struct Case {
+        const char* name;
+        std::function<bool()> arrange;
+        std::string data;  // $XDG_DATA_HOME
+        WorkFolderProblem problem;
+        std::string folder, user;
+        int error;
+    };
+    const std::string h = home_;
+    const Case cases[] = {
+        {"a folder of root's on the way",
+         [&] { return ::mkdir((h + "/root").c_str(), 0755) == 0 && theirs(h + "/root/data", 0700); }, h + "/root/data",
+         WorkFolderProblem::None, "", "", 0},
+        {"a sticky folder of root's on the way that every user may write in",
+         [&] { return ::mkdir((h + "/root").c_str(), 0700) == 0 && ::chmod((h + "/root").c_str(), 01777) == 0; },
+         h + "/root/data", WorkFolderProblem::None, "", "", 0},
+        {"a folder of root's on the way that its group may write in, not sticky",
+         [&] { return ::mkdir((h + "/root").c_str(), 0770) == 0 && ::chmod((h + "/root").c_str(), 0775) == 0; },
+         h + "/root/data", WorkFolderProblem::GroupWritable, h + "/root", "", 0},
+        {"a file of root's in the work folder", [&] { return workFolder() && rootsFile(product + "/ostrel.ini"); },
+         mine, WorkFolderProblem::ForeignEntry, product + "/ostrel.ini", "root", 0},
+        {"a folder of root's in the company folder",
+         [&] { return workFolder() && ::mkdir((company + "/log").c_str(), 0755) == 0; }, mine,
+         WorkFolderProblem::ForeignEntry, company + "/log", "root", 0},
+        {"a link of root's in the work folder",
+         [&] { return workFolder() && ::symlink("/", (product + "/reports").c_str()) == 0; }, mine,
+         WorkFolderProblem::ForeignEntry, product + "/reports", "root", 0},
+        {"a work folder whose entries its user cannot list",
+         [&] { return workFolder() && ::chmod(product.c_str(), 0300) == 0; }, mine, WorkFolderProblem::CannotCheck,
+         product, "", EACCES},
+        {"a company folder whose entries its user cannot list",
+         [&] { return workFolder() && ::chmod(company.c_str(), 0300) == 0; }, mine, WorkFolderProblem::CannotCheck,
+         company, "", EACCES},
+        {"a folder of the user's inside the work folder that others may write in or nobody may list",
+         [&] { return workFolder() && theirs(product + "/log", 0777) && theirs(product + "/reports", 0300); }, mine,
+         WorkFolderProblem::None, "", "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(theirs(mine, 0700));
+        ASSERT_TRUE(c.arrange());
+        ::setenv("XDG_DATA_HOME", c.data.c_str(), 1);
+        const std::optional<WorkFolderState> state = CheckInChild(BecomeNobody);
+        ASSERT_TRUE(state.has_value());
+        EXPECT_EQ(state->problem, c.problem)
+            << "the check named \"" << state->folder << "\" (problem " << ::testing::PrintToString(state->problem)
+            << ", " << std::strerror(state->error) << ")";
+        EXPECT_EQ(state->folder, c.folder);
+        EXPECT_EQ(state->user, c.user);
+        if (c.error != 0) {
+            EXPECT_EQ(state->error, c.error) << std::strerror(state->error);
+        }
+        ::setenv("XDG_DATA_HOME", h.c_str(), 1);
+        ostreltest::RemoveTree(mine);
+        ostreltest::RemoveTree(h + "/root");
+    }
+}
+
+// Without /proc, through which the check reads the folders' access control lists, no folder can
+// be checked: the state says so, rather than blaming the first folder it met ("/"), and nothing
+// is made. The seam takes /proc away from the check alone; with it back the same folders pass.
+TEST_F(WorkFolderTest, WithoutProcTheCheckSaysSoAndBlamesNoFolder) {
+    const std::string missing = home_ + "/no-proc/self/fd";
+    detail::SetDescriptorFolderForTests(missing.c_str());
+    WorkFolderState state;
+    const int fd = OpenWorkFolder(WorkFolderPath(), &state);
+    detail::SetDescriptorFolderForTests(nullptr);
+    EXPECT_EQ(fd, -1);
+    EXPECT_EQ(state.problem, WorkFolderProblem::NoProc)
+        << "the check blamed \"" << state.folder << "\" (problem " << ::testing::PrintToString(state.problem) << ", "
+        << std::strerror(state.error) << ")";
+    const std::string why = ReasonOf(state).text;
+    EXPECT_NE(why.find("/proc"), std::string::npos) << why;
+    EXPECT_EQ(why.find("%1"), std::string::npos) << why;
+    EXPECT_FALSE(ostreltest::Exists(home_ + "/Dalvoren")) << "a folder was made without its check";
+    EXPECT_EQ(PrepareWorkFolder(WorkFolderPath()).problem, WorkFolderProblem::None);
+}
+
+// The same where /proc is truly missing: the check's child runs in a mount namespace of its own
+// with an empty file system over /proc (root, where the system allows such a namespace).
+TEST_F(WorkFolderTest, WithoutProcMountedTheCheckSaysSo) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can mount over /proc";
+    const auto hideProc = [] {
+        return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+               ::mount("none", "/proc", "tmpfs", 0, nullptr) == 0;
+    };
+    const pid_t probe = ::fork();
+    ASSERT_GE(probe, 0);
+    if (probe == 0) ::_exit(hideProc() ? 0 : (errno & 0x7f) + 1);
+    int status = -1;
+    ASSERT_EQ(::waitpid(probe, &status, 0), probe);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        GTEST_SKIP() << "this system lets no mount namespace hide /proc here: "
+                     << (WIFEXITED(status) ? std::strerror(WEXITSTATUS(status) - 1) : "the probe died");
+    const std::optional<WorkFolderState> state = CheckInChild(hideProc);
+    ASSERT_TRUE(state.has_value());
+    EXPECT_EQ(state->problem, WorkFolderProblem::NoProc)
+        << "the check blamed \"" << state->folder << "\" (problem " << ::testing::PrintToString(state->problem) << ", "
+        << std::strerror(state->error) << ")";
+    EXPECT_FALSE(ostreltest::Exists(home_ + "/Dalvoren")) << "a folder was made without its check";
 }
 
 }  // namespace

@@ -445,44 +445,52 @@ TEST_F(ShellHostTest, AWorkFolderThatCannotBeUsedIsRefusedWithTheReason) {
          [&] { return folder(data, 0700) && ::symlink(root_.c_str(), company.c_str()) == 0; },
          "«" + company +
              "» — символическая ссылка: свои файлы программа хранит только в собственной папке, а не "
-             "там, куда ведет ссылка.\n"},
+             "там, куда ведет ссылка. Уберите ссылку или укажите в XDG_DATA_HOME свою папку.\n"},
         {"the work folder a file", false,
          [&] { return folder(data, 0700) && folder(company, 0700) && WriteText(work, "x"); },
-         "«" + work + "» — не папка.\n"},
+         "«" + work + "» — не папка. Уберите его или укажите в XDG_DATA_HOME свою папку.\n"},
         {"the data folder writable by every user", false, [&] { return folder(data, 0777); },
          "В папку «" + data +
              "» на пути к ней может писать любой пользователь, а бита sticky (как у /tmp) у нее "
-             "нет: любой может подменить рабочую папку.\n"},
+             "нет: любой может подменить рабочую папку. Отнимите у других право записи (chmod o-w) или "
+             "укажите в XDG_DATA_HOME свою папку.\n"},
         {"the company folder another user's", true,
          [&] { return folder(data, 0700) && folder(company, 0700) && ::chown(company.c_str(), 4242, 4242) == 0; },
-         "Папка «" + company + "» принадлежит другому пользователю.\n"},
+         "Папка «" + company + "» принадлежит другому пользователю. Укажите в XDG_DATA_HOME свою папку.\n"},
         {"the data folder another user's", true,
          [&] { return folder(data, 0755) && ::chown(data.c_str(), 4242, 4242) == 0; },
-         "«" + data + "» на пути к ней принадлежит другому пользователю: он может подменить рабочую папку.\n"},
+         "«" + data +
+             "» на пути к ней принадлежит другому пользователю: он может подменить рабочую папку. Укажите "
+             "в XDG_DATA_HOME свою папку.\n"},
         {"the data folder writable by a group of others", true,
          [&] { return folder(data, 0770) && ::chown(data.c_str(), 0, otherGroup) == 0; },
          "В папку «" + data + "» на пути к ней могут писать участники группы «" + otherGroupName +
-             "», а не только вы: они могут подменить рабочую папку.\n"},
+             "», а не только вы: они могут подменить рабочую папку. Отнимите у них право записи (chmod "
+             "g-w) или укажите в XDG_DATA_HOME свою папку.\n"},
         {"the data folder writable by another user through its access control list", false,
          [&] { return folder(data, 0700) && Shell("setfacl -m u:nobody:rwx " + Quote(data)) == 0; },
          "Список доступа папки «" + data +
-             "» на пути к ней разрешает писать в нее пользователю «nobody»: он может подменить рабочую папку.\n"},
+             "» на пути к ней разрешает писать в нее пользователю «nobody»: он может подменить рабочую папку. "
+             "Уберите его из списка (setfacl -x u:nobody) или укажите в XDG_DATA_HOME свою папку.\n"},
         // The work folder itself, left as it is.
         {"the work folder writable by every user", false,
          [&] { return folder(data, 0700) && folder(company, 0700) && folder(work, 0777); },
          "В папку «" + work +
              "» может писать любой пользователь: кто угодно мог положить туда свои файлы. Права доступа к уже "
-             "существующей папке программа не меняет.\n"},
+             "существующей папке программа не меняет: отнимите у других право записи (chmod go-w, setfacl -b) "
+             "или укажите в XDG_DATA_HOME свою папку.\n"},
         {"the company folder writable by a group of others", true,
          [&] { return folder(data, 0700) && folder(company, 0770) && ::chown(company.c_str(), 0, otherGroup) == 0; },
          "В папку «" + company + "» могут писать участники группы «" + otherGroupName +
              "», а не только вы: они могли положить туда свои файлы. Права доступа к уже существующей папке "
-             "программа не меняет.\n"},
+             "программа не меняет: отнимите у других право записи (chmod go-w, setfacl -b) или укажите в "
+             "XDG_DATA_HOME свою папку.\n"},
         {"the work folder writable by the user's group, which lists another member", true,
          [&] { return folder(data, 0700) && folder(company, 0700) && folder(work, 0770); },
          "В папку «" + work + "» могут писать участники группы «" + ownGroup +
              "», а не только вы: они могли положить туда свои файлы. Права доступа к уже существующей папке "
-             "программа не меняет.\n",
+             "программа не меняет: отнимите у других право записи (chmod go-w, setfacl -b) или укажите в "
+             "XDG_DATA_HOME свою папку.\n",
          withMember},
         {"the work folder writable by another user through its access control list", false,
          [&] {
@@ -491,7 +499,8 @@ TEST_F(ShellHostTest, AWorkFolderThatCannotBeUsedIsRefusedWithTheReason) {
          },
          "Список доступа папки «" + work +
              "» разрешает писать в нее пользователю «nobody»: он мог положить туда свои файлы. Права доступа к уже "
-             "существующей папке программа не меняет.\n"},
+             "существующей папке программа не меняет: отнимите у других право записи (chmod go-w, setfacl -b) "
+             "или укажите в XDG_DATA_HOME свою папку.\n"},
         {"a link of another user's in the work folder", true,
          [&] {
              return folder(data, 0700) && folder(company, 0700) && folder(work, 0700) &&
@@ -500,7 +509,7 @@ TEST_F(ShellHostTest, AWorkFolderThatCannotBeUsedIsRefusedWithTheReason) {
          },
          "«" + work +
              "/ostrel.ini» принадлежит пользователю «nobody»: в рабочей папке и в папке над ней могут "
-             "лежать только ваши файлы и папки.\n"},
+             "лежать только ваши файлы и папки. Удалите чужое или укажите в XDG_DATA_HOME свою папку.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -311,6 +311,33 @@ TEST_F(FileTest, ReadFileHeadNeverTakesATerminal) {
     EXPECT_EQ(code, 0) << (code > 0 && code < 9 ? kFaults[code] : "the swap failed");
 }
 
+// The regular file the file-head hook puts in the place of the file it is called for, once.
+std::string g_otherFile, g_otherSwapTarget;
+void SwapInAnotherFile(const char* path) {
+    if (g_otherSwapTarget.empty() || g_otherSwapTarget != path) return;
+    if (::rename(g_otherFile.c_str(), path) == 0) g_otherSwapTarget.clear();
+}
+
+// What ReadFileHead opened is read only when it is the file it looked at: another regular file
+// put in its place in between (one the reader may not have been meant to see, or of another
+// kind) is not read, whatever it holds.
+TEST_F(FileTest, ReadFileHeadReadsOnlyTheFileItLookedAt) {
+    Make("looked.bin", "the file looked at");
+    Make("other.bin", "the other file");
+    const std::string looked = PathOf("looked.bin");
+    char head[64];
+    ASSERT_EQ(ZUR::ReadFileHead(looked.c_str(), head, sizeof head), 18);
+    g_otherFile = PathOf("other.bin");
+    g_otherSwapTarget = looked;
+    ZUR::SetFileHeadHook(SwapInAnotherFile);
+    const long got = ZUR::ReadFileHead(looked.c_str(), head, sizeof head);
+    ZUR::SetFileHeadHook(nullptr);
+    ASSERT_TRUE(g_otherSwapTarget.empty()) << "the hook did not put the other file in place";
+    EXPECT_EQ(got, -1) << "the file put in the place of the one looked at was read: \""
+                       << std::string(head, got > 0 ? static_cast<size_t>(got) : 0) << "\"";
+    EXPECT_EQ(ZUR::ReadFileHead(looked.c_str(), head, sizeof head), 14) << "the other file, looked at, is read";
+}
+
 TEST_F(FileTest, OpenWithoutModeOrInCommitModeKeepsOrCreates) {
     struct Case {
         bool committed;

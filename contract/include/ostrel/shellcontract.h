@@ -99,10 +99,14 @@ enum class WorkFolderProblem {
     OwnUserWritable,    // its access control list lets another user write in it
     ForeignEntry,       // it holds an entry of another user (root's too)
     CannotCheck,        // its entries or a folder's access control list cannot be read
+    // The access control lists are read through /proc (a folder held as O_PATH is reached by
+    // its entry in /proc/self/fd), which is not mounted or cannot be read: no folder can be
+    // checked.
+    NoProc,
 };
 
 // The outcome of PrepareWorkFolder: the problem, the folder it is with (empty for None and
-// Unknown; for ForeignEntry the entry), for CannotMake and CannotCheck the errno value of the
+// Unknown; for ForeignEntry the entry; for NoProc the folder whose check needed /proc), for CannotMake and CannotCheck the errno value of the
 // failed call, for GroupWritable and OwnGroupWritable the group by name (by number when it has
 // no name), and for UserWritable, OwnUserWritable and ForeignEntry the other user so.
 struct WorkFolderState {
@@ -113,8 +117,8 @@ struct WorkFolderState {
     std::string user;
 };
 
-// Why the work folder cannot be used, told the same way by the program and the extension: the
-// English source text, in which "%1" stands for state.folder and "%2" for name or, where
+// Why the work folder cannot be used and what to do, told the same way by the program and the
+// extension: the English source text, in which "%1" stands for state.folder and "%2" for name or, where
 // systemError is true, for the system's text of state.error in the user's language. The
 // program's catalogue translates the texts in its context "WorkFolder"
 // (product/resources/translations/startup.ts), and the extension's build takes its Russian
@@ -159,10 +163,19 @@ inline constexpr uint16_t kAclUserObject = 0x01, kAclUser = 0x02, kAclGroupObjec
                           kAclMask = 0x10, kAclOther = 0x20;
 inline constexpr uint16_t kAclWrite = 0x02;
 
-// The access control list of what is open as fd (any descriptor, O_PATH too): no entries when
-// it has none beyond its mode bits or its file system keeps none. False with errno set when it
-// cannot be read or is no list of the kernel's form (EINVAL).
+// The access control list of what is open as fd (any descriptor, O_PATH too), read through
+// the descriptor's entry in /proc/self/fd: no entries when it has none beyond its mode bits or
+// its file system keeps none. False with errno set when it cannot be read or is no list of the
+// kernel's form (EINVAL).
 bool ReadAccessAcl(int fd, std::vector<AclEntry>* entries);
+
+// Whether the descriptor's entry in /proc/self/fd leads to what is open as fd (the same device
+// and inode): false without /proc.
+bool ReachedThroughProc(int fd);
+
+// Test seam: the folder that stands for /proc/self/fd in the two above (null: /proc/self/fd
+// itself), so that a test sees the check of a system without /proc.
+void SetDescriptorFolderForTests(const char* folder);
 
 // Who besides the owner may write in a folder.
 struct OtherWriter {

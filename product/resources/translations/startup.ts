@@ -71,56 +71,60 @@
         <translation>Не удалось определить папку данных пользователя.</translation>
     </message>
     <message>
-        <source>&quot;%1&quot; is a symbolic link: the program keeps its files only in a folder of its own, never where a link leads.</source>
-        <translation>«%1» — символическая ссылка: свои файлы программа хранит только в собственной папке, а не там, куда ведет ссылка.</translation>
+        <source>&quot;%1&quot; is a symbolic link: the program keeps its files only in a folder of its own, never where a link leads. Move the link aside, or point XDG_DATA_HOME at a folder of your own.</source>
+        <translation>«%1» — символическая ссылка: свои файлы программа хранит только в собственной папке, а не там, куда ведет ссылка. Уберите ссылку или укажите в XDG_DATA_HOME свою папку.</translation>
     </message>
     <message>
-        <source>&quot;%1&quot; is not a folder.</source>
-        <translation>«%1» — не папка.</translation>
+        <source>&quot;%1&quot; is not a folder. Move it aside, or point XDG_DATA_HOME at a folder of your own.</source>
+        <translation>«%1» — не папка. Уберите его или укажите в XDG_DATA_HOME свою папку.</translation>
     </message>
     <message>
-        <source>The folder &quot;%1&quot; belongs to another user.</source>
-        <translation>Папка «%1» принадлежит другому пользователю.</translation>
+        <source>The folder &quot;%1&quot; belongs to another user. Point XDG_DATA_HOME at a folder of your own.</source>
+        <translation>Папка «%1» принадлежит другому пользователю. Укажите в XDG_DATA_HOME свою папку.</translation>
     </message>
     <message>
-        <source>&quot;%1&quot; on the way to it belongs to another user, who could put another folder in the place of the work folder.</source>
-        <translation>«%1» на пути к ней принадлежит другому пользователю: он может подменить рабочую папку.</translation>
+        <source>&quot;%1&quot; on the way to it belongs to another user, who could put another folder in the place of the work folder. Point XDG_DATA_HOME at a folder of your own.</source>
+        <translation>«%1» на пути к ней принадлежит другому пользователю: он может подменить рабочую папку. Укажите в XDG_DATA_HOME свою папку.</translation>
     </message>
     <message>
-        <source>Members of the group &quot;%2&quot;, not only you, may write in the folder &quot;%1&quot; on the way to it, so they could put another folder in the place of the work folder.</source>
-        <translation>В папку «%1» на пути к ней могут писать участники группы «%2», а не только вы: они могут подменить рабочую папку.</translation>
+        <source>Members of the group &quot;%2&quot;, not only you, may write in the folder &quot;%1&quot; on the way to it, so they could put another folder in the place of the work folder. Take their right to write away (chmod g-w), or point XDG_DATA_HOME at a folder of your own.</source>
+        <translation>В папку «%1» на пути к ней могут писать участники группы «%2», а не только вы: они могут подменить рабочую папку. Отнимите у них право записи (chmod g-w) или укажите в XDG_DATA_HOME свою папку.</translation>
     </message>
     <message>
-        <source>Every user may write in the folder &quot;%1&quot; on the way to it, and it has no sticky bit (as /tmp has), so anyone could put another folder in the place of the work folder.</source>
-        <translation>В папку «%1» на пути к ней может писать любой пользователь, а бита sticky (как у /tmp) у нее нет: любой может подменить рабочую папку.</translation>
+        <source>Every user may write in the folder &quot;%1&quot; on the way to it, and it has no sticky bit (as /tmp has), so anyone could put another folder in the place of the work folder. Take their right to write away (chmod o-w), or point XDG_DATA_HOME at a folder of your own.</source>
+        <translation>В папку «%1» на пути к ней может писать любой пользователь, а бита sticky (как у /tmp) у нее нет: любой может подменить рабочую папку. Отнимите у других право записи (chmod o-w) или укажите в XDG_DATA_HOME свою папку.</translation>
     </message>
     <message>
         <source>The folder &quot;%1&quot; cannot be made: %2</source>
         <translation>Папку «%1» не удалось создать: %2</translation>
     </message>
     <message>
-        <source>The access control list of the folder &quot;%1&quot; on the way to it lets the user &quot;%2&quot; write in it, so they could put another folder in the place of the work folder.</source>
-        <translation>Список доступа папки «%1» на пути к ней разрешает писать в нее пользователю «%2»: он может подменить рабочую папку.</translation>
+        <source>The access control list of the folder &quot;%1&quot; on the way to it lets the user &quot;%2&quot; write in it, so they could put another folder in the place of the work folder. Take the user out of the list (setfacl -x u:%2), or point XDG_DATA_HOME at a folder of your own.</source>
+        <translation>Список доступа папки «%1» на пути к ней разрешает писать в нее пользователю «%2»: он может подменить рабочую папку. Уберите его из списка (setfacl -x u:%2) или укажите в XDG_DATA_HOME свою папку.</translation>
     </message>
     <message>
-        <source>Members of the group &quot;%2&quot;, not only you, may write in the folder &quot;%1&quot;, so they could have put files of their own there. The program leaves the permissions of an existing folder as they are.</source>
-        <translation>В папку «%1» могут писать участники группы «%2», а не только вы: они могли положить туда свои файлы. Права доступа к уже существующей папке программа не меняет.</translation>
+        <source>Members of the group &quot;%2&quot;, not only you, may write in the folder &quot;%1&quot;, so they could have put files of their own there. The program leaves the permissions of an existing folder as they are: take the others&apos; right to write away (chmod go-w, setfacl -b), or point XDG_DATA_HOME at a folder of your own.</source>
+        <translation>В папку «%1» могут писать участники группы «%2», а не только вы: они могли положить туда свои файлы. Права доступа к уже существующей папке программа не меняет: отнимите у других право записи (chmod go-w, setfacl -b) или укажите в XDG_DATA_HOME свою папку.</translation>
     </message>
     <message>
-        <source>Every user may write in the folder &quot;%1&quot;, so anyone could have put files of their own there. The program leaves the permissions of an existing folder as they are.</source>
-        <translation>В папку «%1» может писать любой пользователь: кто угодно мог положить туда свои файлы. Права доступа к уже существующей папке программа не меняет.</translation>
+        <source>Every user may write in the folder &quot;%1&quot;, so anyone could have put files of their own there. The program leaves the permissions of an existing folder as they are: take the others&apos; right to write away (chmod go-w, setfacl -b), or point XDG_DATA_HOME at a folder of your own.</source>
+        <translation>В папку «%1» может писать любой пользователь: кто угодно мог положить туда свои файлы. Права доступа к уже существующей папке программа не меняет: отнимите у других право записи (chmod go-w, setfacl -b) или укажите в XDG_DATA_HOME свою папку.</translation>
     </message>
     <message>
-        <source>The access control list of the folder &quot;%1&quot; lets the user &quot;%2&quot; write in it, so they could have put files of their own there. The program leaves the permissions of an existing folder as they are.</source>
-        <translation>Список доступа папки «%1» разрешает писать в нее пользователю «%2»: он мог положить туда свои файлы. Права доступа к уже существующей папке программа не меняет.</translation>
+        <source>The access control list of the folder &quot;%1&quot; lets the user &quot;%2&quot; write in it, so they could have put files of their own there. The program leaves the permissions of an existing folder as they are: take the others&apos; right to write away (chmod go-w, setfacl -b), or point XDG_DATA_HOME at a folder of your own.</source>
+        <translation>Список доступа папки «%1» разрешает писать в нее пользователю «%2»: он мог положить туда свои файлы. Права доступа к уже существующей папке программа не меняет: отнимите у других право записи (chmod go-w, setfacl -b) или укажите в XDG_DATA_HOME свою папку.</translation>
     </message>
     <message>
-        <source>&quot;%1&quot; belongs to the user &quot;%2&quot;: only files and folders of your own may lie in the work folder and in the folder that holds it.</source>
-        <translation>«%1» принадлежит пользователю «%2»: в рабочей папке и в папке над ней могут лежать только ваши файлы и папки.</translation>
+        <source>&quot;%1&quot; belongs to the user &quot;%2&quot;: only files and folders of your own may lie in the work folder and in the folder that holds it. Remove what is not yours, or point XDG_DATA_HOME at a folder of your own.</source>
+        <translation>«%1» принадлежит пользователю «%2»: в рабочей папке и в папке над ней могут лежать только ваши файлы и папки. Удалите чужое или укажите в XDG_DATA_HOME свою папку.</translation>
     </message>
     <message>
         <source>The permissions of the folder &quot;%1&quot; cannot be read: %2</source>
         <translation>Не удалось прочитать права доступа к папке «%1»: %2</translation>
+    </message>
+    <message>
+        <source>The work folder cannot be checked without /proc, which is not mounted here or cannot be read. Mount it (mount -t proc proc /proc) and try again.</source>
+        <translation>Рабочую папку нельзя проверить без /proc, а она здесь не смонтирована или недоступна для чтения. Смонтируйте ее (mount -t proc proc /proc) и повторите попытку.</translation>
     </message>
 </context>
 </TS>

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -31,7 +32,11 @@ int Refuse(int fd, EntryState* state, EntryState::Fault fault, int error = 0) {
     return -1;
 }
 
+std::atomic<OpenOwnFileHook> g_openOwnFileHook{nullptr};
+
 }  // namespace
+
+void SetOpenOwnFileHook(OpenOwnFileHook hook) { g_openOwnFileHook.store(hook); }
 
 QString GetCompanyName() { return QString::fromLatin1(contract::kCompanyFolder); }
 
@@ -95,6 +100,7 @@ int OpenOwnFile(int folder, const QByteArray& name, int flags, mode_t mode, Entr
         if (S_ISLNK(info.st_mode)) return Refuse(-1, state, EntryState::Link);
         if (!S_ISREG(info.st_mode)) return Refuse(-1, state, EntryState::NotFile);
     }
+    if (const OpenOwnFileHook hook = g_openOwnFileHook.load()) hook(folder, name.constData());
     const int fd = ::openat(folder, name.constData(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
     if (fd < 0) {
         const int error = errno;

@@ -76,6 +76,10 @@ struct EntryState {
 // when it is a regular file of the user's own. A descriptor without O_NONBLOCK, or -1 with the
 // fault in state.
 int OpenOwnFile(int folder, const QByteArray& name, int flags, mode_t mode, EntryState* state);
+// Test seam: called with the folder and the name once OpenOwnFile has looked at the name, just
+// before it opens it.
+using OpenOwnFileHook = void (*)(int folder, const char* name);
+void SetOpenOwnFileHook(OpenOwnFileHook hook);
 
 // Opens the folder name of the folder open as folder as an O_PATH descriptor, first making it
 // private to the user (0700) when make is true and nothing has its name: it is used only when

@@ -168,7 +168,7 @@ chmod 777 "$work"
 if $root; then ln -s "$victim" "$work/ostrel.ini" && chown -h nobody "$work/ostrel.ini"; fi
 start -SIG
 [ $rc -eq 1 ] || fail "a work folder every user may write in: exit $rc"
-said "mode 0777" "В папку «$work» может писать любой пользователь: кто угодно мог положить туда свои файлы."
+said "mode 0777" "В папку «$work» может писать любой пользователь: кто угодно мог положить туда свои файлы. Права доступа к уже существующей папке программа не меняет: отнимите у других право записи (chmod go-w, setfacl -b) или укажите в XDG_DATA_HOME свою папку."
 [ "$(mode "$work")" = 777 ] || fail "the work folder's mode was changed to $(mode "$work")"
 untouched "mode 0777"
 
@@ -197,7 +197,7 @@ if $root; then
   ln -s "$theirs" "$work/reports" && chown -h nobody "$work/reports"
   start -SIG
   [ $rc -eq 1 ] || fail "an entry of another user: exit $rc"
-  said "entry" "«$work/reports» принадлежит пользователю «nobody»: в рабочей папке и в папке над ней могут лежать только ваши файлы и папки."
+  said "entry" "«$work/reports» принадлежит пользователю «nobody»: в рабочей папке и в папке над ней могут лежать только ваши файлы и папки. Удалите чужое или укажите в XDG_DATA_HOME свою папку."
   untouched "entry"
 fi
 
