@@ -541,6 +541,10 @@ std::string WideToUtf8(const std::wstring& text) {
     return out;
 }
 
+void AppendUtf8(std::string& out, char32_t c) {
+    EncodeUtf8((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF ? kReplacement : c, out);
+}
+
 size_t AnsiCharLength(const char* s, size_t i, size_t n) {
     if (GetACP() != CP_UTF8) return 1;
     char32_t c;

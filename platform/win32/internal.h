@@ -55,6 +55,9 @@ std::string Utf8ToAnsi(const std::string& text);
 // UTF-8 <-> wide (UTF-32), lenient (U+FFFD for invalid input).
 std::wstring Utf8ToWide(const std::string& text);
 std::string WideToUtf8(const std::wstring& text);
+// One character appended as UTF-8; a code that is no character (a surrogate, beyond U+10FFFF)
+// as U+FFFD.
+void AppendUtf8(std::string& out, char32_t c);
 // One character of the ANSI code page's text starting at s[i]: its length in bytes (1 for the
 // 8-bit pages; 1-4 for UTF-8, 1 for an invalid byte).
 size_t AnsiCharLength(const char* s, size_t i, size_t n);

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "../win32/internal.h"
 #include "internal.h"
 
 #include "win32/errors.h"
@@ -37,27 +38,6 @@ bool Store(const wchar_t* start, size_t length, LPWSTR& field, DWORD& fieldLengt
     field[length] = L'\0';
     fieldLength = static_cast<DWORD>(length);
     return true;
-}
-
-// One character as UTF-8; a code that is no character (a surrogate, beyond U+10FFFF) as U+FFFD.
-void AppendUtf8(std::string& out, wchar_t wc) {
-    unsigned long c = static_cast<unsigned long>(wc);
-    if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = 0xFFFD;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
 }
 
 }  // namespace
@@ -95,7 +75,7 @@ extern "C" BOOL WinHttpCrackUrl(LPCWSTR pwszUrl, DWORD dwUrlLength, DWORD dwFlag
     std::string text;
     std::vector<size_t> wideAt;  // the wide index of each byte of text
     for (size_t i = 0; i < n; ++i) {
-        AppendUtf8(text, url[i]);
+        platform_win32::AppendUtf8(text, static_cast<char32_t>(url[i]));
         wideAt.resize(text.size(), i);
     }
     wideAt.push_back(n);
