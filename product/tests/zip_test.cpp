@@ -9,12 +9,17 @@
 #include <sched.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <unistd.h>
 #include <unzip.h>
 #include <utime.h>
@@ -22,6 +27,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -1704,6 +1710,77 @@ TEST(ZipData, ANameThatCannotBeTakenLeavesNoFileOfTheArchive) {
     EXPECT_EQ("b.txt", failure.file);
     EXPECT_EQ((std::vector<std::string>{"a.txt", "b.txt", "b.txt/inside"}), Tree(out));
     EXPECT_EQ("the older a.txt", ReadText(out + "/a.txt"));
+}
+
+// Makes every exchange of two names (renameat2 with RENAME_EXCHANGE) fail with EINVAL in this
+// process, as on a file system that cannot exchange; other renames go on. False where the
+// system takes no such filter.
+bool WithoutExchange() {
+#if defined(__x86_64__)
+    struct sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat2, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[4])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, RENAME_EXCHANGE, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EINVAL & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+#else
+    return false;
+#endif
+}
+
+// Where the file system cannot exchange two names, a replaced file is kept as a second link until
+// every name is taken: an unpacking that ends well leaves none of them, one that fails part-way
+// gives each replaced file its name back.
+TEST(ZipData, WithoutExchangeReplacedFilesAreKeptAsLinksAndGivenBack) {
+    struct Case {
+        const char* name;
+        bool folderInTheWay;  // b.txt a folder: its name cannot be taken
+        std::vector<std::string> tree;
+        std::string a;  // what a.txt holds after
+    };
+    const Case cases[] = {
+        {"every name taken", false, {"a.txt", "b.txt", "c.txt", "new.txt"}, "a.txt"},
+        {"a name that cannot be taken", true, {"a.txt", "b.txt", "b.txt/inside"}, "the older a.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string archive = dir.File("four.zip"), out = dir.File("out");
+        MakeFixtures({Fixture{"several", archive, "a.txt|new.txt|b.txt|c.txt"}});
+        ASSERT_EQ(0, mkdir(out.c_str(), 0700));
+        WriteText(out + "/a.txt", "the older a.txt");
+        if (c.folderInTheWay) {
+            ASSERT_EQ(0, mkdir((out + "/b.txt").c_str(), 0700));
+            WriteText(out + "/b.txt/inside", "kept");
+        } else {
+            WriteText(out + "/b.txt", "the older b.txt");
+        }
+        const std::string result = InChild([&] {
+            if (!WithoutExchange()) return std::string("skip");
+            const std::string probe = out + "/probe";
+            WriteText(probe, "x");
+            const bool exchanges =
+                ::renameat2(AT_FDCWD, probe.c_str(), AT_FDCWD, (out + "/a.txt").c_str(), RENAME_EXCHANGE) == 0;
+            ::unlink(probe.c_str());
+            if (exchanges) return std::string("the filter let an exchange through");
+            bool ok = false;
+            QString error;
+            const QStringList files = Unzip(archive, out, &ok, &error);
+            return std::string(ok ? "placed " : "refused ") + std::to_string(files.size());
+        });
+        if (result == "skip") GTEST_SKIP() << "no system call filter can be set here";
+        EXPECT_EQ(c.folderInTheWay ? "refused 0" : "placed 4", result);
+        EXPECT_EQ(c.tree, Tree(out)) << "a kept link or a staging folder left behind, or a file lost";
+        EXPECT_EQ(c.a, ReadText(out + "/a.txt"));
+    }
 }
 
 // Writing and unpacking in a folder held by its descriptor: the folder's path is given to another
