@@ -3,7 +3,6 @@
 
 #include <kestrum/logging.h>
 
-#include <win32/errors.h>
 #include <zurkit/errors.h>
 #include <zurkit/file.h>
 
@@ -77,11 +76,7 @@ bool OutputTarget::IsSame(const OutputTarget& other) const {
 void FileOutput::CreateOrRaise() {
     if (Create())
         return;
-    const int errnoValue = errno;
-    XZURFile failure(false);
-    failure.SetText(shown_.c_str());
-    failure.SetError(ZUR::StatusFromWin32(GetLastError()), errnoValue);
-    throw failure;
+    ZUR::ThrowFileError(shown_.c_str(), errno);
 }
 
 }  // namespace Kestrum

@@ -283,13 +283,7 @@ public:
     // failure names it.
     OutputFile(CZURReplacingFile& output, const std::string& shown)
         : m_shown(shown), m_output(output), m_file(nullptr, nullptr, false) {
-        if (!m_output.Create()) {
-            const int errnoValue = errno;
-            XZURFile failure(false);
-            failure.SetText(m_shown.c_str());
-            failure.SetError(ZUR::StatusFromWin32(GetLastError()), errnoValue);
-            throw failure;
-        }
+        if (!m_output.Create()) ZUR::ThrowFileError(m_shown.c_str(), errno);
         m_file.Open(m_output.Path().c_str(), "wbc", false);
         if (!m_file.IsOpen()) RaiseFailure(m_file.GetStatus(), m_file.GetErrno());
     }

@@ -190,6 +190,13 @@ std::string FullNameOf(const std::string& native) {
 
 }  // namespace
 
+void ThrowFileError(const char* shown, int errnoValue) {
+    XZURFile failure(false);
+    failure.SetText(shown);
+    failure.SetError(StatusFromWin32(GetLastError()), errnoValue);
+    throw failure;
+}
+
 bool IsSameFile(const char* first, const char* second) {
     if (first == nullptr || second == nullptr || *first == '\0' || *second == '\0')
         return false;

@@ -4,6 +4,7 @@
 #include <win32/errors.h>
 #include <win32/fileapi.h>
 #include <zurkit/errors.h>
+#include <zurkit/file.h>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -149,11 +150,7 @@ bool CZURReplacingFile::Create() {
 void CZURReplacingFile::CreateOrRaise() {
     if (Create())
         return;
-    const int errnoValue = errno;
-    XZURFile failure(false);
-    failure.SetText(target_.c_str());
-    failure.SetError(ZUR::StatusFromWin32(GetLastError()), errnoValue);
-    throw failure;
+    ZUR::ThrowFileError(target_.c_str(), errno);
 }
 
 bool CZURReplacingFile::Commit() {

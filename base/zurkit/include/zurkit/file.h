@@ -116,6 +116,9 @@ void SetFileHeadHook(FileHeadHook hook);
 // element as written; the names as given when a folder cannot be resolved. False for NULL
 // or empty paths.
 bool IsSameFile(const char* first, const char* second);
+// Raises XZURFile naming the file as `shown` (its name as the messages show it): the status of
+// the platform's last error, and errnoValue, the system's error number of the failed call.
+[[noreturn]] void ThrowFileError(const char* shown, int errnoValue);
 // Name and extension of the path.
 CZURString GetFileNameWithExt(const CZURString& path);
 
