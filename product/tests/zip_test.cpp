@@ -1478,12 +1478,12 @@ TEST(ZipTexts, FailuresAreToldInRussian) {
     EXPECT_EQ(QString::fromUtf8("Элементы архива \"x/a.txt\" и \"y\\a.txt\" распаковались бы в один и тот же файл"),
               ostrel::zip::FaultText(ostrel::zip::ZipFault::SameName, QStringLiteral("x/a.txt"),
                                      QStringLiteral("y\\a.txt")));
-    // An honest archive followed by padding says why it is refused.
-    ASSERT_EQ(0, Shell(Python() + " make canonical " + Quote(dir.File("padded.zip")) + " padding"));
-    CUnzipper padded(dir.File("padded.zip").c_str());
+    // An honest archive followed by other bytes than zeros says why it is refused.
+    MakeFixture("trailing", dir.File("trailing.zip"));
+    CUnzipper trailing(dir.File("trailing.zip").c_str());
     EXPECT_EQ(QString::fromUtf8("Архив \"%1\" повреждён: после его конца записаны лишние байты")
-                  .arg(QString::fromStdString(dir.File("padded.zip"))),
-              padded.ErrorText());
+                  .arg(QString::fromStdString(dir.File("trailing.zip"))),
+              trailing.ErrorText());
 }
 
 }  // namespace

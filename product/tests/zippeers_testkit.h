@@ -187,18 +187,21 @@ inline std::vector<std::string> LearnUnzipTable(const std::string& archive, cons
 }
 
 // The name unzip gives an entry: the Unicode Path field's; for an OEM host its table's bytes (a
-// backslash taken for '/'); otherwise the bytes. Control characters left out.
+// backslash taken for '/' in a name without '/'); otherwise the bytes but 0xFF. Control characters
+// left out.
 inline std::string UnzipExpected(const PeerEntry& e, const std::vector<std::string>& table) {
     std::string name;
     if (!e.field.empty()) {
         name = e.field;
     } else if (OemEntry(e.system, e.version)) {
+        const bool backslashes = e.bytes.find('/') == std::string::npos;
         for (const char c : e.bytes) {
             const unsigned char b = static_cast<unsigned char>(c);
-            name += b < 0x80 ? std::string(1, c == '\\' ? '/' : c) : table[b - 0x80];
+            name += b < 0x80 ? std::string(1, c == '\\' && backslashes ? '/' : c) : table[b - 0x80];
         }
     } else {
-        name = e.bytes;
+        for (const char c : e.bytes)
+            if (static_cast<unsigned char>(c) != 0xFF) name += c;
     }
     std::string kept;
     for (const char c : name)
@@ -254,7 +257,9 @@ inline std::string CompareWithPeers(const std::string& archive, const QStringLis
         // A folder's name: nothing to unpack (python3's zipfile makes a file of an empty one that
         // ends with a backslash, unzip one on some hosts: no data either way).
         if (e.folder || (IsFolderName(e.bytes) && e.sha256 == emptySha)) continue;
-        pythonFiles.emplace_back(Flat(HostText(e.bytes, e.flags, e.system, e.version)), e.sha256);
+        // Ours names an entry as a Unicode Path field that fits its header does.
+        pythonFiles.emplace_back(Flat(e.field.empty() ? HostText(e.bytes, e.flags, e.system, e.version) : e.field),
+                                 e.sha256);
         unzipExpected.emplace_back(Flat(UnzipExpected(e, table)), e.sha256);
     }
     // python3's zipfile writes each file under its own name: none of them over another.

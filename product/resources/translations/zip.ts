@@ -104,8 +104,8 @@
         <translation>Элементы архива &quot;%1&quot; и &quot;%2&quot; распаковались бы в один и тот же файл</translation>
     </message>
     <message>
-        <source>The archive entry &quot;%1&quot; is neither a file nor a folder (a link, a device, a pipe, a socket or a volume label)</source>
-        <translation>Элемент архива &quot;%1&quot; не является ни файлом, ни папкой (это ссылка, устройство, канал, сокет или метка тома)</translation>
+        <source>The archive entry &quot;%1&quot; is neither a file nor a folder (a link or a volume label)</source>
+        <translation>Элемент архива &quot;%1&quot; не является ни файлом, ни папкой (это ссылка или метка тома)</translation>
     </message>
     <message>
         <source>The archive entry &quot;%1&quot; is a file, and the entry &quot;%2&quot; takes it for a folder</source>
@@ -122,6 +122,14 @@
     <message>
         <source>The archive &quot;%1&quot; is damaged: bytes follow its end</source>
         <translation>Архив &quot;%1&quot; повреждён: после его конца записаны лишние байты</translation>
+    </message>
+    <message>
+        <source>The archive entry &quot;%1&quot; holds an extra field of kind %2, which this program does not read</source>
+        <translation>Элемент архива &quot;%1&quot; содержит дополнительное поле вида %2, которое эта программа не читает</translation>
+    </message>
+    <message>
+        <source>The name of the archive entry &quot;%1&quot; ends with &quot;;&quot; and a version number, which other unpacking programs leave out of the file&apos;s name: ask for the archive to be made without it</source>
+        <translation>Имя элемента архива &quot;%1&quot; оканчивается на &quot;;&quot; и номер версии, который другие программы распаковки отбрасывают из имени файла: попросите создать архив без него</translation>
     </message>
 </context>
 </TS>

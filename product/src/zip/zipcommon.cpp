@@ -78,8 +78,7 @@ const char* SourceText(ZipFault fault) {
         return QT_TRANSLATE_NOOP("QObject", "The archive entry \"%1\" is named as a folder but holds data");
     case ZipFault::NotAFile:
         return QT_TRANSLATE_NOOP("QObject",
-                                 "The archive entry \"%1\" is neither a file nor a folder (a link, a device, a pipe, "
-                                 "a socket or a volume label)");
+                                 "The archive entry \"%1\" is neither a file nor a folder (a link or a volume label)");
     case ZipFault::FileAndFolder:
         return QT_TRANSLATE_NOOP("QObject",
                                  "The archive entry \"%1\" is a file, and the entry \"%2\" takes it for a folder");
@@ -92,6 +91,15 @@ const char* SourceText(ZipFault fault) {
                                  "The archive \"%1\" is damaged: it holds bytes that belong to none of its records");
     case ZipFault::BytesAfterEnd:
         return QT_TRANSLATE_NOOP("QObject", "The archive \"%1\" is damaged: bytes follow its end");
+    case ZipFault::ExtraField:
+        return QT_TRANSLATE_NOOP("QObject",
+                                 "The archive entry \"%1\" holds an extra field of kind %2, which this program does "
+                                 "not read");
+    case ZipFault::VersionSuffix:
+        return QT_TRANSLATE_NOOP("QObject",
+                                 "The name of the archive entry \"%1\" ends with \";\" and a version number, which "
+                                 "other unpacking programs leave out of the file's name: ask for the archive to be "
+                                 "made without it");
     }
     return "";
 }
@@ -339,21 +347,45 @@ bool OemHost(std::uint16_t versionMadeBy) {
     return host == kHostFat || host == kHostHpfs || (host == kHostNtfs && version == kNtfsOemVersion);
 }
 
+namespace {
+
+bool IsControl(char c) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    return b < 0x20 || b == 0x7F;
+}
+
+// Whether a name read in some code page and a name in UTF-8 have one form: the same ASCII
+// characters in the same places, and a run of other bytes in one wherever the other has one.
+bool SameForm(const std::string& bytes, const std::string& utf8) {
+    const auto high = [](char c) { return static_cast<unsigned char>(c) >= 0x80; };
+    size_t a = 0, b = 0;
+    while (a < bytes.size() && b < utf8.size()) {
+        if (high(bytes[a]) != high(utf8[b])) return false;
+        if (!high(bytes[a])) {
+            if (bytes[a++] != utf8[b++]) return false;
+            continue;
+        }
+        while (a < bytes.size() && high(bytes[a])) ++a;
+        while (b < utf8.size() && high(utf8[b])) ++b;
+    }
+    return a == bytes.size() && b == utf8.size();
+}
+
+}  // namespace
+
 NameReading ReadStoredName(const std::string& bytes, bool utf8, std::uint16_t versionMadeBy, const unsigned char* extra,
                            std::size_t extraSize, std::string& localName, bool* unicodePath) {
     localName.clear();
     if (unicodePath != nullptr) *unicodePath = false;
     std::vector<WCHAR> wide;
     const bool ntfs = versionMadeBy >> 8 == kHostNtfs;
-    const bool guessed = !utf8 && ntfs && !OemHost(versionMadeBy);
     const bool oem = !utf8 && (OemHost(versionMadeBy) || (ntfs && !Wide(bytes.c_str(), CP_UTF8, MB_ERR_INVALID_CHARS,
                                                                            wide)));
     const UINT page = utf8 ? CP_UTF8 : oem ? CP_OEMCP : CP_ACP;
     // unzip leaves control characters out of a name, and 0xFF out of the bytes of a host that
     // stores them as they are: a name holding one is another name there.
     const bool plain = std::none_of(bytes.begin(), bytes.end(), [page](char c) {
-        const unsigned char b = static_cast<unsigned char>(c);
-        return b < 0x20 || b == 0x7F || (b == 0xFF && page == CP_ACP);
+        return IsControl(c) || (static_cast<unsigned char>(c) == 0xFF && page == CP_ACP);
     });
     NameReading reading = !plain || bytes.empty() ? NameReading::Unusable
                           : Wide(bytes.c_str(), page, MB_ERR_INVALID_CHARS, wide) &&
@@ -372,14 +404,24 @@ NameReading ReadStoredName(const std::string& bytes, bool utf8, std::uint16_t ve
         // passes it by.
         if (LittleEndian(data + 1, 4) != Crc32(bytes)) continue;
         if (unicodePath != nullptr) *unicodePath = true;
+        if (reading == NameReading::Unusable || reading == NameReading::Ambiguous) continue;
         const std::string name(reinterpret_cast<const char*>(data + 5), size - 5);
         std::vector<WCHAR> fieldWide;
-        if (reading == NameReading::Text &&
-            (name.find('\0') != std::string::npos || !Wide(name.c_str(), CP_UTF8, MB_ERR_INVALID_CHARS, fieldWide) ||
-             fieldWide != wide))
-            // A field naming the entry otherwise renames it, but where the host's code page was
-            // only guessed (another version of NTFS): the name is then in a code page of its own.
-            reading = guessed && !IsAscii(bytes) ? NameReading::NoCharset : NameReading::Ambiguous;
+        std::string fieldLocal;
+        const bool text = std::none_of(name.begin(), name.end(), IsControl) &&
+                          Wide(name.c_str(), CP_UTF8, MB_ERR_INVALID_CHARS, fieldWide) && Whole(fieldWide, fieldLocal);
+        if (text && reading == NameReading::Text && fieldWide == wide) continue;
+        // Where the header's code page is a guess, the field names the entry in its place if
+        // both have one form: the peers then differ in the characters of another code page alone.
+        if (text && !utf8 && SameForm(bytes, name)) {
+            reading = NameReading::Text;
+            localName = fieldLocal;
+            wide = fieldWide;
+            continue;
+        }
+        // A header's name in no code page stays so; a name of one that the field contradicts is
+        // read two ways.
+        if (reading == NameReading::Text) reading = NameReading::Ambiguous;
     }
     if (reading != NameReading::Text && reading != NameReading::Ambiguous) localName = bytes;
     return reading;
@@ -403,18 +445,27 @@ std::string UnzipName(const std::string& bytes, std::uint16_t versionMadeBy, boo
     if (unicodePath) {
         if (!Recode(localName.c_str(), CP_ACP, CP_UTF8, name)) name = localName;
     } else if (OemHost(versionMadeBy)) {
+        // A backslash is a separator to unzip in a name of these hosts that holds no '/'.
+        const bool backslashes = bytes.find('/') == std::string::npos;
         for (const char c : bytes) {
             const unsigned char b = static_cast<unsigned char>(c);
             const unsigned char mapped = b < 0x80 ? b : kUnzipOemTable[b - 0x80];
-            if (mapped != 0) name += static_cast<char>(mapped == '\\' ? '/' : mapped);
+            if (mapped != 0) name += static_cast<char>(mapped == '\\' && backslashes ? '/' : mapped);
         }
     } else {
-        name = bytes;
+        for (const char c : bytes)
+            if (static_cast<unsigned char>(c) != 0xFF) name += c;
     }
-    name.erase(std::remove_if(name.begin(), name.end(),
-                              [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }),
-               name.end());
+    name.erase(std::remove_if(name.begin(), name.end(), IsControl), name.end());
     return name;
+}
+
+bool UnzipDropsVersion(const std::string& unzipName) {
+    if (unzipName.empty() || unzipName.back() == '/') return false;
+    const size_t semicolon = unzipName.rfind(';');
+    if (semicolon == std::string::npos || unzipName.find('/', semicolon) != std::string::npos) return false;
+    return std::all_of(unzipName.begin() + static_cast<std::ptrdiff_t>(semicolon) + 1, unzipName.end(),
+                       [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace zip

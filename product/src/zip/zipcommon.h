@@ -42,11 +42,13 @@ enum class ZipFault {
     Backslash,       // %1 file path
     SameName,        // %1, %2 entry names
     FolderWithData,  // %1 entry name
-    NotAFile,        // %1 entry name: a link, a device, a pipe or a socket
+    NotAFile,        // %1 entry name: a link or a volume label
     FileAndFolder,   // %1 the file's entry name, %2 the entry that takes it for a folder
     NameCharset,     // %1 entry name (escaped bytes)
     StrayBytes,      // %1 archive path: bytes that belong to no record
     BytesAfterEnd,   // %1 archive path
+    ExtraField,      // %1 entry name, %2 the field's kind ("0x" and four hex digits)
+    VersionSuffix,   // %1 entry name
 };
 
 // The records of the format, by their signatures, and their fixed sizes.
@@ -156,11 +158,16 @@ enum class NameReading {
 // The name of an entry as its header gives it: UTF-8 under bit 11; otherwise code page 866 for
 // an OemHost; for another version of NTFS (whose writers store the system's code page or UTF-8)
 // UTF-8 where the bytes are UTF-8 and code page 866 where they are not; the bytes as they are (the
-// local code page) for every other host. A Unicode Path field (version 1) whose CRC-32 is that of
-// the header's name is what unzip takes in its place, and python3's zipfile ignores it: it must
-// give the same name (Ambiguous otherwise), but where the code page of another version of NTFS
-// was guessed for a name that is no ASCII: that name is then in a code page of its own
-// (NoCharset).
+// local code page) for every other host.
+// A Unicode Path field (version 1) whose CRC-32 is that of the header's name is what unzip takes in
+// its place, and python3's zipfile ignores it. It names the entry where it gives the header's name,
+// and where the header's code page is only a guess (no bit 11) and the field's name has the
+// header's form: the same ASCII characters in the same places, a run of other characters wherever
+// the header holds a run of bytes above 0x7F (a name of another code page, as "caf\x82.txt" of
+// code page 850 for "café.txt"); the two peers then write the same names but for the characters
+// of those runs. Any other field's name, or one that is no UTF-8 or holds a control character,
+// makes a name of text Ambiguous; a header's name that is Unusable or NoCharset stays so (a
+// reader that passes the field by meets it as it is).
 // *unicodePath: whether there is such a field. In the local code page; `localName` holds the
 // bytes where the reading is neither Text nor Ambiguous.
 NameReading ReadStoredName(const std::string& bytes, bool utf8, std::uint16_t versionMadeBy, const unsigned char* extra,
@@ -168,13 +175,20 @@ NameReading ReadStoredName(const std::string& bytes, bool utf8, std::uint16_t ve
 
 // The names that python3's zipfile and unzip give an entry whose header holds `bytes` (read as
 // `localName` by ReadStoredName, with a Unicode Path field or without), as byte strings of their
-// own: what each of them would write. For telling which entries come to one name with them.
-// python3's zipfile takes a name without bit 11 in code page 437; unzip takes the Unicode Path
-// field where there is one, puts the names of an OemHost (bit 11 or not) through its own OEM
-// table, and leaves out control characters.
+// own: what each of them would write, as they were seen to write them (the names test,
+// product/tests/zipnames_test.cpp, holds this against both of them for every byte in every place of
+// a name). python3's zipfile takes a name without bit 11 in code page 437. unzip takes the Unicode
+// Path field where there is one; puts the names of an OemHost (bit 11 or not) through its own OEM
+// table, taking a backslash for '/' where the name holds no '/'; leaves out control characters,
+// and 0xFF from the bytes of the other hosts. What unzip does to a name beyond that is refused by
+// the reader rather than modelled: see UnzipDropsVersion.
 std::string PythonName(const std::string& bytes, bool utf8);
 std::string UnzipName(const std::string& bytes, std::uint16_t versionMadeBy, bool unicodePath,
                       const std::string& localName);
+// Whether unzip, which writes VMS names as Unix ones unless it is told otherwise, leaves a version
+// out of the file an entry of its name `unzipName` unpacks to: a last part that ends with ';' and
+// digits or none ("doc.txt;1", "doc.txt;" become "doc.txt").
+bool UnzipDropsVersion(const std::string& unzipName);
 
 }  // namespace zip
 }  // namespace ostrel

@@ -16,8 +16,11 @@ constexpr std::uint16_t kZip64Tag = 0x0001;
 constexpr std::uint64_t kEscape16 = 0xFFFF;
 constexpr std::uint64_t kEscape32 = 0xFFFFFFFF;
 constexpr std::uint32_t kDescriptorSignature = 0x08074b50;
-// Patched data and strong encryption: python3's zipfile reads neither.
-constexpr std::uint16_t kUnreadFlags = 0x20 | 0x40;
+// What this reader does not unpack: encrypted entries (bit 0; strong encryption, bit 6) and
+// patched data (bit 5), which python3's zipfile does not read either; methods other than stored
+// and deflated.
+constexpr std::uint16_t kUnreadFlags = kEncryptedFlag | 0x20 | 0x40;
+constexpr std::uint16_t kStored = 0, kDeflated = 8;
 // The last version of the format that both peers read: unzip 6.0 skips an entry that needs a
 // later one than 4.6, python3's zipfile one that needs a later one than 6.3 (the low byte of
 // "version needed" in the central record; neither reads the local header's).
@@ -25,8 +28,10 @@ constexpr std::uint16_t kLastVersion = 46;
 // How much of a local header's extra field is read with the header: what writers put there (a
 // time stamp, Unix ids, a Unicode Path field of a short name) mostly fits.
 constexpr std::size_t kLocalExtraAhead = 128;
-// The file types of a Unix mode, in the high 16 bits of the external attributes.
-constexpr std::uint32_t kTypeMask = 0170000, kRegularFile = 0100000, kFolder = 0040000;
+// The file type of a symbolic link in a Unix mode (the high 16 bits of the external attributes, or
+// an ASi Unix field's): unzip makes a link of exactly this type and a regular file of every other
+// (a pipe, a device, a socket or a type of no name), python3's zipfile a file of each.
+constexpr std::uint32_t kTypeMask = 0170000, kLink = 0120000;
 // The MS-DOS attribute of a volume label, in the low byte of the external attributes.
 constexpr std::uint32_t kVolumeLabel = 0x08;
 
@@ -130,10 +135,10 @@ bool ReadEnd64(int fd, std::uint64_t endPosition, bool& found, std::uint64_t& re
 // python3's zipfile takes the record that ends the file without a comment, or else the last
 // end record signature of the file's last 64 KiB and 22 bytes; unzip takes the last signature
 // too, whatever its comment length says. The one record that both take for certain is the last
-// signature whose comment ends the file exactly: no signature follows it, in its comment or
-// anywhere. An archive that ends otherwise (a comment longer or shorter than the bytes after
-// its record, a signature in its comment) could be read from another record: refused; bytes
-// after the comment are told as such.
+// signature whose comment ends the file exactly, or is followed by zeros alone: no signature
+// follows it, in its comment or anywhere. An archive that ends otherwise (a comment longer than
+// the bytes after its record, a signature in its comment) could be read from another record:
+// refused; other bytes after the comment are told as such.
 bool ReadEnd(int fd, std::uint64_t size, End& end, DirectoryFailure& failure) {
     if (size < kEndSize) return Fail(failure, ZipFault::NotZip);
     const std::size_t tailSize = static_cast<std::size_t>(std::min<std::uint64_t>(size, kEndSize + kMaxComment + 1));
@@ -146,7 +151,11 @@ bool ReadEnd(int fd, std::uint64_t size, End& end, DirectoryFailure& failure) {
         if (Le32(&tail[at]) == kEndSignature) break;
     if (at == static_cast<std::size_t>(-1) || tailSize - at < kEndSize) return Fail(failure, ZipFault::NotZip);
     const std::size_t after = tailSize - at - kEndSize, comment = Le16(&tail[at + 20]);
-    if (comment < after) return Fail(failure, ZipFault::BytesAfterEnd);
+    // Zeros after the comment hold no record (a writer into a pipe pads its last block with them,
+    // and both peers read past them); any other byte there is told.
+    if (comment < after && !std::all_of(tail.begin() + static_cast<std::ptrdiff_t>(at + kEndSize + comment), tail.end(),
+                                        [](unsigned char b) { return b == 0; }))
+        return Fail(failure, ZipFault::BytesAfterEnd);
     if (comment > after) return Fail(failure, ZipFault::NotZip);
     const unsigned char* record = &tail[at];
     std::uint64_t disk = Le16(record + 4), directoryDisk = Le16(record + 6), entriesHere = Le16(record + 8);
@@ -195,28 +204,71 @@ bool ReadEnd(int fd, std::uint64_t size, End& end, DirectoryFailure& failure) {
     return true;
 }
 
-// Whether an extra field is a list of whole fields (tag, size, data): no field runs past its end
-// and no bytes are left after the last one (python3's zipfile refuses the first, unzip reads it).
-// *zip64: the data of its ZIP64 field and their size, or null when it has none; false as well
-// for a second ZIP64 field.
-bool WholeFields(const unsigned char* extra, std::size_t size, const unsigned char** zip64 = nullptr,
-                 std::size_t* zip64Size = nullptr) {
-    const unsigned char* found = nullptr;
-    std::size_t foundSize = 0, at = 0;
-    while (at < size) {
-        if (size - at < 4) return false;
+// The extra fields the reader knows. Those that change nothing that either peer writes into a
+// file's name, type or bytes: the extended time stamp, the NTFS times, the Unix owners (three
+// forms), the jar marker, and the padding that aligning writers add (a field of kind 0 holding
+// zeros, or the alignment field). And those it reads and checks: ZIP64, the Unicode Path and
+// the ASi Unix field, whose mode unzip takes in place of the external attributes' (a link there
+// is a link). The AES field marks an encrypted entry. Any other kind is refused.
+constexpr std::uint16_t kUnicodePathTag = 0x7075, kAsiUnixTag = 0x756e, kAesTag = 0x9901, kPaddingTag = 0x0000;
+constexpr std::uint16_t kInertTags[] = {0x5455, 0x000a, 0x7875, 0x7855, 0x5855, 0xcafe, 0xd935};
+
+// What an entry's extra field holds, as far as the reader knows it.
+struct ExtraFields {
+    const unsigned char* zip64 = nullptr;  // the ZIP64 field's data, or null
+    std::size_t zip64Size = 0;
+    bool encrypted = false;  // an AES field
+    bool twice = false;      // a kind other than padding more than once
+    bool link = false;       // an ASi Unix field whose mode is a link's
+    bool unknown = false;    // a field of a kind the reader does not know (the first in `kind`)
+    std::uint16_t kind = 0;
+};
+
+// Reads an extra field; false when it is not a list of whole fields (tag, size, data): a field
+// that runs past its end (python3's zipfile refuses the entry, unzip reads it), or bytes after
+// the last field that are not zeros (which both peers pass by, as they are an aligning writer's
+// padding).
+bool ReadExtra(const unsigned char* extra, std::size_t size, ExtraFields& fields) {
+    fields = ExtraFields();
+    std::vector<std::uint16_t> seen;
+    std::size_t at = 0;
+    while (size - at >= 4) {
+        const std::uint16_t tag = Le16(extra + at);
         const std::size_t length = Le16(extra + at + 2);
+        const unsigned char* data = extra + at + 4;
         if (length > size - at - 4) return false;
-        if (Le16(extra + at) == kZip64Tag) {
-            if (found != nullptr) return false;
-            found = extra + at + 4;
-            foundSize = length;
-        }
         at += 4 + length;
+        const bool zeros = std::all_of(data, data + length, [](unsigned char b) { return b == 0; });
+        if (tag == kPaddingTag && zeros) continue;
+        if (std::find(seen.begin(), seen.end(), tag) != seen.end()) fields.twice = true;
+        seen.push_back(tag);
+        if (tag == kZip64Tag) {
+            fields.zip64 = data;
+            fields.zip64Size = length;
+        } else if (tag == kAesTag) {
+            fields.encrypted = true;
+        } else if (tag == kAsiUnixTag && length >= 6) {
+            // Its checksum (which unzip does not check), then the mode.
+            fields.link = fields.link || (Le16(data + 4) & kTypeMask) == kLink;
+        } else if (tag != kUnicodePathTag &&
+                   std::find(std::begin(kInertTags), std::end(kInertTags), tag) == std::end(kInertTags) &&
+                   !fields.unknown) {
+            fields.unknown = true;
+            fields.kind = tag;
+        }
     }
-    if (zip64 != nullptr) *zip64 = found;
-    if (zip64Size != nullptr) *zip64Size = foundSize;
-    return true;
+    return std::all_of(extra + at, extra + size, [](unsigned char b) { return b == 0; });
+}
+
+// Whether the fields of an entry's extra field are of the kinds the reader knows, each once and no
+// link's mode among them; false with the failure of entry `index` otherwise.
+bool KnownFields(const ExtraFields& fields, std::size_t index, DirectoryFailure& failure) {
+    if (fields.twice) return Fail(failure, ZipFault::Damaged, 0, index);
+    if (fields.link) return Fail(failure, ZipFault::NotAFile, 0, index);
+    if (!fields.unknown) return true;
+    Fail(failure, ZipFault::ExtraField, 0, index);
+    failure.extraKind = fields.kind;
+    return false;
 }
 
 // Puts the values of the ZIP64 field in place of those whose fields hold the escape, in the
@@ -238,13 +290,18 @@ bool ReadZip64Field(const unsigned char* field, std::size_t size, std::uint64_t&
     return true;
 }
 
-// Whether an entry is a file or a folder by every attribute that unzip acts on: the Unix mode in
-// the high 16 bits of its external attributes (a link becomes a link there) is of no type, a
-// regular file or a folder; the MS-DOS attributes in the low byte make no volume label (which
-// unzip does not unpack).
+// Whether an entry is a file or a folder by the external attributes that unzip acts on: the Unix
+// mode in their high 16 bits is no link's, and the MS-DOS attributes in the low byte make no
+// volume label (which unzip does not unpack).
 bool FileOrFolder(std::uint32_t externalAttributes) {
-    const std::uint32_t type = (externalAttributes >> 16) & kTypeMask;
-    return (type == 0 || type == kRegularFile || type == kFolder) && (externalAttributes & kVolumeLabel) == 0;
+    return ((externalAttributes >> 16) & kTypeMask) != kLink && (externalAttributes & kVolumeLabel) == 0;
+}
+
+// Whether the reader unpacks an entry's data: stored or deflated, not encrypted (an AES field
+// says so too), not patched.
+bool Unpackable(const DirectoryEntry& entry, const ExtraFields& fields) {
+    return (entry.method == kStored || entry.method == kDeflated) && (entry.flags & kUnreadFlags) == 0 &&
+           !fields.encrypted;
 }
 
 // Reads the local header of entry `index`, which starts at `offset`, and finds where the entry's
@@ -253,11 +310,12 @@ bool FileOrFolder(std::uint32_t externalAttributes) {
 // checksum and the sizes (the header's ZIP64 field's where a 32-bit size is escaped, and the data
 // descriptor's); where a descriptor follows, the header may hold 0 in place of the checksum or a
 // size, as a writer into a pipe writes it before it knows them. The extra field is made of whole
-// fields, and a Unicode Path field there names the entry as the central record does. The version
-// needed is not compared: no reader reads the local header's (Info-ZIP's zip -fz writes 4.5 there
-// for a folder whose central record says 1.0).
+// fields of the kinds the reader knows (an AES field makes the entry Unsupported), and a Unicode
+// Path field there names the entry as the central record does. The version needed is not
+// compared: no reader reads the local header's (Info-ZIP's zip -fz writes 4.5 there for a folder
+// whose central record says 1.0).
 // False with the failure: Damaged for a header that does not fit, NotZip for a field that names
-// the entry otherwise.
+// the entry otherwise, or the fault of a field (KnownFields).
 bool ReadLocalHeader(int fd, const End& end, std::uint64_t offset, const std::string& name, bool centralField,
                      DirectoryEntry& entry, std::size_t index, std::uint64_t& extentEnd,
                      std::vector<unsigned char>& header, DirectoryFailure& failure) {
@@ -286,13 +344,14 @@ bool ReadLocalHeader(int fd, const End& end, std::uint64_t offset, const std::st
     }
     local = header.data();
     const unsigned char* extra = local + kLocalSize + name.size();
-    const unsigned char* zip64 = nullptr;
-    std::size_t zip64Size = 0;
+    ExtraFields fields;
     std::uint64_t crc = Le32(local + 14), compressed = Le32(local + 18), uncompressed = Le32(local + 22);
     std::uint64_t noOffset = 0, noDisk = 0;
-    if (!WholeFields(extra, extraSize, &zip64, &zip64Size) ||
-        !ReadZip64Field(zip64, zip64Size, uncompressed, compressed, noOffset, noDisk))
+    if (!ReadExtra(extra, extraSize, fields) ||
+        !ReadZip64Field(fields.zip64, fields.zip64Size, uncompressed, compressed, noOffset, noDisk))
         return damaged();
+    if (fields.encrypted) return Fail(failure, ZipFault::Unsupported, 0, index);
+    if (!KnownFields(fields, index, failure)) return false;
     const bool descriptor = (flags & kDescriptorFlag) != 0;
     const auto same = [descriptor](std::uint64_t here, std::uint64_t central) {
         return here == central || (descriptor && here == 0);
@@ -301,11 +360,11 @@ bool ReadLocalHeader(int fd, const End& end, std::uint64_t offset, const std::st
         return damaged();
     // A Unicode Path field here is there where the central record has one, and says the same
     // (unzip compares the two names).
-    std::string ignored;
+    std::string localName;
     bool localField = false;
-    if (ReadStoredName(name, (entry.flags & kUtf8Flag) != 0, entry.versionMadeBy, extra, extraSize, ignored,
+    if (ReadStoredName(name, (entry.flags & kUtf8Flag) != 0, entry.versionMadeBy, extra, extraSize, localName,
                        &localField) != entry.nameReading ||
-        localField != centralField)
+        localField != centralField || localName != entry.name)
         return Fail(failure, ZipFault::NotZip);
     std::uint64_t dataEnd = 0;
     if (!Add(entry.dataOffset, entry.compressedSize, dataEnd) || dataEnd > end.start) return damaged();
@@ -316,7 +375,7 @@ bool ReadLocalHeader(int fd, const End& end, std::uint64_t offset, const std::st
     if (centralField && entry.name.size() > name.size()) return Fail(failure, ZipFault::NotZip);
     // The descriptor: its signature or not, the checksum, and the sizes in 8 bytes each where the
     // header has a ZIP64 field, in 4 otherwise. Either form must be the only one that fits.
-    const std::size_t width = zip64 != nullptr ? 8 : 4, body = 4 + 2 * width;
+    const std::size_t width = fields.zip64 != nullptr ? 8 : 4, body = 4 + 2 * width;
     unsigned char bytes[4 + 4 + 2 * 8];
     const std::size_t available = static_cast<std::size_t>(std::min<std::uint64_t>(4 + body, end.start - dataEnd));
     if (available < body) return damaged();
@@ -454,29 +513,37 @@ bool ReadDirectory(int fd, std::uint64_t size, std::size_t commentLimit, std::ve
                                            &unicodePath);
         if (entry.nameReading == NameReading::Ambiguous) return Fail(failure, ZipFault::NotZip);
         entry.comment = variable.substr(nameSize + extraSize, std::min(commentSize, commentLimit));
-        const unsigned char* zip64 = nullptr;
-        std::size_t zip64Size = 0;
-        const bool sized = WholeFields(extra, extraSize, &zip64, &zip64Size) &&
-                           ReadZip64Field(zip64, zip64Size, entry.uncompressedSize, entry.compressedSize, offset, disk);
+        ExtraFields fields;
+        const bool sized = ReadExtra(extra, extraSize, fields) &&
+                           ReadZip64Field(fields.zip64, fields.zip64Size, entry.uncompressedSize,
+                                          entry.compressedSize, offset, disk);
         entries.push_back(std::move(entry));
         const std::size_t index = entries.size() - 1;
         const DirectoryEntry& added = entries.back();
-        // What a peer does not read: a later version of the format, patched data, strong
-        // encryption.
-        const bool readable = (added.versionNeeded & 0xFF) <= kLastVersion && (added.flags & kUnreadFlags) == 0;
-        if (!sized || !readable || disk != 0 || !Add(offset, end.prefix, offset))
-            return Fail(failure, ZipFault::Damaged, 0, index);
+        if (!sized || disk != 0 || !Add(offset, end.prefix, offset)) return Fail(failure, ZipFault::Damaged, 0, index);
+        // What this reader does not unpack is told as such, whatever version of the format it
+        // needs; an entry it unpacks but of a later version than unzip reads is damaged to us.
+        if (!Unpackable(added, fields)) return Fail(failure, ZipFault::Unsupported, 0, index);
+        if ((added.versionNeeded & 0xFF) > kLastVersion) return Fail(failure, ZipFault::Damaged, 0, index);
+        if (!KnownFields(fields, index, failure)) return false;
         if (!FileOrFolder(added.externalAttributes)) return Fail(failure, ZipFault::NotAFile, 0, index);
         const bool text = added.nameReading == NameReading::Text;
         // What one reader takes for a folder without its data and the other for a file: a name
         // that ends with a backslash on an entry that holds data.
         if (text && !added.name.empty() && added.name.back() == '\\' && added.uncompressedSize != 0)
             return Fail(failure, ZipFault::FolderWithData, 0, index);
-        // An ASCII name is the same to every reader: no control character (unreadable
-        // otherwise), and unzip's backslash for '/' is a separator to our names too.
-        if (text && !IsAscii(bytes))
-            differing.push_back(PeerNames{index, PythonName(bytes, utf8),
-                                          UnzipName(bytes, added.versionMadeBy, unicodePath, added.name)});
+        if (text) {
+            PeerNames peer{index, PythonName(bytes, utf8),
+                           UnzipName(bytes, added.versionMadeBy, unicodePath, added.name)};
+            // unzip writes the file under another name where it takes the name's end for a VMS
+            // version.
+            if (UnzipDropsVersion(peer.unzip)) return Fail(failure, ZipFault::VersionSuffix, 0, index);
+            // A name made of names to us is so to each peer too (unzip leaves characters out).
+            std::vector<std::string> parts;
+            if (NameParts(added.name, parts) && !(NameParts(peer.python, parts) && NameParts(peer.unzip, parts)))
+                return Fail(failure, ZipFault::EntryName, 0, index);
+            if (peer.python != added.name || peer.unzip != added.name) differing.push_back(std::move(peer));
+        }
         std::uint64_t extentEnd = offset;
         DirectoryFailure local;
         if (!ReadLocalHeader(fd, end, offset, bytes, unicodePath, entries.back(), index, extentEnd, header, local)) {
@@ -500,7 +567,10 @@ bool ReadDirectory(int fd, std::uint64_t size, std::size_t commentLimit, std::ve
     for (std::size_t i = 1; i < extents.size(); ++i)
         if (extents[i].first < std::max(extents[i - 1].second, extents[i - 1].first + 1))
             return Fail(failure, ZipFault::Overlap);
-    if (!fits) return Fail(failure, unfit.fault, 0, unfit.entry);
+    if (!fits) {
+        failure = unfit;
+        return false;
+    }
     // Every byte from the first local header on belongs to one record: the entries follow each
     // other, and the central directory the last of them. Bytes before the first are a prefix (a
     // self-extractor's program).

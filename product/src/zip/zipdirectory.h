@@ -102,12 +102,14 @@ struct DirectoryEntry {
 
 struct DirectoryFailure {
     // NotZip, BytesAfterEnd, StrayBytes, TooManyEntries, Overlap, ReadArchive (errnoValue), or
-    // Damaged, FolderWithData or NotAFile of entry `entry`, or FileAndFolder of `entry` (the file)
-    // and `otherEntry` (the entry that takes it for a folder).
+    // Damaged, Unsupported, FolderWithData, NotAFile, EntryName, VersionSuffix or ExtraField (of
+    // the kind extraKind) of entry `entry`, or FileAndFolder of `entry` (the file) and
+    // `otherEntry` (the entry that takes it for a folder).
     ZipFault fault = ZipFault::NotZip;
     std::size_t entry = 0;
     std::size_t otherEntry = 0;
     int errnoValue = 0;
+    std::uint16_t extraKind = 0;
 };
 
 // Reads the directory of the archive open as `fd` (a regular file of `size` bytes); the entries in

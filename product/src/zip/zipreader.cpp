@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <iterator>
 #include <map>
 
 #include "win32/win32.h"
@@ -231,6 +232,8 @@ QString UnzipFailure::Text(const QString& archive, QString (*shown)(const std::s
     case ZipFault::SameName:
     case ZipFault::FileAndFolder: return FaultText(fault, name, named(otherEntry));
     case ZipFault::UnpackEntry: return FaultText(fault, name, archive);
+    case ZipFault::ExtraField:
+        return FaultText(fault, name, QStringLiteral("0x%1").arg(extraKind, 4, 16, QLatin1Char('0')));
     case ZipFault::WriteFile:
     case ZipFault::CreateFolder: return FaultText(fault, named(file));
     default: return FaultText(fault, name);
@@ -326,14 +329,17 @@ bool CUnzipper::Open(const char* archivePath) {
     if (!ostrel::zip::ReadDirectory(fd, static_cast<ULONGLONG>(info.st_size), kZipEntryCommentSize - 1, m_entries,
                                     failure)) {
         ::close(fd);
-        const bool ofEntry = failure.fault == ZipFault::Damaged || failure.fault == ZipFault::FolderWithData ||
-                             failure.fault == ZipFault::NotAFile || failure.fault == ZipFault::FileAndFolder;
+        const ZipFault faults[] = {ZipFault::Damaged,   ZipFault::Unsupported,   ZipFault::FolderWithData,
+                                   ZipFault::NotAFile,  ZipFault::FileAndFolder, ZipFault::EntryName,
+                                   ZipFault::ExtraField, ZipFault::VersionSuffix};
+        const bool ofEntry = std::find(std::begin(faults), std::end(faults), failure.fault) != std::end(faults);
         const std::string entry = ofEntry ? m_entries[failure.entry].name : std::string();
         const std::string other = failure.fault == ZipFault::FileAndFolder ? m_entries[failure.otherEntry].name
                                                                            : std::string();
         m_entries.clear();
         Fail(failure.fault, entry, std::string(), failure.errnoValue);
         m_failure.otherEntry = other;
+        m_failure.extraKind = failure.extraKind;
         return false;
     }
     m_fd = fd;

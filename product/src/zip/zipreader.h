@@ -69,6 +69,7 @@ struct UnzipFailure {
     std::string file;        // a write that failed: the file (WriteFile, CreateFolder), or the name
                              // of the file that the entry unpacks to (UnpackEntry, NoSpace)
     int errnoValue = 0;      // the system's error behind a failed read or write; 0 when none
+    std::uint16_t extraKind = 0;  // ExtraField: the kind of the field the reader does not read
 
     // The fault's text in the interface language, `archive` naming the archive; the system's
     // reason is not part of it. Entry and file names are shown as `shown` gives them (as their

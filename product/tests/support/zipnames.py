@@ -1,0 +1,239 @@
+#!/usr/bin/env python3
+# The names test of the ZIP reader (product/tests/zipnames_test.cpp): archives of one entry each,
+# whose names hold every byte 0x01-0xFF at the start, in the middle and at the end of the last
+# part and of a folder part, and the endings that unpacking programs treat apart (";", ";digits",
+# dots and blanks), made by the hosts Unix, MS-DOS and NTFS (5.0, whose names unzip reads in its
+# OEM table, and 6.3), with the UTF-8 flag (bit 11) and without; and names of other code pages
+# with a Unicode Path field. What unzip and python3's zipfile write for each is found by running
+# them here; the test compares it with what ours unpacks.
+#   zipnames.py cases OUTDIR             the archives, OUTDIR/nNNNNN.zip, and OUTDIR/manifest
+#                                        (file, host, version, flags, name hex, field hex or -, what)
+#   zipnames.py judge CASES OURS WORK    reads OURS (file, then "-" for a refusal or the name ours
+#                                        gives hex and the file it wrote hex), runs both peers on
+#                                        every archive ours accepts, and prints a line for each
+#                                        one where a peer writes another name than ours
+#
+# "Another name" is another sequence of bytes once each reader's character set is taken off: the
+# bytes python3's zipfile writes, read back in its code page (437, or UTF-8 under bit 11); what
+# unzip writes, against the name's bytes through unzip's own table of bytes 0x80-0xFF for the
+# entry's host and flags (learned from unzip itself, a byte after "tXX_" in a name of its own),
+# or the Unicode Path field's name where there is one; the name ours gives, read back in the code
+# page ours read it in. Names are compared part by part, either '/' or '\' ending a part (ours
+# cuts names at both; the peers write a backslash as a character where they do not).
+import concurrent.futures, os, shutil, struct, subprocess, sys, zipfile, zlib
+
+HOSTS = [(3, 30, 'Unix'), (0, 20, 'MS-DOS'), (11, 50, 'NTFS 5.0'), (11, 63, 'NTFS 6.3')]
+FLAGS = [0, 0x800]
+ENDINGS = [b';', b';1', b';0042', b';a', b';1;2', b';1 ', b'; ', b'.', b'..', b' ', b'. ', b' .', b';' + b'9' * 30]
+# Names of other code pages, each with a Unicode Path field of its text.
+PAGES = [('caf\u00e9.txt', 'cp850'), ('caf\u00e9.txt', 'latin-1'), ('\u041e\u0442\u0447\u0451\u0442.txt', 'cp1251'),
+         ('\u041e\u0442\u0447\u0451\u0442.txt', 'cp866'), ('\u65e5\u672c.txt', 'shift_jis'),
+         ('\u041e\u0442\u0447\u0451\u0442.txt;1', 'cp866'), ('dir/\u041e\u0442\u0447\u0451\u0442 \u21161.txt', 'utf-8'),
+         ('caf\u00e9.txt', 'cp437')]
+
+
+def archive(entries, host, version, flags):
+    # entries: (name bytes, extra field, data), stored, made by `host`.
+    body, central = b'', b''
+    for name, extra, data in entries:
+        crc = zlib.crc32(data)
+        central += struct.pack('<IBBHHHHHIIIHHHHHII', 0x02014b50, version, host, 20, flags, 0, 0x3905, 0x58a6, crc,
+                               len(data), len(data), len(name), len(extra), 0, 0, 0, 0x20, len(body)) + name + extra
+        body += struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, flags, 0, 0x3905, 0x58a6, crc, len(data), len(data),
+                            len(name), len(extra)) + name + extra + data
+    return body + central + struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, len(entries), len(entries), len(central),
+                                        len(body), 0)
+
+
+def unicode_path(header_name, text):
+    data = b'\x01' + struct.pack('<I', zlib.crc32(header_name)) + text.encode('utf-8')
+    return struct.pack('<HH', 0x7075, len(data)) + data
+
+
+def cases():
+    # (name bytes, field text or None, what)
+    for b in range(1, 256):
+        c = bytes([b])
+        for where, name in (('at the start of the last part', c + b'doc.txt'), ('in the last part', b'do' + c + b'c.txt'),
+                            ('at the end of the last part', b'doc.txt' + c),
+                            ('at the start of a folder', c + b'dir/doc.txt'), ('in a folder', b'd' + c + b'ir/doc.txt'),
+                            ('at the end of a folder', b'dir' + c + b'/doc.txt')):
+            yield name, None, 'byte 0x%02x %s' % (b, where)
+    cyrillic = '\u041e\u0442\u0447\u0451\u0442.txt'.encode('utf-8')
+    for ending in ENDINGS:
+        for where, name in (('the last part', b'doc.txt' + ending), ('a folder', b'dir' + ending + b'/doc.txt'),
+                            ('a UTF-8 last part', cyrillic + ending), ('the start', ending + b'doc.txt')):
+            yield name, None, 'ending %r of %s' % (ending.decode(), where)
+    for text, page in PAGES:
+        yield text.encode(page), text, '%r in %s with its Unicode Path field' % (text, page)
+
+
+def make_cases(out):
+    os.makedirs(out, exist_ok=True)
+    n = 0
+    with open(os.path.join(out, 'manifest'), 'w') as manifest:
+        for host, version, label in HOSTS:
+            for flags in FLAGS:
+                for name, field, what in cases():
+                    n += 1
+                    extra = unicode_path(name, field) if field is not None else b''
+                    data = b'case %d\n' % n
+                    open(os.path.join(out, 'n%05d.zip' % n), 'wb').write(
+                        archive([(name, extra, data)], host, version, flags))
+                    manifest.write('n%05d.zip\t%d\t%d\t%d\t%s\t%s\t%s, made by %s%s\n' % (
+                        n, host, version, flags, name.hex(), field.encode('utf-8').hex() if field else '-', what,
+                        label, ', bit 11' if flags else ''))
+
+
+def written(root):
+    # Every file below root, relative to it (bytes), and what else is there.
+    files, other = [], []
+    for folder, dirs, names in os.walk(os.fsencode(root)):
+        for d in list(dirs):
+            if os.path.islink(os.path.join(folder, d)):
+                other.append(os.path.relpath(os.path.join(folder, d), os.fsencode(root)))
+        for name in names:
+            path = os.path.join(folder, name)
+            (files if os.path.isfile(path) and not os.path.islink(path) else other).append(
+                os.path.relpath(path, os.fsencode(root)))
+    return sorted(files), other
+
+
+def run_unzip(archive_path, folder):
+    os.makedirs(folder)
+    r = subprocess.run(['unzip', '-qq', '-o', archive_path, '-d', folder], stdout=subprocess.PIPE,
+                       stderr=subprocess.STDOUT, env=dict(os.environ, LC_ALL='C.UTF-8'))
+    files, other = written(folder)
+    return r.returncode, files, other, r.stdout.decode('latin-1').strip()
+
+
+def run_python(archive_path, folder):
+    os.makedirs(folder)
+    try:
+        with zipfile.ZipFile(archive_path) as z:
+            z.extractall(folder)
+        error = ''
+    except Exception as e:
+        error = repr(e)
+    files, other = written(folder)
+    return error, files, other
+
+
+def parts(name):
+    return [p for p in name.replace(b'\\', b'/').split(b'/') if p != b'']
+
+
+def learn_tables(work):
+    # unzip's bytes for 0x80-0xFF, for each host and flags: a name "tXX_" and the byte, each its
+    # own entry; the file unzip writes tells. None where a byte is left out.
+    tables = {}
+    for host, version, _ in HOSTS:
+        for flags in FLAGS:
+            data = archive([(b't%02x_' % b + bytes([b]), b'', b'x') for b in range(0x80, 0x100)], host, version, flags)
+            path = os.path.join(work, 'table-%d-%d-%d.zip' % (host, version, flags))
+            open(path, 'wb').write(data)
+            _, files, _, _ = run_unzip(path, os.path.join(work, 'table-%d-%d-%d' % (host, version, flags)))
+            table = {}
+            for f in files:
+                if len(f) >= 4 and f[:1] == b't' and f[3:4] == b'_':
+                    table[int(f[1:3], 16)] = f[4:]
+            tables[(host, version, flags)] = table
+    return tables
+
+
+def through_table(name, table):
+    out = b''
+    for b in name:
+        out += bytes([b]) if b < 0x80 else table.get(b, b'')
+    return out
+
+
+def oem(host, version):
+    # The hosts whose names ours reads in code page 866.
+    return host in (0, 6) or (host == 11 and version == 50)
+
+
+def ours_raw(text, host, version, flags, name):
+    # The bytes of the name ours gives, in the code page ours read the entry's name in.
+    if flags & 0x800:
+        return text
+    try:
+        name.decode('utf-8')
+        utf8 = True
+    except UnicodeDecodeError:
+        utf8 = False
+    if oem(host, version) or (host == 11 and not utf8):
+        return text.decode('utf-8').encode('cp866')
+    return text
+
+
+def judge(cases_dir, ours_path, work):
+    manifest = {}
+    for line in open(os.path.join(cases_dir, 'manifest'), encoding='utf-8'):
+        f = line.rstrip('\n').split('\t')
+        manifest[f[0]] = (int(f[1]), int(f[2]), int(f[3]), bytes.fromhex(f[4]),
+                          None if f[5] == '-' else bytes.fromhex(f[5]), f[6])
+    accepted = []
+    for line in open(ours_path):
+        f = line.rstrip('\n').split('\t')
+        if len(f) == 3 and f[1] != '-':
+            accepted.append((f[0], bytes.fromhex(f[1]), bytes.fromhex(f[2])))
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    tables = learn_tables(work)
+    if any(len(t) < 120 for t in tables.values()):
+        print('problem: unzip\'s tables could not be learned')
+
+    def one(case):
+        file, ours_name, ours_file = case
+        host, version, flags, name, field, what = manifest[file]
+        path = os.path.join(cases_dir, file)
+        folder = os.path.join(work, file[:-4])
+        status, unzip_files, unzip_other, said = run_unzip(path, os.path.join(folder, 'unzip'))
+        error, python_files, python_other = run_python(path, os.path.join(folder, 'python'))
+        shutil.rmtree(folder)
+        problems = []
+        # ours: the name read back in its code page, and the file it wrote is the name's last part.
+        if field is not None:
+            if ours_name != field:
+                problems.append('ours gives %r where the field says %r' % (ours_name, field))
+        elif parts(ours_raw(ours_name, host, version, flags, name)) != parts(name):
+            problems.append('ours gives %r' % ours_name)
+        if parts(ours_name)[-1:] != [ours_file]:
+            problems.append('ours writes %r for the name %r' % (ours_file, ours_name))
+        # python3's zipfile: what it wrote, read back in code page 437 or UTF-8.
+        page = 'utf-8' if flags & 0x800 else 'cp437'
+        if error or python_other or len(python_files) != 1:
+            problems.append('python3\'s zipfile: %s%r %r' % (error + ' ' if error else '', python_files, python_other))
+        elif parts(python_files[0].decode('utf-8').encode(page)) != parts(name):
+            problems.append('python3\'s zipfile writes %r' % python_files[0])
+        # unzip: what it wrote, against the field's name or the name through its table.
+        expected = field if field is not None else through_table(name, tables[(host, version, flags)])
+        # 1: a warning, of which only the one on backslashes taken for separators is no problem.
+        warned = status == 1 and said.endswith('appears to use backslashes as path separators')
+        if (status != 0 and not warned) or unzip_other or len(unzip_files) != 1:
+            problems.append('unzip (status %d, %s): %r %r' % (status, said, unzip_files, unzip_other))
+        elif parts(unzip_files[0]) != parts(expected):
+            problems.append('unzip writes %r where its table gives %r' % (unzip_files[0], expected))
+        return '%s (%s, name %r): %s' % (file, what, name, '; '.join(problems)) if problems else None
+
+    with concurrent.futures.ThreadPoolExecutor(max(2, min(8, os.cpu_count() or 2))) as pool:
+        results = list(pool.map(one, accepted))
+    for problem in results:
+        if problem:
+            print('problem: ' + problem)
+    print('judged %d archives ours accepts' % len(accepted))
+    shutil.rmtree(work, ignore_errors=True)
+
+
+def main():
+    if sys.argv[1] == 'cases':
+        make_cases(sys.argv[2])
+    elif sys.argv[1] == 'judge':
+        judge(sys.argv[2], sys.argv[3], sys.argv[4])
+    else:
+        sys.exit('unknown command ' + sys.argv[1])
+
+
+if __name__ == '__main__':
+    main()

@@ -1,0 +1,100 @@
+// The names test of the ZIP reader: what unzip and python3's zipfile write for entry names, found
+// by running them here, against what ours unpacks (support/zipnames.py makes the archives and
+// judges). Every byte 0x01-0xFF at the start, in the middle and at the end of a name's last part
+// and of a folder part, the endings that unpacking programs treat apart (";", ";1", ";0042",
+// dots, blanks...), made by Unix, MS-DOS and NTFS, with and without bit 11, and names of other
+// code pages with a Unicode Path field: wherever ours unpacks the entry, both peers write the same
+// name as ours, their character sets aside.
+#include <gtest/gtest.h>
+
+#include <QString>
+
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ostrel/testkit.h"
+#include "zip/zipcommon.h"
+#include "zip/zipreader.h"
+#include "zippeers_testkit.h"
+#include "ziptests_testkit.h"
+
+using namespace ostreltest;
+
+namespace {
+
+std::string NamesScript() {
+    const std::string python = Python();
+    return python.substr(0, python.rfind("zipfixtures.py")) + "zipnames.py'";
+}
+
+}  // namespace
+
+TEST(ZipNames, EveryNameThatOursUnpacksIsTheNameBothPeersWrite) {
+    TempDir dir;
+    const std::string cases = dir.File("cases");
+    std::string output;
+    ASSERT_EQ(0, Shell(NamesScript() + " cases " + Quote(cases), &output)) << output;
+    std::vector<std::string> files, what;
+    for (const std::string& line : Split(ReadText(cases + "/manifest"), '\n')) {
+        const std::vector<std::string> fields = Split(line, '\t');
+        if (fields.size() != 7) continue;
+        files.push_back(fields[0]);
+        what.push_back(fields[6]);
+    }
+    ASSERT_GE(files.size(), 12000u);
+
+    // Ours: the name of the entry, and the file the tasks' unpacking writes for it.
+    std::vector<std::string> results(files.size());
+    std::map<int, size_t> faults;
+    std::vector<int> fault(files.size(), -1);
+    InParallel(files.size(), [&](size_t i) {
+        const std::string archive = cases + "/" + files[i];
+        const std::string folder = dir.File("ours/" + std::to_string(i));
+        bool ok = false;
+        QString error;
+        UnzipFailure failure;
+        const QStringList written = Unzip(archive, folder, &ok, &error, &failure);
+        if (!ok || written.size() != 1) {
+            fault[i] = static_cast<int>(failure.fault);
+            results[i] = files[i] + "\t-\t-";
+        } else {
+            CUnzipper reader(archive.c_str());
+            ZipEntryInfo info{};
+            EXPECT_TRUE(reader.GetEntryInfo(0, info)) << what[i];
+            const std::string file = written.front().toLocal8Bit().toStdString();
+            const std::string flat = file.substr(file.rfind('/') + 1);
+            results[i] = files[i] + "\t" + HexOf(reinterpret_cast<const unsigned char*>(info.name), std::strlen(info.name)) +
+                         "\t" + HexOf(reinterpret_cast<const unsigned char*>(flat.data()), flat.size());
+        }
+        RemoveTree(folder);
+    });
+    std::string ours;
+    for (size_t i = 0; i < files.size(); ++i) {
+        ours += results[i] + "\n";
+        if (fault[i] >= 0) ++faults[fault[i]];
+    }
+    WriteText(dir.File("ours.txt"), ours);
+
+    ASSERT_EQ(0, Shell(NamesScript() + " judge " + Quote(cases) + " " + Quote(dir.File("ours.txt")) + " " +
+                           Quote(dir.File("judge")),
+                       &output))
+        << output;
+    size_t problems = 0;
+    for (const std::string& line : Split(output, '\n')) {
+        if (line.compare(0, 9, "problem: ") != 0) continue;
+        if (++problems <= 40) ADD_FAILURE() << line.substr(9);
+    }
+    EXPECT_EQ(0u, problems) << "names that ours unpacks and a peer writes otherwise";
+    // Both kinds are there: names every reader writes alike, and names ours refuses.
+    size_t refused = 0;
+    for (const auto& f : faults) refused += f.second;
+    EXPECT_GE(files.size() - refused, 6000u);
+    EXPECT_GE(refused, 1000u);
+    std::cout << "names: " << files.size() << " archives, " << files.size() - refused << " unpacked as both peers "
+              << "write them, " << refused << " refused:";
+    for (const auto& f : faults) std::cout << " fault " << f.first << " x" << f.second;
+    std::cout << std::endl;
+}
