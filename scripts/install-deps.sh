@@ -12,7 +12,7 @@ packages=(
   libcurl4-openssl-dev
   python3
   xvfb xauth x11-apps x11-utils imagemagick fonts-dejavu-core xdotool curl
-  unzip zip 7zip xsltproc libxml2-utils chromium acl
+  unzip zip 7zip libarchive-tools fastjar xsltproc libxml2-utils chromium acl
   desktop-file-utils shared-mime-info xdg-utils libglib2.0-bin libfile-mimeinfo-perl
   gir1.2-gtk-4.0 adwaita-icon-theme hicolor-icon-theme locales
   python3-gi python3-nautilus gnupg

@@ -169,6 +169,8 @@ private slots:
     void NoTemporaryFolderFailsCleanly();
     void EntriesOfOneFileNameRefuseTheCheckAndTheExtraction_data();
     void EntriesOfOneFileNameRefuseTheCheckAndTheExtraction();
+    void FormsThatUnzipWritesOtherwiseRefuseTheCheckAndTheExtraction_data();
+    void FormsThatUnzipWritesOtherwiseRefuseTheCheckAndTheExtraction();
     void AnEntryWithTheFolderAttributeIsExtractedAsAFile();
     void ArchiveRefusalsNameTheUsersFile();
     void AnArchiveWhoseEndRecordOverrunsTheFileIsNoSignedArchive();
@@ -516,6 +518,85 @@ void VerifyTasksTest::EntriesOfOneFileNameRefuseTheCheckAndTheExtraction() {
                                               ? QList<NodeView>{{EncryptedFile, Succeeded, "twice.zip.enc", "", 0, 0},
                                                                 {ZipFile, Failed, "twice.zip", "", 0, 1}}
                                               : QList<NodeView>{{ZipFile, Failed, "pair.zip", "", 0, 0}});
+        QCOMPARE(Describe(Flatten(verifier.GetResultTree())), expected);
+    }
+    QCOMPARE(Entries(Dir() + "in"), before);
+}
+
+void VerifyTasksTest::FormsThatUnzipWritesOtherwiseRefuseTheCheckAndTheExtraction_data() {
+    QTest::addColumn<QString>("writes");  // the statements that fill the archive (ZipFixtures)
+    QTest::addColumn<QString>("refusal");
+    const std::string pair = "z.write(\"pair.doc\"); z.write(\"pair.doc.sig\"); ";
+    const QString version = QStringLiteral(
+        "Имя элемента архива \"%1\" оканчивается на \";\" и номер версии, который другие программы распаковки "
+        "отбрасывают из имени файла: попросите создать архив без него");
+    // An ASi Unix field of the mode `mode` (its checksum, which unzip does not check, left 0) on
+    // pair.doc made by `host` with attributes whose high 16 bits are 0, then the entry that the
+    // link's text names.
+    const auto asi = [](int host, const char* mode, const char* linkName) {
+        return "import struct; link = b\"" + std::string(linkName) + "\"; zi = zipfile.ZipInfo(\"pair.doc\"); "
+               "zi.create_system = " + std::to_string(host) + "; zi.external_attr = 0x20; "
+               "body = struct.pack(\"<HIHH\", " + mode + ", len(link), 0, 0) + link; "
+               "zi.extra = struct.pack(\"<HHI\", 0x756e, 4 + len(body), 0) + body; "
+               "z.writestr(zi, b\"inner.doc\"); z.write(\"pair.doc.sig\"); z.write(\"changed.doc\", \"inner.doc\")";
+    };
+    const QString link = QStringLiteral("Элемент архива \"pair.doc\" не является ни файлом, ни папкой (это ссылка или "
+                                        "метка тома)");
+    QTest::newRow("a version after the data") << QString::fromStdString(pair + "z.write(\"changed.doc\", \"pair.doc;1\")")
+                                              << version.arg(QStringLiteral("pair.doc;1"));
+    QTest::newRow("a version after the signature")
+        << QString::fromStdString(pair + "z.write(\"changed.doc.sig\", \"pair.doc.sig;2\")")
+        << version.arg(QStringLiteral("pair.doc.sig;2"));
+    QTest::newRow("a version in a folder")
+        << QString::fromStdString("z.write(\"pair.doc\", \"sub/pair.doc\"); z.write(\"pair.doc.sig\", \"sub/pair.doc.sig\"); "
+                                  "z.write(\"changed.doc\", \"sub/pair.doc;0042\")")
+        << version.arg(QStringLiteral("sub/pair.doc;0042"));
+    QTest::newRow("a version alone, in UTF-8")
+        << QString::fromStdString("z.write(\"pair.doc\", \"Отчёт.doc\"); z.write(\"pair.doc.sig\", \"Отчёт.doc.sig\"); "
+                                  "z.write(\"changed.doc\", \"Отчёт.doc;\")")
+        << version.arg(QStringLiteral("Отчёт.doc;"));
+    QTest::newRow("a link by its ASi field, Unix") << QString::fromStdString(asi(3, "0o120777", "")) << link;
+    QTest::newRow("a link by its ASi field, BeOS") << QString::fromStdString(asi(16, "0o120777", "")) << link;
+    QTest::newRow("a link naming itself in its ASi field")
+        << QString::fromStdString(asi(3, "0o120777", "inner.doc")) << link;
+    QTest::newRow("a field of an unknown kind")
+        << QString::fromStdString("import struct; zi = zipfile.ZipInfo(\"pair.doc\"); "
+                                  "zi.extra = struct.pack(\"<HH4s\", 0x4b46, 4, b\"abcd\"); "
+                                  "z.writestr(zi, open(\"pair.doc\", \"rb\").read()); z.write(\"pair.doc.sig\")")
+        << QStringLiteral("Элемент архива \"pair.doc\" содержит дополнительное поле вида 0x4b46, которое эта программа "
+                          "не читает");
+}
+
+// Archives of a signed pair.doc and its valid detached signature, with an entry that unzip writes
+// otherwise than its name or type says: a name that ends with a VMS version (unzip drops it and
+// writes the other bytes into pair.doc or pair.doc.sig), a link made by the ASi Unix field of a
+// Unix-like host (pair.doc a link to an unsigned file), a field of a kind the reader does not
+// know. Neither the check nor the extraction reads them, plain or encrypted: both fail with the
+// reason, and nothing is written beside the inputs.
+void VerifyTasksTest::FormsThatUnzipWritesOtherwiseRefuseTheCheckAndTheExtraction() {
+    QFETCH(QString, writes);
+    QFETCH(QString, refusal);
+    QVERIFY(QDir().mkpath(Dir() + "in"));
+    const QString zip = Dir() + "in/forms.zip", enc = Dir() + "in/forms.zip.enc";
+    QCOMPARE(ZipFixtures(zip, writes.toStdString()), 0);
+    QVERIFY(PeerEncrypt(zip, enc));
+    const QStringList before = Entries(Dir() + "in");
+    for (const QString& input : {zip, enc}) {
+        CryptoUniversalSignVerify verifier;
+        CryptoUniversalDataExtractor extractor;
+        for (ostrel::tasks::CryptoTaskBase* task : {static_cast<ostrel::tasks::CryptoTaskBase*>(&verifier),
+                                                    static_cast<ostrel::tasks::CryptoTaskBase*>(&extractor)}) {
+            QVERIFY2(task->Initialize(QVariant(input), QVariant(QString()), nullptr), qPrintable(input));
+            const TaskResult result = task->ExecSubTask();
+            QVERIFY2(!result.success, qPrintable(input));
+            QCOMPARE(result.inputFile, input);
+            QCOMPARE(result.errorDescription, refusal);
+        }
+        QCOMPARE(extractor.GetOutFiles(), QStringList());
+        const QString expected = Describe(input == enc
+                                              ? QList<NodeView>{{EncryptedFile, Succeeded, "forms.zip.enc", "", 0, 0},
+                                                                {ZipFile, Failed, "forms.zip", "", 0, 1}}
+                                              : QList<NodeView>{{ZipFile, Failed, "forms.zip", "", 0, 0}});
         QCOMPARE(Describe(Flatten(verifier.GetResultTree())), expected);
     }
     QCOMPARE(Entries(Dir() + "in"), before);

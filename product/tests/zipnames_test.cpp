@@ -2,13 +2,14 @@
 // by running them here, against what ours unpacks (support/zipnames.py makes the archives and
 // judges). Every byte 0x01-0xFF at the start, in the middle and at the end of a name's last part
 // and of a folder part, the endings that unpacking programs treat apart (";", ";1", ";0042",
-// dots, blanks...), made by Unix, MS-DOS and NTFS, with and without bit 11, and names of other
-// code pages with a Unicode Path field: wherever ours unpacks the entry, both peers write the same
-// name as ours, their character sets aside.
+// dots, blanks...), made by Unix, MS-DOS, OS/2 and NTFS, with and without bit 11, and names of other
+// code pages with a Unicode Path field or a stale one: wherever ours unpacks the entry, both peers
+// write the same name as ours, their character sets aside.
 #include <gtest/gtest.h>
 
 #include <QString>
 
+#include <chrono>
 #include <cstring>
 #include <iostream>
 #include <map>
@@ -38,14 +39,20 @@ TEST(ZipNames, EveryNameThatOursUnpacksIsTheNameBothPeersWrite) {
     std::string output;
     ASSERT_EQ(0, Shell(NamesScript() + " cases " + Quote(cases), &output)) << output;
     std::vector<std::string> files, what;
+    std::vector<std::vector<std::string>> entries;  // each manifest line's fields
     for (const std::string& line : Split(ReadText(cases + "/manifest"), '\n')) {
         const std::vector<std::string> fields = Split(line, '\t');
-        if (fields.size() != 7) continue;
+        if (fields.size() != 9) continue;
         files.push_back(fields[0]);
-        what.push_back(fields[6]);
+        what.push_back(fields[8]);
+        entries.push_back(fields);
     }
     ASSERT_GE(files.size(), 12000u);
 
+    const auto started = std::chrono::steady_clock::now();
+    const auto seconds = [&started] {
+        return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
+    };
     // Ours: the name of the entry, and the file the tasks' unpacking writes for it.
     std::vector<std::string> results(files.size());
     std::map<int, size_t> faults;
@@ -59,15 +66,28 @@ TEST(ZipNames, EveryNameThatOursUnpacksIsTheNameBothPeersWrite) {
         const QStringList written = Unzip(archive, folder, &ok, &error, &failure);
         if (!ok || written.size() != 1) {
             fault[i] = static_cast<int>(failure.fault);
-            results[i] = files[i] + "\t-\t-";
+            results[i] = files[i] + "\t-\t-\t-\t-";
         } else {
             CUnzipper reader(archive.c_str());
             ZipEntryInfo info{};
             EXPECT_TRUE(reader.GetEntryInfo(0, info)) << what[i];
             const std::string file = written.front().toLocal8Bit().toStdString();
             const std::string flat = file.substr(file.rfind('/') + 1);
-            results[i] = files[i] + "\t" + HexOf(reinterpret_cast<const unsigned char*>(info.name), std::strlen(info.name)) +
-                         "\t" + HexOf(reinterpret_cast<const unsigned char*>(flat.data()), flat.size());
+            // What ours takes each peer to write, which the collision checks compare.
+            const std::vector<std::string>& e = entries[i];
+            const std::string bytes = Unhex(e[4]), extra = e[7] == "-" ? std::string() : Unhex(e[7]);
+            const bool utf8 = (std::stoi(e[3]) & 0x800) != 0;
+            const auto madeBy = static_cast<std::uint16_t>(std::stoi(e[1]) << 8 | std::stoi(e[2]));
+            std::string local;
+            ostrel::zip::UnicodeField field = ostrel::zip::UnicodeField::None;
+            ostrel::zip::ReadStoredName(bytes, utf8, madeBy, reinterpret_cast<const unsigned char*>(extra.data()),
+                                        extra.size(), local, &field);
+            const auto hex = [](const std::string& text) {
+                return HexOf(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+            };
+            results[i] = files[i] + "\t" + hex(info.name) + "\t" + hex(flat) + "\t" +
+                         hex(ostrel::zip::UnzipName(bytes, madeBy, utf8, field, local)) + "\t" +
+                         hex(ostrel::zip::PythonName(bytes, utf8));
         }
         RemoveTree(folder);
     });
@@ -77,6 +97,7 @@ TEST(ZipNames, EveryNameThatOursUnpacksIsTheNameBothPeersWrite) {
         if (fault[i] >= 0) ++faults[fault[i]];
     }
     WriteText(dir.File("ours.txt"), ours);
+    const auto oursSeconds = seconds();
 
     ASSERT_EQ(0, Shell(NamesScript() + " judge " + Quote(cases) + " " + Quote(dir.File("ours.txt")) + " " +
                            Quote(dir.File("judge")),
@@ -96,5 +117,5 @@ TEST(ZipNames, EveryNameThatOursUnpacksIsTheNameBothPeersWrite) {
     std::cout << "names: " << files.size() << " archives, " << files.size() - refused << " unpacked as both peers "
               << "write them, " << refused << " refused:";
     for (const auto& f : faults) std::cout << " fault " << f.first << " x" << f.second;
-    std::cout << std::endl;
+    std::cout << "; ours in " << oursSeconds << " s, the peers in " << seconds() - oursSeconds << " s" << std::endl;
 }

@@ -148,6 +148,27 @@ const std::map<std::string, Outcome> kOutcomes = {
     {"canonical extrashort", {ZipFault::None}},
     {"canonical ntfs1251", {ZipFault::None}},
     {"foldername crc", {ZipFault::FolderWithData}},
+    {"canonical descriptorboth", {ZipFault::Damaged}},
+    {"canonical peerfolder", {ZipFault::NotZip}},
+    {"peerforms version", {ZipFault::VersionSuffix}},
+    {"peerforms versionsig", {ZipFault::VersionSuffix}},
+    {"peerforms versionfolder", {ZipFault::VersionSuffix}},
+    {"peerforms versionutf8", {ZipFault::VersionSuffix}},
+    {"peerforms asilink", {ZipFault::NotAFile}},
+    {"peerforms asilinkbeos", {ZipFault::NotAFile}},
+    {"peerforms asilinkname", {ZipFault::NotAFile}},
+    {"peerforms unknownfield", {ZipFault::ExtraField}},
+    {"peerforms extrapadding", {ZipFault::None}},
+    {"peerforms extratailbytes", {ZipFault::Damaged}},
+    {"peerforms extratwice", {ZipFault::Damaged}},
+    {"peerforms dotdrop", {ZipFault::EntryName}},
+    {"peerforms cp850field", {ZipFault::None}},
+    {"peerforms cp850fieldntfs", {ZipFault::None}},
+    {"peerforms fifo", {ZipFault::None}},
+    {"method pylzma", {ZipFault::Unsupported}},
+    {"method lzma", {ZipFault::Unsupported}},
+    {"method ppmd", {ZipFault::Unsupported}},
+    {"method aes", {ZipFault::Unsupported}},
 };
 
 struct Archive {
@@ -332,10 +353,10 @@ TEST(ZipPeers, TheLayoutsRefusedAsAmbiguousAreReadTwoWays) {
     EXPECT_EQ("2", Trim(Capture("unzip -Z1 " + Quote(pythonCollision) + " | sort -u | wc -l")));
 }
 
-// The forms that only a canonical archive keeps out: each peer unpacks the whole archive, and
-// doc.txt, read as a person reads it (through a link), is another text with each, or none ("-";
-// "(folder)" for a folder in its place). A check of doc.txt against its signature would have
-// judged one of them.
+// The forms that only a canonical archive keeps out, and those where unzip writes a file otherwise
+// than its name or type says: each peer unpacks the whole archive, and doc.txt, read as a person
+// reads it (through a link), is another text with each, or none ("-"; "(folder)" for a folder in
+// its place). A check of doc.txt against its signature would have judged one of them.
 TEST(ZipPeers, TheFormsThatAreNotCanonicalUnpackOtherwiseWithThePeers) {
     TempDir dir;
     const std::string good = "PAY 10 TO BOB\n", evil = "PAY 10000 TO EVE\n";
@@ -343,7 +364,23 @@ TEST(ZipPeers, TheFormsThatAreNotCanonicalUnpackOtherwiseWithThePeers) {
         const char* form;
         std::string python, unzip;  // doc.txt as each writes it; a trailing '*': that and more
         const char* file = "doc.txt";
+        const char* kind = "canonical";
     } cases[] = {
+        // unzip leaves a VMS version out of a file's name: the last entry of a name takes it.
+        {"version", good, evil, "doc.txt", "peerforms"},
+        {"versionsig", "a detached signature of the good text", "another signature", "doc.txt.sig", "peerforms"},
+        {"versionfolder", good, evil, "sub/doc.txt", "peerforms"},
+        {"versionutf8", good, evil, "\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82.txt", "peerforms"},
+        // unzip takes the mode of an ASi Unix field for a Unix-like host whose attributes say none:
+        // a link to the unsigned file, whatever link name the field holds.
+        {"asilink", "inv-2026-117.txt", evil, "doc.txt", "peerforms"},
+        {"asilinkbeos", "inv-2026-117.txt", evil, "doc.txt", "peerforms"},
+        {"asilinkname", "inv-2026-117.txt", evil, "doc.txt", "peerforms"},
+        // unzip leaves 0x98 of an MS-DOS name out, and its ".." out of the path.
+        {"dotdrop", "-", evil, "notes.txt", "peerforms"},
+        // python3's zipfile takes the MS-DOS name 0x82 for the folder \u00e9 and stops; unzip
+        // writes both.
+        {"peerfolder", "-", good, "\xC3\xA9/doc.txt"},
         // The local header's ZIP64 sizes take in an added line (and four bytes keeping the CRC).
         {"localzip64", good, good + "AND 9990 TO EVE\n*"},
         {"localzip64central", good, good + "AND 9990 TO EVE\n*"},
@@ -361,7 +398,7 @@ TEST(ZipPeers, TheFormsThatAreNotCanonicalUnpackOtherwiseWithThePeers) {
         SCOPED_TRACE(c.form);
         const std::string archive = dir.File(std::string(c.form) + ".zip"), python = dir.File(c.form) + "-python",
                           unzip = dir.File(c.form) + "-unzip";
-        MakeFixtures({Fixture{"canonical", archive, c.form}});
+        MakeFixtures({Fixture{c.kind, archive, c.form}});
         Shell("/usr/bin/python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' " +
               Quote(archive) + " " + Quote(python));
         Shell("unzip -qq -o " + Quote(archive) + " -d " + Quote(unzip));

@@ -131,6 +131,7 @@ struct PeerEntry {
     bool folder = false;
     std::string sha256;
     std::string text;  // the name python3's zipfile gives it (in code page 437 without bit 11)
+    bool anyField = false;  // a Unicode Path field of any kind in its central record, fitting or not
 };
 
 // What python3's zipfile reads from each of the archives, in one run of the helper; an archive it
@@ -152,13 +153,13 @@ inline std::map<std::string, PythonReading> PythonEntries(const std::vector<std:
         }
         if (line.empty() || current == nullptr) continue;
         const std::vector<std::string> f = Split(line, '|');
-        if (line.compare(0, 6, "error ") == 0 || f.size() != 8) {
+        if (line.compare(0, 6, "error ") == 0 || f.size() != 9) {
             current->problem += "python3's zipfile: " + line + "\n";
             continue;
         }
         current->entries.push_back(PeerEntry{Unhex(f[0]), std::stoi(f[1]), std::stoi(f[2]), std::stoi(f[3]),
                                              f[4] == "-" ? std::string() : Unhex(f[4]), f[5] == "1", f[6],
-                                             Unhex(f[7])});
+                                             Unhex(f[7]), f[8] == "1"});
     }
     return read;
 }
@@ -187,14 +188,14 @@ inline std::vector<std::string> LearnUnzipTable(const std::string& archive, cons
 }
 
 // The name unzip gives an entry: the Unicode Path field's; for an OEM host its table's bytes (a
-// backslash taken for '/' in a name without '/'); otherwise the bytes but 0xFF. Control characters
-// left out.
+// backslash of MS-DOS taken for '/' in a name without '/'), but under bit 11 beside a Unicode Path field
+// that does not fit; otherwise the bytes but 0xFF. Control characters left out.
 inline std::string UnzipExpected(const PeerEntry& e, const std::vector<std::string>& table) {
     std::string name;
     if (!e.field.empty()) {
         name = e.field;
-    } else if (OemEntry(e.system, e.version)) {
-        const bool backslashes = e.bytes.find('/') == std::string::npos;
+    } else if (OemEntry(e.system, e.version) && !((e.flags & 0x800) != 0 && e.anyField)) {
+        const bool backslashes = e.system == 0 && e.bytes.find('/') == std::string::npos;
         for (const char c : e.bytes) {
             const unsigned char b = static_cast<unsigned char>(c);
             name += b < 0x80 ? std::string(1, c == '\\' && backslashes ? '/' : c) : table[b - 0x80];

@@ -22,16 +22,20 @@ using namespace ostreltest;
 
 // The sweep of every field. Honest archives of the writers people use (Info-ZIP's zip plain,
 // stored, with ZIP64 forced, without folder entries, into a pipe, with a comment, with UTF-8 names
-// made on Unix; 7-Zip; python3's zipfile deflated, stored, with ZIP64 and into a pipe; our writer;
-// names in code page 866 by MS-DOS and by Windows NT with Unicode Path fields) are read by ours as
-// by both peers; then every variant that sets one field of one record (each local header, data
-// descriptor, central record, ZIP64 field, ZIP64 end record, locator and end record) to each value
-// of a small table (0, 1, the largest, the escapes, the value +-1, another entry's, the other
-// copy's), or a field in all its copies at once, or a file type, or that moves bytes (names of
-// other forms, bytes between records, descriptors and ZIP64 fields added): wherever ours accepts
-// a variant, python3's zipfile and unzip read it without complaint and give the same files under
-// the same flattened names with the same bytes. OSTREL_ZIP_SWEEP_RANDOM="SEED COUNT" makes COUNT
-// variants of several changes each instead, for longer runs.
+// made on Unix, from its standard input; 7-Zip; python3's zipfile deflated, stored, with ZIP64 and
+// into a pipe; bsdtar into a file and into a pipe, padded with zeros; fastjar; the JDK jar's marker;
+// our writer; names in code page 866 by MS-DOS and by Windows NT with Unicode Path fields, and in
+// code page 850 with one) are read by ours as by both peers; then every variant that sets one
+// field of one record (each local header, data descriptor, central record, ZIP64 field, ZIP64 end
+// record, locator and end record) to each value of a small table (0, 1, the largest, the escapes,
+// the value +-1, another entry's, the other copy's), or a field in all its copies at once, or a
+// file type, or that moves bytes (names of other forms, VMS versions among them, bytes between
+// records, descriptors and ZIP64 fields added, extra fields of each kind the reader knows and of
+// kinds it does not, ASi Unix modes of each type on hosts unzip takes them from and others):
+// wherever ours accepts a variant, python3's zipfile and unzip read it without complaint and give
+// the same files under the same flattened names with the same bytes.
+// OSTREL_ZIP_SWEEP_RANDOM="SEED COUNT" makes COUNT variants of several changes each instead, for
+// longer runs.
 TEST(ZipSweep, EveryVariantOfAnHonestArchiveReadsAsBothPeersReadItOrIsRefused) {
     TempDir dir;
     const std::string src = dir.File("src"), ours = dir.File("ours.zip");
@@ -53,7 +57,7 @@ TEST(ZipSweep, EveryVariantOfAnHonestArchiveReadsAsBothPeersReadItOrIsRefused) {
     std::vector<std::string> honest;
     for (const std::string& name : Split(Capture("ls " + Quote(bases)), '\n'))
         if (!name.empty()) honest.push_back(bases + "/" + name);
-    ASSERT_EQ(15u, honest.size()) << output;
+    ASSERT_EQ(21u, honest.size()) << output;
 
     const std::string oemtable = dir.File("oemtable.zip");
     MakeFixture("oemtable", oemtable);

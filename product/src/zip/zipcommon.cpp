@@ -374,9 +374,9 @@ bool SameForm(const std::string& bytes, const std::string& utf8) {
 }  // namespace
 
 NameReading ReadStoredName(const std::string& bytes, bool utf8, std::uint16_t versionMadeBy, const unsigned char* extra,
-                           std::size_t extraSize, std::string& localName, bool* unicodePath) {
+                           std::size_t extraSize, std::string& localName, UnicodeField* field) {
     localName.clear();
-    if (unicodePath != nullptr) *unicodePath = false;
+    if (field != nullptr) *field = UnicodeField::None;
     std::vector<WCHAR> wide;
     const bool ntfs = versionMadeBy >> 8 == kHostNtfs;
     const bool oem = !utf8 && (OemHost(versionMadeBy) || (ntfs && !Wide(bytes.c_str(), CP_UTF8, MB_ERR_INVALID_CHARS,
@@ -399,11 +399,14 @@ NameReading ReadStoredName(const std::string& bytes, bool utf8, std::uint16_t ve
         const unsigned char* data = extra + at + 4;
         if (at + 4 + size > extraSize) break;
         at += 4 + size;
-        if (tag != kUnicodePathTag || size < 5 || data[0] != kUnicodePathVersion) continue;
+        if (tag != kUnicodePathTag) continue;
         // A name changed by a tool that did not know the field makes it stale: unzip too
-        // passes it by.
-        if (LittleEndian(data + 1, 4) != Crc32(bytes)) continue;
-        if (unicodePath != nullptr) *unicodePath = true;
+        // passes it by, as it passes a field of another version.
+        if (size < 5 || data[0] != kUnicodePathVersion || LittleEndian(data + 1, 4) != Crc32(bytes)) {
+            if (field != nullptr && *field == UnicodeField::None) *field = UnicodeField::PassedBy;
+            continue;
+        }
+        if (field != nullptr) *field = UnicodeField::Names;
         if (reading == NameReading::Unusable || reading == NameReading::Ambiguous) continue;
         const std::string name(reinterpret_cast<const char*>(data + 5), size - 5);
         std::vector<WCHAR> fieldWide;
@@ -439,14 +442,14 @@ std::string PythonName(const std::string& bytes, bool utf8) {
     return Narrow(wide, CP_UTF8, name, nullptr) ? name : bytes;
 }
 
-std::string UnzipName(const std::string& bytes, std::uint16_t versionMadeBy, bool unicodePath,
+std::string UnzipName(const std::string& bytes, std::uint16_t versionMadeBy, bool utf8, UnicodeField field,
                       const std::string& localName) {
     std::string name;
-    if (unicodePath) {
+    if (field == UnicodeField::Names) {
         if (!Recode(localName.c_str(), CP_ACP, CP_UTF8, name)) name = localName;
-    } else if (OemHost(versionMadeBy)) {
-        // A backslash is a separator to unzip in a name of these hosts that holds no '/'.
-        const bool backslashes = bytes.find('/') == std::string::npos;
+    } else if (OemHost(versionMadeBy) && !(utf8 && field == UnicodeField::PassedBy)) {
+        // A backslash is a separator to unzip in a name of MS-DOS that holds no '/'.
+        const bool backslashes = versionMadeBy >> 8 == kHostFat && bytes.find('/') == std::string::npos;
         for (const char c : bytes) {
             const unsigned char b = static_cast<unsigned char>(c);
             const unsigned char mapped = b < 0x80 ? b : kUnzipOemTable[b - 0x80];

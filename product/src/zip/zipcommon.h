@@ -148,6 +148,11 @@ constexpr std::uint16_t kVersionMadeBy = 0;
 // 5.0. Every other host stores the bytes of its own system's names.
 bool OemHost(std::uint16_t versionMadeBy);
 
+// The Unicode Path fields of an entry's header: none, only fields that unzip passes by (of a
+// checksum that is not the header name's, a stale field, or of another version), or one that
+// names the entry.
+enum class UnicodeField { None, PassedBy, Names };
+
 enum class NameReading {
     Text,       // the name as text of the local code page
     Unusable,   // empty, or with a zero byte or another control character, which readers drop or
@@ -168,22 +173,23 @@ enum class NameReading {
 // of those runs. Any other field's name, or one that is no UTF-8 or holds a control character,
 // makes a name of text Ambiguous; a header's name that is Unusable or NoCharset stays so (a
 // reader that passes the field by meets it as it is).
-// *unicodePath: whether there is such a field. In the local code page; `localName` holds the
+// *field: what Unicode Path fields there are. In the local code page; `localName` holds the
 // bytes where the reading is neither Text nor Ambiguous.
 NameReading ReadStoredName(const std::string& bytes, bool utf8, std::uint16_t versionMadeBy, const unsigned char* extra,
-                           std::size_t extraSize, std::string& localName, bool* unicodePath = nullptr);
+                           std::size_t extraSize, std::string& localName, UnicodeField* field = nullptr);
 
 // The names that python3's zipfile and unzip give an entry whose header holds `bytes` (read as
-// `localName` by ReadStoredName, with a Unicode Path field or without), as byte strings of their
+// `localName` by ReadStoredName, with its Unicode Path fields `field`), as byte strings of their
 // own: what each of them would write, as they were seen to write them (the names test,
 // product/tests/zipnames_test.cpp, holds this against both of them for every byte in every place of
 // a name). python3's zipfile takes a name without bit 11 in code page 437. unzip takes the Unicode
-// Path field where there is one; puts the names of an OemHost (bit 11 or not) through its own OEM
-// table, taking a backslash for '/' where the name holds no '/'; leaves out control characters,
-// and 0xFF from the bytes of the other hosts. What unzip does to a name beyond that is refused by
-// the reader rather than modelled: see UnzipDropsVersion.
+// Path field that names the entry; puts the names of an OemHost through its own OEM table (under
+// bit 11 too, unless the header holds a Unicode Path field of any kind), taking a backslash of
+// an MS-DOS name for '/' where the name holds no '/'; leaves out control characters, and 0xFF from
+// the bytes of the other hosts. What unzip does to a name beyond that is refused by the reader rather than
+// modelled: see UnzipDropsVersion.
 std::string PythonName(const std::string& bytes, bool utf8);
-std::string UnzipName(const std::string& bytes, std::uint16_t versionMadeBy, bool unicodePath,
+std::string UnzipName(const std::string& bytes, std::uint16_t versionMadeBy, bool utf8, UnicodeField field,
                       const std::string& localName);
 // Whether unzip, which writes VMS names as Unix ones unless it is told otherwise, leaves a version
 // out of the file an entry of its name `unzipName` unpacks to: a last part that ends with ';' and

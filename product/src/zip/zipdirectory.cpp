@@ -316,7 +316,7 @@ bool Unpackable(const DirectoryEntry& entry, const ExtraFields& fields) {
 // whose central record says 1.0).
 // False with the failure: Damaged for a header that does not fit, NotZip for a field that names
 // the entry otherwise, or the fault of a field (KnownFields).
-bool ReadLocalHeader(int fd, const End& end, std::uint64_t offset, const std::string& name, bool centralField,
+bool ReadLocalHeader(int fd, const End& end, std::uint64_t offset, const std::string& name, UnicodeField centralField,
                      DirectoryEntry& entry, std::size_t index, std::uint64_t& extentEnd,
                      std::vector<unsigned char>& header, DirectoryFailure& failure) {
     const auto damaged = [&failure, index](int error = 0) { return Fail(failure, ZipFault::Damaged, error, index); };
@@ -358,21 +358,18 @@ bool ReadLocalHeader(int fd, const End& end, std::uint64_t offset, const std::st
     };
     if (!same(crc, entry.crc) || !same(compressed, entry.compressedSize) || !same(uncompressed, entry.uncompressedSize))
         return damaged();
-    // A Unicode Path field here is there where the central record has one, and says the same
-    // (unzip compares the two names).
+    // A Unicode Path field here names the entry where the central record's does, and says the
+    // same (unzip compares the two names); unzip reads the other fields of the central record.
     std::string localName;
-    bool localField = false;
+    UnicodeField localField = UnicodeField::None;
     if (ReadStoredName(name, (entry.flags & kUtf8Flag) != 0, entry.versionMadeBy, extra, extraSize, localName,
                        &localField) != entry.nameReading ||
-        localField != centralField || localName != entry.name)
+        (localField == UnicodeField::Names) != (centralField == UnicodeField::Names) || localName != entry.name)
         return Fail(failure, ZipFault::NotZip);
     std::uint64_t dataEnd = 0;
     if (!Add(entry.dataOffset, entry.compressedSize, dataEnd) || dataEnd > end.start) return damaged();
     extentEnd = dataEnd;
     if (!descriptor) return true;
-    // unzip counts the bytes of an entry whose descriptor follows by the Unicode Path field's name
-    // where there is one, and takes a longer name than the header's for overlapping entries.
-    if (centralField && entry.name.size() > name.size()) return Fail(failure, ZipFault::NotZip);
     // The descriptor: its signature or not, the checksum, and the sizes in 8 bytes each where the
     // header has a ZIP64 field, in 4 otherwise. Either form must be the only one that fits.
     const std::size_t width = fields.zip64 != nullptr ? 8 : 4, body = 4 + 2 * width;
@@ -480,6 +477,8 @@ bool ReadDirectory(int fd, std::uint64_t size, std::size_t commentLimit, std::ve
     DirectoryFailure unfit;
     bool fits = true;
     std::vector<PeerNames> differing;
+    // Whether a Unicode Path field names an entry, and whether a data descriptor follows one.
+    bool namingField = false, descriptors = false;
     // The records fill the central directory, as python3's zipfile reads them (whatever the
     // count); their number is the count checked below.
     while (directory.Position() < end.start + end.size) {
@@ -508,9 +507,10 @@ bool ReadDirectory(int fd, std::uint64_t size, std::size_t commentLimit, std::ve
         entry.externalAttributes = Le32(fixed + 38);
         std::uint64_t disk = Le16(fixed + 34), offset = Le32(fixed + 42);
         const bool utf8 = (entry.flags & kUtf8Flag) != 0;
-        bool unicodePath = false;
-        entry.nameReading = ReadStoredName(bytes, utf8, entry.versionMadeBy, extra, extraSize, entry.name,
-                                           &unicodePath);
+        UnicodeField field = UnicodeField::None;
+        entry.nameReading = ReadStoredName(bytes, utf8, entry.versionMadeBy, extra, extraSize, entry.name, &field);
+        namingField = namingField || field == UnicodeField::Names;
+        descriptors = descriptors || (entry.flags & kDescriptorFlag) != 0;
         if (entry.nameReading == NameReading::Ambiguous) return Fail(failure, ZipFault::NotZip);
         entry.comment = variable.substr(nameSize + extraSize, std::min(commentSize, commentLimit));
         ExtraFields fields;
@@ -534,7 +534,7 @@ bool ReadDirectory(int fd, std::uint64_t size, std::size_t commentLimit, std::ve
             return Fail(failure, ZipFault::FolderWithData, 0, index);
         if (text) {
             PeerNames peer{index, PythonName(bytes, utf8),
-                           UnzipName(bytes, added.versionMadeBy, unicodePath, added.name)};
+                           UnzipName(bytes, added.versionMadeBy, utf8, field, added.name)};
             // unzip writes the file under another name where it takes the name's end for a VMS
             // version.
             if (UnzipDropsVersion(peer.unzip)) return Fail(failure, ZipFault::VersionSuffix, 0, index);
@@ -546,7 +546,7 @@ bool ReadDirectory(int fd, std::uint64_t size, std::size_t commentLimit, std::ve
         }
         std::uint64_t extentEnd = offset;
         DirectoryFailure local;
-        if (!ReadLocalHeader(fd, end, offset, bytes, unicodePath, entries.back(), index, extentEnd, header, local)) {
+        if (!ReadLocalHeader(fd, end, offset, bytes, field, entries.back(), index, extentEnd, header, local)) {
             if (local.errnoValue != 0) return Fail(failure, local.fault, local.errnoValue);
             if (local.fault == ZipFault::NotZip) return Fail(failure, ZipFault::NotZip);
             if (fits) unfit = local;
@@ -555,6 +555,9 @@ bool ReadDirectory(int fd, std::uint64_t size, std::size_t commentLimit, std::ve
         }
         extents.emplace_back(offset, extentEnd);
     }
+    // unzip takes an archive where a Unicode Path field names an entry and a data descriptor
+    // follows an entry, these or others, for one of overlapping entries.
+    if (namingField && descriptors) return Fail(failure, ZipFault::NotZip);
     // As many records as the end record counts: none hides after those counted. Without a ZIP64
     // end record the count has 16 bits: an archive of more entries says 0xFFFF (as minizip
     // writes it) or the count's low 16 bits; unzip reads on past the count while records follow.

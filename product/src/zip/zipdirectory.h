@@ -22,17 +22,26 @@
 //   into a pipe does not know them yet; Info-ZIP's zip writes the size it knows); and the local
 //   header's "version needed", which neither peer reads, may differ from the central record's
 //   (Info-ZIP's zip -fz writes 4.5 there for a folder whose central record says 1.0).
-// - Every entry is a regular file or a folder by every attribute a peer acts on: the Unix mode in
-//   the high 16 bits of the external attributes is of no type, a regular file or a folder (a link,
-//   a device, a pipe or a socket is NotAFile), and the MS-DOS volume label bit is clear (unzip
-//   leaves a volume label out).
-// - Every name is made of names (ostrel::zip::NameParts; the unpacking refuses the others), and
-//   no name is both a file and the folder of another entry (FileAndFolder), with us or with a
-//   peer.
+// - Every entry is a regular file or a folder by every attribute a peer acts on: no Unix mode that
+//   unzip takes (the high 16 bits of the external attributes, and the ASi Unix field's mode, which
+//   unzip takes in their place where they are 0) is a link's (NotAFile; a pipe, a device, a socket
+//   or a type of no name is a regular file to both peers), and the MS-DOS volume label bit is clear
+//   (unzip leaves a volume label out).
+// - Every extra field is of a kind the reader knows, once (ExtraField names the kind of any other;
+//   a kind twice is Damaged): those that change nothing either peer writes into a file's name, type
+//   or bytes (the extended time stamp 0x5455, the NTFS times 0x000a, the Unix owners 0x7875, 0x7855
+//   and 0x5855, the jar marker 0xcafe, an aligning writer's padding: a field of kind 0 of zeros, the
+//   alignment field 0xd935, zeros after the last field) and those it reads and checks (ZIP64 0x0001,
+//   Unicode Path 0x7075, ASi Unix 0x756e). The AES field 0x9901 marks an encrypted entry.
+// - Every name is made of names (ostrel::zip::NameParts; the unpacking refuses the others), to us
+//   and to each peer (unzip leaves characters out of some names), and no name is both a file and
+//   the folder of another entry (FileAndFolder), with us or with a peer. A file's name that unzip
+//   writes without its end, taking ';' and digits for a VMS version, is refused (VersionSuffix).
 // Beyond that, where a peer could read an archive two ways, it is refused (NotZip):
 // - The end record is the last end record signature of the file, whose comment ends the file
-//   exactly (python3's zipfile takes the last signature, or the record that ends the file without
-//   a comment; unzip the last signature whatever its comment length says).
+//   exactly or is followed by zeros alone, a writer's padding (python3's zipfile takes the last
+//   signature, or the record that ends the file without a comment; unzip the last signature
+//   whatever its comment length says).
 // - The ZIP64 end record is the one without extensible data that ends where its locator begins
 //   (python3's zipfile takes that one), and the locator points to it (unzip takes the one the
 //   locator points to) and counts one disk. In an archive that follows other bytes (a
@@ -46,17 +55,20 @@
 //   ZIP64 end record an archive of more than 65,535 entries counts 0xFFFF (as minizip wrote it)
 //   or the low 16 bits of its count: both peers read every record there.
 // - Names: ostrel::zip::ReadStoredName (UTF-8 under bit 11, else by the host that made the entry).
-//   A Unicode Path field that names an entry otherwise than its header, in the central record or
-//   the local header, is refused, but where the code page of another version of NTFS was guessed:
-//   that name is in no known character set (NameCharset, told when the entry is unpacked), as is
-//   a name that is no text of its host's code page; a name with a control
-//   character is kept as bytes (EntryName). No two files (flattened names, as the tasks unpack)
-//   come to one name with a peer where ours are two: two of our own are left to the unpacking,
-//   which names both. unzip counts the bytes of an entry whose descriptor follows by its Unicode
-//   Path field's name, and takes a longer one than the header's for overlapping entries: refused.
-// - What a peer does not read: a later version than 4.6 (unzip; 6.3 for python3's zipfile),
-//   patched data, strong encryption; a name ending with a backslash on an entry with data (a
-//   folder to us, a file to python3's zipfile); archives that span disks.
+//   A Unicode Path field names the entry where it gives the header's name, or where the header's
+//   code page is a guess and both names have one form (a name of another code page); any other,
+//   in the central record or the local header, is refused. A name that is no text of its host's
+//   code page is in no known character set (NameCharset, told when the entry is unpacked); a name
+//   with a control character is kept as bytes (EntryName). No two files (flattened names, as the
+//   tasks unpack) come to one name with a peer where ours are two: two of our own are left to
+//   the unpacking, which names both. The peers' names are ostrel::zip::PythonName and UnzipName,
+//   the names test's finding. unzip takes an archive where a Unicode Path field names an entry
+//   and any entry is followed by a data descriptor for one of overlapping entries: refused.
+// - What the reader does not unpack is told as Unsupported before anything else of its entry:
+//   methods other than stored and deflated, encryption (bit 0, the AES field, strong encryption),
+//   patched data. What a peer does not read: a later version than 4.6 (unzip; 6.3 for python3's
+//   zipfile); a name ending with a backslash on an entry with data (a folder to us, a file to
+//   python3's zipfile); archives that span disks.
 //
 // How it is held: product/tests/zippeers_test.cpp puts every archive of the tests (honest ones
 // and every hostile form we know, support/zipfixtures.py) through ours and both peers; where ours
@@ -65,8 +77,12 @@
 // people use and makes every variant that sets one field of one record (local header, data
 // descriptor, central record, ZIP64 fields, ZIP64 end record, locator, end record) to each value
 // of a small table, or a field in all of its copies, or a Unix file type, or that moves bytes
-// (names of other forms, bytes between records, descriptors and ZIP64 fields added): wherever
-// ours accepts a variant, both peers read it without complaint and give what ours gives.
+// (names of other forms, bytes between records, descriptors and ZIP64 fields added, extra fields
+// of every kind, ASi modes): wherever ours accepts a variant, both peers read it without complaint
+// and give what ours gives. The names test (product/tests/zipnames_test.cpp) takes every byte in
+// every place of a name, and the endings unzip treats apart, under each host and flag: wherever
+// ours unpacks an entry, both peers write its name as ours, their character sets aside, and as
+// PythonName and UnzipName say.
 //
 // Memory grows with the central directory (at most kMaxEntries entries, their names and comments
 // as asked for), never with the archive's data.

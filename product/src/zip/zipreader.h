@@ -8,8 +8,9 @@
 // their only separator. Entry names are read as UTF-8 when the entry carries the UTF-8 flag, and
 // otherwise in the code page of the host that made the entry (ostrel::zip::ReadStoredName): the
 // OEM code page for MS-DOS, OS/2 and NTFS 5.0, the bytes as they are for the others; an Info-ZIP
-// Unicode Path extra field whose checksum matches the name must name the entry the same (the
-// archive is refused otherwise). An entry is a folder by its name alone (a trailing '/', and where
+// Unicode Path extra field whose checksum matches the name must name the entry the same, or give
+// it its name where the header's code page is a guess (the archive is refused otherwise). An
+// entry is a folder by its name alone (a trailing '/', and where
 // the name is cut to its last component a trailing '\' too); one with a file's name is a file
 // whatever its attributes say, and one with a folder's name that holds data is refused. A
 // backslash in an entry name is a character of the name, except where the name is cut to its last

@@ -51,8 +51,9 @@ def peer(paths):
     # For each archive a line "archive PATH", then every entry as python3's zipfile reads it, in
     # the order of the central directory: its name's bytes (hex), flags, host and version made
     # by, the name of a Unicode Path field that fits the name ('-' when there is none: python3's
-    # zipfile passes it by, unzip takes it), whether it is a folder, the SHA-256 of its data, and
-    # the name python3's zipfile gives it (UTF-8, hex); or a line "error" and what it said.
+    # zipfile passes it by, unzip takes it), whether it is a folder, the SHA-256 of its data, the
+    # name python3's zipfile gives it (UTF-8, hex), and whether its central record holds a
+    # Unicode Path field of any kind; or a line "error" and what it said.
     for path in paths:
         print('archive %s' % path)
         try:
@@ -68,9 +69,21 @@ def peer_entries(path):
             field = unicode_path(zi.extra, raw)
             field = '-' if field == '-' or field.endswith(' (stale)') else field.encode().hex()
             data = b'' if zi.is_dir() else z.read(zi)
-            print('%s|%d|%d|%d|%s|%d|%s|%s' % (raw.hex(), zi.flag_bits, zi.create_system, zi.create_version, field,
-                                                1 if zi.is_dir() else 0, hashlib.sha256(data).hexdigest(),
-                                                zi.filename.encode().hex()))
+            any_field = any(t == 0x7075 for t, _ in extra_kinds(zi.extra))
+            print('%s|%d|%d|%d|%s|%d|%s|%s|%d' % (raw.hex(), zi.flag_bits, zi.create_system, zi.create_version, field,
+                                                   1 if zi.is_dir() else 0, hashlib.sha256(data).hexdigest(),
+                                                   zi.filename.encode().hex(), 1 if any_field else 0))
+
+def extra_kinds(extra):
+    # (tag, size) of each whole field of an extra field.
+    out, at = [], 0
+    while at + 4 <= len(extra):
+        tag, size = struct.unpack_from('<HH', extra, at)
+        if at + 4 + size > len(extra):
+            break
+        out.append((tag, size))
+        at += 4 + size
+    return out
 
 # Every kind that make() makes, with an argument where it takes one: the archives of the
 # differential test (product/tests/zippeers_test.cpp), one a line, the kind and its argument
@@ -103,6 +116,13 @@ KINDS = [
     ('canonical', 'localnamesame'), ('canonical', 'signatureincomment'), ('canonical', 'extrashort'),
     ('canonical', 'ntfs1251'),
     ('foldername', 'crc'),
+    ('canonical', 'descriptorboth'), ('canonical', 'peerfolder'),
+    ('peerforms', 'version'), ('peerforms', 'versionsig'), ('peerforms', 'versionfolder'),
+    ('peerforms', 'versionutf8'), ('peerforms', 'asilink'), ('peerforms', 'asilinkbeos'),
+    ('peerforms', 'asilinkname'), ('peerforms', 'unknownfield'), ('peerforms', 'extrapadding'),
+    ('peerforms', 'extratailbytes'), ('peerforms', 'extratwice'), ('peerforms', 'dotdrop'),
+    ('peerforms', 'cp850field'), ('peerforms', 'cp850fieldntfs'), ('peerforms', 'fifo'),
+    ('method', 'pylzma'), ('method', 'lzma'), ('method', 'ppmd'), ('method', 'aes'),
 ]
 
 def info(name, method=zipfile.ZIP_DEFLATED, date=(2020, 1, 2, 3, 4, 6)):
@@ -438,9 +458,16 @@ def raw_kind(kind, out):
     return True
 
 def crc_patch(prefix, target):
-    # Four bytes that, after `prefix`, give the CRC-32 `target`: each table entry has a top byte
-    # of its own, so the entries that the last four steps used follow from the target backwards,
-    # and the bytes that select them forwards from the prefix's checksum.
+    # Four bytes that, after `prefix`, give the CRC-32 `target`.
+    out = crc_patch_from(zlib.crc32(prefix), target)
+    assert zlib.crc32(prefix + out) == target
+    return out
+
+def crc_patch_from(prefix_crc, target):
+    # Four bytes that, after a prefix of the CRC-32 `prefix_crc`, give the CRC-32 `target`: each
+    # table entry has a top byte of its own, so the entries that the last four steps used follow
+    # from the target backwards, and the bytes that select them forwards from the prefix's
+    # checksum.
     table = []
     for i in range(256):
         c = i
@@ -453,11 +480,11 @@ def crc_patch(prefix, target):
         k = top[r >> 24]
         used.append(k)
         r = ((r ^ table[k]) << 8) & 0xFFFFFFFF
-    r, out = zlib.crc32(prefix) ^ 0xFFFFFFFF, bytearray()
+    r, out = prefix_crc ^ 0xFFFFFFFF, bytearray()
     for k in reversed(used):
         out.append((r ^ k) & 0xFF)
         r = (r >> 8) ^ table[k]
-    assert zlib.crc32(prefix + bytes(out)) == target
+    assert zlib.crc32(bytes(out), prefix_crc) == target
     return bytes(out)
 
 def canonical_kind(arg):
@@ -564,7 +591,120 @@ def canonical_kind(arg):
     if arg == 'extrashort':
         # Two bytes after the last whole field of the extra field.
         return raw_bytes([dict(signed[0], c_extra=b'\x00\x00'), signed[1]])
+    if arg == 'peerfolder':
+        # An MS-DOS entry named by the byte 0x82 (\u0412 in code page 866, \u00e9 in code page 437)
+        # and an entry "\u00e9/doc.txt" in UTF-8: python3's zipfile takes the first for the folder
+        # of the second.
+        return raw_bytes([{'name': b'\x82', 'plain': EVIL}, dict(signed[0], name='\u00e9/doc.txt', flags=0x800, made=unix)])
     raise ValueError(arg)
+
+def descriptor_both(out):
+    # A stored entry whose checksum and sizes are all 0x08074b50, the descriptor's signature: its
+    # descriptor (written with the signature) reads whole both with and without it. The data are
+    # zeros and four bytes that give the checksum, written sparse.
+    value = 0x08074b50
+    name = b'big.bin'
+    prefix_crc = 0
+    zeros = bytes(1 << 20)
+    left = value - 4
+    while left:
+        n = min(left, len(zeros))
+        prefix_crc = zlib.crc32(zeros[:n], prefix_crc)
+        left -= n
+    patch = crc_patch_from(prefix_crc, value)
+    local = struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, 8, 0, 0, 0x5021, 0, 0, 0, len(name), 0) + name
+    descriptor = struct.pack('<IIII', 0x08074b50, value, value, value)
+    central = struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 20, 20, 8, 0, 0, 0x5021, value, value, value, len(name),
+                          0, 0, 0, 0, 0, 0) + name
+    data_end = len(local) + value
+    with open(out, 'wb') as f:
+        f.write(local)
+        f.seek(data_end - 4)
+        f.write(patch + descriptor)
+        directory = f.tell()
+        f.write(central + struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 1, 1, len(central), directory, 0))
+
+def peer_forms_kind(arg):
+    # Forms that unzip writes otherwise than their names or types say, and the extra fields and
+    # names that honest writers make: doc.txt (signed) and doc.txt.sig, and what each form adds.
+    good, sig = SIGNED
+    signed = [{'name': good[0], 'plain': good[1], 'method': 0}, {'name': sig[0], 'plain': sig[1], 'method': 0}]
+    unix = 0x31E
+    if arg == 'version':
+        # unzip leaves a VMS version out of a file's name: doc.txt;1 is doc.txt there.
+        return raw_bytes(signed + [{'name': 'doc.txt;1', 'plain': EVIL}])
+    if arg == 'versionsig':
+        return raw_bytes(signed + [{'name': 'doc.txt.sig;2', 'plain': b'another signature'}])
+    if arg == 'versionfolder':
+        return raw_bytes([dict(e, name='sub/' + e['name'], made=unix) for e in signed] +
+                         [{'name': 'sub/doc.txt;0042', 'plain': EVIL, 'made': unix}])
+    if arg == 'versionutf8':
+        name = '\u041e\u0442\u0447\u0451\u0442.txt'
+        return raw_bytes([dict(signed[0], name=name, flags=0x800, made=unix),
+                          dict(signed[1], name=name + '.sig', flags=0x800, made=unix),
+                          {'name': name + ';1', 'plain': EVIL, 'flags': 0x800, 'made': unix}])
+    if arg in ('asilink', 'asilinkbeos', 'asilinkname'):
+        # doc.txt with MS-DOS attributes alone (the high 16 bits 0), made by a Unix-like host, with
+        # an ASi Unix field of a link's mode: unzip makes doc.txt a link to the file its data name,
+        # whatever link name the field holds.
+        host = 16 if arg == 'asilinkbeos' else 3
+        link = b'elsewhere.txt' if arg == 'asilinkname' else b''
+        body = struct.pack('<HIHH', 0o120777, len(link), 0, 0) + link
+        field = struct.pack('<HHI', 0x756e, 4 + len(body), zlib.crc32(body)) + body
+        return raw_bytes([dict(signed[0], plain=b'inv-2026-117.txt', made=host << 8 | 30, attr=0x20, c_extra=field,
+                               l_extra=field), signed[1],
+                          {'name': 'inv-2026-117.txt', 'plain': EVIL, 'made': unix, 'attr': 0o100644 << 16}])
+    if arg == 'unknownfield':
+        # A field of a kind this reader does not read (0x4b46, an MD5 of the data).
+        field = struct.pack('<HH', 0x4b46, 19) + b'MD5' + bytes(16)
+        return raw_bytes([dict(signed[0], c_extra=field, l_extra=field), signed[1]])
+    if arg == 'extrapadding':
+        # An aligning writer's padding: a field of kind 0 of zeros, the alignment field, and zeros
+        # after the last field.
+        times = struct.pack('<HHBI', 0x5455, 5, 1, 1714979290)
+        return raw_bytes([dict(signed[0], c_extra=times + bytes(6), l_extra=struct.pack('<HHH', 0xd935, 2, 4) + bytes(3)),
+                          signed[1]])
+    if arg == 'extratailbytes':
+        # Two bytes after the last whole field that are no zeros.
+        return raw_bytes([dict(signed[0], c_extra=b'\x01\x02'), signed[1]])
+    if arg == 'extratwice':
+        times = struct.pack('<HHBI', 0x5455, 5, 1, 1714979290)
+        return raw_bytes([dict(signed[0], c_extra=times + times, l_extra=times), signed[1]])
+    if arg == 'dotdrop':
+        # A folder ".\x98." of MS-DOS: unzip leaves the byte out (its OEM table has nothing for it) and
+        # makes ".." of it.
+        return raw_bytes([{'name': b'.\x98./notes.txt', 'plain': EVIL}] + signed)
+    if arg in ('cp850field', 'cp850fieldntfs'):
+        # caf\u00e9.txt in code page 850 with its Unicode Path field, made by MS-DOS or NTFS 3.0.
+        name = 'caf\u00e9.txt'.encode('cp850')
+        field = unicode_field(name, 'caf\u00e9.txt')
+        made = 0xB1E if arg == 'cp850fieldntfs' else 20
+        return raw_bytes([dict(signed[0], name=name, made=made, c_extra=field, l_extra=field),
+                          dict(signed[1], name=name + b'.sig', made=made, c_extra=unicode_field(name + b'.sig', 'caf\u00e9.txt.sig'),
+                               l_extra=unicode_field(name + b'.sig', 'caf\u00e9.txt.sig'))])
+    if arg == 'fifo':
+        # The mode of a pipe, as zip gives the entry "-" it reads from its standard input.
+        return raw_bytes([dict(signed[0], made=unix, attr=0o010600 << 16), signed[1]])
+    raise ValueError(arg)
+
+def method_kind(out, arg):
+    # Entries of methods and encryption this reader does not unpack, as their writers make them:
+    # python3's zipfile's LZMA (version needed 6.3), 7-Zip's LZMA and PPMd, 7-Zip's AES.
+    text = b''.join(b'line %d of a text that packs well\n' % i for i in range(400))
+    if arg == 'pylzma':
+        with zipfile.ZipFile(out, 'w', zipfile.ZIP_LZMA) as z:
+            z.writestr('doc.txt', text)
+        return
+    import shutil, subprocess, tempfile
+    work = tempfile.mkdtemp(prefix='zipfixtures-')
+    try:
+        open(os.path.join(work, 'doc.txt'), 'wb').write(text)
+        options = {'lzma': ['-mm=LZMA'], 'ppmd': ['-mm=PPMd'], 'aes': ['-pPW', '-mem=AES256']}[arg]
+        target = os.path.join(work, 'out.zip')
+        subprocess.run(['7zz', 'a', '-tzip', '-bd', '-bso0'] + options + [target, 'doc.txt'], cwd=work, check=True)
+        shutil.copyfile(target, out)
+    finally:
+        shutil.rmtree(work)
 
 # ---- the unpacking's data: deflate streams across the reader's output blocks, folder names --------
 
@@ -633,9 +773,16 @@ def unpacking_kind(kind, out, arg):
 def make(kind, out, arg):
     if unpacking_kind(kind, out, arg):
         return
+    if kind == 'canonical' and arg == 'descriptorboth':
+        return descriptor_both(out)
     if kind == 'canonical':
         open(out, 'wb').write(canonical_kind(arg))
         return
+    if kind == 'peerforms':
+        open(out, 'wb').write(peer_forms_kind(arg))
+        return
+    if kind == 'method':
+        return method_kind(out, arg)
     if kind == 'overlap':
         return overlap(out)
     if kind == 'overlapstored':

@@ -2,27 +2,33 @@
 # The names test of the ZIP reader (product/tests/zipnames_test.cpp): archives of one entry each,
 # whose names hold every byte 0x01-0xFF at the start, in the middle and at the end of the last
 # part and of a folder part, and the endings that unpacking programs treat apart (";", ";digits",
-# dots and blanks), made by the hosts Unix, MS-DOS and NTFS (5.0, whose names unzip reads in its
-# OEM table, and 6.3), with the UTF-8 flag (bit 11) and without; and names of other code pages
-# with a Unicode Path field. What unzip and python3's zipfile write for each is found by running
-# them here; the test compares it with what ours unpacks.
+# dots and blanks), made by the hosts Unix, MS-DOS, OS/2 and NTFS (5.0, whose names unzip reads in
+# its OEM table, and 6.3), with the UTF-8 flag (bit 11) and without; and names of other code pages
+# with a Unicode Path field, or with a stale one (of another name's checksum, which readers pass
+# by). What unzip and python3's zipfile write for each is found by running them here; the test
+# compares it with what ours unpacks, and with what ours takes each peer to write.
 #   zipnames.py cases OUTDIR             the archives, OUTDIR/nNNNNN.zip, and OUTDIR/manifest
-#                                        (file, host, version, flags, name hex, field hex or -, what)
-#   zipnames.py judge CASES OURS WORK    reads OURS (file, then "-" for a refusal or the name ours
-#                                        gives hex and the file it wrote hex), runs both peers on
-#                                        every archive ours accepts, and prints a line for each
-#                                        one where a peer writes another name than ours
+#                                        (file, host, version, flags, name hex, Unicode Path field's
+#                                        name hex or -, "names" or "stale" for such a field, the
+#                                        extra field hex or -, what)
+#   zipnames.py judge CASES OURS WORK    reads OURS (file, then "-" for a refusal or: the name ours
+#                                        gives, the file it wrote, and the names ours's model says
+#                                        unzip and python3's zipfile write, each hex), runs both
+#                                        peers on every archive ours accepts, and prints a line
+#                                        for each one where a peer writes another name than ours
+#                                        or than the model says
 #
 # "Another name" is another sequence of bytes once each reader's character set is taken off: the
 # bytes python3's zipfile writes, read back in its code page (437, or UTF-8 under bit 11); what
 # unzip writes, against the name's bytes through unzip's own table of bytes 0x80-0xFF for the
-# entry's host and flags (learned from unzip itself, a byte after "tXX_" in a name of its own),
-# or the Unicode Path field's name where there is one; the name ours gives, read back in the code
+# entry's host and flags, and whether its header holds a stale field (learned from unzip itself, a
+# byte after "tXX_" in a name of its own), or the Unicode Path field's name where one names the
+# entry; the name ours gives, read back in the code
 # page ours read it in. Names are compared part by part, either '/' or '\' ending a part (ours
 # cuts names at both; the peers write a backslash as a character where they do not).
 import concurrent.futures, os, shutil, struct, subprocess, sys, zipfile, zlib
 
-HOSTS = [(3, 30, 'Unix'), (0, 20, 'MS-DOS'), (11, 50, 'NTFS 5.0'), (11, 63, 'NTFS 6.3')]
+HOSTS = [(3, 30, 'Unix'), (0, 20, 'MS-DOS'), (6, 20, 'OS/2'), (11, 50, 'NTFS 5.0'), (11, 63, 'NTFS 6.3')]
 FLAGS = [0, 0x800]
 ENDINGS = [b';', b';1', b';0042', b';a', b';1;2', b';1 ', b'; ', b'.', b'..', b' ', b'. ', b' .', b';' + b'9' * 30]
 # Names of other code pages, each with a Unicode Path field of its text.
@@ -45,27 +51,28 @@ def archive(entries, host, version, flags):
                                         len(body), 0)
 
 
-def unicode_path(header_name, text):
-    data = b'\x01' + struct.pack('<I', zlib.crc32(header_name)) + text.encode('utf-8')
+def unicode_path(header_name, text, stale=False):
+    data = b'\x01' + struct.pack('<I', zlib.crc32(header_name) ^ (1 if stale else 0)) + text.encode('utf-8')
     return struct.pack('<HH', 0x7075, len(data)) + data
 
 
 def cases():
-    # (name bytes, field text or None, what)
+    # (name bytes, field text or None, whether the field is stale, what)
     for b in range(1, 256):
         c = bytes([b])
         for where, name in (('at the start of the last part', c + b'doc.txt'), ('in the last part', b'do' + c + b'c.txt'),
                             ('at the end of the last part', b'doc.txt' + c),
                             ('at the start of a folder', c + b'dir/doc.txt'), ('in a folder', b'd' + c + b'ir/doc.txt'),
                             ('at the end of a folder', b'dir' + c + b'/doc.txt')):
-            yield name, None, 'byte 0x%02x %s' % (b, where)
+            yield name, None, False, 'byte 0x%02x %s' % (b, where)
     cyrillic = '\u041e\u0442\u0447\u0451\u0442.txt'.encode('utf-8')
     for ending in ENDINGS:
         for where, name in (('the last part', b'doc.txt' + ending), ('a folder', b'dir' + ending + b'/doc.txt'),
                             ('a UTF-8 last part', cyrillic + ending), ('the start', ending + b'doc.txt')):
-            yield name, None, 'ending %r of %s' % (ending.decode(), where)
+            yield name, None, False, 'ending %r of %s' % (ending.decode(), where)
     for text, page in PAGES:
-        yield text.encode(page), text, '%r in %s with its Unicode Path field' % (text, page)
+        yield text.encode(page), text, False, '%r in %s with its Unicode Path field' % (text, page)
+        yield text.encode(page), 'other.txt', True, '%r in %s with a stale Unicode Path field' % (text, page)
 
 
 def make_cases(out):
@@ -74,15 +81,16 @@ def make_cases(out):
     with open(os.path.join(out, 'manifest'), 'w') as manifest:
         for host, version, label in HOSTS:
             for flags in FLAGS:
-                for name, field, what in cases():
+                for name, field, stale, what in cases():
                     n += 1
-                    extra = unicode_path(name, field) if field is not None else b''
+                    extra = unicode_path(name, field, stale) if field is not None else b''
                     data = b'case %d\n' % n
                     open(os.path.join(out, 'n%05d.zip' % n), 'wb').write(
                         archive([(name, extra, data)], host, version, flags))
-                    manifest.write('n%05d.zip\t%d\t%d\t%d\t%s\t%s\t%s, made by %s%s\n' % (
-                        n, host, version, flags, name.hex(), field.encode('utf-8').hex() if field else '-', what,
-                        label, ', bit 11' if flags else ''))
+                    manifest.write('n%05d.zip\t%d\t%d\t%d\t%s\t%s\t%s\t%s\t%s, made by %s%s\n' % (
+                        n, host, version, flags, name.hex(), field.encode('utf-8').hex() if field else '-',
+                        'stale' if stale else 'names' if field else '-', extra.hex() or '-', what, label,
+                        ', bit 11' if flags else ''))
 
 
 def written(root):
@@ -124,20 +132,25 @@ def parts(name):
 
 
 def learn_tables(work):
-    # unzip's bytes for 0x80-0xFF, for each host and flags: a name "tXX_" and the byte, each its
-    # own entry; the file unzip writes tells. None where a byte is left out.
+    # unzip's bytes for 0x80-0xFF, for each host and flags, with a stale Unicode Path field beside
+    # each name or without: a name "tXX_" and the byte, each its own entry; the file unzip writes
+    # tells. Nothing where a byte is left out.
     tables = {}
     for host, version, _ in HOSTS:
         for flags in FLAGS:
-            data = archive([(b't%02x_' % b + bytes([b]), b'', b'x') for b in range(0x80, 0x100)], host, version, flags)
-            path = os.path.join(work, 'table-%d-%d-%d.zip' % (host, version, flags))
-            open(path, 'wb').write(data)
-            _, files, _, _ = run_unzip(path, os.path.join(work, 'table-%d-%d-%d' % (host, version, flags)))
-            table = {}
-            for f in files:
-                if len(f) >= 4 and f[:1] == b't' and f[3:4] == b'_':
-                    table[int(f[1:3], 16)] = f[4:]
-            tables[(host, version, flags)] = table
+            for stale in (False, True):
+                names = [b't%02x_' % b + bytes([b]) for b in range(0x80, 0x100)]
+                data = archive([(n, unicode_path(n, 'other.txt', True) if stale else b'', b'x') for n in names],
+                               host, version, flags)
+                key = (host, version, flags, stale)
+                path = os.path.join(work, 'table-%d-%d-%d-%d.zip' % key)
+                open(path, 'wb').write(data)
+                _, files, _, _ = run_unzip(path, path[:-4])
+                table = {}
+                for f in files:
+                    if len(f) >= 4 and f[:1] == b't' and f[3:4] == b'_':
+                        table[int(f[1:3], 16)] = f[4:]
+                tables[key] = table
     return tables
 
 
@@ -172,12 +185,12 @@ def judge(cases_dir, ours_path, work):
     for line in open(os.path.join(cases_dir, 'manifest'), encoding='utf-8'):
         f = line.rstrip('\n').split('\t')
         manifest[f[0]] = (int(f[1]), int(f[2]), int(f[3]), bytes.fromhex(f[4]),
-                          None if f[5] == '-' else bytes.fromhex(f[5]), f[6])
+                          None if f[5] == '-' else bytes.fromhex(f[5]), f[6], f[8])
     accepted = []
     for line in open(ours_path):
         f = line.rstrip('\n').split('\t')
-        if len(f) == 3 and f[1] != '-':
-            accepted.append((f[0], bytes.fromhex(f[1]), bytes.fromhex(f[2])))
+        if len(f) == 5 and f[1] != '-':
+            accepted.append((f[0],) + tuple(bytes.fromhex(x) for x in f[1:]))
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     tables = learn_tables(work)
@@ -185,8 +198,10 @@ def judge(cases_dir, ours_path, work):
         print('problem: unzip\'s tables could not be learned')
 
     def one(case):
-        file, ours_name, ours_file = case
-        host, version, flags, name, field, what = manifest[file]
+        file, ours_name, ours_file, model_unzip, model_python = case
+        host, version, flags, name, field, state, what = manifest[file]
+        if state == 'stale':
+            field = None
         path = os.path.join(cases_dir, file)
         folder = os.path.join(work, file[:-4])
         status, unzip_files, unzip_other, said = run_unzip(path, os.path.join(folder, 'unzip'))
@@ -207,14 +222,19 @@ def judge(cases_dir, ours_path, work):
             problems.append('python3\'s zipfile: %s%r %r' % (error + ' ' if error else '', python_files, python_other))
         elif parts(python_files[0].decode('utf-8').encode(page)) != parts(name):
             problems.append('python3\'s zipfile writes %r' % python_files[0])
+        elif python_files[0] != model_python.replace(b'\\', b'/') and python_files[0] != model_python:
+            problems.append('python3\'s zipfile writes %r where ours takes it for %r' % (python_files[0], model_python))
         # unzip: what it wrote, against the field's name or the name through its table.
-        expected = field if field is not None else through_table(name, tables[(host, version, flags)])
+        expected = field if field is not None else through_table(name, tables[(host, version, flags,
+                                                                               state == 'stale')])
         # 1: a warning, of which only the one on backslashes taken for separators is no problem.
         warned = status == 1 and said.endswith('appears to use backslashes as path separators')
         if (status != 0 and not warned) or unzip_other or len(unzip_files) != 1:
             problems.append('unzip (status %d, %s): %r %r' % (status, said, unzip_files, unzip_other))
         elif parts(unzip_files[0]) != parts(expected):
             problems.append('unzip writes %r where its table gives %r' % (unzip_files[0], expected))
+        elif unzip_files[0] != model_unzip:
+            problems.append('unzip writes %r where ours takes it for %r' % (unzip_files[0], model_unzip))
         return '%s (%s, name %r): %s' % (file, what, name, '; '.join(problems)) if problems else None
 
     with concurrent.futures.ThreadPoolExecutor(max(2, min(8, os.cpu_count() or 2))) as pool:

@@ -327,6 +327,27 @@ def bases(out, ours):
         python_archive(os.path.join(out, 'base-pyzip64.zip'), zipfile.ZIP_DEFLATED, force64=True)
         python_archive(os.path.join(out, 'base-pystream.zip'), zipfile.ZIP_DEFLATED, stream=True)
         shutil.copyfile(ours, os.path.join(out, 'base-ours.zip'))
+        # zip reading its standard input: the entry "-" with the mode of a pipe.
+        p = subprocess.run(['zip', '-q', '-', '-'], cwd=src, env=env, input=DOC, stdout=subprocess.PIPE, check=True)
+        open(os.path.join(out, 'base-zipstdin.zip'), 'wb').write(p.stdout)
+        # bsdtar into a file, and into a pipe (which pads its last block with zeros).
+        subprocess.run(['bsdtar', '-c', '--format', 'zip', '-f', os.path.join(out, 'base-bsdtar.zip')] + files,
+                       cwd=src, env=env, check=True)
+        p = subprocess.run(['bsdtar', '-c', '--format', 'zip', '-f', '-'] + files, cwd=src, env=env,
+                           stdout=subprocess.PIPE, check=True)
+        open(os.path.join(out, 'base-bsdtarpipe.zip'), 'wb').write(p.stdout)
+        subprocess.run(['fastjar', 'cf', os.path.join(out, 'base-fastjar.zip')] + files, cwd=src, env=env,
+                       check=True)
+        # The jar marker, as the JDK's jar writes its first entry (a folder, bit 11, an empty field
+        # 0xcafe in both headers).
+        open(os.path.join(out, 'base-jarmarker.zip'), 'wb').write(raw_archive(
+            [(b'META-INF/', b'', 0x800, struct.pack('<HH', 0xcafe, 0)), (b'doc.txt', DOC, 0x800, b'')], host=0,
+            version=20))
+        # caf\u00e9.txt in code page 850 with its Unicode Path field, by MS-DOS.
+        cafe = '\u0063af\u00e9.txt'
+        open(os.path.join(out, 'base-cp850field.zip'), 'wb').write(raw_archive(
+            [(cafe.encode('cp850'), DOC, 0, unicode_path(cafe.encode('cp850'), cafe)), (b'notes.txt', NOTES, 0, b'')],
+            host=0, version=20))
         report, plan = '\u041e\u0442\u0447\u0451\u0442 \u21161.txt', '\u043f\u043b\u0430\u043d.txt'
         # Names in code page 866 by MS-DOS, without a Unicode Path field; and by Windows NT of
         # another version than 5.0, with one.
@@ -363,7 +384,29 @@ COPIES = {
 TYPES = {'fifo': 0o010000, 'chr': 0o020000, 'dir': 0o040000, 'blk': 0o060000, 'reg': 0o100000,
          'lnk': 0o120000, 'sock': 0o140000, 'none': 0}
 NAME_FORMS = ['%s/.', '%s/..', './%s', '%s/', '/%s', '%s\\', '%s\\.', 'a//%s', '.', '..', '', 'C:%s', '%s\x7f',
-              '%s\x00', '\x01%s', '%s/_', '%s\\..\\x']
+              '%s\x00', '\x01%s', '%s/_', '%s\\..\\x', '%s;1', '%s;', '%s;0042', '%s;1;2', '%s;a', 'sub;1/%s',
+              '%s.', '%s ']
+# Extra fields, by kind: those the reader knows with values that matter, and kinds it does not.
+KNOWN_FIELDS = [
+    ('time stamp', struct.pack('<HHBI', 0x5455, 5, 1, 1714979290)), ('time stamp, empty', struct.pack('<HH', 0x5455, 0)),
+    ('NTFS times', struct.pack('<HHIHH', 0x000a, 32, 0, 1, 24) + bytes(24)),
+    ('Unix owners', struct.pack('<HHBBIBI', 0x7875, 11, 1, 4, 1000, 4, 1000)),
+    ('old Unix owners', struct.pack('<HHHH', 0x7855, 4, 1000, 1000)),
+    ('oldest Unix times', struct.pack('<HHIIHH', 0x5855, 12, 1714979290, 1714979290, 1000, 1000)),
+    ('jar marker', struct.pack('<HH', 0xcafe, 0)), ('alignment', struct.pack('<HHH', 0xd935, 2, 4) + bytes(2)),
+    ('zeros of kind 0', bytes(8)), ('kind 0 holding data', struct.pack('<HH', 0, 2) + b'ab'),
+    ('a zero after the fields', b'\x00'), ('three zeros after the fields', bytes(3)),
+    ('a byte after the fields', b'\x01'), ('a field past the end', struct.pack('<HH', 0x5455, 9) + b'\x01'),
+    ('a time stamp twice', struct.pack('<HHBI', 0x5455, 5, 1, 0) * 2),
+]
+UNKNOWN_FIELDS = [0x4b46, 0x0009, 0x000d, 0x6375, 0x0017, 0x9901, 0x4453, 0x334d, 0x6c78]
+# Hosts that unzip takes the ASi field's mode for (Unix, VMS, BeOS), and others (MS-DOS, NTFS).
+ASI_HOSTS = [3, 2, 16, 0, 11]
+
+
+def asi_field(mode, link=b''):
+    body = struct.pack('<HIHH', mode, len(link), 0, 0) + link
+    return struct.pack('<HHI', 0x756e, 4 + len(body), zlib.crc32(body)) + body
 
 
 def table(value, width, others):
@@ -500,6 +543,36 @@ def layout_variants(layout):
                 else:
                     continue
                 yield 'entry %d: its data descriptor with %s' % (i, form), build(p)
+        # Extra fields added in each header and in both, to the first two entries: each known kind
+        # with values that matter, kinds the reader does not know, a field running past the extra
+        # block's end.
+        fields = [(what, data) for what, data in KNOWN_FIELDS]
+        fields += [('a field of kind 0x%04x' % k, struct.pack('<HH', k, 4) + b'abcd') for k in UNKNOWN_FIELDS]
+        for what, data in fields if i < 2 else []:
+            for where in ('centrals', 'locals', 'both'):
+                p = layout.parts()
+                for header in (('centrals', 'locals') if where == 'both' else (where,)):
+                    p[header][i]['extra'] = p[header][i]['extra'] + data
+                yield 'entry %d: %s in %s' % (i, what, 'both headers' if where == 'both' else
+                                              'its %s header' % where[:-1]), build(p)
+        # The ASi Unix field's modes, on hosts that unzip takes its mode for and others, with the
+        # external attributes' high 16 bits zero and a regular file's.
+        if i == 0:
+            for host in ASI_HOSTS:
+                for name, t in TYPES.items():
+                    for high in (0, 0o100644):
+                        p = layout.parts()
+                        central = p['centrals'][i]
+                        attributes = le(central['header'], 38, 4)
+                        central['header'][5] = host
+                        struct.pack_into('<I', central['header'], 38, (high << 16) | (attributes & 0xFFFF))
+                        field = asi_field(t | 0o644 if t != TYPES['lnk'] else t | 0o777,
+                                          b'elsewhere' if name == 'lnk' and high else b'')
+                        central['extra'] = central['extra'] + field
+                        if high == 0:
+                            p['locals'][i]['extra'] = p['locals'][i]['extra'] + field
+                        yield 'entry %d made by host %d, attributes 0x%x, an ASi field of type %s' % (
+                            i, host, high, name), build(p)
         # A Unicode Path field that names the entry otherwise, in each header.
         for where in ('centrals', 'locals'):
             p = layout.parts()
