@@ -266,8 +266,7 @@ const PLATFORM_STRING_RESOURCE kStrings[] = {
     {151, L"это не папка"},
     {152, L"принадлежит другому пользователю (%s)"},
     {153, L"файл больше 1 МиБ, это не запись о регистрации"},
-    {154,
-     L"это не обычный файл (канал, устройство или файл /proc и /sys), программа работает только с обычными файлами"},
+    {154, L"это не обычный файл (канал, устройство или файл /proc и /sys)"},
     // Registration into a folder that another user could change: what was refused, then the
     // folder in the way and why, with what to do (the variable that names the folder it is on
     // the way to). The work folder's check tells the same states in the program's words.

@@ -347,8 +347,7 @@ TEST_F(ShellHostTest, RefusalNamesEachFileAndItsReason) {
     const std::string head = "Orvix Ostrel: Команда «";
     const std::string unfit = "» не подходит для выбранных файлов:\n";
     const std::string noneProcessed = "\nНи один из выбранных файлов не обработан.\n";
-    const std::string notRegular =
-        "это не обычный файл (канал, устройство или файл /proc и /sys), программа работает только с обычными файлами";
+    const std::string notRegular = "это не обычный файл (канал, устройство или файл /proc и /sys)";
     // A path of PATH_MAX bytes: its folders' names under NAME_MAX, the last one filling up.
     std::string longest = files;
     while (longest.size() + 200 < PATH_MAX) longest += std::string(199, 'd') + "/";
