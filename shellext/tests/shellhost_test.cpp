@@ -327,11 +327,17 @@ TEST_F(ShellHostTest, WithoutProcACommandSaysThatProcIsNeeded) {
     ::mkdir((root_ + "/lib").c_str(), 0755);
     WriteAll(root_ + "/lib/libostrelshellhost.so", ReadAll(OSTREL_SHELL_HOST_LIBRARY));
     const std::string file = File("a.txt", "x"), work = root_ + "/data/Dalvoren/Orvix Ostrel";
-    EXPECT_EQ(Shell(hidden + "env -u DISPLAY -u WAYLAND_DISPLAY -u OSTREL_SHELL_MODULE XDG_DATA_HOME=" +
-                        Quote(root_ + "/data") + " " + Quote(host) + " invoke sign " + Quote(file),
+    // The sanitizers' runtime, where the build has it, reads /proc itself: its leak check, which
+    // cannot run without it, is off, and its own complaints ("==PID==...") are left out.
+    const char* sanitizers = std::getenv("ASAN_OPTIONS");
+    const std::string options = std::string(sanitizers != nullptr ? sanitizers : "") + ":detect_leaks=0";
+    EXPECT_EQ(Shell(hidden + "env -u DISPLAY -u WAYLAND_DISPLAY -u OSTREL_SHELL_MODULE ASAN_OPTIONS=" + Quote(options) +
+                        " XDG_DATA_HOME=" + Quote(root_ + "/data") + " " + Quote(host) + " invoke sign " + Quote(file),
                     &out),
               1)
         << out;
+    out = std::regex_replace(out, std::regex("(^|\n)==[0-9]+==[^\n]*"), "");
+    if (!out.empty() && out[0] == '\n') out.erase(0, 1);
     EXPECT_EQ(out, "Orvix Ostrel: Рабочая папка недоступна: " + work +
                        "\n\nРабочую папку нельзя проверить без /proc, а она здесь не смонтирована или недоступна для "
                        "чтения. Смонтируйте ее (mount -t proc proc /proc) и повторите попытку.\n");

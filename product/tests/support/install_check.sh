@@ -68,7 +68,9 @@ grep -q $'^sign\tenabled\t' <<<"$popup" || fail "popup: $popup"
 hidden=(unshare --mount --propagation private sh -c 'mount -t tmpfs none /proc && exec "$@"' --)
 if [ "$(id -u)" = 0 ] && "${hidden[@]}" test ! -e /proc/self 2>/dev/null; then
   status=0
-  told=$("${hidden[@]}" env -u DISPLAY -u WAYLAND_DISPLAY "$host" invoke sign "$user/plain.txt" 2>&1) || status=$?
+  # The sanitizers' leak check, where the build has it, cannot run without /proc.
+  told=$("${hidden[@]}" env -u DISPLAY -u WAYLAND_DISPLAY ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" \
+           "$host" invoke sign "$user/plain.txt" 2>&1) || status=$?
   [ $status -eq 1 ] || fail "without /proc the installed host ended with $status: $told"
   grep -qF "нельзя проверить без /proc" <<<"$told" || fail "without /proc: $told"
 else
