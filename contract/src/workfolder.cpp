@@ -260,8 +260,10 @@ constexpr int kMaxLinksOnTheWay = 40;
 // link on the way leads through too) must pass OthersMayReplace, every link must be the user's
 // or root's, and a missing folder is made private to the user (0700). `following` is the name
 // that comes after path, for the message of a path through something else than a folder.
-// -1 with the state naming what stands in the way.
-int OpenFolderOnSafePath(const std::string& path, const std::string& following, WorkFolderState* state) {
+// -1 with the state naming what stands in the way. Where make is false nothing is made: the
+// walk ends at the first missing name with the deepest folder that is there.
+int OpenFolderOnSafePath(const std::string& path, const std::string& following, WorkFolderState* state,
+                         bool make = true) {
     const auto refuse = [state](WorkFolderProblem problem, const std::string& folder, int error) {
         state->problem = problem;
         state->folder = folder;
@@ -284,7 +286,18 @@ int OpenFolderOnSafePath(const std::string& path, const std::string& following, 
         const std::string name = names.front();
         names.pop_front();
         std::string next = name == ".." ? at.substr(0, std::max<size_t>(at.rfind('/'), 1)) : join(at, name);
-        Descriptor entry(OpenOrMakeFolder(current.Get(), name, &info));
+        Descriptor entry;
+        if (make) {
+            entry.Reset(OpenOrMakeFolder(current.Get(), name, &info));
+        } else {
+            entry.Reset(::openat(current.Get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+            if (entry.Get() < 0 && errno == ENOENT) break;
+            if (entry.Get() >= 0 && ::fstat(entry.Get(), &info) != 0) {
+                const int error = errno;
+                entry.Reset();  // closing may change errno
+                errno = error;
+            }
+        }
         if (entry.Get() < 0) return refuse(WorkFolderProblem::CannotMake, next, errno);
         problem = OthersMayReplace(entry.Get(), info, state);
         if (problem != WorkFolderProblem::None) return refuse(problem, next, 0);
@@ -306,7 +319,9 @@ int OpenFolderOnSafePath(const std::string& path, const std::string& following, 
         }
         // Nothing can be made in what is no folder: the next folder of the path cannot be made.
         if (!S_ISDIR(info.st_mode))
-            return refuse(WorkFolderProblem::CannotMake, join(next, names.empty() ? following : names.front()),
+            return refuse(WorkFolderProblem::CannotMake,
+                          names.empty() && following.empty() ? next
+                                                             : join(next, names.empty() ? following : names.front()),
                           ENOTDIR);
         current.Reset(entry.Release());
         at = next;
@@ -487,6 +502,16 @@ int OpenWorkFolder(const std::string& path, WorkFolderState* state) {
     Descriptor companyFolder(OpenOwnFolder(data.Get(), companyName, company, productName, state));
     if (companyFolder.Get() < 0) return -1;
     return OpenOwnFolder(companyFolder.Get(), productName, path, std::string(), state);
+}
+
+WorkFolderState CheckFolderOnSafePath(const std::string& path) {
+    WorkFolderState state;
+    if (path.empty() || path[0] != '/') {
+        state.problem = WorkFolderProblem::Unknown;
+        return state;
+    }
+    Descriptor folder(OpenFolderOnSafePath(path, std::string(), &state, false));
+    return state;
 }
 
 WorkFolderState PrepareWorkFolder(const std::string& path) {

@@ -448,6 +448,10 @@ TEST_F(WorkFolderTest, AFolderOnTheWayThatOthersCouldChangeIsNamed) {
         SCOPED_TRACE(c.name);
         if (c.needsRoot && !root) continue;
         ASSERT_TRUE(c.arrange());
+        // The check of the data folder's path alone finds the same, and makes nothing.
+        const bool there = ostreltest::Exists(c.data);
+        ExpectState(CheckFolderOnSafePath(c.data), c.problem, c.folder, c.group, c.user);
+        EXPECT_EQ(ostreltest::Exists(c.data), there) << "the check of the path made a folder";
         ::setenv("XDG_DATA_HOME", c.data.c_str(), 1);
         WorkFolderState state;
         const int fd = OpenWorkFolder(WorkFolderPath(), &state);
@@ -492,6 +496,22 @@ TEST_F(WorkFolderTest, AFolderOfTheUsersOwnGroupMayBeWrittenByThatGroup) {
     ::setenv("XDG_DATA_HOME", (group + "/data").c_str(), 1);
     const WorkFolderState state = PrepareWorkFolder(WorkFolderPath());
     EXPECT_EQ(state.problem, WorkFolderProblem::None) << state.folder;
+}
+
+// The check of a path alone ends at the first folder that is missing, making none, and names
+// what is no folder on the way; a path that is not absolute is no folder it can check.
+TEST_F(WorkFolderTest, TheCheckOfAPathAloneMakesNothing) {
+    const std::string h = home_;
+    EXPECT_EQ(CheckFolderOnSafePath(h + "/a/b/c").problem, WorkFolderProblem::None);
+    EXPECT_FALSE(ostreltest::Exists(h + "/a")) << "the check made a folder";
+    ASSERT_TRUE(ostreltest::WriteText(h + "/file", "x"));
+    for (const std::string& path : {h + "/file", h + "/file/below"}) {
+        SCOPED_TRACE(path);
+        const WorkFolderState state = CheckFolderOnSafePath(path);
+        ExpectState(state, WorkFolderProblem::CannotMake, path, "", "");
+        EXPECT_EQ(state.error, ENOTDIR);
+    }
+    EXPECT_EQ(CheckFolderOnSafePath("relative/data").problem, WorkFolderProblem::Unknown);
 }
 
 // The check of PrepareWorkFolder run in a child process, with prepare (when given) run in the

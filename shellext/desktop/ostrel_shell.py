@@ -1,8 +1,10 @@
 # Orvix Ostrel in the context menu of GNOME Files: the popup of the extension module, asked of
 # ostrel-shell for every selection. Commands that do not fit the selection are shown greyed,
-# except where only a name not valid in the locale's character set stands in the way: such a
-# command is offered, and choosing it shows why it cannot run. The files go to the host as the
-# bytes of their names.
+# except where only a name the program cannot be handed (not valid in the locale's character set,
+# or with a line break) stands in the way: such a command is offered, and choosing it shows why
+# it cannot run. Where the host cannot tell which commands fit (its module cannot be loaded),
+# every command is offered, and choosing one shows why none can run. The files go to the host as
+# the bytes of their names.
 # Registration ("ostrel-shell register") copies this file into the user's extension folder with
 # the path of the host program and the popup's name filled in.
 import subprocess
@@ -12,6 +14,9 @@ from gi.repository import GLib, GObject, Nautilus
 HOST = @HOST@
 POPUP_LABEL = @TEXT107@.decode('utf-8')
 POPUP_ICON = 'ostrel-shell-menu'
+# The commands in the popup's order, for a popup the host could not give.
+COMMANDS = [('sign', @TEXT108@), ('encrypt', @TEXT109@), ('signencrypt', @TEXT110@), ('verify', @TEXT111@),
+            ('extract', @TEXT112@), ('decrypt', @TEXT113@), ('wipe', @TEXT117@), ('settings', @TEXT114@)]
 _HEX = b'0123456789abcdefABCDEF'
 
 
@@ -79,8 +84,12 @@ class OstrelShellMenu(GObject.GObject, Nautilus.MenuProvider):
             return []
         try:
             commands = _popup(paths)
-        except (OSError, subprocess.SubprocessError, UnicodeDecodeError):
+        except OSError:  # no host to run the commands either
             return []
+        except (subprocess.SubprocessError, UnicodeDecodeError):
+            # The host ran but could not tell (its module cannot be loaded, say): choosing a
+            # command lets it tell the user why.
+            commands = [(verb, True, label.decode('utf-8')) for verb, label in COMMANDS]
         if not commands:
             return []
         top = Nautilus.MenuItem(name='OstrelShell::Menu', label=POPUP_LABEL, icon=POPUP_ICON)

@@ -12,6 +12,7 @@
 #include "internal.h"
 #include "ostrel/shellcontract.h"
 #include "win32/codepage.h"
+#include "zurkit/file.h"
 
 namespace ostrel::shellext {
 
@@ -82,6 +83,7 @@ Unfit FileFit(UINT offset, const FileFacts& f) {
     if (IsCommand(offset, contract::kSwitchSettings)) return Unfit::Fits;
     if (!f.exists) return Unfit::Missing;
     if (f.folder) return Unfit::Folder;
+    if (f.special) return Unfit::NotRegular;
     if (f.empty) return Unfit::Empty;
     if (IsCommand(offset, contract::kSwitchDecrypt))
         return f.kind == tarnic::CmsEnveloped ? Unfit::Fits : Unfit::NotEncrypted;
@@ -170,10 +172,12 @@ FileFacts ExamineFile(const std::wstring& path) {
     FileFacts f;
     std::string narrow;
     f.name = ClassifyName(path, &narrow);
-    // A name that is no text of the code page: the file of its very bytes, where the stray ones
-    // are kept apart; the rule refuses the name all the same, and the popup greys by the rest.
-    if (f.name == FileFacts::Name::NotText && !HandedBytes(path, &narrow)) return f;
-    if ((f.name != FileFacts::Name::Carried && f.name != FileFacts::Name::NotText) || narrow.empty()) return f;
+    // A name that is no text of the code page, or that holds a line break: the file of its very
+    // bytes, where the stray ones are kept apart; the rule refuses the name all the same, and the
+    // popup greys by the rest.
+    const bool refusedName = f.name == FileFacts::Name::NotText || f.name == FileFacts::Name::LineBreak;
+    if (refusedName && !HandedBytes(path, &narrow)) return f;
+    if ((f.name != FileFacts::Name::Carried && !refusedName) || narrow.empty()) return f;
     f.replacement = path.find(wchar_t{0xFFFD}) != std::wstring::npos;
     if (f.replacement && f.name == FileFacts::Name::Carried) f.alike = LikenessesOf(path);
     struct stat st;  // st_size is 64-bit: a file of 4 GiB is not empty
@@ -181,8 +185,11 @@ FileFacts ExamineFile(const std::wstring& path) {
     if (::stat(narrow.c_str(), &st) != 0) return f;
     f.exists = true;
     f.folder = S_ISDIR(st.st_mode);
-    f.empty = !f.folder && st.st_size == 0;
-    if (f.folder || f.empty) return f;
+    // A pipe or a device is never opened, and nothing is read of a file of /proc or /sys, whose
+    // size says nothing of what reading it gives.
+    f.special = !f.folder && !ZUR::IsOrdinaryFile(narrow.c_str());
+    f.empty = !f.folder && !f.special && st.st_size == 0;
+    if (f.folder || f.special || f.empty) return f;
     const std::string zip = contract::kZipExtension;
     f.zipName = narrow.size() > zip.size() && narrow.compare(narrow.size() - zip.size(), zip.size(), zip) == 0;
     f.kind = tarnic::GetFileTypeByContent(narrow.c_str());
@@ -206,8 +213,8 @@ Unfit CommandFit(UINT offset, const FileFacts& f) {
 bool GreyedInPopup(UINT offset, const FileFacts& facts) {
     const Unfit reason = CommandFit(offset, facts);
     if (reason == Unfit::Fits) return false;
-    const bool nameNotValid =
-        reason == Unfit::NameNotText || reason == Unfit::NameLost || reason == Unfit::ReadsAlike;
+    const bool nameNotValid = reason == Unfit::NameLineBreak || reason == Unfit::NameNotText ||
+                              reason == Unfit::NameLost || reason == Unfit::ReadsAlike;
     return !nameNotValid || FileFit(offset, facts) != Unfit::Fits;
 }
 
@@ -219,6 +226,7 @@ UINT UnfitStringId(Unfit reason, bool namesKnown) {
     case Unfit::NameTooLong: return 127;
     case Unfit::Missing: return 128;
     case Unfit::Folder: return 129;
+    case Unfit::NotRegular: return 154;
     case Unfit::Empty: return 130;
     case Unfit::NotEncrypted: return 131;
     case Unfit::DetachedSignature: return 132;

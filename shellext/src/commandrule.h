@@ -17,6 +17,7 @@ struct FileFacts {
     Name name = Name::Carried;  // whether the list file can carry the path unchanged
     bool exists = false;
     bool folder = false;
+    bool special = false;  // no regular file: a pipe, a device, a socket, a file of /proc or /sys
     bool empty = false;
     tarnic::CmsFileType kind = tarnic::CmsUnknown;
     bool zipName = false;     // ends in ".zip" (case-sensitive): the program's ZIP archives
@@ -37,6 +38,7 @@ enum class Unfit {
     NameTooLong,
     Missing,
     Folder,
+    NotRegular,
     Empty,
     NotEncrypted,
     DetachedSignature,
@@ -52,7 +54,8 @@ FileFacts::Name ClassifyName(const std::wstring& path, std::string* narrow);
 
 // The facts of a path as the thread's code page gives it to the file system. A name that is no
 // text of the code page is still looked at where its stray bytes are kept apart as lone
-// surrogates (U+DC80 to U+DCFF, as the host hands them over): the file of those very bytes.
+// surrogates (U+DC80 to U+DCFF, as the host hands them over): the file of those very bytes; so is
+// a name with a line break.
 FileFacts ExamineFile(const std::wstring& path);
 
 // The paths, in the code page's bytes, of the names that are not whole in the code page (their
@@ -64,16 +67,18 @@ std::vector<std::string> LikenessesOf(const std::wstring& path);
 
 // Whether the command of `offset` (the contract's command table) fits a file with these facts.
 // Settings fits every selection; every other command needs a file the list file can carry, that
-// reads like no name beside it that is not whole, and that is not missing, a folder or empty;
+// reads like no name beside it that is not whole, and that is a regular file (not missing, a
+// folder, a pipe, a device or a file of /proc or /sys) that is not empty;
 // decryption needs an encrypted file, extraction an encrypted file, a signature with its data or
 // a ".zip" file.
 Unfit CommandFit(UINT offset, const FileFacts& facts);
 
 // Whether the popup (which GNOME Files shows) greys the command for a file: it does not fit it.
-// A name not valid in the code page (NameNotText, NameLost, ReadsAlike) is the exception: the
-// file manager shows it as it decodes it, so a greyed command would give no hint why; the
-// command is greyed only where the file does not fit it for what it is besides (missing, a
-// folder, empty, its content), and choosing it otherwise tells the reason.
+// A name the list file cannot carry for its characters (NameLineBreak, NameNotText, NameLost,
+// ReadsAlike) is the exception: the file manager shows no hint of what is wrong with it, so a
+// greyed command would not say why; the command is greyed only where the file does not fit it
+// for what it is besides (missing, a folder, empty, its content), and choosing it otherwise
+// tells the reason.
 bool GreyedInPopup(UINT offset, const FileFacts& facts);
 
 // The module's text (its string number) that tells the reason to the user. NameLost has one

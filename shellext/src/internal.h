@@ -1,7 +1,11 @@
 // Helpers that the module's sources share; not part of the module's interface.
 #pragma once
 
+#include <initializer_list>
 #include <string>
+
+#include "ostrel/shellcontract.h"
+#include "win32/types.h"
 
 namespace ostrel::shellext::detail {
 
@@ -20,5 +24,13 @@ void ShowMessage(const std::wstring& text);
 
 // The system's text of an errno value, in the user's language.
 std::wstring SystemText(int error);
+
+// The module's text (ModuleString) with its "%s" slots filled in order.
+std::wstring Filled(UINT stringId, std::initializer_list<std::wstring> values);
+
+// Why the work folder cannot be used (contract::ReasonOf), in the program's Russian words for the
+// same state, its slots filled: the folder and the name shown as the module shows names, a
+// system error in the user's language.
+std::wstring WorkFolderReasonText(const contract::WorkFolderState& state);
 
 }  // namespace ostrel::shellext::detail

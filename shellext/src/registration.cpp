@@ -12,6 +12,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -75,11 +76,10 @@ std::string Utf8(const std::wstring& text) {
     return out;
 }
 
+// The data folder, made by no one here before its check (FoldersAreSafe).
 std::string DataHome() {
     char base[MAX_PATH] = {};
-    if (SHGetFolderPathA(nullptr, CSIDL_COMMON_APPDATA | CSIDL_FLAG_CREATE, nullptr, SHGFP_TYPE_CURRENT,
-                         base) != S_OK)
-        return {};
+    if (FAILED(SHGetFolderPathA(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, base))) return {};
     return base;
 }
 
@@ -502,6 +502,67 @@ Kept ReadSaved(const Paths& p, std::string* saved) {
     return Kept::Refused;
 }
 
+// ---- the folders registration writes in ----
+
+// A folder registration writes in, below the root of one of the two variables (or that root).
+struct WrittenIn {
+    std::string folder;
+    const char* variable;  // "XDG_DATA_HOME" or "XDG_CONFIG_HOME"
+    std::string root;      // the folder the variable names (or its default)
+};
+
+// The folders registration writes in: those of its files, and those its databases are written in.
+std::vector<WrittenIn> FoldersWrittenIn(const Paths& p) {
+    std::vector<WrittenIn> folders;
+    const auto add = [&folders](const std::string& folder, const char* variable, const std::string& root) {
+        if (std::none_of(folders.begin(), folders.end(), [&](const WrittenIn& f) { return f.folder == folder; }))
+            folders.push_back({folder, variable, root});
+    };
+    for (const std::string& file : RegisteredFiles(p)) {
+        const bool config = file == p.mimeapps;
+        add(file.substr(0, file.rfind('/')), config ? "XDG_CONFIG_HOME" : "XDG_DATA_HOME", config ? p.config : p.data);
+    }
+    // update-mime-database writes the type files of our package there.
+    add(p.data + "/mime/application", "XDG_DATA_HOME", p.data);
+    return folders;
+}
+
+// Whether every folder registration writes in (FoldersWrittenIn) is one in which nobody but the
+// user and root can put another file or folder in the place of one there, by the check the work
+// folder's data folder passes (contract::CheckFolderOnSafePath): where another user could, that
+// user could replace the file managers' menus and the GNOME Files extension and so run code as
+// the user. The first that is not is told with what to do, headed by the text `refused`
+// (registration or unregistration refused).
+bool FoldersAreSafe(const Paths& p, UINT refused) {
+    using Problem = contract::WorkFolderProblem;
+    for (const WrittenIn& in : FoldersWrittenIn(p)) {
+        const contract::WorkFolderState state = contract::CheckFolderOnSafePath(in.folder);
+        if (state.problem == Problem::None) continue;
+        const std::wstring folder = detail::ShownBytes(state.folder);
+        const std::wstring variable(in.variable, in.variable + std::strlen(in.variable));
+        std::wstring why;
+        switch (state.problem) {
+        case Problem::OtherOwner: why = detail::Filled(157, {folder, variable}); break;
+        case Problem::GroupWritable:
+            why = detail::Filled(158, {folder, detail::ShownBytes(state.group), variable});
+            break;
+        case Problem::OthersWritable: why = detail::Filled(159, {folder, variable}); break;
+        case Problem::UserWritable: {
+            const std::wstring user = detail::ShownBytes(state.user);
+            why = detail::Filled(160, {folder, user, user, variable});
+            break;
+        }
+        case Problem::NoProc: why = ModuleString(161); break;
+        // A folder that cannot be opened or read, or no folder: as the program says it.
+        default: why = detail::WorkFolderReasonText(state); break;
+        }
+        detail::ShowMessage(ModuleString(refused) + L" " + detail::ShownBytes(in.root) + L" (" + variable + L")\n\n" +
+                            why);
+        return false;
+    }
+    return true;
+}
+
 // The files of a MIME database that update-mime-database writes from its packages.
 const char* const kMimeDatabaseFiles[] = {"XMLnamespaces", "aliases",   "generic-icons", "globs",
                                           "globs2",        "icons",     "magic",         "mime.cache",
@@ -694,6 +755,8 @@ HRESULT RegisterModule() {
     if (folder.empty() || data.empty() || config.empty()) return E_FAIL;
     const Paths p = Layout(data, config);
     const std::string templates = TemplateFolder(folder), host = folder + "/ostrel-shell";
+    // Nothing is written into a folder that another user could change.
+    if (!FoldersAreSafe(p, 155)) return E_FAIL;
 
     // Every file is made before anything is written, so a missing template changes nothing.
     auto values = MenuTexts(false);
@@ -732,6 +795,12 @@ HRESULT RegisterModule() {
     std::vector<std::string> made;
     for (const std::string& f : files)
         if (!MakeFolders(f.substr(0, f.rfind('/')), &made)) return E_FAIL;
+    // A folder that another user made first in a folder of the way that all may write in (one with
+    // the sticky bit, as /tmp) is found now: the folders made here go again, the deepest first.
+    if (!FoldersAreSafe(p, 155)) {
+        for (auto at = made.rbegin(); at != made.rend(); ++at) ::rmdir(at->c_str());
+        return E_FAIL;
+    }
 
     // The opener starts the program by its path. A path that needs quotes in Exec is reached
     // through a link without them where one can be made, so that every launcher reads it.
@@ -785,6 +854,8 @@ HRESULT UnregisterModule() {
     const std::string data = DataHome(), config = ConfigHome();
     if (data.empty() || config.empty()) return E_FAIL;
     const Paths p = Layout(data, config);
+    // Nothing changes in a folder that another user could change.
+    if (!FoldersAreSafe(p, 156)) return E_FAIL;
 
     // The record, read without links before anything changes: one that is not a file of the
     // user's own stops unregistration, which tells why.

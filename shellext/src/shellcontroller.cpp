@@ -103,24 +103,6 @@ std::wstring SystemText(int error) {
     return text;
 }
 
-}  // namespace detail
-
-namespace {
-
-using detail::ShowMessage;
-using detail::ShownBytes;
-using detail::SystemText;
-
-// The name of the thread's code page, as the program names the locale's character set.
-std::wstring CodePageName() {
-    const UINT page = GetACP();
-    return page == CP_UTF8 ? L"UTF-8" : L"CP" + std::to_wstring(page);
-}
-
-void ShowError(UINT stringId, const std::string& path) {
-    ShowMessage(ModuleString(stringId) + L" " + ShownBytes(path));
-}
-
 // The module's text with its "%s" slots filled in order.
 std::wstring Filled(UINT stringId, std::initializer_list<std::wstring> values) {
     std::wstring text = ModuleString(stringId);
@@ -134,6 +116,8 @@ std::wstring Filled(UINT stringId, std::initializer_list<std::wstring> values) {
     return text;
 }
 
+namespace {
+
 // The program's Russian texts of the work folder's reasons (its catalogue's context
 // "WorkFolder"), by their English source texts; made at build time by CatalogueTexts.cmake.
 struct CatalogueText {
@@ -144,11 +128,9 @@ const CatalogueText kWorkFolderTexts[] = {
 #include "workfoldertexts.inc"
 };
 
-// A work folder that cannot be used: the box names it, then what stands in the way and why, in
-// the program's words for the same state (contract::ReasonOf, translated as the program's
-// catalogue translates it).
-void ShowWorkFolderProblem(const std::string& path, const contract::WorkFolderState& state) {
-    if (state.problem == contract::WorkFolderProblem::None) return;
+}  // namespace
+
+std::wstring WorkFolderReasonText(const contract::WorkFolderState& state) {
     const contract::WorkFolderReason reason = contract::ReasonOf(state);
     // The English text (ASCII) where the catalogue has none.
     std::wstring text(reason.text, reason.text + std::strlen(reason.text));
@@ -166,7 +148,35 @@ void ShowWorkFolderProblem(const std::string& path, const contract::WorkFolderSt
             why += text[at];
         }
     }
-    ShowMessage(ModuleString(124) + (path.empty() ? std::wstring() : L" " + ShownBytes(path)) + L"\n\n" + why);
+    return why;
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::Filled;
+using detail::ShowMessage;
+using detail::ShownBytes;
+using detail::SystemText;
+
+// The name of the thread's code page, as the program names the locale's character set.
+std::wstring CodePageName() {
+    const UINT page = GetACP();
+    return page == CP_UTF8 ? L"UTF-8" : L"CP" + std::to_wstring(page);
+}
+
+void ShowError(UINT stringId, const std::string& path) {
+    ShowMessage(ModuleString(stringId) + L" " + ShownBytes(path));
+}
+
+// A work folder that cannot be used: the box names it, then what stands in the way and why, in
+// the program's words for the same state (contract::ReasonOf, translated as the program's
+// catalogue translates it).
+void ShowWorkFolderProblem(const std::string& path, const contract::WorkFolderState& state) {
+    if (state.problem == contract::WorkFolderProblem::None) return;
+    ShowMessage(ModuleString(124) + (path.empty() ? std::wstring() : L" " + ShownBytes(path)) + L"\n\n" +
+                detail::WorkFolderReasonText(state));
 }
 
 // A refusal names at most this many files, and how many more there are.
@@ -224,8 +234,10 @@ const PLATFORM_STRING_RESOURCE kStrings[] = {
     {122, L"Файл отсоединённой подписи"},
     {123, L"Команда «%s» не подходит для выбранных файлов:"},
     {124, L"Рабочая папка недоступна:"},
-    {125, L"в имени есть перевод строки, такое имя нельзя передать программе"},
-    {126, L"в имени есть знаки вне кодировки системы, такое имя нельзя передать программе без изменений"},
+    {125, L"в имени есть перевод строки, такое имя нельзя передать программе. Переименуйте файл"},
+    {126,
+     L"в имени есть знаки вне кодировки системы, такое имя нельзя передать программе без изменений. Переименуйте "
+     L"файл"},
     {127, L"путь длиннее, чем допускает система"},
     {128, L"файл не найден"},
     {129, L"это папка, а не файл"},
@@ -254,6 +266,30 @@ const PLATFORM_STRING_RESOURCE kStrings[] = {
     {151, L"это не папка"},
     {152, L"принадлежит другому пользователю (%s)"},
     {153, L"файл больше 1 МиБ, это не запись о регистрации"},
+    {154, L"это не обычный файл (канал, устройство или файл /proc и /sys)"},
+    // Registration into a folder that another user could change: what was refused, then the
+    // folder in the way and why, with what to do (the variable that names the folder it is on
+    // the way to). The work folder's check tells the same states in the program's words.
+    {155, L"Расширение не зарегистрировано, ничего не изменено:"},
+    {156, L"Регистрация расширения не снята, ничего не изменено:"},
+    {157,
+     L"«%s» принадлежит другому пользователю: он может подменить файлы, которые записывает регистрация, и так "
+     L"выполнять свой код от вашего имени. Укажите в %s свою папку."},
+    {158,
+     L"В папку «%s» могут писать участники группы «%s», а не только вы: они могут подменить файлы, которые "
+     L"записывает регистрация, и так выполнять свой код от вашего имени. Отнимите у них право записи (chmod g-w) "
+     L"или укажите в %s свою папку."},
+    {159,
+     L"В папку «%s» может писать любой пользователь, а бита sticky (как у /tmp) у нее нет: любой может подменить "
+     L"файлы, которые записывает регистрация, и так выполнять свой код от вашего имени. Отнимите у других право "
+     L"записи (chmod o-w) или укажите в %s свою папку."},
+    {160,
+     L"Список доступа папки «%s» разрешает писать в нее пользователю «%s»: он может подменить файлы, которые "
+     L"записывает регистрация, и так выполнять свой код от вашего имени. Уберите его из списка (setfacl -x u:%s) "
+     L"или укажите в %s свою папку."},
+    {161,
+     L"Папки, в которые пишет регистрация, нельзя проверить без /proc, а она здесь не смонтирована или недоступна "
+     L"для чтения. Смонтируйте ее (mount -t proc proc /proc) и повторите попытку."},
 };
 
 HMODULE OwnModule() {

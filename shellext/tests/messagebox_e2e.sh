@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # A command that fails or is refused from the file manager (the program beside the module is
-# missing; a command that does not fit the file, or one of several files; a name the list file
-# cannot carry, one whose bytes the file manager lost, or the likeness of one; a work folder on a
-# path that others may change) ends in a
+# missing; a command that does not fit the file, or one of several files; what is no regular file;
+# a name the list file cannot carry, one whose bytes the file manager lost, or the likeness of
+# one; a work folder on a path that others may change; a module that cannot be loaded) ends in a
 # message box the user sees where there is a display, titled with the product's name and with
 # the program's icon, and on stderr where there is none.
 #   messagebox_e2e.sh HOST MODULE   (the box's picture goes to $OSTREL_SHOT_DIR when it is set)
@@ -32,10 +32,11 @@ if localedef -i ru_RU -f UTF-8 "$tmp/loc/ru_RU.UTF-8" >/dev/null 2>&1; then lang
 printf 'x' > "$tmp/"$'\xff'".txt"
 
 # Each command the user chose that fails or is refused: the box, and nothing on stderr.
-#   expect_box PICTURE TEXT VERB FILE...   (the data folder $box_data when it is set)
+#   expect_box PICTURE TEXT VERB FILE...   (the data folder $box_data, the module $box_module when set)
 expect_box() {
   local picture=$1 text=$2 status=0
-  env LOCPATH="$tmp/loc" LANG=$lang ${box_data:+"XDG_DATA_HOME=$box_data"} "$host" invoke "$3" "${@:4}" \
+  env LOCPATH="$tmp/loc" LANG=$lang ${box_data:+"XDG_DATA_HOME=$box_data"} \
+    ${box_module:+"OSTREL_SHELL_MODULE=$box_module"} "$host" invoke "$3" "${@:4}" \
     >"$tmp/out" 2>"$tmp/err" & run=$!
   box=
   for _ in $(seq 600); do
@@ -75,6 +76,13 @@ printf 'x' > "$tmp/caf"$'\xe9'".txt"
 printf 'x' > "$tmp/caf"$'\xef\xbf\xbd'".txt"
 expect_box shell_lost_bytes "файловый менеджер заменил его байты" sign "$tmp/bad"$'\xef\xbf\xbd\xef\xbf\xbd'"name.txt"
 expect_box shell_likeness "имя читается так же" sign "$tmp/caf"$'\xef\xbf\xbd'".txt"
+# What is no regular file (a pipe, whatever its size says), and a name with a line break.
+mkfifo "$tmp/pipe"
+expect_box shell_not_regular "это не обычный файл" sign "$tmp/pipe" "/proc/version"
+printf 'x' > "$tmp/two"$'\n'"lines.txt"
+expect_box shell_line_break "Переименуйте файл" sign "$tmp/two"$'\n'"lines.txt"
+# A module that cannot be loaded beside the host: the box names it and why.
+box_module=$tmp/mod/missing.so expect_box shell_no_module "Модуль расширения Orvix Ostrel не загружен" sign "$tmp/a.txt"
 # Several files, one of them unfit: none is processed, and the box says so.
 : > "$tmp/empty.txt"
 expect_box shell_refused_several "Ни один из выбранных файлов не обработан" sign "$tmp/a.txt" "$tmp/empty.txt"

@@ -283,7 +283,8 @@ class GnomeFilesMenu(unittest.TestCase):
                                  'greyed commands that could only say why when chosen')
         head = 'Orvix Ostrel: Команда «Подписать» не подходит для выбранных файлов:\n'
         shown = FILES + '/caf\\xE9.txt'
-        not_text = ': в имени есть знаки вне кодировки системы, такое имя нельзя передать программе без изменений\n'
+        not_text = (': в имени есть знаки вне кодировки системы, такое имя нельзя передать программе без изменений. '
+                    'Переименуйте файл\n')
         wrong = 'the box does not name the real file with the true reason'
         self.assertEqual(self.choose('sign', named), head + shown + not_text + 'status 1\n', wrong)
         self.assertEqual(self.choose('sign', self.plain, named),
@@ -292,6 +293,44 @@ class GnomeFilesMenu(unittest.TestCase):
                          head + likeness + ': имя читается так же, как имя «' + shown + '» рядом с ним, недопустимое '
                          'в кодировке системы (UTF-8): какой из файлов имелся в виду, не определить. Переименуйте файл '
                          'с недопустимым именем\nstatus 1\n', wrong)
+        self.assertFalse(os.path.exists(os.path.join(ROOT, 'mod', 'record')), 'the program was started')
+
+    def test_a_name_with_a_line_break_is_refused_with_the_reason(self):
+        # The program cannot be handed such a name: the commands its content fits are offered all
+        # the same, since a greyed command could not say why, and choosing one says it.
+        named = self.write('two\nlines.txt', b'content')
+        empty = self.write('empty\nlines.txt', b'')
+        on_files = {'extract', 'decrypt'}
+        for paths, greyed in [((named,), on_files), ((self.plain, named), on_files),
+                              ((empty,), on_files | {'sign', 'encrypt', 'signencrypt', 'verify', 'wipe'})]:
+            with self.subTest(paths=paths):
+                _, items = self.popup(*paths)
+                self.assertEqual({i.props.name.split('::')[1] for i in items if not i.props.sensitive}, greyed,
+                                 'greyed commands that could only say why when chosen')
+        self.assertEqual(self.choose('wipe', named),
+                         'Orvix Ostrel: Команда «Надежно удалить» не подходит для выбранных файлов:\n' + FILES +
+                         '/two\\u000Alines.txt: в имени есть перевод строки, такое имя нельзя передать программе. '
+                         'Переименуйте файл\nstatus 1\n')
+        self.assertFalse(os.path.exists(os.path.join(ROOT, 'mod', 'record')), 'the program was started')
+
+    def test_a_module_that_cannot_be_loaded_leaves_the_commands_to_say_so(self):
+        # The host cannot say which commands fit without its module: every command is offered,
+        # and choosing one tells why none can run, naming the module.
+        missing = os.path.join(ROOT, 'mod', 'missing.so')
+        os.environ['OSTREL_SHELL_MODULE'] = missing
+        try:
+            _, items = self.popup(self.enc)
+            self.assertEqual([(i.props.name, i.props.sensitive) for i in items],
+                             [('OstrelShell::' + v, True) for v in ('sign', 'encrypt', 'signencrypt', 'verify',
+                                                                    'extract', 'decrypt', 'wipe', 'settings')])
+            self.assertEqual([i.props.label for i in items][-3:],
+                             ['Расшифровать...', 'Надежно удалить...', 'Настройки...'])
+            told = self.choose('decrypt', self.enc)
+        finally:
+            os.environ['OSTREL_SHELL_MODULE'] = os.path.join(ROOT, 'mod', 'libostrelshellext.so')
+        self.assertTrue(told.startswith('Orvix Ostrel: Модуль расширения Orvix Ostrel не загружен, команда не '
+                                        'выполнена: ' + missing + '\n\n'), told)
+        self.assertTrue(told.endswith(' Установите программу заново.\nstatus 1\n'), told)
         self.assertFalse(os.path.exists(os.path.join(ROOT, 'mod', 'record')), 'the program was started')
 
     def test_choosing_a_command_starts_the_program_with_a_list_file(self):

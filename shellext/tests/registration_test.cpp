@@ -790,4 +790,107 @@ TEST_F(RegistrationTest, UnregistrationRemovesOnlyWhatRegistrationMade) {
     EXPECT_FALSE(Exists(outside + "/mime/packages/ostrel.xml"));
 }
 
+// Registration writes only into folders in which nobody but the user and root can put another
+// file or folder in the place of one there, as the data folder on the way to the work folder
+// must be: whoever else could would replace the file managers' menus or the GNOME Files extension
+// and so run code as the user. A data or configuration folder of another user's that the user
+// may write in, one that every user or another user by its access control list may write in, a
+// folder of another user's below the data folder, one above both that every user may write in:
+// registration and unregistration refuse it before anything is written, naming the folder and
+// saying what to do.
+TEST_F(RegistrationTest, FoldersThatOthersMayChangeAreRefusedBeforeAnythingIsWritten) {
+    const std::string data = root_ + "/data", config = root_ + "/config", menus = data + "/kio/servicemenus";
+    const struct passwd* nobody = ::getpwnam("nobody");
+    const bool root = ::geteuid() == 0 && nobody != nullptr;
+    const auto give = [&](const std::string& folder) {
+        return root && ::chown(folder.c_str(), nobody->pw_uid, nobody->pw_gid) == 0;
+    };
+    const std::string another =
+        "принадлежит другому пользователю: он может подменить файлы, которые записывает "
+        "регистрация, и так выполнять свой код от вашего имени.";
+    struct Case {
+        const char* what;
+        std::function<bool()> make;  // false: the case cannot be set up by this user
+        std::string root, variable, reason;
+    } cases[] = {
+        {"a data folder of another user's", [&] { return give(data); }, data, "XDG_DATA_HOME",
+         "«" + data + "» " + another},
+        {"a configuration folder of another user's", [&] { return give(config); }, config, "XDG_CONFIG_HOME",
+         "«" + config + "» " + another},
+        {"a folder of another user's below the data folder",
+         [&] { return Shell("mkdir -p " + Quote(menus)) == 0 && give(menus); }, data, "XDG_DATA_HOME",
+         "«" + menus + "» " + another},
+        {"a data folder every user may write in", [&] { return ::chmod(data.c_str(), 0777) == 0; }, data,
+         "XDG_DATA_HOME", "В папку «" + data + "» может писать любой пользователь, а бита sticky"},
+        {"a configuration folder another user may write in by its access control list",
+         [&] { return Shell("setfacl -m u:nobody:rwx " + Quote(config) + " 2>/dev/null") == 0; }, config,
+         "XDG_CONFIG_HOME", "Список доступа папки «" + config + "» разрешает писать в нее пользователю «nobody»"},
+        {"a folder above both that every user may write in", [&] { return ::chmod(root_.c_str(), 0777) == 0; }, data,
+         "XDG_DATA_HOME", "В папку «" + root_ + "» может писать любой пользователь, а бита sticky"},
+    };
+    // Everything under the test's folder as it is: names, types, modes, owners, sizes and times.
+    const auto tree = [&] { return Capture("find " + Quote(root_) + " -printf '%p %y %m %U %G %s %T@\\n' | sort"); };
+    const auto fresh = [&](bool registered) {
+        ::chmod(root_.c_str(), 0700);
+        RemoveTree(data);
+        RemoveTree(config);
+        ::mkdir(data.c_str(), 0700);
+        ::mkdir(config.c_str(), 0700);
+        WriteText(config + "/mimeapps.list", "[Default Applications]\n" + std::string(kSigned) + "=earlier.desktop\n");
+        std::string out;
+        return !registered || Host("register", &out) == 0;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* verb : {"register", "unregister"}) {
+            SCOPED_TRACE(verb);
+            const bool registering = std::strcmp(verb, "register") == 0;
+            ASSERT_TRUE(fresh(!registering));
+            if (!c.make()) {
+                std::cout << "[ SKIPPED  ] " << c.what << ": cannot be set up by this user\n";
+                break;
+            }
+            const std::string before = tree();
+            std::string out;
+            EXPECT_EQ(Host(verb, &out), 1) << out;
+            const std::string head = std::string("Orvix Ostrel: ") +
+                                     (registering ? "Расширение не зарегистрировано"
+                                                  : "Регистрация расширения не снята") +
+                                     ", ничего не изменено: " + c.root + " (" + c.variable + ")\n\n";
+            EXPECT_EQ(out.substr(0, head.size() + c.reason.size()), head + c.reason) << out;
+            EXPECT_NE(out.find("кажите в " + c.variable + " свою папку.\n"), std::string::npos) << out;
+            EXPECT_EQ(tree(), before) << "something was written";
+        }
+    }
+    fresh(false);
+}
+
+// The folders registration made go at unregistration only when they are the user's own: an
+// empty folder of another user's that the record names stays, also where the user may remove it.
+// The host runs as the user nobody here, and the folder is root's (root, which can run it so).
+TEST_F(RegistrationTest, AnEmptyFolderOfAnotherUserStaysAtUnregistration) {
+    const struct passwd* nobody = ::getpwnam("nobody");
+    if (::geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "only root can run the host as another user";
+    const std::string as = "setpriv --reuid=" + std::to_string(nobody->pw_uid) +
+                           " --regid=" + std::to_string(nobody->pw_gid) + " --clear-groups ";
+    ASSERT_EQ(Shell("chown -R " + std::to_string(nobody->pw_uid) + ":" + std::to_string(nobody->pw_gid) + " " +
+                    Quote(root_)),
+              0);
+    std::string out;
+    if (Shell(Env() + as + Quote(OSTREL_SHELL_HOST) + " popup " + Quote(root_ + "/files"), &out) != 0)
+        GTEST_SKIP() << "the user nobody cannot run the built host here: " << out;
+    ASSERT_EQ(Shell(Env() + as + Quote(OSTREL_SHELL_HOST) + " register", &out), 0) << out;
+    const std::string data = root_ + "/data", extensions = data + "/nautilus-python/extensions";
+    ASSERT_NE(ReadText(data + "/ostrel-shell/registration").find("#made-folder " + extensions + "\n"),
+              std::string::npos);
+    // Root's now, emptied of the extension, and in a folder the user may change.
+    ASSERT_EQ(::unlink((extensions + "/ostrel_shell.py").c_str()), 0);
+    ASSERT_EQ(::chown(extensions.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(extensions.c_str(), 0755), 0);
+    ASSERT_EQ(Shell(Env() + as + Quote(OSTREL_SHELL_HOST) + " unregister", &out), 0) << out;
+    EXPECT_TRUE(Exists(extensions)) << "unregistration removed a folder of another user's";
+    EXPECT_EQ(Capture("cd " + Quote(data) + " && find . -mindepth 1 | sort"),
+              "./nautilus-python\n./nautilus-python/extensions\n");
+}
+
 }  // namespace

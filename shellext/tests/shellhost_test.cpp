@@ -76,11 +76,14 @@ protected:
 
     // Runs the host with args; through the command via (a wrapper that runs the command line it
     // is given) when via is not empty.
-    int Host(const std::string& args, std::string* out, const std::string& via = std::string()) {
+    int Host(const std::string& args, std::string* out, const std::string& via = std::string(),
+             const std::string& display = std::string()) {
         const std::string env = "XDG_DATA_HOME=" + Quote(root_ + "/data") + " XDG_CONFIG_HOME=" +
                                 Quote(root_ + "/config") + " OSTREL_SHELL_MODULE=" + Quote(module_);
-        // No display: a failing command reports on stderr, where the test reads it.
-        return Shell(via + (via.empty() ? "" : " ") + "env -u DISPLAY -u WAYLAND_DISPLAY " + env + " " +
+        // No display, unless one is named (with the window system's own choice of its platform):
+        // a failing command reports on stderr, where the test reads it.
+        const std::string shown = display.empty() ? "" : " -u QT_QPA_PLATFORM DISPLAY=" + Quote(display);
+        return Shell(via + (via.empty() ? "" : " ") + "env -u DISPLAY -u WAYLAND_DISPLAY" + shown + " " + env + " " +
                          Quote(OSTREL_SHELL_HOST) + " " + args,
                      out);
     }
@@ -104,6 +107,11 @@ protected:
     std::string File(const std::string& name, const std::string& content) {
         const std::string path = root_ + "/files/" + name;
         WriteText(path, content);
+        return path;
+    }
+    std::string Fifo(const std::string& name) {
+        const std::string path = root_ + "/files/" + name;
+        EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
         return path;
     }
     std::string Copy(const std::string& name, const std::string& sample) {
@@ -154,9 +162,14 @@ TEST_F(ShellHostTest, SelectionEnablesTheCommandsThatSuitIt) {
         {"a plain file and a missing one", {File("p.txt", "x"), root_ + "/files/gone"}, kOnlySettings},
         {"a missing file and a plain one", {root_ + "/files/gone", File("p.txt", "x")}, kOnlySettings},
         {"an empty file and an encrypted one", {File("empty.enc", ""), Copy("e.enc", "enc.der")}, kOnlySettings},
-        {"a name with a line end", {File("two\nlines.txt", "x")}, kOnlySettings},
-        // A name not valid in the code page is refused when a command is chosen, which tells
-        // why; the popup greys by what the file of those bytes is, as for any other file.
+        // Neither a name with a line break nor one not valid in the code page can be handed to
+        // the program: a command chosen for one is refused and tells why, which a greyed command
+        // could not; the popup greys by what the file of those bytes is, as for any other file.
+        {"a name with a line end", {File("two\nlines.txt", "x")}, kOnFiles},
+        {"an empty file of such a name", {File("empty\nlines.txt", "")}, kOnlySettings},
+        {"an encrypted file of such a name",
+         {Copy("two\nlines.enc", "enc.der")},
+         With(kOnFiles, {"extract", "decrypt"})},
         {"a name that is no text of the code page (offered: greyed, it would never say why)",
          {File("\xff\xfe.txt", "x")},
          kOnFiles},
@@ -166,6 +179,10 @@ TEST_F(ShellHostTest, SelectionEnablesTheCommandsThatSuitIt) {
         // A backslash is a character of the name: the file docs\b.enc is plain text, whatever
         // the folder docs beside it holds.
         {"docs\\b.enc beside docs/b.enc", {File("docs\\b.enc", "plain text")}, kOnFiles},
+        // Nothing the program would process: no regular file, whatever its size says.
+        {"a pipe", {Fifo("pipe")}, kOnlySettings},
+        {"a device", {"/dev/zero"}, kOnlySettings},
+        {"a file of /proc", {"/proc/version"}, kOnlySettings},
     };
     for (const Case& c : cases) EXPECT_EQ(EnabledVerbs(c.files), c.enabled) << c.what;
 }
@@ -247,6 +264,86 @@ TEST_F(ShellHostTest, MissingProgramIsReportedWithItsFullPath) {
     EXPECT_NE(out.find("Orvix Ostrel: Ошибка запуска файла: " + root_ + "/mod/ostrel"), std::string::npos) << out;
 }
 
+// A module that cannot be loaded beside the host (missing, or a file that is no module) leaves
+// the file managers' menus in place (Dolphin's service menus are static; GNOME Files offers
+// every command when the host cannot say which fit): a command chosen there says in the
+// extension's box that the module is not loaded, naming it and why. The other uses of the host
+// say so on stderr.
+TEST_F(ShellHostTest, AModuleThatCannotBeLoadedIsToldWhenACommandIsChosen) {
+    InstallRecorder();
+    const std::string file = File("a.txt", "x");
+    const std::string head = "Orvix Ostrel: Модуль расширения Orvix Ostrel не загружен, команда не выполнена: " +
+                             module_ + "\n\n";
+    const std::string what = ". Установите программу заново.\n";
+    ASSERT_EQ(::unlink(module_.c_str()), 0);
+    std::string out;
+    EXPECT_EQ(Host("invoke sign " + Quote(file), &out), 1);
+    // The system's text of a missing file, in the user's language.
+    EXPECT_EQ(out.substr(0, head.size()), head) << out;
+    EXPECT_EQ(out.size() > head.size() + what.size() ? out.substr(out.size() - what.size()) : out, what) << out;
+    EXPECT_EQ(Host("popup " + Quote(file), &out), 1);
+    EXPECT_NE(out.find("ostrel-shell: cannot load the extension module: "), std::string::npos) << out;
+
+    WriteText(module_, "not a shared library\n");
+    EXPECT_EQ(Host("invoke wipe " + Quote(file), &out), 1);
+    const std::string notModule = head + "файл не загружается как модуль расширения: ";
+    EXPECT_EQ(out.substr(0, notModule.size()), notModule) << out;
+    EXPECT_FALSE(Exists(root_ + "/mod/record"));
+}
+
+// A display named that does not answer (no X server behind it): the window system cannot start
+// there, which ends a process at once. The host says so and tells the box's text on stderr, and
+// ends as it ends without a display.
+TEST_F(ShellHostTest, ADisplayThatDoesNotAnswerLeavesTheTextOnStderr) {
+    const std::string file = File("notes.enc", "plain text named as an encrypted file");
+    int number = 32000;
+    while (Exists("/tmp/.X11-unix/X" + std::to_string(number))) ++number;
+    const std::string display = ":" + std::to_string(number);
+    std::string out;
+    EXPECT_EQ(Host("invoke decrypt " + Quote(file), &out, "", display), 1) << out;
+    EXPECT_EQ(out, "ostrel-shell: окно сообщения не показано: дисплей «" + display +
+                       "» не отвечает или оконная система на нем не запустилась\n" +
+                       "Orvix Ostrel: Команда «Расшифровать» не подходит для выбранных файлов:\n" + file +
+                       ": файл не зашифрован\n");
+}
+
+// Without /proc (a bare chroot or container) the host still finds the module beside it and the
+// module the program, and a command is refused saying that the work folder cannot be checked
+// without /proc and how to mount it. Run with an empty file system over /proc in a mount
+// namespace of its own (root, where the system allows one).
+TEST_F(ShellHostTest, WithoutProcACommandSaysThatProcIsNeeded) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can mount over /proc";
+    const std::string hidden =
+        "unshare --mount --propagation private sh -c 'mount -t tmpfs none /proc && exec \"$@\"' -- ";
+    std::string out;
+    if (Shell(hidden + "test ! -e /proc/self", &out) != 0)
+        GTEST_SKIP() << "this system lets no mount namespace hide /proc here: " << out;
+    InstallRecorder();
+    // The host beside the module and its library in lib/ beside that folder, as installed: it
+    // finds both from its own place.
+    const std::string host = root_ + "/mod/ostrel-shell";
+    WriteAll(host, ReadAll(OSTREL_SHELL_HOST));
+    ::chmod(host.c_str(), 0755);
+    ::mkdir((root_ + "/lib").c_str(), 0755);
+    WriteAll(root_ + "/lib/libostrelshellhost.so", ReadAll(OSTREL_SHELL_HOST_LIBRARY));
+    const std::string file = File("a.txt", "x"), work = root_ + "/data/Dalvoren/Orvix Ostrel";
+    // The sanitizers' runtime, where the build has it, reads /proc itself: its leak check, which
+    // cannot run without it, is off, and its own complaints ("==PID==...") are left out.
+    const char* sanitizers = std::getenv("ASAN_OPTIONS");
+    const std::string options = std::string(sanitizers != nullptr ? sanitizers : "") + ":detect_leaks=0";
+    EXPECT_EQ(Shell(hidden + "env -u DISPLAY -u WAYLAND_DISPLAY -u OSTREL_SHELL_MODULE ASAN_OPTIONS=" + Quote(options) +
+                        " XDG_DATA_HOME=" + Quote(root_ + "/data") + " " + Quote(host) + " invoke sign " + Quote(file),
+                    &out),
+              1)
+        << out;
+    out = std::regex_replace(out, std::regex("(^|\n)==[0-9]+==[^\n]*"), "");
+    if (!out.empty() && out[0] == '\n') out.erase(0, 1);
+    EXPECT_EQ(out, "Orvix Ostrel: Рабочая папка недоступна: " + work +
+                       "\n\nРабочую папку нельзя проверить без /proc, а она здесь не смонтирована или недоступна для "
+                       "чтения. Смонтируйте ее (mount -t proc proc /proc) и повторите попытку.\n");
+    EXPECT_FALSE(Exists(root_ + "/mod/record"));
+}
+
 // A command chosen for files it does not fit (a file manager that goes by the files' types
 // alone offers it) is refused in the module's box, titled with the product's name, which names
 // each such file and the reason (its text on stderr here, where there is no display).
@@ -256,6 +353,7 @@ TEST_F(ShellHostTest, RefusalNamesEachFileAndItsReason) {
     const std::string head = "Orvix Ostrel: Команда «";
     const std::string unfit = "» не подходит для выбранных файлов:\n";
     const std::string noneProcessed = "\nНи один из выбранных файлов не обработан.\n";
+    const std::string notRegular = "это не обычный файл (канал, устройство или файл /proc и /sys)";
     // A path of PATH_MAX bytes: its folders' names under NAME_MAX, the last one filling up.
     std::string longest = files;
     while (longest.size() + 200 < PATH_MAX) longest += std::string(199, 'd') + "/";
@@ -281,12 +379,18 @@ TEST_F(ShellHostTest, RefusalNamesEachFileAndItsReason) {
         {"sign",
          {File("two\nlines.txt", "x")},
          head + "Подписать" + unfit + files +
-             "two\\u000Alines.txt: в имени есть перевод строки, такое имя нельзя передать программе\n"},
+             "two\\u000Alines.txt: в имени есть перевод строки, такое имя нельзя передать программе. Переименуйте "
+             "файл\n"},
         {"wipe",
          {File("\xff.txt", "x")},
          head + "Надежно удалить" + unfit + files +
              "\\xFF.txt: в имени есть знаки вне кодировки системы, такое имя нельзя передать программе без "
-             "изменений\n"},
+             "изменений. Переименуйте файл\n"},
+        // What is no regular file is not taken for an empty one, whatever its size says.
+        {"encrypt",
+         {Fifo("pipe"), "/dev/zero", "/proc/version"},
+         head + "Зашифровать" + unfit + files + "pipe: " + notRegular + "\n/dev/zero: " + notRegular +
+             "\n/proc/version: " + notRegular + "\n" + noneProcessed},
         // Only the files that do not fit are named; the one that fits is not processed either.
         {"encrypt",
          {File("fits.txt", "x"), files + "missing.txt", root_ + "/files"},
@@ -381,7 +485,7 @@ TEST_F(ShellHostTest, NamesReadAsTheFilesTheyAre) {
     EXPECT_EQ(Host("invoke sign " + Quote(notText) + " " + Quote(backslash) + " " + Quote(escapeText), &out), 1);
     EXPECT_EQ(out, head + files +
                        "\\xFF.txt: в имени есть знаки вне кодировки системы, такое имя нельзя передать программе без "
-                       "изменений\n" +
+                       "изменений. Переименуйте файл\n" +
                        files + "notes\\\\plan.txt: файл пуст\n" + files + "\\\\xFF.txt: файл пуст\n" +
                        "\nНи один из выбранных файлов не обработан.\n");
     EXPECT_FALSE(Exists(root_ + "/mod/record"));

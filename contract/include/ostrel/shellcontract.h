@@ -221,6 +221,16 @@ std::string UserName(uid_t uid);
 // way and why.
 int OpenWorkFolder(const std::string& path, WorkFolderState* state);
 
+// Checks another folder the user's own files go into (absolute path) as OpenWorkFolder checks
+// the folders on the way to the work folder, making nothing: every folder from the root down to
+// it, and through every link on the way, must be one in which nobody but the user and root can
+// put another folder in the place of the next (OtherOwner, GroupWritable, OthersWritable,
+// UserWritable; CannotCheck, NoProc where that cannot be read). The walk ends at the first
+// missing folder: what is made there is made where only the user and root may write. A folder
+// that cannot be opened, or something else than a folder on the way, is CannotMake with its
+// errno value (ENOTDIR), a path that is not absolute Unknown.
+WorkFolderState CheckFolderOnSafePath(const std::string& path);
+
 // Makes the work folder at path (WorkFolderPath) as OpenWorkFolder does; the state says whether
 // it can be used, and if not, which folder stands in the way and why.
 WorkFolderState PrepareWorkFolder(const std::string& path);

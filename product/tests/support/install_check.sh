@@ -22,16 +22,23 @@ for f in bin/ostrel bin/ostrel-certtool bin/ostrel.ini lib/libkestrum.so lib/lib
   [ -e "$prefix/$f" ] || fail "$f not installed"
 done
 desktop-file-validate "$prefix/share/applications/ostrel.desktop" || fail "desktop entry"
-for exe in bin/ostrel bin/ostrel-certtool bin/ostrel-shell bin/libostrelshellext.so; do
+ours='lib(kestrum|tarnic|velloc|pomrel|ostrelplatform|ostrelcontract|ostrelshellhost)'
+for exe in bin/ostrel bin/ostrel-certtool bin/libostrelshellext.so lib/libostrelshellhost.so; do
+  # The programs and the module find the libraries in lib/ beside bin/, the extension's host
+  # library in its own folder.
+  case $exe in lib/*) origin='$ORIGIN' found=$prefix/lib/ ;; *) origin='$ORIGIN/../lib' found=$prefix/bin/../lib/ ;; esac
   # Whole outputs first: under pipefail a writer that outlives "grep -q" would fail the pipe.
   dynamic=$(readelf -d "$prefix/$exe")
-  grep -q 'R.*PATH.*\$ORIGIN/../lib' <<<"$dynamic" || fail "$exe has no RPATH \$ORIGIN/../lib"
+  grep -qF "PATH)" <<<"$dynamic" && grep -qF "[$origin]" <<<"$dynamic" || fail "$exe has no RPATH $origin"
   # Every library of ours resolves inside the prefix.
   libraries=$(ldd "$prefix/$exe")
-  outside=$(grep -E 'lib(kestrum|tarnic|velloc|pomrel|ostrelplatform|ostrelcontract)' <<<"$libraries" |
-              grep -vF "$prefix/bin/../lib/" || true)
+  outside=$(grep -E "$ours" <<<"$libraries" | grep -vF "$found" || true)
   [ -z "$outside" ] || fail "$exe loads a library from outside the prefix: $outside"
 done
+# The extension's host needs none of them to start (it loads its library itself), so that it
+# starts also where the system cannot tell a program's place.
+libraries=$(ldd "$prefix/bin/ostrel-shell")
+! grep -E "$ours" <<<"$libraries" || fail "bin/ostrel-shell links a library of ours"
 "$prefix/bin/ostrel-certtool" --help >/dev/null || fail "the installed certificate tool does not start"
 
 # Registration from the prefix, for a user of private folders.
@@ -55,4 +62,18 @@ popup=$("$host" popup "$user/plain.txt") || fail "the installed host does not lo
 grep -q $'^sign\tenabled\t' <<<"$popup" || fail "popup: $popup"
 "$host" unregister || fail "unregistration"
 [ ! -e "$opener" ] || fail "unregistration left $opener"
+
+# Without /proc (a mount namespace of its own with an empty file system over /proc: root, where
+# the system allows one) the installed host still starts, and a command says that /proc is needed.
+hidden=(unshare --mount --propagation private sh -c 'mount -t tmpfs none /proc && exec "$@"' --)
+if [ "$(id -u)" = 0 ] && "${hidden[@]}" test ! -e /proc/self 2>/dev/null; then
+  status=0
+  # The sanitizers' leak check, where the build has it, cannot run without /proc.
+  told=$("${hidden[@]}" env -u DISPLAY -u WAYLAND_DISPLAY ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" \
+           "$host" invoke sign "$user/plain.txt" 2>&1) || status=$?
+  [ $status -eq 1 ] || fail "without /proc the installed host ended with $status: $told"
+  grep -qF "нельзя проверить без /proc" <<<"$told" || fail "without /proc: $told"
+else
+  echo "skipped: the installed host without /proc (needs root and a mount namespace of its own)"
+fi
 echo ok
