@@ -431,8 +431,8 @@ TEST_F(OutputPlacement, AnExtractionPlacesAllOfItsFilesOrNone) {
     g_outputFolder = place.toStdString();
     g_victim = Make(QStringLiteral("victim"), "private").toStdString();
     // The file whose new file becomes a link: the third made beside its place (the decryption of the
-    // encrypted archive makes two of its own first).
-    const std::pair<QString, QString> inputs[] = {{zip, QStringLiteral("c.txt")}, {encrypted, QStringLiteral("a.txt")}};
+    // encrypted archive makes one of its own first, in the temporary folder).
+    const std::pair<QString, QString> inputs[] = {{zip, QStringLiteral("c.txt")}, {encrypted, QStringLiteral("b.txt")}};
     for (const auto& [input, swappedName] : inputs) {
         SCOPED_TRACE(input.toStdString());
         ASSERT_TRUE(enctest::WriteContents(a, "older a.txt"));

@@ -172,6 +172,10 @@
         <translation>Рабочая папка &quot;%1&quot; была заменена другой папкой, пока создавался файл.</translation>
     </message>
     <message>
+        <source>The work folder &quot;%1&quot; was replaced by another folder while files were made and read in it.</source>
+        <translation>Рабочая папка &quot;%1&quot; была заменена другой папкой, пока в ней создавались и читались файлы.</translation>
+    </message>
+    <message>
         <source>It was not written whole in the work folder &quot;%1&quot;.</source>
         <translation>Он не был полностью записан в рабочей папке &quot;%1&quot;.</translation>
     </message>

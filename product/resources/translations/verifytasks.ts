@@ -36,6 +36,10 @@
         <translation>%1. Ничего не извлечено: извлечённые файлы не сохранены, замещённые ими файлы остались прежними</translation>
     </message>
     <message>
+        <source>Nothing was extracted from &quot;%1&quot;. %2</source>
+        <translation>Из файла &quot;%1&quot; ничего не извлечено. %2</translation>
+    </message>
+    <message>
         <source>The extracted file "%1" could not be put in its place</source>
         <translation>Не удалось поместить извлечённый файл "%1" на его место</translation>
     </message>
@@ -53,6 +57,10 @@
     <message>
         <source>The signature could not be verified.</source>
         <translation>Не удалось проверить подпись.</translation>
+    </message>
+    <message>
+        <source>The signatures of &quot;%1&quot; were not checked. %2</source>
+        <translation>Подписи файла &quot;%1&quot; не проверены. %2</translation>
     </message>
 </context>
 </TS>

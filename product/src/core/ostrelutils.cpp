@@ -496,29 +496,46 @@ QString MakeTempFilePathIn(const QString& folder) {
     return CreateTempFileIn(WithSeparator(folder));
 }
 
+namespace {
+
+// Makes a new folder "<uuid>" in the work folder open as `folder` (base: the work folder's path
+// with "/"), marked in use; its name, or the empty text.
+QString MakeMarkedFolderAt(int folder, const QString& base) {
+    for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
+        const QString uuid = NewUuidText();
+        if (!TemporaryMarks::Instance().Hold(base, uuid)) break;
+        if (::mkdirat(folder, Local(uuid).constData(), 0700) == 0) return uuid;
+        const int error = errno;
+        TemporaryMarks::Instance().Release(base + uuid);
+        if (error != EEXIST) break;
+    }
+    return QString();
+}
+
+// Whether the work folder's check holds now and leads to the folder open as `made`; otherwise
+// false with why in *reason: the check's reason, or `replaced` (a source text of "QObject" whose
+// %1 is the work folder's path) translated.
+bool StillTheWorkFolder(int made, const char* replaced, QString* reason) {
+    const int now = OpenWorkFolder(reason);
+    if (now < 0) return false;
+    struct stat was, current;
+    const bool same = ::fstat(made, &was) == 0 && ::fstat(now, &current) == 0 && was.st_dev == current.st_dev &&
+                      was.st_ino == current.st_ino;
+    ::close(now);
+    if (!same && reason != nullptr) *reason = QCoreApplication::translate("QObject", replaced).arg(WorkFolderPath());
+    return same;
+}
+
+}  // namespace
+
 QString MakeTempFolderPath() {
     const QString work = WorkFolderPath();
     const int folder = work.isEmpty() ? -1 : OpenWorkFolder();
     if (folder < 0) return QString();
     const QString base = work + QLatin1Char('/');
-    QString made;
-    for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
-        const QString uuid = NewUuidText();
-        if (!TemporaryMarks::Instance().Hold(base, uuid)) break;
-        if (::mkdirat(folder, Local(uuid).constData(), 0700) == 0) {
-            made = base + uuid + QLatin1Char('/');
-            break;
-        }
-        const int error = errno;
-        TemporaryMarks::Instance().Release(base + uuid);
-        if (error != EEXIST) break;
-    }
+    const QString uuid = MakeMarkedFolderAt(folder, base);
     ::close(folder);
-    return made;
-}
-
-QString CreateTempFolder() {
-    return MakeTempFolderPath();
+    return uuid.isEmpty() ? QString() : base + uuid + QLatin1Char('/');
 }
 
 TempFileRemover::TempFileRemover() : m_path(MakeTempFilePath()) {}
@@ -527,10 +544,81 @@ TempFileRemover::TempFileRemover(const QString& path) : m_path(path) {}
 
 TempFileRemover::~TempFileRemover() { RemoveFile(m_path); }
 
-TempDirWrapper::TempDirWrapper() : m_path(CreateTempFolder()) {}
+TempDirWrapper::TempDirWrapper() {
+    const QString work = WorkFolderPath();
+    const int folder = work.isEmpty() ? -1 : OpenWorkFolder();
+    if (folder < 0) return;
+    const QString base = work + QLatin1Char('/');
+    const QString uuid = MakeMarkedFolderAt(folder, base);
+    EntryState state;
+    const int made = uuid.isEmpty() ? -1 : OpenOwnFolder(folder, Local(uuid), false, &state);
+    if (made < 0) {
+        if (!uuid.isEmpty()) {
+            RemoveTreeAt(folder, Local(uuid));
+            TemporaryMarks::Instance().Release(base + uuid);
+        }
+        ::close(folder);
+        return;
+    }
+    m_work = folder;
+    m_folder = made;
+    m_name = Local(uuid);
+    m_path = base + uuid + QLatin1Char('/');
+}
 
 TempDirWrapper::~TempDirWrapper() {
-    if (!m_path.isEmpty()) RemoveDirRecursive(m_path);
+    if (m_folder < 0) return;
+    // Only the folder it made, from the folder it was made in: never one put in its place.
+    struct stat named, held;
+    if (::fstatat(m_work, m_name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(m_folder, &held) == 0 &&
+        named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+        RemoveTreeAt(m_work, m_name);
+    TemporaryMarks::Instance().Release(m_path);
+    ::close(m_folder);
+    ::close(m_work);
+}
+
+QByteArray TempDirWrapper::NameOf(const QString& path) const {
+    if (m_folder < 0 || !path.startsWith(m_path)) return QByteArray();
+    const QString name = path.mid(m_path.size());
+    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name == QLatin1String(".") || name == QLatin1String(".."))
+        return QByteArray();
+    return Local(name);
+}
+
+QString TempDirWrapper::Reach(const QString& path) const {
+    const QByteArray name = NameOf(path);
+    if (name.isEmpty()) return path;
+    return QStringLiteral("/proc/self/fd/%1/").arg(m_folder) + QString::fromLocal8Bit(name);
+}
+
+QString TempDirWrapper::MakeFile() const {
+    if (m_folder < 0) return QString();
+    for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
+        const QString name = NewUuidText() + QLatin1String(".tmp");
+        const int fd = ::openat(m_folder, Local(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                0600);
+        if (fd >= 0) {
+            ::close(fd);
+            return m_path + name;
+        }
+        if (errno != EEXIST) break;
+    }
+    return QString();
+}
+
+bool TempDirWrapper::Unchanged(QString* reason) const {
+    if (m_folder < 0) {
+        if (reason != nullptr)
+            *reason = QCoreApplication::translate("QObject",
+                                                  "A temporary folder cannot be created in the work folder.");
+        return false;
+    }
+    return StillTheWorkFolder(m_work,
+                              QT_TRANSLATE_NOOP("QObject",
+                                                "The work folder \"%1\" was replaced by another folder "
+                                                "while files were made and read in it."),
+                              reason);
 }
 
 TempOutput::TempOutput() {
@@ -572,16 +660,12 @@ bool TempOutput::Whole(QString* reason) const {
     };
     if (m_folder < 0) return refuse(m_problem);
     QString why;
-    const int now = OpenWorkFolder(&why);
-    if (now < 0) return refuse(why);
-    struct stat made, current;
-    const bool same = ::fstat(m_folder, &made) == 0 && ::fstat(now, &current) == 0 &&
-                      made.st_dev == current.st_dev && made.st_ino == current.st_ino;
-    ::close(now);
-    if (!same)
-        return refuse(QCoreApplication::translate("QObject", "The work folder \"%1\" was replaced by another folder "
-                                                             "while the file was made.")
-                          .arg(WorkFolderPath()));
+    if (!StillTheWorkFolder(m_folder,
+                            QT_TRANSLATE_NOOP("QObject",
+                                              "The work folder \"%1\" was replaced by another folder while "
+                                              "the file was made."),
+                            &why))
+        return refuse(why);
     struct stat info;
     if (::fstatat(m_folder, m_name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
         info.st_uid != ::geteuid() || info.st_nlink != 1)

@@ -41,8 +41,6 @@ QString MakeTempFilePath();
 QString MakeTempFilePathIn(const QString& folder);
 // A new folder "<work folder>/<uuid>/" (with the trailing "/").
 QString MakeTempFolderPath();
-// The same as MakeTempFolderPath.
-QString CreateTempFolder();
 
 // Removes its file when it goes out of scope.
 class TempFileRemover {
@@ -60,8 +58,14 @@ private:
     QString m_path;
 };
 
-// A new temporary folder (CreateTempFolder), removed with everything in it when the object goes
-// out of scope. Its path ends with "/" (empty when the folder could not be created).
+// A new temporary folder "<work folder>/<uuid>/", made and marked in use as MakeTempFolderPath's,
+// removed with everything in it when the object goes out of scope. It is held by its descriptor,
+// opened relative to the descriptor of the work folder that the work folder's check opened when
+// the folder was made, and reached only through it: nothing done to the work folder's path
+// afterwards (the folder renamed, another folder or a link put in its place) leads a file made,
+// read or removed in it anywhere else, and the folder is removed from the folder it was made in.
+// Its path ends with "/" (empty when the folder could not be created); it names the folder and
+// its files in records and messages and is never opened by it.
 class TempDirWrapper {
 public:
     TempDirWrapper();
@@ -70,8 +74,27 @@ public:
     virtual ~TempDirWrapper();
 
     const QString& Path() const { return m_path; }
+    // The folder's descriptor (O_PATH), the object's own; -1 when none was made.
+    int Folder() const { return m_folder; }
+    // The name of path in the folder (8-bit, the local code page) when path is one of its files
+    // (Path() and one name); empty otherwise.
+    QByteArray NameOf(const QString& path) const;
+    // The path to open a file of the folder by: "/proc/self/fd/<descriptor>/<name>" for one of its
+    // files, which leads into this very folder whatever is done to the work folder; any other
+    // path as it is.
+    QString Reach(const QString& path) const;
+    // A new empty file "<uuid>.tmp" of the folder, made exclusively through its descriptor; its
+    // path, or the empty text when it cannot be made.
+    QString MakeFile() const;
+    // Whether the work folder's check holds now and leads to the folder this one was made in;
+    // otherwise false with why, translated (the check's reason, or that the work folder was
+    // replaced by another folder).
+    bool Unchanged(QString* reason) const;
 
 private:
+    int m_work = -1;
+    int m_folder = -1;
+    QByteArray m_name;
     QString m_path;
 };
 

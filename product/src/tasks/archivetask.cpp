@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <optional>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace ostrel {
@@ -131,20 +132,26 @@ TaskResult CryptoArchiver::ExecSubTaskImpl()
     const auto fail = [this](const QString& input, TaskErrorCode code, const QString& reason) {
         return TaskResult(input, m_archivePath, GetTaskErrorText(code), reason);
     };
+    const QString shown = m_shownArchive.isEmpty() ? m_archivePath : m_shownArchive;
+    const QString oneInput = m_files.size() == 1 ? m_files.first() : QString();
+    QString why;
+    // A temporary folder is used only while the work folder is the one it was made in.
+    if (m_folder != nullptr && !m_folder->Unchanged(&why)) return StepOutput(shown).NotMade(oneInput, why);
     if (const std::optional<TaskResult> refusal = Refusal(m_files, m_files, m_archivePath)) return *refusal;
 
     // The zipper writes beside the archive's path and moves the archive there only when Close()
     // has finished it; leaving this scope any other way discards what was written. A temporary of
-    // the work folder is written relative to the folder that the work folder's check opened.
-    const QString shown = m_shownArchive.isEmpty() ? m_archivePath : m_shownArchive;
-    QByteArray name;
-    QString why;
-    const int folder = utils::OpenFolderOf(m_archivePath, &name, &why);
+    // the work folder is written relative to the folder that the work folder's check opened, or
+    // to its temporary folder's own descriptor.
+    QByteArray name = m_folder != nullptr ? m_folder->NameOf(m_archivePath) : QByteArray();
+    const int folder = m_folder == nullptr ? utils::OpenFolderOf(m_archivePath, &name, &why)
+                       : name.isEmpty()    ? -1
+                                           : ::fcntl(m_folder->Folder(), F_DUPFD_CLOEXEC, 0);
     if (folder < 0) {
-        const int cause = errno;
+        const int cause = name.isEmpty() && m_folder != nullptr ? ENOENT : errno;
         OSTREL_LOG(logging::error) << "The folder of \"" << qAsConst(m_archivePath) << "\" cannot be used: " << qAsConst(why);
-        return StepOutput(shown).NotMade(m_files.size() == 1 ? m_files.first() : QString(),
-                                         why.isEmpty() ? GetSystemErrorText(PlatformWin32ErrorFromErrno(cause), nullptr)
+        return StepOutput(shown).NotMade(oneInput, why.isEmpty()
+                                                       ? GetSystemErrorText(PlatformWin32ErrorFromErrno(cause), nullptr)
                                                        : why);
     }
     CZipper zipper;
@@ -161,7 +168,8 @@ TaskResult CryptoArchiver::ExecSubTaskImpl()
     for (const QString& file : m_files) {
         // A name as given counts from the current folder, as for every other task (the zipper
         // would take a relative name from the archive's folder).
-        if (!zipper.AddFile(utils::AbsoluteLocalPath(file.toLocal8Bit()).constData(), true)) {
+        const QString source = m_folder != nullptr ? m_folder->Reach(file) : file;
+        if (!zipper.AddFile(utils::AbsoluteLocalPath(source.toLocal8Bit()).constData(), true)) {
             OSTREL_LOG(logging::error) << "Failed to add file \"" << file << "\" to zip archive \""
                                        << qAsConst(m_archivePath) << "\": " << zipper.ErrorText();
             return zipFailure(file);
@@ -172,7 +180,8 @@ TaskResult CryptoArchiver::ExecSubTaskImpl()
                                    << "\": " << zipper.ErrorText();
         return zipFailure(QString());
     }
-    return TaskResult(m_files.size() == 1 ? m_files.first() : QString(), m_archivePath);
+    if (m_folder != nullptr && !m_folder->Unchanged(&why)) return StepOutput(shown).NotMade(oneInput, why);
+    return TaskResult(oneInput, m_archivePath);
 }
 
 // ---- Names ----
@@ -211,10 +220,11 @@ QString AskArchivePath(QObject* service, const QStringList& files, const char* c
 
 // ---- ArchiveEncryptTask ----
 
+ArchiveEncryptTask::ArchiveEncryptTask() = default;
+
 ArchiveEncryptTask::~ArchiveEncryptTask()
 {
     OSTREL_FUNC_LOG("ostrel::tasks::ArchiveEncryptTask::~ArchiveEncryptTask", std::string());
-    if (!m_tempFolder.isEmpty()) utils::RemoveDirRecursive(m_tempFolder);
 }
 
 bool ArchiveEncryptTask::PrepareOutput(const QStringList& selected, const QString& oneFileOutput,
@@ -224,15 +234,19 @@ bool ArchiveEncryptTask::PrepareOutput(const QStringList& selected, const QStrin
     if (chosen.isEmpty()) return false;
     m_chosenPath = EncryptedArchivePath(chosen);
     m_titleFile = selected.size() == 1 ? selected.first() : m_chosenPath;
-    m_tempFolder = utils::MakeTempFolderPath();
+    m_folder = std::make_unique<utils::TempDirWrapper>();
+    m_tempFolder = m_folder->Path();
     m_zipPath = m_tempFolder + ZipNameOfArchive(m_chosenPath);
     return !m_tempFolder.isEmpty();
 }
 
 bool ArchiveEncryptTask::InitializeArchiving(const QStringList& files) {
     if (!m_archiver.Initialize(QVariant(files), QVariant(m_zipPath), service)) return false;
-    // The archive stands for the encrypted archive.
+    // The archive stands for the encrypted archive; both are reached through the folder's
+    // descriptor.
     m_archiver.NameOutputAs(m_chosenPath);
+    m_archiver.WriteInto(m_folder.get());
+    m_encrypter.ReadInputFrom(m_folder.get());
     // Asks whether an existing output may be replaced (the save dialog did not).
     if (!m_encrypter.Initialize(QVariant(m_zipPath), QVariant(m_chosenPath), service)) return false;
     m_archivePath = m_chosenPath;
@@ -259,12 +273,17 @@ TaskResult ArchiveEncryptTask::RunArchiving() {
     TaskResult result = m_refusal ? *m_refusal : m_archiver.ExecSubTask();
     m_archived = result.success;
     if (!m_archived) {
-        utils::RemoveFile(m_zipPath);
+        RemoveArchive();
         m_archiveFailure = result;
     }
     result.inputFile = m_shownInputs;
     result.outputFile = m_archivePath;
     return result;
+}
+
+void ArchiveEncryptTask::RemoveArchive() const {
+    const QByteArray name = m_folder ? m_folder->NameOf(m_zipPath) : QByteArray();
+    if (!name.isEmpty()) ::unlinkat(m_folder->Folder(), name.constData(), 0);
 }
 
 QString ArchiveEncryptTask::EncryptionTitle() const { return StepTitle(m_encrypter.GetName(), m_titleFile); }
@@ -276,7 +295,7 @@ TaskResult ArchiveEncryptTask::RunEncryption()
     // Whatever the archiving step left, an archive it did not finish is never encrypted: the step
     // says why there is nothing to encrypt.
     if (!m_archived) {
-        utils::RemoveFile(m_zipPath);
+        RemoveArchive();
         OSTREL_LOG(logging::error) << "The archive was not made, nothing to encrypt: " << qAsConst(m_zipPath);
         const QString reason = !m_archiveReason.isEmpty() ? m_archiveReason : m_archiveFailure.errorDescription;
         const QString text = reason.isEmpty()

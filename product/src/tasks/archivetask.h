@@ -1,7 +1,9 @@
 // The archiving tasks: the selected files packed into one ZIP archive, which is then encrypted
 // into one file for the current recipients (the "Encrypt" operation when files are archived
 // before encryption). The intermediate archive lives in a private folder of the work folder,
-// which the task removes with everything in it when it ends.
+// which the task removes with everything in it when it ends; the archive is written there and
+// read for its encryption through the folder's descriptor alone (utils::TempDirWrapper), and a
+// work folder replaced meanwhile fails the step that finds it.
 //
 // An archive that could not be finished is never encrypted: its step fails, nothing is left
 // at the archive's path, and the encryption step fails in turn without writing anything.
@@ -13,9 +15,13 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 
 namespace ostrel {
+namespace utils {
+class TempDirWrapper;
+}
 namespace tasks {
 
 // True when every path exists (an empty list too).
@@ -34,6 +40,10 @@ public:
     // The file the user asked for, which the archive (a work file) stands for: the step's
     // failures name it (tasks::StepOutput).
     void NameOutputAs(const QString& target) { m_shownArchive = target; }
+    // The archive is a file of the temporary folder `folder` (its path there), which must outlive
+    // the step: it is made there, and the files of that folder archived are read there, through
+    // the folder's descriptor; a work folder replaced since the folder was made fails the step.
+    void WriteInto(const utils::TempDirWrapper* folder) { m_folder = folder; }
 
 protected:
     TaskResult ExecSubTaskImpl() override;
@@ -42,6 +52,7 @@ private:
     QString m_archivePath;
     QString m_shownArchive;
     QStringList m_files;
+    const utils::TempDirWrapper* m_folder = nullptr;
 };
 
 // The names the composite tasks use. The ZIP inside an archive path: its file name less the
@@ -57,7 +68,7 @@ QString EncryptedArchivePath(const QString& chosenPath);
 // the encryption step.
 class ArchiveEncryptTask : public CryptoTaskBase {
 public:
-    ArchiveEncryptTask() = default;
+    ArchiveEncryptTask();
     ArchiveEncryptTask(const ArchiveEncryptTask&) = delete;
     ArchiveEncryptTask& operator=(const ArchiveEncryptTask&) = delete;
     virtual ~ArchiveEncryptTask();
@@ -83,6 +94,8 @@ protected:
     // The encryption step: the output is listed when it succeeds. After a failed archiving step
     // it encrypts nothing and fails with the archiving step's reason.
     TaskResult RunEncryption();
+    // Removes what has the intermediate archive's name in the task's folder, through its descriptor.
+    void RemoveArchive() const;
     // The encryption step's title: "Encryption" and the file the user knows, never the
     // intermediate archive: the one selected file, or the encrypted archive the user named for
     // several.
@@ -96,7 +109,8 @@ protected:
 
     CryptoArchiver m_archiver;
     CryptoEncrypter m_encrypter;
-    QString m_tempFolder;   // ends with "/"
+    std::unique_ptr<utils::TempDirWrapper> m_folder;  // the folder of the intermediate files
+    QString m_tempFolder;                             // its path, ending with "/"
     QString m_archivePath;  // the encrypted file the user gets
     QString m_zipPath;      // the intermediate archive in m_tempFolder
     QString m_shownInputs;  // the files the user chose, joined (JoinFilePaths)

@@ -6,6 +6,7 @@
 #include "tasks/taskfiles.h"
 
 #include <kestrum/encryption.h>
+#include <kestrum/folderfile.h>
 #include <kestrum/result.h>
 
 #include <QCoreApplication>
@@ -45,12 +46,26 @@ TaskResult CryptoDecrypter::ExecSubTaskImpl() {
     OSTREL_LOG(logging::debug) << "In file: " << qAsConst(inFile) << "Is exists: " << QFile::exists(inFile);
 
     if (IsUnreadableInput(inFile)) return UnreadableInputResult(inFile, ShownOutput());
+    const StepOutput output = Output();
+    Kestrum::Result result;
+    if (m_folder != nullptr) {
+        // A file of a temporary folder: the library makes it there whole, by its name relative
+        // to the folder's descriptor.
+        const QByteArray name = m_folder->NameOf(outFile);
+        if (name.isEmpty()) return TaskResult(inFile, QString(), GetTaskErrorText(errWrongPathOfProgram), QString());
+        const Kestrum::FolderFile target{m_folder->Folder(), utils::qs2ws(QString::fromLocal8Bit(name)),
+                                         utils::qs2ws(outFile)};
+        if (!Kestrum::FileDecrypt(utils::qs2ws(inFile), target, nullptr, &result)) {
+            OSTREL_LOG(logging::error) << "Kestrum::FileDecrypt failed";
+            return output.LibraryFailure(inFile, outFile, result);
+        }
+        outFiles.append(outFile);
+        return TaskResult(inFile, outFile);
+    }
     // Decrypted into a private file of the work folder, named relative to the folder the work
     // folder's check opened, and put in place only when whole.
-    const StepOutput output = Output();
     const utils::TempOutput temporary;
     if (!temporary.IsValid()) return output.NotMade(inFile, temporary.Problem());
-    Kestrum::Result result;
     if (!Kestrum::FileDecrypt(utils::qs2ws(inFile), LibraryOutput(temporary), nullptr, &result)) {
         OSTREL_LOG(logging::error) << "Kestrum::FileDecrypt failed";
         return output.LibraryFailure(inFile, temporary.Path(), result);

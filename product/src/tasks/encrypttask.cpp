@@ -52,7 +52,13 @@ TaskResult CryptoEncrypter::ExecSubTaskImpl()
         OSTREL_LOG(logging::error) << "Input file is empty";
         return fail(errInFileIsEmpty);
     }
-    if (!QFile::exists(inFile)) {
+    // A file of a temporary folder is read through the folder's descriptor; a work folder
+    // replaced since the folder was made fails the step before and after the file is encrypted.
+    const StepOutput output(ShownOutput());
+    const QString input = m_inputFolder != nullptr ? m_inputFolder->Reach(inFile) : inFile;
+    QString replaced;
+    if (m_inputFolder != nullptr && !m_inputFolder->Unchanged(&replaced)) return output.NotMade(inFile, replaced);
+    if (!QFile::exists(input)) {
         OSTREL_LOG(logging::error) << "Input file does not exist";
         return fail(errInFileDoesntExist);
     }
@@ -60,7 +66,6 @@ TaskResult CryptoEncrypter::ExecSubTaskImpl()
     // The library writes into a private file of the work folder, named relative to the folder the
     // work folder's check opened. A work folder that cannot be used now (nor its settings, which
     // read as their defaults then) fails the step before anything else, saying why.
-    const StepOutput output(ShownOutput());
     const utils::TempOutput temp;
     if (!temp.IsValid()) return output.NotMade(inFile, temp.Problem());
 
@@ -80,11 +85,12 @@ TaskResult CryptoEncrypter::ExecSubTaskImpl()
     // output path.
     QByteArray algOid = settings::EncryptAlgId(providerInfo.type).toLatin1();
     Kestrum::Result result;
-    if (!Kestrum::FileEncrypt(utils::qs2ws(inFile), LibraryOutput(temp), recipients, provider.handle, algOid.data(),
+    if (!Kestrum::FileEncrypt(utils::qs2ws(input), LibraryOutput(temp), recipients, provider.handle, algOid.data(),
                               settings::Base64Encoding(), nullptr, &result)) {
         OSTREL_LOG(logging::error) << "Kestrum::FileEncrypt failed";
-        return output.LibraryFailure(inFile, temp.Path(), result);
+        return output.LibraryFailure(inFile, temp.Path(), NamingFileAs(result, input, inFile));
     }
+    if (m_inputFolder != nullptr && !m_inputFolder->Unchanged(&replaced)) return output.NotMade(inFile, replaced);
     utils::MoveError placeError;
     if (!PlaceOutput(temp, outFile, &placeError))
         return output.PlacementFailure(inFile, temp.Path(), outFile, placeError, errReplacingFile);

@@ -12,6 +12,9 @@
 #include <QString>
 
 namespace ostrel {
+namespace utils {
+class TempDirWrapper;
+}
 namespace tasks {
 
 class CryptoEncrypter : public CryptoSimpleTaskBase {
@@ -19,11 +22,20 @@ public:
     // "Encryption".
     QString GetName() const override;
 
+    // The input is a file of the temporary folder `folder` (its path there), which must outlive
+    // the step: it is read through the folder's descriptor, and the output is put in place only
+    // while the work folder is still the folder the temporary folder was made in (otherwise the
+    // step fails saying so).
+    void ReadInputFrom(const utils::TempDirWrapper* folder) { m_inputFolder = folder; }
+
 protected:
     // An empty output names the output input + the encrypted-file extension. False when no
     // recipient is chosen or the user does not let an existing output be replaced.
     bool InitializeImpl(const QString& input, const QString& output, QObject* service) override;
     TaskResult ExecSubTaskImpl() override;
+
+private:
+    const utils::TempDirWrapper* m_inputFolder = nullptr;
 };
 
 }  // namespace tasks

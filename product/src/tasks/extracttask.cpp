@@ -37,10 +37,10 @@ namespace {
 
 // A name in folder that no file there has yet: name, else "name.2", "name.3"... before the last
 // suffix (".data").
-QString FreeNameIn(const QString& folder, const QString& name, const QString& suffix) {
-    QString candidate = folder + name + suffix;
-    for (int n = 2; QFileInfo::exists(candidate); ++n)
-        candidate = folder + name + QLatin1Char('.') + QString::number(n) + suffix;
+QString FreeNameIn(const utils::TempDirWrapper& folder, const QString& name, const QString& suffix) {
+    QString candidate = folder.Path() + name + suffix;
+    for (int n = 2; QFileInfo::exists(folder.Reach(candidate)); ++n)
+        candidate = folder.Path() + name + QLatin1Char('.') + QString::number(n) + suffix;
     return candidate;
 }
 
@@ -82,6 +82,25 @@ TaskResult NotPlaced(const QString& input, const QString& source, const QString&
                       QCoreApplication::translate("QObject", "The extracted file \"%1\" could not be put in its place")
                           .arg(target),
                       code != 0 ? GetSystemErrorText(code, nullptr) : QString());
+}
+
+// The failure of an extraction from input whose temporary folder was used while the work folder
+// was replaced by another (reason: why, translated): nothing was extracted.
+TaskResult WorkFolderReplaced(const QString& input, const QString& reason) {
+    OSTREL_LOG(logging::error) << "Nothing is extracted from \"" << input << "\": " << reason;
+    return TaskResult(input, QString(),
+                      QCoreApplication::translate("QObject", "Nothing was extracted from \"%1\". %2")
+                          .arg(utils::NameForDisplay(input), reason),
+                      QString());
+}
+
+// The result of an extraction from input that used the temporary folder `folder`; should it have
+// failed while the work folder was replaced, the step fails saying so, whatever failed on the way.
+// (A success has placed its files only after the folder was found unchanged.)
+TaskResult UnlessReplaced(const TaskResult& result, const utils::TempDirWrapper& folder, const QString& input) {
+    QString reason;
+    if (result.success || folder.Unchanged(&reason)) return result;
+    return WorkFolderReplaced(input, reason);
 }
 
 // Whether two files hold the same bytes, read a block at a time.
@@ -169,7 +188,9 @@ TaskResult CryptoUniversalDataExtractor::ProcessAttachedSignFile() {
         OSTREL_LOG(logging::error) << "Could not create a temporary folder for \"" << qAsConst(inFile) << "\"";
         return TaskResult(inFile, outFile, NoTempFolderText(), QString());
     }
-    const TaskResult detached = ProcessAttachedSignFile(inFile, folder.Path());
+    const TaskResult detached = ProcessAttachedSignFile(inFile, folder);
+    QString reason;
+    if (!folder.Unchanged(&reason)) return WorkFolderReplaced(inFile, reason);
     if (!detached.success) {
         OSTREL_LOG(logging::error) << "ProcessAttachedSignFile failed";
         return detached;
@@ -179,56 +200,55 @@ TaskResult CryptoUniversalDataExtractor::ProcessAttachedSignFile() {
         return TaskResult(inFile, outFile, GetTaskErrorText(errWrongPathOfProgram), QString());
     }
     utils::MoveError placeError;
-    if (!PlaceOutput(filesToMove.first(), outFile, &placeError))
+    if (!PlaceOutput(folder, filesToMove.first(), outFile, &placeError))
         return NotPlaced(inFile, filesToMove.first(), outFile, placeError);
     outFiles.append(outFile);
     return TaskResult(inFile, outFile);
 }
 
-TaskResult CryptoUniversalDataExtractor::ProcessAttachedSignFile(const QString& signFile, const QString& folder) {
+TaskResult CryptoUniversalDataExtractor::ProcessAttachedSignFile(const QString& signFile,
+                                                                 const utils::TempDirWrapper& folder) {
     OSTREL_FUNC_LOG("ostrel::tasks::CryptoUniversalDataExtractor::ProcessAttachedSignFile",
-                    logging::ParamsToString(signFile, folder));
-    const QString sigPath = utils::MakeTempFilePathIn(folder);
+                    logging::ParamsToString(signFile, folder.Path()));
+    const QString sigPath = folder.MakeFile();
     if (sigPath.isEmpty()) {
-        OSTREL_LOG(logging::error) << "Could not create a temporary file in \"" << folder << "\"";
+        OSTREL_LOG(logging::error) << "Could not create a temporary file in \"" << folder.Path() << "\"";
         return TaskResult(signFile, QString(), NoTempFolderText(), QString());
     }
     // The data name of a signature without the signature extension is its own name with ".data",
     // unless another extracted file already has that name.
     const QString data = utils::GetDataFileNameOfSignFile(signFile);
-    const QString content = data.isEmpty()
-                                ? FreeNameIn(folder, QFileInfo(signFile).fileName(), QStringLiteral(".data"))
-                                : folder + QFileInfo(data).fileName();
+    const QString content = data.isEmpty() ? FreeNameIn(folder, QFileInfo(signFile).fileName(), QStringLiteral(".data"))
+                                           : folder.Path() + QFileInfo(data).fileName();
     // An archive's file of that name (the signed file beside its signature) stays as it is: the
     // data are written beside it and must be the same bytes, or the two cannot both be extracted.
-    const bool taken = QFileInfo::exists(content);
+    const bool taken = QFileInfo::exists(folder.Reach(content));
     const QString written = taken ? FreeNameIn(folder, QFileInfo(content).fileName(), QStringLiteral(".data"))
                                   : content;
-    // The library writes both by their names in the temporary folder, opened through the work
-    // folder's check.
-    QByteArray dataName;
-    QString reason;
-    const int target = utils::OpenFolderOf(written, &dataName, &reason);
-    const QByteArray signatureName = QFile::encodeName(QFileInfo(sigPath).fileName());
-    if (target < 0 || QFileInfo(sigPath).path() != QFileInfo(written).path()) {
-        if (target >= 0) ::close(target);
-        OSTREL_LOG(logging::error) << "The temporary folder \"" << folder << "\" cannot be used";
-        return StepOutput(TargetOf(content)).NotMade(signFile, reason.isEmpty() ? NoTempFolderText() : reason);
+    // The library reads a signature of the folder and writes both outputs by their names relative
+    // to the folder's descriptor.
+    const QByteArray dataName = folder.NameOf(written);
+    const QByteArray signatureName = folder.NameOf(sigPath);
+    if (dataName.isEmpty()) {
+        OSTREL_LOG(logging::error) << "No file of the temporary folder \"" << folder.Path()
+                                   << "\" can hold the data of \"" << signFile << "\"";
+        return StepOutput(TargetOf(content)).NotMade(signFile, NoTempFolderText());
     }
-    const Kestrum::FolderFile dataOutput{target, utils::qs2ws(QFile::decodeName(dataName)), utils::qs2ws(written)};
-    const Kestrum::FolderFile signatureOutput{target, utils::qs2ws(QFile::decodeName(signatureName)),
+    const Kestrum::FolderFile dataOutput{folder.Folder(), utils::qs2ws(QFile::decodeName(dataName)),
+                                         utils::qs2ws(written)};
+    const Kestrum::FolderFile signatureOutput{folder.Folder(), utils::qs2ws(QFile::decodeName(signatureName)),
                                               utils::qs2ws(sigPath)};
+    const QString input = folder.Reach(signFile);
     Kestrum::Result error;
-    const bool detached = Kestrum::DetachSignatureFile(utils::qs2ws(signFile), dataOutput, signatureOutput, &error);
-    ::close(target);
+    const bool detached = Kestrum::DetachSignatureFile(utils::qs2ws(input), dataOutput, signatureOutput, &error);
     if (!detached) {
         OSTREL_LOG(logging::error) << "Kestrum::DetachSignatureFile failed";
         // A write that failed is told for the file the data would have become.
-        return StepOutput(TargetOf(content)).LibraryFailure(signFile, written, error);
+        return StepOutput(TargetOf(content)).LibraryFailure(signFile, written, NamingFileAs(error, input, signFile));
     }
     if (taken) {
-        const bool same = SameBytes(written, content);
-        utils::RemoveFile(written);
+        const bool same = SameBytes(folder.Reach(written), folder.Reach(content));
+        ::unlinkat(folder.Folder(), dataName.constData(), 0);
         if (!same) {
             OSTREL_LOG(logging::error) << "The data of \"" << signFile << "\" differ from the file \"" << content
                                        << "\" beside it";
@@ -245,17 +265,19 @@ TaskResult CryptoUniversalDataExtractor::ProcessAttachedSignFile(const QString& 
     return TaskResult(signFile, QString());
 }
 
-TaskResult CryptoUniversalDataExtractor::ProcessUnconditionedFile(const QString& file, const QString& folder) {
+TaskResult CryptoUniversalDataExtractor::ProcessUnconditionedFile(const QString& file,
+                                                                  const utils::TempDirWrapper& folder) {
     OSTREL_FUNC_LOG("ostrel::tasks::CryptoUniversalDataExtractor::ProcessUnconditionedFile",
-                    logging::ParamsToString(file, folder));
-    if (utils::KindOf(file) == tarnic::CmsSignedAttached) return ProcessAttachedSignFile(file, folder);
+                    logging::ParamsToString(file, folder.Path()));
+    if (utils::KindOf(folder.Reach(file)) == tarnic::CmsSignedAttached) return ProcessAttachedSignFile(file, folder);
     if (!filesToMove.contains(file)) filesToMove.append(file);
     return TaskResult(file, file);
 }
 
-TaskResult CryptoUniversalDataExtractor::ProcessMixedFilesList(const QStringList& files, const QString& folder) {
+TaskResult CryptoUniversalDataExtractor::ProcessMixedFilesList(const QStringList& files,
+                                                               const utils::TempDirWrapper& folder) {
     OSTREL_FUNC_LOG("ostrel::tasks::CryptoUniversalDataExtractor::ProcessMixedFilesList",
-                    logging::ParamsToString(files) + ", " + logging::ParamsToString(folder));
+                    logging::ParamsToString(files) + ", " + logging::ParamsToString(folder.Path()));
     for (const QString& path : files) {
         const TaskResult result = ProcessUnconditionedFile(path, folder);
         if (!result.success) return result;
@@ -270,21 +292,22 @@ TaskResult CryptoUniversalDataExtractor::ProcessZippedFile() {
         OSTREL_LOG(logging::error) << "Could not create a temporary folder for \"" << qAsConst(inFile) << "\"";
         return TaskResult(inFile, QString(), NoTempFolderText(), QString());
     }
-    return ProcessZippedFile(inFile, folder.Path());
+    return UnlessReplaced(ProcessZippedFile(inFile, folder), folder, inFile);
 }
 
-TaskResult CryptoUniversalDataExtractor::ProcessZippedFile(const QString& zipFile, const QString& folder) {
+TaskResult CryptoUniversalDataExtractor::ProcessZippedFile(const QString& zipFile,
+                                                           const utils::TempDirWrapper& folder) {
     OSTREL_FUNC_LOG("ostrel::tasks::CryptoUniversalDataExtractor::ProcessZippedFile",
-                    logging::ParamsToString(zipFile, folder));
+                    logging::ParamsToString(zipFile, folder.Path()));
     QStringList files;
     UnzipFailure failure;
     if (!UnzipIntoTemporaryFolder(zipFile, folder, files, &failure)) {
         // The archive is the input, or was decrypted from it; its entries go beside the input.
-        return UnzipFailureResult(zipFile, inFile, failure, folder, QFileInfo(inFile).path());
+        return UnzipFailureResult(zipFile, inFile, failure, folder.Path(), QFileInfo(inFile).path());
     }
     const TaskResult members = ProcessMixedFilesList(files, folder);
     if (!members.success) return members;
-    return MoveReplacingFiles();
+    return MoveReplacingFiles(folder);
 }
 
 TaskResult CryptoUniversalDataExtractor::ProcessEncryptedFile() {
@@ -294,26 +317,29 @@ TaskResult CryptoUniversalDataExtractor::ProcessEncryptedFile() {
         OSTREL_LOG(logging::error) << "Could not create a temporary folder for \"" << qAsConst(inFile) << "\"";
         return TaskResult(inFile, QString(), NoTempFolderText(), QString());
     }
-    const QString decrypted = utils::GenerateDecryptedFileName(folder.Path(), inFile);
-    // Decrypted data that are an archive by their name are unpacked, never put beside the input:
-    // a failure to write them names them as the archive decrypted from the input. Any other data
-    // become the file beside the input.
-    const bool archive = decrypted.endsWith(QLatin1String(contract::kZipExtension));
-    const TaskResult decryption =
-        archive ? DecryptToFile(inFile, decrypted, service, StepOutput::Decrypted::Archive)
-                : DecryptToFile(inFile, decrypted, service, TargetOf(decrypted));
-    if (!decryption.success) return decryption;
-    if (utils::IsZipFile(decrypted)) return ProcessZippedFile(decrypted, folder.Path());
-    const TaskResult content = ProcessUnconditionedFile(decrypted, folder.Path());
-    if (!content.success) return content;
-    return MoveReplacingFiles();
+    const auto extract = [&]() -> TaskResult {
+        const QString decrypted = utils::GenerateDecryptedFileName(folder.Path(), inFile);
+        // Decrypted data that are an archive by their name are unpacked, never put beside the
+        // input: a failure to write them names them as the archive decrypted from the input. Any
+        // other data become the file beside the input.
+        const bool archive = decrypted.endsWith(QLatin1String(contract::kZipExtension));
+        const TaskResult decryption = archive ? DecryptToFile(inFile, folder, decrypted, service,
+                                                              StepOutput::Decrypted::Archive)
+                                              : DecryptToFile(inFile, folder, decrypted, service, TargetOf(decrypted));
+        if (!decryption.success) return decryption;
+        if (utils::IsZipFile(folder.Reach(decrypted))) return ProcessZippedFile(decrypted, folder);
+        const TaskResult content = ProcessUnconditionedFile(decrypted, folder);
+        if (!content.success) return content;
+        return MoveReplacingFiles(folder);
+    };
+    return UnlessReplaced(extract(), folder, inFile);
 }
 
 QString CryptoUniversalDataExtractor::TargetOf(const QString& path) const {
     return EnsureTrailingSlash(QFileInfo(inFile).path()) + QFileInfo(path).fileName();
 }
 
-TaskResult CryptoUniversalDataExtractor::MoveReplacingFiles() {
+TaskResult CryptoUniversalDataExtractor::MoveReplacingFiles(const utils::TempDirWrapper& folder) {
     OSTREL_FUNC_LOG("ostrel::tasks::CryptoUniversalDataExtractor::MoveReplacingFiles", std::string());
     QStringList targets;
     for (const QString& path : qAsConst(filesToMove)) targets << TargetOf(path);
@@ -340,6 +366,11 @@ TaskResult CryptoUniversalDataExtractor::MoveReplacingFiles() {
             write[at] = QueryReplaceFile(targets[i]);
         }
     }
+    // The files were made and read through the temporary folder's descriptor: what is placed is
+    // what was extracted, but a work folder replaced meanwhile fails the step, as it fails every
+    // step that used the folder.
+    QString reason;
+    if (!folder.Unchanged(&reason)) return WorkFolderReplaced(inFile, reason);
     // All or nothing: a file that is replaced is kept beside it under a hidden name, named in a
     // journal of the work folder, until every file is in place; should one not be placed, the
     // files placed are taken away again and the replaced ones given back.
@@ -359,7 +390,7 @@ TaskResult CryptoUniversalDataExtractor::MoveReplacingFiles() {
         }
         kept.Placing(name, source);
         utils::MoveError placeError;
-        if (!PlaceOutput(source, target, &placeError)) {
+        if (!PlaceOutput(folder, source, target, &placeError)) {
             kept.TakeBack();
             return NothingPlaced(NotPlaced(inFile, source, target, placeError));
         }

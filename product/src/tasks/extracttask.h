@@ -49,20 +49,24 @@ protected:
     TaskResult ExecSubTaskImpl() override;
 
 public:
-    TaskResult ProcessAttachedSignFile(const QString& signFile, const QString& folder);
+    // The files are extracted into a temporary folder of the work folder and read, written and
+    // placed through its descriptor alone (folder).
+    TaskResult ProcessAttachedSignFile(const QString& signFile, const utils::TempDirWrapper& folder);
     TaskResult ProcessAttachedSignFile();
-    TaskResult ProcessUnconditionedFile(const QString& file, const QString& folder);
-    TaskResult ProcessMixedFilesList(const QStringList& files, const QString& folder);
-    TaskResult ProcessZippedFile(const QString& zipFile, const QString& folder);
+    TaskResult ProcessUnconditionedFile(const QString& file, const utils::TempDirWrapper& folder);
+    TaskResult ProcessMixedFilesList(const QStringList& files, const utils::TempDirWrapper& folder);
+    TaskResult ProcessZippedFile(const QString& zipFile, const utils::TempDirWrapper& folder);
     TaskResult ProcessZippedFile();
     TaskResult ProcessEncryptedFile();
-    // Puts the extracted files next to the input, all or none: every target is looked at first
-    // (TargetRefusal), then the question is asked for each existing file (a file the user keeps
-    // is not written), then every target is looked at again (a file that appeared meanwhile is
-    // asked about too), then the files are placed, each replaced file kept beside its place
-    // (utils::KeptFiles) until all are; should one not be placed, the files placed are taken
-    // away again and the files they replaced given back, and the row names the file and why.
-    TaskResult MoveReplacingFiles();
+    // Puts the extracted files of folder next to the input, all or none: every target is looked
+    // at first (TargetRefusal), then the question is asked for each existing file (a file the
+    // user keeps is not written), then every target is looked at again (a file that appeared
+    // meanwhile is asked about too); then, unless the work folder was replaced since the folder
+    // was made (the step fails saying so, nothing placed), the files are placed, each replaced
+    // file kept beside its place (utils::KeptFiles) until all are; should one not be placed, the
+    // files placed are taken away again and the files they replaced given back, and the row names
+    // the file and why.
+    TaskResult MoveReplacingFiles(const utils::TempDirWrapper& folder);
     // Why an extracted file cannot take the place `target` (a folder or another file that is no
     // regular file there, the input itself, a folder the user may not write in), as the step's
     // failure; nothing when it can.

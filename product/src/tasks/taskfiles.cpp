@@ -231,9 +231,30 @@ bool PlaceOutput(const utils::TempOutput& temporary, const QString& output, util
     return PlaceAt(temporary.Folder(), temporary.Name(), temporary.Path(), output, error);
 }
 
+bool PlaceOutput(const utils::TempDirWrapper& folder, const QString& temporary, const QString& output,
+                 utils::MoveError* error) {
+    const QByteArray name = folder.NameOf(temporary);
+    if (name.isEmpty()) {
+        OSTREL_LOG(logging::error) << "\"" << temporary << "\" is no file of the temporary folder \"" << folder.Path()
+                                   << "\"";
+        if (error != nullptr) *error = {ENOENT, true, QString()};
+        return false;
+    }
+    return PlaceAt(folder.Folder(), name, temporary, output, error);
+}
+
 Kestrum::FolderFile LibraryOutput(const utils::TempOutput& temporary) {
     return Kestrum::FolderFile{temporary.Folder(), utils::qs2ws(QString::fromLocal8Bit(temporary.Name())),
                                utils::qs2ws(temporary.Path())};
+}
+
+Kestrum::Result NamingFileAs(const Kestrum::Result& result, const QString& reached, const QString& shown) {
+    Kestrum::Result named = result;
+    if (reached == shown) return named;
+    const QByteArray from = reached.toLocal8Bit(), to = shown.toLocal8Bit();
+    for (std::string& param : named.params)
+        if (param == from.toStdString()) param.assign(to.constData(), static_cast<size_t>(to.size()));
+    return named;
 }
 
 }  // namespace tasks

@@ -21,6 +21,7 @@ struct Result;
 namespace ostrel {
 namespace utils {
 struct MoveError;
+class TempDirWrapper;
 class TempOutput;
 }
 namespace tasks {
@@ -124,9 +125,19 @@ bool PlaceOutput(const QString& temporary, const QString& output, utils::MoveErr
 // in, by its descriptor.
 bool PlaceOutput(const utils::TempOutput& temporary, const QString& output, utils::MoveError* error = nullptr);
 
+// The same for a file of a temporary folder (temporary: its path there), reached by its name
+// relative to the folder's descriptor.
+bool PlaceOutput(const utils::TempDirWrapper& folder, const QString& temporary, const QString& output,
+                 utils::MoveError* error = nullptr);
+
 // The temporary as the crypto library takes an output: its folder's descriptor and its name,
 // shown as its path.
 Kestrum::FolderFile LibraryOutput(const utils::TempOutput& temporary);
+
+// The crypto library's record of a call given `reached` for the file `shown` (a file of a
+// temporary folder reached through its descriptor, utils::TempDirWrapper::Reach): the file named
+// by its path wherever the record names it.
+Kestrum::Result NamingFileAs(const Kestrum::Result& result, const QString& reached, const QString& shown);
 
 }  // namespace tasks
 }  // namespace ostrel

@@ -1,7 +1,7 @@
 #include "tasks/unzipfailure.h"
 
 #include "core/localnames.h"
-#include "core/workfolder.h"
+#include "core/ostrelutils.h"
 #include "core/ostrelerrors.h"
 #include "core/ostrellogging.h"
 #include "tasks/ostreltasks.h"
@@ -10,14 +10,15 @@
 
 #include <win32/errors.h>
 
+#include <atomic>
 #include <cerrno>
-
-#include <unistd.h>
 
 namespace ostrel {
 namespace tasks {
 
 namespace {
+
+std::atomic<UnpackedHook> g_unpackedHook{nullptr};
 
 // An entry's name as the window shows names: escaped where it holds what cannot be shown.
 QString ShownEntryName(const std::string& name) {
@@ -48,26 +49,25 @@ TaskResult UnzipFailureResult(const QString& input, const QString& archive, cons
                       error != 0 ? GetSystemErrorText(error, nullptr) : QString());
 }
 
-bool UnzipIntoTemporaryFolder(const QString& archive, const QString& folder, QStringList& files,
+bool UnzipIntoTemporaryFolder(const QString& archive, const utils::TempDirWrapper& folder, QStringList& files,
                               UnzipFailure* failure) {
-    QString rest;
-    if (!utils::InWorkFolder(folder, &rest)) return UnzipArchiveToFolder(archive, folder, files, failure);
-    QString why;
-    const int fd = utils::OpenFolderInWorkFolder(rest, false, &why);
-    if (fd < 0) {
-        OSTREL_LOG(logging::error) << "The temporary folder \"" << folder << "\" cannot be used: " << qAsConst(why);
+    if (folder.Folder() < 0) {
+        OSTREL_LOG(logging::error) << "No temporary folder to unpack \"" << archive << "\" into";
         if (failure != nullptr) {
             *failure = UnzipFailure();
             failure->fault = zip::ZipFault::CreateFolder;
-            failure->file = folder.toLocal8Bit().toStdString();
+            failure->file = folder.Path().toLocal8Bit().toStdString();
             failure->errnoValue = EACCES;
         }
         return false;
     }
-    const bool unpacked = UnzipArchiveToFolder(archive, fd, folder, files, failure);
-    ::close(fd);
+    const bool unpacked = UnzipArchiveToFolder(folder.Reach(archive), folder.Folder(), folder.Path(), files, failure);
+    if (const UnpackedHook hook = g_unpackedHook.load(); unpacked && hook != nullptr)
+        hook(folder.Path().toLocal8Bit().constData());
     return unpacked;
 }
+
+void SetUnpackedHook(UnpackedHook hook) { g_unpackedHook.store(hook); }
 
 }  // namespace tasks
 }  // namespace ostrel

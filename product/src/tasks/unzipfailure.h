@@ -10,6 +10,9 @@
 struct UnzipFailure;
 
 namespace ostrel {
+namespace utils {
+class TempDirWrapper;
+}
 namespace tasks {
 
 struct TaskResult;
@@ -28,12 +31,15 @@ struct TaskResult;
 TaskResult UnzipFailureResult(const QString& input, const QString& archive, const UnzipFailure& failure,
                               const QString& stagingFolder, const QString& outputFolder);
 
-// Unpacks the archive as UnzipArchiveToFolder does into `folder`, a temporary folder of the work
-// folder reached through the work folder's check (names relative to the descriptor it opens), or
-// any other folder by its path. A temporary folder that cannot be reached so fails the unpacking
-// as a folder that cannot be made, with the system's reason.
-bool UnzipIntoTemporaryFolder(const QString& archive, const QString& folder, QStringList& files,
+// Unpacks the archive as UnzipArchiveToFolder does into the temporary folder `folder`, through
+// its descriptor alone; an archive that is a file of that folder is read through it too. The
+// files are listed by their paths under folder.Path(). A folder that was not made fails the
+// unpacking as a folder that cannot be made.
+bool UnzipIntoTemporaryFolder(const QString& archive, const utils::TempDirWrapper& folder, QStringList& files,
                               UnzipFailure* failure);
+// Test seam: called with the temporary folder's path once an archive has been unpacked into it.
+using UnpackedHook = void (*)(const char* folder);
+void SetUnpackedHook(UnpackedHook hook);
 
 }  // namespace tasks
 }  // namespace ostrel

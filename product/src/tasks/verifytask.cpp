@@ -2,6 +2,7 @@
 
 #include "tasks/decrypttask.h"
 #include "tasks/taskfiles.h"
+#include "core/localnames.h"
 #include "core/ostrelerrors.h"
 #include "core/ostrellogging.h"
 #include "core/ostrelutils.h"
@@ -49,6 +50,18 @@ TaskResult Unconfirmed(const QString& input) {
                       QCoreApplication::translate(kContext, "The signature could not be verified."), QString());
 }
 
+// The result of a check of input that used the temporary folder `folder`, unless the work folder
+// was replaced meanwhile: then the step fails saying so.
+TaskResult UnlessReplaced(const TaskResult& result, const utils::TempDirWrapper& folder, const QString& input) {
+    QString reason;
+    if (folder.Unchanged(&reason)) return result;
+    OSTREL_LOG(logging::error) << "The check of \"" << input << "\" is not trusted: " << qAsConst(reason);
+    return TaskResult(input, QString(),
+                      QCoreApplication::translate(kContext, "The signatures of \"%1\" were not checked. %2")
+                          .arg(utils::NameForDisplay(input), reason),
+                      QString());
+}
+
 }  // namespace
 
 QString NoTempFolderText() {
@@ -57,8 +70,10 @@ QString NoTempFolderText() {
 
 namespace {
 
-TaskResult Decrypt(CryptoDecrypter& decrypter, const QString& input, const QString& output, QObject* service) {
+TaskResult Decrypt(CryptoDecrypter& decrypter, const QString& input, const utils::TempDirWrapper& folder,
+                   const QString& output, QObject* service) {
     OSTREL_FUNC_LOG("ostrel::tasks::DecryptToFile", logging::ParamsToString(input, output));
+    decrypter.DecryptInto(&folder);
     if (!decrypter.Initialize(QVariant(input), QVariant(output), service))
         return TaskResult(input, QString(), GetTaskErrorText(errDecrInitialization), QString());
     return decrypter.ExecSubTask();
@@ -66,17 +81,18 @@ TaskResult Decrypt(CryptoDecrypter& decrypter, const QString& input, const QStri
 
 }  // namespace
 
-TaskResult DecryptToFile(const QString& input, const QString& output, QObject* service, const QString& shownOutput) {
+TaskResult DecryptToFile(const QString& input, const utils::TempDirWrapper& folder, const QString& output,
+                         QObject* service, const QString& shownOutput) {
     CryptoDecrypter decrypter;
     decrypter.NameOutputAs(shownOutput);
-    return Decrypt(decrypter, input, output, service);
+    return Decrypt(decrypter, input, folder, output, service);
 }
 
-TaskResult DecryptToFile(const QString& input, const QString& output, QObject* service,
-                         StepOutput::Decrypted what) {
+TaskResult DecryptToFile(const QString& input, const utils::TempDirWrapper& folder, const QString& output,
+                         QObject* service, StepOutput::Decrypted what) {
     CryptoDecrypter decrypter;
     decrypter.NameOutputAsDecrypted(what);
-    return Decrypt(decrypter, input, output, service);
+    return Decrypt(decrypter, input, folder, output, service);
 }
 
 QString CryptoUniversalSignVerify::GetName() const {
@@ -155,13 +171,15 @@ TaskResult CryptoUniversalSignVerify::ExecSubTaskImpl() {
     return result;
 }
 
-TaskResult CryptoUniversalSignVerify::ProcessAttachedSignFile(const QString& signFile, int parentId) {
+TaskResult CryptoUniversalSignVerify::ProcessAttachedSignFile(const QString& signFile, int parentId,
+                                                              const utils::TempDirWrapper* folder) {
     OSTREL_FUNC_LOG("ostrel::tasks::CryptoUniversalSignVerify::ProcessAttachedSignFile",
                     logging::ParamsToString(signFile, parentId));
     const AddressBook store;
     std::list<Kestrum::SignCheckingResult> results;
     Kestrum::Result error;
-    const bool ok = Kestrum::VerifyAttachSignFile(utils::qs2ws(signFile), store.handle, results, nullptr, &error);
+    const QString reached = folder != nullptr ? folder->Reach(signFile) : signFile;
+    const bool ok = Kestrum::VerifyAttachSignFile(utils::qs2ws(reached), store.handle, results, nullptr, &error);
     VerifyResultNode node;
     node.signFile = signFile;
     node.kind = SignFile;
@@ -170,7 +188,8 @@ TaskResult CryptoUniversalSignVerify::ProcessAttachedSignFile(const QString& sig
     resultTree.AddNode(parentId, std::move(node));
     if (ok) return TaskResult(signFile, QString());
     OSTREL_LOG(logging::error) << "Kestrum::VerifyAttachSignFile failed";
-    return error.code == 0 ? Unconfirmed(signFile) : TaskResult(signFile, QString(), error);
+    return error.code == 0 ? Unconfirmed(signFile)
+                           : TaskResult(signFile, QString(), NamingFileAs(error, reached, signFile));
 }
 
 TaskResult CryptoUniversalSignVerify::ProcessAttachedSignFile() {
@@ -178,14 +197,16 @@ TaskResult CryptoUniversalSignVerify::ProcessAttachedSignFile() {
 }
 
 TaskResult CryptoUniversalSignVerify::ProcessDetachedSignFile(const QString& dataFile, const QString& signFile,
-                                                              int parentId) {
+                                                              int parentId, const utils::TempDirWrapper* folder) {
     OSTREL_FUNC_LOG("ostrel::tasks::CryptoUniversalSignVerify::ProcessDetachedSignFile",
                     logging::ParamsToString(dataFile, signFile, parentId));
     const AddressBook store;
     std::list<Kestrum::SignCheckingResult> results;
     Kestrum::Result error;
-    const bool ok = Kestrum::VerifyDetachSignFile(utils::qs2ws(dataFile), utils::qs2ws(signFile), store.handle,
-                                                  results, nullptr, &error);
+    const QString data = folder != nullptr ? folder->Reach(dataFile) : dataFile;
+    const QString signature = folder != nullptr ? folder->Reach(signFile) : signFile;
+    const bool ok = Kestrum::VerifyDetachSignFile(utils::qs2ws(data), utils::qs2ws(signature), store.handle, results,
+                                                  nullptr, &error);
     VerifyResultNode node;
     node.signFile = signFile;
     node.dataFile = dataFile;
@@ -196,7 +217,9 @@ TaskResult CryptoUniversalSignVerify::ProcessDetachedSignFile(const QString& dat
     const QString input = JoinFilePair(dataFile, signFile);
     if (ok) return TaskResult(input, QString());
     OSTREL_LOG(logging::error) << "Kestrum::VerifyDetachSignFile failed";
-    return error.code == 0 ? Unconfirmed(input) : TaskResult(input, QString(), error);
+    return error.code == 0
+               ? Unconfirmed(input)
+               : TaskResult(input, QString(), NamingFileAs(NamingFileAs(error, data, dataFile), signature, signFile));
 }
 
 TaskResult CryptoUniversalSignVerify::ProcessDetachedSignFile() {
@@ -223,12 +246,13 @@ TaskResult CryptoUniversalSignVerify::ProcessZippedFile() {
         resultTree.AddNode(0, std::move(node));
         return TaskResult(inFile, QString(), NoTempFolderText(), QString());
     }
-    return ProcessZippedFile(inFile, folder.Path(), 0);
+    return UnlessReplaced(ProcessZippedFile(inFile, folder, 0), folder, inFile);
 }
 
-TaskResult CryptoUniversalSignVerify::ProcessZippedFile(const QString& zipFile, const QString& folder, int parentId) {
+TaskResult CryptoUniversalSignVerify::ProcessZippedFile(const QString& zipFile, const utils::TempDirWrapper& folder,
+                                                        int parentId) {
     OSTREL_FUNC_LOG("ostrel::tasks::CryptoUniversalSignVerify::ProcessZippedFile",
-                    logging::ParamsToString(zipFile, folder, parentId));
+                    logging::ParamsToString(zipFile, folder.Path(), parentId));
     QStringList files;
     UnzipFailure failure;
     const bool ok = UnzipIntoTemporaryFolder(zipFile, folder, files, &failure);
@@ -237,33 +261,32 @@ TaskResult CryptoUniversalSignVerify::ProcessZippedFile(const QString& zipFile, 
     node.kind = ZipFile;
     node.status = ok ? Succeeded : Failed;
     const int id = resultTree.AddNode(parentId, std::move(node));
-    if (ok) return ProcessMixedFilesList(files, id);
+    if (ok) return ProcessMixedFilesList(files, id, folder);
     // The archive is the input, or was decrypted from it: the text names the input, and nothing
     // is unpacked for the user.
     return UnzipFailureResult(zipFile, inFile, failure, QString(), QString());
 }
 
-TaskResult CryptoUniversalSignVerify::ProcessMixedFilesList(const QStringList& files, int parentId) {
+TaskResult CryptoUniversalSignVerify::ProcessMixedFilesList(const QStringList& files, int parentId,
+                                                            const utils::TempDirWrapper& folder) {
     OSTREL_FUNC_LOG("ostrel::tasks::CryptoUniversalSignVerify::ProcessMixedFilesList",
                     logging::ParamsToString(files) + ", " + logging::ParamsToString(parentId));
     QSet<QString> done;
     bool failed = false;
     for (const QString& path : files) {
         if (done.contains(path)) continue;
-        switch (utils::KindOf(path)) {
-        case tarnic::CmsSignedAttached:
-            failed |= !ProcessAttachedSignFile(path, parentId).success;
-            break;
+        switch (utils::KindOf(folder.Reach(path))) {
+        case tarnic::CmsSignedAttached: failed |= !ProcessAttachedSignFile(path, parentId, &folder).success; break;
         case tarnic::CmsSignedDetached: {
             const QString data = utils::GetDataFileNameOfSignFile(path);
-            failed |= !ProcessDetachedSignFile(data, path, parentId).success;
+            failed |= !ProcessDetachedSignFile(data, path, parentId, &folder).success;
             done.insert(data);
             break;
         }
         default: {
             const QString sig = utils::AddSigExtension(path);
-            if (QFileInfo::exists(sig)) {
-                failed |= !ProcessDetachedSignFile(path, sig, parentId).success;
+            if (QFileInfo::exists(folder.Reach(sig))) {
+                failed |= !ProcessDetachedSignFile(path, sig, parentId, &folder).success;
                 done.insert(sig);
             }
             break;
@@ -291,17 +314,23 @@ TaskResult CryptoUniversalSignVerify::ProcessEncryptedFile() {
         resultTree.AddNode(0, std::move(node));
         return TaskResult(inFile, QString(), NoTempFolderText(), QString());
     }
-    const QString decrypted = utils::GenerateDecryptedFileName(folder.Path(), inFile);
-    // The decrypted data are only checked: a failure to write them names them for what they are.
-    const TaskResult decryption = DecryptToFile(inFile, decrypted, service, StepOutput::Decrypted::Data);
-    node.status = decryption.success ? Succeeded : Failed;
-    const int id = resultTree.AddNode(0, std::move(node));
-    if (!decryption.success) return decryption;
-    if (utils::IsZipFile(decrypted)) return ProcessZippedFile(decrypted, folder.Path(), id);
-    if (utils::KindOf(decrypted) == tarnic::CmsSignedAttached) return ProcessAttachedSignFile(decrypted, id);
-    const QString sig2 = QFileInfo(inFile).path() + QLatin1Char('/') + utils::AddSigExtension(QFileInfo(decrypted).fileName());
-    if (QFileInfo::exists(sig2)) return ProcessDetachedSignFile(decrypted, sig2, id);
-    return TaskResult(decrypted, QString());
+    // The content is checked through the folder's descriptor.
+    const auto check = [&]() -> TaskResult {
+        const QString decrypted = utils::GenerateDecryptedFileName(folder.Path(), inFile);
+        // The decrypted data are only checked: a failure to write them names them for what they are.
+        const TaskResult decryption = DecryptToFile(inFile, folder, decrypted, service, StepOutput::Decrypted::Data);
+        node.status = decryption.success ? Succeeded : Failed;
+        const int id = resultTree.AddNode(0, std::move(node));
+        if (!decryption.success) return decryption;
+        const QString reached = folder.Reach(decrypted);
+        if (utils::IsZipFile(reached)) return ProcessZippedFile(decrypted, folder, id);
+        if (utils::KindOf(reached) == tarnic::CmsSignedAttached) return ProcessAttachedSignFile(decrypted, id, &folder);
+        const QString sig2 = QFileInfo(inFile).path() + QLatin1Char('/') +
+                             utils::AddSigExtension(QFileInfo(decrypted).fileName());
+        if (QFileInfo::exists(sig2)) return ProcessDetachedSignFile(decrypted, sig2, id, &folder);
+        return TaskResult(decrypted, QString());
+    };
+    return UnlessReplaced(check(), folder, inFile);
 }
 
 }  // namespace tasks

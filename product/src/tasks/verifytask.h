@@ -13,18 +13,23 @@
 #include "report/verifyresulttree.h"
 
 namespace ostrel {
+namespace utils {
+class TempDirWrapper;
+}
 namespace tasks {
 
 // The failure text of a step that could not create its temporary folder.
 QString NoTempFolderText();
 
-// Decrypts one file into output, a work file, with the decryption task. shownOutput: the file
-// the user asked for, which output stands for (its failures name it).
-TaskResult DecryptToFile(const QString& input, const QString& output, QObject* service, const QString& shownOutput);
+// Decrypts one file into output, a file of the temporary folder `folder` (CryptoDecrypter::DecryptInto),
+// with the decryption task. shownOutput: the file the user asked for, which output stands for
+// (its failures name it).
+TaskResult DecryptToFile(const QString& input, const utils::TempDirWrapper& folder, const QString& output,
+                         QObject* service, const QString& shownOutput);
 // The same for data that become no file of the user's (an archive to unpack, data to check):
 // its failures name them as data decrypted from input.
-TaskResult DecryptToFile(const QString& input, const QString& output, QObject* service,
-                         StepOutput::Decrypted what);
+TaskResult DecryptToFile(const QString& input, const utils::TempDirWrapper& folder, const QString& output,
+                         QObject* service, StepOutput::Decrypted what);
 
 class CryptoUniversalSignVerify : public CryptoSimpleTaskBase {
 public:
@@ -56,14 +61,21 @@ protected:
     virtual QString QueryDetachedSignFile(const QString& dataFile);
 
 public:
-    TaskResult ProcessAttachedSignFile(const QString& signFile, int parentId);
+    // The files of a temporary folder (folder: the one they lie in, when they do) are read
+    // through its descriptor (utils::TempDirWrapper::Reach).
+    TaskResult ProcessAttachedSignFile(const QString& signFile, int parentId,
+                                       const utils::TempDirWrapper* folder = nullptr);
     TaskResult ProcessAttachedSignFile();
-    TaskResult ProcessDetachedSignFile(const QString& dataFile, const QString& signFile, int parentId);
+    TaskResult ProcessDetachedSignFile(const QString& dataFile, const QString& signFile, int parentId,
+                                       const utils::TempDirWrapper* folder = nullptr);
     TaskResult ProcessDetachedSignFile();
     TaskResult ProcessUnconditionedFile();
-    TaskResult ProcessZippedFile(const QString& zipFile, const QString& folder, int parentId);
+    TaskResult ProcessZippedFile(const QString& zipFile, const utils::TempDirWrapper& folder, int parentId);
+    // A ZIP archive or an encrypted file is unpacked or decrypted into a temporary folder of the
+    // work folder; should the work folder be replaced while the step uses it, the step fails
+    // saying so, whatever the files read through the folder's descriptor gave.
     TaskResult ProcessZippedFile();
-    TaskResult ProcessMixedFilesList(const QStringList& files, int parentId);
+    TaskResult ProcessMixedFilesList(const QStringList& files, int parentId, const utils::TempDirWrapper& folder);
     TaskResult ProcessEncryptedFile();
 
 private:
