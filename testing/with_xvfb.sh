@@ -43,9 +43,11 @@ export XAUTHORITY=$dir/Xauthority
 echo "ffff 0000  0000  0012 4d49542d4d414749432d434f4f4b49452d31 0010 $cookie" |
   xauth -q -f "$XAUTHORITY" nmerge - || fail "xauth could not write the cookie"
 
-# The server writes its number into the pipe once it listens.
+# The server writes its number into the pipe once it listens. It never resets: by default it does
+# whenever its last client leaves (the check below, or a test's program before its next one), and
+# a client that connects during the reset is refused.
 mkfifo "$dir/display"
-Xvfb -displayfd 3 -auth "$XAUTHORITY" -nolisten tcp -screen 0 "$screen" \
+Xvfb -displayfd 3 -auth "$XAUTHORITY" -nolisten tcp -noreset -screen 0 "$screen" \
   3>"$dir/display" </dev/null >"$dir/log" 2>&1 &
 server=$!
 number= got=0
