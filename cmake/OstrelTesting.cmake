@@ -6,6 +6,12 @@ if(OSTREL_TESTS)
   include(GoogleTest)
 endif()
 
+# The command that runs a test under an X server of its own (testing/with_xvfb.sh): the server
+# picks a free display number itself and is stopped when the test ends, so tests that need a
+# display run side by side, here and with whatever else starts X servers on the machine. The
+# screen is 1366x768x24 unless "-s WIDTHxHEIGHTxDEPTH" follows.
+set(OSTREL_WITH_XVFB bash ${PROJECT_SOURCE_DIR}/testing/with_xvfb.sh)
+
 # Sanitizer settings are compiled into the test programs (sanitizer_defaults.cpp), so that
 # ctest's environment carries only what a library's tests add: gtest_discover_tests passes
 # at most one ENVIRONMENT entry through.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <ostrel/testkit.h>
 
+#include <dlfcn.h>
+#include <errno.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sched.h>
@@ -11,6 +13,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -48,6 +51,27 @@ void PrintTo(WorkFolderProblem problem, std::ostream* out) {
 }
 
 }  // namespace ostrel::contract
+
+namespace {
+
+// The folder (device and inode) whose access control list getxattr cannot read, as a file system
+// that fails to read one answers (EIO); none while the inode is 0.
+struct stat g_unreadableAcl {};
+
+}  // namespace
+
+// The C library's getxattr, but for the folder of g_unreadableAcl.
+extern "C" ssize_t getxattr(const char* path, const char* name, void* value, size_t size) noexcept {
+    using GetXattr = ssize_t (*)(const char*, const char*, void*, size_t);
+    static const GetXattr next = reinterpret_cast<GetXattr>(dlsym(RTLD_NEXT, "getxattr"));
+    struct stat info;
+    if (g_unreadableAcl.st_ino != 0 && ::stat(path, &info) == 0 && info.st_dev == g_unreadableAcl.st_dev &&
+        info.st_ino == g_unreadableAcl.st_ino) {
+        errno = EIO;
+        return -1;
+    }
+    return next(path, name, value, size);
+}
 
 namespace {
 
@@ -275,6 +299,28 @@ TEST_F(WorkFolderTest, AWorkFolderThatOthersMayWriteInIsRefusedAndLeftAsItIs) {
         ASSERT_EQ(::chmod(product.c_str(), 0700), 0);
         ASSERT_EQ(::chmod(company.c_str(), 0700), 0);
     }
+}
+
+// The company or the product folder whose access control list cannot be read (a file system that
+// fails to read it) is not used, as one that others may write in is not: the state names it and
+// the system's error.
+TEST_F(WorkFolderTest, AWorkFolderWhoseAccessControlListCannotBeReadIsNotUsed) {
+    const std::string company = home_ + "/Dalvoren", product = company + "/Orvix Ostrel";
+    ASSERT_EQ(WorkFolder(), product);
+    for (const std::string& unreadable : {company, product}) {
+        SCOPED_TRACE(unreadable);
+        ASSERT_EQ(::stat(unreadable.c_str(), &g_unreadableAcl), 0);
+        WorkFolderState state;
+        const int fd = OpenWorkFolder(WorkFolderPath(), &state);
+        g_unreadableAcl = {};
+        EXPECT_EQ(fd, -1);
+        if (fd >= 0) ::close(fd);
+        EXPECT_EQ(state.problem, WorkFolderProblem::CannotCheck);
+        EXPECT_EQ(state.folder, unreadable);
+        EXPECT_EQ(state.error, EIO) << std::strerror(state.error);
+        EXPECT_TRUE(ReasonOf(state).systemError);
+    }
+    EXPECT_EQ(WorkFolder(), product);
 }
 
 TEST_F(WorkFolderTest, EmptyWhenAComponentIsALinkOrNoFolder) {
@@ -578,10 +624,12 @@ TEST_F(WorkFolderTest, ALinkLoopOnTheWayIsRefusedInTime) {
     }
 }
 
-// Whether a group holds the user alone is asked of the system's user and group databases: a
-// group of the user's own that lists another member, or that is another account's primary
-// group, holds others, and a folder on the way that it may write in is refused. Each case binds
-// a database of its own over the system's in a mount namespace of the check's child (root only).
+// Whether a group holds the user alone is asked of the system's user and group databases: a group
+// of the user's own that lists another member, or that is another account's primary group, holds
+// others, and so does the user's primary group under a name other than the user's (the sign by
+// which the system makes a group for each user); a folder on the way that such a group may write in
+// is refused. Each case binds a database of its own over the system's in a mount namespace of the
+// check's child (root only).
 TEST_F(WorkFolderTest, AGroupOfTheUsersOwnThatOthersShareCountsAsOthers) {
     if (::geteuid() != 0) GTEST_SKIP() << "only root can bind a database over the system's";
     const struct passwd* user = ::getpwuid(0);
@@ -595,7 +643,7 @@ TEST_F(WorkFolderTest, AGroupOfTheUsersOwnThatOthersShareCountsAsOthers) {
     ::setenv("XDG_DATA_HOME", (group + "/data").c_str(), 1);
     const std::string groups = ostreltest::ReadText("/etc/group"), accounts = ostreltest::ReadText("/etc/passwd");
     // The system's databases as they are, but for the line of the user's own group.
-    std::string alone, withMember;
+    std::string alone, withMember, renamed;
     for (size_t at = 0, end; at < groups.size(); at = end + 1) {
         end = groups.find('\n', at);
         if (end == std::string::npos) end = groups.size();
@@ -603,6 +651,7 @@ TEST_F(WorkFolderTest, AGroupOfTheUsersOwnThatOthersShareCountsAsOthers) {
         const bool ownLine = line.compare(0, groupName.size() + 1, groupName + ":") == 0;
         alone += (ownLine ? groupName + ":x:0:" : line) + "\n";
         withMember += (ownLine ? groupName + ":x:0:nobody" : line) + "\n";
+        renamed += (ownLine ? std::string("ostrel-staff:x:0:") : line) + "\n";
     }
     // ... and the accounts without any other whose primary group is the user's.
     std::string others;
@@ -620,10 +669,14 @@ TEST_F(WorkFolderTest, AGroupOfTheUsersOwnThatOthersShareCountsAsOthers) {
         const char* name;
         std::string groups, accounts;
         WorkFolderProblem problem;
+        std::string group;  // as the state names it
     } cases[] = {
-        {"the user's group, holding the user alone", alone, others, WorkFolderProblem::None},
-        {"the user's group, listing another member", withMember, others, WorkFolderProblem::GroupWritable},
-        {"the user's group, another account's primary group", alone, sharing, WorkFolderProblem::GroupWritable},
+        {"the user's group, holding the user alone", alone, others, WorkFolderProblem::None, ""},
+        {"the user's group, listing another member", withMember, others, WorkFolderProblem::GroupWritable, groupName},
+        {"the user's group, another account's primary group", alone, sharing, WorkFolderProblem::GroupWritable,
+         groupName},
+        {"the user's primary group, of another name, holding the user alone", renamed, others,
+         WorkFolderProblem::GroupWritable, "ostrel-staff"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -639,7 +692,7 @@ TEST_F(WorkFolderTest, AGroupOfTheUsersOwnThatOthersShareCountsAsOthers) {
         EXPECT_EQ(state->problem, c.problem);
         if (c.problem == WorkFolderProblem::GroupWritable) {
             EXPECT_EQ(state->folder, group);
-            EXPECT_EQ(state->group, groupName);
+            EXPECT_EQ(state->group, c.group);
         }
         ostreltest::RemoveTree(group + "/data");
     }
@@ -654,11 +707,12 @@ bool BecomeNobody() {
 }
 
 // As a user other than root (the check run as nobody in a child): a folder of root's on the way
-// passes, as root could replace anything anyway; but an entry of root's in the work folder's
-// own two is refused as any other user's is (the program changes nothing of what another user
-// put there), and a work folder or company folder whose entries the user cannot list is not
-// checked, so not used. Only the own two and the way to them are checked by this: a folder
-// inside the work folder is the program's to check where it opens it.
+// passes, as root could replace anything anyway, and so does one whose access control list lets the
+// user write; but an entry of root's in the work folder's own two is refused as any other user's is
+// (the program changes nothing of what another user put there), and a work folder or company folder
+// whose entries the user cannot list is not checked, so not used. Only the own two and the way to
+// them are checked by this: a folder inside the work folder is the program's to check where it
+// opens it.
 TEST_F(WorkFolderTest, AsAnotherUserRootsFoldersOnTheWayPassButRootsEntriesInTheWorkFolderDoNot) {
     if (::geteuid() != 0) GTEST_SKIP() << "only root can run the check as another user";
     const struct passwd* nobody = ::getpwnam("nobody");
@@ -698,6 +752,13 @@ TEST_F(WorkFolderTest, AsAnotherUserRootsFoldersOnTheWayPassButRootsEntriesInThe
          WorkFolderProblem::None, "", "", 0},
         {"a sticky folder of root's on the way that every user may write in",
          [&] { return ::mkdir((h + "/root").c_str(), 0700) == 0 && ::chmod((h + "/root").c_str(), 01777) == 0; },
+         h + "/root/data", WorkFolderProblem::None, "", "", 0},
+        // The user is no other user to the list.
+        {"a folder of root's on the way whose access control list lets the user write",
+         [&] {
+             return ::mkdir((h + "/root").c_str(), 0755) == 0 &&
+                    SetAcl("u:" + std::to_string(uid) + ":rwx", h + "/root");
+         },
          h + "/root/data", WorkFolderProblem::None, "", "", 0},
         {"a folder of root's on the way that its group may write in, not sticky",
          [&] { return ::mkdir((h + "/root").c_str(), 0770) == 0 && ::chmod((h + "/root").c_str(), 0775) == 0; },

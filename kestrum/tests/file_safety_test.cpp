@@ -334,17 +334,24 @@ TEST_P(FolderOutput, StaysInTheFolderWhateverIsDoneToItsPath) {
     EXPECT_EQ(tarnic::GetFileTypeByContent((moved + "/out.bin").c_str()),
               tarnic::GetFileTypeByContent(reference.c_str()));
 
-    // No output where the folder is no open folder or the name no one name of it.
+    // No output where the folder is no open folder or the name no one name of it; AT_FDCWD, which
+    // is no descriptor either, is not taken for the current folder (here the link's target).
     const struct {
         int folder;
         const wchar_t* name;
-    } refused[] = {{-1, L"out.bin"}, {folder, L""}, {folder, L"."}, {folder, L".."}, {folder, L"inner/out.bin"}};
+    } refused[] = {{-1, L"out.bin"}, {AT_FDCWD, L"out.bin"}, {folder, L""},
+                   {folder, L"."},   {folder, L".."},        {folder, L"inner/out.bin"}};
+    const int current = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(current, 0);
+    ASSERT_EQ(::chdir(elsewhere.c_str()), 0);
     for (const auto& r : refused) {
         SCOPED_TRACE(&r - refused);
         Kestrum::Result bad;
         EXPECT_FALSE(run(Kestrum::FolderFile{r.folder, r.name, L"refused"}, &bad));
         EXPECT_EQ(bad.code, Kestrum::errBadArguments);
     }
+    ASSERT_EQ(::fchdir(current), 0);
+    ::close(current);
     ::close(folder);
     EXPECT_EQ(Listing(moved), std::set<std::string>{"out.bin"});
     EXPECT_EQ(Listing(elsewhere), std::set<std::string>());

@@ -1,7 +1,8 @@
 // Settings stores: the defaults with no settings file, the shared file in the private work
 // folder (read once for each use, refused beyond its bounds or in a work folder that cannot be
-// used, its changes saved in one go or told), the program's own file beside the program with
-// its per-provider algorithm table, and the table the build puts beside the program.
+// used, its changes saved in one go or told, one at a time among the program's instances), the
+// program's own file beside the program with its per-provider algorithm table, and the table the
+// build puts beside the program.
 //
 // One Qt Test program, so the cases that write the program's settings file run one after another.
 #include "core/ostrelerrors.h"
@@ -21,10 +22,13 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 
 namespace {
@@ -85,6 +89,12 @@ public:
 private:
     int m_fd;
 };
+
+// Whether the thread of this process sleeps in flock (the system call it is in, as /proc tells it).
+bool WaitsInFlock(pid_t thread) {
+    return thread != 0 && ostreltest::ReadText("/proc/self/task/" + std::to_string(thread) + "/syscall")
+                                  .rfind(std::to_string(SYS_flock) + ' ', 0) == 0;
+}
 
 void WriteProgramSettings(const QByteArray& text) {
     QFile file(ostrel::settings::SettingsFilePath(ostrel::settings::ProgramScope));
@@ -301,6 +311,37 @@ private slots:
         QCOMPARE(openings.Since(), 10);
     }
 
+    // A change holds the work folder's lock from its reading of the settings file to its writing,
+    // as every instance of the program does: while another instance holds it (here the test,
+    // between its own reading and writing), the change waits, and then writes into the file as
+    // the other left it, so that neither change is lost.
+    void aChangeWaitsForAnotherInstancesChange() {
+        using namespace ostrel::settings;
+        SetTSPServerUrl(QStringLiteral("http://one.example"));
+        const int other = ::open(QFile::encodeName(WorkFolder()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        QVERIFY(other >= 0);
+        QVERIFY(::flock(other, LOCK_EX) == 0);
+        const std::string read = ostreltest::ReadText(SharedFile().toStdString());
+        std::atomic<pid_t> thread{0};
+        std::atomic<bool> done{false};
+        bool set = false;
+        std::thread change([&] {
+            thread = static_cast<pid_t>(::syscall(SYS_gettid));
+            set = SetValue(keyAttachSign, false, SharedScope);
+            done = true;
+        });
+        // The change waits for the lock; one that does not wait has written already.
+        bool waited = false;
+        for (int poll = 0; poll < 6000 && !(waited = done || WaitsInFlock(thread)); ++poll) QTest::qWait(10);
+        const bool written = ostreltest::WriteText(SharedFile().toStdString(), read + "keyBase64Encoding=true\n");
+        ::close(other);  // releases the lock
+        change.join();
+        QVERIFY2(waited, "the change neither waited for the lock nor ended");
+        QVERIFY(written);
+        QVERIFY(set);
+        QCOMPARE(SharedValues(), QStringLiteral("0 http://one.example 0  0 1 0 1 0 1"));
+    }
+
     // Changes made in one go: kept until Save, then written in one change of the file, all of
     // them; a change that ends unsaved writes nothing.
     void aChangeIsSavedWhole() {
@@ -347,9 +388,16 @@ private slots:
         for (int i = 2; i < ostrel::settings::kMostSettingsLines; ++i) lines += "k" + QByteArray::number(i) + "=1\n";
         QTest::newRow("as many lines of sections and keys as allowed") << lines << QString();
         QTest::newRow("one line more") << lines + "; a comment\nno key\n[G]\n" << tooLong;
+        const QString tooLarge = Ru("«") + SharedFile() +
+                                 Ru("» больше 16 МиБ: такой большой файл настроек программа не читает. ");
+        // 16 MiB exactly, most of it a comment, is read; one byte more is not.
+        QByteArray most = head + ";";
+        most += QByteArray(ostrel::settings::kMostSettingsBytes - most.size() - 1, 'x') + "\n";
+        QTest::newRow("16 MiB") << most << QString();
+        QTest::newRow("one byte more than 16 MiB") << most + "\n" << tooLarge;
         QTest::newRow("larger than 16 MiB")
             << head + "keyTSPServerUrl=" + QByteArray(ostrel::settings::kMostSettingsBytes, 'x') + "\n"
-            << Ru("«") + SharedFile() + Ru("» больше 16 МиБ: такой большой файл настроек программа не читает. ");
+            << tooLarge;
     }
     void anAbsurdFileIsRefusedNamingWhy() {
         QFETCH(QByteArray, text);

@@ -9,9 +9,9 @@
 set -euo pipefail
 host=$1
 module=$2
-if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1366x768x24" bash "$0" "$@"
-fi
+# It needs an X display: ctest runs it under an X server of its own, and so may a run by hand:
+#   testing/with_xvfb.sh bash shellext/tests/messagebox_e2e.sh ...
+[ -n "${DISPLAY:-}" ] || { echo "FAIL: no display: run it under testing/with_xvfb.sh" >&2; exit 1; }
 tmp=$(mktemp -d)
 trap 'kill "${run:-}" 2>/dev/null || true; rm -rf "$tmp"' EXIT
 export XDG_RUNTIME_DIR=$tmp/run XDG_DATA_HOME=$tmp/data XDG_CONFIG_HOME=$tmp/config

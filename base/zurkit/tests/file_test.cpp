@@ -876,6 +876,28 @@ TEST_F(FileTest, SameFileByDeviceAndInodeOrByFullNameWhenNeitherExists) {
     EXPECT_TRUE(relativeMissing);
 }
 
+// The error of a file that could not be made names it as shown, and carries both the status of
+// the last error and the system's error number: the messages take the system's reason from it.
+TEST_F(FileTest, AFileErrorCarriesTheNameTheStatusAndTheSystemsReason) {
+    struct Case {
+        DWORD lastError;
+        int errnoValue;
+    };
+    for (const Case& c :
+         {Case{ERROR_ACCESS_DENIED, EACCES}, Case{ERROR_PATH_NOT_FOUND, ENOENT}, Case{ERROR_DISK_FULL, ENOSPC}}) {
+        SCOPED_TRACE(std::strerror(c.errnoValue));
+        SetLastError(c.lastError);
+        try {
+            ZUR::ThrowFileError("/shown/name.bin", c.errnoValue);
+        } catch (const XZURFile& e) {
+            EXPECT_STREQ(e.GetContextText(), "/shown/name.bin");
+            EXPECT_EQ(e.GetStatus(), ZUR::StatusFromWin32(c.lastError));
+            EXPECT_EQ(e.GetErrno(), c.errnoValue);
+            EXPECT_EQ(std::string(e.XZURErrno::GetText()), std::strerror(c.errnoValue));
+        }
+    }
+}
+
 TEST_F(FileTest, NamesAndFullPaths) {
     struct Case {
         const char* path;

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,6 +53,29 @@ void SwapForLink(const char* name) {
     ASSERT_EQ(::unlink(name), 0);
     ASSERT_EQ(::symlink(g_victim.c_str(), name), 0);
 }
+
+// The target name after which the C library's renameat, once it has renamed a file there, puts
+// someone else's file in its place (once); empty: none.
+std::string g_swapAfterRename;
+
+}  // namespace
+
+extern "C" int renameat(int oldFolder, const char* oldName, int newFolder, const char* newName) noexcept {
+    using Rename = int (*)(int, const char*, int, const char*);
+    static const Rename next = reinterpret_cast<Rename>(dlsym(RTLD_NEXT, "renameat"));
+    const int result = next(oldFolder, oldName, newFolder, newName);
+    if (result == 0 && !g_swapAfterRename.empty() && g_swapAfterRename == newName) {
+        g_swapAfterRename.clear();
+        const std::string theirs = std::string(newName) + ".theirs";
+        const int fd = ::openat(newFolder, theirs.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0 || ::write(fd, "theirs", 6) != 6 || ::close(fd) != 0 ||
+            next(newFolder, theirs.c_str(), newFolder, newName) != 0)
+            ADD_FAILURE() << "no file swapped in at " << newName;
+    }
+    return result;
+}
+
+namespace {
 
 class ReplacingFileTest : public ::testing::Test {
 protected:
@@ -167,7 +192,34 @@ TEST_F(ReplacingFileTest, CreateInAMissingFolderFailsWithTheTargetsName) {
         FAIL() << "no exception";
     } catch (const XZURFile& e) {
         EXPECT_EQ(std::string(e.GetContextText()), dir_.File("none/out.bin"));
+        EXPECT_EQ(e.GetStatus(), ZUR::StatusFromWin32(ERROR_FILE_NOT_FOUND));
+        EXPECT_EQ(e.GetErrno(), ENOENT) << "the system's reason is lost";
     }
+}
+
+// A file someone else puts at the target's name right after the rename (a target path, and a
+// name in an open folder) is no success: Commit fails, and their file is left as it is.
+TEST_F(ReplacingFileTest, AFileSwappedInAtTheTargetAfterTheRenameIsNoSuccess) {
+    const int folder = ::open(dir_.Path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    for (const bool inFolder : {false, true}) {
+        SCOPED_TRACE(inFolder ? "a name in an open folder" : "a target path");
+        WriteText(dir_.File("out.bin"), "old");
+        {
+            CZURReplacingFile file = inFolder ? CZURReplacingFile(folder, "out.bin", ".t-")
+                                              : CZURReplacingFile(dir_.File("out.bin").c_str(), ".t-");
+            ASSERT_TRUE(file.Create());
+            Write(file, "new");
+            g_swapAfterRename = file.Target();
+            EXPECT_FALSE(file.Commit());
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_INVALID));
+            EXPECT_TRUE(g_swapAfterRename.empty()) << "the rename was not made";
+            g_swapAfterRename.clear();
+        }
+        EXPECT_EQ(ReadText(dir_.File("out.bin")), "theirs");
+        EXPECT_EQ(Entries(dir_.Path()), std::vector<std::string>{"out.bin"});
+    }
+    ::close(folder);
 }
 
 // A target named in a folder the caller opened: the new file, the checks and the rename stay in

@@ -7,9 +7,9 @@
 # signed (checked by `openssl cms`) and its list file must be gone.
 set -euo pipefail
 ostrel=$1 probe=$2 tool=$3 pki=$4 readme=$5
-if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1366x768x24" bash "$0" "$@"
-fi
+# It needs an X display: ctest runs it under an X server of its own, and so may a run by hand:
+#   testing/with_xvfb.sh bash product/tests/support/readme_example_e2e.sh ...
+[ -n "${DISPLAY:-}" ] || { echo "FAIL: no display: run it under testing/with_xvfb.sh" >&2; exit 1; }
 
 tmp=$(mktemp -d)
 trap 'kill "${run:-}" 2>/dev/null || true; rm -rf "$tmp"' EXIT

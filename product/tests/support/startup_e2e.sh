@@ -10,9 +10,9 @@
 set -euo pipefail
 ostrel=$1
 shots=${OSTREL_SHOT_DIR:-}
-if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" "$@"
-fi
+# It needs an X display: ctest runs it under an X server of its own, and so may a run by hand:
+#   testing/with_xvfb.sh -s 1024x768x24 bash product/tests/support/startup_e2e.sh ...
+[ -n "${DISPLAY:-}" ] || { echo "FAIL: no display: run it under testing/with_xvfb.sh" >&2; exit 1; }
 
 tmp=$(mktemp -d)
 trap 'kill "${first:-}" 2>/dev/null || true; rm -rf "$tmp"' EXIT
