@@ -522,9 +522,12 @@ private:
                 if (n <= 0) break;
                 got.append(buffer, static_cast<size_t>(n));
             }
+            // Kept before the connection goes: the client, told of the close, reads them next.
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                if (m_bytes.empty()) m_bytes = got;
+            }
             ::close(c);
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_bytes.empty()) m_bytes = got;
         }
     }
     int m_fd = -1;
