@@ -642,18 +642,23 @@ TEST_F(TspClientTest, NoPartOfAUserInformationIsEverTold) {
     // Every word of these is unusual, so that finding one anywhere means a part was told.
     const struct {
         std::string text;
-        DWORD reason;  // why the proxy is refused; 0: it is used
+        DWORD reason;        // why the proxy is refused; 0: it is used
+        std::string hidden;  // what shows for it: with an '@' after a '/', "***" up to that '@'
     } userInfos[] = {
-        {"proxyman:Qzx@Wvq@Jkr", PLATFORM_ERROR_WINHTTP_USERINFO_DELIMITER},
-        {"proxyman:Qzx@Wvq/Jkr?Ykf#Hgz", PLATFORM_ERROR_WINHTTP_USERINFO_DELIMITER},
-        {"proxyman:Qzx;Wvq Jkr@Hgz", PLATFORM_ERROR_WINHTTP_USERINFO_DELIMITER},
-        {"proxyman:Qzx;Wvq Jkr", PLATFORM_ERROR_WINHTTP_USERINFO_CHARACTER},
-        {"proxyman:Qzx%40Wvq%2FJkr%3FYkf%23Hgz%3B%20", 0},
+        {"proxyman:Qzx@Wvq@Jkr", PLATFORM_ERROR_WINHTTP_USERINFO_DELIMITER, ""},
+        {"proxyman:Qzx@Wvq/Jkr?Ykf#Hgz", PLATFORM_ERROR_WINHTTP_USERINFO_DELIMITER, "***@"},
+        {"proxyman:Qzx;Wvq Jkr@Hgz", PLATFORM_ERROR_WINHTTP_USERINFO_DELIMITER, ""},
+        {"proxyman:Qzx;Wvq Jkr", PLATFORM_ERROR_WINHTTP_USERINFO_CHARACTER, ""},
+        {"proxyman:Qzx%40Wvq%2FJkr%3FYkf%23Hgz%3B%20", 0, ""},
     };
+    // Refused, the server's address shows what a password may hide as "***": curl reads the host
+    // "Pzd", another reader the password "Ukq@Pzd/Bmw".
     const struct {
         std::string userInfo;
         DWORD reason;
-    } urls[] = {{"urlman:Ukq%40Pzd%2FBmw", 0}, {"urlman:Ukq@Pzd/Bmw", PLATFORM_ERROR_WINHTTP_USERINFO_DELIMITER}};
+        std::string shown;
+    } urls[] = {{"urlman:Ukq%40Pzd%2FBmw", 0, "http://" + server},
+                {"urlman:Ukq@Pzd/Bmw", PLATFORM_ERROR_WINHTTP_USERINFO_DELIMITER, "http://***@" + server}};
     const char* const words[] = {"proxyman", "Qzx", "Wvq", "Jkr", "Ykf", "Hgz", "urlman", "Ukq", "Pzd", "Bmw"};
     for (const auto& url : urls) {
         for (const auto& userInfo : userInfos) {
@@ -663,9 +668,9 @@ TEST_F(TspClientTest, NoPartOfAUserInformationIsEverTold) {
                 std::string registry;  // the registry's ProxyServer
                 std::string shown;     // the proxy in the record
             } cases[] = {
-                {W("http://" + userInfo.text + "@" + proxy), nullptr, "", "http://" + proxy},
-                {Kestrum::IEProxy, "http_proxy", "", "http://" + proxy},
-                {Kestrum::IEProxy, nullptr, userInfo.text + "@" + proxy, proxy},
+                {W("http://" + userInfo.text + "@" + proxy), nullptr, "", "http://" + userInfo.hidden + proxy},
+                {Kestrum::IEProxy, "http_proxy", "", "http://" + userInfo.hidden + proxy},
+                {Kestrum::IEProxy, nullptr, userInfo.text + "@" + proxy, userInfo.hidden + proxy},
             };
             for (const auto& c : cases) {
                 SCOPED_TRACE(url.userInfo + " " + userInfo.text +
@@ -685,12 +690,12 @@ TEST_F(TspClientTest, NoPartOfAUserInformationIsEverTold) {
                 const DWORD reason = url.reason ? url.reason : userInfo.reason ? userInfo.reason : 12029u;
                 EXPECT_EQ(result.lastError, reason);
                 ASSERT_GE(result.params.size(), 2u);
-                EXPECT_EQ(result.params[0], "http://" + server);
+                EXPECT_EQ(result.params[0], url.shown);
                 const std::string shown = url.reason ? std::string() : c.shown;
                 EXPECT_EQ(result.params[1], shown);
                 const std::vector<Sink::Record> records = log.sink.Records();
                 EXPECT_NE(log.sink.Find("Kestrum::TestTspServer",
-                                        "Sending a request to the server( \"http://" + server + "\", \"" + shown),
+                                        "Sending a request to the server( \"" + url.shown + "\", \"" + shown),
                           nullptr);
                 for (const std::string word : words) {
                     for (const std::string& param : result.params)

@@ -326,7 +326,7 @@ TEST_P(ProxyUserInformation, ReachesTheProxyWholeAndIsNeverTold) {
     } forms[] = {
         {WINHTTP_ACCESS_TYPE_NAMED_PROXY, "http://" + c.userInfo + "@" + hostPort, "http://" + hostPort},
         {WINHTTP_ACCESS_TYPE_NAMED_PROXY, c.userInfo + "@" + hostPort, hostPort},
-        {WINHTTP_ACCESS_TYPE_NAMED_PROXY, "https=127.0.0.1:1; http=" + c.userInfo + "@" + hostPort + " ftp=127.0.0.1:2",
+        {WINHTTP_ACCESS_TYPE_NAMED_PROXY, "https=127.0.0.1:1; http=" + c.userInfo + "@" + hostPort + ";ftp=127.0.0.1:2",
          hostPort},
         {WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, "http://" + c.userInfo + "@" + hostPort, "http://" + hostPort},
         {WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, c.userInfo + "@" + hostPort, hostPort},
