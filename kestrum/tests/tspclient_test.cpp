@@ -402,6 +402,77 @@ TEST_F(TspClientTest, TransportFailureCarriesTheServerDescription) {
     EXPECT_NE(GetLastError(), 0u);
 }
 
+// A time-stamp server that asks for a login (401 without the right one), in front of the local
+// one: the user and password of its URL are sent with the request at once, as the curl command
+// sends them for the same URL (a ';', escapes), and the token comes back; without them, or with a
+// wrong password, the failure is the server's 401. The record and the log name the server without
+// them.
+TEST_F(TspClientTest, TheUrlsUserAndPasswordAreTheServersLogin) {
+    std::string login;  // the Authorization header line that the server takes
+    std::mutex mutex;
+    testsupport::LocalHttpServer front([&](const std::string& request) {
+        std::lock_guard<std::mutex> lock(mutex);
+        const std::string head = request.substr(0, request.find("\r\n\r\n") + 2);
+        if (!login.empty() && head.find("\r\n" + login + "\r\n") != std::string::npos)
+            return testsupport::Raw(testsupport::Exchange(plain_->port, request));
+        return testsupport::Reply(401, "text/plain", "who?", "WWW-Authenticate: Basic realm=\"tsa\"\r\n");
+    });
+    ASSERT_TRUE(front.Ok());
+    const std::string hostPort = "127.0.0.1:" + std::to_string(front.Port());
+    // The login as the curl command sends it for the URL.
+    const std::string right = "tsauser:Qv;k%40Zr%20w";
+    // The local server takes "/" (a path names a section of its own).
+    ASSERT_EQ(kestrumtest::Shell("curl -s -o /dev/null -m 60 " + Quote("http://" + right + "@" + hostPort + "/")), 0);
+    ASSERT_EQ(front.Requests().size(), 1u);
+    {
+        const std::string seen = front.Requests()[0];
+        const size_t at = seen.find("\r\nAuthorization: ");
+        ASSERT_NE(at, std::string::npos) << "curl sent no login";
+        std::lock_guard<std::mutex> lock(mutex);
+        login = seen.substr(at + 2, seen.find("\r\n", at + 2) - at - 2);
+    }
+    Bytes request;
+    ASSERT_TRUE(Kestrum::CreateRequest(request, Counting(32), kGost94, "", true));
+    const DWORD kRefused = static_cast<DWORD>(HTTP_E_STATUS_FROM_CODE(401));
+    const struct {
+        std::string userInfo;
+        DWORD error;  // 0: the token comes
+        bool asked;   // the server is asked
+    } cases[] = {
+        {right + "@", 0, true},
+        {"tsauser:Qv;k%40Zr@", kRefused, true},  // a wrong password
+        {"", kRefused, true},
+        // Refused before anything is sent: an '@' unescaped, a %00 that would cut the password short.
+        {"tsauser:Qv;k@Zr%20w@", PLATFORM_ERROR_WINHTTP_USERINFO_DELIMITER, false},
+        {"tsauser:Qv;k%40Zr%20w%00@", PLATFORM_ERROR_WINHTTP_USERINFO_CHARACTER, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.userInfo);
+        ScopedSink log;
+        const size_t before = front.Requests().size();
+        const std::string url = "http://" + c.userInfo + hostPort + "/";
+        Bytes token;
+        Result result;
+        EXPECT_EQ(Kestrum::SendRequest(token, request, Server(W(url)), &result), c.error == 0);
+        EXPECT_EQ(front.Requests().size(), before + (c.asked ? 1 : 0)) << "not sent at once";
+        if (c.error == 0) {
+            EXPECT_TRUE(PeerAccepts(token, &request));
+            continue;
+        }
+        EXPECT_EQ(result.code, 50);
+        EXPECT_EQ(result.lastError, c.error);
+        ASSERT_FALSE(result.params.empty());
+        if (c.asked) {
+            EXPECT_EQ(result.params[0], "http://" + hostPort + "/");
+        }
+        for (const char* word : {"tsauser", "Qv", "Zr"}) {
+            for (const std::string& param : result.params) EXPECT_EQ(param.find(word), std::string::npos) << param;
+            for (const Sink::Record& record : log.sink.Records())
+                EXPECT_EQ(record.message.find(word), std::string::npos) << record.message;
+        }
+    }
+}
+
 TEST_F(TspClientTest, HttpsNeedsATrustedServerCertificate) {
     Bytes request;
     ASSERT_TRUE(Kestrum::CreateRequest(request, Counting(32), kGost94, "", true));

@@ -121,11 +121,11 @@ Address ReadAddress(const std::string& text, AddressKind kind) {
             a.error = RefusalReason(text, start, invalid);
             return a;
         }
-        // What the peer receives must be what was written: curl decodes the escapes itself and
-        // refuses a %00 among them.
-        std::string decoded;
-        if ((hasUser && !Part(u.get(), CURLUPART_USER, CURLU_URLDECODE, decoded)) ||
-            (a.hasPassword && !Part(u.get(), CURLUPART_PASSWORD, CURLU_URLDECODE, decoded))) {
+        // What the peer receives must be what was written: curl's URL API decodes the escapes and
+        // refuses a %00 among them (which would cut the text sent short) and any other control
+        // character.
+        if ((hasUser && !Part(u.get(), CURLUPART_USER, CURLU_URLDECODE, a.userDecoded)) ||
+            (a.hasPassword && !Part(u.get(), CURLUPART_PASSWORD, CURLU_URLDECODE, a.passwordDecoded))) {
             a.error = PLATFORM_ERROR_WINHTTP_USERINFO_CHARACTER;
             return a;
         }

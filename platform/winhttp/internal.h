@@ -48,6 +48,7 @@ struct Address {
     bool hasUserInfo = false;   // "user[:password]@" (also a lone "@") before the host
     bool hasPassword = false;
     std::string user, password;  // as written, escapes kept
+    std::string userDecoded, passwordDecoded;  // the bytes curl sends for them: escapes decoded by curl
     size_t hostBegin = 0, hostEnd = 0;  // the host as written (an IPv6 address with its brackets)
     std::string host;                   // curl's reading of it
     std::string portText;               // as written; empty for none

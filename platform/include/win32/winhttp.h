@@ -34,14 +34,15 @@
 //   for the host), or that holds a blank or a control character anywhere (as curl refuses it),
 //   is refused with one of the PLATFORM_ERROR_WINHTTP_* codes below, which tell why; a proxy is
 //   never bypassed for it. A proxy's scheme says how it is spoken to, as for curl: http (the
-//   default), https, socks4, socks4a, socks5, socks5h.
+//   default), https, socks4, socks4a, socks5, socks5h. A server URL's user information is sent
+//   only where a caller asks for it (PLATFORM_WINHTTP_OPTION_URL_CREDENTIALS).
 // - A request's time-outs bound the whole exchange too: from WinHttpReceiveResponse to the end of
 //   the body it takes at most the sum of its connect, send and receive time-outs (120 s with the
 //   defaults), however the peer spaces its bytes; then the call that waits fails with
 //   ERROR_WINHTTP_TIMEOUT. A time-out of "none" leaves the exchange without that bound.
 // - The layer's own options (PLATFORM_WINHTTP_OPTION_*, no WinHTTP counterpart): a request's
-//   proxy as it may be shown, where it came from, and a function asked while a call waits that
-//   may cancel the wait.
+//   proxy as it may be shown, where it came from, a function asked while a call waits that may
+//   cancel the wait, and the server's Basic credentials taken from a URL's user information.
 #pragma once
 
 #include <string>
@@ -105,6 +106,17 @@ typedef int INTERNET_SCHEME;
 // Session or request, set only, a PLATFORM_WINHTTP_WAIT_CALLBACK: asked while a call of the
 // request waits for the network (below).
 #define PLATFORM_WINHTTP_OPTION_WAIT_CALLBACK 0x10000003u
+// Request, set only, wide text (its length in characters; it may end at a terminator before
+// that), before WinHttpReceiveResponse: a server URL whose user information ("user[:password]@"
+// before the host, read as WinHttpCrackUrl reads it) is the server's Basic credentials of the
+// request, sent with it at once (no 401 is waited for), its escapes decoded as curl decodes them
+// ("%3B" is ';'): the Authorization header that curl sends for the same URL. A URL without user
+// information sends none; an empty one ("http://@host/") sends an empty user and password, as
+// curl does. The credentials go to the request's server, whatever host the URL names. Errors:
+// the URL's own (WinHttpCrackUrl's, a %00 or another escaped control character in the user
+// information PLATFORM_ERROR_WINHTTP_USERINFO_CHARACTER), ERROR_WINHTTP_INCORRECT_HANDLE_TYPE,
+// ERROR_WINHTTP_INCORRECT_HANDLE_STATE (sent already), ERROR_INVALID_PARAMETER (no text).
+#define PLATFORM_WINHTTP_OPTION_URL_CREDENTIALS 0x10000004u
 
 // While WinHttpReceiveResponse, WinHttpQueryDataAvailable or WinHttpReadData waits for the
 // network, keepWaiting(context) is called on the calling thread every 50 ms at the latest; when
@@ -210,7 +222,8 @@ extern "C" {
 // _CHARACTER (a user information that curl would read otherwise than it is written: above),
 // PLATFORM_ERROR_WINHTTP_URL_CHARACTER (a blank or a control character elsewhere, which curl
 // refuses too: "http://host/ts a" is not sent as "/ts%20a"), ERROR_INVALID_PARAMETER. The user
-// name and password are given as written (escapes kept).
+// name and password are given as written (escapes kept); PLATFORM_WINHTTP_OPTION_URL_CREDENTIALS
+// sends them.
 BOOL WinHttpCrackUrl(LPCWSTR pwszUrl, DWORD dwUrlLength, DWORD dwFlags,
                      LPURL_COMPONENTS lpUrlComponents);
 
