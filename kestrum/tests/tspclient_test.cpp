@@ -473,6 +473,51 @@ TEST_F(TspClientTest, TheUrlsUserAndPasswordAreTheServersLogin) {
     }
 }
 
+// Addresses that curl refuses, typed as the server's or the proxy's: a line break (which would
+// split the row and the log line), a blank in the path, a list of proxies separated by a blank.
+// Each is refused with its reason before anything is sent, and told on one line. An '@' in the
+// path is refused too, told with the host typed, not as a server named by what follows the '@'.
+TEST_F(TspClientTest, AddressesThatCurlRefusesAreRefusedAndToldOnOneLine) {
+    testsupport::LocalHttpServer server([](const std::string&) { return testsupport::Reply(500, "text/plain", "no"); });
+    testsupport::LocalHttpServer proxy([](const std::string&) { return testsupport::Reply(502, "text/plain", "no"); });
+    ASSERT_TRUE(server.Ok() && proxy.Ok());
+    const std::string host = "127.0.0.1:" + std::to_string(server.Port());
+    const std::string other = "127.0.0.1:" + std::to_string(proxy.Port());
+    const struct {
+        std::string url, proxy;
+        DWORD error;
+        std::string urlShown, proxyShown;
+    } cases[] = {
+        {"http://" + host + "/ts\r\nX-Extra: 1", "", PLATFORM_ERROR_WINHTTP_URL_CHARACTER,
+         "http://" + host + "/ts%0D%0AX-Extra: 1", ""},
+        {"http://" + host + "/ts a", "", PLATFORM_ERROR_WINHTTP_URL_CHARACTER, "http://" + host + "/ts a", ""},
+        {"http://" + host + "/ts@b", "", PLATFORM_ERROR_WINHTTP_USERINFO_DELIMITER, "http://127.0.0.1:***@b", ""},
+        {"http://" + host + "/", other + " " + host, PLATFORM_ERROR_WINHTTP_PROXY_CHARACTER, "http://" + host + "/",
+         other + " " + host},
+        {"http://" + host + "/", other + "\n" + host, PLATFORM_ERROR_WINHTTP_PROXY_CHARACTER, "http://" + host + "/",
+         other + "%0A" + host},
+    };
+    Bytes request;
+    ASSERT_TRUE(Kestrum::CreateRequest(request, Counting(32), kGost94, "", true));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.url + " " + c.proxy));
+        ScopedSink log;
+        tspserverinfo info = Server(W(c.url));
+        info.proxy = W(c.proxy);
+        Bytes token;
+        Result result;
+        EXPECT_FALSE(Kestrum::SendRequest(token, request, info, &result));
+        EXPECT_EQ(result.code, 50);
+        EXPECT_EQ(result.lastError, c.error);
+        ASSERT_GE(result.params.size(), 2u);
+        EXPECT_EQ(result.params[0], c.urlShown);
+        EXPECT_EQ(result.params[1], c.proxyShown);
+        for (const Sink::Record& record : log.sink.Records())
+            EXPECT_EQ(record.message.find_first_of("\r\n"), std::string::npos) << record.message;
+    }
+    EXPECT_EQ(server.Connections() + proxy.Connections(), 0u);
+}
+
 TEST_F(TspClientTest, HttpsNeedsATrustedServerCertificate) {
     Bytes request;
     ASSERT_TRUE(Kestrum::CreateRequest(request, Counting(32), kGost94, "", true));
