@@ -402,6 +402,122 @@ TEST_F(TspClientTest, TransportFailureCarriesTheServerDescription) {
     EXPECT_NE(GetLastError(), 0u);
 }
 
+// A time-stamp server that asks for a login (401 without the right one), in front of the local
+// one: the user and password of its URL are sent with the request at once, as the curl command
+// sends them for the same URL (a ';', escapes), and the token comes back; without them, or with a
+// wrong password, the failure is the server's 401. The record and the log name the server without
+// them.
+TEST_F(TspClientTest, TheUrlsUserAndPasswordAreTheServersLogin) {
+    std::string login;  // the Authorization header line that the server takes
+    std::mutex mutex;
+    testsupport::LocalHttpServer front([&](const std::string& request) {
+        std::lock_guard<std::mutex> lock(mutex);
+        const std::string head = request.substr(0, request.find("\r\n\r\n") + 2);
+        if (!login.empty() && head.find("\r\n" + login + "\r\n") != std::string::npos)
+            return testsupport::Raw(testsupport::Exchange(plain_->port, request));
+        return testsupport::Reply(401, "text/plain", "who?", "WWW-Authenticate: Basic realm=\"tsa\"\r\n");
+    });
+    ASSERT_TRUE(front.Ok());
+    const std::string hostPort = "127.0.0.1:" + std::to_string(front.Port());
+    // The login as the curl command sends it for the URL.
+    const std::string right = "tsauser:Qv;k%40Zr%20w";
+    // The local server takes "/" (a path names a section of its own).
+    ASSERT_EQ(kestrumtest::Shell("curl -s -o /dev/null -m 60 " + Quote("http://" + right + "@" + hostPort + "/")), 0);
+    ASSERT_EQ(front.Requests().size(), 1u);
+    {
+        const std::string seen = front.Requests()[0];
+        const size_t at = seen.find("\r\nAuthorization: ");
+        ASSERT_NE(at, std::string::npos) << "curl sent no login";
+        std::lock_guard<std::mutex> lock(mutex);
+        login = seen.substr(at + 2, seen.find("\r\n", at + 2) - at - 2);
+    }
+    Bytes request;
+    ASSERT_TRUE(Kestrum::CreateRequest(request, Counting(32), kGost94, "", true));
+    const DWORD kRefused = static_cast<DWORD>(HTTP_E_STATUS_FROM_CODE(401));
+    const struct {
+        std::string userInfo;
+        DWORD error;  // 0: the token comes
+        bool asked;   // the server is asked
+    } cases[] = {
+        {right + "@", 0, true},
+        {"tsauser:Qv;k%40Zr@", kRefused, true},  // a wrong password
+        {"", kRefused, true},
+        // Refused before anything is sent: an '@' unescaped, a %00 that would cut the password short.
+        {"tsauser:Qv;k@Zr%20w@", PLATFORM_ERROR_WINHTTP_USERINFO_DELIMITER, false},
+        {"tsauser:Qv;k%40Zr%20w%00@", PLATFORM_ERROR_WINHTTP_USERINFO_CHARACTER, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.userInfo);
+        ScopedSink log;
+        const size_t before = front.Requests().size();
+        const std::string url = "http://" + c.userInfo + hostPort + "/";
+        Bytes token;
+        Result result;
+        EXPECT_EQ(Kestrum::SendRequest(token, request, Server(W(url)), &result), c.error == 0);
+        EXPECT_EQ(front.Requests().size(), before + (c.asked ? 1 : 0)) << "not sent at once";
+        if (c.error == 0) {
+            EXPECT_TRUE(PeerAccepts(token, &request));
+            continue;
+        }
+        EXPECT_EQ(result.code, 50);
+        EXPECT_EQ(result.lastError, c.error);
+        ASSERT_FALSE(result.params.empty());
+        if (c.asked) {
+            EXPECT_EQ(result.params[0], "http://" + hostPort + "/");
+        }
+        for (const char* word : {"tsauser", "Qv", "Zr"}) {
+            for (const std::string& param : result.params) EXPECT_EQ(param.find(word), std::string::npos) << param;
+            for (const Sink::Record& record : log.sink.Records())
+                EXPECT_EQ(record.message.find(word), std::string::npos) << record.message;
+        }
+    }
+}
+
+// Addresses that curl refuses, typed as the server's or the proxy's: a line break (which would
+// split the row and the log line), a blank in the path, a list of proxies separated by a blank.
+// Each is refused with its reason before anything is sent, and told on one line. An '@' in the
+// path is refused too, told with the host typed, not as a server named by what follows the '@'.
+TEST_F(TspClientTest, AddressesThatCurlRefusesAreRefusedAndToldOnOneLine) {
+    testsupport::LocalHttpServer server([](const std::string&) { return testsupport::Reply(500, "text/plain", "no"); });
+    testsupport::LocalHttpServer proxy([](const std::string&) { return testsupport::Reply(502, "text/plain", "no"); });
+    ASSERT_TRUE(server.Ok() && proxy.Ok());
+    const std::string host = "127.0.0.1:" + std::to_string(server.Port());
+    const std::string other = "127.0.0.1:" + std::to_string(proxy.Port());
+    const struct {
+        std::string url, proxy;
+        DWORD error;
+        std::string urlShown, proxyShown;
+    } cases[] = {
+        {"http://" + host + "/ts\r\nX-Extra: 1", "", PLATFORM_ERROR_WINHTTP_URL_CHARACTER,
+         "http://" + host + "/ts%0D%0AX-Extra: 1", ""},
+        {"http://" + host + "/ts a", "", PLATFORM_ERROR_WINHTTP_URL_CHARACTER, "http://" + host + "/ts a", ""},
+        {"http://" + host + "/ts@b", "", PLATFORM_ERROR_WINHTTP_USERINFO_DELIMITER, "http://127.0.0.1:***@b", ""},
+        {"http://" + host + "/", other + " " + host, PLATFORM_ERROR_WINHTTP_PROXY_CHARACTER, "http://" + host + "/",
+         other + " " + host},
+        {"http://" + host + "/", other + "\n" + host, PLATFORM_ERROR_WINHTTP_PROXY_CHARACTER, "http://" + host + "/",
+         other + "%0A" + host},
+    };
+    Bytes request;
+    ASSERT_TRUE(Kestrum::CreateRequest(request, Counting(32), kGost94, "", true));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.url + " " + c.proxy));
+        ScopedSink log;
+        tspserverinfo info = Server(W(c.url));
+        info.proxy = W(c.proxy);
+        Bytes token;
+        Result result;
+        EXPECT_FALSE(Kestrum::SendRequest(token, request, info, &result));
+        EXPECT_EQ(result.code, 50);
+        EXPECT_EQ(result.lastError, c.error);
+        ASSERT_GE(result.params.size(), 2u);
+        EXPECT_EQ(result.params[0], c.urlShown);
+        EXPECT_EQ(result.params[1], c.proxyShown);
+        for (const Sink::Record& record : log.sink.Records())
+            EXPECT_EQ(record.message.find_first_of("\r\n"), std::string::npos) << record.message;
+    }
+    EXPECT_EQ(server.Connections() + proxy.Connections(), 0u);
+}
+
 TEST_F(TspClientTest, HttpsNeedsATrustedServerCertificate) {
     Bytes request;
     ASSERT_TRUE(Kestrum::CreateRequest(request, Counting(32), kGost94, "", true));
@@ -642,18 +758,23 @@ TEST_F(TspClientTest, NoPartOfAUserInformationIsEverTold) {
     // Every word of these is unusual, so that finding one anywhere means a part was told.
     const struct {
         std::string text;
-        DWORD reason;  // why the proxy is refused; 0: it is used
+        DWORD reason;        // why the proxy is refused; 0: it is used
+        std::string hidden;  // what shows for it: with an '@' after a '/', "***" up to that '@'
     } userInfos[] = {
-        {"proxyman:Qzx@Wvq@Jkr", PLATFORM_ERROR_WINHTTP_USERINFO_DELIMITER},
-        {"proxyman:Qzx@Wvq/Jkr?Ykf#Hgz", PLATFORM_ERROR_WINHTTP_USERINFO_DELIMITER},
-        {"proxyman:Qzx;Wvq Jkr@Hgz", PLATFORM_ERROR_WINHTTP_USERINFO_DELIMITER},
-        {"proxyman:Qzx;Wvq Jkr", PLATFORM_ERROR_WINHTTP_USERINFO_CHARACTER},
-        {"proxyman:Qzx%40Wvq%2FJkr%3FYkf%23Hgz%3B%20", 0},
+        {"proxyman:Qzx@Wvq@Jkr", PLATFORM_ERROR_WINHTTP_USERINFO_DELIMITER, ""},
+        {"proxyman:Qzx@Wvq/Jkr?Ykf#Hgz", PLATFORM_ERROR_WINHTTP_USERINFO_DELIMITER, "***@"},
+        {"proxyman:Qzx;Wvq Jkr@Hgz", PLATFORM_ERROR_WINHTTP_USERINFO_DELIMITER, ""},
+        {"proxyman:Qzx;Wvq Jkr", PLATFORM_ERROR_WINHTTP_USERINFO_CHARACTER, ""},
+        {"proxyman:Qzx%40Wvq%2FJkr%3FYkf%23Hgz%3B%20", 0, ""},
     };
+    // Refused, the server's address shows what a password may hide as "***": curl reads the host
+    // "Pzd", another reader the password "Ukq@Pzd/Bmw".
     const struct {
         std::string userInfo;
         DWORD reason;
-    } urls[] = {{"urlman:Ukq%40Pzd%2FBmw", 0}, {"urlman:Ukq@Pzd/Bmw", PLATFORM_ERROR_WINHTTP_USERINFO_DELIMITER}};
+        std::string shown;
+    } urls[] = {{"urlman:Ukq%40Pzd%2FBmw", 0, "http://" + server},
+                {"urlman:Ukq@Pzd/Bmw", PLATFORM_ERROR_WINHTTP_USERINFO_DELIMITER, "http://***@" + server}};
     const char* const words[] = {"proxyman", "Qzx", "Wvq", "Jkr", "Ykf", "Hgz", "urlman", "Ukq", "Pzd", "Bmw"};
     for (const auto& url : urls) {
         for (const auto& userInfo : userInfos) {
@@ -663,9 +784,9 @@ TEST_F(TspClientTest, NoPartOfAUserInformationIsEverTold) {
                 std::string registry;  // the registry's ProxyServer
                 std::string shown;     // the proxy in the record
             } cases[] = {
-                {W("http://" + userInfo.text + "@" + proxy), nullptr, "", "http://" + proxy},
-                {Kestrum::IEProxy, "http_proxy", "", "http://" + proxy},
-                {Kestrum::IEProxy, nullptr, userInfo.text + "@" + proxy, proxy},
+                {W("http://" + userInfo.text + "@" + proxy), nullptr, "", "http://" + userInfo.hidden + proxy},
+                {Kestrum::IEProxy, "http_proxy", "", "http://" + userInfo.hidden + proxy},
+                {Kestrum::IEProxy, nullptr, userInfo.text + "@" + proxy, userInfo.hidden + proxy},
             };
             for (const auto& c : cases) {
                 SCOPED_TRACE(url.userInfo + " " + userInfo.text +
@@ -685,12 +806,12 @@ TEST_F(TspClientTest, NoPartOfAUserInformationIsEverTold) {
                 const DWORD reason = url.reason ? url.reason : userInfo.reason ? userInfo.reason : 12029u;
                 EXPECT_EQ(result.lastError, reason);
                 ASSERT_GE(result.params.size(), 2u);
-                EXPECT_EQ(result.params[0], "http://" + server);
+                EXPECT_EQ(result.params[0], url.shown);
                 const std::string shown = url.reason ? std::string() : c.shown;
                 EXPECT_EQ(result.params[1], shown);
                 const std::vector<Sink::Record> records = log.sink.Records();
                 EXPECT_NE(log.sink.Find("Kestrum::TestTspServer",
-                                        "Sending a request to the server( \"http://" + server + "\", \"" + shown),
+                                        "Sending a request to the server( \"" + url.shown + "\", \"" + shown),
                           nullptr);
                 for (const std::string word : words) {
                     for (const std::string& param : result.params)

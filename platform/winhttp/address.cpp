@@ -73,8 +73,17 @@ Address ReadAddress(const std::string& text, AddressKind kind) {
         return a;
     }
     a.authorityStart = start;
-    // curl ends the authority at the first '/', '?' or '#'; what follows is no business of its
-    // reading here (a path may hold blanks, which the request escapes).
+    // curl refuses a blank or a control character anywhere in an address, its path included:
+    // neither is escaped on the way (a path "/ts a" is not sent as "/ts%20a"), and a line break
+    // never reaches what shows the address. Of a user information, the reason says so.
+    if (HasBlankOrControl(text)) {
+        a.error = RefusalReason(text, start,
+                                kind == AddressKind::Server ? PLATFORM_ERROR_WINHTTP_URL_CHARACTER
+                                : proxy                     ? PLATFORM_ERROR_WINHTTP_PROXY_CHARACTER
+                                                            : invalid);
+        return a;
+    }
+    // curl ends the authority at the first '/', '?' or '#'.
     const size_t end = text.find_first_of("/?#", start);
     a.authorityEnd = end == std::string::npos ? text.size() : end;
 
@@ -112,11 +121,11 @@ Address ReadAddress(const std::string& text, AddressKind kind) {
             a.error = RefusalReason(text, start, invalid);
             return a;
         }
-        // What the peer receives must be what was written: curl decodes the escapes itself and
-        // refuses a %00 among them.
-        std::string decoded;
-        if ((hasUser && !Part(u.get(), CURLUPART_USER, CURLU_URLDECODE, decoded)) ||
-            (a.hasPassword && !Part(u.get(), CURLUPART_PASSWORD, CURLU_URLDECODE, decoded))) {
+        // What the peer receives must be what was written: curl's URL API decodes the escapes and
+        // refuses a %00 among them (which would cut the text sent short) and any other control
+        // character.
+        if ((hasUser && !Part(u.get(), CURLUPART_USER, CURLU_URLDECODE, a.userDecoded)) ||
+            (a.hasPassword && !Part(u.get(), CURLUPART_PASSWORD, CURLU_URLDECODE, a.passwordDecoded))) {
             a.error = PLATFORM_ERROR_WINHTTP_USERINFO_CHARACTER;
             return a;
         }
@@ -206,14 +215,61 @@ Address ReadProxyAddress(const std::string& text, const char* defaultPortScheme,
     return a;
 }
 
-std::string Shown(const std::string& text, const Address& a) {
-    if (!a.error) return a.hasUserInfo ? text.substr(0, a.authorityStart) + text.substr(a.hostBegin) : text;
-    // An address that cannot be read: nothing up to its last '@' shows, whatever was meant there.
+namespace {
+
+// The text with each control character (and DEL) as its escape: a line break never splits what
+// shows it.
+std::string ControlsEscaped(const std::string& text) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : text) {
+        const unsigned char b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7F) {
+            out += '%';
+            out += kHex[b >> 4];
+            out += kHex[b & 15];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// An address that cannot be read, as it may be shown. Every reader takes for the user
+// information a stretch from the authority's start to one of its '@' characters, and for the
+// password what follows the first ':' in it: nothing of that shows, whichever '@' ends it.
+std::string ShownUnread(const std::string& text) {
     bool schemeWritten = false;
     const size_t start = AuthorityStart(text, schemeWritten);
-    const size_t at = text.rfind('@');
-    if (at == std::string::npos || at < start) return text;
-    return text.substr(0, start) + text.substr(at + 1);
+    const size_t last = text.rfind('@');
+    if (last == std::string::npos || last < start) return text;
+    const std::string scheme = text.substr(0, start);
+    const size_t delimiter = text.find_first_of("/?#", start);
+    // All of them before the first '/', '?' or '#': what follows the last one is the host for
+    // every reader, and the whole user information goes.
+    if (delimiter == std::string::npos || delimiter > last) return scheme + text.substr(last + 1);
+    // An '@' after a '/', '?' or '#': of a path for curl, of a password that holds the delimiter
+    // unescaped for another reader. Where curl reads the text before the delimiter as a host
+    // (after a user information without a password, which goes), that host is named, and the
+    // rest as typed where no ':' before the last '@' may begin a password; otherwise, or where
+    // a password may begin anywhere but at the port's ':', everything up to the last '@' shows
+    // as "***", with that '@', so that what follows is not taken for the host typed.
+    const std::string hidden = scheme + "***" + text.substr(last);
+    const Address authority = ReadAddress(text.substr(0, delimiter), AddressKind::Any);
+    if (authority.error || authority.hasPassword) return hidden;
+    const size_t from = authority.hostBegin;
+    const size_t colon = text.find(':', from);
+    if (colon == std::string::npos || colon > last) return scheme + text.substr(from);
+    if (colon == authority.hostEnd) return scheme + text.substr(from, colon + 1 - from) + "***" + text.substr(last);
+    return hidden;
+}
+
+}  // namespace
+
+std::string Shown(const std::string& text, const Address& a) {
+    // An address that can be read holds no control character.
+    if (!a.error) return a.hasUserInfo ? text.substr(0, a.authorityStart) + text.substr(a.hostBegin) : text;
+    return ControlsEscaped(ShownUnread(text));
 }
 
 std::string WithoutUserInfo(const std::string& address) {

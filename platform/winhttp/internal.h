@@ -34,11 +34,13 @@ enum class AddressKind {
 // An address taken apart by curl's URL parser (curl_url), its parts found where they stand in the
 // text. The user information ends at the first '@' before the host, as curl reads it; an address
 // with an '@' after its host is refused (curl would take what comes before it for the host, a
-// reader what comes after it).
+// reader what comes after it), and so is one that holds a blank or a control character anywhere,
+// which curl refuses too (a server's path is no exception).
 struct Address {
     DWORD error = 0;  // why the address cannot be read: ERROR_WINHTTP_UNRECOGNIZED_SCHEME,
-                      // ERROR_WINHTTP_INVALID_URL (a server's), PLATFORM_ERROR_WINHTTP_INVALID_PROXY,
-                      // _PROXY_SCHEME, _USERINFO_DELIMITER, _USERINFO_CHARACTER; 0 when it can
+                      // ERROR_WINHTTP_INVALID_URL (a server's), PLATFORM_ERROR_WINHTTP_URL_CHARACTER
+                      // (a server's), _INVALID_PROXY, _PROXY_CHARACTER, _PROXY_SCHEME,
+                      // _USERINFO_DELIMITER, _USERINFO_CHARACTER; 0 when it can
     bool schemeWritten = false;
     std::string scheme;         // lower case; curl's guess ("http") when none is written
     size_t authorityStart = 0;  // after "scheme://", or 0
@@ -46,6 +48,7 @@ struct Address {
     bool hasUserInfo = false;   // "user[:password]@" (also a lone "@") before the host
     bool hasPassword = false;
     std::string user, password;  // as written, escapes kept
+    std::string userDecoded, passwordDecoded;  // the bytes curl sends for them: escapes decoded by curl
     size_t hostBegin = 0, hostEnd = 0;  // the host as written (an IPv6 address with its brackets)
     std::string host;                   // curl's reading of it
     std::string portText;               // as written; empty for none
@@ -59,8 +62,10 @@ Address ReadAddress(const std::string& text, AddressKind kind);
 // gets defaultPort.
 Address ReadProxyAddress(const std::string& text, const char* defaultPortScheme, unsigned defaultPort);
 
-// The text of an address as it may be shown: without its user information and that '@'; of an
-// address that cannot be read, without anything up to its last '@'.
+// The text of an address as it may be shown: without its user information and that '@'. Of an
+// address that cannot be read, nothing that any reader could take for a password, nor the user
+// information curl reads (see PlatformAddressWithoutUserInfo). A control character shows as its
+// escape (%0A), so that the text stays on one line.
 std::string Shown(const std::string& text, const Address& address);
 
 // Shown() of an address of any kind.
@@ -78,7 +83,8 @@ struct ProxyRoute {
 
 // The proxy of a WinHTTP proxy list for a request of that scheme: the first entry for the
 // scheme, else the first entry without one; url empty when the list has neither. An entry is
-// "[scheme=]address"; entries are separated by ';' or blanks, except that a ';' in an entry's
+// "[scheme=]address"; entries are separated by ';' (blanks around one are ignored; a blank
+// within an entry refuses it, as it refuses any address), except that a ';' in an entry's
 // user information (before its first '@', as curl reads the address) separates nothing where
 // the pieces before it cannot stand as entries of their own. Where both readings hold, the list
 // is refused (PLATFORM_ERROR_WINHTTP_PROXY_LIST_AMBIGUOUS), unless a piece after the ';' names a

@@ -57,6 +57,16 @@ const platform_win32::MessageTableEntry kWinHttpMessages[] = {
      "write it as %3B.",
      "Список прокси-серверов можно прочитать двояко: символ «;» в имени пользователя или пароле может и разделять "
      "записи списка; запишите его как %3B."},
+    {PLATFORM_ERROR_WINHTTP_URL_CHARACTER,
+     "The address holds a blank or a control character (a line break, a tab), which an address cannot hold: write a "
+     "blank as %20 and leave the others out.",
+     "Адрес содержит пробел или управляющий символ (перевод строки, табуляцию), которых в адресе быть не может: "
+     "пробел записывается как %20, остальные удалите."},
+    {PLATFORM_ERROR_WINHTTP_PROXY_CHARACTER,
+     "The proxy's address holds a blank or a control character (a line break, a tab), which an address cannot hold: "
+     "name one proxy; the entries of a list of proxies are separated by ';'.",
+     "Адрес прокси-сервера содержит пробел или управляющий символ (перевод строки, табуляцию), которых в адресе быть "
+     "не может: укажите один прокси-сервер; записи списка прокси-серверов разделяются символом «;»."},
     {0x80190001u, "The server answered with an unexpected HTTP status.",
      "Сервер ответил непредвиденным HTTP-статусом."},
     {0x80190190u, "The server refused the request as malformed (HTTP 400).",

@@ -60,7 +60,6 @@ bool NetworkHolds(const std::string& entry, int family, const unsigned char (&ad
 }
 
 const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-const char kListSeparators[] = "; \t";
 
 // Whether a piece of a proxy list names the scheme of its entry: letters, then '=' ("https=").
 bool NamesScheme(std::string_view piece) {
@@ -96,9 +95,22 @@ ListEntry ReadEntry(const std::string& entry) {
     return e;
 }
 
+// The pieces of a list between its ';' characters, without the blanks and tabs around them and
+// without the empty ones. A blank within a piece stays: it refuses the entry, as curl refuses the
+// address, so that "proxy1:3128 proxy2:3128" is not taken for its first proxy.
+std::vector<std::string_view> ListPieces(const std::string& list) {
+    std::vector<std::string_view> pieces;
+    for (std::string_view piece : platform_internal::SplitList(list, ";")) {
+        while (!piece.empty() && (piece.front() == ' ' || piece.front() == '\t')) piece.remove_prefix(1);
+        while (!piece.empty() && (piece.back() == ' ' || piece.back() == '\t')) piece.remove_suffix(1);
+        if (!piece.empty()) pieces.push_back(piece);
+    }
+    return pieces;
+}
+
 // The entries of a list in order; 0 or why the list cannot be read.
 DWORD ReadList(const std::string& list, std::vector<ListEntry>& entries) {
-    const std::vector<std::string_view> pieces = platform_internal::SplitList(list, kListSeparators);
+    const std::vector<std::string_view> pieces = ListPieces(list);
     const auto offset = [&list](std::string_view piece) { return static_cast<size_t>(piece.data() - list.data()); };
     const auto text = [&](size_t first, size_t last) {
         return list.substr(offset(pieces[first]), offset(pieces[last]) + pieces[last].size() - offset(pieces[first]));

@@ -124,6 +124,8 @@ struct Request : Object {
     std::string body;
     size_t totalLength = 0;
     ProxyRoute proxy;  // chosen when the request is opened
+    bool hasCredentials = false;  // the server's Basic credentials, from a URL's user information
+    std::string user, password;   // as curl decodes them
 
     // The transfer.
     State state = State::Open;
@@ -446,6 +448,12 @@ DWORD Start(Request& r) {
     ok = ok && curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, connectMs) == CURLE_OK &&
          curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, ExchangeLimitMs(r.settings)) == CURLE_OK;
     if (!r.settings.agent.empty()) ok = ok && curl_easy_setopt(e, CURLOPT_USERAGENT, r.settings.agent.c_str()) == CURLE_OK;
+    // The URL's user and password, sent at once as curl sends those of a URL: Basic, with the
+    // request itself, not after a 401.
+    if (r.hasCredentials)
+        ok = ok && curl_easy_setopt(e, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC)) == CURLE_OK &&
+             curl_easy_setopt(e, CURLOPT_USERNAME, r.user.c_str()) == CURLE_OK &&
+             curl_easy_setopt(e, CURLOPT_PASSWORD, r.password.c_str()) == CURLE_OK;
     const char* caFile = std::getenv("SSL_CERT_FILE");
     if (secure) {
         // Always verified: the SECURITY_FLAG_IGNORE_* bits are not honoured.
@@ -602,6 +610,22 @@ BOOL WinHttpSetOption(HINTERNET hInternet, DWORD dwOption, LPVOID lpBuffer, DWOR
         if (o->kind != Kind::Request) return Fail(ERROR_WINHTTP_INCORRECT_HANDLE_TYPE);
         if (!SetDwordOption(static_cast<Request&>(*o).securityFlags, lpBuffer, dwBufferLength)) return FALSE;
         break;
+    case PLATFORM_WINHTTP_OPTION_URL_CREDENTIALS: {
+        if (o->kind != Kind::Request) return Fail(ERROR_WINHTTP_INCORRECT_HANDLE_TYPE);
+        Request& r = static_cast<Request&>(*o);
+        if (r.state != State::Open && r.state != State::Collecting) return Fail(ERROR_WINHTTP_INCORRECT_HANDLE_STATE);
+        if (!lpBuffer) return Fail(ERROR_INVALID_PARAMETER);
+        // A text option's length is in characters; the text may end at a terminator before it.
+        const wchar_t* url = static_cast<const wchar_t*>(lpBuffer);
+        size_t length = 0;
+        while (length < dwBufferLength && url[length] != L'\0') ++length;
+        const winhttpimpl::Address a = winhttpimpl::ReadAddress(ToUtf8(url, length), winhttpimpl::AddressKind::Server);
+        if (a.error) return Fail(a.error);
+        r.hasCredentials = a.hasUserInfo;
+        r.user = a.userDecoded;
+        r.password = a.passwordDecoded;
+        break;
+    }
     default:
         return Fail(ERROR_WINHTTP_INVALID_OPTION);
     }

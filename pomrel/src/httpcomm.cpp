@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cwchar>
 #include <cwctype>
 #include <string>
 
@@ -251,6 +252,10 @@ DWORD Attempt(const wchar_t* url, const Route& route, const unsigned char* body,
                                    kind.replyType ? accept : WINHTTP_DEFAULT_ACCEPT_TYPES, requestFlags & kRequestFlagsMask);
     if (!h.request) return kCannotOpenRequest;
     TellRoute(h.request, route, exchange);
+    // A user and password in the URL are the server's credentials, sent with the request.
+    if (!WinHttpSetOption(h.request, PLATFORM_WINHTTP_OPTION_URL_CREDENTIALS, const_cast<wchar_t*>(url),
+                          static_cast<DWORD>(std::wcslen(url))))
+        return LastErrorOr(ERROR_WINHTTP_INTERNAL_ERROR);
     DWORD value = securityFlags & kSecurityFlagsMask;
     if (!WinHttpSetOption(h.request, WINHTTP_OPTION_SECURITY_FLAGS, &value, sizeof value))
         return LastErrorOr(ERROR_WINHTTP_INTERNAL_ERROR);

@@ -74,6 +74,39 @@ TEST(DlvHttpComm, TimeStampQueryOnTheWireAndAnswerAppended) {
     EXPECT_EQ(request.substr(head.size() + 2), body);
 }
 
+// A server that asks for a login: the user and password of the URL are sent with the request
+// itself, escapes decoded, and the answer comes back at the first request; without them, or with
+// a wrong password, the server's 401 is the error.
+TEST(DlvHttpComm, TheUrlsUserAndPasswordAreTheServersLogin) {
+    // What the curl command sends for "http://user:pa;ss@host/".
+    const std::string login = "\r\nAuthorization: Basic dXNlcjpwYTtzcw==\r\n";
+    LocalHttpServer server([&login](const std::string& request) {
+        if (HeadOf(request).find(login) != std::string::npos) return Reply(200, kReply, kTsr);
+        return Reply(401, "text/plain", "who?", "WWW-Authenticate: Basic realm=\"tsa\"\r\n");
+    });
+    ASSERT_TRUE(server.Ok());
+    const std::string hostPort = "127.0.0.1:" + std::to_string(server.Port());
+    const struct {
+        std::string userInfo;
+        bool answered;
+    } cases[] = {
+        {"user:pa;ss@", true},
+        {"%75ser:pa%3Bss@", true},
+        {"user:pa%3Bs@", false},
+        {"user@", false},
+        {"", false},
+    };
+    size_t seen = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.userInfo);
+        const Result r = Send(W("http://" + c.userInfo + hostPort + "/tsa"), nullptr, dlvHttpTimeStamp);
+        EXPECT_EQ(r.ok, c.answered ? 1 : 0);
+        EXPECT_EQ(r.error, c.answered ? 0u : 0x80190191u);
+        EXPECT_EQ(r.response, c.answered ? V(kTsr) : std::vector<unsigned char>());
+        ASSERT_EQ(server.Requests().size(), ++seen) << "not sent at once";
+    }
+}
+
 struct KindCase {
     DWORD kind;
     const char* verb;

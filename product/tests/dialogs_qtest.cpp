@@ -507,13 +507,15 @@ private slots:
         const ostrel::logging::KestrumLoggerSink librarySink;
         const QString reason = ostrel::GetSystemErrorText(PLATFORM_ERROR_WINHTTP_USERINFO_DELIMITER, nullptr);
         QVERIFY(!reason.isEmpty());
+        // Refused, an address shows what a password may hide as "***".
         const struct {
             QString url;
+            QString shown;
             QString told;  // after the server's address
         } cases[] = {
-            {QStringLiteral("http://urlman:Ukq@Pzd/Bmw@") + server, QString()},
-            {QStringLiteral("http://urlman:Ukq%40Pzd%2FBmw@") + server,
-             Ru(" через прокси-сервер \"http://") + proxy + QLatin1Char('"')},
+            {QStringLiteral("http://urlman:Ukq@Pzd/Bmw@") + server, QStringLiteral("http://***@") + server, QString()},
+            {QStringLiteral("http://urlman:Ukq%40Pzd%2FBmw@") + server, QStringLiteral("http://") + server,
+             Ru(" через прокси-сервер \"http://***@") + proxy + QLatin1Char('"')},
         };
         for (const auto& c : cases) {
             TspServerSettings record;
@@ -524,11 +526,11 @@ private slots:
                 &record, c.told.isEmpty() ? QStringLiteral("tspserver_user_information_server.png")
                                           : QStringLiteral("tspserver_user_information.png"));
             QVERIFY2(!body.isEmpty(), "no message");
-            const QString expected = Ru("Ошибка отправки запроса на TSP-сервер \"http://") + server + QLatin1Char('"') + c.told;
+            const QString expected = Ru("Ошибка отправки запроса на TSP-сервер \"") + c.shown + QLatin1Char('"') + c.told;
             QVERIFY2(body.contains(Ru("\nОписание ошибки: ") + expected + QLatin1Char('\n')), qPrintable(body));
             QVERIFY2(body.contains(reason), qPrintable(body));
             const QString log = ostreltest::LogText();
-            QVERIFY2(log.contains(QStringLiteral("Sending a request to the server( \"http://") + server),
+            QVERIFY2(log.contains(QStringLiteral("Sending a request to the server( \"") + c.shown),
                      qPrintable(log.right(1500)));
             for (const char* word : {"urlman", "Ukq", "Pzd", "Bmw", "proxyman", "Qzx", "Wvq", "Jkr"}) {
                 QVERIFY2(!body.contains(QLatin1String(word)), qPrintable(body));
@@ -742,13 +744,14 @@ private slots:
         QVERIFY2(link->text().contains(QStringLiteral("><nobr>") + address.toHtmlEscaped() + QStringLiteral("</nobr></a>")),
                  qPrintable(link->text()));
 
-        // An address with a user and password shows without them.
+        // An address with a user and password shows without them: this one, whose password holds
+        // '@' and '/' unescaped, with "***" where a password may stand.
         OnModalDialog([&](QDialog* dialog) {
             Child<QLineEdit>(dialog, "leTSPUrl_")->setText(QStringLiteral("http://bob:Qzx@Wvq/Jkr@tsa.example/"));
             Child<QPushButton>(dialog, "butOk_")->click();
         });
         link->linkActivated(QStringLiteral("tsp.tsp"));
-        QVERIFY2(link->text().contains(QStringLiteral("><nobr>http://tsa.example/</nobr></a>")),
+        QVERIFY2(link->text().contains(QStringLiteral("><nobr>http://***@tsa.example/</nobr></a>")),
                  qPrintable(link->text()));
         for (const char* word : {"bob", "Qzx", "Wvq", "Jkr"})
             QVERIFY2(!link->text().contains(QLatin1String(word)), qPrintable(link->text()));

@@ -37,7 +37,8 @@ bool CreateRequest(std::vector<unsigned char>& request, const std::vector<unsign
                    const std::string& hashOid, const std::string& policy, bool certReq);
 
 // Posts the request to the server and takes the token out of a granted answer whose TSTInfo
-// carries the request's nonce and hashed message. token is replaced on success only.
+// carries the request's nonce and hashed message. token is replaced on success only. A user and
+// password in the server's address are sent with the request as its login (pomrel/httpcomm.h).
 //
 // The exchange is bounded as a whole by the transport's time-outs (pomrel/httpcomm.h). A
 // transport failure (errSendingRequestToTspServer) has five texts: the address and the proxy the

@@ -30,17 +30,19 @@
 //   password), escapes decoded as curl decodes them, and never shown: the layer's own options
 //   that tell a request's proxy give it without them. It runs to the first '@' before the host,
 //   as curl reads it: an '@', '/', '?' or '#' in it is written %40, %2F, %3F, %23. An address
-//   that curl cannot read, or whose '@' stands after the host (curl would take the text before
-//   it for the host), is refused with one of the PLATFORM_ERROR_WINHTTP_* codes below, which
-//   tell why; a proxy is never bypassed for it. A proxy's scheme says how it is spoken to, as
-//   for curl: http (the default), https, socks4, socks4a, socks5, socks5h.
+//   that curl cannot read, whose '@' stands after the host (curl would take the text before it
+//   for the host), or that holds a blank or a control character anywhere (as curl refuses it),
+//   is refused with one of the PLATFORM_ERROR_WINHTTP_* codes below, which tell why; a proxy is
+//   never bypassed for it. A proxy's scheme says how it is spoken to, as for curl: http (the
+//   default), https, socks4, socks4a, socks5, socks5h. A server URL's user information is sent
+//   only where a caller asks for it (PLATFORM_WINHTTP_OPTION_URL_CREDENTIALS).
 // - A request's time-outs bound the whole exchange too: from WinHttpReceiveResponse to the end of
 //   the body it takes at most the sum of its connect, send and receive time-outs (120 s with the
 //   defaults), however the peer spaces its bytes; then the call that waits fails with
 //   ERROR_WINHTTP_TIMEOUT. A time-out of "none" leaves the exchange without that bound.
 // - The layer's own options (PLATFORM_WINHTTP_OPTION_*, no WinHTTP counterpart): a request's
-//   proxy as it may be shown, where it came from, and a function asked while a call waits that
-//   may cancel the wait.
+//   proxy as it may be shown, where it came from, a function asked while a call waits that may
+//   cancel the wait, and the server's Basic credentials taken from a URL's user information.
 #pragma once
 
 #include <string>
@@ -104,6 +106,17 @@ typedef int INTERNET_SCHEME;
 // Session or request, set only, a PLATFORM_WINHTTP_WAIT_CALLBACK: asked while a call of the
 // request waits for the network (below).
 #define PLATFORM_WINHTTP_OPTION_WAIT_CALLBACK 0x10000003u
+// Request, set only, wide text (its length in characters; it may end at a terminator before
+// that), before WinHttpReceiveResponse: a server URL whose user information ("user[:password]@"
+// before the host, read as WinHttpCrackUrl reads it) is the server's Basic credentials of the
+// request, sent with it at once (no 401 is waited for), its escapes decoded as curl decodes them
+// ("%3B" is ';'): the Authorization header that curl sends for the same URL. A URL without user
+// information sends none; an empty one ("http://@host/") sends an empty user and password, as
+// curl does. The credentials go to the request's server, whatever host the URL names. Errors:
+// the URL's own (WinHttpCrackUrl's, a %00 or another escaped control character in the user
+// information PLATFORM_ERROR_WINHTTP_USERINFO_CHARACTER), ERROR_WINHTTP_INCORRECT_HANDLE_TYPE,
+// ERROR_WINHTTP_INCORRECT_HANDLE_STATE (sent already), ERROR_INVALID_PARAMETER (no text).
+#define PLATFORM_WINHTTP_OPTION_URL_CREDENTIALS 0x10000004u
 
 // While WinHttpReceiveResponse, WinHttpQueryDataAvailable or WinHttpReadData waits for the
 // network, keepWaiting(context) is called on the calling thread every 50 ms at the latest; when
@@ -162,12 +175,15 @@ struct PLATFORM_WINHTTP_WAIT_CALLBACK {
 // environment) without a valid host and port, or of a scheme that names no proxy; a user
 // information holding '@', '/', '?' or '#' unescaped (or an address with an '@' after its host),
 // or a blank, a control character or %00; a named proxy list that a ';' of a user information
-// lets be read two ways.
+// lets be read two ways; a server's URL with a blank or a control character (a line break, a
+// tab) elsewhere, its path included; a proxy's address, or an entry of a list, holding one.
 #define PLATFORM_ERROR_WINHTTP_INVALID_PROXY 0x20000101u
 #define PLATFORM_ERROR_WINHTTP_PROXY_SCHEME 0x20000102u
 #define PLATFORM_ERROR_WINHTTP_USERINFO_DELIMITER 0x20000103u
 #define PLATFORM_ERROR_WINHTTP_USERINFO_CHARACTER 0x20000104u
 #define PLATFORM_ERROR_WINHTTP_PROXY_LIST_AMBIGUOUS 0x20000105u
+#define PLATFORM_ERROR_WINHTTP_URL_CHARACTER 0x20000106u
+#define PLATFORM_ERROR_WINHTTP_PROXY_CHARACTER 0x20000107u
 
 // An HTTP status that a caller refuses, as the HRESULT of the HTTP facility: 0x80190000 plus
 // the status (0x801901F4 for 500). The layer's message table has texts for the usual ones.
@@ -204,13 +220,19 @@ extern "C" {
 // extra information is the rest. dwFlags must be 0. Errors: ERROR_WINHTTP_UNRECOGNIZED_SCHEME,
 // ERROR_WINHTTP_INVALID_URL (no host, a bad port), PLATFORM_ERROR_WINHTTP_USERINFO_DELIMITER and
 // _CHARACTER (a user information that curl would read otherwise than it is written: above),
-// ERROR_INVALID_PARAMETER. The user name and password are given as written (escapes kept).
+// PLATFORM_ERROR_WINHTTP_URL_CHARACTER (a blank or a control character elsewhere, which curl
+// refuses too: "http://host/ts a" is not sent as "/ts%20a"), ERROR_INVALID_PARAMETER. The user
+// name and password are given as written (escapes kept); PLATFORM_WINHTTP_OPTION_URL_CREDENTIALS
+// sends them.
 BOOL WinHttpCrackUrl(LPCWSTR pwszUrl, DWORD dwUrlLength, DWORD dwFlags,
                      LPURL_COMPONENTS lpUrlComponents);
 
-// A session. NAMED_PROXY takes the proxy list of WinHTTP: entries separated by ';' or blanks,
-// each "[scheme=][proxy-scheme://][user[:password]@]host[:port]" (an http proxy without a port
-// on port 80); an entry with "scheme=" serves that scheme only. The user information is the
+// A session. NAMED_PROXY takes the proxy list of WinHTTP, with its entries separated by ';'
+// alone (blanks around an entry are ignored): each "[scheme=][proxy-scheme://][user[:password]@]
+// host[:port]" (an http proxy without a port on port 80); an entry with "scheme=" serves that
+// scheme only. Unlike WinHTTP, a blank does not separate entries: as curl refuses an address with
+// a blank, "proxy1:3128 proxy2:3128" is refused (PLATFORM_ERROR_WINHTTP_PROXY_CHARACTER), never
+// taken for its first proxy. The user information is the
 // proxy's credentials, read as curl reads it (above); a ';' of it separates nothing where the
 // text before the ';' cannot stand as an entry of its own ("bob:Pa;ss@proxy"). Where it could
 // ("http://bob:1234;x@proxy"), the list is refused (PLATFORM_ERROR_WINHTTP_PROXY_LIST_AMBIGUOUS),
@@ -301,10 +323,15 @@ BOOL WinHttpCloseHandle(HINTERNET hInternet);
 
 // The layer's own: an address as it may be shown, a proxy's (one address of the forms above) or
 // a server's URL, without the user information before its host and its '@', as curl reads them:
-// "http://bob:secret@proxy:3128" and "http://@proxy:3128" show as "http://proxy:3128". An
-// address that cannot be read (above) shows without anything up to its last '@', so that no
-// part of a password shows, whatever characters it holds. The request options that tell a
-// proxy give it so.
+// "http://bob:secret@proxy:3128" and "http://@proxy:3128" show as "http://proxy:3128". Of an
+// address that cannot be read (above), no part of a password shows, whatever characters it
+// holds, in any reading: with all its '@' before the first '/', '?' or '#', it shows without
+// anything up to its last '@' ("http://bob:p@ss@host/tsa" as "http://host/tsa"); with an '@'
+// after one of them (in a path for curl, in a password with an unescaped delimiter for another
+// reader), it shows as typed but without the user information curl reads and with what stands
+// between the first ':' and the last '@' as "***" ("http://tsa/ts@b" as typed,
+// "http://a:p/ss@b/tsa" as "http://a:***@b/tsa"). A control character shows as its escape ("%0A"), so that the text stays on one line.
+// The request options that tell a proxy give it so.
 std::wstring PlatformAddressWithoutUserInfo(const std::wstring& address);
 
 // ----- Registry (read-only values) -----

@@ -1,7 +1,7 @@
 // curl's own reading of an address (its URL API, curl_url), the peer that the layer's reading of
 // server URLs and proxy addresses is held to, and the user information the tests generate: each
 // character that ends or splits a user name or password for some reader, in the user name and in
-// the password, written as it is and percent-encoded, and the empty forms.
+// the password, written as it is and percent-encoded, the empty forms, and %00 in either.
 #pragma once
 
 #include <curl/curl.h>
@@ -82,6 +82,9 @@ inline std::vector<UserInfo> GeneratedUserInfo() {
     }
     // The empty forms: no password, an empty one, an empty user name, both empty, nothing.
     for (const char* text : {"Usr", "Usr:", ":Pwd", ":", ""}) out.push_back({text, false, false});
+    // The escape of the character that ends a text, which curl refuses to decode, in the user
+    // name and in the password.
+    for (const char* text : {"Us%00r:Pwd", "Usr:Pw%00d"}) out.push_back({text, false, false});
     return out;
 }
 

@@ -1,6 +1,7 @@
 // A request's exchange as a whole, against scripted servers on 127.0.0.1: the sum of its
 // time-outs bounds it however the peer spaces its bytes, the caller's wait callback may end it,
-// and a named proxy's credentials reach the proxy but never what the request tells of its route.
+// a named proxy's credentials reach the proxy but never what the request tells of its route, and
+// a server URL's credentials reach the server as the curl command sends them.
 #include <gtest/gtest.h>
 
 #include <win32/win32.h>
@@ -326,7 +327,7 @@ TEST_P(ProxyUserInformation, ReachesTheProxyWholeAndIsNeverTold) {
     } forms[] = {
         {WINHTTP_ACCESS_TYPE_NAMED_PROXY, "http://" + c.userInfo + "@" + hostPort, "http://" + hostPort},
         {WINHTTP_ACCESS_TYPE_NAMED_PROXY, c.userInfo + "@" + hostPort, hostPort},
-        {WINHTTP_ACCESS_TYPE_NAMED_PROXY, "https=127.0.0.1:1; http=" + c.userInfo + "@" + hostPort + " ftp=127.0.0.1:2",
+        {WINHTTP_ACCESS_TYPE_NAMED_PROXY, "https=127.0.0.1:1; http=" + c.userInfo + "@" + hostPort + ";ftp=127.0.0.1:2",
          hostPort},
         {WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, "http://" + c.userInfo + "@" + hostPort, "http://" + hostPort},
         {WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, c.userInfo + "@" + hostPort, hostPort},
@@ -470,6 +471,109 @@ TEST(ProxyUserInformationAsCurlReadsIt, Generated) {
     EXPECT_GT(refused, 20);
 }
 
+// ---- A server URL's user information ----
+
+// The Authorization a request carried; empty for none.
+std::string Authorization(const std::string& request) {
+    const std::string name = "\r\nAuthorization: ";
+    const size_t at = request.find(name);
+    if (at == std::string::npos) return std::string();
+    const size_t start = at + name.size();
+    return request.substr(start, request.find("\r\n", start) - start);
+}
+
+// A request to 127.0.0.1:port with the credentials of the URL; the error, 0 when it was answered.
+DWORD SendWithTheUrlsCredentials(uint16_t port, const std::string& url) {
+    Request r(port);
+    std::wstring wide = W(url);
+    if (!WinHttpSetOption(r.request, PLATFORM_WINHTTP_OPTION_URL_CREDENTIALS, &wide[0], static_cast<DWORD>(wide.size())))
+        return GetLastError();
+    std::string body;
+    return r.Exchange(body);
+}
+
+// The user information of a server's URL, handpicked (a ';', escapes of every kind, Cyrillic
+// written and escaped, a lone '%') and generated: the server receives with the request itself the
+// Authorization header that the curl command sends for the same URL, byte for byte, or none where
+// curl sends none. Where curl refuses the URL (a %00) or would send it to another host (an
+// unescaped '/', '?', '#' or '@' that it takes for the end of the host), the layer refuses it and
+// nothing is sent.
+TEST(ServerCredentials, GoWithTheRequestAsTheCurlCommandSendsThem) {
+    LocalHttpServer server([](const std::string&) { return Reply(200, "text/plain", "ok"); });
+    ASSERT_TRUE(server.Ok());
+    const std::string hostPort = "127.0.0.1:" + std::to_string(server.Port());
+    std::vector<std::string> userInfos = {"bob:secret", "bob:Pa;ss", "b%6Fb:p%3Ba%25s%20s%40%2F%3F%23",
+                                          "\xD0\xB1\xD0\xBE\xD0\xB1:\xD0\xBF\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C",
+                                          "%D0%B1%D0%BE%D0%B1:%D0%BF%D0%B0%D1%80%D0%BE%D0%BB%D1%8C", "bob:Pa%ss",
+                                          "bob:Pa%FFss", "bob:Pa=ss:x"};
+    for (const curlpeer::UserInfo& info : curlpeer::GeneratedUserInfo()) userInfos.push_back(info.text);
+    int compared = 0, refused = 0;
+    for (const std::string& userInfo : userInfos) {
+        const std::string url = "http://" + userInfo + "@" + hostPort + "/tsa";
+        SCOPED_TRACE(url);
+        const size_t before = server.Connections();
+        const curlpeer::Reading curl = curlpeer::Read(url, false);
+        if (!curl.taken || curl.host != "127.0.0.1" || curlpeer::AtAfterHost(url)) {
+            ++refused;
+            EXPECT_NE(SendWithTheUrlsCredentials(server.Port(), url), 0u) << "taken where curl reads another host";
+            EXPECT_EQ(server.Connections(), before) << "sent";
+            continue;
+        }
+        const int status = ostreltest::Shell("curl -s -o /dev/null -m 60 " + ostreltest::Quote(url));
+        const DWORD error = SendWithTheUrlsCredentials(server.Port(), url);
+        const std::vector<std::string> requests = server.Requests();
+        if (status != 0) {
+            ++refused;
+            EXPECT_EQ(requests.size(), before) << "curl sent it, failing " << status;
+            EXPECT_EQ(error, PLATFORM_ERROR_WINHTTP_USERINFO_CHARACTER) << "taken where curl refuses it";
+            continue;
+        }
+        ++compared;
+        ASSERT_EQ(error, 0u);
+        ASSERT_EQ(requests.size(), before + 2) << "more than one request each";
+        EXPECT_FALSE(Authorization(requests[before]).empty()) << "curl sent none";
+        EXPECT_EQ(Authorization(requests[before + 1]), Authorization(requests[before]))
+            << "other credentials than curl's";
+    }
+    EXPECT_GT(compared, 30);
+    EXPECT_GE(refused, 10);
+    // Without a user information, neither sends any.
+    const std::string url = "http://" + hostPort + "/tsa";
+    ASSERT_EQ(ostreltest::Shell("curl -s -o /dev/null -m 60 " + ostreltest::Quote(url)), 0);
+    ASSERT_EQ(SendWithTheUrlsCredentials(server.Port(), url), 0u);
+    const std::vector<std::string> requests = server.Requests();
+    ASSERT_GE(requests.size(), 2u);
+    EXPECT_EQ(Authorization(requests[requests.size() - 2]), "");
+    EXPECT_EQ(Authorization(requests.back()), "");
+}
+
+TEST(ServerCredentials, OnlyARequestThatIsStillToGoTakesThem) {
+    LocalHttpServer server([](const std::string&) { return Reply(200, "text/plain", "ok"); });
+    ASSERT_TRUE(server.Ok());
+    Request r(server.Port());
+    std::wstring url = W("http://bob:secret@127.0.0.1:" + std::to_string(server.Port()) + "/tsa");
+    const DWORD length = static_cast<DWORD>(url.size());
+    EXPECT_FALSE(WinHttpSetOption(r.session, PLATFORM_WINHTTP_OPTION_URL_CREDENTIALS, &url[0], length));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_WINHTTP_INCORRECT_HANDLE_TYPE));
+    EXPECT_FALSE(WinHttpSetOption(r.request, PLATFORM_WINHTTP_OPTION_URL_CREDENTIALS, nullptr, length));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    // A URL that cannot be read gives its reason.
+    std::wstring nul = W("http://bob%00:secret@127.0.0.1/tsa");
+    EXPECT_FALSE(WinHttpSetOption(r.request, PLATFORM_WINHTTP_OPTION_URL_CREDENTIALS, &nul[0],
+                                  static_cast<DWORD>(nul.size())));
+    EXPECT_EQ(GetLastError(), PLATFORM_ERROR_WINHTTP_USERINFO_CHARACTER);
+    // The length counts characters: the text ends there (else its '@' after the host refuses it).
+    std::wstring longer = url + L"@x";
+    ASSERT_TRUE(WinHttpSetOption(r.request, PLATFORM_WINHTTP_OPTION_URL_CREDENTIALS, &longer[0], length))
+        << GetLastError();
+    std::string body;
+    ASSERT_EQ(r.Exchange(body), 0u);
+    ASSERT_EQ(server.Requests().size(), 1u);
+    EXPECT_EQ(Authorization(server.Requests()[0]), BasicCredentials("bob:secret"));
+    EXPECT_FALSE(WinHttpSetOption(r.request, PLATFORM_WINHTTP_OPTION_URL_CREDENTIALS, &url[0], length));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_WINHTTP_INCORRECT_HANDLE_STATE));
+}
+
 // An IPv6 proxy: the host and port shown are those curl reads after the user information.
 TEST(ProxyUserInformationAsCurlReadsIt, IPv6Proxy) {
     for (const curlpeer::UserInfo& info : curlpeer::GeneratedUserInfo()) {
@@ -522,9 +626,12 @@ private:
                 if (n <= 0) break;
                 got.append(buffer, static_cast<size_t>(n));
             }
+            // Kept before the connection goes: the client, told of the close, reads them next.
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                if (m_bytes.empty()) m_bytes = got;
+            }
             ::close(c);
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_bytes.empty()) m_bytes = got;
         }
     }
     int m_fd = -1;

@@ -331,10 +331,42 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ProxyCase{"Named", WINHTTP_ACCESS_TYPE_NAMED_PROXY, "127.0.0.1:P", true},
                       ProxyCase{"NamedWithScheme", WINHTTP_ACCESS_TYPE_NAMED_PROXY, "http://127.0.0.1:P/", true},
                       ProxyCase{"PerSchemeList", WINHTTP_ACCESS_TYPE_NAMED_PROXY, "https=127.0.0.1:1;http=127.0.0.1:P", true},
-                      ProxyCase{"GenericAfterOtherScheme", WINHTTP_ACCESS_TYPE_NAMED_PROXY, "https=127.0.0.1:1 127.0.0.1:P", true},
+                      // Blanks around an entry are no part of it.
+                      ProxyCase{"GenericAfterOtherScheme", WINHTTP_ACCESS_TYPE_NAMED_PROXY, " https=127.0.0.1:1 ;\t127.0.0.1:P ", true},
                       ProxyCase{"DefaultIsDirect", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, "", false},
                       ProxyCase{"NoProxy", WINHTTP_ACCESS_TYPE_NO_PROXY, "", false}),
     [](const ::testing::TestParamInfo<ProxyCase>& info) { return std::string(info.param.name); });
+
+// A list of proxies separated by a blank, or one with a control character: curl refuses each as
+// a proxy's address, and so does the layer, saying why, rather than take its first proxy.
+// Neither proxy is asked; an environment variable's value is refused so too.
+TEST(WinHttpRequest, AProxyListSeparatedByABlankIsRefusedAsCurlRefusesIt) {
+    LocalHttpServer origin([](const std::string&) { return Reply(200, "text/plain", "direct"); });
+    LocalHttpServer first(&ForwardToLoopback);
+    LocalHttpServer second(&ForwardToLoopback);
+    ASSERT_TRUE(origin.Ok() && first.Ok() && second.Ok());
+    const std::string a = "127.0.0.1:" + std::to_string(first.Port());
+    const std::string b = "127.0.0.1:" + std::to_string(second.Port());
+    const std::string url = "http://127.0.0.1:" + std::to_string(origin.Port()) + "/ts";
+    ProxyEnvironment environment;
+    for (const std::string& list : {a + " " + b, "http://" + a + " http://" + b, a + "\t" + b, a + "\r\n" + b,
+                                    "http=" + a + " " + b, a + " ;" + b + " x"}) {
+        SCOPED_TRACE(::testing::PrintToString(list));
+        const int status = ostreltest::Shell("curl -s -o /dev/null -m 60 -x " + ostreltest::Quote(list) + " " + url);
+        EXPECT_NE(status, 0) << "the peer takes it";
+        const std::wstring wide(list.begin(), list.end());
+        EXPECT_EQ(WinHttpOpen(L"t", WINHTTP_ACCESS_TYPE_NAMED_PROXY, wide.c_str(), nullptr, 0), nullptr)
+            << "taken for its first proxy";
+        EXPECT_EQ(GetLastError(), PLATFORM_ERROR_WINHTTP_PROXY_CHARACTER);
+        // The same text as the environment's proxy: the request fails with the reason.
+        environment.Set("http_proxy", list.c_str());
+        Call call;
+        call.port = origin.Port();
+        call.access = WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY;
+        EXPECT_EQ(call.Run().error, PLATFORM_ERROR_WINHTTP_PROXY_CHARACTER);
+    }
+    EXPECT_EQ(first.Connections() + second.Connections() + origin.Connections(), 0u);
+}
 
 TEST(WinHttpRequest, NamedProxyThatIsDownCannotConnect) {
     LocalHttpServer origin([](const std::string&) { return Reply(200, "text/plain", "direct"); });
@@ -462,7 +494,7 @@ TEST(WinHttpHandles, RefusedArguments) {
         DWORD error;
     } unreadable[] = {
         {L"gopher://127.0.0.1:70", PLATFORM_ERROR_WINHTTP_PROXY_SCHEME},
-        {L"127.0.0.1:3128 http=127.0.0.1:99999", PLATFORM_ERROR_WINHTTP_INVALID_PROXY},
+        {L"127.0.0.1:3128;http=127.0.0.1:99999", PLATFORM_ERROR_WINHTTP_INVALID_PROXY},
         {L"http://127.0.0.1:3128;http=", PLATFORM_ERROR_WINHTTP_INVALID_PROXY},
         {L"bob:se/cret@127.0.0.1:3128", PLATFORM_ERROR_WINHTTP_USERINFO_DELIMITER},
     };

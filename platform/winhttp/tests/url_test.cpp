@@ -1,14 +1,17 @@
 // WinHttpCrackUrl: components of http and https URLs, the two ways of returning them, errors; the
-// user information, host and port of generated URLs as curl's URL API reads them, and the URL as
-// it may be shown (PlatformAddressWithoutUserInfo).
+// user information, host and port of generated URLs as curl's URL API reads them, the URLs that
+// the curl command refuses, and the URL as it may be shown (PlatformAddressWithoutUserInfo).
 #include <gtest/gtest.h>
 
 #include <win32/win32.h>
 #include <win32/winhttp.h>
 
+#include <cstdio>
 #include <cwchar>
 #include <ostream>
 #include <string>
+
+#include <ostrel/localhttpserver.h>
 
 #include "curlpeer.h"
 
@@ -157,11 +160,13 @@ TEST(CrackUrl, AnUnescapedDelimiterInAPasswordIsRefusedAndNeverShown) {
         const char* url;
         const char* shown;
     } cases[] = {
-        {"http://a:b/c@127.0.0.1/tsp", "http://127.0.0.1/tsp"},   // curl: the port "b" of host a
-        {"http://a:1/x@127.0.0.1/tsp", "http://127.0.0.1/tsp"},   // curl: host a, port 1
-        {"http://a:p?x@127.0.0.1/tsp", "http://127.0.0.1/tsp"},
+        // curl: the port "b" of host a, which it refuses; a reader: the password "b/c".
+        {"http://a:b/c@127.0.0.1/tsp", "http://***@127.0.0.1/tsp"},
+        // curl: host a, port 1 and the path "/x@127.0.0.1/tsp"; a reader: the password "1/x".
+        {"http://a:1/x@127.0.0.1/tsp", "http://a:***@127.0.0.1/tsp"},
+        {"http://a:p?x@127.0.0.1/tsp", "http://***@127.0.0.1/tsp"},
         {"http://a:p@s@127.0.0.1/tsp", "http://127.0.0.1/tsp"},   // curl: the host "s@127.0.0.1"
-        {"http://a:p#x@127.0.0.1/", "http://127.0.0.1/"},
+        {"http://a:p#x@127.0.0.1/", "http://***@127.0.0.1/"},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.url);
@@ -189,6 +194,107 @@ TEST(CrackUrl, AnUnescapedDelimiterInAPasswordIsRefusedAndNeverShown) {
     EXPECT_EQ(c.password, L"\u043f\u0430\u0440\u043e\u043b\u044c");
     EXPECT_EQ(c.host, L"tsa.example");
     EXPECT_EQ(c.port, 9);
+}
+
+// An '@' after the host, which curl takes for part of the path and a reader for the end of a
+// password that holds a '/', '?' or '#': the URL is refused, and what shows names the host typed
+// at its start wherever curl reads one there, never only the text after the '@'. Nothing that a
+// reader could take for a password shows, nor the user information that curl reads.
+TEST(CrackUrl, AnAtAfterTheHostShowsTheHostTyped) {
+    const struct {
+        const char* url;
+        const char* shown;
+    } cases[] = {
+        {"http://tsa.example/ts@b", "http://tsa.example/ts@b"},
+        {"https://tsa.example/ts?at=x@b#y", "https://tsa.example/ts?at=x@b#y"},
+        {"http://bob@tsa.example/ts@b", "http://tsa.example/ts@b"},
+        {"http://@tsa.example/ts@b", "http://tsa.example/ts@b"},
+        // The port's ':' may begin a password "8080/ts" for a reader.
+        {"http://127.0.0.1:8080/ts@b", "http://127.0.0.1:***@b"},
+        {"http://bob@127.0.0.1:8080/ts@b/tsa", "http://127.0.0.1:***@b/tsa"},
+        // A password in curl's own reading, or one that begins in the path ("b" of the user name
+        // "tsa.example/a"): nothing before the last '@' shows.
+        {"http://bob:pw@tsa.example/ts@b", "http://***@b"},
+        {"http://tsa.example/a:b@c/tsa", "http://***@c/tsa"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.url);
+        Cracked c;
+        EXPECT_FALSE(Crack(Wide(k.url), c)) << "sent to " << Narrow(c.host);
+        EXPECT_EQ(GetLastError(), PLATFORM_ERROR_WINHTTP_USERINFO_DELIMITER);
+        EXPECT_EQ(Narrow(PlatformAddressWithoutUserInfo(Wide(k.url))), k.shown);
+    }
+}
+
+// Whether the curl command sends anything for the URL to a server that listens at its host.
+bool CurlSends(testsupport::LocalHttpServer& server, const std::string& url) {
+    const size_t before = server.Connections();
+    const int status = ostreltest::Shell("curl -s -o /dev/null -m 60 " + ostreltest::Quote(url));
+    EXPECT_EQ(server.Connections() - before, status == 0 ? 1u : 0u) << "curl's status " << status;
+    return server.Connections() > before;
+}
+
+// A blank or a control character anywhere in a URL (the host, the path, the query, the fragment,
+// the user information): curl refuses the URL, and so does the layer, saying why, rather than
+// send "/ts a" as "/ts%20a". Shown, the URL stays on one line: a control character shows as its
+// escape, never as itself.
+TEST(CrackUrl, ABlankOrAControlCharacterIsRefusedAsCurlRefusesIt) {
+    testsupport::LocalHttpServer server([](const std::string&) { return testsupport::Reply(200, "text/plain", "ok"); });
+    ASSERT_TRUE(server.Ok());
+    const std::string host = "127.0.0.1:" + std::to_string(server.Port());
+    for (const char c : std::string(" \t\r\n\x01\x7F")) {
+        const std::string k(1, c);
+        const struct {
+            std::string url;
+            DWORD reason;
+        } urls[] = {
+            {"http://" + host + "/ts" + k + "a", PLATFORM_ERROR_WINHTTP_URL_CHARACTER},
+            {"http://" + host + "/ts" + k, PLATFORM_ERROR_WINHTTP_URL_CHARACTER},
+            {"http://" + host + "/ts?q=" + k + "1", PLATFORM_ERROR_WINHTTP_URL_CHARACTER},
+            {"http://" + host + "/ts#" + k, PLATFORM_ERROR_WINHTTP_URL_CHARACTER},
+            {"http://127.0.0.1" + k + ":" + std::to_string(server.Port()) + "/ts", PLATFORM_ERROR_WINHTTP_URL_CHARACTER},
+            {"http://bob:p" + k + "w@" + host + "/ts", PLATFORM_ERROR_WINHTTP_USERINFO_CHARACTER},
+        };
+        for (const auto& u : urls) {
+            SCOPED_TRACE(::testing::PrintToString(u.url));
+            EXPECT_FALSE(CurlSends(server, u.url)) << "the peer takes it";
+            Cracked cracked;
+            EXPECT_FALSE(Crack(Wide(u.url), cracked)) << "taken, with the path " << Narrow(cracked.path);
+            EXPECT_EQ(GetLastError(), u.reason);
+            const std::string shown = Narrow(PlatformAddressWithoutUserInfo(Wide(u.url)));
+            EXPECT_EQ(shown.find_first_of("\r\n\t\x01\x7F"), std::string::npos) << "a control character shows";
+            if (c != ' ' && u.reason == PLATFORM_ERROR_WINHTTP_URL_CHARACTER) {
+                char escape[4];
+                std::snprintf(escape, sizeof escape, "%%%02X", static_cast<unsigned char>(c));
+                EXPECT_NE(shown.find(escape), std::string::npos) << shown;
+            }
+            EXPECT_EQ(shown.find('p' + k), std::string::npos) << "a password shows: " << shown;
+        }
+    }
+    EXPECT_EQ(server.Connections(), 0u);
+    // Escaped, the same characters are taken as written.
+    Cracked c;
+    ASSERT_TRUE(Crack(Wide("http://" + host + "/ts%20a?q=%0A"), c)) << GetLastError();
+    EXPECT_EQ(c.path, L"/ts%20a");
+    EXPECT_EQ(c.extra, L"?q=%0A");
+    EXPECT_TRUE(CurlSends(server, "http://" + host + "/ts%20a?q=%0A"));
+}
+
+// A %00 in the user name or the password would end the text sent there: curl refuses the URL,
+// and so does the layer, saying why; nothing of it shows.
+TEST(CrackUrl, AnEscapedNulInTheUserInformationIsRefused) {
+    testsupport::LocalHttpServer server([](const std::string&) { return testsupport::Reply(200, "text/plain", "ok"); });
+    ASSERT_TRUE(server.Ok());
+    const std::string host = "127.0.0.1:" + std::to_string(server.Port());
+    for (const std::string userInfo : {"Us%00r:Pwd", "Usr:Pw%00d", "%00:Pwd", "Usr:%00"}) {
+        const std::string url = "http://" + userInfo + "@" + host + "/tsa";
+        SCOPED_TRACE(url);
+        EXPECT_FALSE(CurlSends(server, url)) << "the peer takes it";
+        Cracked c;
+        EXPECT_FALSE(Crack(Wide(url), c)) << "taken, with the user " << Narrow(c.user);
+        EXPECT_EQ(GetLastError(), PLATFORM_ERROR_WINHTTP_USERINFO_CHARACTER);
+        EXPECT_EQ(Narrow(PlatformAddressWithoutUserInfo(Wide(url))), "http://" + host + "/tsa");
+    }
 }
 
 TEST(CrackUrl, LengthLimitsTheUrl) {
@@ -223,7 +329,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CrackUrlBad,
                                            BadCase{L"http://host:0/", ERROR_WINHTTP_INVALID_URL},
                                            BadCase{L"http://host:8o/", ERROR_WINHTTP_INVALID_URL},
                                            BadCase{L"http://[::1/", ERROR_WINHTTP_INVALID_URL},
-                                           BadCase{L"http://ho st/", ERROR_WINHTTP_INVALID_URL}));
+                                           BadCase{L"http://ho st/", PLATFORM_ERROR_WINHTTP_URL_CHARACTER}));
 
 TEST(CrackUrl, CopiesIntoBuffersAndReportsShortOnes) {
     wchar_t host[16], path[4];

@@ -24,7 +24,10 @@ enum DlvHttpRequestKind : DWORD {
 constexpr DWORD kDlvHttpMaxResponseSize = 4u * 1024u * 1024u;
 
 // Sends `body` to `url` (http or https; https is always TLS with a verified server certificate)
-// and appends the response body to `response`.
+// and appends the response body to `response`. A user and password in the URL
+// ("http://user:password@host/tsa", escapes such as %40 decoded) are sent with the request as the
+// server's Basic credentials, as curl sends them (PLATFORM_WINHTTP_OPTION_URL_CREDENTIALS); a
+// server that refuses them answers 401, the error 0x80190191.
 //
 // proxy: null or empty for none; any text but "IE" is the proxy itself; "IE" for the user's
 // proxy setting: the value "ProxyServer" under HKEY_CURRENT_USER
