@@ -19,10 +19,12 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QFont>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QIdentityProxyModel>
 #include <QLocale>
 #include <QMessageBox>
 #include <QTextStream>
@@ -961,11 +963,33 @@ QString FilterExtension(const QString& nameFilter) {
     return pattern.match(nameFilter).captured(1);
 }
 
+// Qt's own file dialog with the sizes of small files told in the plural form their count takes
+// ("1 байт", "2 байта", "15 байт"): Qt writes a count of bytes with one word for every count
+// (the locale's name of the unit), larger sizes in units as it does.
+class FileSizeProxy : public QIdentityProxyModel {
+public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+
+    QVariant data(const QModelIndex& index, int role) const override {
+        // The file system model's size column, in bytes below its first unit (1024).
+        const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
+        if (files != nullptr && role == Qt::DisplayRole && index.column() == 1) {
+            const QModelIndex source = mapToSource(index);
+            if (!files->isDir(source) && files->size(source) < 1024)
+                return QCoreApplication::translate("QObject", "%Ln byte(s)", nullptr,
+                                                   static_cast<int>(files->size(source)));
+        }
+        return QIdentityProxyModel::data(index, role);
+    }
+};
+
 QStringList RunFileDialog(QWidget* parent, const QString& caption, const QString& path, const QString& filter,
                           QFileDialog::FileMode mode, QFileDialog::AcceptMode acceptMode,
                           QFileDialog::Options options) {
     QFileDialog dialog(parent, caption, path, filter);
     dialog.setFileMode(mode);
+    // Qt's own dialog only (a platform's dialog takes no model): the dialog owns the proxy.
+    dialog.setProxyModel(new FileSizeProxy(&dialog));
     dialog.setAcceptMode(acceptMode);
     dialog.setOptions(options);
     if (acceptMode == QFileDialog::AcceptSave) {
