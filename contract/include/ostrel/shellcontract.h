@@ -82,7 +82,7 @@ enum class WorkFolderProblem {
     None,        // usable: a folder of the user's own, made now if it was missing
     Unknown,     // the system folder it lies in is unknown
     Link,        // the company or the product folder is a symbolic link
-    NotFolder,   // ... is something else than a folder
+    NotFolder,   // ... or a folder on the way to them is something else than a folder
     NotOurs,     // ... belongs to another user
     CannotMake,  // a missing folder of the path cannot be made
     // A folder on the way to the company folder (the data folder, every folder above it, and

@@ -90,14 +90,18 @@ ln -s "$tmp/elsewhere" "$work"
 nothing_elsewhere
 rm "$work"
 
-# A work folder that cannot be made: the data folder lies under a file.
+# A work folder that cannot be made: the data folder is a file, or lies under one. The file is
+# named as no folder (not as a path that is not found).
 touch "$tmp/plain"
-set +e
-XDG_DATA_HOME=$tmp/plain/data env -u DISPLAY timeout 20 "$ostrel" -wipe "$list" 2> "$tmp/stderr"
-rc=$?
-set -e
-[ $rc -eq 1 ] || fail "a work folder that cannot be made: exit $rc"
-grep -qF "Папку «$tmp/plain/data» не удалось создать" "$tmp/stderr" || fail "stderr: $(cat "$tmp/stderr")"
+for data in "$tmp/plain" "$tmp/plain/data"; do
+  set +e
+  XDG_DATA_HOME=$data env -u DISPLAY timeout 20 "$ostrel" -wipe "$list" 2> "$tmp/stderr"
+  rc=$?
+  set -e
+  [ $rc -eq 1 ] || fail "a work folder that cannot be made: exit $rc"
+  grep -qF "«$tmp/plain» — не папка. Уберите его или укажите в XDG_DATA_HOME свою папку." "$tmp/stderr" ||
+    fail "stderr: $(cat "$tmp/stderr")"
+done
 
 # A data folder in a folder that others may write in.
 shared=$tmp/shared
