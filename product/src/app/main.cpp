@@ -16,6 +16,8 @@
 #include <QApplication>
 #include <QIcon>
 #include <QTranslator>
+
+#include <cstdlib>
 #include <memory>
 #include <optional>
 
@@ -47,9 +49,18 @@ int StopForWorkFolder(int& argc, char* argv[], const ostrel::contract::WorkFolde
     return 1;
 }
 
+// A relative XDG_RUNTIME_DIR names no runtime folder (the base directory specification has such a
+// value ignored), and Qt would make that folder in the current one: the value goes before Qt
+// reads it, as if it were not set.
+void IgnoreRelativeRuntimeFolder() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime != nullptr && runtime[0] != '/') ::unsetenv("XDG_RUNTIME_DIR");
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    IgnoreRelativeRuntimeFolder();
     // Both ways of starting write into the work folder (the log first): it must be a folder of
     // the user's own, made now when it is missing.
     const ostrel::contract::WorkFolderState workFolder =
