@@ -866,7 +866,8 @@ private slots:
         QCOMPARE(form.result(), int(QDialog::Rejected));
         QCOMPARE(title, form.windowTitle());
         QCOMPARE(text, Ru("Настройки не сохранены.\n\n«") + settingsFile +
-                           Ru("» — символическая ссылка: по ссылкам в своей рабочей папке программа не переходит."));
+                           Ru("» — символическая ссылка: по ссылкам в своей рабочей папке программа не переходит. "
+                              "Удалите ссылку, и программа создаст на её месте свой файл или папку."));
         QCOMPARE(ostreltest::ReadText(victim), std::string("the user's own text\n"));
         QVERIFY(QFileInfo(settingsFile).isSymLink());
         QVERIFY(!ostrel::settings::Base64Encoding());

@@ -103,7 +103,11 @@ public:
         if (fd < 0) return;
         QByteArray text;
         struct stat info;
-        if (::fstat(fd, &info) == 0 && info.st_size > kMostSettingsBytes) m_bounds = TooLarge;
+        if (::fstat(fd, &info) == 0) {
+            if (info.st_size > kMostSettingsBytes) m_bounds = TooLarge;
+            // The user has taken the right to write it away: it is read, never replaced.
+            m_readOnly = (info.st_mode & S_IWUSR) == 0;
+        }
         char block[65536];
         while (m_bounds == Within) {
             const ssize_t got = ::read(fd, block, sizeof block);
@@ -161,11 +165,18 @@ public:
 
     // Puts a file of the text in the settings file's place: a new file beside it, made by the
     // base library's replacing file through the work folder's descriptor, private to the user,
-    // renamed over the name (a link in its place is replaced, never followed). False with the
-    // reason, translated and naming the file, in problem.
+    // renamed over the name (a link in its place is replaced, never followed). A file the user
+    // may not write is kept as it is. False with the reason, translated and naming the file, in
+    // problem.
     bool Replace(const QByteArray& text, QString* problem) const {
         if (!Usable()) {
             *problem = Problem();
+            return false;
+        }
+        if (m_readOnly) {
+            *problem = Tr("\"%1\" is read-only: the program leaves it as it is. Make it writable (chmod u+w) to "
+                          "have the settings saved.")
+                           .arg(SharedFileShownPath());
             return false;
         }
         const std::string target = "/proc/self/fd/" + std::to_string(m_folder) + '/' + m_name.toStdString();
@@ -193,6 +204,7 @@ private:
     QByteArray m_name;
     utils::EntryState m_state;
     Bounds m_bounds = Within;
+    bool m_readOnly = false;  // a file the user may not write
     IniText m_ini;
 };
 

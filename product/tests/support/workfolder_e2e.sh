@@ -210,7 +210,7 @@ for target in "$victim" "$theirs/ostrel.ini"; do
   ln -s "$target" "$work/ostrel.ini"
   start -SIG
   [ $rc -eq 0 ] || fail "a link in the settings file's place: exit $rc"
-  said "settings link" "«$work/ostrel.ini» — символическая ссылка: по ссылкам в своей рабочей папке программа не переходит. Настройки взяты по умолчанию и не сохраняются."
+  said "settings link" "«$work/ostrel.ini» — символическая ссылка: по ссылкам в своей рабочей папке программа не переходит. Удалите ссылку, и программа создаст на её месте свой файл или папку. Настройки взяты по умолчанию и не сохраняются."
   [ -L "$work/ostrel.ini" ] || fail "the link in the settings file's place was replaced"
   untouched "settings link"
 done
@@ -219,7 +219,7 @@ fresh
 ln -s "$theirs" "$work/log"
 start -SIG
 [ $rc -eq 0 ] || fail "a link in the log folder's place: exit $rc"
-said "log link" "«$work/log» — символическая ссылка: по ссылкам в своей рабочей папке программа не переходит. Журнал программы в этот раз не ведется."
+said "log link" "«$work/log» — символическая ссылка: по ссылкам в своей рабочей папке программа не переходит. Удалите ссылку, и программа создаст на её месте свой файл или папку. Журнал программы в этот раз не ведется."
 untouched "log link"
 
 fresh
