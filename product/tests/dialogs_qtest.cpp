@@ -36,6 +36,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QThreadPool>
 #include <QTimer>
 #include <QSettings>
@@ -872,6 +873,59 @@ private slots:
         QVERIFY(QFileInfo(settingsFile).isSymLink());
         QVERIFY(!ostrel::settings::Base64Encoding());
         QFile::remove(settingsFile);
+    }
+
+    // «Задать...» (the signing certificate, store "My") and «Добавить...» (the recipients, store
+    // "AddressBook") when the store cannot be opened: a message names the store with the system's
+    // reason and says where the stores lie; nothing is chosen.
+    void aStoreThatCannotBeOpenedIsTold_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("the stores' folder lies under a file") << "root a file";
+        QTest::newRow("the store's folder cannot be read") << "store unreadable";
+    }
+    void aStoreThatCannotBeOpenedIsTold() {
+        QFETCH(QString, kind);
+        ostreltest::TempDir stores("stores");
+        const QByteArray root = qgetenv("OSTREL_CRYPT_ROOT");
+        const auto restore = qScopeGuard([&root] { qputenv("OSTREL_CRYPT_ROOT", root); });
+        DWORD error = 0;
+        if (kind == QLatin1String("root a file")) {
+            QVERIFY(ostreltest::WriteText(stores.File("plain"), "not a folder\n"));
+            qputenv("OSTREL_CRYPT_ROOT", QByteArray::fromStdString(stores.File("plain")));
+            error = PlatformWin32ErrorFromErrno(ENOTDIR);
+        } else {
+            // The system lets root read any folder.
+            if (::geteuid() == 0) QSKIP("root may read every folder");
+            for (const char* folder : {"", "/stores", "/stores/My", "/stores/AddressBook"})
+                QVERIFY(::mkdir((stores.File("crypt") + folder).c_str(), 0700) == 0);
+            QVERIFY(::chmod(stores.File("crypt/stores/My").c_str(), 0) == 0);
+            QVERIFY(::chmod(stores.File("crypt/stores/AddressBook").c_str(), 0) == 0);
+            qputenv("OSTREL_CRYPT_ROOT", QByteArray::fromStdString(stores.File("crypt")));
+            error = ERROR_ACCESS_DENIED;
+        }
+        const QString where = Ru("\n\nХранилища находятся в папке, которую задает переменная OSTREL_CRYPT_ROOT (по "
+                                 "умолчанию ~/.local/share/ostrel): у вас должно быть право читать ее и папки в ней.");
+        ostrel::SettingsForm form(nullptr);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form, ostreltest::kPatienceMs));
+        QString title, text;
+        Answer(QMessageBox::Ok, &title, &text, QStringLiteral("store_cannot_be_opened.png"));
+        Child<QPushButton>(&form, "butChangeSenderCert_")->click();
+        QCOMPARE(title, form.windowTitle());
+        QCOMPARE(text, Ru("Не удалось открыть хранилище сертификатов «My»: ") +
+                           ostrel::GetSystemErrorText(error, nullptr) + where);
+        QCOMPARE(Child<QLabel>(&form, "lbCertDesc_")->text(), Ru("Не задан"));
+        title.clear();
+        text.clear();
+        Answer(QMessageBox::Ok, &title, &text);
+        Child<QPushButton>(&form, "butAddReceiverCert_")->click();
+        QCOMPARE(title, form.windowTitle());
+        QCOMPARE(text, Ru("Не удалось открыть хранилище сертификатов «AddressBook»: ") +
+                           ostrel::GetSystemErrorText(error, nullptr) + where);
+        if (kind != QLatin1String("root a file")) {
+            ::chmod(stores.File("crypt/stores/My").c_str(), 0700);
+            ::chmod(stores.File("crypt/stores/AddressBook").c_str(), 0700);
+        }
     }
 
     // OK while the work folder is one that others may write in (shared after the start, by its

@@ -121,7 +121,9 @@ void SettingsForm::on_lbTSPServerUrl__linkActivated()
 
 void SettingsForm::on_butChangeSenderCert__clicked()
 {
-    const utils::CertificateVector chosen = utils::ExecSelectCertDialogEx(this, QStringLiteral("My"), false);
+    QString problem;
+    const utils::CertificateVector chosen = utils::ExecSelectCertDialogEx(this, QStringLiteral("My"), false, &problem);
+    if (!problem.isEmpty()) QMessageBox::warning(this, windowTitle(), problem);
     if (chosen.size() != 1 || !chosen.front() || chosen.front()->GetContext() == nullptr)
         return;
     m_senderCert = chosen.front();
