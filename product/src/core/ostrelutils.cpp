@@ -1,6 +1,7 @@
 #include "core/ostrelutils.h"
 
 #include "core/keptfiles.h"
+#include "core/ostrelerrors.h"
 #include "core/localnames.h"
 #include "core/ostrellogging.h"
 #include "core/ostrelsettings.h"
@@ -498,24 +499,35 @@ QString MakeTempFilePathIn(const QString& folder) {
     return CreateTempFileIn(WithSeparator(folder));
 }
 
-QString MakeTempFolderPath() {
+QString MakeTempFolderPath(QString* reason) {
     const QString work = WorkFolderPath();
-    const int folder = work.isEmpty() ? -1 : OpenWorkFolder();
-    if (folder < 0) return QString();
+    QString why;
+    const int folder = work.isEmpty() ? -1 : OpenWorkFolder(&why);
+    if (folder < 0) {
+        if (reason != nullptr) *reason = why;
+        return QString();
+    }
     const QString base = work + QLatin1Char('/');
     QString made;
+    int error = 0;
     for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
         const QString uuid = NewUuidText();
-        if (!TemporaryMarks::Instance().Hold(base, uuid)) break;
+        if (!TemporaryMarks::Instance().Hold(base, uuid)) {
+            error = errno;
+            break;
+        }
         if (::mkdirat(folder, Local(uuid).constData(), 0700) == 0) {
             made = base + uuid + QLatin1Char('/');
             break;
         }
-        const int error = errno;
+        error = errno;
         TemporaryMarks::Instance().Release(base + uuid);
         if (error != EEXIST) break;
     }
     ::close(folder);
+    if (made.isEmpty() && reason != nullptr)
+        *reason = QCoreApplication::translate("QObject", "No new folder can be made in the work folder \"%1\": %2")
+                      .arg(work, GetSystemErrorText(PlatformWin32ErrorFromErrno(error != 0 ? error : EEXIST), nullptr));
     return made;
 }
 
@@ -529,7 +541,7 @@ TempFileRemover::TempFileRemover(const QString& path) : m_path(path) {}
 
 TempFileRemover::~TempFileRemover() { RemoveFile(m_path); }
 
-TempDirWrapper::TempDirWrapper() : m_path(CreateTempFolder()) {}
+TempDirWrapper::TempDirWrapper() { m_path = MakeTempFolderPath(&m_problem); }
 
 TempDirWrapper::~TempDirWrapper() {
     if (!m_path.isEmpty()) RemoveDirRecursive(m_path);

@@ -39,8 +39,10 @@ namespace utils {
 QString MakeTempFilePath();
 // A new empty file "<folder>/<uuid>.tmp" (no separator added when folder ends with one).
 QString MakeTempFilePathIn(const QString& folder);
-// A new folder "<work folder>/<uuid>/" (with the trailing "/").
-QString MakeTempFolderPath();
+// A new folder "<work folder>/<uuid>/" (with the trailing "/"); when none can be made, why in
+// *reason (translated: the work folder that cannot be used now, or the system's reason; may be
+// null).
+QString MakeTempFolderPath(QString* reason = nullptr);
 // The same as MakeTempFolderPath.
 QString CreateTempFolder();
 
@@ -70,9 +72,12 @@ public:
     virtual ~TempDirWrapper();
 
     const QString& Path() const { return m_path; }
+    // Why the folder could not be made (MakeTempFolderPath), translated; empty when it was.
+    const QString& Problem() const { return m_problem; }
 
 private:
     QString m_path;
+    QString m_problem;
 };
 
 // A temporary of the work folder that an output is made in (the crypto library writes it, given

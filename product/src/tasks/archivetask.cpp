@@ -6,6 +6,7 @@
 #include "core/ostrelsettings.h"
 #include "core/ostrelutils.h"
 #include "tasks/taskfiles.h"
+#include "tasks/verifytask.h"
 #include "zip/zipcommon.h"
 #include "zip/zipwriter.h"
 
@@ -14,6 +15,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QSet>
 
 #include <cerrno>
@@ -224,9 +226,19 @@ bool ArchiveEncryptTask::PrepareOutput(const QStringList& selected, const QStrin
     if (chosen.isEmpty()) return false;
     m_chosenPath = EncryptedArchivePath(chosen);
     m_titleFile = selected.size() == 1 ? selected.first() : m_chosenPath;
-    m_tempFolder = utils::MakeTempFolderPath();
+    QString reason;
+    m_tempFolder = utils::MakeTempFolderPath(&reason);
+    if (m_tempFolder.isEmpty()) {
+        // Nothing runs: the user is told why before the run would begin.
+        OSTREL_LOG(logging::error) << "No temporary folder for the archive of \"" << qAsConst(m_chosenPath) << "\"";
+        QMessageBox::warning(ServiceWindow(service), GetName(),
+                             QCoreApplication::translate("ostrel::tasks::ArchiveEncryptTask",
+                                                         "The files were not archived: %1")
+                                 .arg(NoTempFolderText(reason)));
+        return false;
+    }
     m_zipPath = m_tempFolder + ZipNameOfArchive(m_chosenPath);
-    return !m_tempFolder.isEmpty();
+    return true;
 }
 
 bool ArchiveEncryptTask::InitializeArchiving(const QStringList& files) {

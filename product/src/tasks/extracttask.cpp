@@ -167,7 +167,7 @@ TaskResult CryptoUniversalDataExtractor::ProcessAttachedSignFile() {
     const utils::TempDirWrapper folder;
     if (folder.Path().isEmpty()) {
         OSTREL_LOG(logging::error) << "Could not create a temporary folder for \"" << qAsConst(inFile) << "\"";
-        return TaskResult(inFile, outFile, NoTempFolderText(), QString());
+        return TaskResult(inFile, outFile, NoTempFolderText(folder.Problem()), QString());
     }
     const TaskResult detached = ProcessAttachedSignFile(inFile, folder.Path());
     if (!detached.success) {
@@ -268,7 +268,7 @@ TaskResult CryptoUniversalDataExtractor::ProcessZippedFile() {
     const utils::TempDirWrapper folder;
     if (folder.Path().isEmpty()) {
         OSTREL_LOG(logging::error) << "Could not create a temporary folder for \"" << qAsConst(inFile) << "\"";
-        return TaskResult(inFile, QString(), NoTempFolderText(), QString());
+        return TaskResult(inFile, QString(), NoTempFolderText(folder.Problem()), QString());
     }
     return ProcessZippedFile(inFile, folder.Path());
 }
@@ -292,7 +292,7 @@ TaskResult CryptoUniversalDataExtractor::ProcessEncryptedFile() {
     const utils::TempDirWrapper folder;
     if (folder.Path().isEmpty()) {
         OSTREL_LOG(logging::error) << "Could not create a temporary folder for \"" << qAsConst(inFile) << "\"";
-        return TaskResult(inFile, QString(), NoTempFolderText(), QString());
+        return TaskResult(inFile, QString(), NoTempFolderText(folder.Problem()), QString());
     }
     const QString decrypted = utils::GenerateDecryptedFileName(folder.Path(), inFile);
     // Decrypted data that are an archive by their name are unpacked, never put beside the input:

@@ -51,8 +51,9 @@ TaskResult Unconfirmed(const QString& input) {
 
 }  // namespace
 
-QString NoTempFolderText() {
-    return QCoreApplication::translate("QObject", "A temporary folder cannot be created in the work folder.");
+QString NoTempFolderText(const QString& reason) {
+    const QString text = QCoreApplication::translate("QObject", "A temporary folder cannot be created in the work folder.");
+    return reason.isEmpty() ? text : text + QLatin1Char(' ') + reason;
 }
 
 namespace {
@@ -221,7 +222,7 @@ TaskResult CryptoUniversalSignVerify::ProcessZippedFile() {
         node.kind = ZipFile;
         node.status = Failed;
         resultTree.AddNode(0, std::move(node));
-        return TaskResult(inFile, QString(), NoTempFolderText(), QString());
+        return TaskResult(inFile, QString(), NoTempFolderText(folder.Problem()), QString());
     }
     return ProcessZippedFile(inFile, folder.Path(), 0);
 }
@@ -289,7 +290,7 @@ TaskResult CryptoUniversalSignVerify::ProcessEncryptedFile() {
         OSTREL_LOG(logging::error) << "Could not create a temporary folder for \"" << qAsConst(inFile) << "\"";
         node.status = Failed;
         resultTree.AddNode(0, std::move(node));
-        return TaskResult(inFile, QString(), NoTempFolderText(), QString());
+        return TaskResult(inFile, QString(), NoTempFolderText(folder.Problem()), QString());
     }
     const QString decrypted = utils::GenerateDecryptedFileName(folder.Path(), inFile);
     // The decrypted data are only checked: a failure to write them names them for what they are.

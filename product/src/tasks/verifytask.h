@@ -15,8 +15,9 @@
 namespace ostrel {
 namespace tasks {
 
-// The failure text of a step that could not create its temporary folder.
-QString NoTempFolderText();
+// The failure text of a step that could not create its temporary folder, with why (reason, as
+// utils::MakeTempFolderPath gives it) when it is known.
+QString NoTempFolderText(const QString& reason = QString());
 
 // Decrypts one file into output, a work file, with the decryption task. shownOutput: the file
 // the user asked for, which output stands for (its failures name it).
