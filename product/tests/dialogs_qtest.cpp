@@ -934,6 +934,7 @@ private slots:
     void settingsDialogTellsAWorkFolderThatCannotBeUsed_data() {
         QTest::addColumn<QString>("share");
         QTest::addColumn<QString>("why");
+        QTest::addColumn<QString>("logged");  // why, in the log's English
         QTest::addColumn<QString>("shot");
         const QString work = QString::fromStdString(ostreltest::TestWorkFolder());
         QTest::newRow("access control list")
@@ -942,6 +943,10 @@ private slots:
                    Ru("» разрешает писать в нее пользователю «nobody»: он мог положить туда свои файлы. Права "
                       "доступа к уже существующей папке программа не меняет: отнимите у других право записи "
                       "(chmod go-w, setfacl -b) или укажите в XDG_DATA_HOME свою папку.")
+            << "The access control list of the folder \"" + work +
+                   "\" lets the user \"nobody\" write in it, so they could have put files of their own there. The "
+                   "program leaves the permissions of an existing folder as they are: take the others' right to write "
+                   "away (chmod go-w, setfacl -b), or point XDG_DATA_HOME at a folder of your own."
             << "settings_not_saved_workfolder.png";
         QTest::newRow("mode")
             << "chmod 0777"
@@ -949,11 +954,16 @@ private slots:
                    Ru("» может писать любой пользователь: кто угодно мог положить туда свои файлы. "
                       "Права доступа к уже существующей папке программа не меняет: отнимите у других право записи "
                       "(chmod go-w, setfacl -b) или укажите в XDG_DATA_HOME свою папку.")
+            << "Every user may write in the folder \"" + work +
+                   "\", so anyone could have put files of their own there. The program leaves the permissions of an "
+                   "existing folder as they are: take the others' right to write away (chmod go-w, setfacl -b), or "
+                   "point XDG_DATA_HOME at a folder of your own."
             << QString();
     }
     void settingsDialogTellsAWorkFolderThatCannotBeUsed() {
         QFETCH(QString, share);
         QFETCH(QString, why);
+        QFETCH(QString, logged);
         QFETCH(QString, shot);
         ostrel::settings::SetTSPServerUrl(QStringLiteral("http://tsa.example/"));
         const QString settingsFile = ostrel::settings::SettingsFilePath(ostrel::settings::SharedScope);
@@ -980,15 +990,18 @@ private slots:
         QVERIFY2(form.result() == QDialog::Rejected, "OK closed the dialog as if the settings were saved");
         QVERIFY2(ostreltest::ReadText(settingsFile.toStdString()) == before, "the settings file was changed");
         QVERIFY(!ostrel::settings::Base64Encoding());
-        // The log's record: a warning with the message's text.
+        // The log's record: a warning with the message's text, in the log's English whatever the
+        // interface's language.
         QByteArray log;
         const QDir logs(work + QStringLiteral("/log"));
         for (const QString& name : logs.entryList(QDir::Files)) {
             QFile file(logs.filePath(name));
             if (file.open(QIODevice::ReadOnly)) log += file.readAll();
         }
-        const QByteArray record = QString(told).replace(QStringLiteral("\n\n"), QStringLiteral(" ")).toLocal8Bit();
-        QVERIFY2(log.contains(" ostrel warning] " + record + "\n"), "the log has no record of the settings not saved");
+        const QByteArray record =
+            ("The settings were not saved. The work folder \"" + work + "\" cannot be used now. " + logged).toUtf8();
+        QVERIFY2(log.contains(" ostrel warning] " + record + "\n"),
+                 qPrintable("the log has no English record of the settings not saved:\n" + QString::fromUtf8(log)));
     }
 
     // ---- About box ----

@@ -3,6 +3,7 @@
 #include "app/commandmode.h"
 #include "core/kestrumloggersink.h"
 #include "core/localnames.h"
+#include "core/ostrelerrors.h"
 #include "core/ostrelcertindent.h"
 #include "app/ostrelform.h"
 #include "core/ostrellogging.h"
@@ -25,9 +26,12 @@ namespace {
 
 // Qt's own texts and the program's, for the whole process.
 QTranslator gQtTranslator;
-QTranslator gProgramTranslator;
+ostrel::ProgramTranslator gProgramTranslator;
 
-void InstallTranslators(QTranslator& qtTranslator, QTranslator& programTranslator, const QString& language) {
+// The program's translator goes last, so that it is asked first (and gives the log's English
+// texts, ostrel::EnglishTexts, in place of Qt's too).
+void InstallTranslators(QTranslator& qtTranslator, ostrel::ProgramTranslator& programTranslator,
+                        const QString& language) {
     if (language != QLatin1String("en")) {
         QCoreApplication::removeTranslator(&qtTranslator);
         if (qtTranslator.load(QStringLiteral(":/translations/qt_") + language))

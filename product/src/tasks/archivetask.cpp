@@ -53,8 +53,10 @@ bool DistinctEntryNames(const QStringList& files)
 
 // Why an archive of files cannot be made, as the archiving step reports it; nothing when it can.
 // The files must exist and be regular files whose names hold no backslash; the entries (the
-// paths the archive is made of, which may not exist yet) must have distinct names.
-std::optional<TaskResult> Refusal(const QStringList& files, const QStringList& entries, const QString& archivePath) {
+// paths the archive is made of, which may not exist yet) must have distinct names. The records
+// name the archive as the user knows it (shown).
+std::optional<TaskResult> Refusal(const QStringList& files, const QStringList& entries, const QString& archivePath,
+                                  const QString& shown) {
     const auto fail = [&archivePath](const QString& input, TaskErrorCode code, const QString& reason) {
         return TaskResult(input, archivePath, GetTaskErrorText(code), reason);
     };
@@ -88,8 +90,7 @@ std::optional<TaskResult> Refusal(const QStringList& files, const QStringList& e
             reason = zip::FaultText(zip::ZipFault::NotRegular, utils::NameForDisplay(file));
         else
             continue;
-        OSTREL_LOG(logging::error) << "Failed to add file \"" << file << "\" to zip archive \"" << archivePath
-                                   << "\": " << qAsConst(reason);
+        OSTREL_LOG(logging::error) << "Failed to add file \"" << file << "\" to zip archive \"" << shown << "\"";
         return fail(file, errAppendFileToZipArc, reason);
     }
     return std::nullopt;
@@ -133,18 +134,18 @@ TaskResult CryptoArchiver::ExecSubTaskImpl()
     const auto fail = [this](const QString& input, TaskErrorCode code, const QString& reason) {
         return TaskResult(input, m_archivePath, GetTaskErrorText(code), reason);
     };
-    if (const std::optional<TaskResult> refusal = Refusal(m_files, m_files, m_archivePath)) return *refusal;
+    const QString shown = m_shownArchive.isEmpty() ? m_archivePath : m_shownArchive;
+    if (const std::optional<TaskResult> refusal = Refusal(m_files, m_files, m_archivePath, shown)) return *refusal;
 
     // The zipper writes beside the archive's path and moves the archive there only when Close()
     // has finished it; leaving this scope any other way discards what was written. A temporary of
     // the work folder is written relative to the folder that the work folder's check opened.
-    const QString shown = m_shownArchive.isEmpty() ? m_archivePath : m_shownArchive;
     QByteArray name;
     QString why;
     const int folder = utils::OpenFolderOf(m_archivePath, &name, &why);
     if (folder < 0) {
         const int cause = errno;
-        OSTREL_LOG(logging::error) << "The folder of \"" << qAsConst(m_archivePath) << "\" cannot be used: " << qAsConst(why);
+        OSTREL_LOG(logging::error) << "The folder of the archive of \"" << shown << "\" cannot be used";
         return StepOutput(shown).NotMade(m_files.size() == 1 ? m_files.first() : QString(),
                                          why.isEmpty() ? GetSystemErrorText(PlatformWin32ErrorFromErrno(cause), nullptr)
                                                        : why);
@@ -164,14 +165,12 @@ TaskResult CryptoArchiver::ExecSubTaskImpl()
         // A name as given counts from the current folder, as for every other task (the zipper
         // would take a relative name from the archive's folder).
         if (!zipper.AddFile(utils::AbsoluteLocalPath(file.toLocal8Bit()).constData(), true)) {
-            OSTREL_LOG(logging::error) << "Failed to add file \"" << file << "\" to zip archive \""
-                                       << qAsConst(m_archivePath) << "\": " << zipper.ErrorText();
+            OSTREL_LOG(logging::error) << "Failed to add file \"" << file << "\" to zip archive \"" << shown << "\"";
             return zipFailure(file);
         }
     }
     if (!zipper.Close()) {
-        OSTREL_LOG(logging::error) << "Failed to finish zip archive \"" << qAsConst(m_archivePath)
-                                   << "\": " << zipper.ErrorText();
+        OSTREL_LOG(logging::error) << "Failed to finish zip archive \"" << shown << "\"";
         return zipFailure(QString());
     }
     return TaskResult(m_files.size() == 1 ? m_files.first() : QString(), m_archivePath);
@@ -252,13 +251,14 @@ bool ArchiveEncryptTask::InitializeArchiving(const QStringList& files) {
 }
 
 bool ArchiveEncryptTask::CheckBeforeSteps(const QStringList& files, const QStringList& entries) {
-    m_refusal = Refusal(files, entries, m_zipPath);
+    m_refusal = Refusal(files, entries, m_zipPath, m_archivePath.isEmpty() ? m_chosenPath : m_archivePath);
     return !m_refusal;
 }
 
 void ArchiveEncryptTask::RefuseArchiving(const QString& reason)
 {
-    OSTREL_LOG(logging::error) << "Nothing is archived into \"" << qAsConst(m_zipPath) << "\": " << reason;
+    OSTREL_LOG(logging::error) << "Nothing is archived into \"" << qAsConst(m_archivePath) << "\" of "
+                               << qAsConst(m_shownInputs);
     m_refusal = TaskResult(QString(), m_zipPath,
                            QCoreApplication::translate("ostrel::tasks::ArchiveEncryptTask",
                                                        "The files were not archived: %1")
@@ -289,7 +289,7 @@ TaskResult ArchiveEncryptTask::RunEncryption()
     // says why there is nothing to encrypt.
     if (!m_archived) {
         utils::RemoveFile(m_zipPath);
-        OSTREL_LOG(logging::error) << "The archive was not made, nothing to encrypt: " << qAsConst(m_zipPath);
+        OSTREL_LOG(logging::error) << "The archive was not made, nothing to encrypt into: " << qAsConst(m_archivePath);
         const QString reason = !m_archiveReason.isEmpty() ? m_archiveReason : m_archiveFailure.errorDescription;
         const QString text = reason.isEmpty()
                                    ? QCoreApplication::translate("ostrel::tasks::ArchiveEncryptTask",

@@ -18,10 +18,10 @@
 namespace ostrel {
 
 bool SaveSettingsChange(settings::SettingsChange* change, QWidget* parent, const QString& title) {
-    const QString problem = change->Save();
+    QString record;
+    const QString problem = change->Save(&record);
     if (problem.isEmpty()) return true;
-    const QString record = QString(problem).replace(QLatin1String("\n\n"), QLatin1String(" "));
-    OSTREL_LOG(logging::warning) << record;
+    OSTREL_LOG(logging::warning) << qAsConst(record);
     QMessageBox::warning(parent, title, problem);
     return false;
 }
