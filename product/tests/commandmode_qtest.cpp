@@ -229,6 +229,8 @@ private slots:
                 close->click();
             } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
                 boxes << box->text();
+                if (box->text().startsWith(QLatin1String("The operation was not run")))
+                    QVERIFY(ostreltest::SaveShot(box, "operation_not_run_" + command.mid(1) + ".png"));
                 if (QAbstractButton* yes = box->button(QMessageBox::Yes)) {
                     share();
                     yes->click();

@@ -389,6 +389,7 @@ private slots:
         QTest::keyClick(&window, Qt::Key_F5);
         const QRect cell = view->visualRect(sizeCell);
         QTRY_VERIFY(painted.Covers(cell));
+        QVERIFY(ostreltest::SaveShot(&window, "main_window_refreshed.png"));
         QCOMPARE(view->model()->rowCount(), 1);
         QCOMPARE(sizeCell.data().toLongLong(), 5000);
     }

@@ -275,7 +275,10 @@ private slots:
                     else
                         shown.insert(name, size);
                 }
-                if (shown.size() == sizes.size() && !largeShown.isEmpty()) dialog->reject();
+                if (shown.size() == sizes.size() && !largeShown.isEmpty()) {
+                    QVERIFY(ostreltest::SaveShot(dialog, QStringLiteral("file_dialog_sizes.png")));
+                    dialog->reject();
+                }
             });
             poll.start(10);
         });
