@@ -258,12 +258,10 @@ constexpr int kMaxLinksOnTheWay = 40;
 // Opens the folder at path (absolute) as the system resolves it, one name at a time from the
 // root, for work on names relative to it (an O_PATH descriptor): every folder passed (those a
 // link on the way leads through too) must pass OthersMayReplace, every link must be the user's
-// or root's, and a missing folder is made private to the user (0700). `following` is the name
-// that comes after path, for the message of a path through something else than a folder.
-// -1 with the state naming what stands in the way. Where make is false nothing is made: the
-// walk ends at the first missing name with the deepest folder that is there.
-int OpenFolderOnSafePath(const std::string& path, const std::string& following, WorkFolderState* state,
-                         bool make = true) {
+// or root's, and a missing folder is made private to the user (0700). -1 with the state naming
+// what stands in the way. Where make is false nothing is made: the walk ends at the first missing
+// name with the deepest folder that is there.
+int OpenFolderOnSafePath(const std::string& path, WorkFolderState* state, bool make = true) {
     const auto refuse = [state](WorkFolderProblem problem, const std::string& folder, int error) {
         state->problem = problem;
         state->folder = folder;
@@ -317,12 +315,9 @@ int OpenFolderOnSafePath(const std::string& path, const std::string& following, 
             }
             continue;
         }
-        // Nothing can be made in what is no folder: the next folder of the path cannot be made.
-        if (!S_ISDIR(info.st_mode))
-            return refuse(WorkFolderProblem::CannotMake,
-                          names.empty() && following.empty() ? next
-                                                             : join(next, names.empty() ? following : names.front()),
-                          ENOTDIR);
+        // Nothing can be made in what is no folder (a file named as the data folder, or on the
+        // way to it): it is named, as the company or the product folder would be.
+        if (!S_ISDIR(info.st_mode)) return refuse(WorkFolderProblem::NotFolder, next, 0);
         current.Reset(entry.Release());
         at = next;
     }
@@ -497,7 +492,7 @@ int OpenWorkFolder(const std::string& path, WorkFolderState* state) {
     }
     const std::string company = path.substr(0, productCut);
     const std::string companyName = company.substr(companyCut + 1), productName = path.substr(productCut + 1);
-    Descriptor data(OpenFolderOnSafePath(path.substr(0, companyCut), companyName, state));
+    Descriptor data(OpenFolderOnSafePath(path.substr(0, companyCut), state));
     if (data.Get() < 0) return -1;
     Descriptor companyFolder(OpenOwnFolder(data.Get(), companyName, company, productName, state));
     if (companyFolder.Get() < 0) return -1;
@@ -510,7 +505,7 @@ WorkFolderState CheckFolderOnSafePath(const std::string& path) {
         state.problem = WorkFolderProblem::Unknown;
         return state;
     }
-    Descriptor folder(OpenFolderOnSafePath(path, std::string(), &state, false));
+    Descriptor folder(OpenFolderOnSafePath(path, &state, false));
     return state;
 }
 

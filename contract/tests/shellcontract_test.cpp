@@ -382,14 +382,18 @@ TEST_F(WorkFolderTest, TheStateNamesTheFolderInTheWayAndWhy) {
         ::rmdir(company.c_str());
     }
 
-    // A folder that cannot be made: the data folder lies under a file.
+    // The data folder named by a file, or lying under one: the file is named as no folder (not
+    // as a path that is not found), and nothing is made.
     ASSERT_TRUE(file(home_ + "/plain"));
-    ::setenv("XDG_DATA_HOME", (home_ + "/plain/data").c_str(), 1);
-    WorkFolderState state = PrepareWorkFolder(WorkFolderPath());
-    EXPECT_EQ(state.problem, WorkFolderProblem::CannotMake);
-    EXPECT_EQ(state.folder, home_ + "/plain/data");
-    EXPECT_EQ(state.error, ENOTDIR);
+    for (const std::string& data : {home_ + "/plain", home_ + "/plain/data"}) {
+        SCOPED_TRACE(data);
+        ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+        const WorkFolderState state = PrepareWorkFolder(WorkFolderPath());
+        EXPECT_EQ(state.problem, WorkFolderProblem::NotFolder);
+        EXPECT_EQ(state.folder, home_ + "/plain");
+    }
     ::setenv("XDG_DATA_HOME", home_.c_str(), 1);
+    WorkFolderState state;
 
     // Missing and makeable: made, private, usable.
     state = PrepareWorkFolder(WorkFolderPath());

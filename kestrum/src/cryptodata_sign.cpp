@@ -57,7 +57,7 @@ bool Encode(tarnic::SignData& signedData, std::vector<unsigned char>& out, Resul
     IdentObj encoded = signedData.WriteObject(&error);
     if (error != 0 || encoded.cbData == 0) {
         const DWORD code = error != 0 ? static_cast<DWORD>(error) : ERROR_INVALID_PARAMETER;
-        return ReportFailure(KESTRUM_LOG(LevelError, UnitCryptodata, __LINE__, function) << "Writting data failed",
+        return ReportFailure(KESTRUM_LOG(LevelError, UnitCryptodata, __LINE__, function) << "Writing data failed",
                              result, errWriteData, {RecordedError(result), code});
     }
     out.assign(encoded.pbData, encoded.pbData + encoded.cbData);

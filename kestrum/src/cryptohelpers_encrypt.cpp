@@ -278,7 +278,7 @@ bool EncryptBlock(ChunkedInput& input, ChunkedOutput& output, const HCRYPTKEY& k
         const DWORD error = output.Error();
         return ReportFailure(
             KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, "Kestrum::EncryptBlock")
-                << "Writting to file \"" << file.GetFileName() << "\" failed with error: " << error,
+                << "Writing to file \"" << file.GetFileName() << "\" failed with error: " << error,
             result, errWriteToFile, error, file.GetFileName());
     }
     return true;
@@ -360,7 +360,7 @@ bool EncryptFileOnly(const std::wstring& inputPath, const std::wstring& outputPa
         const DWORD error = target.Path().empty() ? GetLastError() : FileError(out);
         return ReportFailure(
             KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, kFunction)
-                << "Writting to file \"" << output << "\" failed with error: " << error,
+                << "Writing to file \"" << output << "\" failed with error: " << error,
             result, errWriteToFile, error, output);
     }
 
@@ -378,7 +378,7 @@ bool EncryptFileOnly(const std::wstring& inputPath, const std::wstring& outputPa
         const DWORD error = flushed ? GetLastError() : flushError;
         return ReportFailure(
             KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, kFunction)
-                << "Writting to file \"" << output << "\" failed with error: " << error,
+                << "Writing to file \"" << output << "\" failed with error: " << error,
             result, errWriteToFile, error, output);
     }
     return true;
@@ -454,7 +454,7 @@ OnePassStage EnvelopFileInOnePass(const HCRYPTKEY& key, const HCRYPTPROV& provid
                                     : ErrorOr(status != 0 ? static_cast<DWORD>(status) : GetLastError(),
                                               static_cast<DWORD>(ERROR_WRITE_FAULT));
         KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, kFunction)
-            << "Writting to file \"" << derPath << "\" failed with error: " << error;
+            << "Writing to file \"" << derPath << "\" failed with error: " << error;
         SetLastError(error);
         return written ? OnePassStage::Write : OnePassStage::Envelope;
     }
@@ -652,7 +652,7 @@ bool EnvelopDataFormInFile(const HCRYPTKEY& key, const HCRYPTPROV& provider, cha
         const DWORD error = ErrorOr(status != 0 ? static_cast<DWORD>(status) : GetLastError(),
                                     static_cast<DWORD>(ERROR_WRITE_FAULT));
         return ReportFailure(KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, kFunction)
-                                 << "Writting to file \"" << path << "\" failed",
+                                 << "Writing to file \"" << path << "\" failed",
                              result, errWriteToFile, {0, error}, path);
     };
     FileOutput target(output);
@@ -696,7 +696,7 @@ bool EnvelopDataFormInFile(const HCRYPTKEY& key, const HCRYPTPROV& provider, cha
         const DWORD error = GetLastError();
         return ReportFailure(
             KESTRUM_LOG(LevelError, UnitCryptohelpers, __LINE__, kFunction)
-                << "Writting to file \"" << output << "\" failed with error: " << error,
+                << "Writing to file \"" << output << "\" failed with error: " << error,
             result, errWriteToFile, error, output);
     }
     return true;

@@ -235,7 +235,7 @@ bool Detach(const std::wstring& signaturePath, const OutputTarget& dataTarget, c
         const DWORD createError = GetLastError();
         return ReportFailure(
             KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kDetachName)
-                << "Writting to file \"" << signatureOutput << "\" failed with error: " << createError,
+                << "Writing to file \"" << signatureOutput << "\" failed with error: " << createError,
             result, errWriteToFile, createError, signatureOutput);
     }
     TempFile der;
@@ -246,7 +246,7 @@ bool Detach(const std::wstring& signaturePath, const OutputTarget& dataTarget, c
         const DWORD writeError = ErrorOr(static_cast<DWORD>(E_FAIL));
         return ReportFailure(
             KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kDetachName)
-                << "Writting to file \"" << shownPath << "\" failed with error: " << writeError,
+                << "Writing to file \"" << shownPath << "\" failed with error: " << writeError,
             result, errWriteToFile, writeError, shownPath);
     }
     if (base64 && !tarnic::Base64FileEncode(derPath.c_str(), signatureOut.Path().c_str())) {

@@ -212,7 +212,7 @@ bool DecryptWith(const std::wstring& inputPath, const OutputTarget& target, cons
         const DWORD error = failure.GetErrno() > 0 ? PlatformWin32ErrorFromErrno(failure.GetErrno())
                                                    : static_cast<DWORD>(ERROR_WRITE_FAULT);
         return ReportFailure(KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction)
-                                 << "Writting to file \"" << output << "\" failed with error: " << error,
+                                 << "Writing to file \"" << output << "\" failed with error: " << error,
                              result, errWriteToFile, error, output);
     }
     if (!decrypted) {

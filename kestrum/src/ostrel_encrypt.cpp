@@ -152,7 +152,7 @@ bool Encrypt(const std::wstring& inputPath, const OutputTarget& target, const st
     case OnePassStage::Write: {
         const DWORD error = ErrorOr(GetLastError(), static_cast<DWORD>(ERROR_WRITE_FAULT));
         return ReportFailure(KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, kFunction)
-                                 << "Writting to file \"" << output << "\" failed with error: " << error,
+                                 << "Writing to file \"" << output << "\" failed with error: " << error,
                              result, errWriteToFile, error, output);
     }
     case OnePassStage::Envelope: {

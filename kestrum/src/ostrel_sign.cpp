@@ -122,7 +122,7 @@ bool ReadSignatureFile(const std::string& path, tarnic::SignData& signedData, DW
 
 bool WriteFailed(const std::string& output, DWORD error, Result* result, const char* function) {
     return ReportFailure(
-        KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, function) << "Writting to file \"" << output << "\" failed",
+        KESTRUM_LOG(LevelError, UnitOstrel, __LINE__, function) << "Writing to file \"" << output << "\" failed",
         result, errWriteToFile, error, output);
 }
 

@@ -14,6 +14,7 @@
 
 #include <boost/make_shared.hpp>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -192,6 +193,78 @@ private slots:
     }
 
     void cleanupTestCase() { ostrel::settings::SetCurrentReceiverCerts({}); }
+
+    // The work folder stops being the user's alone while a question of the operation is open (the
+    // recipients dialog, whose recipients are to be saved in the settings; the question about an
+    // expired certificate, answered Yes): nothing runs, a message says why, naming the work
+    // folder and what is wrong with it, and no list file is left in it. (First: it answers every
+    // box itself, before any test leaves a handler of the dialog kit waiting for a dialog.)
+    void aWorkFolderSharedWhileAQuestionIsOpenRunsNothingAndSaysWhy_data() {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("-enc, the recipients to be saved") << "-enc";
+        QTest::newRow("-sig, an expired certificate taken") << "-sig";
+    }
+    void aWorkFolderSharedWhileAQuestionIsOpenRunsNothingAndSaysWhy() {
+        QFETCH(QString, command);
+        const QStringList before = ListFilesInWorkFolder();
+        const QString input = Dir() + "shared " + command.mid(1) + ".txt";
+        WriteBytes(input, "input of a run");
+        const QString list = ListFile({input});
+        if (command == QLatin1String("-enc"))
+            ostrel::settings::SetChangeEncCerts(true);
+        else
+            ostrel::settings::SetSenderCert(Cert("expired"));
+        const QByteArray work = QFile::encodeName(Work());
+        const auto share = [&work] { QCOMPARE(::chmod(work.constData(), 0777), 0); };
+        QStringList boxes;
+        int progressDialogs = 0;
+        QTimer answer;
+        connect(&answer, &QTimer::timeout, this, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal == nullptr || !modal->isVisible()) return;
+            if (auto* progress = qobject_cast<ostrel::ProgressDialogBase*>(modal)) {
+                auto* close = progress->findChild<QPushButton*>(QStringLiteral("butClose_"));
+                if (close == nullptr || !close->isEnabled()) return;
+                ++progressDialogs;
+                close->click();
+            } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                boxes << box->text();
+                if (box->text().startsWith(QLatin1String("The operation was not run")))
+                    QVERIFY(ostreltest::SaveShot(box, "operation_not_run_" + command.mid(1) + ".png"));
+                if (QAbstractButton* yes = box->button(QMessageBox::Yes)) {
+                    share();
+                    yes->click();
+                } else {
+                    box->accept();
+                }
+            } else if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+                auto* save = dialog->findChild<QCheckBox*>();
+                QVERIFY(save != nullptr);
+                save->setChecked(true);
+                share();
+                dialog->accept();
+            }
+        });
+        answer.start(10);
+        ostrel::RunCommandLine({QStringLiteral("ostrel"), command, list});
+        answer.stop();
+        QCOMPARE(::chmod(work.constData(), 0700), 0);
+        ostrel::settings::SetChangeEncCerts(false);
+        ostrel::settings::SetSenderCert(Cert("signer"));
+
+        QCOMPARE(progressDialogs, 0);
+        QVERIFY(!boxes.isEmpty());
+        const QString said = boxes.last();
+        QVERIFY2(said.startsWith("The operation was not run: the work folder \"" + Work() +
+                                 "\", which holds the list of the selected files, cannot be used now.\n\n"),
+                 qPrintable(said));
+        QVERIFY2(said.contains("Every user may write in the folder \"" + Work() + "\""), qPrintable(said));
+        QVERIFY(!QFile::exists(list));
+        QCOMPARE(ListFilesInWorkFolder(), before);
+        QVERIFY(!QFile::exists(input + ".enc"));
+        QVERIFY(!QFile::exists(input + ".sig"));
+        QCOMPARE(ReadBytes(input), QByteArray("input of a run"));
+    }
 
     void signAndEncryptOutputsOpenWithThePeer() {
         const QByteArray content = "the content of a file signed and encrypted from the file manager\n";

@@ -36,6 +36,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QThreadPool>
 #include <QTimer>
 #include <QSettings>
@@ -869,11 +870,65 @@ private slots:
         QCOMPARE(form.result(), int(QDialog::Rejected));
         QCOMPARE(title, form.windowTitle());
         QCOMPARE(text, Ru("Настройки не сохранены.\n\n«") + settingsFile +
-                           Ru("» — символическая ссылка: по ссылкам в своей рабочей папке программа не переходит."));
+                           Ru("» — символическая ссылка: по ссылкам в своей рабочей папке программа не переходит. "
+                              "Удалите ссылку, и программа создаст на её месте свой файл или папку."));
         QCOMPARE(ostreltest::ReadText(victim), std::string("the user's own text\n"));
         QVERIFY(QFileInfo(settingsFile).isSymLink());
         QVERIFY(!ostrel::settings::Base64Encoding());
         QFile::remove(settingsFile);
+    }
+
+    // «Задать...» (the signing certificate, store "My") and «Добавить...» (the recipients, store
+    // "AddressBook") when the store cannot be opened: a message names the store with the system's
+    // reason and says where the stores lie; nothing is chosen.
+    void aStoreThatCannotBeOpenedIsTold_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("the stores' folder lies under a file") << "root a file";
+        QTest::newRow("the store's folder cannot be read") << "store unreadable";
+    }
+    void aStoreThatCannotBeOpenedIsTold() {
+        QFETCH(QString, kind);
+        ostreltest::TempDir stores("stores");
+        const QByteArray root = qgetenv("OSTREL_CRYPT_ROOT");
+        const auto restore = qScopeGuard([&root] { qputenv("OSTREL_CRYPT_ROOT", root); });
+        DWORD error = 0;
+        if (kind == QLatin1String("root a file")) {
+            QVERIFY(ostreltest::WriteText(stores.File("plain"), "not a folder\n"));
+            qputenv("OSTREL_CRYPT_ROOT", QByteArray::fromStdString(stores.File("plain")));
+            error = PlatformWin32ErrorFromErrno(ENOTDIR);
+        } else {
+            // The system lets root read any folder.
+            if (::geteuid() == 0) QSKIP("root may read every folder");
+            for (const char* folder : {"", "/stores", "/stores/My", "/stores/AddressBook"})
+                QVERIFY(::mkdir((stores.File("crypt") + folder).c_str(), 0700) == 0);
+            QVERIFY(::chmod(stores.File("crypt/stores/My").c_str(), 0) == 0);
+            QVERIFY(::chmod(stores.File("crypt/stores/AddressBook").c_str(), 0) == 0);
+            qputenv("OSTREL_CRYPT_ROOT", QByteArray::fromStdString(stores.File("crypt")));
+            error = ERROR_ACCESS_DENIED;
+        }
+        const QString where = Ru("\n\nХранилища находятся в папке, которую задает переменная OSTREL_CRYPT_ROOT (по "
+                                 "умолчанию ~/.local/share/ostrel): у вас должно быть право читать ее и папки в ней.");
+        ostrel::SettingsForm form(nullptr);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form, ostreltest::kPatienceMs));
+        QString title, text;
+        Answer(QMessageBox::Ok, &title, &text, QStringLiteral("store_cannot_be_opened.png"));
+        Child<QPushButton>(&form, "butChangeSenderCert_")->click();
+        QCOMPARE(title, form.windowTitle());
+        QCOMPARE(text, Ru("Не удалось открыть хранилище сертификатов «My»: ") +
+                           ostrel::GetSystemErrorText(error, nullptr) + where);
+        QCOMPARE(Child<QLabel>(&form, "lbCertDesc_")->text(), Ru("Не задан"));
+        title.clear();
+        text.clear();
+        Answer(QMessageBox::Ok, &title, &text);
+        Child<QPushButton>(&form, "butAddReceiverCert_")->click();
+        QCOMPARE(title, form.windowTitle());
+        QCOMPARE(text, Ru("Не удалось открыть хранилище сертификатов «AddressBook»: ") +
+                           ostrel::GetSystemErrorText(error, nullptr) + where);
+        if (kind != QLatin1String("root a file")) {
+            ::chmod(stores.File("crypt/stores/My").c_str(), 0700);
+            ::chmod(stores.File("crypt/stores/AddressBook").c_str(), 0700);
+        }
     }
 
     // OK while the work folder is one that others may write in (shared after the start, by its
@@ -882,6 +937,7 @@ private slots:
     void settingsDialogTellsAWorkFolderThatCannotBeUsed_data() {
         QTest::addColumn<QString>("share");
         QTest::addColumn<QString>("why");
+        QTest::addColumn<QString>("logged");  // why, in the log's English
         QTest::addColumn<QString>("shot");
         const QString work = QString::fromStdString(ostreltest::TestWorkFolder());
         QTest::newRow("access control list")
@@ -890,6 +946,10 @@ private slots:
                    Ru("» разрешает писать в нее пользователю «nobody»: он мог положить туда свои файлы. Права "
                       "доступа к уже существующей папке программа не меняет: отнимите у других право записи "
                       "(chmod go-w, setfacl -b) или укажите в XDG_DATA_HOME свою папку.")
+            << "The access control list of the folder \"" + work +
+                   "\" lets the user \"nobody\" write in it, so they could have put files of their own there. The "
+                   "program leaves the permissions of an existing folder as they are: take the others' right to write "
+                   "away (chmod go-w, setfacl -b), or point XDG_DATA_HOME at a folder of your own."
             << "settings_not_saved_workfolder.png";
         QTest::newRow("mode")
             << "chmod 0777"
@@ -897,11 +957,16 @@ private slots:
                    Ru("» может писать любой пользователь: кто угодно мог положить туда свои файлы. "
                       "Права доступа к уже существующей папке программа не меняет: отнимите у других право записи "
                       "(chmod go-w, setfacl -b) или укажите в XDG_DATA_HOME свою папку.")
+            << "Every user may write in the folder \"" + work +
+                   "\", so anyone could have put files of their own there. The program leaves the permissions of an "
+                   "existing folder as they are: take the others' right to write away (chmod go-w, setfacl -b), or "
+                   "point XDG_DATA_HOME at a folder of your own."
             << QString();
     }
     void settingsDialogTellsAWorkFolderThatCannotBeUsed() {
         QFETCH(QString, share);
         QFETCH(QString, why);
+        QFETCH(QString, logged);
         QFETCH(QString, shot);
         ostrel::settings::SetTSPServerUrl(QStringLiteral("http://tsa.example/"));
         const QString settingsFile = ostrel::settings::SettingsFilePath(ostrel::settings::SharedScope);
@@ -928,15 +993,18 @@ private slots:
         QVERIFY2(form.result() == QDialog::Rejected, "OK closed the dialog as if the settings were saved");
         QVERIFY2(ostreltest::ReadText(settingsFile.toStdString()) == before, "the settings file was changed");
         QVERIFY(!ostrel::settings::Base64Encoding());
-        // The log's record: a warning with the message's text.
+        // The log's record: a warning with the message's text, in the log's English whatever the
+        // interface's language.
         QByteArray log;
         const QDir logs(work + QStringLiteral("/log"));
         for (const QString& name : logs.entryList(QDir::Files)) {
             QFile file(logs.filePath(name));
             if (file.open(QIODevice::ReadOnly)) log += file.readAll();
         }
-        const QByteArray record = QString(told).replace(QStringLiteral("\n\n"), QStringLiteral(" ")).toLocal8Bit();
-        QVERIFY2(log.contains(" ostrel warning] " + record + "\n"), "the log has no record of the settings not saved");
+        const QByteArray record =
+            ("The settings were not saved. The work folder \"" + work + "\" cannot be used now. " + logged).toUtf8();
+        QVERIFY2(log.contains(" ostrel warning] " + record + "\n"),
+                 qPrintable("the log has no English record of the settings not saved:\n" + QString::fromUtf8(log)));
     }
 
     // ---- About box ----

@@ -363,7 +363,8 @@ TEST_F(ProgramLog, ProgramRunsOnWithoutItsLog) {
     RunProbe(run, std::string(), WorkFolderBefore::LogFolderBlocked);
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.problem, "\"" + run.dataHome +
-                               "/Dalvoren/Orvix Ostrel/log\" is not a folder. The program writes no log in this run.");
+                               "/Dalvoren/Orvix Ostrel/log\" is not a folder. Remove it, and the program makes its own folder in "
+                               "its place. The program writes no log in this run.");
 }
 
 // The log folder is opened by its name in the work folder, never through a link, and only when
@@ -375,7 +376,9 @@ TEST_F(ProgramLog, NoLogThroughALinkOrInAFolderOthersMayWriteIn) {
         WorkFolderBefore before;
         const char* why;
     } cases[] = {
-        {WorkFolderBefore::LogFolderLinked, "is a symbolic link: the program follows no link in its work folder."},
+        {WorkFolderBefore::LogFolderLinked,
+         "is a symbolic link: the program follows no link in its work folder. Remove the link, and the program makes "
+         "its own in its place."},
         {WorkFolderBefore::LogFolderOpen, "\"."},
     };
     for (const auto& c : cases) {

@@ -24,7 +24,9 @@
 #include <QMimeData>
 #include <QMessageBox>
 #include <QMimeDatabase>
+#include <QPaintEvent>
 #include <QPixmap>
+#include <QRegion>
 #include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
@@ -231,6 +233,23 @@ void SwapInAPipe(const char* path) {
     g_swaps.erase(swap);
 }
 
+// The areas of a widget painted since it was made or cleared.
+class PaintedAreas : public QObject {
+public:
+    explicit PaintedAreas(QWidget* widget) { widget->installEventFilter(this); }
+    void clear() { m_areas = QRegion(); }
+    bool Covers(const QRect& rect) const { return m_areas.contains(rect); }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) m_areas += static_cast<QPaintEvent*>(event)->region();
+        return false;
+    }
+
+private:
+    QRegion m_areas;
+};
+
 QAction* Action(const OstrelForm& window, const QString& text) {
     for (QAction* action : window.findChildren<QAction*>())
         if (action->text() == text) return action;
@@ -340,6 +359,39 @@ private slots:
         QVERIFY(!model.data(model.index(2, 0)).isValid());
         ostrel::FileSizeDelegate sizes;
         QCOMPARE(sizes.displayText(QVariant(qint64(3) * 1000 * 1000 * 1000), QLocale()).right(2), QString::fromUtf8("ГБ"));
+    }
+
+    // F5 draws the rows of files changed on disk at once, not at the next click: the view is
+    // told that every row left may read differently.
+    void refreshDrawsTheChangedRows() {
+        const QString path = data + "/grows.txt";
+        ostreltest::WriteBytes(path, "1");
+        QSettings().setValue(QStringLiteral("keyInputFiles"), QStringList{path});
+        DropTarget window;
+        window.resize(900, 400);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QAction* refresh = Action(window, QString::fromUtf8("Обновить список файлов"));
+        QVERIFY(refresh != nullptr);
+        QCOMPARE(refresh->shortcut(), QKeySequence(Qt::Key_F5));
+        // The size cell of the file's row, where the view draws it.
+        QTableView* view = window.View();
+        QModelIndex sizeCell;
+        for (int row = 0; row < view->model()->rowCount(); ++row)
+            if (view->model()->index(row, 0).data().toString() == QLatin1String("grows.txt"))
+                sizeCell = view->model()->index(row, 2);
+        QVERIFY(sizeCell.isValid());
+        PaintedAreas painted(view->viewport());
+        QTest::qWait(50);
+        painted.clear();
+        ostreltest::WriteBytes(path, QByteArray(5000, 'x'));
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QTest::keyClick(&window, Qt::Key_F5);
+        const QRect cell = view->visualRect(sizeCell);
+        QTRY_VERIFY(painted.Covers(cell));
+        QVERIFY(ostreltest::SaveShot(&window, "main_window_refreshed.png"));
+        QCOMPARE(view->model()->rowCount(), 1);
+        QCOMPARE(sizeCell.data().toLongLong(), 5000);
     }
 
     void versionIsComparedPartAfterPart_data() {

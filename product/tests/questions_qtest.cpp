@@ -14,11 +14,14 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QLocale>
+#include <QMap>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTextCodec>
 #include <QTimer>
+#include <QTreeView>
 #include <QtTest>
 
 #include <functional>
@@ -231,6 +234,62 @@ private slots:
                                                 "операцию.\n\n") +
                                   likeness + QString::fromUtf8(" (читается как ") + dir.path() +
                                   QStringLiteral("/caf\\xE9.txt)"));
+    }
+
+    // Qt's own file dialog tells a size below 1 KiB in bytes: the word takes the plural form of
+    // the count (Qt itself writes "байты" after every count).
+    void fileDialogsTellSmallSizesInTheirPluralForm() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QMap<int, QString> sizes = {{0, "байт"},  {1, "байт"},   {2, "байта"},  {4, "байта"},  {5, "байт"},
+                                          {11, "байт"}, {15, "байт"},  {21, "байт"},  {22, "байта"}, {111, "байт"},
+                                          {1023, "байта"}};
+        for (auto size = sizes.constBegin(); size != sizes.constEnd(); ++size) {
+            QFile file(dir.filePath(QStringLiteral("size%1.bin").arg(size.key())));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(QByteArray(size.key(), 'x')), qint64(size.key()));
+        }
+        QFile large(dir.filePath(QStringLiteral("large.bin")));
+        QVERIFY(large.open(QIODevice::WriteOnly));
+        QCOMPARE(large.write(QByteArray(2048, 'x')), qint64(2048));
+        large.close();
+        QMap<QString, QString> shown;  // file name -> the size column's text
+        QString largeShown;
+        QTimer poll;
+        ostreltest::OnModalDialog([&](QDialog* dialog) {
+            const auto* view = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+            if (view == nullptr) {
+                dialog->reject();
+                return;
+            }
+            // The file system model reads the folder on a thread of its own: its rows come later.
+            connect(&poll, &QTimer::timeout, dialog, [&, dialog, view] {
+                const QAbstractItemModel* model = view->model();
+                const QModelIndex root = view->rootIndex();
+                shown.clear();
+                for (int row = 0; row < model->rowCount(root); ++row) {
+                    const QString name = model->index(row, 0, root).data().toString();
+                    const QString size = model->index(row, 1, root).data().toString();
+                    if (name == QLatin1String("large.bin"))
+                        largeShown = size;
+                    else
+                        shown.insert(name, size);
+                }
+                if (shown.size() == sizes.size() && !largeShown.isEmpty()) {
+                    QVERIFY(ostreltest::SaveShot(dialog, QStringLiteral("file_dialog_sizes.png")));
+                    dialog->reject();
+                }
+            });
+            poll.start(10);
+        });
+        ostrel::utils::AskOpenFileName(nullptr, QString::fromUtf8("Выбор файла"), dir.path(),
+                                       QString::fromUtf8("Все файлы (*)"));
+        QCOMPARE(shown.size(), sizes.size());
+        for (auto size = sizes.constBegin(); size != sizes.constEnd(); ++size)
+            QCOMPARE(shown.value(QStringLiteral("size%1.bin").arg(size.key())),
+                     QLocale().toString(size.key()) + QLatin1Char(' ') + size.value());
+        // Larger sizes are Qt's own.
+        QCOMPARE(largeShown, QLocale::system().formattedDataSize(2048));
     }
 
     void noSignedFilesMessage() {

@@ -211,12 +211,13 @@ private slots:
     void aSettingsFileThatIsNoFileOfTheUsersIsLeftAlone_data() {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("why");
-        const QString link = Ru("» — символическая ссылка: по ссылкам в своей рабочей папке программа не переходит. ");
+        const QString link = Ru("» — символическая ссылка: по ссылкам в своей рабочей папке программа не переходит. Удалите "
+                                  "ссылку, и программа создаст на её месте свой файл или папку. ");
         QTest::newRow("a link to a file of the user's") << "link" << link;
         QTest::newRow("a link to a file of another user's") << "link to theirs" << link;
         QTest::newRow("a link that leads nowhere") << "dangling link" << link;
-        QTest::newRow("a named pipe") << "pipe" << Ru("» — не обычный файл. ");
-        QTest::newRow("a folder") << "folder" << Ru("» — не обычный файл. ");
+        QTest::newRow("a named pipe") << "pipe" << Ru("» — не обычный файл. Удалите его, и программа создаст на его месте свой файл. ");
+        QTest::newRow("a folder") << "folder" << Ru("» — не обычный файл. Удалите его, и программа создаст на его месте свой файл. ");
     }
     void aSettingsFileThatIsNoFileOfTheUsersIsLeftAlone() {
         QFETCH(QString, kind);
@@ -489,6 +490,27 @@ private slots:
         QCOMPARE(ostreltest::ReadText(SharedFile().toStdString()), before);
         QCOMPARE(QDir(WorkFolder()).entryList({QStringLiteral(".ostrel-*")}, QDir::AllEntries | QDir::Hidden),
                  QStringList());
+    }
+
+    // A settings file the user may not write (its comments, as the user wrote them) is read, and
+    // a change is not saved: it is told read-only, and the file stays as it is.
+    void aReadOnlyFileIsKept() {
+        using namespace ostrel::settings;
+        const std::string text = "; kept by hand: the server of the office\n[General]\nkeyTSPServerUrl=http://tsp.example\n";
+        QVERIFY(ostreltest::WriteText(SharedFile().toStdString(), text));
+        QVERIFY(::chmod(QFile::encodeName(SharedFile()).constData(), 0400) == 0);
+        QCOMPARE(TSPServerUrl(), QStringLiteral("http://tsp.example"));
+        QCOMPARE(SharedSettingsProblem(), QString());
+        QVERIFY(!SetValue(keyAttachSign, false, SharedScope));
+        SettingsChange change;
+        SetBase64Encoding(true);
+        QCOMPARE(change.Save(), Ru("Настройки не сохранены.\n\n«") + SharedFile() +
+                                    Ru("» доступен только для чтения: программа оставляет его как есть. Чтобы настройки "
+                                       "сохранялись, разрешите запись в него (chmod u+w)."));
+        QCOMPARE(ostreltest::ReadText(SharedFile().toStdString()), text);
+        QCOMPARE(QFileInfo(SharedFile()).permissions() & QFile::WriteOwner, QFile::Permissions());
+        QVERIFY(AttachSign());
+        QVERIFY(!Base64Encoding());
     }
 
     void programSettings() {

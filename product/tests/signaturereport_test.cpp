@@ -631,7 +631,8 @@ TEST_F(ReportFiles, AReportsFolderThatIsNoFolderOfTheUsersOwnIsRefused)
 {
     const std::string reports = WorkFolder() + "/reports", theirs = dir_.File("theirs");
     const QString shown = QString::fromStdString(reports);
-    const QString link = QStringLiteral("\" is a symbolic link: the program follows no link in its work folder.");
+    const QString link = QStringLiteral("\" is a symbolic link: the program follows no link in its work folder. Remove "
+                                        "the link, and the program makes its own in its place.");
     struct Case {
         const char* name;
         bool needsRoot;  // only root can give a folder away
@@ -650,7 +651,7 @@ TEST_F(ReportFiles, AReportsFolderThatIsNoFolderOfTheUsersOwnIsRefused)
         {"a folder another user may write in by its access control list", false,
          "mkdir -m 700 " + Quote(reports) + " && setfacl -m u:nobody:rwx " + Quote(reports),
          "Others than you may write in the folder \"" + shown + "\"."},
-        {"a file", false, ": > " + Quote(reports), "\"" + shown + "\" is not a folder."},
+        {"a file", false, ": > " + Quote(reports), "\"" + shown + "\" is not a folder. Remove it, and the program makes its own folder in its place."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

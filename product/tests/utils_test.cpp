@@ -1,12 +1,14 @@
 // File utilities: the private work folder, temporary files and folders and their removal on
 // every way out, removal and replacement of files, output names, file kinds, plural and size
 // texts.
+#include "core/ostrelerrors.h"
 #include "core/ostrelsettings.h"
 #include "core/ostrelutils.h"
 #include "support/translations.h"
 #include "support/workfolder.h"
 
 #include <ostrel/testkit.h>
+#include <win32/errors.h>
 #include <zurkit/replacingfile.h>
 #include <zurkit/string.h>
 
@@ -19,8 +21,10 @@
 #include <QRegularExpression>
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -252,6 +256,57 @@ TEST_F(FileUtilities, TempDirWrapperWithoutAWorkFolder) {
     }
     ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
     EXPECT_TRUE(ostreltest::Exists(dir_.File("plain")));
+}
+
+// A temporary folder that cannot be made says why: the work folder that cannot be used now (and
+// what to do), or the system's reason for a folder that cannot be made in it.
+TEST_F(FileUtilities, ATemporaryFolderThatCannotBeMadeSaysWhy) {
+    ASSERT_TRUE(ostreltest::InstallRussianTranslations());
+    const QByteArray work = QFile::encodeName(Q(ostreltest::TestWorkFolder()));
+    ASSERT_EQ(ostrel::utils::GetAppDataFolder(), QString::fromLocal8Bit(work));
+    ASSERT_EQ(::chmod(work.constData(), 0777), 0);
+    QString expected;
+    EXPECT_EQ(ostrel::utils::OpenWorkFolder(&expected), -1);
+    {
+        const ostrel::utils::TempDirWrapper wrapper;
+        EXPECT_TRUE(wrapper.Path().isEmpty());
+        EXPECT_TRUE(wrapper.Problem().startsWith(QString::fromUtf8("В папку «") + QString::fromLocal8Bit(work) +
+                                                 QString::fromUtf8("» может писать любой пользователь")))
+            << wrapper.Problem().toStdString();
+        EXPECT_EQ(wrapper.Problem(), expected);
+    }
+    ASSERT_EQ(::chmod(work.constData(), 0700), 0);
+    // A work folder in which nothing can be made: read-only for a user, immutable for root (where
+    // the file system allows it).
+    int made = -1;
+    int error = EACCES;
+    if (::geteuid() != 0) {
+        ASSERT_EQ(::chmod(work.constData(), 0500), 0);
+    } else {
+        made = ::open(work.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int flags = 0;
+        if (made < 0 || ::ioctl(made, FS_IOC_GETFLAGS, &flags) != 0 ||
+            (flags |= FS_IMMUTABLE_FL, ::ioctl(made, FS_IOC_SETFLAGS, &flags) != 0)) {
+            if (made >= 0) ::close(made);
+            GTEST_SKIP() << "the file system or the process cannot make a folder immutable";
+        }
+        error = EPERM;
+    }
+    QString problem;
+    const QString path = ostrel::utils::MakeTempFolderPath(&problem);
+    if (made >= 0) {
+        int flags = 0;
+        ::ioctl(made, FS_IOC_GETFLAGS, &flags);
+        flags &= ~FS_IMMUTABLE_FL;
+        ::ioctl(made, FS_IOC_SETFLAGS, &flags);
+        ::close(made);
+    } else {
+        ::chmod(work.constData(), 0700);
+    }
+    EXPECT_TRUE(path.isEmpty());
+    EXPECT_EQ(problem, QString::fromUtf8("В рабочей папке «") + QString::fromLocal8Bit(work) +
+                           QString::fromUtf8("» не удается создать новую папку: ") +
+                           ostrel::GetSystemErrorText(PlatformWin32ErrorFromErrno(error), nullptr));
 }
 
 // The work folder is checked again wherever something is opened in it: once its own folder or

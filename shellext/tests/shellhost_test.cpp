@@ -544,7 +544,7 @@ TEST_F(ShellHostTest, AWorkFolderThatCannotBeUsedIsRefusedWithTheReason) {
         std::string via = std::string();  // what the host runs through
     } cases[] = {
         {"the data folder a file", false, [&] { return WriteText(data, "a file where the data folder should be"); },
-         "Папку «" + company + "» не удалось создать: "},
+         "«" + data + "» — не папка. Уберите его или укажите в XDG_DATA_HOME свою папку.\n"},
         {"the company folder a link", false,
          [&] { return folder(data, 0700) && ::symlink(root_.c_str(), company.c_str()) == 0; },
          "«" + company +

@@ -82,7 +82,7 @@ enum class WorkFolderProblem {
     None,        // usable: a folder of the user's own, made now if it was missing
     Unknown,     // the system folder it lies in is unknown
     Link,        // the company or the product folder is a symbolic link
-    NotFolder,   // ... is something else than a folder
+    NotFolder,   // ... or a folder on the way to them is something else than a folder
     NotOurs,     // ... belongs to another user
     CannotMake,  // a missing folder of the path cannot be made
     // A folder on the way to the company folder (the data folder, every folder above it, and
@@ -227,8 +227,8 @@ int OpenWorkFolder(const std::string& path, WorkFolderState* state);
 // put another folder in the place of the next (OtherOwner, GroupWritable, OthersWritable,
 // UserWritable; CannotCheck, NoProc where that cannot be read). The walk ends at the first
 // missing folder: what is made there is made where only the user and root may write. A folder
-// that cannot be opened, or something else than a folder on the way, is CannotMake with its
-// errno value (ENOTDIR), a path that is not absolute Unknown.
+// that cannot be opened is CannotMake with its errno value, something else than a folder on the
+// way NotFolder, a path that is not absolute Unknown.
 WorkFolderState CheckFolderOnSafePath(const std::string& path);
 
 // Makes the work folder at path (WorkFolderPath) as OpenWorkFolder does; the state says whether

@@ -4,6 +4,14 @@
 <context>
     <name>QObject</name>
     <message>
+        <source>The certificate store &quot;%1&quot; cannot be opened: %2</source>
+        <translation>Не удалось открыть хранилище сертификатов «%1»: %2</translation>
+    </message>
+    <message>
+        <source>The stores lie in the folder that OSTREL_CRYPT_ROOT names (by default ~/.local/share/ostrel): you must be able to read it and the folders in it.</source>
+        <translation>Хранилища находятся в папке, которую задает переменная OSTREL_CRYPT_ROOT (по умолчанию ~/.local/share/ostrel): у вас должно быть право читать ее и папки в ней.</translation>
+    </message>
+    <message>
         <source>CERT_TRUST_NO_ERROR.</source>
         <translation>Ошибок нет.</translation>
     </message>

@@ -7,5 +7,9 @@
         <source>Orvix Ostrel</source>
         <translation>Orvix Ostrel</translation>
     </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Отмена</translation>
+    </message>
 </context>
 </TS>

@@ -372,6 +372,10 @@
         <translation>Список выбранных файлов слишком велик: за один раз можно обработать не более %1 файлов.</translation>
     </message>
     <message>
+        <source>The operation was not run: the work folder &quot;%1&quot;, which holds the list of the selected files, cannot be used now.</source>
+        <translation>Операция не выполнена: рабочую папку «%1», в которой лежит список выбранных файлов, сейчас нельзя использовать.</translation>
+    </message>
+    <message>
         <source>The names of these files are not valid in the system&apos;s character set (%1): the program cannot open them. Rename them and try again.</source>
         <translation>Имена этих файлов недопустимы в кодировке системы (%1): программа не может их открыть. Переименуйте файлы и повторите операцию.</translation>
     </message>

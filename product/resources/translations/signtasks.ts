@@ -31,9 +31,5 @@
         <source>Add sign</source>
         <translation>Добавить подпись</translation>
     </message>
-    <message>
-        <source>Cancel</source>
-        <translation>Отмена</translation>
-    </message>
 </context>
 </TS>

@@ -12,16 +12,16 @@
         <translation>«%1» не существует.</translation>
     </message>
     <message>
-        <source>&quot;%1&quot; is a symbolic link: the program follows no link in its work folder.</source>
-        <translation>«%1» — символическая ссылка: по ссылкам в своей рабочей папке программа не переходит.</translation>
+        <source>&quot;%1&quot; is a symbolic link: the program follows no link in its work folder. Remove the link, and the program makes its own in its place.</source>
+        <translation>«%1» — символическая ссылка: по ссылкам в своей рабочей папке программа не переходит. Удалите ссылку, и программа создаст на её месте свой файл или папку.</translation>
     </message>
     <message>
-        <source>&quot;%1&quot; is not a regular file.</source>
-        <translation>«%1» — не обычный файл.</translation>
+        <source>&quot;%1&quot; is not a regular file. Remove it, and the program makes its own file in its place.</source>
+        <translation>«%1» — не обычный файл. Удалите его, и программа создаст на его месте свой файл.</translation>
     </message>
     <message>
-        <source>&quot;%1&quot; is not a folder.</source>
-        <translation>«%1» — не папка.</translation>
+        <source>&quot;%1&quot; is not a folder. Remove it, and the program makes its own folder in its place.</source>
+        <translation>«%1» — не папка. Удалите его, и программа создаст на его месте свою папку.</translation>
     </message>
     <message>
         <source>&quot;%1&quot; belongs to another user.</source>
@@ -54,6 +54,10 @@
     <message>
         <source>&quot;%1&quot; cannot be written: %2</source>
         <translation>Не удалось записать «%1»: %2</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is read-only: the program leaves it as it is. Make it writable (chmod u+w) to have the settings saved.</source>
+        <translation>«%1» доступен только для чтения: программа оставляет его как есть. Чтобы настройки сохранялись, разрешите запись в него (chmod u+w).</translation>
     </message>
     <message>
         <source>The settings were not saved.</source>

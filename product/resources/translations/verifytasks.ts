@@ -16,6 +16,10 @@
         <translation>Не удалось создать временную папку в рабочей папке.</translation>
     </message>
     <message>
+        <source>No new folder can be made in the work folder &quot;%1&quot;: %2</source>
+        <translation>В рабочей папке «%1» не удается создать новую папку: %2</translation>
+    </message>
+    <message>
         <source>The data signed in "%1" differ from the archive's file "%2": both would be extracted to the one file</source>
         <translation>Данные, подписанные в "%1", отличаются от файла архива "%2": оба извлеклись бы в один и тот же файл</translation>
     </message>

@@ -19,6 +19,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
+#include <vector>
+
 namespace ostrel {
 namespace {
 
@@ -28,18 +31,28 @@ namespace {
 class ListFile {
 public:
     explicit ListFile(const QString& path)
-        : m_path(path), m_name(QFile::encodeName(QFileInfo(path).fileName())), m_folder(utils::OpenWorkFolder()) {}
+        : m_path(path),
+          m_name(QFile::encodeName(QFileInfo(path).fileName())),
+          m_folder(utils::OpenWorkFolder(&m_folderProblem)) {}
     ListFile(const ListFile&) = delete;
     ListFile& operator=(const ListFile&) = delete;
     ~ListFile() {
         if (m_folder >= 0) close(m_folder);
     }
 
+    // Why the work folder could not be used when this object was made, translated; empty when it
+    // could.
+    const QString& FolderProblem() const { return m_folderProblem; }
+
     // Whether it is a list file of the file manager's that this user may consume; the reason
     // for a refusal in why.
     bool IsOwn(const char*& why) const {
         if (!contract::IsListFileName(m_name.toStdString())) {
             why = "not a list file name";
+            return false;
+        }
+        if (m_folder < 0) {
+            why = "the work folder cannot be used";
             return false;
         }
         // The folder was checked when it was opened: its path alone is compared.
@@ -96,32 +109,31 @@ private:
 
     QString m_path;
     QByteArray m_name;
+    QString m_folderProblem;
     int m_folder;
 };
 
-// Removes the list file at path once the run it was written for is over, read or not (a
-// pre-check that stopped, the settings command): nobody reads it again, and it holds the full
-// paths of the user's files. Only a list file of the file manager's in the work folder is
-// removed, never another path the command line names.
-void RemoveListFile(const QString& path) {
-    const ListFile file(path);
-    const char* why = "";
-    if (file.IsOwn(why)) file.Remove();
-}
-
-// Removes the list files of a command line when the run ends, whichever way it ends.
+// Removes the list files of a command line when the run ends, whichever way it ends (a pre-check
+// that stopped, the settings command, a work folder that cannot be used any more): nobody reads
+// them again, and they hold the full paths of the user's files. Each is reached through the work
+// folder as its check opened it when the run began, so that a work folder that stopped being the
+// user's alone while a question was open (and is used for nothing else since) keeps no list
+// file. Only a list file of the file manager's in the work folder is removed, never another path
+// the command line names.
 class ListFileRemover {
 public:
     ListFileRemover() = default;
     ListFileRemover(const ListFileRemover&) = delete;
     ListFileRemover& operator=(const ListFileRemover&) = delete;
     ~ListFileRemover() {
-        for (const QString& path : m_paths) RemoveListFile(path);
+        const char* why = "";
+        for (const std::unique_ptr<ListFile>& file : m_files)
+            if (file->IsOwn(why)) file->Remove();
     }
-    void Add(const QString& path) { m_paths.append(path); }
+    void Add(const QString& path) { m_files.push_back(std::make_unique<ListFile>(path)); }
 
 private:
-    QStringList m_paths;
+    std::vector<std::unique_ptr<ListFile>> m_files;
 };
 
 }  // namespace
@@ -171,13 +183,16 @@ ListLines SplitListLines(const QByteArray& bytes, int limit) {
 
 }  // namespace
 
-QStringList ReadFilesListFile(const QString& path, bool* tooLong, QList<utils::RefusedName>* uncarried) {
+QStringList ReadFilesListFile(const QString& path, bool* tooLong, QList<utils::RefusedName>* uncarried,
+                              QString* workFolderProblem) {
     if (tooLong != nullptr) *tooLong = false;
     if (uncarried != nullptr) uncarried->clear();
+    if (workFolderProblem != nullptr) workFolderProblem->clear();
     const ListFile listFile(path);
     const char* why = "";
     if (!listFile.IsOwn(why)) {
         OSTREL_LOG(logging::warning) << "ERROR: List file refused (" << why << "): " << path;
+        if (workFolderProblem != nullptr) *workFolderProblem = listFile.FolderProblem();
         return QStringList();
     }
     struct stat st {};
@@ -271,7 +286,20 @@ void RunCommandLine(const QStringList& arguments) {
     if (!operation) return;
     bool tooLong = false;
     QList<utils::RefusedName> uncarried;
-    const QStringList files = ReadFilesListFile(arguments.at(2), &tooLong, &uncarried);
+    QString unusable;
+    const QStringList files = ReadFilesListFile(arguments.at(2), &tooLong, &uncarried, &unusable);
+    // The work folder stopped being the user's alone while a question was open: the list is not
+    // read, and the user is told why nothing runs.
+    if (!unusable.isEmpty()) {
+        QMessageBox::warning(nullptr, utils::GetProductName(),
+                             QCoreApplication::translate("QObject", "The operation was not run: the work folder "
+                                                                    "\"%1\", which holds the list of the selected "
+                                                                    "files, cannot be used now.")
+                                     .arg(utils::WorkFolderPath()) +
+                                 QLatin1String("\n\n") + unusable,
+                             QMessageBox::Ok);
+        return;
+    }
     if (tooLong) {
         QMessageBox::warning(nullptr, utils::GetProductName(),
                              QCoreApplication::translate("QObject",

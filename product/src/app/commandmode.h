@@ -15,9 +15,10 @@ bool IsNormalStart(int argc, char* argv[]);
 // The whole of command mode, over QCoreApplication::arguments().
 void IsRunFromExplorer();
 // Command mode over the given command line (element 0 the program, then the arguments). The
-// list file is removed once the run is over, read or not (a pre-check the user stopped, "-set");
-// a command line that names no switch of the table, or the wrong number of arguments, leaves
-// every file alone.
+// list file is removed once the run is over, read or not (a pre-check the user stopped, "-set",
+// a work folder that stopped being the user's alone while a question was open, which is told in
+// a message and runs nothing); a command line that names no switch of the table, or the wrong
+// number of arguments, leaves every file alone.
 void RunCommandLine(const QStringList& arguments);
 
 // The paths of a list file, one a line, in the local code page (or Unicode after a byte-order
@@ -28,9 +29,11 @@ void RunCommandLine(const QStringList& arguments);
 // (or read no further) and gives an empty list with *tooLong set; the log gets the number of
 // entries, never the paths. A line whose name is not valid in the locale's character set names
 // no file the program can open, nor does one that reads exactly like such a name beside it: it
-// is left out of the list, and goes to *uncarried as the user is told of it.
+// is left out of the list, and goes to *uncarried as the user is told of it. A work folder that
+// cannot be used now (it stopped being the user's alone) reads no list: why, translated, goes to
+// *workFolderProblem, which is empty otherwise.
 QStringList ReadFilesListFile(const QString& path, bool* tooLong = nullptr,
-                              QList<utils::RefusedName>* uncarried = nullptr);
+                              QList<utils::RefusedName>* uncarried = nullptr, QString* workFolderProblem = nullptr);
 
 // The bounds of a list file: a selection larger than this is no selection a person makes, and
 // every entry costs a task, a row and log records.

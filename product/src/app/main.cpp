@@ -3,6 +3,7 @@
 #include "app/commandmode.h"
 #include "core/kestrumloggersink.h"
 #include "core/localnames.h"
+#include "core/ostrelerrors.h"
 #include "core/ostrelcertindent.h"
 #include "app/ostrelform.h"
 #include "core/ostrellogging.h"
@@ -16,6 +17,8 @@
 #include <QApplication>
 #include <QIcon>
 #include <QTranslator>
+
+#include <cstdlib>
 #include <memory>
 #include <optional>
 
@@ -23,9 +26,12 @@ namespace {
 
 // Qt's own texts and the program's, for the whole process.
 QTranslator gQtTranslator;
-QTranslator gProgramTranslator;
+ostrel::ProgramTranslator gProgramTranslator;
 
-void InstallTranslators(QTranslator& qtTranslator, QTranslator& programTranslator, const QString& language) {
+// The program's translator goes last, so that it is asked first (and gives the log's English
+// texts, ostrel::EnglishTexts, in place of Qt's too).
+void InstallTranslators(QTranslator& qtTranslator, ostrel::ProgramTranslator& programTranslator,
+                        const QString& language) {
     if (language != QLatin1String("en")) {
         QCoreApplication::removeTranslator(&qtTranslator);
         if (qtTranslator.load(QStringLiteral(":/translations/qt_") + language))
@@ -47,9 +53,18 @@ int StopForWorkFolder(int& argc, char* argv[], const ostrel::contract::WorkFolde
     return 1;
 }
 
+// A relative XDG_RUNTIME_DIR names no runtime folder (the base directory specification has such a
+// value ignored), and Qt would make that folder in the current one: the value goes before Qt
+// reads it, as if it were not set.
+void IgnoreRelativeRuntimeFolder() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime != nullptr && runtime[0] != '/') ::unsetenv("XDG_RUNTIME_DIR");
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    IgnoreRelativeRuntimeFolder();
     // Both ways of starting write into the work folder (the log first): it must be a folder of
     // the user's own, made now when it is missing.
     const ostrel::contract::WorkFolderState workFolder =

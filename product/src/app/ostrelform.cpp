@@ -428,6 +428,8 @@ void OstrelForm::RefreshFilesList() {
     RowSelection rows = SaveSelection(m_view->selectionModel());
     model->RemoveMissingFiles(rows);
     RestoreSelection(m_view->selectionModel(), rows);
+    // The rows left are drawn anew: a file's size, type or date may have changed.
+    model->UpdateAllFiles();
 }
 
 void OstrelForm::OpenFileFolder() {

@@ -219,13 +219,35 @@ QString GetResultErrorText(const Kestrum::Result& result) {
     }
 }
 
+namespace {
+
+thread_local bool t_english = false;
+
+}  // namespace
+
+EnglishTexts::EnglishTexts() : m_previous(t_english) { t_english = true; }
+
+EnglishTexts::~EnglishTexts() { t_english = m_previous; }
+
+bool EnglishTextsWanted() { return t_english; }
+
+QString ProgramTranslator::translate(const char* context, const char* sourceText, const char* disambiguation,
+                                     int n) const {
+    if (t_english) return sourceText != nullptr ? QString::fromUtf8(sourceText) : QString();
+    return QTranslator::translate(context, sourceText, disambiguation, n);
+}
+
+bool ProgramTranslator::isEmpty() const { return false; }
+
 QString GetSystemErrorText(DWORD code, HMODULE module) {
     DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM |
                   FORMAT_MESSAGE_MAX_WIDTH_MASK;
     if (module != nullptr)
         flags |= FORMAT_MESSAGE_FROM_HMODULE;
     char* buffer = nullptr;
-    const DWORD length = FormatMessageA(flags, module, code, 0, reinterpret_cast<LPSTR>(&buffer), 0, nullptr);
+    // The user's language, or English for the log.
+    const DWORD language = t_english ? MAKELANGID(LANG_ENGLISH, SUBLANG_DEFAULT) : 0;
+    const DWORD length = FormatMessageA(flags, module, code, language, reinterpret_cast<LPSTR>(&buffer), 0, nullptr);
     QString text;
     if (length != 0 && buffer != nullptr)
         text = QString::fromLocal8Bit(buffer, static_cast<int>(length));

@@ -9,11 +9,39 @@
 #include <win32/types.h>
 
 #include <QString>
+#include <QTranslator>
 
 #include <string>
 #include <vector>
 
 namespace ostrel {
+
+// The log's language. While one lives in a thread, the texts built there are English, as the
+// log's records are: the program's translator (ProgramTranslator) gives the source texts of the
+// catalogues, and GetSystemErrorText the system's English texts. Scopes may nest.
+class EnglishTexts {
+public:
+    EnglishTexts();
+    ~EnglishTexts();
+    EnglishTexts(const EnglishTexts&) = delete;
+    EnglishTexts& operator=(const EnglishTexts&) = delete;
+
+private:
+    bool m_previous;
+};
+// Whether an EnglishTexts lives in the calling thread.
+bool EnglishTextsWanted();
+
+// The program's translator: its catalogue, loaded as QTranslator loads one, whose texts give
+// way to the source texts while an EnglishTexts lives in the calling thread. Installed last (it
+// is asked first), it answers then for Qt's catalogue too.
+class ProgramTranslator : public QTranslator {
+public:
+    using QTranslator::QTranslator;
+    QString translate(const char* context, const char* sourceText, const char* disambiguation = nullptr,
+                      int n = -1) const override;
+    bool isEmpty() const override;
+};
 
 // The program's own error codes; 0 means no error.
 enum TaskErrorCode {

@@ -10,6 +10,8 @@
 // that makes it, so records of different threads never carry each other's location.
 #pragma once
 
+#include "core/ostrelerrors.h"
+
 #include <boost/core/demangle.hpp>
 #include <boost/log/sources/global_logger_storage.hpp>
 #include <boost/log/sources/record_ostream.hpp>
@@ -65,6 +67,14 @@ severity_logger_type& SetLogLocation(severity_logger_type& logger, const std::st
 // The text as the log file holds it: every byte that is no part of a well-formed UTF-8 sequence
 // written as "\xHH" (two upper-case hexadecimal digits), so that the file stays UTF-8.
 std::string EscapeForLog(const std::string& text);
+
+// The text that build makes, in the log's language (English; core/ostrelerrors.h, EnglishTexts):
+// for a record that tells what the user is told in the interface language.
+template <class Build>
+QString InEnglish(Build&& build) {
+    const EnglishTexts english;
+    return build();
+}
 
 // The program's records carry this source name; the crypto library's carry its own.
 extern const char* const ProgramSourceName;

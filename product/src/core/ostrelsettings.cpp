@@ -103,7 +103,11 @@ public:
         if (fd < 0) return;
         QByteArray text;
         struct stat info;
-        if (::fstat(fd, &info) == 0 && info.st_size > kMostSettingsBytes) m_bounds = TooLarge;
+        if (::fstat(fd, &info) == 0) {
+            if (info.st_size > kMostSettingsBytes) m_bounds = TooLarge;
+            // The user has taken the right to write it away: it is read, never replaced.
+            m_readOnly = (info.st_mode & S_IWUSR) == 0;
+        }
         char block[65536];
         while (m_bounds == Within) {
             const ssize_t got = ::read(fd, block, sizeof block);
@@ -161,13 +165,26 @@ public:
 
     // Puts a file of the text in the settings file's place: a new file beside it, made by the
     // base library's replacing file through the work folder's descriptor, private to the user,
-    // renamed over the name (a link in its place is replaced, never followed). False with the
-    // reason, translated and naming the file, in problem.
-    bool Replace(const QByteArray& text, QString* problem) const {
-        if (!Usable()) {
-            *problem = Problem();
+    // renamed over the name (a link in its place is replaced, never followed). A file the user
+    // may not write is kept as it is. False with the reason, translated and naming the file, in
+    // problem.
+    bool Replace(const QByteArray& text, QString* problem, QString* logged) const {
+        // The reason in the interface language, and in the log's (logged, when given).
+        const auto refuse = [problem, logged](const auto& build) {
+            *problem = build();
+            if (logged != nullptr) {
+                const EnglishTexts english;
+                *logged = build();
+            }
             return false;
-        }
+        };
+        if (!Usable()) return refuse([this] { return Problem(); });
+        if (m_readOnly)
+            return refuse([] {
+                return Tr("\"%1\" is read-only: the program leaves it as it is. Make it writable (chmod u+w) to "
+                          "have the settings saved.")
+                    .arg(SharedFileShownPath());
+            });
         const std::string target = "/proc/self/fd/" + std::to_string(m_folder) + '/' + m_name.toStdString();
         CZURReplacingFile file(target.c_str(), kNewFilePrefix);
         DWORD error = ERROR_SUCCESS;
@@ -180,8 +197,10 @@ public:
             if (!file.Commit()) error = GetLastError();
         }
         if (error == ERROR_SUCCESS) return true;
-        *problem = Tr("\"%1\" cannot be written: %2").arg(SharedFileShownPath(), GetSystemErrorText(error, nullptr).trimmed());
-        return false;
+        return refuse([error] {
+            return Tr("\"%1\" cannot be written: %2")
+                .arg(SharedFileShownPath(), GetSystemErrorText(error, nullptr).trimmed());
+        });
     }
 
 private:
@@ -193,6 +212,7 @@ private:
     QByteArray m_name;
     utils::EntryState m_state;
     Bounds m_bounds = Within;
+    bool m_readOnly = false;  // a file the user may not write
     IniText m_ini;
 };
 
@@ -219,14 +239,13 @@ Reading& TheReading() {
 thread_local SettingsChange* t_change = nullptr;
 
 // Writes the values into the shared settings file in one change of it: empty when they are on
-// disk, otherwise why not.
-QString WriteShared(const std::vector<std::pair<QString, QVariant>>& values) {
+// disk, otherwise why not (and in the log's language in *logged, when given).
+QString WriteShared(const std::vector<std::pair<QString, QVariant>>& values, QString* logged = nullptr) {
     const SharedFile file(true);
-    if (!file.Usable()) return file.Problem();
     IniText ini = file.Ini();
     for (const auto& value : values) ini.SetValue(value.first, value.second);
     QString problem;
-    if (!file.Replace(ini.Text(), &problem)) return problem;
+    if (!file.Replace(ini.Text(), &problem, logged)) return problem;
     // A use's reading takes the file as it is now.
     const std::lock_guard<std::mutex> lock(ReadingMutex());
     Reading& reading = TheReading();
@@ -312,12 +331,18 @@ SettingsChange::~SettingsChange() {
     if (t_change == this) t_change = m_previous;
 }
 
-QString SettingsChange::Save() {
+QString SettingsChange::Save(QString* logged) {
     if (t_change == this) t_change = m_previous;
+    if (logged != nullptr) logged->clear();
     if (m_values.empty()) return QString();
-    const QString problem = WriteShared(m_values);
+    QString why;
+    const QString problem = WriteShared(m_values, &why);
     m_values.clear();
     if (problem.isEmpty()) return QString();
+    if (logged != nullptr) {
+        const EnglishTexts english;
+        *logged = Tr("The settings were not saved.") + QLatin1Char(' ') + why;
+    }
     return Tr("The settings were not saved.") + QLatin1String("\n\n") + problem;
 }
 

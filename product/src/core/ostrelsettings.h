@@ -104,8 +104,9 @@ public:
 
     // Writes the values kept; empty when they are on disk (or there were none), otherwise why
     // they are not, translated: "The settings were not saved." and the reason, naming the
-    // settings file, or the work folder and why it cannot be used.
-    QString Save();
+    // settings file, or the work folder and why it cannot be used. The same in one line in the
+    // log's language (English) in *logged, when given.
+    QString Save(QString* logged = nullptr);
 
 private:
     friend bool SetValue(const QString&, const QVariant&, unsigned);

@@ -1,6 +1,7 @@
 #include "core/ostrelutils.h"
 
 #include "core/keptfiles.h"
+#include "core/ostrelerrors.h"
 #include "core/localnames.h"
 #include "core/ostrellogging.h"
 #include "core/ostrelsettings.h"
@@ -19,10 +20,12 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QFont>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QIdentityProxyModel>
 #include <QLocale>
 #include <QMessageBox>
 #include <QTextStream>
@@ -499,17 +502,29 @@ QString MakeTempFilePathIn(const QString& folder) {
 namespace {
 
 // Makes a new folder "<uuid>" in the work folder open as `folder` (base: the work folder's path
-// with "/"), marked in use; its name, or the empty text.
-QString MakeMarkedFolderAt(int folder, const QString& base) {
+// with "/"), marked in use; its name, or the empty text with the errno value in *error.
+QString MakeMarkedFolderAt(int folder, const QString& base, int* error) {
+    *error = 0;
     for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
         const QString uuid = NewUuidText();
-        if (!TemporaryMarks::Instance().Hold(base, uuid)) break;
+        if (!TemporaryMarks::Instance().Hold(base, uuid)) {
+            *error = errno;
+            break;
+        }
         if (::mkdirat(folder, Local(uuid).constData(), 0700) == 0) return uuid;
-        const int error = errno;
+        *error = errno;
         TemporaryMarks::Instance().Release(base + uuid);
-        if (error != EEXIST) break;
+        if (*error != EEXIST) break;
     }
+    if (*error == 0) *error = EEXIST;
     return QString();
+}
+
+// Why no new folder can be made in the work folder `work`: the system's reason for errno value
+// `error`, translated.
+QString NoNewFolder(const QString& work, int error) {
+    return QCoreApplication::translate("QObject", "No new folder can be made in the work folder \"%1\": %2")
+        .arg(work, GetSystemErrorText(PlatformWin32ErrorFromErrno(error), nullptr));
 }
 
 // Whether the work folder's check holds now and leads to the folder open as `made`; otherwise
@@ -528,13 +543,19 @@ bool StillTheWorkFolder(int made, const char* replaced, QString* reason) {
 
 }  // namespace
 
-QString MakeTempFolderPath() {
+QString MakeTempFolderPath(QString* reason) {
     const QString work = WorkFolderPath();
-    const int folder = work.isEmpty() ? -1 : OpenWorkFolder();
-    if (folder < 0) return QString();
+    QString why;
+    const int folder = work.isEmpty() ? -1 : OpenWorkFolder(&why);
+    if (folder < 0) {
+        if (reason != nullptr) *reason = why;
+        return QString();
+    }
     const QString base = work + QLatin1Char('/');
-    const QString uuid = MakeMarkedFolderAt(folder, base);
+    int error = 0;
+    const QString uuid = MakeMarkedFolderAt(folder, base, &error);
     ::close(folder);
+    if (uuid.isEmpty() && reason != nullptr) *reason = NoNewFolder(work, error);
     return uuid.isEmpty() ? QString() : base + uuid + QLatin1Char('/');
 }
 
@@ -546,17 +567,20 @@ TempFileRemover::~TempFileRemover() { RemoveFile(m_path); }
 
 TempDirWrapper::TempDirWrapper() {
     const QString work = WorkFolderPath();
-    const int folder = work.isEmpty() ? -1 : OpenWorkFolder();
+    const int folder = work.isEmpty() ? -1 : OpenWorkFolder(&m_problem);
     if (folder < 0) return;
     const QString base = work + QLatin1Char('/');
-    const QString uuid = MakeMarkedFolderAt(folder, base);
+    int error = 0;
+    const QString uuid = MakeMarkedFolderAt(folder, base, &error);
     EntryState state;
     const int made = uuid.isEmpty() ? -1 : OpenOwnFolder(folder, Local(uuid), false, &state);
     if (made < 0) {
         if (!uuid.isEmpty()) {
+            error = state.error != 0 ? state.error : EACCES;
             RemoveTreeAt(folder, Local(uuid));
             TemporaryMarks::Instance().Release(base + uuid);
         }
+        m_problem = NoNewFolder(work, error);
         ::close(folder);
         return;
     }
@@ -1045,11 +1069,33 @@ QString FilterExtension(const QString& nameFilter) {
     return pattern.match(nameFilter).captured(1);
 }
 
+// Qt's own file dialog with the sizes of small files told in the plural form their count takes
+// ("1 байт", "2 байта", "15 байт"): Qt writes a count of bytes with one word for every count
+// (the locale's name of the unit), larger sizes in units as it does.
+class FileSizeProxy : public QIdentityProxyModel {
+public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+
+    QVariant data(const QModelIndex& index, int role) const override {
+        // The file system model's size column, in bytes below its first unit (1024).
+        const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
+        if (files != nullptr && role == Qt::DisplayRole && index.column() == 1) {
+            const QModelIndex source = mapToSource(index);
+            if (!files->isDir(source) && files->size(source) < 1024)
+                return QCoreApplication::translate("QObject", "%Ln byte(s)", nullptr,
+                                                   static_cast<int>(files->size(source)));
+        }
+        return QIdentityProxyModel::data(index, role);
+    }
+};
+
 QStringList RunFileDialog(QWidget* parent, const QString& caption, const QString& path, const QString& filter,
                           QFileDialog::FileMode mode, QFileDialog::AcceptMode acceptMode,
                           QFileDialog::Options options) {
     QFileDialog dialog(parent, caption, path, filter);
     dialog.setFileMode(mode);
+    // Qt's own dialog only (a platform's dialog takes no model): the dialog owns the proxy.
+    dialog.setProxyModel(new FileSizeProxy(&dialog));
     dialog.setAcceptMode(acceptMode);
     dialog.setOptions(options);
     if (acceptMode == QFileDialog::AcceptSave) {

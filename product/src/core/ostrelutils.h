@@ -39,8 +39,10 @@ namespace utils {
 QString MakeTempFilePath();
 // A new empty file "<folder>/<uuid>.tmp" (no separator added when folder ends with one).
 QString MakeTempFilePathIn(const QString& folder);
-// A new folder "<work folder>/<uuid>/" (with the trailing "/").
-QString MakeTempFolderPath();
+// A new folder "<work folder>/<uuid>/" (with the trailing "/"); when none can be made, why in
+// *reason (translated: the work folder that cannot be used now, or the system's reason; may be
+// null).
+QString MakeTempFolderPath(QString* reason = nullptr);
 
 // Removes its file when it goes out of scope.
 class TempFileRemover {
@@ -90,12 +92,16 @@ public:
     // otherwise false with why, translated (the check's reason, or that the work folder was
     // replaced by another folder).
     bool Unchanged(QString* reason) const;
+    // Why the folder could not be made, translated (the work folder that cannot be used now, or
+    // the system's reason); empty when it was.
+    const QString& Problem() const { return m_problem; }
 
 private:
     int m_work = -1;
     int m_folder = -1;
     QByteArray m_name;
     QString m_path;
+    QString m_problem;
 };
 
 // A temporary of the work folder that an output is made in (the crypto library writes it, given

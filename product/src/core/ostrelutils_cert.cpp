@@ -1,5 +1,6 @@
 #include "core/ostrelutils_cert.h"
 
+#include "core/ostrelerrors.h"
 #include "core/ostrellogging.h"
 #include "core/ostrelsettings.h"
 #include "core/ostrelutils.h"
@@ -11,6 +12,7 @@
 
 #include <boost/make_shared.hpp>
 
+#include <QCoreApplication>
 #include <QMessageBox>
 #include <QObject>
 #include <QWidget>
@@ -225,12 +227,22 @@ CertificateVector EnumCerts(const char* storeName) {
     return certs;
 }
 
-CertificateVector ExecSelectCertDialogEx(QWidget* parent, const QString& storeName, bool multiple) {
+CertificateVector ExecSelectCertDialogEx(QWidget* parent, const QString& storeName, bool multiple, QString* problem) {
     OSTREL_FUNC_LOG("ostrel::utils::ExecSelectCertDialogEx",
                     logging::ParamsToString(static_cast<const void*>(parent), storeName, multiple ? 1 : 0));
+    if (problem != nullptr) problem->clear();
     Kestrum::CertStoreWrapper store(CertOpenSystemStoreW(0, qs2ws(storeName).c_str()));
     if (store.handle == nullptr) {
-        OSTREL_LOG(logging::warning) << "ERROR: Failed CertOpenSystemStore";
+        const DWORD error = GetLastError();
+        OSTREL_LOG(logging::warning) << "ERROR: Failed CertOpenSystemStore \"" << storeName << "\", error: " << error;
+        if (problem != nullptr)
+            *problem = QCoreApplication::translate("QObject", "The certificate store \"%1\" cannot be opened: %2")
+                           .arg(storeName, GetSystemErrorText(error, nullptr)) +
+                       QLatin1String("\n\n") +
+                       QCoreApplication::translate("QObject",
+                                                   "The stores lie in the folder that OSTREL_CRYPT_ROOT names (by "
+                                                   "default ~/.local/share/ostrel): you must be able to read it and "
+                                                   "the folders in it.");
         return CertificateVector();
     }
     CRYPTUI_SELECTCERTIFICATE_STRUCTW select = {};

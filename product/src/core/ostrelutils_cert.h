@@ -78,8 +78,10 @@ bool CheckCertsAndAskToContinue(const CertificatePtr& sender, const CertificateV
 CertificateVector EnumCerts(const char* storeName);
 // The system dialog that chooses one certificate (or several, with multiple) of the current
 // user's system store; empty when the user chooses nothing or cancels, or the store cannot be
-// opened.
-CertificateVector ExecSelectCertDialogEx(QWidget* parent, const QString& storeName, bool multiple);
+// opened, which is told in *problem (translated: the store, the system's reason and where the
+// stores lie; may be null), left empty otherwise.
+CertificateVector ExecSelectCertDialogEx(QWidget* parent, const QString& storeName, bool multiple,
+                                         QString* problem = nullptr);
 // The system dialog that shows the certificate, with revocation checking. cert must not be null.
 void ShowCertDetails(QWidget* parent, const CertificatePtr& cert);
 

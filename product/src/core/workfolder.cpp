@@ -235,10 +235,17 @@ QString EntryFaultText(const QString& path, const EntryState& state) {
     switch (state.fault) {
     case EntryState::None: break;
     case EntryState::Missing: return tr("\"%1\" does not exist.").arg(path);
+    // What the program keeps in its work folder it makes anew where nothing has the name: what
+    // stands in the way is to be removed.
     case EntryState::Link:
-        return tr("\"%1\" is a symbolic link: the program follows no link in its work folder.").arg(path);
-    case EntryState::NotFile: return tr("\"%1\" is not a regular file.").arg(path);
-    case EntryState::NotFolder: return tr("\"%1\" is not a folder.").arg(path);
+        return tr("\"%1\" is a symbolic link: the program follows no link in its work folder. Remove the link, "
+                  "and the program makes its own in its place.")
+            .arg(path);
+    case EntryState::NotFile:
+        return tr("\"%1\" is not a regular file. Remove it, and the program makes its own file in its place.")
+            .arg(path);
+    case EntryState::NotFolder:
+        return tr("\"%1\" is not a folder. Remove it, and the program makes its own folder in its place.").arg(path);
     case EntryState::NotOurs: return tr("\"%1\" belongs to another user.").arg(path);
     case EntryState::OpenToOthers: return tr("Others than you may write in the folder \"%1\".").arg(path);
     case EntryState::Failed:

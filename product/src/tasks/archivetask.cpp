@@ -6,6 +6,7 @@
 #include "core/ostrelsettings.h"
 #include "core/ostrelutils.h"
 #include "tasks/taskfiles.h"
+#include "tasks/verifytask.h"
 #include "zip/zipcommon.h"
 #include "zip/zipwriter.h"
 
@@ -14,6 +15,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QSet>
 
 #include <cerrno>
@@ -52,8 +54,10 @@ bool DistinctEntryNames(const QStringList& files)
 
 // Why an archive of files cannot be made, as the archiving step reports it; nothing when it can.
 // The files must exist and be regular files whose names hold no backslash; the entries (the
-// paths the archive is made of, which may not exist yet) must have distinct names.
-std::optional<TaskResult> Refusal(const QStringList& files, const QStringList& entries, const QString& archivePath) {
+// paths the archive is made of, which may not exist yet) must have distinct names. The records
+// name the archive as the user knows it (shown).
+std::optional<TaskResult> Refusal(const QStringList& files, const QStringList& entries, const QString& archivePath,
+                                  const QString& shown) {
     const auto fail = [&archivePath](const QString& input, TaskErrorCode code, const QString& reason) {
         return TaskResult(input, archivePath, GetTaskErrorText(code), reason);
     };
@@ -87,8 +91,7 @@ std::optional<TaskResult> Refusal(const QStringList& files, const QStringList& e
             reason = zip::FaultText(zip::ZipFault::NotRegular, utils::NameForDisplay(file));
         else
             continue;
-        OSTREL_LOG(logging::error) << "Failed to add file \"" << file << "\" to zip archive \"" << archivePath
-                                   << "\": " << qAsConst(reason);
+        OSTREL_LOG(logging::error) << "Failed to add file \"" << file << "\" to zip archive \"" << shown << "\"";
         return fail(file, errAppendFileToZipArc, reason);
     }
     return std::nullopt;
@@ -137,7 +140,7 @@ TaskResult CryptoArchiver::ExecSubTaskImpl()
     QString why;
     // A temporary folder is used only while the work folder is the one it was made in.
     if (m_folder != nullptr && !m_folder->Unchanged(&why)) return StepOutput(shown).NotMade(oneInput, why);
-    if (const std::optional<TaskResult> refusal = Refusal(m_files, m_files, m_archivePath)) return *refusal;
+    if (const std::optional<TaskResult> refusal = Refusal(m_files, m_files, m_archivePath, shown)) return *refusal;
 
     // The zipper writes beside the archive's path and moves the archive there only when Close()
     // has finished it; leaving this scope any other way discards what was written. A temporary of
@@ -149,7 +152,7 @@ TaskResult CryptoArchiver::ExecSubTaskImpl()
                                            : ::fcntl(m_folder->Folder(), F_DUPFD_CLOEXEC, 0);
     if (folder < 0) {
         const int cause = name.isEmpty() && m_folder != nullptr ? ENOENT : errno;
-        OSTREL_LOG(logging::error) << "The folder of \"" << qAsConst(m_archivePath) << "\" cannot be used: " << qAsConst(why);
+        OSTREL_LOG(logging::error) << "The folder of the archive of \"" << shown << "\" cannot be used";
         return StepOutput(shown).NotMade(oneInput, why.isEmpty()
                                                        ? GetSystemErrorText(PlatformWin32ErrorFromErrno(cause), nullptr)
                                                        : why);
@@ -170,14 +173,12 @@ TaskResult CryptoArchiver::ExecSubTaskImpl()
         // would take a relative name from the archive's folder).
         const QString source = m_folder != nullptr ? m_folder->Reach(file) : file;
         if (!zipper.AddFile(utils::AbsoluteLocalPath(source.toLocal8Bit()).constData(), true)) {
-            OSTREL_LOG(logging::error) << "Failed to add file \"" << file << "\" to zip archive \""
-                                       << qAsConst(m_archivePath) << "\": " << zipper.ErrorText();
+            OSTREL_LOG(logging::error) << "Failed to add file \"" << file << "\" to zip archive \"" << shown << "\"";
             return zipFailure(file);
         }
     }
     if (!zipper.Close()) {
-        OSTREL_LOG(logging::error) << "Failed to finish zip archive \"" << qAsConst(m_archivePath)
-                                   << "\": " << zipper.ErrorText();
+        OSTREL_LOG(logging::error) << "Failed to finish zip archive \"" << shown << "\"";
         return zipFailure(QString());
     }
     if (m_folder != nullptr && !m_folder->Unchanged(&why)) return StepOutput(shown).NotMade(oneInput, why);
@@ -236,8 +237,17 @@ bool ArchiveEncryptTask::PrepareOutput(const QStringList& selected, const QStrin
     m_titleFile = selected.size() == 1 ? selected.first() : m_chosenPath;
     m_folder = std::make_unique<utils::TempDirWrapper>();
     m_tempFolder = m_folder->Path();
+    if (m_tempFolder.isEmpty()) {
+        // Nothing runs: the user is told why before the run would begin.
+        OSTREL_LOG(logging::error) << "No temporary folder for the archive of \"" << qAsConst(m_chosenPath) << "\"";
+        QMessageBox::warning(ServiceWindow(service), GetName(),
+                             QCoreApplication::translate("ostrel::tasks::ArchiveEncryptTask",
+                                                         "The files were not archived: %1")
+                                 .arg(NoTempFolderText(m_folder->Problem())));
+        return false;
+    }
     m_zipPath = m_tempFolder + ZipNameOfArchive(m_chosenPath);
-    return !m_tempFolder.isEmpty();
+    return true;
 }
 
 bool ArchiveEncryptTask::InitializeArchiving(const QStringList& files) {
@@ -254,13 +264,14 @@ bool ArchiveEncryptTask::InitializeArchiving(const QStringList& files) {
 }
 
 bool ArchiveEncryptTask::CheckBeforeSteps(const QStringList& files, const QStringList& entries) {
-    m_refusal = Refusal(files, entries, m_zipPath);
+    m_refusal = Refusal(files, entries, m_zipPath, m_archivePath.isEmpty() ? m_chosenPath : m_archivePath);
     return !m_refusal;
 }
 
 void ArchiveEncryptTask::RefuseArchiving(const QString& reason)
 {
-    OSTREL_LOG(logging::error) << "Nothing is archived into \"" << qAsConst(m_zipPath) << "\": " << reason;
+    OSTREL_LOG(logging::error) << "Nothing is archived into \"" << qAsConst(m_archivePath) << "\" of "
+                               << qAsConst(m_shownInputs);
     m_refusal = TaskResult(QString(), m_zipPath,
                            QCoreApplication::translate("ostrel::tasks::ArchiveEncryptTask",
                                                        "The files were not archived: %1")
@@ -296,7 +307,7 @@ TaskResult ArchiveEncryptTask::RunEncryption()
     // says why there is nothing to encrypt.
     if (!m_archived) {
         RemoveArchive();
-        OSTREL_LOG(logging::error) << "The archive was not made, nothing to encrypt: " << qAsConst(m_zipPath);
+        OSTREL_LOG(logging::error) << "The archive was not made, nothing to encrypt into: " << qAsConst(m_archivePath);
         const QString reason = !m_archiveReason.isEmpty() ? m_archiveReason : m_archiveFailure.errorDescription;
         const QString text = reason.isEmpty()
                                    ? QCoreApplication::translate("ostrel::tasks::ArchiveEncryptTask",

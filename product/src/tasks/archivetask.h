@@ -76,7 +76,8 @@ public:
 protected:
     // Fixes the output: oneFileOutput for one selected file, otherwise the user's choice in a save
     // dialog (caption: a source text of context), named as EncryptedArchivePath names it. Then
-    // makes the task's folder. False when the user cancels or the folder cannot be made.
+    // makes the task's folder. False when the user cancels or the folder cannot be made (told in
+    // a message with why).
     bool PrepareOutput(const QStringList& selected, const QString& oneFileOutput, const char* context,
                        const char* caption);
     // Whether the archiver will take the files (the user's, which must exist as regular files

@@ -186,7 +186,7 @@ TaskResult CryptoUniversalDataExtractor::ProcessAttachedSignFile() {
     const utils::TempDirWrapper folder;
     if (folder.Path().isEmpty()) {
         OSTREL_LOG(logging::error) << "Could not create a temporary folder for \"" << qAsConst(inFile) << "\"";
-        return TaskResult(inFile, outFile, NoTempFolderText(), QString());
+        return TaskResult(inFile, outFile, NoTempFolderText(folder.Problem()), QString());
     }
     const TaskResult detached = ProcessAttachedSignFile(inFile, folder);
     QString reason;
@@ -290,7 +290,7 @@ TaskResult CryptoUniversalDataExtractor::ProcessZippedFile() {
     const utils::TempDirWrapper folder;
     if (folder.Path().isEmpty()) {
         OSTREL_LOG(logging::error) << "Could not create a temporary folder for \"" << qAsConst(inFile) << "\"";
-        return TaskResult(inFile, QString(), NoTempFolderText(), QString());
+        return TaskResult(inFile, QString(), NoTempFolderText(folder.Problem()), QString());
     }
     return UnlessReplaced(ProcessZippedFile(inFile, folder), folder, inFile);
 }
@@ -315,7 +315,7 @@ TaskResult CryptoUniversalDataExtractor::ProcessEncryptedFile() {
     const utils::TempDirWrapper folder;
     if (folder.Path().isEmpty()) {
         OSTREL_LOG(logging::error) << "Could not create a temporary folder for \"" << qAsConst(inFile) << "\"";
-        return TaskResult(inFile, QString(), NoTempFolderText(), QString());
+        return TaskResult(inFile, QString(), NoTempFolderText(folder.Problem()), QString());
     }
     const auto extract = [&]() -> TaskResult {
         const QString decrypted = utils::GenerateDecryptedFileName(folder.Path(), inFile);

@@ -134,8 +134,9 @@ void TaskSignaler::Run(tasks::CryptoTaskBase& task, int& processedCount, int& su
     int notRun = 0;
     while (!task.IsFinished()) {
         const QString title = task.GetSubTaskName();
+        const QString logged = logging::InEnglish([&task] { return task.GetSubTaskName(); });
         const tasks::TaskResult result = task.SkipSubTask();
-        OSTREL_LOG(logging::warning) << "Not run, the user stopped the run: " << title
+        OSTREL_LOG(logging::warning) << "Not run, the user stopped the run: " << logged
                                      << "; input: " << result.inputFile << "; output: " << result.outputFile;
         ++notRun;
         emit SignalNotRun(title, NotRunResultToString(result));

@@ -34,7 +34,8 @@ QString UnzipFailureText(const QString& archive, const UnzipFailure& failure) {
 
 TaskResult UnzipFailureResult(const QString& input, const QString& archive, const UnzipFailure& failure,
                               const QString& stagingFolder, const QString& outputFolder) {
-    OSTREL_LOG(logging::error) << "Unpacking \"" << archive << "\" failed: " << UnzipFailureText(archive, failure);
+    OSTREL_LOG(logging::error) << "Unpacking \"" << archive << "\" failed: "
+                               << logging::InEnglish([&] { return UnzipFailureText(archive, failure); });
     const QString shownArchive = utils::NameForDisplay(archive);
     const DWORD error = failure.errnoValue > 0 ? PlatformWin32ErrorFromErrno(failure.errnoValue) : 0;
     const bool entryWrite = failure.fault == zip::ZipFault::UnpackEntry || failure.fault == zip::ZipFault::NoSpace;

@@ -64,8 +64,9 @@ TaskResult UnlessReplaced(const TaskResult& result, const utils::TempDirWrapper&
 
 }  // namespace
 
-QString NoTempFolderText() {
-    return QCoreApplication::translate("QObject", "A temporary folder cannot be created in the work folder.");
+QString NoTempFolderText(const QString& reason) {
+    const QString text = QCoreApplication::translate("QObject", "A temporary folder cannot be created in the work folder.");
+    return reason.isEmpty() ? text : text + QLatin1Char(' ') + reason;
 }
 
 namespace {
@@ -244,7 +245,7 @@ TaskResult CryptoUniversalSignVerify::ProcessZippedFile() {
         node.kind = ZipFile;
         node.status = Failed;
         resultTree.AddNode(0, std::move(node));
-        return TaskResult(inFile, QString(), NoTempFolderText(), QString());
+        return TaskResult(inFile, QString(), NoTempFolderText(folder.Problem()), QString());
     }
     return UnlessReplaced(ProcessZippedFile(inFile, folder, 0), folder, inFile);
 }
@@ -312,7 +313,7 @@ TaskResult CryptoUniversalSignVerify::ProcessEncryptedFile() {
         OSTREL_LOG(logging::error) << "Could not create a temporary folder for \"" << qAsConst(inFile) << "\"";
         node.status = Failed;
         resultTree.AddNode(0, std::move(node));
-        return TaskResult(inFile, QString(), NoTempFolderText(), QString());
+        return TaskResult(inFile, QString(), NoTempFolderText(folder.Problem()), QString());
     }
     // The content is checked through the folder's descriptor.
     const auto check = [&]() -> TaskResult {

@@ -18,8 +18,9 @@ class TempDirWrapper;
 }
 namespace tasks {
 
-// The failure text of a step that could not create its temporary folder.
-QString NoTempFolderText();
+// The failure text of a step that could not create its temporary folder, with why (reason, as
+// utils::MakeTempFolderPath gives it) when it is known.
+QString NoTempFolderText(const QString& reason = QString());
 
 // Decrypts one file into output, a file of the temporary folder `folder` (CryptoDecrypter::DecryptInto),
 // with the decryption task. shownOutput: the file the user asked for, which output stands for

@@ -111,8 +111,10 @@ bool CertManagerWidget::OnContextMenu(QContextMenuEvent*)
 
 void CertManagerWidget::on_butAddReceiverCert__clicked()
 {
+    QString problem;
     const ostrel::utils::CertificateVector chosen =
-        ostrel::utils::ExecSelectCertDialogEx(this, QStringLiteral("AddressBook"), true);
+        ostrel::utils::ExecSelectCertDialogEx(this, QStringLiteral("AddressBook"), true, &problem);
+    if (!problem.isEmpty()) QMessageBox::warning(this, window()->windowTitle(), problem);
     for (const ostrel::utils::CertificatePtr& cert : chosen)
         if (cert && cert->GetContext() != nullptr) m_model.AddCertificate(cert);
     if (!chosen.empty())

@@ -165,6 +165,10 @@ void FilesListModel::UpdateFiles(const QStringList& paths) {
     }
 }
 
+void FilesListModel::UpdateAllFiles() {
+    if (!files.isEmpty()) emit dataChanged(index(0, 0), index(files.size() - 1, kColumnCount - 1));
+}
+
 void FilesListModel::RemoveRows(const QModelIndexList& indexes) {
     std::vector<bool> drop(static_cast<std::size_t>(files.size()), false);
     for (const QModelIndex& index : indexes)

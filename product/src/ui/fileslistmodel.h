@@ -42,6 +42,9 @@ public:
     void AddFiles(const QStringList& paths);
     // Asks the view to fetch the listed rows of these paths again; the list does not change.
     void UpdateFiles(const QStringList& paths);
+    // Asks the view to fetch every row again (the files may have changed on disk); the list
+    // does not change.
+    void UpdateAllFiles();
     // Removes the rows of the indexes (each row once); the files are not touched.
     void RemoveRows(const QModelIndexList& indexes);
     // Drops the rows of files that no longer exist, with their flags in selection (which holds

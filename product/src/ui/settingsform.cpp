@@ -18,10 +18,10 @@
 namespace ostrel {
 
 bool SaveSettingsChange(settings::SettingsChange* change, QWidget* parent, const QString& title) {
-    const QString problem = change->Save();
+    QString record;
+    const QString problem = change->Save(&record);
     if (problem.isEmpty()) return true;
-    const QString record = QString(problem).replace(QLatin1String("\n\n"), QLatin1String(" "));
-    OSTREL_LOG(logging::warning) << record;
+    OSTREL_LOG(logging::warning) << qAsConst(record);
     QMessageBox::warning(parent, title, problem);
     return false;
 }
@@ -121,7 +121,9 @@ void SettingsForm::on_lbTSPServerUrl__linkActivated()
 
 void SettingsForm::on_butChangeSenderCert__clicked()
 {
-    const utils::CertificateVector chosen = utils::ExecSelectCertDialogEx(this, QStringLiteral("My"), false);
+    QString problem;
+    const utils::CertificateVector chosen = utils::ExecSelectCertDialogEx(this, QStringLiteral("My"), false, &problem);
+    if (!problem.isEmpty()) QMessageBox::warning(this, windowTitle(), problem);
     if (chosen.size() != 1 || !chosen.front() || chosen.front()->GetContext() == nullptr)
         return;
     m_senderCert = chosen.front();

@@ -19,8 +19,8 @@ class SettingsForm;
 
 namespace ostrel {
 
-// Saves the change; when it cannot be saved, the reason goes to the log and into a warning box
-// over parent with the title. True when it was saved.
+// Saves the change; when it cannot be saved, the reason goes to the log (in English) and into a
+// warning box over parent with the title. True when it was saved.
 bool SaveSettingsChange(settings::SettingsChange* change, QWidget* parent, const QString& title);
 
 class SettingsForm : public QDialog {

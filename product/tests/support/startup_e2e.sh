@@ -6,7 +6,8 @@
 # - a second start with a path hands the path to the first window and exits with 255; a name
 #   not valid in the locale's character set is named in a message and not listed;
 # - "-set" alone is command mode; a wrong switch or argument count only writes its log record;
-# - a list file outside the work folder is neither read nor deleted.
+# - a list file outside the work folder is neither read nor deleted;
+# - a relative XDG_RUNTIME_DIR makes no folder in the current folder.
 set -euo pipefail
 ostrel=$1
 shots=${OSTREL_SHOT_DIR:-}
@@ -121,6 +122,13 @@ printf '%s\r\n' "$tmp/files/saved.txt" > "$outside"
 timeout 60 "$ostrel" -dec "$outside" || fail "outside list: exit $?"
 [ -f "$outside" ] || fail "a list file outside the work folder was deleted"
 log_has "List file refused (not in the work folder)" || fail "no record of the refused list file"
+
+# A relative XDG_RUNTIME_DIR is ignored, as if it were not set: nothing is made in the current
+# folder (Qt, which would make it there, takes its default under TMPDIR instead).
+mkdir "$tmp/current"
+(cd "$tmp/current" && XDG_RUNTIME_DIR=run TMPDIR=$tmp timeout 60 "$ostrel" -SIG "$list") 2>/dev/null ||
+  fail "relative runtime folder: exit $?"
+[ -z "$(ls -A "$tmp/current")" ] || fail "made in the current folder: $(ls -A "$tmp/current")"
 
 # "-set" alone: the settings dialog without the main window; Escape closes it and the run ends.
 "$ostrel" -set & settings=$!

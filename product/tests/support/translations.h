@@ -1,6 +1,7 @@
 // Russian texts in the program's tests: installs the compiled-in catalogues
 // ":/translations/ostrel_ru.qm" (the program's texts) and ":/translations/qt_ru.qm" (Qt's own)
-// once per test program, as start-up does for the interface language.
+// once per test program, as start-up does for the interface language (the program's through its
+// own translator, which gives the log's English texts within ostrel::EnglishTexts).
 //
 // A GoogleTest program has no application object of its own; one is made here (a
 // QCoreApplication, or a QApplication when widgets are wanted), kept for the life of the
@@ -9,6 +10,8 @@
 //     ostreltest::InstallRussianTranslations();
 //     EXPECT_EQ(ostrel::GetTaskErrorText(ostrel::errNoError), QString::fromUtf8("Нет ошибки"));
 #pragma once
+
+#include "core/ostrelerrors.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -31,7 +34,7 @@ inline QCoreApplication* EnsureApplication(bool widgets = false) {
 // True when both catalogues were loaded and installed (once per process).
 inline bool InstallRussianTranslations(bool widgets = false) {
     EnsureApplication(widgets);
-    static QTranslator* program = new QTranslator;
+    static QTranslator* program = new ostrel::ProgramTranslator;
     static QTranslator* qt = new QTranslator;
     static const bool installed = program->load(QStringLiteral(":/translations/ostrel_ru.qm")) &&
                                   qt->load(QStringLiteral(":/translations/qt_ru.qm")) &&

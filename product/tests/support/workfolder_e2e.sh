@@ -90,14 +90,18 @@ ln -s "$tmp/elsewhere" "$work"
 nothing_elsewhere
 rm "$work"
 
-# A work folder that cannot be made: the data folder lies under a file.
+# A work folder that cannot be made: the data folder is a file, or lies under one. The file is
+# named as no folder (not as a path that is not found).
 touch "$tmp/plain"
-set +e
-XDG_DATA_HOME=$tmp/plain/data env -u DISPLAY timeout 20 "$ostrel" -wipe "$list" 2> "$tmp/stderr"
-rc=$?
-set -e
-[ $rc -eq 1 ] || fail "a work folder that cannot be made: exit $rc"
-grep -qF "Папку «$tmp/plain/data» не удалось создать" "$tmp/stderr" || fail "stderr: $(cat "$tmp/stderr")"
+for data in "$tmp/plain" "$tmp/plain/data"; do
+  set +e
+  XDG_DATA_HOME=$data env -u DISPLAY timeout 20 "$ostrel" -wipe "$list" 2> "$tmp/stderr"
+  rc=$?
+  set -e
+  [ $rc -eq 1 ] || fail "a work folder that cannot be made: exit $rc"
+  grep -qF "«$tmp/plain» — не папка. Уберите его или укажите в XDG_DATA_HOME свою папку." "$tmp/stderr" ||
+    fail "stderr: $(cat "$tmp/stderr")"
+done
 
 # A data folder in a folder that others may write in.
 shared=$tmp/shared
@@ -206,7 +210,7 @@ for target in "$victim" "$theirs/ostrel.ini"; do
   ln -s "$target" "$work/ostrel.ini"
   start -SIG
   [ $rc -eq 0 ] || fail "a link in the settings file's place: exit $rc"
-  said "settings link" "«$work/ostrel.ini» — символическая ссылка: по ссылкам в своей рабочей папке программа не переходит. Настройки взяты по умолчанию и не сохраняются."
+  said "settings link" "«$work/ostrel.ini» — символическая ссылка: по ссылкам в своей рабочей папке программа не переходит. Удалите ссылку, и программа создаст на её месте свой файл или папку. Настройки взяты по умолчанию и не сохраняются."
   [ -L "$work/ostrel.ini" ] || fail "the link in the settings file's place was replaced"
   untouched "settings link"
 done
@@ -215,7 +219,7 @@ fresh
 ln -s "$theirs" "$work/log"
 start -SIG
 [ $rc -eq 0 ] || fail "a link in the log folder's place: exit $rc"
-said "log link" "«$work/log» — символическая ссылка: по ссылкам в своей рабочей папке программа не переходит. Журнал программы в этот раз не ведется."
+said "log link" "«$work/log» — символическая ссылка: по ссылкам в своей рабочей папке программа не переходит. Удалите ссылку, и программа создаст на её месте свой файл или папку. Журнал программы в этот раз не ведется."
 untouched "log link"
 
 fresh
