@@ -12,6 +12,13 @@
 // or the copy made beside the target on another file system), synced before the rename. The
 // journal goes when the placing ends, after the kept files have gone or been given back.
 //
+// The unpacking of an archive keeps what its files replace in the same way, all or nothing, inside
+// its staging folder (zip/zipreader.cpp, Staging: exchanged with the new file where the file
+// system can, else a second link), without a journal: it unpacks into a temporary of the work
+// folder, whose files are the program's own and go whole at the start after a run that ended
+// unfinished. An exchange here would move a user's file into the work folder: the files kept here
+// stay beside their places.
+//
 // A start reads every journal that no running process holds (RestoreKeptFiles). It acts only on
 // the folder that the journal names (the same device and inode) and only on kept files that it
 // names, by their names relative to that folder, never following a link, and only on regular
