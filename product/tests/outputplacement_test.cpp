@@ -91,6 +91,8 @@ protected:
         CZURReplacingFile::SetCommitHook(nullptr);
         ostrel::utils::SetMovesCopyForTesting(false);
         ostrel::utils::SetKeepsMoveForTesting(false);
+        ostrel::utils::SetCopyMadeHookForTesting(nullptr);
+        ostrel::utils::SetPlacedHookForTesting(nullptr);
         service.whileAsked = nullptr;
         enctest::TaskTest::TearDown();
     }
@@ -708,6 +710,87 @@ TEST_F(OutputPlacement, AKillWhilePlacingIsSettledAtTheNextStart) {
         running.Drop();
     }
     EXPECT_EQ(Entries(place), QStringList{QStringLiteral("a.txt")});
+}
+
+// The places where the last kill tests stop a run: just after a copy's new file is made beside a
+// target in g_killPlace, or just after a new file took its name.
+std::string g_killPlace;
+void KillAtCopyMade(const char* name) {
+    if (std::string(name).compare(0, g_killPlace.size() + 1, g_killPlace + "/") == 0) ::raise(SIGKILL);
+}
+void KillAtPlaced(const char* /*name*/) { ::raise(SIGKILL); }
+
+// A run killed in the last moments of placing a.txt in place of an older a.txt: just after its new
+// file took the name (moved there, or copied beside it first, as onto another file system than
+// the work folder), or just after that copy's new file was made, empty, beside it. The next start
+// finds the name holding a file that the journal knows: where the new file took it, the kept file
+// goes; otherwise the older a.txt is given back, and the copy's new file goes, told in the log.
+TEST_F(OutputPlacement, AKillInAPlacingsLastMomentsIsSettledAtTheNextStart) {
+    const struct {
+        const char* what;
+        bool links;
+        bool copies;
+        bool atCopyMade;  // else just after the new file took the name
+    } cases[] = {
+        {"moved into its name, the older kept as a second link", true, false, false},
+        {"moved into its name, the older moved aside", false, false, false},
+        {"copied into its name, the older kept as a second link", true, true, false},
+        {"copied into its name, the older moved aside", false, true, false},
+        {"its copy just made, the older kept as a second link", true, true, true},
+        {"its copy just made, the older moved aside", false, true, true},
+    };
+    const QRegularExpression copyName(QStringLiteral("^\\.ostrel-[A-Za-z0-9]{6}$"));
+    int n = 0;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        const QString place = folder + QStringLiteral("/moment%1").arg(++n);
+        const QString zip = MakeArchive(place, {"a.txt", "b.txt"});
+        const QString a = place + QStringLiteral("/a.txt");
+        ASSERT_TRUE(enctest::WriteContents(a, "older a.txt"));
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ostrel::utils::SetKeepsMoveForTesting(!k.links);
+            ostrel::utils::SetMovesCopyForTesting(k.copies);
+            g_killPlace = place.toStdString();
+            if (k.atCopyMade)
+                ostrel::utils::SetCopyMadeHookForTesting(KillAtCopyMade);
+            else
+                ostrel::utils::SetPlacedHookForTesting(KillAtPlaced);
+            RunOne<CryptoUniversalDataExtractor>(zip, &service);
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the placing was not killed";
+        // What the killed run left.
+        std::map<QByteArray, QString> kept = KeptIn(place);
+        ASSERT_EQ(kept.size(), 1u);
+        ASSERT_EQ(kept.count("older a.txt"), 1u);
+        const QStringList copies = Entries(place).filter(copyName);
+        ASSERT_EQ(copies.size(), k.atCopyMade ? 1 : 0) << Entries(place).join(' ').toStdString();
+        EXPECT_EQ(enctest::WorkFolderLeftovers().filter(QRegularExpression(QStringLiteral("^\\.placing-"))).size(), 1);
+
+        const int logged = LogText().size();
+        ostrel::utils::PrepareForTasks();
+        const QString log = LogText().mid(logged);
+
+        EXPECT_EQ(Contents(a), QByteArray(k.atCopyMade ? "older a.txt" : "new a.txt"));
+        EXPECT_EQ(Entries(place), (QStringList{QStringLiteral("a.txt"), QFileInfo(zip).fileName()}))
+            << "a kept file, or a new one, was left beside the files: " << Entries(place).join(' ').toStdString();
+        EXPECT_EQ(enctest::WorkFolderLeftovers(), QStringList())
+            << "the journal was left: " << enctest::WorkFolderLeftovers().join(' ').toStdString();
+        const QString settled =
+            !k.atCopyMade ? QStringLiteral("Removed \"%1\", the file that \"%2\" held").arg(kept["older a.txt"], a)
+            : k.links
+                ? QStringLiteral("\"%1\" was in its place: removed its second name \"%2\"").arg(a, kept["older a.txt"])
+                : QStringLiteral("Given back \"%1\"").arg(a);
+        EXPECT_TRUE(log.contains(settled)) << log.toStdString();
+        if (k.atCopyMade) {
+            EXPECT_TRUE(
+                log.contains(QStringLiteral("Removed \"%1/%2\", the new file of a copy").arg(place, copies.first())))
+                << log.toStdString();
+        }
+    }
 }
 
 // ---- A step that cannot write its output -----------------------------------------------------

@@ -558,22 +558,31 @@ TEST_F(FileUtilities, AStartRemovesWhatAKilledCopyLeftBesideItsTarget) {
 }
 
 // Records of copies as a start-up finds them (written by hand here): the file a record names
-// goes only when it is the user's own ".ostrel-XXXXXX" that no writer holds locked; the record
-// goes in every case.
+// goes only when it is the user's own ".ostrel-XXXXXX" that no writer holds locked, of the device
+// and inode recorded; where the record names the file alone (its writer ended before it recorded
+// them), only when it is empty, with no other name; the record goes in every case.
 TEST_F(FileUtilities, AStartRemovesOnlyTheCopyARecordTrulyNames) {
     enum class Holder { Nobody, OtherUser, Writer };
     const struct {
         const char* name;
         Holder holder;
+        bool identified;  // the record holds the file's device and inode
+        const char* bytes;
+        bool secondName;
         bool removed;
     } cases[] = {
-        {".ostrel-a1B2c3", Holder::Nobody, true},
-        {"copy.txt", Holder::Nobody, false},
-        {".ostrel-a1B2c", Holder::Nobody, false},
-        {".ostrel-a1B2c3d", Holder::Nobody, false},
-        {".ostrel-a1-2c3", Holder::Nobody, false},
-        {".ostrel-x1Y2z3", Holder::OtherUser, false},
-        {".ostrel-q1W2e3", Holder::Writer, false},
+        {".ostrel-a1B2c3", Holder::Nobody, true, "copy", false, true},
+        {"copy.txt", Holder::Nobody, true, "copy", false, false},
+        {".ostrel-a1B2c", Holder::Nobody, true, "copy", false, false},
+        {".ostrel-a1B2c3d", Holder::Nobody, true, "copy", false, false},
+        {".ostrel-a1-2c3", Holder::Nobody, true, "copy", false, false},
+        {".ostrel-x1Y2z3", Holder::OtherUser, true, "copy", false, false},
+        {".ostrel-q1W2e3", Holder::Writer, true, "copy", false, false},
+        {".ostrel-e1M2p3", Holder::Nobody, false, "", false, true},
+        {".ostrel-w1R2t3", Holder::Nobody, false, "written", false, false},
+        {".ostrel-l1N2k3", Holder::Nobody, false, "", true, false},
+        {".ostrel-o1T2h3", Holder::OtherUser, false, "", false, false},
+        {".ostrel-h1L2d3", Holder::Writer, false, "", false, false},
     };
     const std::string work = ostrel::utils::GetAppDataFolder().toStdString();
     std::vector<int> writers;
@@ -581,7 +590,10 @@ TEST_F(FileUtilities, AStartRemovesOnlyTheCopyARecordTrulyNames) {
     int number = 0;
     for (const auto& c : cases) {
         const std::string path = dir_.File(c.name);
-        ostreltest::WriteText(path, "copy");
+        ostreltest::WriteText(path, c.bytes);
+        if (c.secondName) {
+            ASSERT_EQ(::link(path.c_str(), (path + ".link").c_str()), 0);
+        }
         // Another user's file can be made only with the right to give it away.
         made.push_back(c.holder != Holder::OtherUser || ::chown(path.c_str(), 65534, 65534) == 0);
         if (c.holder == Holder::Writer) {
@@ -592,8 +604,9 @@ TEST_F(FileUtilities, AStartRemovesOnlyTheCopyARecordTrulyNames) {
         }
         struct stat info;
         ASSERT_EQ(::stat(path.c_str(), &info), 0);
-        ostreltest::WriteText(work + "/.pending-copy-record" + std::to_string(number++),
-                              std::to_string(info.st_dev) + ' ' + std::to_string(info.st_ino) + '\n' + path);
+        std::string record = QByteArray::fromStdString(path).toPercentEncoding("/").toStdString() + '\n';
+        if (c.identified) record += std::to_string(info.st_dev) + ' ' + std::to_string(info.st_ino) + '\n';
+        ostreltest::WriteText(work + "/.pending-copy-record" + std::to_string(number++), record);
     }
     ostrel::utils::RemoveStaleTemporaries();
     for (size_t i = 0; i < std::size(cases); ++i) {

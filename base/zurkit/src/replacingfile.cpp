@@ -109,7 +109,9 @@ bool CZURReplacingFile::Replaceable() const {
     return ::fstatat(folder_, target_.c_str(), &st, 0) != 0 || !S_ISDIR(st.st_mode);
 }
 
-bool CZURReplacingFile::Create() {
+bool CZURReplacingFile::Create() { return Create(nullptr); }
+
+bool CZURReplacingFile::Create(const std::function<void(const std::string& name)>& naming) {
     if (fd_ >= 0)
         return true;
     if (target_.empty() || folderError_ == EINVAL) {
@@ -132,6 +134,8 @@ bool CZURReplacingFile::Create() {
         if (suffix.empty())
             return Fail(errno);
         name = base + suffix;
+        if (naming)
+            naming(name);
         fd = ::openat(folder_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0 && errno != EEXIST)
             return Fail(errno);

@@ -102,6 +102,26 @@ TEST_F(ReplacingFileTest, CommitReplacesTargetKeepingItsModeAndLeavesNothingElse
     EXPECT_EQ(Entries(dir_.Path()), std::vector<std::string>{"out.bin"});
 }
 
+// The caller is told each name before a file of it is made: a name taken meanwhile (here by the
+// caller itself, at the first name told) is followed by another, which becomes the new file's,
+// and the file that took the first stays as it is.
+TEST_F(ReplacingFileTest, EachNameIsToldBeforeItsFileIsMade) {
+    std::vector<std::string> told;
+    {
+        CZURReplacingFile file(dir_.File("out.bin").c_str(), ".t-");
+        ASSERT_TRUE(file.Create([&told](const std::string& name) {
+            EXPECT_FALSE(Exists(name)) << "the file was made before its name was told";
+            told.push_back(name);
+            if (told.size() == 1) WriteText(name, "theirs");
+        }));
+        ASSERT_EQ(told.size(), 2u);
+        EXPECT_EQ(file.TemporaryName(), told[1]);
+        EXPECT_EQ(ModeOf(told[1]), 0600u);
+    }
+    EXPECT_EQ(ReadText(told[0]), "theirs");
+    EXPECT_FALSE(Exists(told[1]));
+}
+
 TEST_F(ReplacingFileTest, WithoutCommitTheNewFileIsRemovedAndTheTargetKept) {
     const std::string target = dir_.File("out.bin");
     WriteText(target, "old");

@@ -32,11 +32,9 @@ const int kMaxNameAttempts = 100;
 const qint64 kMostJournalBytes = 256 * 1024 * 1024;
 
 std::atomic<bool> g_keepsMove{false};
+std::atomic<PlacedHook> g_placedHook{nullptr};
 
-struct Identity {
-    dev_t dev = 0;
-    ino_t ino = 0;
-};
+using Identity = KeptFiles::Identity;
 
 bool Is(const struct stat& info, const Identity& id) { return info.st_dev == id.dev && info.st_ino == id.ino; }
 
@@ -264,8 +262,7 @@ bool KeptFiles::Keep(const QString& name, KeepError* error) {
             Entry entry;
             entry.name = local;
             entry.kept = kept;
-            entry.keptDev = file.st_dev;
-            entry.keptIno = file.st_ino;
+            entry.keptId = Identity{file.st_dev, file.st_ino};
             m_entries.push_back(entry);
             return true;
         }
@@ -287,52 +284,56 @@ bool KeptFiles::Keep(const QString& name, KeepError* error) {
     return false;
 }
 
-void KeptFiles::Placing(const QString& name, const QString& source) {
+bool KeptFiles::Placing(const QString& name, const struct stat& file, KeepError* error) {
+    *error = KeepError();
     const QByteArray local = QFile::encodeName(name);
-    const Entry* entry = Find(local);
-    struct stat info;
-    int ignored = 0;
-    if (entry == nullptr || entry->kept.isEmpty() || m_journalFd < 0 ||
-        ::lstat(QFile::encodeName(source).constData(), &info) != 0)
-        return;
-    Record("new " + local.toPercentEncoding() + ' ' + Number(info.st_dev) + ' ' + Number(info.st_ino) + '\n', false,
-           &ignored);
-}
-
-void KeptFiles::Placed(const QString& name) {
-    const QByteArray local = QFile::encodeName(name);
-    int ignored = 0;
-    struct stat info;
-    if (!OpenFolder(&ignored) || ::fstatat(m_folderFd, local.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) return;
     Entry* entry = Find(local);
     if (entry == nullptr) {
         m_entries.push_back(Entry());
         entry = &m_entries.back();
         entry->name = local;
     }
-    entry->placed = true;
-    entry->placedDev = info.st_dev;
-    entry->placedIno = info.st_ino;
-    if (!entry->kept.isEmpty() && m_journalFd >= 0)
-        Record("new " + local.toPercentEncoding() + ' ' + Number(info.st_dev) + ' ' + Number(info.st_ino) + '\n',
-               false, &ignored);
+    entry->news.push_back(Identity{file.st_dev, file.st_ino});
+    // Synced before the name is taken: a start after a run that ended at any moment from now on
+    // knows the file in the place as the new one.
+    if (entry->kept.isEmpty() ||
+        Record("new " + local.toPercentEncoding() + ' ' + Number(file.st_dev) + ' ' + Number(file.st_ino) + '\n', true,
+               &error->errnoValue))
+        return true;
+    error->inJournal = true;
+    return false;
+}
+
+void KeptFiles::Placed(const QString& name) {
+    const QByteArray local = QFile::encodeName(name);
+    if (const PlacedHook hook = g_placedHook.load()) hook(local.constData());
+    int ignored = 0;
+    struct stat info;
+    Entry* entry = Find(local);
+    if (entry == nullptr || !OpenFolder(&ignored) ||
+        ::fstatat(m_folderFd, local.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return;
+    for (const Identity& id : entry->news) {
+        if (!Is(info, id)) continue;
+        entry->placed = true;
+        entry->placedId = id;
+        return;
+    }
 }
 
 void KeptFiles::TakeBack() {
     const QByteArray folder = QFile::encodeName(m_folder);
     for (auto entry = m_entries.rbegin(); entry != m_entries.rend() && m_folderFd >= 0; ++entry) {
-        QList<Identity> news;
-        if (entry->placed) news.append(Identity{entry->placedDev, entry->placedIno});
         if (entry->kept.isEmpty()) {
             struct stat info;
             if (entry->placed && ::fstatat(m_folderFd, entry->name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-                S_ISREG(info.st_mode) && Is(info, news.first()))
+                S_ISREG(info.st_mode) && Is(info, entry->placedId))
                 ::unlinkat(m_folderFd, entry->name.constData(), 0);
             continue;
         }
+        const QList<Identity> news(entry->news.begin(), entry->news.end());
         const char* why = "";
-        if (SettleKept(m_folderFd, entry->name, entry->kept, Identity{entry->keptDev, entry->keptIno}, news, true,
-                       false, &why) == Settled::Left)
+        if (SettleKept(m_folderFd, entry->name, entry->kept, entry->keptId, news, true, false, &why) == Settled::Left)
             // The replaced file stays under its hidden name rather than be lost.
             OSTREL_LOG(logging::error) << "The file \"" << Shown(folder, entry->name)
                                        << "\" could not be given back from \"" << Shown(folder, entry->kept)
@@ -344,9 +345,8 @@ void KeptFiles::TakeBack() {
 void KeptFiles::Drop() {
     for (const Entry& entry : m_entries) {
         struct stat info;
-        if (!entry.kept.isEmpty() &&
-            ::fstatat(m_folderFd, entry.kept.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-            Is(info, Identity{entry.keptDev, entry.keptIno}))
+        if (!entry.kept.isEmpty() && ::fstatat(m_folderFd, entry.kept.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            Is(info, entry.keptId))
             ::unlinkat(m_folderFd, entry.kept.constData(), 0);
     }
     End();
@@ -437,8 +437,9 @@ Journal Parse(const QByteArray& text) {
     return journal;
 }
 
-// Settles the kept files of one journal; false when its folder cannot be opened now, so that the
-// journal stays for a later start. Adds the kept files given back or removed to count.
+// Settles the kept files of one journal; false when its folder cannot be opened now or is
+// another folder, so that the journal stays for a later start. Adds the kept files given back or
+// removed to count.
 bool Settle(const Journal& journal, int* count) {
     if (!journal.hasFolder || journal.kept.isEmpty()) return true;
     const QString folderShown = QFile::decodeName(journal.folder);
@@ -453,6 +454,8 @@ bool Settle(const Journal& journal, int* count) {
                                          << "): it is looked at again at the next start";
         return false;
     }
+    // Its path may lead to another folder while the medium that holds it is away (its mount
+    // point is there, empty): nothing is done there, and the journal waits for the medium.
     struct stat info;
     if (::fstat(folder, &info) != 0 || !Is(info, journal.folderId)) {
         for (const KeptRecord& record : journal.kept)
@@ -460,9 +463,9 @@ bool Settle(const Journal& journal, int* count) {
                                          << "\" as it is, if it is there: it may hold the file that \""
                                          << Shown(journal.folder, record.name)
                                          << "\" held before a run that ended while placing, but \"" << folderShown
-                                         << "\" is another folder now";
+                                         << "\" is another folder now: it is looked at again at the next start";
         ::close(folder);
-        return true;
+        return false;
     }
     for (const KeptRecord& record : journal.kept) {
         const char* why = "";
@@ -525,7 +528,11 @@ int RestoreKeptFiles() {
     return count;
 }
 
+bool IsKeptFileName(const QByteArray& name) { return KeptNamePattern().match(QString::fromLatin1(name)).hasMatch(); }
+
 void SetKeepsMoveForTesting(bool move) { g_keepsMove.store(move); }
+
+void SetPlacedHookForTesting(PlacedHook hook) { g_placedHook.store(hook); }
 
 }  // namespace utils
 }  // namespace ostrel

@@ -8,8 +8,16 @@
 // folder's check, never through a link, and locked (flock) by the placing for as long as it
 // lives. It holds the folder of the targets (its path, device and inode), then, before each file
 // is kept, the target's name, the kept name and the file's device and inode, and, for a kept
-// target, the device and inode of its new file before and after it takes the place. The journal
-// goes when the placing ends, after the kept files have gone or been given back.
+// target, the device and inode of each new file before it takes the name (the file moved there,
+// or the copy made beside the target on another file system), synced before the rename. The
+// journal goes when the placing ends, after the kept files have gone or been given back.
+//
+// The unpacking of an archive keeps what its files replace in the same way, all or nothing, inside
+// its staging folder (zip/zipreader.cpp, Staging: exchanged with the new file where the file
+// system can, else a second link), without a journal: it unpacks into a temporary of the work
+// folder, whose files are the program's own and go whole at the start after a run that ended
+// unfinished. An exchange here would move a user's file into the work folder: the files kept here
+// stay beside their places.
 //
 // A start reads every journal that no running process holds (RestoreKeptFiles). It acts only on
 // the folder that the journal names (the same device and inode) and only on kept files that it
@@ -17,13 +25,17 @@
 // files of the user's own that are still the very file recorded:
 // - the target holds the kept file itself (a second link): the kept name goes;
 // - the target is missing: the kept file takes its name back (never over another file);
-// - the target holds the new file recorded for it: the kept file goes;
+// - the target holds a new file recorded for it: the kept file goes;
 // - the target holds anything else: the kept file stays where it is, and the log names both.
+// A kept name that holds another file than the one kept (an editor saved it by rename) is left
+// as it is, and so is its target. A journal whose folder cannot be opened, or leads to another
+// folder (a medium that is away, its mount point empty), stays for a later start.
 #pragma once
 
 #include <QByteArray>
 #include <QString>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <vector>
@@ -57,10 +69,13 @@ public:
     // is no regular file, cannot be kept, or the journal cannot be written: nothing is kept then.
     // True, keeping nothing, where nothing has the name.
     bool Keep(const QString& name, KeepError* error);
-    // Records that the regular file `source` is about to take the name `name` (moved there, or
-    // copied into a new file that will).
-    void Placing(const QString& name, const QString& source);
-    // Records that `name` holds its new file now.
+    // Records that the new file `file` is about to take the name `name` (the file moved there,
+    // or the copy made beside it that is renamed there); for a kept target the journal names it
+    // first. False, with why (inJournal), when the journal cannot be written: the new file must
+    // not take the name then.
+    bool Placing(const QString& name, const struct stat& file, KeepError* error);
+    // Records that `name` holds its new file now: one that Placing recorded for it, else
+    // nothing (what holds the name then is someone else's).
     void Placed(const QString& name);
     // The placing failed: the new files placed (Placed) go again, and every kept file takes its
     // name back. A name that holds something else than its new file now is left as it is, and
@@ -72,15 +87,20 @@ public:
     // The journal's path, empty while there is none.
     QString JournalPath() const;
 
+    // A file's device and inode.
+    struct Identity {
+        dev_t dev = 0;
+        ino_t ino = 0;
+    };
+
 private:
     struct Entry {
         QByteArray name;
         QByteArray kept;  // empty: no file was replaced
-        dev_t keptDev = 0;
-        ino_t keptIno = 0;
+        Identity keptId;
+        std::vector<Identity> news;  // the new files recorded before they take the name
         bool placed = false;
-        dev_t placedDev = 0;
-        ino_t placedIno = 0;
+        Identity placedId;
     };
     bool OpenFolder(int* error);
     bool OpenJournal(int* error);
@@ -102,12 +122,20 @@ private:
 // Settles what the placings of runs that ended without their cleanup left: for each journal of
 // the work folder that no running process holds, every kept file it names is given back or
 // removed as above, and each of them is told in the log; the journal goes then, unless the
-// folder it names cannot be opened now (a medium not mounted): it stays for a later start. The
-// count of kept files given back or removed. Called at every start (PrepareForTasks).
+// folder it names cannot be opened now or its path leads to another folder (a medium not
+// mounted): it stays for a later start. The count of kept files given back or removed. Called at
+// every start (PrepareForTasks), before the sweep of temporaries.
 int RestoreKeptFiles();
+
+// Whether `name` is the name of a kept file (".ostrel-kept-" and 16 hex digits): the start's sweep
+// of temporaries leaves such a file to RestoreKeptFiles, which settles it before the sweep.
+bool IsKeptFileName(const QByteArray& name);
 
 // Test seam: true keeps files by moving them aside, as on a file system without hard links.
 void SetKeepsMoveForTesting(bool move);
+// Test seam: called with the name as Placed begins, the new file having taken it.
+using PlacedHook = void (*)(const char* name);
+void SetPlacedHookForTesting(PlacedHook hook);
 
 }  // namespace utils
 }  // namespace ostrel

@@ -224,18 +224,22 @@ QString WithSeparator(const QString& folder) {
     return folder + QLatin1Char('/');
 }
 
-// The test seam: every move copies as it does across file systems.
+// The test seams: every move copies as it does across file systems; called once a copy's new
+// file is made.
 std::atomic<bool> g_movesCopy{false};
+std::atomic<CopyMadeHook> g_copyMadeHook{nullptr};
 
 // ---- Records of pending copies ----
 //
 // A copy onto another file system is written into a new file beside its target, outside the
-// work folder, where no start-up would look. While it is written, a record in the work folder
-// names it: a file ".pending-copy-XXXXXX" holding "<device> <inode>\n<absolute path>", locked
-// (flock) by its writer for as long as it lives. A start-up removes the file that a record
-// nobody holds names, when it is still that very file (a regular file of the replacing file's
-// name pattern, the user's own, of the recorded device and inode, and not locked), and then the
-// record.
+// work folder, where no start-up would look. A record in the work folder names it before it is
+// made, for as long as it is written: a file ".pending-copy-XXXXXX", locked (flock) by its writer
+// for as long as it lives, holding the new file's absolute path (percent-encoded) and a line
+// end, then, once the file is made, its device and inode and a line end. A start-up removes the
+// file that a record nobody holds names, when it is still that very file (a regular file of the
+// replacing file's name pattern, the user's own, of the recorded device and inode, and not
+// locked; without its device and inode, such a file that is empty and has no other name), says
+// so in the log, and then removes the record.
 
 const char kPendingCopyPrefix[] = ".pending-copy-";
 const char kCopyPrefix[] = ".ostrel-";
@@ -257,15 +261,33 @@ public:
         ::close(m_folder);
     }
 
-    // Records the new file (its name as the replacing file made it, its descriptor). A record
-    // that cannot be made only leaves a killed copy's file to the user, as before.
-    void Begin(const std::string& name, int file) {
-        struct stat info;
-        if (name.empty() || ::fstat(file, &info) != 0) return;
+    // Records the name of the new file that the replacing file is about to make (as it names
+    // it), in place of a name it drew before. A record that cannot be made only leaves a killed
+    // copy's file to the user.
+    void Name(const std::string& name) {
+        m_named = false;
         const QByteArray path = AbsoluteLocalPath(QByteArray::fromStdString(name));
-        if (!path.startsWith('/')) return;
+        if (m_fd < 0 && (!path.startsWith('/') || !Open())) return;
+        const QByteArray line = path.toPercentEncoding("/") + '\n';
+        m_named = path.startsWith('/') && ::ftruncate(m_fd, 0) == 0 && ::lseek(m_fd, 0, SEEK_SET) == 0 &&
+                  WriteAll(m_fd, line.constData(), static_cast<size_t>(line.size())) && ::fdatasync(m_fd) == 0;
+        // A name drawn before is never left in the record in place of this one.
+        if (!m_named) ::ftruncate(m_fd, 0);
+    }
+    // The file named is made, open as file: its device and inode follow.
+    void Made(int file) {
+        struct stat info;
+        if (!m_named || ::fstat(file, &info) != 0) return;
+        const QByteArray line = QByteArray::number(static_cast<qulonglong>(info.st_dev)) + ' ' +
+                                QByteArray::number(static_cast<qulonglong>(info.st_ino)) + '\n';
+        if (WriteAll(m_fd, line.constData(), static_cast<size_t>(line.size()))) ::fdatasync(m_fd);
+    }
+
+private:
+    // Makes the record, locked.
+    bool Open() {
         m_folder = OpenWorkFolder();
-        if (m_folder < 0) return;
+        if (m_folder < 0) return false;
         for (int attempt = 0; attempt < kMaxNameAttempts && m_fd < 0; ++attempt) {
             const QByteArray candidate = kPendingCopyPrefix + QUuid::createUuid().toRfc4122().toHex().left(12);
             const int fd = ::openat(m_folder, candidate.constData(),
@@ -278,35 +300,35 @@ public:
         if (m_fd < 0) {
             ::close(m_folder);
             m_folder = -1;
-            return;
+            return false;
         }
         // A start-up that meets the record in the moment before it is locked takes it for a
         // dead one and removes it: this copy then goes without a record, nothing worse.
         ::flock(m_fd, LOCK_EX);
-        const QByteArray text = QByteArray::number(static_cast<qulonglong>(info.st_dev)) + ' ' +
-                                QByteArray::number(static_cast<qulonglong>(info.st_ino)) + '\n' + path;
-        if (!WriteAll(m_fd, text.constData(), static_cast<size_t>(text.size()))) return;
-        ::fsync(m_fd);
+        return true;
     }
 
-private:
     int m_folder = -1;
     int m_fd = -1;
     QByteArray m_name;
+    bool m_named = false;
 };
 
-// Removes the file a record names when it is still the file recorded and nobody holds it.
+// Removes the file a record names when it is still the file recorded and nobody holds it, and
+// says so in the log.
 bool RemoveRecordedCopy(const QByteArray& record) {
-    const int newline = record.indexOf('\n');
-    if (newline < 0) return false;
-    const QList<QByteArray> numbers = record.left(newline).split(' ');
-    const QByteArray path = record.mid(newline + 1);
+    // Whole lines only: a line a killed run did not end is not read.
+    const QList<QByteArray> lines = record.left(record.lastIndexOf('\n') + 1).split('\n');
+    const QByteArray path = QByteArray::fromPercentEncoding(lines.value(0));
+    const QList<QByteArray> numbers = lines.value(1).split(' ');
     bool devOk = false;
     bool inoOk = false;
     const qulonglong dev = numbers.value(0).toULongLong(&devOk);
     const qulonglong ino = numbers.value(1).toULongLong(&inoOk);
+    // Without its device and inode the file was just made: nothing was written into it yet.
+    const bool identified = lines.size() > 2 && numbers.size() == 2 && devOk && inoOk;
     const int slash = path.lastIndexOf('/');
-    if (numbers.size() != 2 || !devOk || !inoOk || !path.startsWith('/') || slash < 0) return false;
+    if (lines.size() < 2 || !path.startsWith('/') || slash < 0) return false;
     const QByteArray folderPath = slash == 0 ? QByteArray("/") : path.left(slash);
     const QByteArray name = path.mid(slash + 1);
     if (!CopyNamePattern().match(QString::fromLatin1(name)).hasMatch()) return false;
@@ -315,7 +337,8 @@ bool RemoveRecordedCopy(const QByteArray& record) {
     bool removed = false;
     struct stat named;
     if (::fstatat(folder, name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(named.st_mode) &&
-        named.st_uid == ::geteuid() && named.st_dev == dev && named.st_ino == ino) {
+        named.st_uid == ::geteuid() &&
+        (identified ? named.st_dev == dev && named.st_ino == ino : named.st_size == 0 && named.st_nlink == 1)) {
         const int fd = ::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         struct stat opened;
         if (fd >= 0 && ::fstat(fd, &opened) == 0 && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino &&
@@ -324,6 +347,9 @@ bool RemoveRecordedCopy(const QByteArray& record) {
         if (fd >= 0) ::close(fd);
     }
     ::close(folder);
+    if (removed)
+        OSTREL_LOG(logging::info) << "Removed \"" << QFile::decodeName(path)
+                                  << "\", the new file of a copy beside its target that a run ended while making";
     return removed;
 }
 
@@ -376,11 +402,12 @@ int OpenSource(const QString& path, MoveError& error) {
 // Copies the file open as source (from: its path, for the records; the descriptor is closed
 // here) into the base library's replacing file beside to (made exclusively, written only through
 // its descriptor, its name checked before and after the rename, removed on every way out) and
-// puts it in to's place with from's permissions. A target in the work folder is reached through
-// the work folder's check and its folder's descriptor. False with an error record and the cause
-// in error: the destructors that clean up run after the cause is known and may change errno on
-// their way.
-bool CopyOver(int source, const QString& from, const QString& to, MoveError& error) {
+// puts it in to's place with from's permissions, beforeTaking (when given) told of it just before.
+// A target in the work folder is reached through the work folder's check and its folder's
+// descriptor. False with an error record and the cause in error: the destructors that clean up
+// run after the cause is known and may change errno on their way.
+bool CopyOver(int source, const QString& from, const QString& to, MoveError& error,
+              const BeforeTaking& beforeTaking = nullptr) {
     const auto fail = [&](const char* what, int cause, bool atSource, const QString& reason = QString()) {
         OSTREL_LOG(logging::error) << "Copy from \"" << from << "\" to \"" << to << "\": " << what << ": "
                                    << (reason.isEmpty() ? QString::fromLocal8Bit(std::strerror(cause)) : reason);
@@ -415,14 +442,18 @@ bool CopyOver(int source, const QString& from, const QString& to, MoveError& err
         ::close(source);
         return fail("the target cannot be replaced by a file", EISDIR, false);
     }
-    if (!target.Create()) {
+    // A copy into the work folder needs no record: what a start finds there goes anyway. Any
+    // other is named in the record before it is made.
+    const bool made = inWork ? target.Create()
+                             : target.Create([&record](const std::string& name) { record.Name(name); });
+    if (!made) {
         // Read at once: asking anything else of the target first would leave its own errno.
         const int cause = errno;
         ::close(source);
         return fail("no new file can be made beside the target", cause, false);
     }
-    // A copy into the work folder needs no record: what a start finds there goes anyway.
-    if (!inWork) record.Begin(target.TemporaryName(), target.Descriptor());
+    if (const CopyMadeHook hook = g_copyMadeHook.load()) hook(target.TemporaryName().c_str());
+    if (!inWork) record.Made(target.Descriptor());
     std::vector<char> block(65536);
     for (;;) {
         const ssize_t got = ::read(source, block.data(), block.size());
@@ -437,6 +468,9 @@ bool CopyOver(int source, const QString& from, const QString& to, MoveError& err
     }
     ::close(source);
     target.SetMode(info.st_mode & 07777);
+    struct stat copy;
+    if (beforeTaking && (::fstat(target.Descriptor(), &copy) != 0 || !beforeTaking(copy)))
+        return fail("the new file could not be recorded before it takes the target's place", errno, false);
     if (!target.Commit()) {
         const bool redirected = GetLastError() == ERROR_FILE_INVALID;
         error.swapped = redirected;
@@ -448,15 +482,23 @@ bool CopyOver(int source, const QString& from, const QString& to, MoveError& err
 }
 
 // Moves the file name of the folder open as folder over to (see ReplaceMovingFile); follow:
-// whether a link at name is followed when the file is copied.
-bool MoveAt(int folder, const QByteArray& name, const QString& shown, const QString& to, bool follow,
-            MoveError& cause) {
+// whether a link at name is followed when the file is copied; beforeTaking (when given) is told
+// of the file moved, or of its copy, just before it takes the name.
+bool MoveAt(int folder, const QByteArray& name, const QString& shown, const QString& to, bool follow, MoveError& cause,
+            const BeforeTaking& beforeTaking = nullptr) {
     if (!g_movesCopy.load()) {
         QByteArray leaf;
         QString reason;
         const int target = OpenFolderOf(to, &leaf, &reason);
         if (target < 0) {
             cause = {errno, false, reason};
+            return false;
+        }
+        struct stat moving;
+        if (beforeTaking &&
+            (::fstatat(folder, name.constData(), &moving, AT_SYMLINK_NOFOLLOW) != 0 || !beforeTaking(moving))) {
+            cause = {errno, false, QString()};
+            ::close(target);
             return false;
         }
         const bool moved = ::renameat(folder, name.constData(), target, leaf.constData()) == 0;
@@ -473,7 +515,7 @@ bool MoveAt(int folder, const QByteArray& name, const QString& shown, const QStr
             cause = {errno, true, QString()};
             return false;
         }
-        if (!CopyOver(source, shown, to, cause)) return false;
+        if (!CopyOver(source, shown, to, cause, beforeTaking)) return false;
         if (::unlinkat(folder, name.constData(), 0) == 0) return true;
         cause = {errno, true, QString()};
         return false;
@@ -725,7 +767,8 @@ int RemoveStaleTemporaries() {
             ++removed;
             continue;
         }
-        if (!S_ISREG(info.st_mode) ||
+        // A kept file is RestoreKeptFiles's, which settled it before: one it left stays.
+        if (!S_ISREG(info.st_mode) || IsKeptFileName(local) ||
             !(name.startsWith(QLatin1String(".dec-")) || name.startsWith(QLatin1String(".ostrel-"))))
             continue;
         // The libraries' new files are locked by their writers for as long as they live.
@@ -964,11 +1007,11 @@ bool ReplaceMovingFile(const QString& from, const QString& to, MoveError* error)
     return false;
 }
 
-bool ReplaceMovingFileAt(int folder, const QByteArray& name, const QString& shown, const QString& to,
-                         MoveError* error) {
+bool ReplaceMovingFileAt(int folder, const QByteArray& name, const QString& shown, const QString& to, MoveError* error,
+                         const BeforeTaking& beforeTaking) {
     OSTREL_FUNC_LOG("ostrel::utils::ReplaceMovingFileAt", logging::ParamsToString(shown, to));
     MoveError cause;
-    if (MoveAt(folder, name, shown, to, false, cause)) return true;
+    if (MoveAt(folder, name, shown, to, false, cause, beforeTaking)) return true;
     OSTREL_LOG(logging::error) << "Failed to move file from: " << shown << ", to: " << to;
     if (error != nullptr) *error = cause;
     errno = cause.errnoValue;
@@ -988,6 +1031,8 @@ void RemoveDirRecursive(const QString& path) {
 }
 
 void SetMovesCopyForTesting(bool copy) { g_movesCopy.store(copy); }
+
+void SetCopyMadeHookForTesting(CopyMadeHook hook) { g_copyMadeHook.store(hook); }
 
 bool WriteStringToFile(const QString& path, const QString& text) {
     QFile file(path);

@@ -19,9 +19,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <string>
 
 class CZURString;
+struct stat;
 class QWidget;
 
 namespace ostrel {
@@ -144,11 +146,14 @@ private:
 
 // Removes what runs that ended without their cleanup (killed, or out of power) left in the work
 // folder: "<uuid>.tmp" files and "<uuid>" folders that no running process holds marked, and
-// ".dec-*" and ".ostrel-*" files of the libraries that no running process holds locked; and,
-// for each record of a copy onto another file system that no running process holds, the new
-// file it names beside the copy's target (when it is still the very file recorded: the user's
-// own regular ".ostrel-XXXXXX" of the recorded device and inode, not locked, never a link) and
-// the record. Nothing else is touched. The count of files removed, records included.
+// ".dec-*" and ".ostrel-*" files of the libraries that no running process holds locked, never a
+// kept file (".ostrel-kept-*", core/keptfiles.h); and, for each record of a copy onto another
+// file system that no running process holds, the new file it names beside the copy's target
+// (when it is still the very file recorded: the user's own regular ".ostrel-XXXXXX" of the
+// recorded device and inode, not locked, never a link; or, where the run ended after naming it
+// and before recording its device and inode, such a file that is empty and has no other name),
+// told in the log, and the record. Nothing else is touched. The count of files removed, records
+// included.
 int RemoveStaleTemporaries();
 
 // What every start does before its first task: a write past the file size limit becomes an
@@ -223,17 +228,27 @@ bool RemoveAndCopyFile(const QString& from, const QString& to, MoveError* error 
 // Moves from over to, replacing it in one step; a failure leaves both as they were. Across file
 // systems from is copied into a new file beside to, made exclusively and written only through
 // its descriptor, which takes to's place with from's permissions, checked to be that file before
-// and after the rename; a name swapped meanwhile fails the move and is left alone. While the
-// copy is written, a record in the work folder names the new file, so that a start after a
-// killed run removes it (RemoveStaleTemporaries). Only a regular file is copied. A failure tells
-// its cause in error (when given) and leaves it in errno.
+// and after the rename; a name swapped meanwhile fails the move and is left alone. A record in
+// the work folder names the new file before it is made, and its device and inode once it is,
+// for as long as it is written, so that a start after a killed run removes it
+// (RemoveStaleTemporaries). Only a regular file is copied. A failure tells its cause in error
+// (when given) and leaves it in errno.
 bool ReplaceMovingFile(const QString& from, const QString& to, MoveError* error = nullptr);
+// Told of the new file (its status) that is about to take the target's name: the file moved, or
+// the copy made beside the target. False keeps it from taking the name: the move fails, with the
+// errno that the call left.
+using BeforeTaking = std::function<bool(const struct stat& newFile)>;
 // ReplaceMovingFile of the file `name` of the folder open as folder (shown: its path, for the
-// records).
+// records); beforeTaking, when given, is told of each new file just before it takes the name.
 bool ReplaceMovingFileAt(int folder, const QByteArray& name, const QString& shown, const QString& to,
-                         MoveError* error = nullptr);
+                         MoveError* error = nullptr, const BeforeTaking& beforeTaking = nullptr);
 // Test seam: true makes every move take the copy path of a move across file systems.
 void SetMovesCopyForTesting(bool copy);
+// Test seam: called with the name of a copy's new file (as the replacing file names it) just
+// after it is made beside its target, before its device and inode are recorded or anything is
+// written into it.
+using CopyMadeHook = void (*)(const char* name);
+void SetCopyMadeHookForTesting(CopyMadeHook hook);
 // Removes a folder tree, hidden entries included, through descriptors: links in it are removed,
 // never followed, and a path that is itself a link removes nothing. Reports nothing.
 void RemoveDirRecursive(const QString& path);

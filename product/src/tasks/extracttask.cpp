@@ -388,10 +388,17 @@ TaskResult CryptoUniversalDataExtractor::MoveReplacingFiles(const utils::TempDir
             OSTREL_LOG(logging::error) << "The file \"" << target << "\" could not be kept while it is replaced";
             return NotKept(target, keepError, journal);
         }
-        kept.Placing(name, source);
+        // The new file is named in the journal before it takes the name, whether it is moved
+        // there or copied beside it first.
+        utils::KeepError journalError;
+        const auto recorded = [&kept, &name, &journalError](const struct stat& file) {
+            return kept.Placing(name, file, &journalError);
+        };
         utils::MoveError placeError;
-        if (!PlaceOutput(folder, source, target, &placeError)) {
+        if (!PlaceOutput(folder, source, target, &placeError, recorded)) {
+            const QString journal = kept.JournalPath();
             kept.TakeBack();
+            if (journalError.inJournal) return NotKept(target, journalError, journal);
             return NothingPlaced(NotPlaced(inFile, source, target, placeError));
         }
         kept.Placed(name);

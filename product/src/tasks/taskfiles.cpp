@@ -170,8 +170,8 @@ bool AskReplaceOutput(QObject* service, const QString& path) {
 namespace {
 
 // Places the file name of the folder open as folder (shown: its path) at output.
-bool PlaceAt(int folder, const QByteArray& name, const QString& shown, const QString& output,
-             utils::MoveError* error) {
+bool PlaceAt(int folder, const QByteArray& name, const QString& shown, const QString& output, utils::MoveError* error,
+             const utils::BeforeTaking& beforeTaking = nullptr) {
     const auto failed = [error](const utils::MoveError& cause) {
         if (error != nullptr) *error = cause;
         return false;
@@ -196,7 +196,7 @@ bool PlaceAt(int folder, const QByteArray& name, const QString& shown, const QSt
         return failed({modeError, true, QString()});
     }
     utils::MoveError cause;
-    if (utils::ReplaceMovingFileAt(folder, name, shown, output, &cause)) return true;
+    if (utils::ReplaceMovingFileAt(folder, name, shown, output, &cause, beforeTaking)) return true;
     OSTREL_LOG(logging::error) << "utils::ReplaceMovingFileAt failed from \"" << shown << "\" to \"" << output
                                << "\": "
                                << (cause.reason.isEmpty() ? QString::fromLocal8Bit(std::strerror(cause.errnoValue))
@@ -206,7 +206,8 @@ bool PlaceAt(int folder, const QByteArray& name, const QString& shown, const QSt
 
 }  // namespace
 
-bool PlaceOutput(const QString& temporary, const QString& output, utils::MoveError* error) {
+bool PlaceOutput(const QString& temporary, const QString& output, utils::MoveError* error,
+                 const utils::BeforeTaking& beforeTaking) {
     QByteArray name;
     QString reason;
     const int folder = utils::OpenFolderOf(temporary, &name, &reason);
@@ -215,7 +216,7 @@ bool PlaceOutput(const QString& temporary, const QString& output, utils::MoveErr
         if (error != nullptr) *error = {errno, true, reason};
         return false;
     }
-    const bool placed = PlaceAt(folder, name, temporary, output, error);
+    const bool placed = PlaceAt(folder, name, temporary, output, error, beforeTaking);
     ::close(folder);
     return placed;
 }
@@ -232,7 +233,7 @@ bool PlaceOutput(const utils::TempOutput& temporary, const QString& output, util
 }
 
 bool PlaceOutput(const utils::TempDirWrapper& folder, const QString& temporary, const QString& output,
-                 utils::MoveError* error) {
+                 utils::MoveError* error, const utils::BeforeTaking& beforeTaking) {
     const QByteArray name = folder.NameOf(temporary);
     if (name.isEmpty()) {
         OSTREL_LOG(logging::error) << "\"" << temporary << "\" is no file of the temporary folder \"" << folder.Path()
@@ -240,7 +241,7 @@ bool PlaceOutput(const utils::TempDirWrapper& folder, const QString& temporary, 
         if (error != nullptr) *error = {ENOENT, true, QString()};
         return false;
     }
-    return PlaceAt(folder.Folder(), name, temporary, output, error);
+    return PlaceAt(folder.Folder(), name, temporary, output, error, beforeTaking);
 }
 
 Kestrum::FolderFile LibraryOutput(const utils::TempOutput& temporary) {

@@ -10,8 +10,11 @@
 
 #include <QString>
 
+#include <functional>
+
 class QObject;
 class QWidget;
+struct stat;
 
 namespace Kestrum {
 struct FolderFile;
@@ -118,8 +121,11 @@ bool AskReplaceOutput(QObject* service, const QString& path);
 // those of a newly created file (0666 less the umask). A temporary or an output in the work
 // folder is reached by its name relative to its folder, opened through the work folder's check.
 // False, with an error record and the cause in *error (when given), when the output cannot be
-// replaced; the temporary file then stays with its owner.
-bool PlaceOutput(const QString& temporary, const QString& output, utils::MoveError* error = nullptr);
+// replaced; the temporary file then stays with its owner. beforeTaking, when given, is told of
+// the new file (the temporary, or its copy beside the output) just before it takes the output's
+// name, and may keep it from doing so (utils::ReplaceMovingFileAt).
+bool PlaceOutput(const QString& temporary, const QString& output, utils::MoveError* error = nullptr,
+                 const std::function<bool(const struct stat& newFile)>& beforeTaking = nullptr);
 // The same for a temporary that the crypto library wrote: placed only when it is whole
 // (utils::TempOutput::Whole; otherwise the cause's reason says why), from the folder it was made
 // in, by its descriptor.
@@ -128,7 +134,8 @@ bool PlaceOutput(const utils::TempOutput& temporary, const QString& output, util
 // The same for a file of a temporary folder (temporary: its path there), reached by its name
 // relative to the folder's descriptor.
 bool PlaceOutput(const utils::TempDirWrapper& folder, const QString& temporary, const QString& output,
-                 utils::MoveError* error = nullptr);
+                 utils::MoveError* error = nullptr,
+                 const std::function<bool(const struct stat& newFile)>& beforeTaking = nullptr);
 
 // The temporary as the crypto library takes an output: its folder's descriptor and its name,
 // shown as its path.

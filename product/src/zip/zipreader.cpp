@@ -468,6 +468,12 @@ namespace {
 // target that placed ones replace, kept (exchanged for the new ones, or as second links) until
 // every name is taken; the files and the folder are removed with the object, whatever of them has
 // not been moved out.
+//
+// It keeps what a new file replaces as core/keptfiles keeps the user's files that an extraction
+// replaces, all or nothing, but inside the folder it unpacks into and without a journal: for the
+// tasks that folder is a temporary of the work folder, whose files are the program's own and go
+// whole, kept ones with them, at the start after a run that ended unfinished. Beside the user's
+// files the extraction keeps them under hidden names of their folder, named in a journal first.
 class Staging {
 public:
     explicit Staging(int targetFd) : m_targetFd(targetFd) {

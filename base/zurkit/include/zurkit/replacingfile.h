@@ -20,6 +20,7 @@
 
 #include <win32/types.h>
 
+#include <functional>
 #include <string>
 
 class CZURReplacingFile {
@@ -39,6 +40,10 @@ public:
     // Makes the empty new file in the target's folder; true at once when it is made already.
     // False with the last error set.
     bool Create();
+    // Create, telling `naming` each name (as TemporaryName gives it) before a file of that name
+    // is made, so that the caller may record it first; a name that is taken already is followed
+    // by another.
+    bool Create(const std::function<void(const std::string& name)>& naming);
     // Create, raising XZURFile with the target's name when the file cannot be made, as opening
     // the target itself would.
     void CreateOrRaise();
