@@ -555,11 +555,10 @@ TEST_F(WorkFolderTest, TheCheckOfAPathAloneMakesNothing) {
     EXPECT_EQ(CheckFolderOnSafePath(h + "/a/b/c").problem, WorkFolderProblem::None);
     EXPECT_FALSE(ostreltest::Exists(h + "/a")) << "the check made a folder";
     ASSERT_TRUE(ostreltest::WriteText(h + "/file", "x"));
+    // The file is named, as the program names a file in the place of its data folder.
     for (const std::string& path : {h + "/file", h + "/file/below"}) {
         SCOPED_TRACE(path);
-        const WorkFolderState state = CheckFolderOnSafePath(path);
-        ExpectState(state, WorkFolderProblem::CannotMake, path, "", "");
-        EXPECT_EQ(state.error, ENOTDIR);
+        ExpectState(CheckFolderOnSafePath(path), WorkFolderProblem::NotFolder, h + "/file", "", "");
     }
     EXPECT_EQ(CheckFolderOnSafePath("relative/data").problem, WorkFolderProblem::Unknown);
 }
