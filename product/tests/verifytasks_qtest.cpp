@@ -181,6 +181,12 @@ private slots:
 
 private:
     QString Dir() const { return data.path() + QLatin1Char('/'); }
+    // Makes zip (ZipFixtures' writes) and enc, its envelope, in Dir()/in; neither the check nor the
+    // extraction of either reads it: both fail with `refusal` as their reason and no system's
+    // reason, the check's tree shows the archive failed (inside the envelope that opened), and
+    // nothing is written beside the inputs.
+    void ExpectRefusedPlainAndEnveloped(const QString& zip, const QString& enc, const QString& writes,
+                                        const QString& refusal);
     QString Copy(const char* from, const QString& to) {
         QDir().mkpath(QFileInfo(Dir() + to).path());
         QFile::remove(Dir() + to);
@@ -493,34 +499,8 @@ void VerifyTasksTest::EntriesOfOneFileNameRefuseTheCheckAndTheExtraction_data() 
 void VerifyTasksTest::EntriesOfOneFileNameRefuseTheCheckAndTheExtraction() {
     QFETCH(QString, writes);
     QFETCH(QString, named);
-    QVERIFY(QDir().mkpath(Dir() + "in"));
-    const QString zip = Dir() + "in/pair.zip", enc = Dir() + "in/twice.zip.enc";
-    QCOMPARE(ZipFixtures(zip, writes.toStdString()), 0);
-    QVERIFY(PeerEncrypt(zip, enc));
-    const QStringList before = Entries(Dir() + "in");
-    for (const QString& input : {zip, enc}) {
-        CryptoUniversalSignVerify verifier;
-        CryptoUniversalDataExtractor extractor;
-        for (ostrel::tasks::CryptoTaskBase* task : {static_cast<ostrel::tasks::CryptoTaskBase*>(&verifier),
-                                                    static_cast<ostrel::tasks::CryptoTaskBase*>(&extractor)}) {
-            QVERIFY2(task->Initialize(QVariant(input), QVariant(QString()), nullptr), qPrintable(input));
-            const TaskResult result = task->ExecSubTask();
-            QVERIFY2(!result.success, qPrintable(input));
-            QCOMPARE(result.inputFile, input);
-            // The reader's reason is the program's own, not the system's.
-            QCOMPARE(result.errorDescription,
-                     QString::fromUtf8("Элементы архива %1 распаковались бы в один и тот же файл").arg(named));
-            QCOMPARE(result.lastOsError, QString());
-        }
-        QCOMPARE(extractor.GetOutFiles(), QStringList());
-        const bool encrypted = input == enc;
-        const QString expected = Describe(encrypted
-                                              ? QList<NodeView>{{EncryptedFile, Succeeded, "twice.zip.enc", "", 0, 0},
-                                                                {ZipFile, Failed, "twice.zip", "", 0, 1}}
-                                              : QList<NodeView>{{ZipFile, Failed, "pair.zip", "", 0, 0}});
-        QCOMPARE(Describe(Flatten(verifier.GetResultTree())), expected);
-    }
-    QCOMPARE(Entries(Dir() + "in"), before);
+    ExpectRefusedPlainAndEnveloped(Dir() + "in/pair.zip", Dir() + "in/twice.zip.enc", writes,
+                                   QString::fromUtf8("Элементы архива %1 распаковались бы в один и тот же файл").arg(named));
 }
 
 void VerifyTasksTest::FormsThatUnzipWritesOtherwiseRefuseTheCheckAndTheExtraction_data() {
@@ -576,8 +556,12 @@ void VerifyTasksTest::FormsThatUnzipWritesOtherwiseRefuseTheCheckAndTheExtractio
 void VerifyTasksTest::FormsThatUnzipWritesOtherwiseRefuseTheCheckAndTheExtraction() {
     QFETCH(QString, writes);
     QFETCH(QString, refusal);
+    ExpectRefusedPlainAndEnveloped(Dir() + "in/forms.zip", Dir() + "in/forms.zip.enc", writes, refusal);
+}
+
+void VerifyTasksTest::ExpectRefusedPlainAndEnveloped(const QString& zip, const QString& enc, const QString& writes,
+                                                     const QString& refusal) {
     QVERIFY(QDir().mkpath(Dir() + "in"));
-    const QString zip = Dir() + "in/forms.zip", enc = Dir() + "in/forms.zip.enc";
     QCOMPARE(ZipFixtures(zip, writes.toStdString()), 0);
     QVERIFY(PeerEncrypt(zip, enc));
     const QStringList before = Entries(Dir() + "in");
@@ -590,13 +574,16 @@ void VerifyTasksTest::FormsThatUnzipWritesOtherwiseRefuseTheCheckAndTheExtractio
             const TaskResult result = task->ExecSubTask();
             QVERIFY2(!result.success, qPrintable(input));
             QCOMPARE(result.inputFile, input);
+            // The reader's reason is the program's own, not the system's.
             QCOMPARE(result.errorDescription, refusal);
+            QCOMPARE(result.lastOsError, QString());
         }
         QCOMPARE(extractor.GetOutFiles(), QStringList());
-        const QString expected = Describe(input == enc
-                                              ? QList<NodeView>{{EncryptedFile, Succeeded, "forms.zip.enc", "", 0, 0},
-                                                                {ZipFile, Failed, "forms.zip", "", 0, 1}}
-                                              : QList<NodeView>{{ZipFile, Failed, "forms.zip", "", 0, 0}});
+        const QString encName = QFileInfo(enc).fileName(), zipName = QFileInfo(enc).completeBaseName();
+        const QString expected =
+            Describe(input == enc ? QList<NodeView>{{EncryptedFile, Succeeded, encName, "", 0, 0},
+                                                    {ZipFile, Failed, zipName, "", 0, 1}}
+                                  : QList<NodeView>{{ZipFile, Failed, QFileInfo(zip).fileName(), "", 0, 0}});
         QCOMPARE(Describe(Flatten(verifier.GetResultTree())), expected);
     }
     QCOMPARE(Entries(Dir() + "in"), before);
