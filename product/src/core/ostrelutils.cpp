@@ -607,6 +607,11 @@ QString TempDirWrapper::MakeFile() const {
     return QString();
 }
 
+void TempDirWrapper::Remove(const QString& path) const {
+    const QByteArray name = NameOf(path);
+    if (!name.isEmpty()) ::unlinkat(m_folder, name.constData(), 0);
+}
+
 bool TempDirWrapper::Unchanged(QString* reason) const {
     if (m_folder < 0) {
         if (reason != nullptr)

@@ -86,6 +86,9 @@ public:
     // A new empty file "<uuid>.tmp" of the folder, made exclusively through its descriptor; its
     // path, or the empty text when it cannot be made.
     QString MakeFile() const;
+    // Removes what has the name of path in the folder (one of its files, NameOf), through its
+    // descriptor; nothing for any other path.
+    void Remove(const QString& path) const;
     // Whether the work folder's check holds now and leads to the folder this one was made in;
     // otherwise false with why, translated (the check's reason, or that the work folder was
     // replaced by another folder).

@@ -282,8 +282,7 @@ TaskResult ArchiveEncryptTask::RunArchiving() {
 }
 
 void ArchiveEncryptTask::RemoveArchive() const {
-    const QByteArray name = m_folder ? m_folder->NameOf(m_zipPath) : QByteArray();
-    if (!name.isEmpty()) ::unlinkat(m_folder->Folder(), name.constData(), 0);
+    if (m_folder) m_folder->Remove(m_zipPath);
 }
 
 QString ArchiveEncryptTask::EncryptionTitle() const { return StepTitle(m_encrypter.GetName(), m_titleFile); }
