@@ -498,16 +498,17 @@ QString MakeTempFilePathIn(const QString& folder) {
 
 namespace {
 
-// Makes a new folder "<uuid>" in the work folder open as `folder` (base: the work folder's path
-// with "/"), marked in use; its name, or the empty text.
-QString MakeMarkedFolderAt(int folder, const QString& base) {
+// Makes a new folder "<uuid>" (or "<wanted>", a name chosen before, when given) in the work
+// folder open as `folder` (base: the work folder's path with "/"), marked in use; its name, or
+// the empty text.
+QString MakeMarkedFolderAt(int folder, const QString& base, const QString& wanted = QString()) {
     for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
-        const QString uuid = NewUuidText();
+        const QString uuid = wanted.isEmpty() ? NewUuidText() : wanted;
         if (!TemporaryMarks::Instance().Hold(base, uuid)) break;
         if (::mkdirat(folder, Local(uuid).constData(), 0700) == 0) return uuid;
         const int error = errno;
         TemporaryMarks::Instance().Release(base + uuid);
-        if (error != EEXIST) break;
+        if (error != EEXIST || !wanted.isEmpty()) break;
     }
     return QString();
 }
@@ -544,12 +545,33 @@ TempFileRemover::TempFileRemover(const QString& path) : m_path(path) {}
 
 TempFileRemover::~TempFileRemover() { RemoveFile(m_path); }
 
-TempDirWrapper::TempDirWrapper() {
+TempDirWrapper::TempDirWrapper() { MakeNamed(QString(), nullptr); }
+
+TempDirWrapper::TempDirWrapper(Later) {
     const QString work = WorkFolderPath();
-    const int folder = work.isEmpty() ? -1 : OpenWorkFolder();
-    if (folder < 0) return;
+    if (work.isEmpty()) return;
+    m_later = NewUuidText();
+    m_path = work + QLatin1Char('/') + m_later + QLatin1Char('/');
+}
+
+TempDirWrapper::~TempDirWrapper() { Discard(); }
+
+bool TempDirWrapper::Make(QString* reason) {
+    if (m_folder >= 0) return true;
+    QString why;
+    if (!m_later.isEmpty() && MakeNamed(m_later, &why)) return true;
+    if (why.isEmpty())
+        why = QCoreApplication::translate("QObject", "A temporary folder cannot be created in the work folder.");
+    if (reason != nullptr) *reason = why;
+    return false;
+}
+
+bool TempDirWrapper::MakeNamed(const QString& wanted, QString* reason) {
+    const QString work = WorkFolderPath();
+    const int folder = work.isEmpty() ? -1 : OpenWorkFolder(reason);
+    if (folder < 0) return false;
     const QString base = work + QLatin1Char('/');
-    const QString uuid = MakeMarkedFolderAt(folder, base);
+    const QString uuid = MakeMarkedFolderAt(folder, base, wanted);
     EntryState state;
     const int made = uuid.isEmpty() ? -1 : OpenOwnFolder(folder, Local(uuid), false, &state);
     if (made < 0) {
@@ -558,15 +580,16 @@ TempDirWrapper::TempDirWrapper() {
             TemporaryMarks::Instance().Release(base + uuid);
         }
         ::close(folder);
-        return;
+        return false;
     }
     m_work = folder;
     m_folder = made;
     m_name = Local(uuid);
     m_path = base + uuid + QLatin1Char('/');
+    return true;
 }
 
-TempDirWrapper::~TempDirWrapper() {
+void TempDirWrapper::Discard() {
     if (m_folder < 0) return;
     // Only the folder it made, from the folder it was made in: never one put in its place.
     struct stat named, held;
@@ -576,6 +599,8 @@ TempDirWrapper::~TempDirWrapper() {
     TemporaryMarks::Instance().Release(m_path);
     ::close(m_folder);
     ::close(m_work);
+    m_folder = -1;
+    m_work = -1;
 }
 
 QByteArray TempDirWrapper::NameOf(const QString& path) const {
@@ -605,11 +630,6 @@ QString TempDirWrapper::MakeFile() const {
         if (errno != EEXIST) break;
     }
     return QString();
-}
-
-void TempDirWrapper::Remove(const QString& path) const {
-    const QByteArray name = NameOf(path);
-    if (!name.isEmpty()) ::unlinkat(m_folder, name.constData(), 0);
 }
 
 bool TempDirWrapper::Unchanged(QString* reason) const {

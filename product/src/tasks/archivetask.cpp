@@ -287,7 +287,8 @@ TaskResult ArchiveEncryptTask::RunArchiving() {
 }
 
 void ArchiveEncryptTask::RemoveArchive() const {
-    if (m_folder) m_folder->Remove(m_zipPath);
+    const QByteArray name = m_folder ? m_folder->NameOf(m_zipPath) : QByteArray();
+    if (!name.isEmpty()) ::unlinkat(m_folder->Folder(), name.constData(), 0);
 }
 
 QString ArchiveEncryptTask::EncryptionTitle() const { return StepTitle(m_encrypter.GetName(), m_titleFile); }

@@ -32,18 +32,17 @@ TaskResult AsOwnResult(TaskResult result, const QString& input, const QString& o
     return result;
 }
 
-// Removes a file of a temporary folder (its path there), through the folder's descriptor, when
-// it goes out of scope.
-class FolderFileRemover {
+// Removes a temporary folder with everything in it (utils::TempDirWrapper::Discard) when it goes
+// out of scope.
+class FolderDiscarder {
 public:
-    FolderFileRemover(const utils::TempDirWrapper& folder, const QString& path) : m_folder(folder), m_path(path) {}
-    FolderFileRemover(const FolderFileRemover&) = delete;
-    FolderFileRemover& operator=(const FolderFileRemover&) = delete;
-    ~FolderFileRemover() { m_folder.Remove(m_path); }
+    explicit FolderDiscarder(utils::TempDirWrapper& folder) : m_folder(folder) {}
+    FolderDiscarder(const FolderDiscarder&) = delete;
+    FolderDiscarder& operator=(const FolderDiscarder&) = delete;
+    ~FolderDiscarder() { m_folder.Discard(); }
 
 private:
-    const utils::TempDirWrapper& m_folder;
-    QString m_path;
+    utils::TempDirWrapper& m_folder;
 };
 
 // A copy of the regular file at path in a new file of the temporary folder, made and written
@@ -97,8 +96,9 @@ bool CryptoSignAndEncrypt::InitializeImpl(const QString& input, const QString& o
     }
     outFile = utils::AddEncExtension(utils::AddSigExtension(inFile));
     OSTREL_LOG(logging::debug) << "outEncFileName " << qAsConst(outFile);
-    // The intermediate signature gets a name that does not exist yet, in a folder of its own.
-    m_intermediateFolder = std::make_shared<utils::TempDirWrapper>();
+    // The intermediate signature gets a name that does not exist yet, in a folder of its own,
+    // made when the step runs.
+    m_intermediateFolder = std::make_shared<utils::TempDirWrapper>(utils::TempDirWrapper::Later{});
     if (m_intermediateFolder->Path().isEmpty()) return false;
     m_intermediate = m_intermediateFolder->Path() + GetFileName(utils::AddSigExtension(inFile));
     // The intermediate signature stands for the encrypted file; it is made there and read for
@@ -114,9 +114,14 @@ TaskResult CryptoSignAndEncrypt::ExecSubTaskImpl()
 {
     OSTREL_FUNC_LOG("ostrel::tasks::CryptoSignAndEncrypt::ExecSubTaskImpl", std::string());
     OSTREL_LOG(logging::debug) << "In file: " << qAsConst(inFile) << "Is exists: " << (QFile::exists(inFile) ? 1 : 0);
-    // The intermediate signature goes when the step ends, whatever its outcome.
-    std::optional<FolderFileRemover> intermediateRemover;
-    if (!m_intermediate.isEmpty()) intermediateRemover.emplace(*m_intermediateFolder, m_intermediate);
+    // The intermediate signature's folder is made when the step begins and goes, with the
+    // signature, when it ends, whatever its outcome: a list of many files holds one at a time.
+    std::optional<FolderDiscarder> intermediateFolder;
+    if (!m_intermediate.isEmpty()) {
+        QString why;
+        if (!m_intermediateFolder->Make(&why)) return StepOutput(outFile).NotMade(inFile, why);
+        intermediateFolder.emplace(*m_intermediateFolder);
+    }
 
     // A detached signature is written straight to its place; should the encryption fail, the
     // signature that was there before comes back (or the new one goes). Until then a copy of it

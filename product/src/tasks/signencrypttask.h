@@ -44,7 +44,7 @@ private:
     CryptoEncrypter m_encrypter;
     CryptoSigner m_signer;
     // Attached signatures: the private folder of the intermediate signature, shared by the list
-    // task's copies of this task and removed when the last of them ends.
+    // task's copies of this task; made when the step begins, removed when it ends.
     std::shared_ptr<utils::TempDirWrapper> m_intermediateFolder;
     QString m_intermediate;  // the intermediate attached signature; empty for a detached one
 };
