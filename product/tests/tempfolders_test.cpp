@@ -31,6 +31,9 @@
 #include <utility>
 #include <vector>
 
+// The question box's fonts: fontconfig keeps a cache for the life of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace {
 
 using enctest::Contents;
