@@ -96,15 +96,14 @@ struct Swap {
     std::string other;
     std::vector<std::pair<QString, QByteArray>> files;
     QByteArray planted;
-    std::string temporary;  // the name of the step's temporary folder, once swapped
+    std::string temporary;     // the name of the step's temporary folder, once swapped
     QStringList plantedNames;  // the names planted, once swapped
     int commitsLeft = 0;
     std::function<bool(const QString&)> when;  // for SwapAtCommitWhen
 };
 Swap g_swap;
 
-const QRegularExpression kUuid(
-    QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"));
+const QRegularExpression kUuid(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"));
 
 // The names of the work folder's temporary folders ("<uuid>") and files ("<uuid>.tmp").
 QStringList TemporaryFoldersNow() {
