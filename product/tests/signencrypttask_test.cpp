@@ -8,6 +8,7 @@
 #include "core/ostrelerrors.h"
 #include "core/ostrelutils.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 // The save dialog's fonts: fontconfig keeps a cache for the life of the process.
@@ -116,6 +117,38 @@ TEST_F(SignAndEncrypt, AFailedEncryptionLeavesNoSignatureBehind) {
     // Missing input: the file is left out.
     CryptoListTask<CryptoSignAndEncrypt> none;
     EXPECT_FALSE(none.Initialize(QVariant(QStringList{folder + QStringLiteral("/none")}), QVariant(), &service));
+}
+
+// A list of files signed with attached signatures and encrypted holds the folder of one
+// intermediate signature at a time, made when its step runs: under a limit of open files that
+// one folder for each file of the list would exceed (two descriptors each), every file is in the
+// run and each step succeeds.
+TEST_F(SignAndEncrypt, AListOfFilesHoldsOneIntermediateFolderAtATime) {
+    QStringList inputs;
+    for (int i = 0; i < 40; ++i) inputs << Make(QStringLiteral("many/file%1.txt").arg(i), QByteArray("data"));
+    struct rlimit before;
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    const rlim_t open = static_cast<rlim_t>(QDir(QStringLiteral("/proc/self/fd")).count());
+    struct rlimit limit = before;
+    limit.rlim_cur = open + 32;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    int files = 0;
+    QStringList failures;
+    {
+        CryptoListTask<CryptoSignAndEncrypt> task;
+        if (task.Initialize(QVariant(inputs), QVariant(), &service)) {
+            files = task.GetSubTaskCount();
+            while (!task.IsFinished()) {
+                const TaskResult result = task.ExecSubTask();
+                if (!result.success) failures << result.errorDescription;
+            }
+        }
+    }
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+    EXPECT_EQ(files, inputs.size());
+    EXPECT_EQ(failures.join(QLatin1Char('\n')).toStdString(), "");
+    for (const QString& input : qAsConst(inputs))
+        EXPECT_TRUE(QFile::exists(input + QStringLiteral(".sig.enc"))) << input.toStdString();
 }
 
 TEST_F(SignAndEncrypt, ArchiveOfSignedFiles) {

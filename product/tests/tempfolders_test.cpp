@@ -1,10 +1,13 @@
-// The temporary folders of the checks, the extractions and archive-and-encrypt, against a process
-// of the user's own that swaps the work folder while a step uses one: the work folder goes
-// elsewhere and a folder of the user's own takes its path, holding a temporary folder of the same
-// name with other files. The step reads and writes only the folder it made, fails saying that the
-// work folder was replaced, leaves nothing in the work folder and leaves the other folder alone.
+// The temporary folders of the checks, the extractions, archive-and-encrypt and the signing forms
+// of encryption, against a process of the user's own that swaps the work folder while a step uses
+// one: the work folder goes elsewhere and a folder of the user's own takes its path, holding a
+// temporary folder of the same name with other files (and other files in the names of the work
+// folder's temporary files). The step reads and writes only the folder it made, fails saying that
+// the work folder was replaced, leaves nothing in the work folder and leaves the other folder
+// alone.
 #include "tasks/archivetask.h"
 #include "tasks/extracttask.h"
+#include "tasks/signencrypttask.h"
 #include "tasks/signtask.h"
 #include "tasks/taskrun.h"
 #include "tasks/unzipfailure.h"
@@ -16,13 +19,20 @@
 
 #include <zurkit/replacingfile.h>
 
+#include <QAbstractButton>
+#include <QMessageBox>
+
 #include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <utility>
 #include <vector>
+
+// The question box's fonts: fontconfig keeps a cache for the life of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 namespace {
 
@@ -30,6 +40,8 @@ using enctest::Contents;
 using ostrel::tasks::CryptoArcAndEncrypt;
 using ostrel::tasks::CryptoEncrypter;
 using ostrel::tasks::CryptoListTask;
+using ostrel::tasks::CryptoSignAndEncrypt;
+using ostrel::tasks::CryptoSignArcAndEncrypt;
 using ostrel::tasks::CryptoSigner;
 using ostrel::tasks::CryptoUniversalDataExtractor;
 using ostrel::tasks::CryptoUniversalSignVerify;
@@ -76,16 +88,33 @@ std::pair<int, int> Signatures(const ostrel::tasks::VerifyResultTree& tree, int 
 }
 
 // The swapper. Once it swaps, the work folder goes to `moved` and `other` takes its path, a
-// temporary folder of the step's name in it holding `files`.
+// temporary folder of the step's name in it holding `files`, and a file holding `planted` in the
+// name of each temporary file of the work folder ("<uuid>.tmp") when `planted` is not empty.
 struct Swap {
     std::string work;
     std::string moved;
     std::string other;
     std::vector<std::pair<QString, QByteArray>> files;
-    std::string temporary;  // the name of the step's temporary folder, once swapped
+    QByteArray planted;
+    std::string temporary;     // the name of the step's temporary folder, once swapped
+    QStringList plantedNames;  // the names planted, once swapped
     int commitsLeft = 0;
+    std::function<bool(const QString&)> when;  // for SwapAtCommitWhen
 };
 Swap g_swap;
+
+const QRegularExpression kUuid(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"));
+
+// The names of the work folder's temporary folders ("<uuid>") and files ("<uuid>.tmp").
+QStringList TemporaryFoldersNow() {
+    return QDir(QString::fromStdString(g_swap.work)).entryList(QDir::Dirs | QDir::NoDotAndDotDot).filter(kUuid);
+}
+QStringList TemporaryFilesNow() {
+    QStringList names;
+    for (const QString& name : QDir(QString::fromStdString(g_swap.work)).entryList(QDir::Files | QDir::Hidden))
+        if (name.endsWith(QLatin1String(".tmp")) && kUuid.match(name.chopped(4)).hasMatch()) names << name;
+    return names;
+}
 
 void SwapWorkFolder(const std::string& temporary) {
     if (!g_swap.temporary.empty()) return;
@@ -94,6 +123,11 @@ void SwapWorkFolder(const std::string& temporary) {
     if (::mkdir(inner.c_str(), 0700) != 0) ADD_FAILURE() << inner << ": " << std::strerror(errno);
     for (const auto& [name, bytes] : g_swap.files)
         EXPECT_TRUE(enctest::WriteContents(QString::fromStdString(inner) + QLatin1Char('/') + name, bytes));
+    if (!g_swap.planted.isEmpty()) {
+        g_swap.plantedNames = TemporaryFilesNow();
+        for (const QString& name : qAsConst(g_swap.plantedNames))
+            EXPECT_TRUE(enctest::WriteContents(QString::fromStdString(g_swap.other + '/') + name, g_swap.planted));
+    }
     if (::rename(g_swap.work.c_str(), g_swap.moved.c_str()) != 0 ||
         ::rename(g_swap.other.c_str(), g_swap.work.c_str()) != 0)
         ADD_FAILURE() << "the work folder could not be swapped: " << std::strerror(errno);
@@ -104,17 +138,36 @@ void SwapWhenUnpacked(const char* folder) {
     SwapWorkFolder(QFileInfo(QString::fromLocal8Bit(folder).chopped(1)).fileName().toStdString());
 }
 
+// Swaps the work folder, which holds the step's temporary folder.
+void SwapHoldingTemporaryFolder() {
+    const QStringList folders = TemporaryFoldersNow();
+    if (folders.size() != 1)
+        ADD_FAILURE() << "temporary folders at the commit: " << folders.join(QLatin1Char(' ')).toStdString();
+    SwapWorkFolder(folders.value(0, QStringLiteral("none")).toStdString());
+}
+
 // At the n-th commit of a new file named in an open folder (a name without a '/'), when the work
 // folder holds the step's temporary folder.
 void SwapAtCommit(const char* name) {
     if (std::strchr(name, '/') != nullptr || --g_swap.commitsLeft != 0) return;
-    const QStringList folders = QDir(QString::fromStdString(g_swap.work))
-                                    .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
-                                    .filter(QRegularExpression(QStringLiteral(
-                                        "^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$")));
-    if (folders.size() != 1)
-        ADD_FAILURE() << "temporary folders at the commit: " << folders.join(QLatin1Char(' ')).toStdString();
-    SwapWorkFolder(folders.value(0, QStringLiteral("none")).toStdString());
+    SwapHoldingTemporaryFolder();
+}
+
+// At the first commit of a new file named in an open folder for which g_swap.when holds (given
+// its name), when the work folder holds the step's temporary folder.
+void SwapAtCommitWhen(const char* name) {
+    if (std::strchr(name, '/') != nullptr || !g_swap.temporary.empty() || !g_swap.when(QString::fromLocal8Bit(name)))
+        return;
+    SwapHoldingTemporaryFolder();
+}
+
+// Whether the work folder itself, or a temporary folder of it, holds `name` (a new file being
+// committed, say).
+bool InWorkFolder(const QString& name) { return QFileInfo::exists(QString::fromStdString(g_swap.work + '/') + name); }
+bool InTemporaryFolder(const QString& name) {
+    for (const QString& folder : TemporaryFoldersNow())
+        if (InWorkFolder(folder + QLatin1Char('/') + name)) return true;
+    return false;
 }
 
 class TemporaryFolders : public enctest::TaskTest {
@@ -131,6 +184,8 @@ protected:
     void TearDown() override {
         ostrel::tasks::SetUnpackedHook(nullptr);
         CZURReplacingFile::SetCommitHook(nullptr);
+        ostrel::utils::SetMovesCopyForTesting(false);
+        ostrel::settings::SetAttachSign(true);
         enctest::TaskTest::TearDown();
     }
     // A new swap of the work folder for a folder of the user's own beside it.
@@ -144,13 +199,26 @@ protected:
         ASSERT_EQ(::mkdir(g_swap.other.c_str(), 0700), 0) << std::strerror(errno);
     }
     // Puts the work folder back, and checks that the other folder's temporary folder holds its
-    // files as they were (nothing removed, written or added there); then removes it.
+    // files as they were (nothing removed, written or added there), and so do the files planted
+    // in the names of the temporary files, beside which the other folder holds nothing; then
+    // removes it.
     void Restore() {
         CZURReplacingFile::SetCommitHook(nullptr);
         ostrel::tasks::SetUnpackedHook(nullptr);
         ASSERT_FALSE(g_swap.temporary.empty()) << "the work folder was never swapped";
         ASSERT_EQ(::rename(g_swap.work.c_str(), g_swap.other.c_str()), 0) << std::strerror(errno);
         ASSERT_EQ(::rename(g_swap.moved.c_str(), g_swap.work.c_str()), 0) << std::strerror(errno);
+        const QString otherFolder = QString::fromStdString(g_swap.other);
+        QStringList inOther = g_swap.plantedNames;
+        for (const QString& name : qAsConst(g_swap.plantedNames))
+            EXPECT_EQ(Contents(otherFolder + QLatin1Char('/') + name), g_swap.planted) << name.toStdString();
+        inOther << QString::fromStdString(g_swap.temporary);
+        inOther.sort();
+        EXPECT_EQ(QDir(otherFolder)
+                      .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name)
+                      .join(QLatin1Char(' '))
+                      .toStdString(),
+                  inOther.join(QLatin1Char(' ')).toStdString());
         const QString inner = QString::fromStdString(g_swap.other + '/' + g_swap.temporary);
         QStringList names;
         for (const auto& [name, bytes] : g_swap.files) {
@@ -301,6 +369,137 @@ TEST_F(TemporaryFolders, ArchiveAndEncryptEncryptsOnlyTheArchiveItMade) {
             EXPECT_TRUE(rows[1].second.contains(notMade)) << rows[1].second.toStdString();
         }
         EXPECT_FALSE(rows[1].first);
+        EXPECT_FALSE(QFileInfo::exists(output));
+        EXPECT_EQ(outputs.join(QLatin1Char(' ')).toStdString(), "");
+        EXPECT_EQ(Leftovers(), "");
+    }
+}
+
+// Sign-and-encrypt of a file with an attached signature, the work folder swapped for one whose
+// temporary folder holds a signature of the other folder's in the intermediate signature's name:
+// as the signature is made in its temporary folder, and as it is encrypted. Whether the step
+// places its files by a rename or by a copy (as onto another file system), it fails saying that
+// the work folder was replaced and naming the encrypted file as not made; no encrypted file is
+// made, and the other folder's signature is neither encrypted nor removed.
+TEST_F(TemporaryFolders, SignAndEncryptEncryptsOnlyTheSignatureItMade) {
+    const QString input = Make(QStringLiteral("sign/doc.txt"), "mine\n");
+    const QString output = input + QStringLiteral(".sig.enc");
+    const QString othersDoc = Make(QStringLiteral("others/doc.txt"), "PAY 10 TO MALLORY\n");
+    ASSERT_TRUE(RunOne<CryptoSigner>(othersDoc, &service).success);
+    const QByteArray othersSignature = Contents(othersDoc + QStringLiteral(".sig"));
+    const struct {
+        const char* moment;
+        std::function<bool(const QString&)> when;
+    } moments[] = {
+        {"as the signature is made", InTemporaryFolder},
+        {"as it is encrypted",
+         [](const QString& name) { return InWorkFolder(name) && InTemporaryFolder(QStringLiteral("doc.txt.sig")); }},
+    };
+    for (const bool copies : {false, true}) {
+        for (const auto& m : moments) {
+            SCOPED_TRACE(std::string(m.moment) + (copies ? ", placing by copies" : ""));
+            ostrel::utils::SetMovesCopyForTesting(copies);
+            Arm({{QStringLiteral("doc.txt.sig"), othersSignature}});
+            g_swap.when = m.when;
+            TaskResult result{QString(), QString()};
+            QStringList outputs;
+            {
+                // The task removes its folder when it ends, while the work folder is swapped.
+                CryptoListTask<CryptoSignAndEncrypt> task;
+                ASSERT_TRUE(task.Initialize(QVariant(QStringList{input}), QVariant(), &service));
+                CZURReplacingFile::SetCommitHook(SwapAtCommitWhen);
+                result = task.ExecSubTask();
+                outputs = task.GetOutFiles();
+            }
+            Restore();
+            EXPECT_FALSE(result.success);
+            EXPECT_EQ(result.errorDescription.toStdString(),
+                      (QString::fromUtf8("Файл \"%1\" не создан. ").arg(output) + replaced).toStdString());
+            EXPECT_EQ(result.outputFile.toStdString(), output.toStdString());
+            EXPECT_FALSE(QFileInfo::exists(output));
+            EXPECT_EQ(outputs.join(QLatin1Char(' ')).toStdString(), "");
+            EXPECT_EQ(Leftovers(), "");
+            QFile::remove(output);
+        }
+    }
+}
+
+// Sign-and-encrypt with a detached signature whose encryption fails because the work folder was
+// swapped as the encrypted file is made (after the new signature took the place of the one that
+// was there): the step fails as that encryption does, naming the encrypted file as not made, and
+// the signature that was there comes back from the copy the step kept, never from the other
+// folder, whose files in the names of the work folder's temporary files stay as they are.
+TEST_F(TemporaryFolders, SignAndEncryptGivesBackOnlyTheSignatureItKept) {
+    ostrel::settings::SetAttachSign(false);
+    const QString input = Make(QStringLiteral("detached/doc.txt"), "mine\n");
+    const QString signature = input + QStringLiteral(".sig");
+    const QString encrypted = input + QStringLiteral(".enc");
+    ASSERT_TRUE(RunOne<CryptoSigner>(input, &service).success);
+    const QByteArray before = Contents(signature);
+    ASSERT_FALSE(before.isEmpty());
+    const QString othersDoc = Make(QStringLiteral("others/doc.txt"), "PAY 10 TO MALLORY\n");
+    ASSERT_TRUE(RunOne<CryptoSigner>(othersDoc, &service).success);
+    Arm({});
+    g_swap.planted = Contents(othersDoc + QStringLiteral(".sig"));
+    g_swap.when = [&signature, &before](const QString&) { return Contents(signature) != before; };
+    TaskResult result{QString(), QString()};
+    QStringList outputs;
+    {
+        // The question about the existing signature: replace it.
+        QTimer::singleShot(0, [] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            for (QAbstractButton* button : box->buttons())
+                if (box->buttonRole(button) == QMessageBox::YesRole) button->click();
+        });
+        CryptoListTask<CryptoSignAndEncrypt> task;
+        ASSERT_TRUE(task.Initialize(QVariant(QStringList{input}), QVariant(), &service));
+        CZURReplacingFile::SetCommitHook(SwapAtCommitWhen);
+        result = task.ExecSubTask();
+        outputs = task.GetOutFiles();
+    }
+    Restore();
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.errorDescription.toStdString(),
+              (QString::fromUtf8("Файл \"%1\" не создан. Рабочая папка \"%2\" была заменена другой папкой, пока "
+                                 "создавался файл.")
+                   .arg(encrypted, work))
+                  .toStdString());
+    EXPECT_EQ(Contents(signature), before) << "the signature given back is not the one that was there";
+    EXPECT_FALSE(QFileInfo::exists(encrypted));
+    EXPECT_EQ(outputs.join(QLatin1Char(' ')).toStdString(), "");
+    EXPECT_EQ(Leftovers(), "");
+}
+
+// Sign-archive-and-encrypt of a file, with an attached and with a detached signature, the work
+// folder swapped as the signature is made in the task's folder, for one whose temporary folder
+// holds another signature of the name: the signing step fails saying that the work folder was
+// replaced and naming the encrypted archive as not made, nothing is archived or encrypted, and
+// the other folder is left as it was.
+TEST_F(TemporaryFolders, SignArchiveAndEncryptSignsOnlyIntoTheFolderItMade) {
+    const QString input = Make(QStringLiteral("signarc/a.txt"), "mine\n");
+    const QString output = input + QStringLiteral(".sig.zip.enc");
+    const QString notMade = QString::fromUtf8("Описание ошибки: Файл \"%1\" не создан. ").arg(output) + replaced;
+    for (const bool attached : {true, false}) {
+        SCOPED_TRACE(attached ? "attached" : "detached");
+        ostrel::settings::SetAttachSign(attached);
+        Arm({{QStringLiteral("a.txt.sig"), "PAY 10 TO MALLORY\n"}});
+        g_swap.when = InTemporaryFolder;
+        std::vector<std::pair<bool, QString>> rows;
+        QStringList outputs;
+        {
+            CryptoSignArcAndEncrypt task;
+            ASSERT_TRUE(task.Initialize(QVariant(QStringList{input}), QVariant(), &service));
+            CZURReplacingFile::SetCommitHook(SwapAtCommitWhen);
+            rows = RunRows(task);
+            outputs = task.GetOutFiles();
+        }
+        Restore();
+        ASSERT_EQ(rows.size(), 3u);
+        EXPECT_FALSE(rows[0].first);
+        EXPECT_TRUE(rows[0].second.contains(notMade)) << rows[0].second.toStdString();
+        EXPECT_FALSE(rows[1].first);
+        EXPECT_FALSE(rows[2].first);
         EXPECT_FALSE(QFileInfo::exists(output));
         EXPECT_EQ(outputs.join(QLatin1Char(' ')).toStdString(), "");
         EXPECT_EQ(Leftovers(), "");

@@ -543,12 +543,13 @@ QString MakeTempFilePathIn(const QString& folder) {
 
 namespace {
 
-// Makes a new folder "<uuid>" in the work folder open as `folder` (base: the work folder's path
-// with "/"), marked in use; its name, or the empty text with the errno value in *error.
-QString MakeMarkedFolderAt(int folder, const QString& base, int* error) {
+// Makes a new folder "<uuid>" (or "<wanted>", a name chosen before, when given) in the work
+// folder open as `folder` (base: the work folder's path with "/"), marked in use; its name, or
+// the empty text with the errno value in *error.
+QString MakeMarkedFolderAt(int folder, const QString& base, int* error, const QString& wanted = QString()) {
     *error = 0;
     for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
-        const QString uuid = NewUuidText();
+        const QString uuid = wanted.isEmpty() ? NewUuidText() : wanted;
         if (!TemporaryMarks::Instance().Hold(base, uuid)) {
             *error = errno;
             break;
@@ -556,7 +557,7 @@ QString MakeMarkedFolderAt(int folder, const QString& base, int* error) {
         if (::mkdirat(folder, Local(uuid).constData(), 0700) == 0) return uuid;
         *error = errno;
         TemporaryMarks::Instance().Release(base + uuid);
-        if (*error != EEXIST) break;
+        if (*error != EEXIST || !wanted.isEmpty()) break;
     }
     if (*error == 0) *error = EEXIST;
     return QString();
@@ -607,13 +608,37 @@ TempFileRemover::TempFileRemover(const QString& path) : m_path(path) {}
 
 TempFileRemover::~TempFileRemover() { RemoveFile(m_path); }
 
-TempDirWrapper::TempDirWrapper() {
+TempDirWrapper::TempDirWrapper() { MakeNamed(QString(), nullptr); }
+
+TempDirWrapper::TempDirWrapper(Later) {
+    const QString work = WorkFolderPath();
+    if (work.isEmpty()) return;
+    m_later = NewUuidText();
+    m_path = work + QLatin1Char('/') + m_later + QLatin1Char('/');
+}
+
+TempDirWrapper::~TempDirWrapper() { Discard(); }
+
+bool TempDirWrapper::Make(QString* reason) {
+    if (m_folder >= 0) return true;
+    QString why;
+    if (!m_later.isEmpty() && MakeNamed(m_later, &why)) return true;
+    if (why.isEmpty())
+        why = QCoreApplication::translate("QObject", "A temporary folder cannot be created in the work folder.");
+    if (reason != nullptr) *reason = why;
+    return false;
+}
+
+bool TempDirWrapper::MakeNamed(const QString& wanted, QString* reason) {
     const QString work = WorkFolderPath();
     const int folder = work.isEmpty() ? -1 : OpenWorkFolder(&m_problem);
-    if (folder < 0) return;
+    if (folder < 0) {
+        if (reason != nullptr) *reason = m_problem;
+        return false;
+    }
     const QString base = work + QLatin1Char('/');
     int error = 0;
-    const QString uuid = MakeMarkedFolderAt(folder, base, &error);
+    const QString uuid = MakeMarkedFolderAt(folder, base, &error, wanted);
     EntryState state;
     const int made = uuid.isEmpty() ? -1 : OpenOwnFolder(folder, Local(uuid), false, &state);
     if (made < 0) {
@@ -623,16 +648,18 @@ TempDirWrapper::TempDirWrapper() {
             TemporaryMarks::Instance().Release(base + uuid);
         }
         m_problem = NoNewFolder(work, error);
+        if (reason != nullptr) *reason = m_problem;
         ::close(folder);
-        return;
+        return false;
     }
     m_work = folder;
     m_folder = made;
     m_name = Local(uuid);
     m_path = base + uuid + QLatin1Char('/');
+    return true;
 }
 
-TempDirWrapper::~TempDirWrapper() {
+void TempDirWrapper::Discard() {
     if (m_folder < 0) return;
     // Only the folder it made, from the folder it was made in: never one put in its place.
     struct stat named, held;
@@ -642,6 +669,8 @@ TempDirWrapper::~TempDirWrapper() {
     TemporaryMarks::Instance().Release(m_path);
     ::close(m_folder);
     ::close(m_work);
+    m_folder = -1;
+    m_work = -1;
 }
 
 QByteArray TempDirWrapper::NameOf(const QString& path) const {

@@ -73,9 +73,22 @@ private:
 class TempDirWrapper {
 public:
     TempDirWrapper();
+    // A folder whose path is fixed now (a new "<uuid>" of the work folder; empty without a work
+    // folder) and that is made only by Make, when it is used: many of them held at once (one
+    // for each file of a long list, say) hold no folder and no descriptor until then.
+    struct Later {};
+    explicit TempDirWrapper(Later);
     TempDirWrapper(const TempDirWrapper&) = delete;
     TempDirWrapper& operator=(const TempDirWrapper&) = delete;
     virtual ~TempDirWrapper();
+
+    // Makes the folder of a TempDirWrapper(Later) at its path, as the other constructor makes
+    // one; true at once when it is made already. False with why, translated (the work folder's
+    // check, or that the folder cannot be made).
+    bool Make(QString* reason);
+    // Removes the folder with everything in it now, as the destructor does; the object then holds
+    // no folder.
+    void Discard();
 
     const QString& Path() const { return m_path; }
     // The folder's descriptor (O_PATH), the object's own; -1 when none was made.
@@ -99,11 +112,16 @@ public:
     const QString& Problem() const { return m_problem; }
 
 private:
+    // Makes the folder "<wanted>", or a new "<uuid>" when wanted is empty, and holds it; false
+    // with the work folder's check's reason, if that is what failed.
+    bool MakeNamed(const QString& wanted, QString* reason);
+
     int m_work = -1;
     int m_folder = -1;
     QByteArray m_name;
     QString m_path;
     QString m_problem;
+    QString m_later;  // the name a TempDirWrapper(Later) makes
 };
 
 // A temporary of the work folder that an output is made in (the crypto library writes it, given

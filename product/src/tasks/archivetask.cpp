@@ -55,9 +55,10 @@ bool DistinctEntryNames(const QStringList& files)
 // Why an archive of files cannot be made, as the archiving step reports it; nothing when it can.
 // The files must exist and be regular files whose names hold no backslash; the entries (the
 // paths the archive is made of, which may not exist yet) must have distinct names. The records
-// name the archive as the user knows it (shown).
+// name the archive as the user knows it (shown). The files of a temporary folder `folder` are
+// looked at through its descriptor.
 std::optional<TaskResult> Refusal(const QStringList& files, const QStringList& entries, const QString& archivePath,
-                                  const QString& shown) {
+                                  const QString& shown, const utils::TempDirWrapper* folder = nullptr) {
     const auto fail = [&archivePath](const QString& input, TaskErrorCode code, const QString& reason) {
         return TaskResult(input, archivePath, GetTaskErrorText(code), reason);
     };
@@ -72,7 +73,9 @@ std::optional<TaskResult> Refusal(const QStringList& files, const QStringList& e
         return fail(QString(), errAppendFileToZipArc,
                     zip::FaultText(zip::ZipFault::TooManyFiles, QString::number(zip::kMaxEntries)));
     }
-    if (!CheckExistance(files)) {
+    QStringList reached;
+    for (const QString& file : files) reached << (folder != nullptr ? folder->Reach(file) : file);
+    if (!CheckExistance(reached)) {
         OSTREL_LOG(logging::error) << "One or more files in list aren't exist";
         return fail(QString(), errOneOrMoreFilesInListArentExistToZip, QString());
     }
@@ -83,11 +86,12 @@ std::optional<TaskResult> Refusal(const QStringList& files, const QStringList& e
     // Names with a backslash, pipes, devices, sockets, folders and the files of /proc and /sys are
     // refused before the archive is begun (the zipper checks each file again, the type on the
     // descriptor it reads).
-    for (const QString& file : files) {
+    for (int i = 0; i < files.size(); ++i) {
+        const QString& file = files.at(i);
         QString reason;
         if (GetFileName(file).contains(QLatin1Char('\\')))
             reason = zip::FaultText(zip::ZipFault::Backslash, utils::NameForDisplay(file));
-        else if (IsUnreadableInput(file))
+        else if (IsUnreadableInput(reached.at(i)))
             reason = zip::FaultText(zip::ZipFault::NotRegular, utils::NameForDisplay(file));
         else
             continue;
@@ -140,7 +144,8 @@ TaskResult CryptoArchiver::ExecSubTaskImpl()
     QString why;
     // A temporary folder is used only while the work folder is the one it was made in.
     if (m_folder != nullptr && !m_folder->Unchanged(&why)) return StepOutput(shown).NotMade(oneInput, why);
-    if (const std::optional<TaskResult> refusal = Refusal(m_files, m_files, m_archivePath, shown)) return *refusal;
+    if (const std::optional<TaskResult> refusal = Refusal(m_files, m_files, m_archivePath, shown, m_folder))
+        return *refusal;
 
     // The zipper writes beside the archive's path and moves the archive there only when Close()
     // has finished it; leaving this scope any other way discards what was written. A temporary of

@@ -5,10 +5,19 @@
 #include "core/ostrellogging.h"
 #include "core/ostrelsettings.h"
 #include "core/ostrelutils.h"
+#include "core/workfolder.h"
 #include "tasks/taskfiles.h"
 
 #include <QCoreApplication>
 #include <QFile>
+
+#include <cerrno>
+#include <optional>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace ostrel {
 namespace tasks {
@@ -21,6 +30,45 @@ TaskResult AsOwnResult(TaskResult result, const QString& input, const QString& o
     result.inputFile = input;
     result.outputFile = output;
     return result;
+}
+
+// Removes a temporary folder with everything in it (utils::TempDirWrapper::Discard) when it goes
+// out of scope.
+class FolderDiscarder {
+public:
+    explicit FolderDiscarder(utils::TempDirWrapper& folder) : m_folder(folder) {}
+    FolderDiscarder(const FolderDiscarder&) = delete;
+    FolderDiscarder& operator=(const FolderDiscarder&) = delete;
+    ~FolderDiscarder() { m_folder.Discard(); }
+
+private:
+    utils::TempDirWrapper& m_folder;
+};
+
+// A copy of the regular file at path in a new file of the temporary folder, made and written
+// through the folder's descriptor: its path there, or the empty text when it cannot be made.
+QString CopyInto(const utils::TempDirWrapper& folder, const QString& path)
+{
+    const QString copy = folder.MakeFile();
+    const QByteArray name = folder.NameOf(copy);
+    if (name.isEmpty()) return QString();
+    const int source = ::open(path.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    const int target = ::openat(folder.Folder(), name.constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat info;
+    bool copied = source >= 0 && target >= 0 && ::fstat(source, &info) == 0 && S_ISREG(info.st_mode);
+    std::vector<char> block(65536);
+    while (copied) {
+        const ssize_t got = ::read(source, block.data(), block.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            copied = got == 0;
+            break;
+        }
+        copied = utils::WriteAll(target, block.data(), static_cast<size_t>(got));
+    }
+    if (source >= 0) ::close(source);
+    if (target >= 0) ::close(target);
+    return copied ? copy : QString();
 }
 
 }  // namespace
@@ -48,12 +96,16 @@ bool CryptoSignAndEncrypt::InitializeImpl(const QString& input, const QString& o
     }
     outFile = utils::AddEncExtension(utils::AddSigExtension(inFile));
     OSTREL_LOG(logging::debug) << "outEncFileName " << qAsConst(outFile);
-    // The intermediate signature gets a name that does not exist yet, in a folder of its own.
-    m_intermediateFolder = std::make_shared<utils::TempDirWrapper>();
+    // The intermediate signature gets a name that does not exist yet, in a folder of its own,
+    // made when the step runs.
+    m_intermediateFolder = std::make_shared<utils::TempDirWrapper>(utils::TempDirWrapper::Later{});
     if (m_intermediateFolder->Path().isEmpty()) return false;
     m_intermediate = m_intermediateFolder->Path() + GetFileName(utils::AddSigExtension(inFile));
-    // The intermediate signature stands for the encrypted file.
+    // The intermediate signature stands for the encrypted file; it is made there and read for
+    // its encryption through the folder's descriptor alone.
     m_signer.NameOutputAs(outFile);
+    m_signer.SignInto(m_intermediateFolder.get());
+    m_encrypter.ReadInputFrom(m_intermediateFolder.get());
     return m_signer.Initialize(QVariant(inFile), QVariant(m_intermediate), service) &&
            m_encrypter.Initialize(QVariant(m_intermediate), QVariant(outFile), service);
 }
@@ -62,17 +114,30 @@ TaskResult CryptoSignAndEncrypt::ExecSubTaskImpl()
 {
     OSTREL_FUNC_LOG("ostrel::tasks::CryptoSignAndEncrypt::ExecSubTaskImpl", std::string());
     OSTREL_LOG(logging::debug) << "In file: " << qAsConst(inFile) << "Is exists: " << (QFile::exists(inFile) ? 1 : 0);
-    // The intermediate signature goes when the step ends, whatever its outcome.
-    const utils::TempFileRemover intermediateRemover(m_intermediate);
+    // The intermediate signature's folder is made when the step begins and goes, with the
+    // signature, when it ends, whatever its outcome: a list of many files holds one at a time.
+    std::optional<FolderDiscarder> intermediateFolder;
+    if (!m_intermediate.isEmpty()) {
+        QString why;
+        if (!m_intermediateFolder->Make(&why)) return StepOutput(outFile).NotMade(inFile, why);
+        intermediateFolder.emplace(*m_intermediateFolder);
+    }
 
     // A detached signature is written straight to its place; should the encryption fail, the
-    // signature that was there before comes back (or the new one goes).
+    // signature that was there before comes back (or the new one goes). Until then a copy of it
+    // is kept in a temporary folder, reached through the folder's descriptor alone.
     const QString signature = m_intermediate.isEmpty() ? utils::AddSigExtension(inFile) : QString();
     const bool hadSignature = !signature.isEmpty() && QFile::exists(signature);
-    const utils::TempFileRemover backup(hadSignature ? utils::MakeTempFilePath() : QString());
-    if (hadSignature && (backup.Path().isEmpty() || !utils::RemoveAndCopyFile(signature, backup.Path()))) {
-        OSTREL_LOG(logging::error) << "Failed copy file from: " << qAsConst(signature) << " to: " << backup.Path();
-        return TaskResult(inFile, outFile, GetTaskErrorText(errCopyingFile), QString());
+    std::optional<utils::TempDirWrapper> backupFolder;
+    QString backup;
+    if (hadSignature) {
+        backupFolder.emplace();
+        backup = CopyInto(*backupFolder, signature);
+        if (backup.isEmpty()) {
+            OSTREL_LOG(logging::error) << "Failed copy file from: " << qAsConst(signature)
+                                       << " to the temporary folder: " << backupFolder->Path();
+            return TaskResult(inFile, outFile, GetTaskErrorText(errCopyingFile), QString());
+        }
     }
 
     const TaskResult signed_ = m_signer.ExecSubTask();
@@ -80,7 +145,7 @@ TaskResult CryptoSignAndEncrypt::ExecSubTaskImpl()
     const TaskResult encrypted = m_encrypter.ExecSubTask();
     if (!encrypted.success) {
         if (!signature.isEmpty()) {
-            const bool restored = hadSignature ? PlaceOutput(backup.Path(), signature)
+            const bool restored = hadSignature ? PlaceOutput(*backupFolder, backup, signature)
                                                : utils::RemoveFile(signature);
             if (!restored) OSTREL_LOG(logging::error) << "Failed to restore the signature file: " << qAsConst(signature);
         }
@@ -111,8 +176,10 @@ bool CryptoSignArcAndEncrypt::Initialize(const QVariant& input, const QVariant& 
 
     const bool detached = !settings::AttachSign();
     for (const QString& file : selected) {
+        // Each signature is made in the task's folder through its descriptor.
         const QString signature = m_tempFolder + utils::AddSigExtension(GetFileName(file));
         CryptoSigner signer;
+        signer.SignInto(m_folder.get());
         if (!signer.Initialize(QVariant(file), QVariant(signature), service)) continue;
         m_signers.append(signer);
         m_signerInputs.append(file);

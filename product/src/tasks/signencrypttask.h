@@ -5,9 +5,11 @@
 //   "<file><enc>".
 // - CryptoSignArcAndEncrypt signs every selected file, archives the signatures (with the data
 //   files when they are detached) and encrypts the archive.
-// Intermediate signatures live in private folders of the work folder, removed on every way out.
-// A step that fails leaves no output of its own: a detached signature it wrote is taken back
-// (the one it replaced, if any, returns).
+// Intermediate signatures live in private folders of the work folder (utils::TempDirWrapper),
+// removed on every way out: each is made, read for its encryption or archiving and removed only
+// through its folder's descriptor, and a work folder replaced meanwhile fails the step that finds
+// it. A step that fails leaves no output of its own: a detached signature it wrote is taken back
+// (the one it replaced, if any, returns from its copy, kept in such a folder).
 #pragma once
 
 #include "tasks/archivetask.h"
@@ -42,7 +44,7 @@ private:
     CryptoEncrypter m_encrypter;
     CryptoSigner m_signer;
     // Attached signatures: the private folder of the intermediate signature, shared by the list
-    // task's copies of this task and removed when the last of them ends.
+    // task's copies of this task; made when the step begins, removed when it ends.
     std::shared_ptr<utils::TempDirWrapper> m_intermediateFolder;
     QString m_intermediate;  // the intermediate attached signature; empty for a detached one
 };

@@ -9,6 +9,7 @@
 #include "tasks/taskfiles.h"
 #include "tasks/taskrun.h"
 
+#include <kestrum/folderfile.h>
 #include <kestrum/logging.h>
 #include <kestrum/provhelpers.h>
 #include <kestrum/result.h>
@@ -25,6 +26,7 @@
 #include <QThread>
 
 #include <memory>
+#include <optional>
 
 namespace ostrel {
 namespace tasks {
@@ -104,6 +106,9 @@ bool CryptoSigner::InitializeImpl(const QString& input, const QString& output, Q
         OSTREL_LOG(logging::warning) << "ERROR: Invalid sender cert";
         return false;
     }
+    // A file of the task's own temporary folder has a name that nobody else gives a file.
+    if (m_folder != nullptr)
+        return true;
     if (settings::AttachSign())
         return AskReplaceOutput(service, outFile);
 
@@ -126,7 +131,8 @@ bool CryptoSigner::InitializeImpl(const QString& input, const QString& output, Q
 TaskResult CryptoSigner::ExecSubTaskImpl() {
     OSTREL_FUNC_LOG("ostrel::tasks::CryptoSigner::ExecSubTaskImpl", std::string());
     OSTREL_LOG(logging::debug) << "In file: " << qAsConst(inFile) << " " << QFile::exists(inFile);
-    OSTREL_LOG(logging::debug) << "Out file: " << qAsConst(outFile) << " " << QFile::exists(outFile);
+    OSTREL_LOG(logging::debug) << "Out file: " << qAsConst(outFile) << " "
+                               << QFile::exists(m_folder != nullptr ? m_folder->Reach(outFile) : outFile);
     const bool attached = settings::AttachSign();
     OSTREL_LOG(logging::debug) << "Is attached sign: " << attached;
 
@@ -140,11 +146,28 @@ TaskResult CryptoSigner::ExecSubTaskImpl() {
         return fail("Input file does not exist", errInFileDoesntExist);
 
     // The signature is made in the work folder, by its name relative to the folder the work
-    // folder's check opened. A work folder that cannot be used now (nor its settings, which read
-    // as their defaults then) fails the step before anything else, saying why.
+    // folder's check opened, or in its temporary folder through that folder's descriptor. A work
+    // folder that cannot be used now (nor its settings, which read as their defaults then), or
+    // that is no longer the one the temporary folder was made in, fails the step before anything
+    // else, saying why.
     const StepOutput output(ShownOutput());
-    const utils::TempOutput temporary;
-    if (!temporary.IsValid()) return output.NotMade(inFile, temporary.Problem());
+    std::optional<utils::TempOutput> temporary;
+    Kestrum::FolderFile target;
+    QString written;  // the work file the library writes
+    QString replaced;
+    if (m_folder != nullptr) {
+        if (!m_folder->Unchanged(&replaced)) return output.NotMade(inFile, replaced);
+        const QByteArray name = m_folder->NameOf(outFile);
+        if (name.isEmpty()) return fail("The output is no file of its temporary folder", errWrongPathOfProgram);
+        target = Kestrum::FolderFile{m_folder->Folder(), utils::qs2ws(QString::fromLocal8Bit(name)),
+                                     utils::qs2ws(outFile)};
+        written = outFile;
+    } else {
+        temporary.emplace();
+        if (!temporary->IsValid()) return output.NotMade(inFile, temporary->Problem());
+        target = LibraryOutput(*temporary);
+        written = temporary->Path();
+    }
 
     // The certificate may have left the store since the initialisation.
     const utils::CertificatePtr cert = settings::SenderCert();
@@ -171,22 +194,28 @@ TaskResult CryptoSigner::ExecSubTaskImpl() {
     Kestrum::Result result;
     bool signedOk;
     if (attached) {
-        signedOk = Kestrum::SignAttachFile(utils::qs2ws(inFile), LibraryOutput(temporary), *cert, algId, flags,
-                                           server.get(), base64, nullptr, &result);
+        signedOk = Kestrum::SignAttachFile(utils::qs2ws(inFile), target, *cert, algId, flags, server.get(), base64,
+                                           nullptr, &result);
         if (!signedOk)
             OSTREL_LOG(logging::error) << "Kestrum::SignAttachFile failed";
     } else {
         const QString existing = !replaceExisting && QFile::exists(outFile) ? outFile : QString();
-        signedOk = Kestrum::SignDetachFile(utils::qs2ws(inFile), LibraryOutput(temporary), utils::qs2ws(existing),
-                                           *cert, algId, flags, server.get(), base64, nullptr, &result);
+        signedOk = Kestrum::SignDetachFile(utils::qs2ws(inFile), target, utils::qs2ws(existing), *cert, algId, flags,
+                                           server.get(), base64, nullptr, &result);
         if (!signedOk)
             OSTREL_LOG(logging::error) << "Kestrum::SignDetachFile failed";
     }
-    if (!signedOk) return output.LibraryFailure(inFile, temporary.Path(), result);
+    if (!signedOk) return output.LibraryFailure(inFile, written, result);
 
-    utils::MoveError placeError;
-    if (!PlaceOutput(temporary, outFile, &placeError))
-        return output.PlacementFailure(inFile, temporary.Path(), outFile, placeError, errReplacingFile);
+    if (m_folder != nullptr) {
+        // Made in its place; it stands for the output only while the work folder is the one the
+        // folder was made in.
+        if (!m_folder->Unchanged(&replaced)) return output.NotMade(inFile, replaced);
+    } else {
+        utils::MoveError placeError;
+        if (!PlaceOutput(*temporary, outFile, &placeError))
+            return output.PlacementFailure(inFile, written, outFile, placeError, errReplacingFile);
+    }
     outFiles.append(outFile);
     return TaskResult(inFile, outFile);
 }
