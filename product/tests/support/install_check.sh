@@ -83,9 +83,10 @@ hidden=(unshare --mount --propagation private sh -c 'mount -t tmpfs none /proc &
 without_proc() {
   local expected=$1 text=$2 status=0 told
   shift 2
-  # The sanitizers' leak check, where the build has it, cannot run without /proc.
-  told=$("${hidden[@]}" env -u DISPLAY -u WAYLAND_DISPLAY ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" \
-           "$@" 2>&1) || status=$?
+  # The sanitizers' leak check, where the build has it, cannot run without /proc: the programs
+  # turn it off there themselves (cmake/sanitizer_defaults.cpp), as the runtime cannot read
+  # ASAN_OPTIONS without /proc.
+  told=$("${hidden[@]}" env -u DISPLAY -u WAYLAND_DISPLAY "$@" 2>&1) || status=$?
   [ "$status" -eq "$expected" ] || fail "without /proc ${*#"$prefix/"} ended with $status: $told"
   grep -qF "$text" <<<"$told" || fail "without /proc ${*#"$prefix/"}: $told"
 }
