@@ -7,7 +7,9 @@
 // are read from a file, an environment variable or the terminal, and wiped after use.
 //
 // The command groups live in certtool_keys.cpp, certtool_certs.cpp, certtool_import.cpp and
-// certtool_stores.cpp; their shared helpers in certtool_common.cpp and certtool_args.cpp.
+// certtool_stores.cpp; their shared helpers in certtool_common.cpp and certtool_args.cpp. The tool
+// is the library libostrelcerttool.so, run by its launcher, the program ostrel-certtool
+// (launcher/launcher.cpp).
 #include "certtool.h"
 
 #include <exception>
@@ -70,7 +72,7 @@ const char kUsage[] =
 
 }  // namespace
 
-int main(int argc, char** argv) {
+extern "C" __attribute__((visibility("default"))) int OstrelCertToolMain(int argc, char** argv, const char*) {
     using namespace certtool;
     if (argc < 2) {
         std::cerr << kUsage;

@@ -1,5 +1,6 @@
-// The host of the file-manager extension, run by the program ostrel-shell (ostrel-shell.cpp): it
-// loads the extension module and drives it as a file manager does.
+// The host of the file-manager extension, run by the program ostrel-shell (the launcher,
+// platform/launcher/launcher.cpp): it loads the extension module and drives it as a file manager
+// does.
 //
 //   ostrel-shell menu FILES...          the enabled commands, one "verb<TAB>text" a line
 //   ostrel-shell popup FILES...         the whole popup by position: "-" for a separator, else

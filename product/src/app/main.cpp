@@ -63,7 +63,8 @@ void IgnoreRelativeRuntimeFolder() {
 
 }  // namespace
 
-int main(int argc, char* argv[]) {
+// The program's library (libostrelprogram.so) is run by its launcher, the program ostrel.
+extern "C" __attribute__((visibility("default"))) int OstrelProgramMain(int argc, char* argv[], const char*) {
     IgnoreRelativeRuntimeFolder();
     // Both ways of starting write into the work folder (the log first): it must be a folder of
     // the user's own, made now when it is missing.
