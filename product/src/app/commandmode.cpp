@@ -42,7 +42,7 @@ public:
 
     // Why the work folder could not be used when this object was made, translated; empty when it
     // could.
-    const QString& FolderProblem() const { return m_folderProblem; }
+    const QString& FolderProblem() const { return m_folderProblem.shown; }
 
     // Whether it is a list file of the file manager's that this user may consume; the reason
     // for a refusal in why.
@@ -109,7 +109,7 @@ private:
 
     QString m_path;
     QByteArray m_name;
-    QString m_folderProblem;
+    Reason m_folderProblem;
     int m_folder;
 };
 

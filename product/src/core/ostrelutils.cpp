@@ -386,7 +386,7 @@ int OpenSource(const QString& path, MoveError& error) {
     QString rest;
     const bool inWork = InWorkFolder(path, &rest);
     QByteArray name;
-    QString reason;
+    Reason reason;
     const int folder = OpenFolderOf(path, &name, &reason);
     if (folder < 0) {
         error = {errno, true, reason};
@@ -394,7 +394,7 @@ int OpenSource(const QString& path, MoveError& error) {
     }
     const int fd = ::openat(folder, name.constData(),
                             O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (inWork ? O_NOFOLLOW : 0));
-    if (fd < 0) error = {errno, true, QString()};
+    if (fd < 0) error = {errno, true, Reason()};
     ::close(folder);
     return fd;
 }
@@ -408,9 +408,9 @@ int OpenSource(const QString& path, MoveError& error) {
 // run after the cause is known and may change errno on their way.
 bool CopyOver(int source, const QString& from, const QString& to, MoveError& error,
               const BeforeTaking& beforeTaking = nullptr) {
-    const auto fail = [&](const char* what, int cause, bool atSource, const QString& reason = QString()) {
+    const auto fail = [&](const char* what, int cause, bool atSource, const Reason& reason = Reason()) {
         OSTREL_LOG(logging::error) << "Copy from \"" << from << "\" to \"" << to << "\": " << what << ": "
-                                   << (reason.isEmpty() ? QString::fromLocal8Bit(std::strerror(cause)) : reason);
+                                   << (reason.IsEmpty() ? logging::ErrnoText(cause) : reason.logged);
         error.errnoValue = cause;
         error.atSource = atSource;
         error.reason = reason;
@@ -426,7 +426,7 @@ bool CopyOver(int source, const QString& from, const QString& to, MoveError& err
     QByteArray leaf;
     int folder = AT_FDCWD;
     if (inWork) {
-        QString reason;
+        Reason reason;
         folder = OpenFolderOf(to, &leaf, &reason);
         if (folder < 0) {
             const int cause = errno;
@@ -488,7 +488,7 @@ bool MoveAt(int folder, const QByteArray& name, const QString& shown, const QStr
             const BeforeTaking& beforeTaking = nullptr) {
     if (!g_movesCopy.load()) {
         QByteArray leaf;
-        QString reason;
+        Reason reason;
         const int target = OpenFolderOf(to, &leaf, &reason);
         if (target < 0) {
             cause = {errno, false, reason};
@@ -497,7 +497,7 @@ bool MoveAt(int folder, const QByteArray& name, const QString& shown, const QStr
         struct stat moving;
         if (beforeTaking &&
             (::fstatat(folder, name.constData(), &moving, AT_SYMLINK_NOFOLLOW) != 0 || !beforeTaking(moving))) {
-            cause = {errno, false, QString()};
+            cause = {errno, false, Reason()};
             ::close(target);
             return false;
         }
@@ -512,15 +512,15 @@ bool MoveAt(int folder, const QByteArray& name, const QString& shown, const QStr
         const int source =
             ::openat(folder, name.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (follow ? 0 : O_NOFOLLOW));
         if (source < 0) {
-            cause = {errno, true, QString()};
+            cause = {errno, true, Reason()};
             return false;
         }
         if (!CopyOver(source, shown, to, cause, beforeTaking)) return false;
         if (::unlinkat(folder, name.constData(), 0) == 0) return true;
-        cause = {errno, true, QString()};
+        cause = {errno, true, Reason()};
         return false;
     }
-    cause = {errno, false, QString()};
+    cause = {errno, false, Reason()};
     return false;
 }
 
@@ -564,23 +564,28 @@ QString MakeMarkedFolderAt(int folder, const QString& base, int* error, const QS
 }
 
 // Why no new folder can be made in the work folder `work`: the system's reason for errno value
-// `error`, translated.
-QString NoNewFolder(const QString& work, int error) {
-    return QCoreApplication::translate("QObject", "No new folder can be made in the work folder \"%1\": %2")
-        .arg(work, GetSystemErrorText(PlatformWin32ErrorFromErrno(error), nullptr));
+// `error`, translated and in the log's English.
+Reason NoNewFolder(const QString& work, int error) {
+    return Reason::Of([&] {
+        return QCoreApplication::translate("QObject", "No new folder can be made in the work folder \"%1\": %2")
+            .arg(work, GetSystemErrorText(PlatformWin32ErrorFromErrno(error), nullptr));
+    });
 }
 
 // Whether the work folder's check holds now and leads to the folder open as `made`; otherwise
 // false with why in *reason: the check's reason, or `replaced` (a source text of "QObject" whose
-// %1 is the work folder's path) translated.
-bool StillTheWorkFolder(int made, const char* replaced, QString* reason) {
+// %1 is the work folder's path) translated and in the log's English.
+bool StillTheWorkFolder(int made, const char* replaced, Reason* reason) {
     const int now = OpenWorkFolder(reason);
     if (now < 0) return false;
     struct stat was, current;
     const bool same = ::fstat(made, &was) == 0 && ::fstat(now, &current) == 0 && was.st_dev == current.st_dev &&
                       was.st_ino == current.st_ino;
     ::close(now);
-    if (!same && reason != nullptr) *reason = QCoreApplication::translate("QObject", replaced).arg(WorkFolderPath());
+    if (!same && reason != nullptr) {
+        const QString work = WorkFolderPath();
+        *reason = Reason::Of([&] { return QCoreApplication::translate("QObject", replaced).arg(work); });
+    }
     return same;
 }
 
@@ -588,17 +593,17 @@ bool StillTheWorkFolder(int made, const char* replaced, QString* reason) {
 
 QString MakeTempFolderPath(QString* reason) {
     const QString work = WorkFolderPath();
-    QString why;
+    Reason why;
     const int folder = work.isEmpty() ? -1 : OpenWorkFolder(&why);
     if (folder < 0) {
-        if (reason != nullptr) *reason = why;
+        if (reason != nullptr) *reason = why.shown;
         return QString();
     }
     const QString base = work + QLatin1Char('/');
     int error = 0;
     const QString uuid = MakeMarkedFolderAt(folder, base, &error);
     ::close(folder);
-    if (uuid.isEmpty() && reason != nullptr) *reason = NoNewFolder(work, error);
+    if (uuid.isEmpty() && reason != nullptr) *reason = NoNewFolder(work, error).shown;
     return uuid.isEmpty() ? QString() : base + uuid + QLatin1Char('/');
 }
 
@@ -619,17 +624,19 @@ TempDirWrapper::TempDirWrapper(Later) {
 
 TempDirWrapper::~TempDirWrapper() { Discard(); }
 
-bool TempDirWrapper::Make(QString* reason) {
+bool TempDirWrapper::Make(Reason* reason) {
     if (m_folder >= 0) return true;
-    QString why;
+    Reason why;
     if (!m_later.isEmpty() && MakeNamed(m_later, &why)) return true;
-    if (why.isEmpty())
-        why = QCoreApplication::translate("QObject", "A temporary folder cannot be created in the work folder.");
+    if (why.IsEmpty())
+        why = Reason::Of([] {
+            return QCoreApplication::translate("QObject", "A temporary folder cannot be created in the work folder.");
+        });
     if (reason != nullptr) *reason = why;
     return false;
 }
 
-bool TempDirWrapper::MakeNamed(const QString& wanted, QString* reason) {
+bool TempDirWrapper::MakeNamed(const QString& wanted, Reason* reason) {
     const QString work = WorkFolderPath();
     const int folder = work.isEmpty() ? -1 : OpenWorkFolder(&m_problem);
     if (folder < 0) {
@@ -702,11 +709,13 @@ QString TempDirWrapper::MakeFile() const {
     return QString();
 }
 
-bool TempDirWrapper::Unchanged(QString* reason) const {
+bool TempDirWrapper::Unchanged(Reason* reason) const {
     if (m_folder < 0) {
         if (reason != nullptr)
-            *reason = QCoreApplication::translate("QObject",
-                                                  "A temporary folder cannot be created in the work folder.");
+            *reason = Reason::Of([] {
+                return QCoreApplication::translate("QObject",
+                                                   "A temporary folder cannot be created in the work folder.");
+            });
         return false;
     }
     return StillTheWorkFolder(m_work,
@@ -735,9 +744,11 @@ TempOutput::TempOutput() {
         TemporaryMarks::Instance().Release(work + QLatin1Char('/') + name);
     }
     ::close(folder);
-    m_problem = QCoreApplication::translate("QObject", "No new name for a temporary file could be taken in the "
-                                                       "work folder \"%1\".")
-                    .arg(work);
+    m_problem = Reason::Of([&work] {
+        return QCoreApplication::translate("QObject", "No new name for a temporary file could be taken in the "
+                                                      "work folder \"%1\".")
+            .arg(work);
+    });
 }
 
 TempOutput::~TempOutput() {
@@ -748,13 +759,13 @@ TempOutput::~TempOutput() {
     ::close(m_folder);
 }
 
-bool TempOutput::Whole(QString* reason) const {
-    const auto refuse = [reason](const QString& why) {
+bool TempOutput::Whole(Reason* reason) const {
+    const auto refuse = [reason](const Reason& why) {
         if (reason != nullptr) *reason = why;
         return false;
     };
     if (m_folder < 0) return refuse(m_problem);
-    QString why;
+    Reason why;
     if (!StillTheWorkFolder(m_folder,
                             QT_TRANSLATE_NOOP("QObject",
                                               "The work folder \"%1\" was replaced by another folder while "
@@ -763,9 +774,13 @@ bool TempOutput::Whole(QString* reason) const {
         return refuse(why);
     struct stat info;
     if (::fstatat(m_folder, m_name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
-        info.st_uid != ::geteuid() || info.st_nlink != 1)
-        return refuse(QCoreApplication::translate("QObject", "It was not written whole in the work folder \"%1\".")
-                          .arg(WorkFolderPath()));
+        info.st_uid != ::geteuid() || info.st_nlink != 1) {
+        const QString work = WorkFolderPath();
+        return refuse(Reason::Of([&work] {
+            return QCoreApplication::translate("QObject", "It was not written whole in the work folder \"%1\".")
+                .arg(work);
+        }));
+    }
     return true;
 }
 
@@ -970,7 +985,7 @@ bool RemoveFile(const QString& path) {
         // By its name in its folder, reached through the work folder's check; a link is removed
         // itself, whatever it points to.
         QByteArray name;
-        QString reason;
+        Reason reason;
         const int folder = OpenFolderOf(path, &name, &reason);
         struct stat info;
         const bool gone = folder >= 0 && ::fstatat(folder, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0 &&
@@ -981,8 +996,8 @@ bool RemoveFile(const QString& path) {
             TemporaryMarks::Instance().Release(path);
             return true;
         }
-        OSTREL_LOG(logging::error) << "Failed to remove file: " << path << (reason.isEmpty() ? QString() : ": ")
-                                   << qAsConst(reason);
+        OSTREL_LOG(logging::error) << "Failed to remove file: " << path << (reason.IsEmpty() ? QString() : ": ")
+                                   << qAsConst(reason.logged);
         return false;
     }
     struct stat info;

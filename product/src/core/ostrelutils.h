@@ -83,9 +83,9 @@ public:
     virtual ~TempDirWrapper();
 
     // Makes the folder of a TempDirWrapper(Later) at its path, as the other constructor makes
-    // one; true at once when it is made already. False with why, translated (the work folder's
-    // check, or that the folder cannot be made).
-    bool Make(QString* reason);
+    // one; true at once when it is made already. False with why, translated and in the log's
+    // English (the work folder's check, or that the folder cannot be made).
+    bool Make(Reason* reason);
     // Removes the folder with everything in it now, as the destructor does; the object then holds
     // no folder.
     void Discard();
@@ -104,23 +104,23 @@ public:
     // path, or the empty text when it cannot be made.
     QString MakeFile() const;
     // Whether the work folder's check holds now and leads to the folder this one was made in;
-    // otherwise false with why, translated (the check's reason, or that the work folder was
-    // replaced by another folder).
-    bool Unchanged(QString* reason) const;
-    // Why the folder could not be made, translated (the work folder that cannot be used now, or
-    // the system's reason); empty when it was.
-    const QString& Problem() const { return m_problem; }
+    // otherwise false with why, translated and in the log's English (the check's reason, or that
+    // the work folder was replaced by another folder).
+    bool Unchanged(Reason* reason) const;
+    // Why the folder could not be made, translated and in the log's English (the work folder that
+    // cannot be used now, or the system's reason); empty when it was.
+    const Reason& Problem() const { return m_problem; }
 
 private:
     // Makes the folder "<wanted>", or a new "<uuid>" when wanted is empty, and holds it; false
     // with the work folder's check's reason, if that is what failed.
-    bool MakeNamed(const QString& wanted, QString* reason);
+    bool MakeNamed(const QString& wanted, Reason* reason);
 
     int m_work = -1;
     int m_folder = -1;
     QByteArray m_name;
     QString m_path;
-    QString m_problem;
+    Reason m_problem;
     QString m_later;  // the name a TempDirWrapper(Later) makes
 };
 
@@ -147,19 +147,21 @@ public:
     const QByteArray& Name() const { return m_name; }
     // Its path, to name it in records and messages; it is never opened by it.
     const QString& Path() const { return m_path; }
-    // Why no name could be reserved, translated (the work folder at fault and why).
-    const QString& Problem() const { return m_problem; }
+    // Why no name could be reserved, translated and in the log's English (the work folder at
+    // fault and why).
+    const Reason& Problem() const { return m_problem; }
 
     // Whether the temporary is a finished file that may be put in place: the work folder's check
     // holds now and leads to the folder the temporary was made in, and its name there leads to a
-    // regular file of the user's own with no other name. Otherwise false with why, translated.
-    bool Whole(QString* reason) const;
+    // regular file of the user's own with no other name. Otherwise false with why, translated and
+    // in the log's English.
+    bool Whole(Reason* reason) const;
 
 private:
     int m_folder = -1;
     QByteArray m_name;
     QString m_path;
-    QString m_problem;
+    Reason m_problem;
 };
 
 // Removes what runs that ended without their cleanup (killed, or out of power) left in the work
@@ -230,12 +232,12 @@ QStringList GetFilesToVerify(const QStringList& files);
 bool RemoveFile(const QString& path);
 // Why a move or a copy failed: the errno value of its cause (EPERM for a name swapped meanwhile),
 // and whether it was the source that failed (it could not be read) rather than the target's side;
-// or, for a cause that is no system error, why in reason, translated (a work folder that cannot
-// be used, a temporary that is not whole).
+// or, for a cause that is no system error, why in reason, translated and in the log's English (a
+// work folder that cannot be used, a temporary that is not whole).
 struct MoveError {
     int errnoValue = 0;
     bool atSource = false;
-    QString reason;
+    Reason reason;
     // The new file beside the target was swapped for another while it was written (EPERM).
     bool swapped = false;
 };

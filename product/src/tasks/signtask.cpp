@@ -154,7 +154,7 @@ TaskResult CryptoSigner::ExecSubTaskImpl() {
     std::optional<utils::TempOutput> temporary;
     Kestrum::FolderFile target;
     QString written;  // the work file the library writes
-    QString replaced;
+    Reason replaced;
     if (m_folder != nullptr) {
         if (!m_folder->Unchanged(&replaced)) return output.NotMade(inFile, replaced);
         const QByteArray name = m_folder->NameOf(outFile);
