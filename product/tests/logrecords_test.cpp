@@ -14,6 +14,7 @@
 
 #include "core/keptfiles.h"
 #include "core/ostrelutils.h"
+#include "core/temporaries.h"
 #include "zip/zipwriter.h"
 
 #include <zurkit/replacingfile.h>

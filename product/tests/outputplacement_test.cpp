@@ -17,6 +17,7 @@
 #include "core/keptfiles.h"
 #include "core/ostrelerrors.h"
 #include "core/ostrelutils.h"
+#include "core/temporaries.h"
 #include "zip/zipwriter.h"
 
 #include <zurkit/replacingfile.h>

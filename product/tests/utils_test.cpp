@@ -4,6 +4,8 @@
 #include "core/ostrelerrors.h"
 #include "core/ostrelsettings.h"
 #include "core/ostrelutils.h"
+#include "core/questions.h"
+#include "core/temporaries.h"
 #include "support/translations.h"
 #include "support/workfolder.h"
 

@@ -4,6 +4,7 @@
 #include "core/localnames.h"
 #include "core/ostrellogging.h"
 #include "core/ostrelutils.h"
+#include "core/questions.h"
 
 #include <ostrel/shellcontract.h>
 

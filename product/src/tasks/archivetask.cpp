@@ -5,6 +5,8 @@
 #include "core/ostrellogging.h"
 #include "core/ostrelsettings.h"
 #include "core/ostrelutils.h"
+#include "core/questions.h"
+#include "core/temporaries.h"
 #include "tasks/taskfiles.h"
 #include "tasks/verifytask.h"
 #include "zip/zipcommon.h"

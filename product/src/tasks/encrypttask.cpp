@@ -5,6 +5,7 @@
 #include "core/ostrellogging.h"
 #include "core/ostrelsettings.h"
 #include "core/ostrelutils.h"
+#include "core/temporaries.h"
 #include "core/ostrelutils_cert.h"
 #include "tasks/taskfiles.h"
 

@@ -5,6 +5,7 @@
 #include "core/ostrelerrors.h"
 #include "core/ostrellogging.h"
 #include "core/ostrelutils.h"
+#include "core/temporaries.h"
 #include "tasks/taskfiles.h"
 #include "tasks/unzipfailure.h"
 #include "zip/zipreader.h"

@@ -6,6 +6,7 @@
 #include "core/ostrellogging.h"
 #include "core/ostrelsettings.h"
 #include "core/ostrelutils.h"
+#include "core/temporaries.h"
 #include "tasks/taskfiles.h"
 #include "tasks/taskrun.h"
 

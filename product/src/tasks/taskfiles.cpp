@@ -4,6 +4,8 @@
 #include "core/ostrellogging.h"
 #include "tasks/ostreltasks.h"
 #include "core/ostrelutils.h"
+#include "core/questions.h"
+#include "core/temporaries.h"
 
 #include <kestrum/folderfile.h>
 #include <kestrum/result.h>
