@@ -21,6 +21,7 @@
 
 #include "commandrule.h"
 #include "internal.h"
+#include "ostrel/foldercheck.h"
 #include "ostrel/shellcontract.h"
 #include "shellcontroller.h"
 #include "win32/errors.h"

@@ -480,20 +480,23 @@ HRESULT ShellController::InvokeCommand(CMINVOKECOMMANDINFO* info) {
     // opened: what was checked is where it goes.
     const std::string workFolder = contract::WorkFolderPath();
     contract::WorkFolderState state;
-    const contract::detail::Descriptor work(contract::OpenWorkFolder(workFolder, &state));
-    if (work.Get() < 0) {
+    const int work = contract::OpenWorkFolder(workFolder, &state);
+    if (work < 0) {
         ShowWorkFolderProblem(workFolder, state);
         return E_FAIL;
     }
     GUID guid;
     if (!ShellNewGuid(&guid)) {
+        ::close(work);
         ShowError(118, workFolder + "/" + contract::ListFileName(""));
         return E_FAIL;
     }
     const std::wstring guidText = ShellGuidString(guid);
     const std::string listName = contract::ListFileName(std::string(guidText.begin(), guidText.end()));
     const std::string listFile = workFolder + "/" + listName;
-    if (!WriteListFile(work.Get(), listName, listFile)) return E_FAIL;
+    const bool written = WriteListFile(work, listName, listFile);
+    ::close(work);
+    if (!written) return E_FAIL;
     const std::string program = moduleFolder + "/" + contract::kProgramName;
     if (ShellStartProgram(program, {switchText, listFile}) != 0) {
         ShowError(119, program);

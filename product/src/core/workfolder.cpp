@@ -2,6 +2,7 @@
 
 #include "core/ostrelerrors.h"
 
+#include <ostrel/foldercheck.h>
 #include <ostrel/shellcontract.h>
 #include <win32/errors.h>
 
