@@ -474,7 +474,7 @@ void ShowRecordRefusal(const std::string& record, const RecordRefusal& refusal) 
         break;
     }
     case Problem::TooLarge: why = ModuleString(153); break;
-    case Problem::Unreadable: why = detail::SystemText(refusal.error); break;
+    case Problem::Unreadable: why = PlatformErrnoText(refusal.error); break;
     }
     detail::ShowMessage(ModuleString(148) + L" " + detail::ShownBytes(record) + L"\n\n" +
                         detail::ShownBytes(refusal.entry) + L": " + why);
