@@ -22,66 +22,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <clocale>
-#include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <string>
-#include <vector>
 
 namespace {
 
-using enctest::Contents;
 using ostrel::tasks::CryptoEncrypter;
 using ostrel::tasks::CryptoListTask;
 using ostrel::tasks::CryptoSigner;
 using ostrel::tasks::CryptoUniversalDataExtractor;
 using ostrel::tasks::CryptoUniversalSignVerify;
-
-// The system's texts (the program's table and the C library's) in Russian, as under a Russian
-// locale, for the life of the object.
-class RussianSystem {
-public:
-    RussianSystem() {
-        for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
-            const char* value = std::getenv(name);
-            m_saved.push_back({name, value != nullptr, value != nullptr ? value : ""});
-            ::unsetenv(name);
-        }
-        ::setenv("LANG", "ru_RU.UTF-8", 1);
-        m_locale = std::setlocale(LC_ALL, nullptr);
-        std::setlocale(LC_ALL, "ru_RU.UTF-8");
-    }
-    ~RussianSystem() {
-        std::setlocale(LC_ALL, m_locale.c_str());
-        for (const Saved& saved : m_saved) {
-            if (saved.set)
-                ::setenv(saved.name, saved.value.c_str(), 1);
-            else
-                ::unsetenv(saved.name);
-        }
-    }
-    RussianSystem(const RussianSystem&) = delete;
-    RussianSystem& operator=(const RussianSystem&) = delete;
-
-private:
-    struct Saved {
-        const char* name;
-        bool set;
-        std::string value;
-    };
-    std::vector<Saved> m_saved;
-    std::string m_locale;
-};
-
-// The text of this program's log.
-QString LogText() {
-    const QDir logs(QString::fromStdString(ostreltest::TestWorkFolder()) + QStringLiteral("/log"));
-    QString text;
-    for (const QString& name : logs.entryList(QDir::Files, QDir::Name))
-        text += QString::fromUtf8(Contents(logs.filePath(name)));
-    return text;
-}
+using ostreltest::LogText;
 
 const QRegularExpression kCyrillic(QStringLiteral("[\\x{0400}-\\x{04FF}]"));
 
@@ -229,7 +182,7 @@ TEST_F(LogRecords, AReasonTheUserReadsInRussianIsLoggedInEnglish) {
         const int before = LogText().size();
         QString row;
         {
-            const RussianSystem russian;
+            const ostreltest::SystemLanguage russian("ru_RU.UTF-8");
             row = c.row();
         }
         PutBack();
