@@ -2,6 +2,7 @@
 // folders (mode bits, access control lists, the owners of their entries, the user and group
 // databases), and why it cannot be used.
 #include "ostrel/shellcontract.h"
+#include "ostrel/foldercheck.h"
 
 #include <algorithm>
 #include <atomic>

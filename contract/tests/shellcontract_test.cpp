@@ -1,4 +1,5 @@
 #include "ostrel/shellcontract.h"
+#include "ostrel/foldercheck.h"
 
 #include <gtest/gtest.h>
 #include <ostrel/testkit.h>

@@ -635,6 +635,18 @@ HLOCAL LocalFree(HLOCAL hMem) {
 
 }  // extern "C"
 
+std::wstring PlatformErrnoText(int errnoValue) {
+    wchar_t* buffer = nullptr;
+    const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                            FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK,
+                                        nullptr, PlatformWin32ErrorFromErrno(errnoValue), 0,
+                                        reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+    std::wstring text = length != 0 && buffer != nullptr ? std::wstring(buffer, length) : std::wstring();
+    LocalFree(buffer);
+    while (!text.empty() && (text.back() == L' ' || text.back() == L'\n' || text.back() == L'\r')) text.pop_back();
+    return text;
+}
+
 namespace platform_win32 {
 
 std::vector<DWORD> KnownMessageCodes() {

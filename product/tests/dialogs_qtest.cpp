@@ -11,6 +11,7 @@
 #include "core/ostrellogging.h"
 #include "core/ostrelsettings.h"
 #include "core/ostrelutils.h"
+#include "core/questions.h"
 #include "ui/receivercertlistmodel.h"
 #include "ui/settingsform.h"
 #include "support/qtfiles.h"

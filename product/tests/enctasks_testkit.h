@@ -1,11 +1,13 @@
 // What the encryption and archiving task tests share: the crypto library's test PKI, the
 // per-provider algorithm table the tasks read, the recipients, a task service that answers the
-// replace question as the test says, and the openssl peer that opens what the tasks write.
+// replace question as the test says, the openssl peer that opens what the tasks write, and a
+// task's steps run one at a time or as the run loop runs them.
 #pragma once
 
 #include "core/ostrelcertindent.h"
 #include "core/ostrelsettings.h"
 #include "tasks/ostreltasks.h"
+#include "tasks/taskrun.h"
 #include "core/ostrelutils_cert.h"
 #include "support/translations.h"
 #include "support/workfolder.h"
@@ -30,6 +32,8 @@
 #include <functional>
 #include <initializer_list>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace enctest {
 
@@ -140,6 +144,30 @@ inline QByteArray Contents(const QString& path) {
 inline bool WriteContents(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+// The step of a list task of T on input (Initialize with the service, then ExecSubTask), or a
+// failed result "not initialized".
+template <class T>
+ostrel::tasks::TaskResult RunOne(const QString& input, QObject* service) {
+    ostrel::tasks::CryptoListTask<T> task;
+    if (!task.Initialize(QVariant(QStringList{input}), QVariant(), service))
+        return ostrel::tasks::TaskResult(input, QString(), QStringLiteral("not initialized"), QString());
+    return task.ExecSubTask();
+}
+
+// The rows of a run in step order: whether the step succeeded, and its text.
+inline std::vector<std::pair<bool, QString>> RunRows(ostrel::tasks::CryptoTaskBase& task) {
+    std::vector<std::pair<bool, QString>> rows;
+    ostrel::TaskSignaler signaler;
+    QObject::connect(&signaler, &ostrel::TaskSignaler::SignalCompleteWithSuccess,
+                     [&rows](const QString& text) { rows.emplace_back(true, text); });
+    QObject::connect(&signaler, &ostrel::TaskSignaler::SignalCompleteWithError,
+                     [&rows](const QString& text) { rows.emplace_back(false, text); });
+    int processed = 0;
+    int succeeded = 0;
+    signaler.Run(task, processed, succeeded);
+    return rows;
 }
 
 // What the tasks left in the work folder (besides the log folder).

@@ -15,7 +15,6 @@
 #include <QTextCodec>
 
 #include <cerrno>
-#include <cstdlib>
 #include <string>
 
 namespace {
@@ -229,39 +228,6 @@ TEST_F(ErrorTexts, ACancelledTimeStampRequestIsToldAlone) {
     EXPECT_FALSE(ostrel::IsCancelledByUser(Record(50, {"x"}, 12029)));
 }
 
-// The language of the system's texts for one test: LANG as given, LANGUAGE, LC_ALL and
-// LC_MESSAGES unset; the environment as it was afterwards.
-class SystemLanguage {
-public:
-    explicit SystemLanguage(const char* lang) {
-        for (const char* name : kNames) {
-            const char* value = std::getenv(name);
-            m_saved.push_back({name, value != nullptr, value != nullptr ? value : ""});
-            ::unsetenv(name);
-        }
-        ::setenv("LANG", lang, 1);
-    }
-    ~SystemLanguage() {
-        for (const Saved& s : m_saved) {
-            if (s.set)
-                ::setenv(s.name, s.value.c_str(), 1);
-            else
-                ::unsetenv(s.name);
-        }
-    }
-    SystemLanguage(const SystemLanguage&) = delete;
-    SystemLanguage& operator=(const SystemLanguage&) = delete;
-
-private:
-    static constexpr const char* kNames[] = {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
-    struct Saved {
-        const char* name;
-        bool set;
-        std::string value;
-    };
-    std::vector<Saved> m_saved;
-};
-
 // The file operations of the tasks that fail: the system's reason in Russian under a Russian
 // locale, in English under the C locale; a file too large to be read is not said to be one that
 // cannot be saved.
@@ -279,7 +245,7 @@ TEST_F(ErrorTexts, TheSystemsReasonsOfFileOperationsFollowTheUsersLanguage) {
     const QString target = QStringLiteral("/d/a.txt.sig");
     for (const auto& l : locales) {
         SCOPED_TRACE(l.lang);
-        SystemLanguage language(l.lang);
+        const ostreltest::SystemLanguage language(l.lang);
         // A work file that cannot be read while the output is put in place.
         ostrel::utils::MoveError unreadable;
         unreadable.errnoValue = EACCES;

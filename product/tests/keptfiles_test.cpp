@@ -29,6 +29,7 @@ namespace {
 
 using ostrel::utils::KeepError;
 using ostrel::utils::KeptFiles;
+using ostreltest::LogText;
 
 QString WorkFolder() { return QString::fromStdString(ostreltest::TestWorkFolder()); }
 
@@ -42,15 +43,6 @@ QByteArray Contents(const QString& path) {
 bool Write(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
-
-// The text of this program's log.
-QString LogText() {
-    const QDir logs(WorkFolder() + QStringLiteral("/log"));
-    QString text;
-    for (const QString& name : logs.entryList(QDir::Files, QDir::Name))
-        text += QString::fromUtf8(Contents(logs.filePath(name)));
-    return text;
 }
 
 // Everything in the folder, hidden entries included, by name.

@@ -17,6 +17,7 @@
 #include "core/keptfiles.h"
 #include "core/ostrelerrors.h"
 #include "core/ostrelutils.h"
+#include "core/temporaries.h"
 #include "zip/zipwriter.h"
 
 #include <zurkit/replacingfile.h>
@@ -41,21 +42,15 @@
 namespace {
 
 using enctest::Contents;
+using enctest::RunOne;
+using enctest::RunRows;
 using ostrel::tasks::CryptoDecrypter;
 using ostrel::tasks::CryptoEncrypter;
 using ostrel::tasks::CryptoListTask;
 using ostrel::tasks::CryptoSigner;
 using ostrel::tasks::CryptoUniversalDataExtractor;
 using ostrel::tasks::TaskResult;
-
-// The text of this program's log.
-QString LogText() {
-    const QDir logs(QString::fromStdString(ostreltest::TestWorkFolder()) + QStringLiteral("/log"));
-    QString text;
-    for (const QString& name : logs.entryList(QDir::Files, QDir::Name))
-        text += QString::fromUtf8(Contents(logs.filePath(name)));
-    return text;
-}
+using ostreltest::LogText;
 
 unsigned ModeOf(const QString& path) {
     struct stat info;
@@ -70,14 +65,6 @@ void SwapForLink(const char* name) {
     if (std::string(name).compare(0, g_outputFolder.size() + 1, g_outputFolder + "/") != 0) return;
     ::unlink(name);
     if (::symlink(g_victim.c_str(), name) == 0) ++g_swaps;
-}
-
-template <class T>
-TaskResult RunOne(const QString& input, QObject* service) {
-    CryptoListTask<T> task;
-    if (!task.Initialize(QVariant(QStringList{input}), QVariant(), service))
-        return TaskResult(input, QString(), QStringLiteral("not initialized"), QString());
-    return task.ExecSubTask();
 }
 
 class OutputPlacement : public enctest::TaskTest {
@@ -113,6 +100,25 @@ protected:
     // Everything in the folder, hidden entries included.
     static QStringList Entries(const QString& place) {
         return QDir(place).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    }
+    // An extraction of zip in a child process that arm sets up there (its seams kill the child
+    // while it places the files); fails unless the child was killed.
+    void ExtractKilled(const QString& zip, const std::function<void()>& arm) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            arm();
+            RunOne<CryptoUniversalDataExtractor>(zip, &service);
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the placing was not killed";
+    }
+    // What the next start writes in the log, and does (PrepareForTasks).
+    static QString Start() {
+        const int logged = LogText().size();
+        ostrel::utils::PrepareForTasks();
+        return LogText().mid(logged);
     }
     // Files of the output folder besides the given ones.
     QStringList Others(const QStringList& known) const {
@@ -327,20 +333,6 @@ void SwapWorkFolderForLink(const char* name) {
     if (std::strchr(name, '/') != nullptr || --g_commitsBeforeSwap != 0) return;
     if (::rename(g_work.c_str(), g_workMoved.c_str()) != 0 || ::symlink(g_linkTarget.c_str(), g_work.c_str()) != 0)
         ADD_FAILURE() << "the work folder could not be swapped: " << std::strerror(errno);
-}
-
-// The rows of a run in step order: whether the step succeeded, and its text.
-std::vector<std::pair<bool, QString>> RunRows(ostrel::tasks::CryptoTaskBase& task) {
-    std::vector<std::pair<bool, QString>> rows;
-    ostrel::TaskSignaler signaler;
-    QObject::connect(&signaler, &ostrel::TaskSignaler::SignalCompleteWithSuccess,
-                     [&rows](const QString& text) { rows.emplace_back(true, text); });
-    QObject::connect(&signaler, &ostrel::TaskSignaler::SignalCompleteWithError,
-                     [&rows](const QString& text) { rows.emplace_back(false, text); });
-    int processed = 0;
-    int succeeded = 0;
-    signaler.Run(task, processed, succeeded);
-    return rows;
 }
 
 // A run of six files whose work folder is swapped for a link in the middle of the third step,
@@ -631,18 +623,12 @@ TEST_F(OutputPlacement, AKillWhilePlacingIsSettledAtTheNextStart) {
         const QString zip = MakeArchive(place, {"a.txt", "b.txt", "c.txt"});
         const QString a = place + QStringLiteral("/a.txt"), b = place + QStringLiteral("/b.txt");
         ASSERT_TRUE(enctest::WriteContents(a, "older a.txt") && enctest::WriteContents(b, "older b.txt"));
-        const pid_t child = ::fork();
-        if (child == 0) {
+        ASSERT_NO_FATAL_FAILURE(ExtractKilled(zip, [&k] {
             ostrel::utils::SetKeepsMoveForTesting(!k.links);
             ostrel::utils::SetMovesCopyForTesting(true);
             g_commits = 0;
             CZURReplacingFile::SetCommitHook(KillAtSecondCommit);
-            RunOne<CryptoUniversalDataExtractor>(zip, &service);
-            ::_exit(0);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the placing was not killed";
+        }));
         // What the killed run left.
         std::map<QByteArray, QString> kept = KeptIn(place);
         ASSERT_EQ(kept.size(), 2u);
@@ -663,9 +649,7 @@ TEST_F(OutputPlacement, AKillWhilePlacingIsSettledAtTheNextStart) {
             ASSERT_EQ(::rename(newer.toLocal8Bit().constData(), a.toLocal8Bit().constData()), 0);
         }
 
-        const int logged = LogText().size();
-        ostrel::utils::PrepareForTasks();
-        const QString log = LogText().mid(logged);
+        const QString log = Start();
 
         EXPECT_EQ(Contents(a), QByteArray(k.newerFile ? "newer a.txt" : "new a.txt"));
         // A link is never followed, given a name or removed.
@@ -747,8 +731,7 @@ TEST_F(OutputPlacement, AKillInAPlacingsLastMomentsIsSettledAtTheNextStart) {
         const QString zip = MakeArchive(place, {"a.txt", "b.txt"});
         const QString a = place + QStringLiteral("/a.txt");
         ASSERT_TRUE(enctest::WriteContents(a, "older a.txt"));
-        const pid_t child = ::fork();
-        if (child == 0) {
+        ASSERT_NO_FATAL_FAILURE(ExtractKilled(zip, [&k, &place] {
             ostrel::utils::SetKeepsMoveForTesting(!k.links);
             ostrel::utils::SetMovesCopyForTesting(k.copies);
             g_killPlace = place.toStdString();
@@ -756,12 +739,7 @@ TEST_F(OutputPlacement, AKillInAPlacingsLastMomentsIsSettledAtTheNextStart) {
                 ostrel::utils::SetCopyMadeHookForTesting(KillAtCopyMade);
             else
                 ostrel::utils::SetPlacedHookForTesting(KillAtPlaced);
-            RunOne<CryptoUniversalDataExtractor>(zip, &service);
-            ::_exit(0);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the placing was not killed";
+        }));
         // What the killed run left.
         std::map<QByteArray, QString> kept = KeptIn(place);
         ASSERT_EQ(kept.size(), 1u);
@@ -770,9 +748,7 @@ TEST_F(OutputPlacement, AKillInAPlacingsLastMomentsIsSettledAtTheNextStart) {
         ASSERT_EQ(copies.size(), k.atCopyMade ? 1 : 0) << Entries(place).join(' ').toStdString();
         EXPECT_EQ(enctest::WorkFolderLeftovers().filter(QRegularExpression(QStringLiteral("^\\.placing-"))).size(), 1);
 
-        const int logged = LogText().size();
-        ostrel::utils::PrepareForTasks();
-        const QString log = LogText().mid(logged);
+        const QString log = Start();
 
         EXPECT_EQ(Contents(a), QByteArray(k.atCopyMade ? "older a.txt" : "new a.txt"));
         EXPECT_EQ(Entries(place), (QStringList{QStringLiteral("a.txt"), QFileInfo(zip).fileName()}))

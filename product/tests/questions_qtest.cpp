@@ -2,6 +2,8 @@
 // answers, the file dialogs' refusal of a name not valid in the locale's character set, and the
 // message that no signed file was found.
 #include "core/ostrelutils.h"
+#include "core/questions.h"
+#include "core/temporaries.h"
 #include "support/translations.h"
 
 #include <ostrel/dialogkit.h>

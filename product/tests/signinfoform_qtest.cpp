@@ -8,6 +8,7 @@
 #include "ui/certcheckingdetails.h"
 #include "ui/itemviewstyler.h"
 #include "core/ostrelutils.h"
+#include "core/questions.h"
 #include "core/ostrelutils_cert.h"
 #include "report/signatureinfo.h"
 #include "report/signaturereport.h"

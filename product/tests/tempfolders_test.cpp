@@ -37,6 +37,8 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 namespace {
 
 using enctest::Contents;
+using enctest::RunOne;
+using enctest::RunRows;
 using ostrel::tasks::CryptoArcAndEncrypt;
 using ostrel::tasks::CryptoEncrypter;
 using ostrel::tasks::CryptoListTask;
@@ -46,28 +48,6 @@ using ostrel::tasks::CryptoSigner;
 using ostrel::tasks::CryptoUniversalDataExtractor;
 using ostrel::tasks::CryptoUniversalSignVerify;
 using ostrel::tasks::TaskResult;
-
-template <class T>
-TaskResult RunOne(const QString& input, QObject* service) {
-    CryptoListTask<T> task;
-    if (!task.Initialize(QVariant(QStringList{input}), QVariant(), service))
-        return TaskResult(input, QString(), QStringLiteral("not initialized"), QString());
-    return task.ExecSubTask();
-}
-
-// The rows of a run in step order: whether the step succeeded, and its text.
-std::vector<std::pair<bool, QString>> RunRows(ostrel::tasks::CryptoTaskBase& task) {
-    std::vector<std::pair<bool, QString>> rows;
-    ostrel::TaskSignaler signaler;
-    QObject::connect(&signaler, &ostrel::TaskSignaler::SignalCompleteWithSuccess,
-                     [&rows](const QString& text) { rows.emplace_back(true, text); });
-    QObject::connect(&signaler, &ostrel::TaskSignaler::SignalCompleteWithError,
-                     [&rows](const QString& text) { rows.emplace_back(false, text); });
-    int processed = 0;
-    int succeeded = 0;
-    signaler.Run(task, processed, succeeded);
-    return rows;
-}
 
 // What the steps left in the work folder.
 std::string Leftovers() { return enctest::WorkFolderLeftovers().join(QLatin1Char(' ')).toStdString(); }
@@ -233,6 +213,29 @@ protected:
                   names.join(QLatin1Char(' ')).toStdString());
         EXPECT_TRUE(QDir(QString::fromStdString(g_swap.other)).removeRecursively());
     }
+    // The task of type Task on input, its work folder swapped by the commit hook: run(task) once it
+    // is initialized and the hook set, then its outputs in *outputs. The work folder is put back
+    // (Restore) once the task has gone: it removes its folder when it ends, while the work folder
+    // is swapped.
+    template <class Task>
+    void RunSwapped(const QString& input, CZURReplacingFile::CommitHook hook, const std::function<void(Task&)>& run,
+                    QStringList* outputs) {
+        {
+            Task task;
+            ASSERT_TRUE(task.Initialize(QVariant(QStringList{input}), QVariant(), &service));
+            CZURReplacingFile::SetCommitHook(hook);
+            run(task);
+            *outputs = task.GetOutFiles();
+        }
+        Restore();
+    }
+    // Nothing was made of output: no file in its place, none among the task's outputs, nothing
+    // left in the work folder.
+    static void ExpectNothingMade(const QString& output, const QStringList& outputs) {
+        EXPECT_FALSE(QFileInfo::exists(output));
+        EXPECT_EQ(outputs.join(QLatin1Char(' ')).toStdString(), "");
+        EXPECT_EQ(Leftovers(), "");
+    }
     // An archive `name` in the folder `place` of the files named, each holding its bytes (written
     // first into a folder of their own).
     QString Archive(const QString& place, const QString& name,
@@ -348,15 +351,8 @@ TEST_F(TemporaryFolders, ArchiveAndEncryptEncryptsOnlyTheArchiveItMade) {
         Arm({{QStringLiteral("a.txt.zip"), Contents(other)}}, commit);
         std::vector<std::pair<bool, QString>> rows;
         QStringList outputs;
-        {
-            // The task removes its folder when it ends, while the work folder is swapped.
-            CryptoArcAndEncrypt task;
-            ASSERT_TRUE(task.Initialize(QVariant(QStringList{input}), QVariant(), &service));
-            CZURReplacingFile::SetCommitHook(SwapAtCommit);
-            rows = RunRows(task);
-            outputs = task.GetOutFiles();
-        }
-        Restore();
+        ASSERT_NO_FATAL_FAILURE(RunSwapped<CryptoArcAndEncrypt>(
+            input, SwapAtCommit, [&rows](CryptoArcAndEncrypt& task) { rows = RunRows(task); }, &outputs));
         ASSERT_EQ(rows.size(), 2u);
         if (commit == 1) {
             EXPECT_FALSE(rows[0].first);
@@ -369,9 +365,7 @@ TEST_F(TemporaryFolders, ArchiveAndEncryptEncryptsOnlyTheArchiveItMade) {
             EXPECT_TRUE(rows[1].second.contains(notMade)) << rows[1].second.toStdString();
         }
         EXPECT_FALSE(rows[1].first);
-        EXPECT_FALSE(QFileInfo::exists(output));
-        EXPECT_EQ(outputs.join(QLatin1Char(' ')).toStdString(), "");
-        EXPECT_EQ(Leftovers(), "");
+        ExpectNothingMade(output, outputs);
     }
 }
 
@@ -403,22 +397,14 @@ TEST_F(TemporaryFolders, SignAndEncryptEncryptsOnlyTheSignatureItMade) {
             g_swap.when = m.when;
             TaskResult result{QString(), QString()};
             QStringList outputs;
-            {
-                // The task removes its folder when it ends, while the work folder is swapped.
-                CryptoListTask<CryptoSignAndEncrypt> task;
-                ASSERT_TRUE(task.Initialize(QVariant(QStringList{input}), QVariant(), &service));
-                CZURReplacingFile::SetCommitHook(SwapAtCommitWhen);
-                result = task.ExecSubTask();
-                outputs = task.GetOutFiles();
-            }
-            Restore();
+            ASSERT_NO_FATAL_FAILURE(RunSwapped<CryptoListTask<CryptoSignAndEncrypt>>(
+                input, SwapAtCommitWhen,
+                [&result](CryptoListTask<CryptoSignAndEncrypt>& task) { result = task.ExecSubTask(); }, &outputs));
             EXPECT_FALSE(result.success);
             EXPECT_EQ(result.errorDescription.toStdString(),
                       (QString::fromUtf8("Файл \"%1\" не создан. ").arg(output) + replaced).toStdString());
             EXPECT_EQ(result.outputFile.toStdString(), output.toStdString());
-            EXPECT_FALSE(QFileInfo::exists(output));
-            EXPECT_EQ(outputs.join(QLatin1Char(' ')).toStdString(), "");
-            EXPECT_EQ(Leftovers(), "");
+            ExpectNothingMade(output, outputs);
             QFile::remove(output);
         }
     }
@@ -444,21 +430,16 @@ TEST_F(TemporaryFolders, SignAndEncryptGivesBackOnlyTheSignatureItKept) {
     g_swap.when = [&signature, &before](const QString&) { return Contents(signature) != before; };
     TaskResult result{QString(), QString()};
     QStringList outputs;
-    {
-        // The question about the existing signature: replace it.
-        QTimer::singleShot(0, [] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            ASSERT_NE(box, nullptr);
-            for (QAbstractButton* button : box->buttons())
-                if (box->buttonRole(button) == QMessageBox::YesRole) button->click();
-        });
-        CryptoListTask<CryptoSignAndEncrypt> task;
-        ASSERT_TRUE(task.Initialize(QVariant(QStringList{input}), QVariant(), &service));
-        CZURReplacingFile::SetCommitHook(SwapAtCommitWhen);
-        result = task.ExecSubTask();
-        outputs = task.GetOutFiles();
-    }
-    Restore();
+    // The question about the existing signature: replace it.
+    QTimer::singleShot(0, [] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        for (QAbstractButton* button : box->buttons())
+            if (box->buttonRole(button) == QMessageBox::YesRole) button->click();
+    });
+    ASSERT_NO_FATAL_FAILURE(RunSwapped<CryptoListTask<CryptoSignAndEncrypt>>(
+        input, SwapAtCommitWhen, [&result](CryptoListTask<CryptoSignAndEncrypt>& task) { result = task.ExecSubTask(); },
+        &outputs));
     EXPECT_FALSE(result.success);
     EXPECT_EQ(result.errorDescription.toStdString(),
               (QString::fromUtf8("Файл \"%1\" не создан. Рабочая папка \"%2\" была заменена другой папкой, пока "
@@ -466,9 +447,7 @@ TEST_F(TemporaryFolders, SignAndEncryptGivesBackOnlyTheSignatureItKept) {
                    .arg(encrypted, work))
                   .toStdString());
     EXPECT_EQ(Contents(signature), before) << "the signature given back is not the one that was there";
-    EXPECT_FALSE(QFileInfo::exists(encrypted));
-    EXPECT_EQ(outputs.join(QLatin1Char(' ')).toStdString(), "");
-    EXPECT_EQ(Leftovers(), "");
+    ExpectNothingMade(encrypted, outputs);
 }
 
 // Sign-archive-and-encrypt of a file, with an attached and with a detached signature, the work
@@ -487,22 +466,14 @@ TEST_F(TemporaryFolders, SignArchiveAndEncryptSignsOnlyIntoTheFolderItMade) {
         g_swap.when = InTemporaryFolder;
         std::vector<std::pair<bool, QString>> rows;
         QStringList outputs;
-        {
-            CryptoSignArcAndEncrypt task;
-            ASSERT_TRUE(task.Initialize(QVariant(QStringList{input}), QVariant(), &service));
-            CZURReplacingFile::SetCommitHook(SwapAtCommitWhen);
-            rows = RunRows(task);
-            outputs = task.GetOutFiles();
-        }
-        Restore();
+        ASSERT_NO_FATAL_FAILURE(RunSwapped<CryptoSignArcAndEncrypt>(
+            input, SwapAtCommitWhen, [&rows](CryptoSignArcAndEncrypt& task) { rows = RunRows(task); }, &outputs));
         ASSERT_EQ(rows.size(), 3u);
         EXPECT_FALSE(rows[0].first);
         EXPECT_TRUE(rows[0].second.contains(notMade)) << rows[0].second.toStdString();
         EXPECT_FALSE(rows[1].first);
         EXPECT_FALSE(rows[2].first);
-        EXPECT_FALSE(QFileInfo::exists(output));
-        EXPECT_EQ(outputs.join(QLatin1Char(' ')).toStdString(), "");
-        EXPECT_EQ(Leftovers(), "");
+        ExpectNothingMade(output, outputs);
     }
 }
 

@@ -4,6 +4,8 @@
 #include "core/ostrelerrors.h"
 #include "core/ostrelsettings.h"
 #include "core/ostrelutils.h"
+#include "core/questions.h"
+#include "core/temporaries.h"
 #include "support/translations.h"
 #include "support/workfolder.h"
 
@@ -159,19 +161,19 @@ TEST_F(FileUtilities, ATemporaryOutputIsReachedOnlyThroughItsFolder) {
     QString path;
     {
         const ostrel::utils::TempOutput output;
-        ASSERT_TRUE(output.IsValid()) << output.Problem().toStdString();
+        ASSERT_TRUE(output.IsValid()) << output.Problem().shown.toStdString();
         path = output.Path();
         EXPECT_EQ(path, work + QLatin1Char('/') + QString::fromLocal8Bit(output.Name()));
         EXPECT_TRUE(name.match(QString::fromLocal8Bit(output.Name())).hasMatch()) << path.toStdString();
         EXPECT_FALSE(QFileInfo::exists(path)) << "a file before its writer made one";
-        QString reason;
+        ostrel::Reason reason;
         EXPECT_FALSE(output.Whole(&reason));
-        EXPECT_EQ(reason, QStringLiteral("It was not written whole in the work folder \"%1\".").arg(work));
+        EXPECT_EQ(reason.shown, QStringLiteral("It was not written whole in the work folder \"%1\".").arg(work));
 
         const int fd = ::openat(output.Folder(), output.Name().constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
         ASSERT_GE(fd, 0);
         ::close(fd);
-        EXPECT_TRUE(output.Whole(&reason)) << reason.toStdString();
+        EXPECT_TRUE(output.Whole(&reason)) << reason.shown.toStdString();
         // A start meanwhile keeps it: its name is marked.
         ostrel::utils::RemoveStaleTemporaries();
         EXPECT_TRUE(QFileInfo::exists(path));
@@ -180,7 +182,7 @@ TEST_F(FileUtilities, ATemporaryOutputIsReachedOnlyThroughItsFolder) {
         ASSERT_EQ(::link(path.toLocal8Bit().constData(), second.toLocal8Bit().constData()), 0);
         EXPECT_FALSE(output.Whole(&reason));
         ASSERT_EQ(::unlink(second.toLocal8Bit().constData()), 0);
-        EXPECT_TRUE(output.Whole(&reason)) << reason.toStdString();
+        EXPECT_TRUE(output.Whole(&reason)) << reason.shown.toStdString();
 
         // The work folder renamed and another put in its place: the temporary stays in the first
         // one, which is no longer the work folder; a link in its place is not followed.
@@ -188,20 +190,22 @@ TEST_F(FileUtilities, ATemporaryOutputIsReachedOnlyThroughItsFolder) {
         ASSERT_EQ(::rename(work.toLocal8Bit().constData(), moved.c_str()), 0);
         ASSERT_EQ(::mkdir(work.toLocal8Bit().constData(), 0700), 0);
         EXPECT_FALSE(output.Whole(&reason));
-        EXPECT_EQ(reason, QStringLiteral("The work folder \"%1\" was replaced by another folder while the file was "
-                                         "made.")
-                              .arg(work));
+        EXPECT_EQ(reason.shown, QStringLiteral("The work folder \"%1\" was replaced by another folder while the file "
+                                               "was made.")
+                                    .arg(work));
         ASSERT_EQ(::rmdir(work.toLocal8Bit().constData()), 0);
         const std::string elsewhere = dir_.File("elsewhere");
         ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
         ASSERT_EQ(::symlink(elsewhere.c_str(), work.toLocal8Bit().constData()), 0);
         EXPECT_FALSE(output.Whole(&reason));
-        EXPECT_TRUE(reason.contains(work) && reason.contains(QStringLiteral("symbolic link"))) << reason.toStdString();
+        EXPECT_TRUE(reason.shown.contains(work) && reason.shown.contains(QStringLiteral("symbolic link")))
+            << reason.shown.toStdString();
         // No new temporary while the work folder is a link, and none of the helpers reaches
         // through it.
         const ostrel::utils::TempOutput refused;
         EXPECT_FALSE(refused.IsValid());
-        EXPECT_TRUE(refused.Problem().contains(QStringLiteral("symbolic link"))) << refused.Problem().toStdString();
+        EXPECT_TRUE(refused.Problem().shown.contains(QStringLiteral("symbolic link")))
+            << refused.Problem().shown.toStdString();
         ostreltest::WriteText(elsewhere + "/victim", "keep");
         EXPECT_FALSE(ostrel::utils::RemoveFile(work + QStringLiteral("/victim")));
         ostrel::utils::RemoveDirRecursive(work);
@@ -209,13 +213,13 @@ TEST_F(FileUtilities, ATemporaryOutputIsReachedOnlyThroughItsFolder) {
         EXPECT_FALSE(ostrel::utils::RemoveAndCopyFile(Q(dir_.File("missing")), work + QStringLiteral("/copy"), &error));
         ostreltest::WriteText(dir_.File("source"), "source");
         EXPECT_FALSE(ostrel::utils::RemoveAndCopyFile(Q(dir_.File("source")), work + QStringLiteral("/copy"), &error));
-        EXPECT_TRUE(error.reason.contains(QStringLiteral("symbolic link"))) << error.reason.toStdString();
+        EXPECT_TRUE(error.reason.shown.contains(QStringLiteral("symbolic link"))) << error.reason.shown.toStdString();
         EXPECT_FALSE(ostrel::utils::ReplaceMovingFile(Q(dir_.File("source")), work + QStringLiteral("/moved"), &error));
         EXPECT_EQ(ostreltest::ReadText(elsewhere + "/victim"), "keep");
         EXPECT_EQ(ostreltest::Capture("ls -A " + ostreltest::Quote(elsewhere)), "victim\n");
         ASSERT_EQ(::unlink(work.toLocal8Bit().constData()), 0);
         ASSERT_EQ(::rename(moved.c_str(), work.toLocal8Bit().constData()), 0);
-        EXPECT_TRUE(output.Whole(&reason)) << reason.toStdString();
+        EXPECT_TRUE(output.Whole(&reason)) << reason.shown.toStdString();
     }
     EXPECT_FALSE(QFileInfo::exists(path)) << "left when the object went";
 }
@@ -265,15 +269,15 @@ TEST_F(FileUtilities, ATemporaryFolderThatCannotBeMadeSaysWhy) {
     const QByteArray work = QFile::encodeName(Q(ostreltest::TestWorkFolder()));
     ASSERT_EQ(ostrel::utils::GetAppDataFolder(), QString::fromLocal8Bit(work));
     ASSERT_EQ(::chmod(work.constData(), 0777), 0);
-    QString expected;
+    ostrel::Reason expected;
     EXPECT_EQ(ostrel::utils::OpenWorkFolder(&expected), -1);
     {
         const ostrel::utils::TempDirWrapper wrapper;
         EXPECT_TRUE(wrapper.Path().isEmpty());
-        EXPECT_TRUE(wrapper.Problem().startsWith(QString::fromUtf8("В папку «") + QString::fromLocal8Bit(work) +
-                                                 QString::fromUtf8("» может писать любой пользователь")))
-            << wrapper.Problem().toStdString();
-        EXPECT_EQ(wrapper.Problem(), expected);
+        EXPECT_TRUE(wrapper.Problem().shown.startsWith(QString::fromUtf8("В папку «") + QString::fromLocal8Bit(work) +
+                                                       QString::fromUtf8("» может писать любой пользователь")))
+            << wrapper.Problem().shown.toStdString();
+        EXPECT_EQ(wrapper.Problem().shown, expected.shown);
     }
     ASSERT_EQ(::chmod(work.constData(), 0700), 0);
     // A work folder in which nothing can be made: read-only for a user, immutable for root (where

@@ -284,19 +284,6 @@ std::wstring Shown(const std::string& path) {
     return out;
 }
 
-// The system's text of an errno value, in the user's language.
-std::wstring SystemText(int error) {
-    wchar_t* buffer = nullptr;
-    const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                            FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK,
-                                        nullptr, PlatformWin32ErrorFromErrno(error), 0,
-                                        reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
-    std::wstring text = length != 0 && buffer != nullptr ? std::wstring(buffer, length) : std::wstring();
-    LocalFree(buffer);
-    while (!text.empty() && (text.back() == L' ' || text.back() == L'\n' || text.back() == L'\r')) text.pop_back();
-    return text;
-}
-
 // A module that cannot be loaded (missing beside this program, unreadable, or no module of ours):
 // a command the user chose tells it in the extension's box, naming the module and why; the other
 // uses, which file managers and scripts read, on stderr. Status 1.
@@ -311,7 +298,7 @@ int ModuleNotLoaded(const std::string& command, const std::string& path, const s
     std::wstring why;
     const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (file < 0) {
-        why = SystemText(errno);
+        why = PlatformErrnoText(errno);
     } else {
         ::close(file);
         why = notOurs ? std::wstring(L"это не модуль расширения")

@@ -22,9 +22,6 @@ std::wstring ShownBytes(const std::string& path);
 // can be shown).
 void ShowMessage(const std::wstring& text);
 
-// The system's text of an errno value, in the user's language.
-std::wstring SystemText(int error);
-
 // The module's text (ModuleString) with its "%s" slots filled in order.
 std::wstring Filled(UINT stringId, std::initializer_list<std::wstring> values);
 

@@ -21,6 +21,7 @@
 
 #include "commandrule.h"
 #include "internal.h"
+#include "ostrel/foldercheck.h"
 #include "ostrel/shellcontract.h"
 #include "shellcontroller.h"
 #include "win32/errors.h"
@@ -473,7 +474,7 @@ void ShowRecordRefusal(const std::string& record, const RecordRefusal& refusal) 
         break;
     }
     case Problem::TooLarge: why = ModuleString(153); break;
-    case Problem::Unreadable: why = detail::SystemText(refusal.error); break;
+    case Problem::Unreadable: why = PlatformErrnoText(refusal.error); break;
     }
     detail::ShowMessage(ModuleString(148) + L" " + detail::ShownBytes(record) + L"\n\n" +
                         detail::ShownBytes(refusal.entry) + L": " + why);

@@ -90,19 +90,6 @@ void ShowMessage(const std::wstring& text) {
     MessageBoxW(nullptr, text.c_str(), ModuleString(107).c_str(), MB_ICONERROR);
 }
 
-// The system's text of an errno value, in the user's language.
-std::wstring SystemText(int error) {
-    wchar_t* buffer = nullptr;
-    const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                            FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK,
-                                        nullptr, PlatformWin32ErrorFromErrno(error), 0,
-                                        reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
-    std::wstring text = length != 0 && buffer != nullptr ? std::wstring(buffer, length) : std::wstring();
-    LocalFree(buffer);
-    while (!text.empty() && (text.back() == L' ' || text.back() == L'\n' || text.back() == L'\r')) text.pop_back();
-    return text;
-}
-
 // The module's text with its "%s" slots filled in order.
 std::wstring Filled(UINT stringId, std::initializer_list<std::wstring> values) {
     std::wstring text = ModuleString(stringId);
@@ -137,7 +124,7 @@ std::wstring WorkFolderReasonText(const contract::WorkFolderState& state) {
     for (const CatalogueText& known : kWorkFolderTexts)
         if (std::strcmp(known.source, reason.text) == 0) text = known.translation;
     const std::wstring values[] = {ShownBytes(state.folder),
-                                   reason.systemError ? SystemText(state.error) : ShownBytes(reason.name)};
+                                   reason.systemError ? PlatformErrnoText(state.error) : ShownBytes(reason.name)};
     // One pass over the slots "%1" and "%2": a value that holds either stays as it is.
     std::wstring why;
     for (size_t at = 0; at < text.size(); ++at) {
@@ -158,7 +145,6 @@ namespace {
 using detail::Filled;
 using detail::ShowMessage;
 using detail::ShownBytes;
-using detail::SystemText;
 
 // The name of the thread's code page, as the program names the locale's character set.
 std::wstring CodePageName() {
@@ -480,20 +466,23 @@ HRESULT ShellController::InvokeCommand(CMINVOKECOMMANDINFO* info) {
     // opened: what was checked is where it goes.
     const std::string workFolder = contract::WorkFolderPath();
     contract::WorkFolderState state;
-    const contract::detail::Descriptor work(contract::OpenWorkFolder(workFolder, &state));
-    if (work.Get() < 0) {
+    const int work = contract::OpenWorkFolder(workFolder, &state);
+    if (work < 0) {
         ShowWorkFolderProblem(workFolder, state);
         return E_FAIL;
     }
     GUID guid;
     if (!ShellNewGuid(&guid)) {
+        ::close(work);
         ShowError(118, workFolder + "/" + contract::ListFileName(""));
         return E_FAIL;
     }
     const std::wstring guidText = ShellGuidString(guid);
     const std::string listName = contract::ListFileName(std::string(guidText.begin(), guidText.end()));
     const std::string listFile = workFolder + "/" + listName;
-    if (!WriteListFile(work.Get(), listName, listFile)) return E_FAIL;
+    const bool written = WriteListFile(work, listName, listFile);
+    ::close(work);
+    if (!written) return E_FAIL;
     const std::string program = moduleFolder + "/" + contract::kProgramName;
     if (ShellStartProgram(program, {switchText, listFile}) != 0) {
         ShowError(119, program);

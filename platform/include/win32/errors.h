@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <string>
 
 #include "win32/types.h"
 
@@ -224,3 +225,8 @@ HLOCAL LocalAlloc(UINT uFlags, SIZE_T uBytes);
 HLOCAL LocalFree(HLOCAL hMem);
 
 }  // extern "C"
+
+// The system's text of an errno value in the user's language (FormatMessageW of
+// PlatformWin32ErrorFromErrno, language 0), without the blanks and line end that end it; empty
+// when the system has none.
+std::wstring PlatformErrnoText(int errnoValue);

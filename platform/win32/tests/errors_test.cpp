@@ -292,6 +292,16 @@ TEST_F(UserLanguage, TheTextsAUserMetInEnglishAreRussian) {
     PlatformSetAnsiCodePage(previous);
 }
 
+// An errno value's text as a message shows it: the system's text of its code in the user's
+// language, without the line end that the table's texts end with.
+TEST_F(UserLanguage, AnErrnoValuesTextFollowsTheUsersLanguageWithoutItsLineEnd) {
+    Use("", "", "", "ru_RU.UTF-8");
+    EXPECT_EQ(PlatformErrnoText(ENOENT), L"Не удаётся найти указанный файл.");
+    Use("", "", "", "C.UTF-8");
+    EXPECT_EQ(PlatformErrnoText(EACCES), L"Access is denied.");
+    EXPECT_EQ(PlatformErrnoText(ENOSPC), L"There is not enough space on the disk.");
+}
+
 TEST_F(UserLanguage, AnExplicitLanguagePicksItsTable) {
     Use("", "", "", "C.UTF-8");
     EXPECT_EQ(Text(ERROR_DISK_FULL, MAKELANGID(LANG_RUSSIAN, SUBLANG_DEFAULT)), "Недостаточно места на диске.");

@@ -153,13 +153,24 @@ TEST(CrackUrl, WithoutASchemeShowsNoUserInformation) {
     }
 }
 
+// An address that curl and a reader would send to different places: refused as such, shown as
+// `shown`.
+struct AmbiguousUrl {
+    const char* url;
+    const char* shown;
+};
+void ExpectRefusedAndShown(const AmbiguousUrl& k) {
+    SCOPED_TRACE(k.url);
+    Cracked c;
+    EXPECT_FALSE(Crack(Wide(k.url), c)) << "sent to " << Narrow(c.host);
+    EXPECT_EQ(GetLastError(), PLATFORM_ERROR_WINHTTP_USERINFO_DELIMITER);
+    EXPECT_EQ(Narrow(PlatformAddressWithoutUserInfo(Wide(k.url))), k.shown);
+}
+
 // The addresses the tracker met: what is shown names the host the request would go to, and an
 // address that curl would send elsewhere than a reader expects is refused with its reason.
 TEST(CrackUrl, AnUnescapedDelimiterInAPasswordIsRefusedAndNeverShown) {
-    const struct {
-        const char* url;
-        const char* shown;
-    } cases[] = {
+    const AmbiguousUrl cases[] = {
         // curl: the port "b" of host a, which it refuses; a reader: the password "b/c".
         {"http://a:b/c@127.0.0.1/tsp", "http://***@127.0.0.1/tsp"},
         // curl: host a, port 1 and the path "/x@127.0.0.1/tsp"; a reader: the password "1/x".
@@ -168,13 +179,7 @@ TEST(CrackUrl, AnUnescapedDelimiterInAPasswordIsRefusedAndNeverShown) {
         {"http://a:p@s@127.0.0.1/tsp", "http://127.0.0.1/tsp"},   // curl: the host "s@127.0.0.1"
         {"http://a:p#x@127.0.0.1/", "http://***@127.0.0.1/"},
     };
-    for (const auto& k : cases) {
-        SCOPED_TRACE(k.url);
-        Cracked c;
-        EXPECT_FALSE(Crack(Wide(k.url), c)) << "sent to " << Narrow(c.host);
-        EXPECT_EQ(GetLastError(), PLATFORM_ERROR_WINHTTP_USERINFO_DELIMITER);
-        EXPECT_EQ(Narrow(PlatformAddressWithoutUserInfo(Wide(k.url))), k.shown);
-    }
+    for (const auto& k : cases) ExpectRefusedAndShown(k);
     // Escaped, the same user information is read whole and hidden whole.
     Cracked c;
     ASSERT_TRUE(Crack(L"http://a:b%2Fc%40d%3F@127.0.0.1/tsp", c));
@@ -201,10 +206,7 @@ TEST(CrackUrl, AnUnescapedDelimiterInAPasswordIsRefusedAndNeverShown) {
 // at its start wherever curl reads one there, never only the text after the '@'. Nothing that a
 // reader could take for a password shows, nor the user information that curl reads.
 TEST(CrackUrl, AnAtAfterTheHostShowsTheHostTyped) {
-    const struct {
-        const char* url;
-        const char* shown;
-    } cases[] = {
+    const AmbiguousUrl cases[] = {
         {"http://tsa.example/ts@b", "http://tsa.example/ts@b"},
         {"https://tsa.example/ts?at=x@b#y", "https://tsa.example/ts?at=x@b#y"},
         {"http://bob@tsa.example/ts@b", "http://tsa.example/ts@b"},
@@ -217,13 +219,7 @@ TEST(CrackUrl, AnAtAfterTheHostShowsTheHostTyped) {
         {"http://bob:pw@tsa.example/ts@b", "http://***@b"},
         {"http://tsa.example/a:b@c/tsa", "http://***@c/tsa"},
     };
-    for (const auto& k : cases) {
-        SCOPED_TRACE(k.url);
-        Cracked c;
-        EXPECT_FALSE(Crack(Wide(k.url), c)) << "sent to " << Narrow(c.host);
-        EXPECT_EQ(GetLastError(), PLATFORM_ERROR_WINHTTP_USERINFO_DELIMITER);
-        EXPECT_EQ(Narrow(PlatformAddressWithoutUserInfo(Wide(k.url))), k.shown);
-    }
+    for (const auto& k : cases) ExpectRefusedAndShown(k);
 }
 
 // Whether the curl command sends anything for the URL to a server that listens at its host.

@@ -4,6 +4,7 @@
 #include "core/localnames.h"
 #include "core/ostrellogging.h"
 #include "core/ostrelutils.h"
+#include "core/questions.h"
 
 #include <ostrel/shellcontract.h>
 
@@ -42,7 +43,7 @@ public:
 
     // Why the work folder could not be used when this object was made, translated; empty when it
     // could.
-    const QString& FolderProblem() const { return m_folderProblem; }
+    const QString& FolderProblem() const { return m_folderProblem.shown; }
 
     // Whether it is a list file of the file manager's that this user may consume; the reason
     // for a refusal in why.
@@ -109,7 +110,7 @@ private:
 
     QString m_path;
     QByteArray m_name;
-    QString m_folderProblem;
+    Reason m_folderProblem;
     int m_folder;
 };
 

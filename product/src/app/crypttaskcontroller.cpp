@@ -3,6 +3,7 @@
 #include "core/localnames.h"
 #include "core/ostrelsettings.h"
 #include "core/ostrelutils.h"
+#include "core/questions.h"
 #include "ui/progressdialog.h"
 
 #include <QMetaType>

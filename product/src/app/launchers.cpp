@@ -12,6 +12,7 @@
 #include "core/ostrellogging.h"
 #include "core/ostrelsettings.h"
 #include "core/ostrelutils.h"
+#include "core/questions.h"
 #include "ui/settingsform.h"
 #include "tasks/signencrypttask.h"
 #include "ui/signinfoform.h"

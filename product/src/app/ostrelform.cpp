@@ -5,6 +5,7 @@
 #include "core/ostrellogging.h"
 #include "core/ostrelsettings.h"
 #include "core/ostrelutils.h"
+#include "core/questions.h"
 
 #include <tarnic/filetype.h>
 #include <win32/cryptapi.h>

@@ -13,7 +13,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -450,7 +449,7 @@ bool Settle(const Journal& journal, int* count) {
             OSTREL_LOG(logging::warning) << "A run that ended while placing new files may have left \""
                                          << Shown(journal.folder, record.kept) << "\", the file that \""
                                          << Shown(journal.folder, record.name)
-                                         << "\" held; its folder cannot be opened now (" << std::strerror(error)
+                                         << "\" held; its folder cannot be opened now (" << logging::ErrnoText(error)
                                          << "): it is looked at again at the next start";
         return false;
     }

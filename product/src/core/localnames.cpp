@@ -1,8 +1,6 @@
 #include "core/localnames.h"
 
-#include <QCoreApplication>
 #include <QFile>
-#include <QMessageBox>
 #include <QTextCodec>
 #include <QUrl>
 
@@ -195,56 +193,6 @@ void LocalPathSorter::Refuse(const RefusedName& name) {
         m_refusedOnce.insert(key);
         m_refused.append(name);
     }
-}
-
-void ShowNamesNotValid(QWidget* parent, const QString& title, const QList<RefusedName>& names, const QString& text,
-                       const QString& alikeText) {
-    constexpr int kShown = 10;
-    QStringList notWhole, alike, elsewhere;
-    for (const RefusedName& name : names.mid(0, kShown)) {
-        switch (name.why) {
-        case RefusedName::Why::NotWhole: notWhole.append(name.shown); break;
-        case RefusedName::Why::ReadsAlike:
-            alike.append(QCoreApplication::translate("QObject", "%1 (reads like %2)")
-                             .arg(name.shown, name.alike.join(QLatin1String(", "))));
-            break;
-        case RefusedName::Why::NotThisMachine: elsewhere.append(name.shown); break;
-        }
-    }
-    const QString charset = QString::fromLatin1(QTextCodec::codecForLocale()->name());
-    QStringList parts;
-    if (!notWhole.isEmpty()) {
-        const QString said =
-            !text.isEmpty() ? text
-                            : QCoreApplication::translate("QObject",
-                                                          "The names of these files are not valid in the system's "
-                                                          "character set (%1): the program cannot open them. Rename "
-                                                          "them and try again.");
-        parts << said.arg(charset) << notWhole.join(QLatin1Char('\n'));
-    }
-    if (!alike.isEmpty()) {
-        const QString said =
-            !alikeText.isEmpty()
-                ? alikeText
-                : QCoreApplication::translate("QObject",
-                                              "The names of these files read exactly like the names of files beside "
-                                              "them that are not valid in the system's character set (%1): which file "
-                                              "was meant cannot be told, and the program has not opened either. Rename "
-                                              "the files whose names are not valid and try again.");
-        parts << said.arg(charset) << alike.join(QLatin1Char('\n'));
-    }
-    if (!elsewhere.isEmpty()) {
-        parts << QCoreApplication::translate("QObject",
-                                             "These addresses name no file of this computer: the program opens "
-                                             "only files of this computer. Copy the files here and try again.")
-              << elsewhere.join(QLatin1Char('\n'));
-    }
-    if (names.size() > kShown)
-        parts.last() += QLatin1Char('\n') + QCoreApplication::translate("QObject", "... (%1 in all)").arg(names.size());
-    // The names as they are, never read as markup.
-    QMessageBox box(QMessageBox::Warning, title, parts.join(QLatin1String("\n\n")), QMessageBox::Ok, parent);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
 }
 
 }  // namespace utils

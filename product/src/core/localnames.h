@@ -20,7 +20,6 @@
 
 class QTextCodec;
 class QUrl;
-class QWidget;
 
 namespace ostrel {
 namespace utils {
@@ -95,14 +94,6 @@ private:
     // Per folder read: the names in it that are not whole, by their text.
     QHash<QByteArray, QMultiHash<QString, QByteArray>> m_folders;
 };
-
-// Tells the user, in a warning box, which names were refused, ten at most: the names not whole
-// after text, then the names that read like them, each with the names it reads like, after
-// alikeText, then the URLs of no file of this machine. Each text has %1 for the name of the
-// locale's character set; by default they say that the program cannot open the files, or cannot
-// tell which was meant, and that the files whose names are not valid should be renamed.
-void ShowNamesNotValid(QWidget* parent, const QString& title, const QList<RefusedName>& names,
-                       const QString& text = QString(), const QString& alikeText = QString());
 
 }  // namespace utils
 }  // namespace ostrel

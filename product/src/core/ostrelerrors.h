@@ -32,6 +32,30 @@ private:
 // Whether an EnglishTexts lives in the calling thread.
 bool EnglishTextsWanted();
 
+// A reason the user is told that a log record tells too (why a step failed, why a folder cannot
+// be used): the same text in the interface's language and in the log's English, both built by the
+// same code where the reason arises (Reason::Of), so that a record that tells it, wherever it is
+// made, holds English alone while rows and messages show the user's language.
+struct Reason {
+    QString shown;   // in the interface's language: for rows and messages
+    QString logged;  // in English: for the log's records
+
+    // The text build() makes, in both languages: build runs twice, the second time within an
+    // EnglishTexts.
+    template <class Build>
+    static Reason Of(Build&& build) {
+        Reason reason;
+        reason.shown = build();
+        const EnglishTexts english;
+        reason.logged = build();
+        return reason;
+    }
+    // The text in the language the calling thread builds its texts in now: logged within an
+    // EnglishTexts, shown otherwise; for a text built on this one within Of.
+    const QString& Text() const { return EnglishTextsWanted() ? logged : shown; }
+    bool IsEmpty() const { return shown.isEmpty(); }
+};
+
 // The program's translator: its catalogue, loaded as QTranslator loads one, whose texts give
 // way to the source texts while an EnglishTexts lives in the calling thread. Installed last (it
 // is asked first), it answers then for Qt's catalogue too.

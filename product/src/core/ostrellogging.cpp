@@ -281,6 +281,12 @@ QString LogProblem() {
            QCoreApplication::translate("QObject", "The program writes no log in this run.");
 }
 
+QString ErrnoText(int errnoValue) {
+    // strerror speaks the language of the locale's messages; this text is the C library's own.
+    const char* text = ::strerrordesc_np(errnoValue);
+    return text != nullptr ? QString::fromLatin1(text) : QStringLiteral("Unknown error %1").arg(errnoValue);
+}
+
 severity_logger_type& SetLogLocation(severity_logger_type& logger, const std::string& source, const std::string& file, int line,
                             const std::string& function) {
     Location& location = ThreadLocation();

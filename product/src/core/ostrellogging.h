@@ -76,6 +76,10 @@ QString InEnglish(Build&& build) {
     return build();
 }
 
+// The C library's text of an errno value in the log's English, whatever the language of the
+// locale's messages (strerror's text in the C locale).
+QString ErrnoText(int errnoValue);
+
 // The program's records carry this source name; the crypto library's carry its own.
 extern const char* const ProgramSourceName;
 

@@ -1,10 +1,10 @@
-// The program's small shared utilities: temporary files and folders, removal and replacement of
-// files, file-kind predicates, output names, string conversions, the size, date and plural texts
-// of the interface, and the standard questions about files. The work folder's functions live in
-// core/workfolder.h, included here so that the callers of both see them under this header.
+// The program's small shared utilities: removal and replacement of files, file-kind predicates,
+// output names, string conversions, the size, date and plural texts of the interface. The work
+// folder's functions live in core/workfolder.h, included here so that the callers of both see them
+// under this header; the work folder's temporaries (and the removal of files, which gives up a
+// temporary's mark) in core/temporaries.h, the questions and file dialogs in core/questions.h.
 //
-// The work folder and everything in it belong to the user: folders are made 0700 and files 0600,
-// and temporary names are created exclusively.
+// The work folder and everything in it belong to the user: folders are made 0700 and files 0600.
 #pragma once
 
 #include "core/workfolder.h"
@@ -14,8 +14,6 @@
 #include <tarnic/filetype.h>
 
 #include <QDateTime>
-#include <QMessageBox>
-#include <QRect>
 #include <QString>
 #include <QStringList>
 
@@ -24,160 +22,14 @@
 
 class CZURString;
 struct stat;
-class QWidget;
 
 namespace ostrel {
 namespace utils {
 
-// ---- Temporary files and folders ----
-//
-// Each name carries a fresh random UUID (lower-case, without braces). The file or folder is
-// created exclusively (never an existing one, never through a link), private to the user, and
-// its name returned; the empty text when it cannot be created. In the work folder, or a folder in
-// it, the work folder is checked again first and the name made through the descriptor that
-// check opened: a work folder that cannot be used now gets none.
-
-// A new empty file "<work folder>/<uuid>.tmp".
-QString MakeTempFilePath();
-// A new empty file "<folder>/<uuid>.tmp" (no separator added when folder ends with one).
-QString MakeTempFilePathIn(const QString& folder);
-// A new folder "<work folder>/<uuid>/" (with the trailing "/"); when none can be made, why in
-// *reason (translated: the work folder that cannot be used now, or the system's reason; may be
-// null).
-QString MakeTempFolderPath(QString* reason = nullptr);
-
-// Removes its file when it goes out of scope.
-class TempFileRemover {
-public:
-    // A new temporary file of MakeTempFilePath.
-    TempFileRemover();
-    explicit TempFileRemover(const QString& path);
-    TempFileRemover(const TempFileRemover&) = delete;
-    TempFileRemover& operator=(const TempFileRemover&) = delete;
-    virtual ~TempFileRemover();
-
-    const QString& Path() const { return m_path; }
-
-private:
-    QString m_path;
-};
-
-// A new temporary folder "<work folder>/<uuid>/", made and marked in use as MakeTempFolderPath's,
-// removed with everything in it when the object goes out of scope. It is held by its descriptor,
-// opened relative to the descriptor of the work folder that the work folder's check opened when
-// the folder was made, and reached only through it: nothing done to the work folder's path
-// afterwards (the folder renamed, another folder or a link put in its place) leads a file made,
-// read or removed in it anywhere else, and the folder is removed from the folder it was made in.
-// Its path ends with "/" (empty when the folder could not be created); it names the folder and
-// its files in records and messages and is never opened by it.
-class TempDirWrapper {
-public:
-    TempDirWrapper();
-    // A folder whose path is fixed now (a new "<uuid>" of the work folder; empty without a work
-    // folder) and that is made only by Make, when it is used: many of them held at once (one
-    // for each file of a long list, say) hold no folder and no descriptor until then.
-    struct Later {};
-    explicit TempDirWrapper(Later);
-    TempDirWrapper(const TempDirWrapper&) = delete;
-    TempDirWrapper& operator=(const TempDirWrapper&) = delete;
-    virtual ~TempDirWrapper();
-
-    // Makes the folder of a TempDirWrapper(Later) at its path, as the other constructor makes
-    // one; true at once when it is made already. False with why, translated (the work folder's
-    // check, or that the folder cannot be made).
-    bool Make(QString* reason);
-    // Removes the folder with everything in it now, as the destructor does; the object then holds
-    // no folder.
-    void Discard();
-
-    const QString& Path() const { return m_path; }
-    // The folder's descriptor (O_PATH), the object's own; -1 when none was made.
-    int Folder() const { return m_folder; }
-    // The name of path in the folder (8-bit, the local code page) when path is one of its files
-    // (Path() and one name); empty otherwise.
-    QByteArray NameOf(const QString& path) const;
-    // The path to open a file of the folder by: "/proc/self/fd/<descriptor>/<name>" for one of its
-    // files, which leads into this very folder whatever is done to the work folder; any other
-    // path as it is.
-    QString Reach(const QString& path) const;
-    // A new empty file "<uuid>.tmp" of the folder, made exclusively through its descriptor; its
-    // path, or the empty text when it cannot be made.
-    QString MakeFile() const;
-    // Whether the work folder's check holds now and leads to the folder this one was made in;
-    // otherwise false with why, translated (the check's reason, or that the work folder was
-    // replaced by another folder).
-    bool Unchanged(QString* reason) const;
-    // Why the folder could not be made, translated (the work folder that cannot be used now, or
-    // the system's reason); empty when it was.
-    const QString& Problem() const { return m_problem; }
-
-private:
-    // Makes the folder "<wanted>", or a new "<uuid>" when wanted is empty, and holds it; false
-    // with the work folder's check's reason, if that is what failed.
-    bool MakeNamed(const QString& wanted, QString* reason);
-
-    int m_work = -1;
-    int m_folder = -1;
-    QByteArray m_name;
-    QString m_path;
-    QString m_problem;
-    QString m_later;  // the name a TempDirWrapper(Later) makes
-};
-
-// A temporary of the work folder that an output is made in (the crypto library writes it, given
-// its folder's descriptor and its name) before the output is put in place (tasks::PlaceOutput).
-// It is reached only by its name relative to the descriptor of the work folder that the work
-// folder's check opened when the object was made: nothing done to the folder's path afterwards
-// (the folder renamed, a link put in its place) leads a write, a rename or a removal of it
-// anywhere else. The object reserves a fresh name "<uuid>.tmp", marked in use as
-// MakeTempFilePath's, and makes no file: only its writer gives the name a file, once that file
-// is whole. Whatever file has the name when the object goes is removed.
-class TempOutput {
-public:
-    TempOutput();
-    TempOutput(const TempOutput&) = delete;
-    TempOutput& operator=(const TempOutput&) = delete;
-    ~TempOutput();
-
-    // Whether a name is reserved: false when the work folder cannot be used now (Problem).
-    bool IsValid() const { return m_folder >= 0; }
-    // The work folder's descriptor (O_PATH), the object's own; -1 when not valid.
-    int Folder() const { return m_folder; }
-    // The name in it (8-bit, the local code page).
-    const QByteArray& Name() const { return m_name; }
-    // Its path, to name it in records and messages; it is never opened by it.
-    const QString& Path() const { return m_path; }
-    // Why no name could be reserved, translated (the work folder at fault and why).
-    const QString& Problem() const { return m_problem; }
-
-    // Whether the temporary is a finished file that may be put in place: the work folder's check
-    // holds now and leads to the folder the temporary was made in, and its name there leads to a
-    // regular file of the user's own with no other name. Otherwise false with why, translated.
-    bool Whole(QString* reason) const;
-
-private:
-    int m_folder = -1;
-    QByteArray m_name;
-    QString m_path;
-    QString m_problem;
-};
-
-// Removes what runs that ended without their cleanup (killed, or out of power) left in the work
-// folder: "<uuid>.tmp" files and "<uuid>" folders that no running process holds marked, and
-// ".dec-*" and ".ostrel-*" files of the libraries that no running process holds locked, never a
-// kept file (".ostrel-kept-*", core/keptfiles.h); and, for each record of a copy onto another
-// file system that no running process holds, the new file it names beside the copy's target
-// (when it is still the very file recorded: the user's own regular ".ostrel-XXXXXX" of the
-// recorded device and inode, not locked, never a link; or, where the run ended after naming it
-// and before recording its device and inode, such a file that is empty and has no other name),
-// told in the log, and the record. Nothing else is touched. The count of files removed, records
-// included.
-int RemoveStaleTemporaries();
-
 // What every start does before its first task: a write past the file size limit becomes an
 // ordinary write failure with its cleanup rather than the end of the process (SIGXFSZ is
 // ignored); the files that placings of ended runs kept beside their targets are given back or
-// removed (RestoreKeptFiles, core/keptfiles.h); then RemoveStaleTemporaries.
+// removed (RestoreKeptFiles, core/keptfiles.h); then RemoveStaleTemporaries (core/temporaries.h).
 void PrepareForTasks();
 
 // ---- String conversions ----
@@ -225,17 +77,15 @@ QStringList GetFilesToVerify(const QStringList& files);
 // Every function here that takes a path in the work folder reaches it by its name relative to
 // its folder, opened through the work folder's check (OpenFolderOf): a work folder that cannot
 // be used now is not used.
-//
-// True when path is empty, names no file or the file was removed; false with an error record.
-bool RemoveFile(const QString& path);
+
 // Why a move or a copy failed: the errno value of its cause (EPERM for a name swapped meanwhile),
 // and whether it was the source that failed (it could not be read) rather than the target's side;
-// or, for a cause that is no system error, why in reason, translated (a work folder that cannot
-// be used, a temporary that is not whole).
+// or, for a cause that is no system error, why in reason, translated and in the log's English (a
+// work folder that cannot be used, a temporary that is not whole).
 struct MoveError {
     int errnoValue = 0;
     bool atSource = false;
-    QString reason;
+    Reason reason;
     // The new file beside the target was swapped for another while it was written (EPERM).
     bool swapped = false;
 };
@@ -249,7 +99,7 @@ bool RemoveAndCopyFile(const QString& from, const QString& to, MoveError* error 
 // and after the rename; a name swapped meanwhile fails the move and is left alone. A record in
 // the work folder names the new file before it is made, and its device and inode once it is,
 // for as long as it is written, so that a start after a killed run removes it
-// (RemoveStaleTemporaries). Only a regular file is copied. A failure tells its cause in error
+// (RemoveStaleTemporaries, core/temporaries.h). Only a regular file is copied. A failure tells its cause in error
 // (when given) and leaves it in errno.
 bool ReplaceMovingFile(const QString& from, const QString& to, MoveError* error = nullptr);
 // Told of the new file (its status) that is about to take the target's name: the file moved, or
@@ -267,47 +117,10 @@ void SetMovesCopyForTesting(bool copy);
 // written into it.
 using CopyMadeHook = void (*)(const char* name);
 void SetCopyMadeHookForTesting(CopyMadeHook hook);
-// Removes a folder tree, hidden entries included, through descriptors: links in it are removed,
-// never followed, and a path that is itself a link removes nothing. Reports nothing.
-void RemoveDirRecursive(const QString& path);
 // Writes text as UTF-8 (created or truncated); false when it cannot be written.
 bool WriteStringToFile(const QString& path, const QString& text);
 // The whole file as UTF-8 text; empty when it cannot be read.
 QString ReadFileToString(const QString& path);
-
-// ---- Questions (GUI thread only) ----
-
-// A question of buttons (defaultButton the default, none when NoButton) whose text is shown as it
-// is, never read as markup: a file named "<b>a</b>.txt" reads as that name. The button the user
-// chose; Cancel when the box could not be shown.
-QMessageBox::StandardButton AskPlainQuestion(QWidget* parent, const QString& title, const QString& text,
-                                             QMessageBox::StandardButtons buttons,
-                                             QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
-// True without asking when path is empty or names no file; otherwise asks whether to replace it.
-// Both questions name the file as NameForDisplay shows it, as plain text (AskPlainQuestion).
-bool AskRemoveFile(const QString& path, QWidget* parent);
-// Asks whether to wipe the file (No is the default).
-bool AskWipeFile(const QString& path, QWidget* parent);
-// Says that no signed file was found.
-void ShowNoSignedFilesMessage(QWidget* parent);
-// The part of the window's screen that windows may take (without the desktop's panels); empty
-// without a screen.
-QRect AvailableScreen(const QWidget* window);
-// The width a window needs for its title not to be cut by the window manager: the title in a
-// bold font, with room for the frame's icon and buttons.
-int TitleWidth(const QWidget* window, const QString& title);
-// The file dialogs (the platform's own where it has them), opened at a size that shows their
-// caption and columns whole, within the screen. path: a folder, or a file in it to propose;
-// filter as QFileDialog takes it. Empty when the user cancels. A dialog shows a name not valid
-// in the locale's character set by its likeness, the name of another file: AskOpenFileName and
-// AskSaveFileName refuse such a choice with a message (core/localnames) and give the empty
-// text; AskOpenFileNames leaves the names to its caller (the main window sorts them).
-QString AskOpenFileName(QWidget* parent, const QString& caption, const QString& path, const QString& filter);
-QStringList AskOpenFileNames(QWidget* parent, const QString& caption, const QString& path, const QString& filter);
-// confirmOverwrite: whether the dialog itself asks about an existing file. A name typed without
-// an extension gets that of the selected filter's first pattern ("*.enc"), none with "*".
-QString AskSaveFileName(QWidget* parent, const QString& caption, const QString& path, const QString& filter,
-                        bool confirmOverwrite);
 
 // ---- Counts and sizes ----
 

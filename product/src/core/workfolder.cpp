@@ -2,6 +2,7 @@
 
 #include "core/ostrelerrors.h"
 
+#include <ostrel/foldercheck.h>
 #include <ostrel/shellcontract.h>
 #include <win32/errors.h>
 
@@ -63,10 +64,10 @@ int OpenWorkFolder(contract::WorkFolderState* state) {
     return -1;
 }
 
-int OpenWorkFolder(QString* reason) {
+int OpenWorkFolder(Reason* reason) {
     contract::WorkFolderState state;
     const int fd = OpenWorkFolder(&state);
-    if (fd < 0 && reason != nullptr) *reason = WorkFolderReasonText(state);
+    if (fd < 0 && reason != nullptr) *reason = Reason::Of([&state] { return WorkFolderReasonText(state); });
     return fd;
 }
 
@@ -142,7 +143,7 @@ int OpenOwnFolder(int folder, const QByteArray& name, bool make, EntryState* sta
 namespace {
 
 // The walk of OpenFolderInWorkFolder; the work folder's own fault in *workReason (may be null).
-int WalkInWorkFolder(const QString& rest, bool makeLast, EntryState* state, QString* where, QString* workReason) {
+int WalkInWorkFolder(const QString& rest, bool makeLast, EntryState* state, QString* where, Reason* workReason) {
     *state = EntryState();
     int current = OpenWorkFolder(workReason);
     QString path = WorkFolderPath();
@@ -170,17 +171,18 @@ int OpenFolderInWorkFolder(const QString& rest, bool makeLast, EntryState* state
     return WalkInWorkFolder(rest, makeLast, state, where, nullptr);
 }
 
-int OpenFolderInWorkFolder(const QString& rest, bool makeLast, QString* reason) {
+int OpenFolderInWorkFolder(const QString& rest, bool makeLast, Reason* reason) {
     EntryState state;
     QString where;
-    QString workReason;
+    Reason workReason;
     const int fd = WalkInWorkFolder(rest, makeLast, &state, &where, &workReason);
     if (fd < 0 && reason != nullptr)
-        *reason = state.fault == EntryState::None ? workReason : EntryFaultText(where, state);
+        *reason = state.fault == EntryState::None ? workReason
+                                                  : Reason::Of([&] { return EntryFaultText(where, state); });
     return fd;
 }
 
-int OpenFolderOf(const QString& path, QByteArray* name, QString* reason) {
+int OpenFolderOf(const QString& path, QByteArray* name, Reason* reason) {
     const QString clean = QDir::cleanPath(path);
     const int cut = clean.lastIndexOf(QLatin1Char('/'));
     *name = QFile::encodeName(clean.mid(cut + 1));
@@ -192,7 +194,7 @@ int OpenFolderOf(const QString& path, QByteArray* name, QString* reason) {
     QString rest;
     if (!InWorkFolder(folder, &rest))
         return ::open(QFile::encodeName(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    QString why;
+    Reason why;
     const int fd = OpenFolderInWorkFolder(rest, false, &why);
     if (fd < 0) {
         if (reason != nullptr) *reason = why;

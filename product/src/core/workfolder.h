@@ -11,6 +11,8 @@
 // of the user's own (OpenOwnFile, OpenOwnFolder).
 #pragma once
 
+#include "core/ostrelerrors.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -48,8 +50,8 @@ int OpenWorkFolder(contract::WorkFolderState* state);
 QString WorkFolderReasonText(const contract::WorkFolderState& state);
 
 // OpenWorkFolder; -1 with why in *reason when it cannot be used: the folder in the way and why,
-// translated (WorkFolderReasonText).
-int OpenWorkFolder(QString* reason);
+// translated and in the log's English (WorkFolderReasonText).
+int OpenWorkFolder(Reason* reason);
 
 // Whether path (made clean) is the work folder or lies in it, by its text; rest receives what
 // follows the work folder ("" for the work folder itself).
@@ -93,15 +95,16 @@ int OpenOwnFolder(int folder, const QByteArray& name, bool make, EntryState* sta
 // the path of the folder at fault in where (may be null); state None when the work folder
 // itself cannot be used now.
 int OpenFolderInWorkFolder(const QString& rest, bool makeLast, EntryState* state, QString* where);
-// The same, with why it cannot be used in *reason, translated: the work folder's fault
-// (WorkFolderReasonText) or the folder at fault in it and why (EntryFaultText).
-int OpenFolderInWorkFolder(const QString& rest, bool makeLast, QString* reason);
+// The same, with why it cannot be used in *reason, translated and in the log's English: the work
+// folder's fault (WorkFolderReasonText) or the folder at fault in it and why (EntryFaultText).
+int OpenFolderInWorkFolder(const QString& rest, bool makeLast, Reason* reason);
 
 // The folder that holds path, which lies in the work folder (InWorkFolder) or is another path,
 // and path's last name in it: a folder of the work folder opened through the work folder's check
 // as OpenFolderInWorkFolder opens it, any other folder by its path. An O_PATH descriptor, or -1
-// with errno set and, for a folder of the work folder, why in *reason (translated; may be null).
-int OpenFolderOf(const QString& path, QByteArray* name, QString* reason);
+// with errno set and, for a folder of the work folder, why in *reason (translated and in the log's
+// English; may be null).
+int OpenFolderOf(const QString& path, QByteArray* name, Reason* reason);
 
 // The names in the folder open as folder (also an O_PATH descriptor; "." and ".." left out), read
 // through a descriptor of its own.

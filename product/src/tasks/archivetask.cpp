@@ -5,6 +5,8 @@
 #include "core/ostrellogging.h"
 #include "core/ostrelsettings.h"
 #include "core/ostrelutils.h"
+#include "core/questions.h"
+#include "core/temporaries.h"
 #include "tasks/taskfiles.h"
 #include "tasks/verifytask.h"
 #include "zip/zipcommon.h"
@@ -141,7 +143,7 @@ TaskResult CryptoArchiver::ExecSubTaskImpl()
     };
     const QString shown = m_shownArchive.isEmpty() ? m_archivePath : m_shownArchive;
     const QString oneInput = m_files.size() == 1 ? m_files.first() : QString();
-    QString why;
+    Reason why;
     // A temporary folder is used only while the work folder is the one it was made in.
     if (m_folder != nullptr && !m_folder->Unchanged(&why)) return StepOutput(shown).NotMade(oneInput, why);
     if (const std::optional<TaskResult> refusal = Refusal(m_files, m_files, m_archivePath, shown, m_folder))
@@ -158,9 +160,9 @@ TaskResult CryptoArchiver::ExecSubTaskImpl()
     if (folder < 0) {
         const int cause = name.isEmpty() && m_folder != nullptr ? ENOENT : errno;
         OSTREL_LOG(logging::error) << "The folder of the archive of \"" << shown << "\" cannot be used";
-        return StepOutput(shown).NotMade(oneInput, why.isEmpty()
-                                                       ? GetSystemErrorText(PlatformWin32ErrorFromErrno(cause), nullptr)
-                                                       : why);
+        if (why.IsEmpty())
+            why = Reason::Of([cause] { return GetSystemErrorText(PlatformWin32ErrorFromErrno(cause), nullptr); });
+        return StepOutput(shown).NotMade(oneInput, why);
     }
     CZipper zipper;
     zipper.Open(folder, name.constData(), m_archivePath.toLocal8Bit().constData());
@@ -248,7 +250,7 @@ bool ArchiveEncryptTask::PrepareOutput(const QStringList& selected, const QStrin
         QMessageBox::warning(ServiceWindow(service), GetName(),
                              QCoreApplication::translate("ostrel::tasks::ArchiveEncryptTask",
                                                          "The files were not archived: %1")
-                                 .arg(NoTempFolderText(m_folder->Problem())));
+                                 .arg(NoTempFolderText(m_folder->Problem().shown)));
         return false;
     }
     m_zipPath = m_tempFolder + ZipNameOfArchive(m_chosenPath);

@@ -3,6 +3,7 @@
 #include "core/ostrelerrors.h"
 #include "core/ostrellogging.h"
 #include "core/ostrelutils.h"
+#include "core/temporaries.h"
 #include "tasks/taskfiles.h"
 
 #include <kestrum/encryption.h>

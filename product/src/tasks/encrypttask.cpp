@@ -5,6 +5,7 @@
 #include "core/ostrellogging.h"
 #include "core/ostrelsettings.h"
 #include "core/ostrelutils.h"
+#include "core/temporaries.h"
 #include "core/ostrelutils_cert.h"
 #include "tasks/taskfiles.h"
 
@@ -56,7 +57,7 @@ TaskResult CryptoEncrypter::ExecSubTaskImpl()
     // replaced since the folder was made fails the step before and after the file is encrypted.
     const StepOutput output(ShownOutput());
     const QString input = m_inputFolder != nullptr ? m_inputFolder->Reach(inFile) : inFile;
-    QString replaced;
+    Reason replaced;
     if (m_inputFolder != nullptr && !m_inputFolder->Unchanged(&replaced)) return output.NotMade(inFile, replaced);
     if (!QFile::exists(input)) {
         OSTREL_LOG(logging::error) << "Input file does not exist";

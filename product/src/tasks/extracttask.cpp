@@ -5,6 +5,7 @@
 #include "core/ostrelerrors.h"
 #include "core/ostrellogging.h"
 #include "core/ostrelutils.h"
+#include "core/temporaries.h"
 #include "tasks/taskfiles.h"
 #include "tasks/unzipfailure.h"
 #include "zip/zipreader.h"
@@ -85,12 +86,12 @@ TaskResult NotPlaced(const QString& input, const QString& source, const QString&
 }
 
 // The failure of an extraction from input whose temporary folder was used while the work folder
-// was replaced by another (reason: why, translated): nothing was extracted.
-TaskResult WorkFolderReplaced(const QString& input, const QString& reason) {
-    OSTREL_LOG(logging::error) << "Nothing is extracted from \"" << input << "\": " << reason;
+// was replaced by another (reason: why): nothing was extracted.
+TaskResult WorkFolderReplaced(const QString& input, const Reason& reason) {
+    OSTREL_LOG(logging::error) << "Nothing is extracted from \"" << input << "\": " << reason.logged;
     return TaskResult(input, QString(),
                       QCoreApplication::translate("QObject", "Nothing was extracted from \"%1\". %2")
-                          .arg(utils::NameForDisplay(input), reason),
+                          .arg(utils::NameForDisplay(input), reason.shown),
                       QString());
 }
 
@@ -98,7 +99,7 @@ TaskResult WorkFolderReplaced(const QString& input, const QString& reason) {
 // failed while the work folder was replaced, the step fails saying so, whatever failed on the way.
 // (A success has placed its files only after the folder was found unchanged.)
 TaskResult UnlessReplaced(const TaskResult& result, const utils::TempDirWrapper& folder, const QString& input) {
-    QString reason;
+    Reason reason;
     if (result.success || folder.Unchanged(&reason)) return result;
     return WorkFolderReplaced(input, reason);
 }
@@ -186,10 +187,10 @@ TaskResult CryptoUniversalDataExtractor::ProcessAttachedSignFile() {
     const utils::TempDirWrapper folder;
     if (folder.Path().isEmpty()) {
         OSTREL_LOG(logging::error) << "Could not create a temporary folder for \"" << qAsConst(inFile) << "\"";
-        return TaskResult(inFile, outFile, NoTempFolderText(folder.Problem()), QString());
+        return TaskResult(inFile, outFile, NoTempFolderText(folder.Problem().shown), QString());
     }
     const TaskResult detached = ProcessAttachedSignFile(inFile, folder);
-    QString reason;
+    Reason reason;
     if (!folder.Unchanged(&reason)) return WorkFolderReplaced(inFile, reason);
     if (!detached.success) {
         OSTREL_LOG(logging::error) << "ProcessAttachedSignFile failed";
@@ -232,7 +233,7 @@ TaskResult CryptoUniversalDataExtractor::ProcessAttachedSignFile(const QString& 
     if (dataName.isEmpty()) {
         OSTREL_LOG(logging::error) << "No file of the temporary folder \"" << folder.Path()
                                    << "\" can hold the data of \"" << signFile << "\"";
-        return StepOutput(TargetOf(content)).NotMade(signFile, NoTempFolderText());
+        return StepOutput(TargetOf(content)).NotMade(signFile, Reason::Of([] { return NoTempFolderText(); }));
     }
     const Kestrum::FolderFile dataOutput{folder.Folder(), utils::qs2ws(QFile::decodeName(dataName)),
                                          utils::qs2ws(written)};
@@ -290,7 +291,7 @@ TaskResult CryptoUniversalDataExtractor::ProcessZippedFile() {
     const utils::TempDirWrapper folder;
     if (folder.Path().isEmpty()) {
         OSTREL_LOG(logging::error) << "Could not create a temporary folder for \"" << qAsConst(inFile) << "\"";
-        return TaskResult(inFile, QString(), NoTempFolderText(folder.Problem()), QString());
+        return TaskResult(inFile, QString(), NoTempFolderText(folder.Problem().shown), QString());
     }
     return UnlessReplaced(ProcessZippedFile(inFile, folder), folder, inFile);
 }
@@ -315,7 +316,7 @@ TaskResult CryptoUniversalDataExtractor::ProcessEncryptedFile() {
     const utils::TempDirWrapper folder;
     if (folder.Path().isEmpty()) {
         OSTREL_LOG(logging::error) << "Could not create a temporary folder for \"" << qAsConst(inFile) << "\"";
-        return TaskResult(inFile, QString(), NoTempFolderText(folder.Problem()), QString());
+        return TaskResult(inFile, QString(), NoTempFolderText(folder.Problem().shown), QString());
     }
     const auto extract = [&]() -> TaskResult {
         const QString decrypted = utils::GenerateDecryptedFileName(folder.Path(), inFile);
@@ -369,7 +370,7 @@ TaskResult CryptoUniversalDataExtractor::MoveReplacingFiles(const utils::TempDir
     // The files were made and read through the temporary folder's descriptor: what is placed is
     // what was extracted, but a work folder replaced meanwhile fails the step, as it fails every
     // step that used the folder.
-    QString reason;
+    Reason reason;
     if (!folder.Unchanged(&reason)) return WorkFolderReplaced(inFile, reason);
     // All or nothing: a file that is replaced is kept beside it under a hidden name, named in a
     // journal of the work folder, until every file is in place; should one not be placed, the

@@ -5,6 +5,7 @@
 #include "core/ostrellogging.h"
 #include "core/ostrelsettings.h"
 #include "core/ostrelutils.h"
+#include "core/temporaries.h"
 #include "core/workfolder.h"
 #include "tasks/taskfiles.h"
 
@@ -118,7 +119,7 @@ TaskResult CryptoSignAndEncrypt::ExecSubTaskImpl()
     // signature, when it ends, whatever its outcome: a list of many files holds one at a time.
     std::optional<FolderDiscarder> intermediateFolder;
     if (!m_intermediate.isEmpty()) {
-        QString why;
+        Reason why;
         if (!m_intermediateFolder->Make(&why)) return StepOutput(outFile).NotMade(inFile, why);
         intermediateFolder.emplace(*m_intermediateFolder);
     }

@@ -6,6 +6,7 @@
 #include "core/ostrellogging.h"
 #include "core/ostrelsettings.h"
 #include "core/ostrelutils.h"
+#include "core/temporaries.h"
 #include "tasks/taskfiles.h"
 #include "tasks/taskrun.h"
 
@@ -154,7 +155,7 @@ TaskResult CryptoSigner::ExecSubTaskImpl() {
     std::optional<utils::TempOutput> temporary;
     Kestrum::FolderFile target;
     QString written;  // the work file the library writes
-    QString replaced;
+    Reason replaced;
     if (m_folder != nullptr) {
         if (!m_folder->Unchanged(&replaced)) return output.NotMade(inFile, replaced);
         const QByteArray name = m_folder->NameOf(outFile);

@@ -4,6 +4,8 @@
 #include "core/ostrellogging.h"
 #include "tasks/ostreltasks.h"
 #include "core/ostrelutils.h"
+#include "core/questions.h"
+#include "core/temporaries.h"
 
 #include <kestrum/folderfile.h>
 #include <kestrum/result.h>
@@ -18,7 +20,6 @@
 #include <QWidget>
 
 #include <cerrno>
-#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -139,16 +140,17 @@ TaskResult StepOutput::LibraryFailure(const QString& input, const QString& workF
     return TaskResult(input, ResultOutput(), result);
 }
 
-TaskResult StepOutput::NotMade(const QString& input, const QString& reason) const {
-    OSTREL_LOG(logging::error) << "The file \"" << m_target << "\" was not made: " << reason;
-    return TaskResult(input, m_target,
-                      QCoreApplication::translate("QObject", "The file \"%1\" was not made. %2").arg(m_target, reason),
-                      QString());
+TaskResult StepOutput::NotMade(const QString& input, const Reason& reason) const {
+    OSTREL_LOG(logging::error) << "The file \"" << m_target << "\" was not made: " << reason.logged;
+    return TaskResult(
+        input, m_target,
+        QCoreApplication::translate("QObject", "The file \"%1\" was not made. %2").arg(m_target, reason.shown),
+        QString());
 }
 
 TaskResult StepOutput::PlacementFailure(const QString& input, const QString& from, const QString& to,
                                         const utils::MoveError& error, TaskErrorCode otherwise) const {
-    if (!error.reason.isEmpty()) return NotMade(input, error.reason);
+    if (!error.reason.IsEmpty()) return NotMade(input, error.reason);
     // A link put in place of the new file (EPERM) is no cause of this kind: the step says it
     // could not replace the output.
     const DWORD code = error.errnoValue > 0 ? PlatformWin32ErrorFromErrno(error.errnoValue) : 0;
@@ -177,7 +179,7 @@ bool PlaceAt(int folder, const QByteArray& name, const QString& shown, const QSt
         return false;
     };
     QByteArray leaf;
-    QString reason;
+    Reason reason;
     const int target = utils::OpenFolderOf(output, &leaf, &reason);
     if (target < 0) return failed({errno, false, reason});
     struct stat old;
@@ -193,14 +195,13 @@ bool PlaceAt(int folder, const QByteArray& name, const QString& shown, const QSt
     if (fd >= 0) ::close(fd);
     if (!modeSet) {
         OSTREL_LOG(logging::error) << "Could not set the permissions of the temporary file \"" << shown << "\"";
-        return failed({modeError, true, QString()});
+        return failed({modeError, true, Reason()});
     }
     utils::MoveError cause;
     if (utils::ReplaceMovingFileAt(folder, name, shown, output, &cause, beforeTaking)) return true;
     OSTREL_LOG(logging::error) << "utils::ReplaceMovingFileAt failed from \"" << shown << "\" to \"" << output
                                << "\": "
-                               << (cause.reason.isEmpty() ? QString::fromLocal8Bit(std::strerror(cause.errnoValue))
-                                                          : cause.reason);
+                               << (cause.reason.IsEmpty() ? logging::ErrnoText(cause.errnoValue) : cause.reason.logged);
     return failed(cause);
 }
 
@@ -209,7 +210,7 @@ bool PlaceAt(int folder, const QByteArray& name, const QString& shown, const QSt
 bool PlaceOutput(const QString& temporary, const QString& output, utils::MoveError* error,
                  const utils::BeforeTaking& beforeTaking) {
     QByteArray name;
-    QString reason;
+    Reason reason;
     const int folder = utils::OpenFolderOf(temporary, &name, &reason);
     if (folder < 0) {
         OSTREL_LOG(logging::error) << "The folder of the temporary file \"" << temporary << "\" cannot be used";
@@ -222,10 +223,10 @@ bool PlaceOutput(const QString& temporary, const QString& output, utils::MoveErr
 }
 
 bool PlaceOutput(const utils::TempOutput& temporary, const QString& output, utils::MoveError* error) {
-    QString reason;
+    Reason reason;
     if (!temporary.Whole(&reason)) {
         OSTREL_LOG(logging::error) << "The temporary file \"" << temporary.Path() << "\" of \"" << output
-                                   << "\" is not placed: " << qAsConst(reason);
+                                   << "\" is not placed: " << qAsConst(reason.logged);
         if (error != nullptr) *error = {0, true, reason};
         return false;
     }
@@ -238,7 +239,7 @@ bool PlaceOutput(const utils::TempDirWrapper& folder, const QString& temporary, 
     if (name.isEmpty()) {
         OSTREL_LOG(logging::error) << "\"" << temporary << "\" is no file of the temporary folder \"" << folder.Path()
                                    << "\"";
-        if (error != nullptr) *error = {ENOENT, true, QString()};
+        if (error != nullptr) *error = {ENOENT, true, Reason()};
         return false;
     }
     return PlaceAt(folder.Folder(), name, temporary, output, error, beforeTaking);

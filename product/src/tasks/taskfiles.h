@@ -92,10 +92,10 @@ public:
     TaskResult PlacementFailure(const QString& input, const QString& from, const QString& to,
                                 const utils::MoveError& error, TaskErrorCode otherwise) const;
 
-    // The target was not made, for a reason that is no system error (translated, a sentence): the
-    // work folder that cannot be used now, or was replaced while the step ran, or a work file that
-    // was not written whole.
-    TaskResult NotMade(const QString& input, const QString& reason) const;
+    // The target was not made, for a reason that is no system error (a sentence, translated for the
+    // row and English for the record): the work folder that cannot be used now, or was replaced
+    // while the step ran, or a work file that was not written whole.
+    TaskResult NotMade(const QString& input, const Reason& reason) const;
 
 private:
     enum class Kind { File, DecryptedArchive, DecryptedData };

@@ -2,6 +2,7 @@
 
 #include "core/localnames.h"
 #include "core/ostrelutils.h"
+#include "core/temporaries.h"
 #include "core/ostrelerrors.h"
 #include "core/ostrellogging.h"
 #include "tasks/ostreltasks.h"

@@ -6,6 +6,7 @@
 #include "core/ostrelerrors.h"
 #include "core/ostrellogging.h"
 #include "core/ostrelutils.h"
+#include "core/temporaries.h"
 #include "tasks/unzipfailure.h"
 #include "zip/zipreader.h"
 
@@ -53,12 +54,12 @@ TaskResult Unconfirmed(const QString& input) {
 // The result of a check of input that used the temporary folder `folder`, unless the work folder
 // was replaced meanwhile: then the step fails saying so.
 TaskResult UnlessReplaced(const TaskResult& result, const utils::TempDirWrapper& folder, const QString& input) {
-    QString reason;
+    Reason reason;
     if (folder.Unchanged(&reason)) return result;
-    OSTREL_LOG(logging::error) << "The check of \"" << input << "\" is not trusted: " << qAsConst(reason);
+    OSTREL_LOG(logging::error) << "The check of \"" << input << "\" is not trusted: " << qAsConst(reason.logged);
     return TaskResult(input, QString(),
                       QCoreApplication::translate(kContext, "The signatures of \"%1\" were not checked. %2")
-                          .arg(utils::NameForDisplay(input), reason),
+                          .arg(utils::NameForDisplay(input), reason.shown),
                       QString());
 }
 
@@ -245,7 +246,7 @@ TaskResult CryptoUniversalSignVerify::ProcessZippedFile() {
         node.kind = ZipFile;
         node.status = Failed;
         resultTree.AddNode(0, std::move(node));
-        return TaskResult(inFile, QString(), NoTempFolderText(folder.Problem()), QString());
+        return TaskResult(inFile, QString(), NoTempFolderText(folder.Problem().shown), QString());
     }
     return UnlessReplaced(ProcessZippedFile(inFile, folder, 0), folder, inFile);
 }
@@ -313,7 +314,7 @@ TaskResult CryptoUniversalSignVerify::ProcessEncryptedFile() {
         OSTREL_LOG(logging::error) << "Could not create a temporary folder for \"" << qAsConst(inFile) << "\"";
         node.status = Failed;
         resultTree.AddNode(0, std::move(node));
-        return TaskResult(inFile, QString(), NoTempFolderText(folder.Problem()), QString());
+        return TaskResult(inFile, QString(), NoTempFolderText(folder.Problem().shown), QString());
     }
     // The content is checked through the folder's descriptor.
     const auto check = [&]() -> TaskResult {

@@ -1,6 +1,7 @@
 #include "ui/itemviewstyler.h"
 
 #include "core/ostrelutils.h"
+#include "core/questions.h"
 
 #include <QAbstractItemView>
 #include <QLayout>

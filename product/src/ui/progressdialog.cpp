@@ -3,6 +3,7 @@
 #include "ui_progressdialog.h"
 
 #include "core/ostrelutils.h"
+#include "core/questions.h"
 
 #include <QCoreApplication>
 #include <QFontMetrics>

@@ -1,8 +1,8 @@
-// Whole files for the widget and task tests, through QFile.
+// Whole files for the widget and task tests, through QFile (the program's log: LogText of
+// support/workfolder.h).
 #pragma once
 
 #include <QByteArray>
-#include <QDir>
 #include <QFile>
 #include <QString>
 #include <QtTest>
@@ -20,15 +20,6 @@ inline void WriteBytes(const QString& path, const QByteArray& bytes) {
 inline QByteArray ReadBytes(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-// The program log as this test program wrote it: every log file of its work folder, oldest first.
-inline QString LogText() {
-    const QDir logs(qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Dalvoren/Orvix Ostrel/log"));
-    QString text;
-    for (const QString& name : logs.entryList(QDir::Files, QDir::Name))
-        text += QString::fromUtf8(ReadBytes(logs.filePath(name)));
-    return text;
 }
 
 }  // namespace ostreltest

@@ -5,7 +5,8 @@
 //
 // A GoogleTest program has no application object of its own; one is made here (a
 // QCoreApplication, or a QApplication when widgets are wanted), kept for the life of the
-// process. In a Qt Test program the application of QTEST_MAIN is used.
+// process. In a Qt Test program the application of QTEST_MAIN is used. The system's texts follow
+// the environment and the locale, which SystemLanguage sets for a test.
 //
 //     ostreltest::InstallRussianTranslations();
 //     EXPECT_EQ(ostrel::GetTaskErrorText(ostrel::errNoError), QString::fromUtf8("Нет ошибки"));
@@ -16,6 +17,11 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QTranslator>
+
+#include <clocale>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 namespace ostreltest {
 
@@ -42,5 +48,44 @@ inline bool InstallRussianTranslations(bool widgets = false) {
                                   QCoreApplication::installTranslator(program);
     return installed;
 }
+
+// The language of the system's texts for the life of the object: LANG as given, LANGUAGE, LC_ALL
+// and LC_MESSAGES unset (the program's table of system texts reads them), and the C library's
+// locale set to lang (strerror's texts follow it); the environment and the locale as they were
+// afterwards.
+class SystemLanguage {
+public:
+    explicit SystemLanguage(const char* lang) {
+        for (const char* name : kNames) {
+            const char* value = std::getenv(name);
+            m_saved.push_back({name, value != nullptr, value != nullptr ? value : ""});
+            ::unsetenv(name);
+        }
+        ::setenv("LANG", lang, 1);
+        m_locale = std::setlocale(LC_ALL, nullptr);
+        std::setlocale(LC_ALL, lang);
+    }
+    ~SystemLanguage() {
+        std::setlocale(LC_ALL, m_locale.c_str());
+        for (const Saved& s : m_saved) {
+            if (s.set)
+                ::setenv(s.name, s.value.c_str(), 1);
+            else
+                ::unsetenv(s.name);
+        }
+    }
+    SystemLanguage(const SystemLanguage&) = delete;
+    SystemLanguage& operator=(const SystemLanguage&) = delete;
+
+private:
+    static constexpr const char* kNames[] = {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
+    struct Saved {
+        const char* name;
+        bool set;
+        std::string value;
+    };
+    std::vector<Saved> m_saved;
+    std::string m_locale;
+};
 
 }  // namespace ostreltest

@@ -1,11 +1,16 @@
 // A private work folder for each test program: $XDG_DATA_HOME points at a new temporary folder
 // before anything of the program asks for its work folder, and the test program's own
-// settings file beside it is removed, so every test starts from the defaults.
+// settings file beside it is removed, so every test starts from the defaults; and the text of
+// the log the program writes there.
 //
 // Include it in one source file of a test program; it acts at static initialisation.
 #pragma once
 
 #include <ostrel/testkit.h>
+
+#include <QDir>
+#include <QFile>
+#include <QString>
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -35,6 +40,17 @@ inline const std::string& TestDataHome() {
 // The work folder of this test program.
 inline std::string TestWorkFolder() {
     return TestDataHome() + "/Dalvoren/Orvix Ostrel";
+}
+
+// The program log as this test program wrote it: every log file of its work folder, oldest first.
+inline QString LogText() {
+    const QDir logs(QString::fromStdString(TestWorkFolder()) + QStringLiteral("/log"));
+    QString text;
+    for (const QString& name : logs.entryList(QDir::Files, QDir::Name)) {
+        QFile file(logs.filePath(name));
+        if (file.open(QIODevice::ReadOnly)) text += QString::fromUtf8(file.readAll());
+    }
+    return text;
 }
 
 namespace detail {
