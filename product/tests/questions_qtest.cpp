@@ -239,7 +239,8 @@ private slots:
     }
 
     // Qt's own file dialog tells a size below 1 KiB in bytes: the word takes the plural form of
-    // the count (Qt itself writes "байты" after every count).
+    // the count (Qt itself writes "байты" after every count); larger ones as the main window
+    // writes them (Qt writes "KiB").
     void fileDialogsTellSmallSizesInTheirPluralForm() {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
@@ -290,8 +291,8 @@ private slots:
         for (auto size = sizes.constBegin(); size != sizes.constEnd(); ++size)
             QCOMPARE(shown.value(QStringLiteral("size%1.bin").arg(size.key())),
                      QLocale().toString(size.key()) + QLatin1Char(' ') + size.value());
-        // Larger sizes are Qt's own.
-        QCOMPARE(largeShown, QLocale::system().formattedDataSize(2048));
+        // Larger sizes as the main window writes them.
+        QCOMPARE(largeShown, QString::fromUtf8("2,0 КБ"));
     }
 
     void noSignedFilesMessage() {

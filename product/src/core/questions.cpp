@@ -1,6 +1,7 @@
 #include "core/questions.h"
 
 #include "core/ostrellogging.h"
+#include "core/ostrelutils.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -88,19 +89,22 @@ QString FilterExtension(const QString& nameFilter) {
 
 // Qt's own file dialog with the sizes of small files told in the plural form their count takes
 // ("1 байт", "2 байта", "15 байт"): Qt writes a count of bytes with one word for every count
-// (the locale's name of the unit), larger sizes in units as it does.
+// (the locale's name of the unit). Larger sizes as the main window writes them ("2,0 КБ"), where
+// Qt writes the binary units' English symbols ("2,00 KiB") whatever the language.
 class FileSizeProxy : public QIdentityProxyModel {
 public:
     using QIdentityProxyModel::QIdentityProxyModel;
 
     QVariant data(const QModelIndex& index, int role) const override {
-        // The file system model's size column, in bytes below its first unit (1024).
         const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
         if (files != nullptr && role == Qt::DisplayRole && index.column() == 1) {
             const QModelIndex source = mapToSource(index);
-            if (!files->isDir(source) && files->size(source) < 1024)
-                return QCoreApplication::translate("QObject", "%Ln byte(s)", nullptr,
-                                                   static_cast<int>(files->size(source)));
+            if (!files->isDir(source)) {
+                const qint64 size = files->size(source);
+                if (size < 1024)
+                    return QCoreApplication::translate("QObject", "%Ln byte(s)", nullptr, static_cast<int>(size));
+                return FileSizeToString(size);
+            }
         }
         return QIdentityProxyModel::data(index, role);
     }
