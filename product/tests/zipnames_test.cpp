@@ -2,7 +2,7 @@
 // by running them here, against what ours unpacks (support/zipnames.py makes the archives and
 // judges). Every byte 0x01-0xFF at the start, in the middle and at the end of a name's last part
 // and of a folder part, the endings that unpacking programs treat apart (";", ";1", ";0042",
-// dots, blanks...), made by Unix, MS-DOS, OS/2 and NTFS, with and without bit 11, and names of other
+// dots, blanks...), names with drive letters, roots, empty and dot parts, made by Unix, MS-DOS, OS/2 and NTFS, with and without bit 11, and names of other
 // code pages with a Unicode Path field or a stale one: wherever ours unpacks the entry, both peers
 // write the same name as ours, their character sets aside.
 #include <gtest/gtest.h>

@@ -2,11 +2,12 @@
 # The names test of the ZIP reader (product/tests/zipnames_test.cpp): archives of one entry each,
 # whose names hold every byte 0x01-0xFF at the start, in the middle and at the end of the last
 # part and of a folder part, and the endings that unpacking programs treat apart (";", ";digits",
-# dots and blanks), made by the hosts Unix, MS-DOS, OS/2 and NTFS (5.0, whose names unzip reads in
-# its OEM table, and 6.3), with the UTF-8 flag (bit 11) and without; and names of other code pages
-# with a Unicode Path field, or with a stale one (of another name's checksum, which readers pass
-# by). What unzip and python3's zipfile write for each is found by running them here; the test
-# compares it with what ours unpacks, and with what ours takes each peer to write.
+# dots and blanks), whole names whose parts readers take apart (drive letters, roots, empty and
+# dot parts, a backslash alone), made by the hosts Unix, MS-DOS, OS/2 and NTFS (5.0, whose names
+# unzip reads in its OEM table, and 6.3), with the UTF-8 flag (bit 11) and without; and names of
+# other code pages with a Unicode Path field, or with a stale one (of another name's checksum,
+# which readers pass by). What unzip and python3's zipfile write for each is found by running them
+# here; the test compares it with what ours unpacks, and with what ours takes each peer to write.
 #   zipnames.py cases OUTDIR             the archives, OUTDIR/nNNNNN.zip, and OUTDIR/manifest
 #                                        (file, host, version, flags, name hex, Unicode Path field's
 #                                        name hex or -, "names" or "stale" for such a field, the
@@ -31,6 +32,10 @@ import concurrent.futures, os, shutil, struct, subprocess, sys, zipfile, zlib
 HOSTS = [(3, 30, 'Unix'), (0, 20, 'MS-DOS'), (6, 20, 'OS/2'), (11, 50, 'NTFS 5.0'), (11, 63, 'NTFS 6.3')]
 FLAGS = [0, 0x800]
 ENDINGS = [b';', b';1', b';0042', b';a', b';1;2', b';1 ', b'; ', b'.', b'..', b' ', b'. ', b' .', b';' + b'9' * 30]
+FORMS = [b'c:doc.txt', b'C:/doc.txt', b'c:\\doc.txt', b'dir/c:doc.txt', b'//doc.txt', b'\\\\srv\\doc.txt',
+         b'./doc.txt', b'.\\doc.txt', b'dir/./doc.txt', b'dir//doc.txt', b'dir\\\\doc.txt', b'../doc.txt',
+         b'..\\doc.txt', b'/../doc.txt', b'dir/../doc.txt', b'dir\\..\\doc.txt', b'.../doc.txt', b'dir/.../doc.txt',
+         b'~/doc.txt', b'dir/..doc.txt', b'dir/doc.txt/', b'dir\\doc.txt\\', b'a:', b'/']
 # Names of other code pages, each with a Unicode Path field of its text.
 PAGES = [('caf\u00e9.txt', 'cp850'), ('caf\u00e9.txt', 'latin-1'), ('\u041e\u0442\u0447\u0451\u0442.txt', 'cp1251'),
          ('\u041e\u0442\u0447\u0451\u0442.txt', 'cp866'), ('\u65e5\u672c.txt', 'shift_jis'),
@@ -70,6 +75,10 @@ def cases():
         for where, name in (('the last part', b'doc.txt' + ending), ('a folder', b'dir' + ending + b'/doc.txt'),
                             ('a UTF-8 last part', cyrillic + ending), ('the start', ending + b'doc.txt')):
             yield name, None, False, 'ending %r of %s' % (ending.decode(), where)
+    # Whole names whose parts readers take apart: drive letters, roots, empty and dot parts, a
+    # backslash as the only separator.
+    for name in FORMS:
+        yield name, None, False, 'the form %r' % name.decode()
     for text, page in PAGES:
         yield text.encode(page), text, False, '%r in %s with its Unicode Path field' % (text, page)
         yield text.encode(page), 'other.txt', True, '%r in %s with a stale Unicode Path field' % (text, page)
