@@ -632,7 +632,10 @@ void VerifyTasksTest::ArchiveRefusalsNameTheUsersFile() {
                               "d = open(sys.argv[1], \"rb\").read().replace(b\"goodQevil\", b\"good\\x00evil\"); "
                               "open(sys.argv[1], \"wb\").write(d)"),
              0);
-    QCOMPARE(ZipFixtures(folder, "z.write(\"m2.txt\", \"doc.txt\\\\\")"), 0);
+    // A name of MS-DOS that ends with a backslash: unzip takes it for a folder.
+    QCOMPARE(ZipFixtures(folder, "i = zipfile.ZipInfo(\"doc.txt\\\\\"); i.create_system = 0; "
+                                 "z.writestr(i, open(\"m2.txt\", \"rb\").read())"),
+             0);
     QVERIFY(PeerEncrypt(notes, notes + ".enc") && PeerEncrypt(cut, cut + ".enc"));
     QVERIFY(PeerEncrypt(nul, nul + ".enc") && PeerEncrypt(folder, folder + ".enc"));
     const QString work = QString::fromStdString(ostreltest::TestWorkFolder());
@@ -642,8 +645,10 @@ void VerifyTasksTest::ArchiveRefusalsNameTheUsersFile() {
         const char* reason = input.startsWith(notes) ? "Файл \"%1\" не является ZIP-архивом или повреждён"
                              : input.startsWith(cut) ? "Элемент архива \"m2.txt\" повреждён"
                              : input.startsWith(nul) ? "Элемент архива \"good\\x00evil.txt\" имеет недопустимое имя"
-                                                     : "Элемент архива \"doc.txt\\\\\" назван как папка, "
-                                                       "но содержит данные";
+                                                     : "Элемент архива \"doc.txt\\\\\" разделяет папки обратной "
+                                                       "косой чертой, которую другие программы распаковки "
+                                                       "оставляют в имени файла: попросите создать архив с "
+                                                       "\"/\" между папками";
         const QString expected =
             input.startsWith(notes) ? QString::fromUtf8(reason).arg(input) : QString::fromUtf8(reason);
         CryptoUniversalSignVerify verifier;

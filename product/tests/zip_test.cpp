@@ -610,19 +610,19 @@ TEST(ZipReader, HostileArchivesAreRefusedAndNothingIsWritten) {
     } cases[] = {
         {"name", "../evil.txt", "name"},
         {"name", "sub/../../evil.txt", "name"},
-        {"name", "..\\..\\evil.txt", "name"},  // a backslash read as a separator, as others read it
-        {"name", "a\\..\\..\\evil.txt", "name"},
-        {"name", "sub/..\\..\\evil.txt", "name"},
-        {"name", "\\evil.txt", "name"},
+        // A backslash of an MS-DOS name, which unzip reads as a separator (of Unix, a character).
+        {"dosname", "..\\..\\evil.txt", "name"},
+        {"dosname", "a\\..\\..\\evil.txt", "name"},
+        {"dosname", "\\evil.txt", "name"},
         {"name", "..", "name"},
         {"name", "x/..", "name"},
         {"name", "/", "name"},
         {"name", absolute, "name"},
-        {"name", "C:\\evil.txt", "name"},
+        {"dosname", "C:\\evil.txt", "name"},
         // Names that are not made of names: unzip writes a last "." as "_", python3's zipfile
         // drops it, and DEL is left out by unzip ("doc\x7F.txt" lands on "doc.txt").
         {"name", "doc.txt/.", "name"},
-        {"name", "doc.txt\\.", "name"},
+        {"dosname", "doc.txt\\.", "name"},
         {"name", "./doc.txt", "name"},
         {"name", "sub//doc.txt", "name"},
         {"name", "doc\x7F.txt", "name"},
@@ -674,8 +674,8 @@ TEST(ZipReader, HostileArchivesAreRefusedAndNothingIsWritten) {
 }
 
 // Unpacked flat, every entry needs a file name of its own: an archive in which two entries come
-// to one name is refused with both named, before anything is written; a name written with
-// backslashes is cut at its last one too.
+// to one name is refused with both named, before anything is written. A backslash is a character
+// of a file's name, as both peers write it from an archive made on Unix.
 TEST(ZipReader, FlatEntriesGetFilesOfTheirOwnOrTheArchiveIsRefused) {
     TempDir dir;
     struct Case {
@@ -689,14 +689,15 @@ TEST(ZipReader, FlatEntriesGetFilesOfTheirOwnOrTheArchiveIsRefused) {
         {"same.txt|other.txt|same.txt", {}, "\"same.txt\" and \"same.txt\""},
         // A Unicode Path field that renames an ASCII name: unzip takes it, python3's zipfile does not.
         {"a.txt|b.txt>a.txt", {}, "is not a ZIP archive or is damaged"},
-        {"docs\\same.txt|same.txt", {}, "\"docs\\same.txt\" and \"same.txt\""},
-        {"one/same.txt|two\\same.txt", {}, "\"one/same.txt\" and \"two\\same.txt\""},
+        {"docs\\same.txt|same.txt", {"docs\\same.txt=docs\\same.txt", "same.txt=same.txt"}, ""},
+        {"one/same.txt|two\\same.txt", {"same.txt=one/same.txt", "two\\same.txt=two\\same.txt"}, ""},
         {"docs\\plan.txt|sub/inner\\x.txt|y.txt",
-         {"plan.txt=docs\\plan.txt", "x.txt=sub/inner\\x.txt", "y.txt=y.txt"},
+         {"docs\\plan.txt=docs\\plan.txt", "inner\\x.txt=sub/inner\\x.txt", "y.txt=y.txt"},
          ""},
+        {"sub/..\\..\\x.txt", {"..\\..\\x.txt=sub/..\\..\\x.txt"}, ""},
         {"x/Same.txt|y/same.txt", {"Same.txt=x/Same.txt", "same.txt=y/same.txt"}, ""},
-        // A folder's name, with '\\', on an entry without data: a folder (with data, see ZipData).
-        {"x/Same.txt|y/same.txt|dir\\", {"Same.txt=x/Same.txt", "same.txt=y/same.txt"}, ""},
+        // A name that ends with a backslash, without data: an empty file ('/' makes a folder).
+        {"x/Same.txt|y/same.txt|dir\\|sub/", {"Same.txt=x/Same.txt", "dir\\=", "same.txt=y/same.txt"}, ""},
     };
     std::vector<Fixture> fixtures;
     for (const Case& c : cases)
@@ -717,10 +718,10 @@ TEST(ZipReader, FlatEntriesGetFilesOfTheirOwnOrTheArchiveIsRefused) {
         EXPECT_EQ(c.files, written);
         EXPECT_EQ(static_cast<int>(c.files.size()), files.size());
     }
-    // One entry unpacked flat by itself: the name after its last backslash as well.
+    // One entry unpacked flat by itself: the name after its last '/', backslashes and all.
     CUnzipper unzipper(fixtures[5].out.c_str());
-    ASSERT_TRUE(unzipper.ExtractEntry(0, dir.File("one").c_str(), true)) << unzipper.ErrorText().toStdString();
-    EXPECT_EQ((std::vector<std::string>{"plan.txt"}), Tree(dir.File("one")));
+    ASSERT_TRUE(unzipper.ExtractEntry(1, dir.File("one").c_str(), true)) << unzipper.ErrorText().toStdString();
+    EXPECT_EQ((std::vector<std::string>{"inner\\x.txt"}), Tree(dir.File("one")));
 }
 
 // Honest archives unpack whatever their ratio, highly compressible data of a few hundred MiB
@@ -1533,11 +1534,11 @@ TEST(ZipData, DeflatedEntriesAcrossTheOutputBlocksUnpackAsThePeersReadThem) {
     }
 }
 
-// An entry is a folder by its name: one ending with '/', or, cut to its last component, with
-// '\\'. Such a name on an entry that holds data (stored or deflated, or declared by either size)
-// refuses the archive naming the entry, before anything is written: unzip and python3's zipfile
-// write "doc.txt\\" as a file, and it would be neither checked nor written here. Folders as the
-// tools write them (stored and empty, or the empty deflate stream) are skipped.
+// An entry is a folder by its name: one ending with '/'. Such a name on an entry that holds data
+// (stored or deflated, or declared by either size) refuses the archive naming the entry, before
+// anything is written. Folders as the tools write them (stored and empty, or the empty deflate
+// stream) are skipped. A name that ends with a backslash is a file's, as unzip and python3's
+// zipfile write it from an archive made on Unix.
 TEST(ZipData, AFoldersNameOnAnEntryThatHoldsDataRefusesTheArchive) {
     TempDir dir;
     const QString holdsData = "The archive entry \"%1\" is named as a folder but holds data";
@@ -1545,15 +1546,16 @@ TEST(ZipData, AFoldersNameOnAnEntryThatHoldsDataRefusesTheArchive) {
         const char* arg;
         const char* refused;  // the entry named, or nullptr when the archive unpacks
         QString text;         // the refusal, %1 for the entry
+        std::vector<std::string> files;  // what an archive that unpacks writes
     } cases[] = {
-        {"backslashdata", "doc.txt\\", holdsData},
-        {"slashdata", "doc.txt/", holdsData},
-        {"packedonly", "doc.txt\\", holdsData},
+        {"backslashdata", nullptr, "", {"doc.txt\\", "first.txt"}},
+        {"slashdata", "doc.txt/", holdsData, {}},
+        {"packedonly", "doc.txt/", holdsData, {}},
         // A stored entry that declares more than it stores: its name alone refuses it (its sizes
         // would too, see AStoredEntryThatDeclaresMoreThanItStoresIsRefusedByItsSizes).
-        {"sizeonly", "doc.txt\\", holdsData},
-        {"deflateddata", "doc.txt\\", holdsData},
-        {"emptyfolders", nullptr, ""},
+        {"sizeonly", "doc.txt/", holdsData, {}},
+        {"deflateddata", "doc.txt/", holdsData, {}},
+        {"emptyfolders", nullptr, "", {"both\\", "first.txt", "old\\"}},
     };
     std::vector<Fixture> fixtures;
     for (const auto& c : cases) fixtures.push_back(Fixture{"foldername", dir.File(std::string(c.arg) + ".zip"), c.arg});
@@ -1575,8 +1577,8 @@ TEST(ZipData, AFoldersNameOnAnEntryThatHoldsDataRefusesTheArchive) {
         const QStringList files = Unzip(fixtures[i].out, out, &ok, &error, &failure);
         if (cases[i].refused == nullptr) {
             ASSERT_TRUE(ok) << error.toStdString();
-            EXPECT_EQ(QStringList{QString::fromStdString(out + "/first.txt")}, files);
-            EXPECT_EQ((std::vector<std::string>{"first.txt"}), Tree(out));
+            EXPECT_EQ(static_cast<int>(cases[i].files.size()), files.size());
+            EXPECT_EQ(cases[i].files, Tree(out));
             continue;
         }
         EXPECT_FALSE(ok);
@@ -1584,8 +1586,7 @@ TEST(ZipData, AFoldersNameOnAnEntryThatHoldsDataRefusesTheArchive) {
         EXPECT_EQ(cases[i].refused, failure.entry);
         EXPECT_TRUE(files.isEmpty());
         EXPECT_EQ(std::vector<std::string>(), Tree(out));
-        // Entry by entry, flat, the entry is refused the same way (at the opening, where a peer
-        // takes the name for a file's).
+        // Entry by entry, flat, the entry is refused the same way.
         CUnzipper unzipper;
         if (unzipper.Open(fixtures[i].out.c_str())) {
             EXPECT_FALSE(unzipper.ExtractEntry(1, out.c_str(), true));

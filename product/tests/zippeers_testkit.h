@@ -61,17 +61,16 @@ inline std::string FileSha256(const std::string& path) {
     return hash.result().toHex().toStdString();
 }
 
-// The name a file gets when an entry is unpacked flat: after the last '/' or '\'.
+// The name a file gets when an entry is unpacked flat: after the last '/' (a backslash is a
+// character of a name).
 inline std::string Flat(const std::string& name) {
     std::string flat = name;
-    while (!flat.empty() && (flat.back() == '/' || flat.back() == '\\')) flat.pop_back();
-    const size_t cut = flat.find_last_of("/\\");
+    while (!flat.empty() && flat.back() == '/') flat.pop_back();
+    const size_t cut = flat.rfind('/');
     return cut == std::string::npos ? flat : flat.substr(cut + 1);
 }
 
-inline bool IsFolderName(const std::string& name) {
-    return !name.empty() && (name.back() == '/' || name.back() == '\\');
-}
+inline bool IsFolderName(const std::string& name) { return !name.empty() && name.back() == '/'; }
 
 // Whether unzip puts a name through its OEM table: MS-DOS, OS/2 and NTFS of version 5.0.
 inline bool OemEntry(int system, int version) { return system == 0 || system == 6 || (system == 11 && version == 50); }
@@ -187,18 +186,17 @@ inline std::vector<std::string> LearnUnzipTable(const std::string& archive, cons
     return table;
 }
 
-// The name unzip gives an entry: the Unicode Path field's; for an OEM host its table's bytes (a
-// backslash of MS-DOS taken for '/' in a name without '/'), but under bit 11 beside a Unicode Path field
-// that does not fit; otherwise the bytes but 0xFF. Control characters left out.
+// The name unzip gives an entry: the Unicode Path field's; for an OEM host its table's bytes, but
+// under bit 11 beside a Unicode Path field that does not fit; otherwise the bytes but 0xFF. Control
+// characters left out, and a backslash of MS-DOS taken for '/' in a name without '/'.
 inline std::string UnzipExpected(const PeerEntry& e, const std::vector<std::string>& table) {
     std::string name;
     if (!e.field.empty()) {
         name = e.field;
     } else if (OemEntry(e.system, e.version) && !((e.flags & 0x800) != 0 && e.anyField)) {
-        const bool backslashes = e.system == 0 && e.bytes.find('/') == std::string::npos;
         for (const char c : e.bytes) {
             const unsigned char b = static_cast<unsigned char>(c);
-            name += b < 0x80 ? std::string(1, c == '\\' && backslashes ? '/' : c) : table[b - 0x80];
+            name += b < 0x80 ? std::string(1, c) : table[b - 0x80];
         }
     } else {
         for (const char c : e.bytes)
@@ -207,6 +205,7 @@ inline std::string UnzipExpected(const PeerEntry& e, const std::vector<std::stri
     std::string kept;
     for (const char c : name)
         if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) kept += c;
+    if (e.system == 0 && kept.find('/') == std::string::npos) std::replace(kept.begin(), kept.end(), '\\', '/');
     return kept;
 }
 
@@ -252,12 +251,9 @@ inline std::string CompareWithPeers(const std::string& archive, const QStringLis
         const std::string path = file.toLocal8Bit().toStdString();
         ourFiles.emplace_back(Flat(path), FileSha256(path));
     }
-    const std::string emptySha =
-        QCryptographicHash::hash(QByteArray(), QCryptographicHash::Sha256).toHex().toStdString();
     for (const PeerEntry& e : python) {
-        // A folder's name: nothing to unpack (python3's zipfile makes a file of an empty one that
-        // ends with a backslash, unzip one on some hosts: no data either way).
-        if (e.folder || (IsFolderName(e.bytes) && e.sha256 == emptySha)) continue;
+        // A folder's name: nothing to unpack.
+        if (e.folder) continue;
         // Ours names an entry as a Unicode Path field that fits its header does.
         pythonFiles.emplace_back(Flat(e.field.empty() ? HostText(e.bytes, e.flags, e.system, e.version) : e.field),
                                  e.sha256);
@@ -266,7 +262,7 @@ inline std::string CompareWithPeers(const std::string& archive, const QStringLis
     // python3's zipfile writes each file under its own name: none of them over another.
     std::vector<std::string> pythonNames;
     for (const PeerEntry& e : python)
-        if (!e.folder && !(IsFolderName(e.bytes) && e.sha256 == emptySha)) pythonNames.push_back(Flat(e.text));
+        if (!e.folder) pythonNames.push_back(Flat(e.text));
     std::sort(pythonNames.begin(), pythonNames.end());
     if (std::adjacent_find(pythonNames.begin(), pythonNames.end()) != pythonNames.end())
         problem += "python3's zipfile writes two files under one name\n";
@@ -285,8 +281,7 @@ inline std::string CompareWithPeers(const std::string& archive, const QStringLis
     // 1: a warning (bytes before the archive); 2: an error.
     if (status != 0 && status != 1 && !(status == 2 && unzipComplains))
         problem += "unzip ended with " + std::to_string(status) + ": " + output + "\n";
-    else if (strict && status == 1 && output.find("extra bytes at beginning or within zipfile") == std::string::npos &&
-             output.find("appears to use backslashes as path separators") == std::string::npos)
+    else if (strict && status == 1 && output.find("extra bytes at beginning or within zipfile") == std::string::npos)
         problem += "unzip warns: " + output + "\n";
     std::vector<std::pair<std::string, off_t>> written;
     RawFiles(out, std::string(), written);

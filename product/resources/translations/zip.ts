@@ -131,5 +131,9 @@
         <source>The name of the archive entry &quot;%1&quot; ends with &quot;;&quot; and a version number, which other unpacking programs leave out of the file&apos;s name: ask for the archive to be made without it</source>
         <translation>Имя элемента архива &quot;%1&quot; оканчивается на &quot;;&quot; и номер версии, который другие программы распаковки отбрасывают из имени файла: попросите создать архив без него</translation>
     </message>
+    <message>
+        <source>The archive entry &quot;%1&quot; separates its folders with backslashes, which other unpacking programs keep in the file&apos;s name: ask for the archive to be made with &quot;/&quot; between folders</source>
+        <translation>Элемент архива &quot;%1&quot; разделяет папки обратной косой чертой, которую другие программы распаковки оставляют в имени файла: попросите создать архив с &quot;/&quot; между папками</translation>
+    </message>
 </context>
 </TS>

@@ -100,6 +100,11 @@ const char* SourceText(ZipFault fault) {
                                  "The name of the archive entry \"%1\" ends with \";\" and a version number, which "
                                  "other unpacking programs leave out of the file's name: ask for the archive to be "
                                  "made without it");
+    case ZipFault::BackslashParts:
+        return QT_TRANSLATE_NOOP("QObject",
+                                 "The archive entry \"%1\" separates its folders with backslashes, which other "
+                                 "unpacking programs keep in the file's name: ask for the archive to be made with "
+                                 "\"/\" between folders");
     }
     return "";
 }
@@ -120,14 +125,14 @@ bool IsAscii(const std::string& text) {
     return std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
 }
 
-bool IsFolderName(const std::string& name) { return !name.empty() && (name.back() == '/' || name.back() == '\\'); }
+bool IsFolderName(const std::string& name) { return !name.empty() && name.back() == '/'; }
 
 bool NameParts(const std::string& name, std::vector<std::string>& parts) {
     parts.clear();
     if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]))) return false;
     const size_t end = IsFolderName(name) ? name.size() - 1 : name.size();
     for (size_t start = 0; start <= end;) {
-        const size_t cut = std::min(name.find_first_of("/\\", start), end);
+        const size_t cut = std::min(name.find('/', start), end);
         const std::string part = name.substr(start, cut - start);
         if (part.empty() || part == "." || part == "..") return false;
         parts.push_back(part);
@@ -448,18 +453,20 @@ std::string UnzipName(const std::string& bytes, std::uint16_t versionMadeBy, boo
     if (field == UnicodeField::Names) {
         if (!Recode(localName.c_str(), CP_ACP, CP_UTF8, name)) name = localName;
     } else if (OemHost(versionMadeBy) && !(utf8 && field == UnicodeField::PassedBy)) {
-        // A backslash is a separator to unzip in a name of MS-DOS that holds no '/'.
-        const bool backslashes = versionMadeBy >> 8 == kHostFat && bytes.find('/') == std::string::npos;
         for (const char c : bytes) {
             const unsigned char b = static_cast<unsigned char>(c);
             const unsigned char mapped = b < 0x80 ? b : kUnzipOemTable[b - 0x80];
-            if (mapped != 0) name += static_cast<char>(mapped == '\\' && backslashes ? '/' : mapped);
+            if (mapped != 0) name += static_cast<char>(mapped);
         }
     } else {
         for (const char c : bytes)
             if (static_cast<unsigned char>(c) != 0xFF) name += c;
     }
     name.erase(std::remove_if(name.begin(), name.end(), IsControl), name.end());
+    // unzip takes a backslash for a separator in a name of MS-DOS that holds no '/', whichever
+    // of the above it comes from (python3's zipfile never does).
+    if (versionMadeBy >> 8 == kHostFat && name.find('/') == std::string::npos)
+        std::replace(name.begin(), name.end(), '\\', '/');
     return name;
 }
 

@@ -49,6 +49,7 @@ enum class ZipFault {
     BytesAfterEnd,   // %1 archive path
     ExtraField,      // %1 entry name, %2 the field's kind ("0x" and four hex digits)
     VersionSuffix,   // %1 entry name
+    BackslashParts,  // %1 entry name: backslashes that unzip alone takes for separators
 };
 
 // The records of the format, by their signatures, and their fixed sizes.
@@ -93,13 +94,14 @@ QString Local(const std::string& text);
 bool IsAscii(const std::string& text);
 
 // Entry names as paths: one rule for every reader of them (the layout check, its check of the
-// peers' names, the unpacking). Names are separated by '/', as the format says, or by '\', which
-// writers on other systems put in its place and which unzip takes for a separator.
-// Whether an entry is a folder: a name that ends with a separator.
+// peers' names, the unpacking). Names are separated by '/', as the format says; a backslash is a
+// character of a name, as it is to both peers but for unzip's reading of MS-DOS names (UnzipName),
+// whose other parts the layout check refuses.
+// Whether an entry is a folder: a name that ends with '/'.
 bool IsFolderName(const std::string& name);
 // The names an entry name is made of. False for a name that is not made of names: empty, absolute
-// (a separator first, or a drive as "C:"), with a "." or ".." part, or with an empty part between
-// two separators; one separator may end a folder's name.
+// ('/' first, or a drive as "C:"), with a "." or ".." part, or with an empty part between two
+// '/'; one '/' may end a folder's name.
 bool NameParts(const std::string& name, std::vector<std::string>& parts);
 // The name of the file an entry unpacks to flat: its last part; empty for a name that NameParts
 // refuses.
@@ -184,10 +186,10 @@ NameReading ReadStoredName(const std::string& bytes, bool utf8, std::uint16_t ve
 // product/tests/zipnames_test.cpp, holds this against both of them for every byte in every place of
 // a name). python3's zipfile takes a name without bit 11 in code page 437. unzip takes the Unicode
 // Path field that names the entry; puts the names of an OemHost through its own OEM table (under
-// bit 11 too, unless the header holds a Unicode Path field of any kind), taking a backslash of
-// an MS-DOS name for '/' where the name holds no '/'; leaves out control characters, and 0xFF from
-// the bytes of the other hosts. What unzip does to a name beyond that is refused by the reader rather than
-// modelled: see UnzipDropsVersion.
+// bit 11 too, unless the header holds a Unicode Path field of any kind); leaves out control
+// characters, and 0xFF from the bytes of the other hosts; takes a backslash of an MS-DOS entry's
+// name, whichever way it came, for '/' where the name holds no '/'. What unzip does to a name beyond that is refused by the reader
+// rather than modelled: see UnzipDropsVersion.
 std::string PythonName(const std::string& bytes, bool utf8);
 std::string UnzipName(const std::string& bytes, std::uint16_t versionMadeBy, bool utf8, UnicodeField field,
                       const std::string& localName);

@@ -394,6 +394,16 @@ struct PeerNames {
     std::string python, unzip;
 };
 
+// Whether a peer that names an entry `theirs` places it as we place `ours`: as many parts, and a
+// folder in both or in neither; true for a name that is not made of names to us (the unpacking
+// refuses it).
+bool SameLayout(const std::string& ours, const std::string& theirs) {
+    std::vector<std::string> ourParts, theirParts;
+    if (!NameParts(ours, ourParts)) return true;
+    return NameParts(theirs, theirParts) && theirParts.size() == ourParts.size() &&
+           IsFolderName(theirs) == IsFolderName(ours);
+}
+
 // Whether two files that a peer unpacks come to one name where ours are apart: for each peer,
 // the entries whose flattened names differ with it and those that come to the same name there.
 // Two of our own files of one name are left to the unpacking, which names both.
@@ -527,21 +537,21 @@ bool ReadDirectory(int fd, std::uint64_t size, std::size_t commentLimit, std::ve
         if ((added.versionNeeded & 0xFF) > kLastVersion) return Fail(failure, ZipFault::Damaged, 0, index);
         if (!KnownFields(fields, index, failure)) return false;
         if (!FileOrFolder(added.externalAttributes)) return Fail(failure, ZipFault::NotAFile, 0, index);
-        const bool text = added.nameReading == NameReading::Text;
-        // What one reader takes for a folder without its data and the other for a file: a name
-        // that ends with a backslash on an entry that holds data.
-        if (text && !added.name.empty() && added.name.back() == '\\' && added.uncompressedSize != 0)
-            return Fail(failure, ZipFault::FolderWithData, 0, index);
-        if (text) {
+        if (added.nameReading == NameReading::Text) {
             PeerNames peer{index, PythonName(bytes, utf8),
                            UnzipName(bytes, added.versionMadeBy, utf8, field, added.name)};
             // unzip writes the file under another name where it takes the name's end for a VMS
             // version.
             if (UnzipDropsVersion(peer.unzip)) return Fail(failure, ZipFault::VersionSuffix, 0, index);
-            // A name made of names to us is so to each peer too (unzip leaves characters out).
-            std::vector<std::string> parts;
-            if (NameParts(added.name, parts) && !(NameParts(peer.python, parts) && NameParts(peer.unzip, parts)))
-                return Fail(failure, ZipFault::EntryName, 0, index);
+            // A name made of names to us is made of as many to each peer, a folder's to each or to
+            // none (unzip leaves characters out, and reads a backslash of MS-DOS names as '/',
+            // where python3's zipfile keeps it in the file's name as we do).
+            if (!SameLayout(added.name, peer.python)) return Fail(failure, ZipFault::EntryName, 0, index);
+            if (!SameLayout(added.name, peer.unzip)) {
+                const bool backslashes = added.name.find('\\') != std::string::npos &&
+                                         peer.unzip.find('/') != std::string::npos;
+                return Fail(failure, backslashes ? ZipFault::BackslashParts : ZipFault::EntryName, 0, index);
+            }
             if (peer.python != added.name || peer.unzip != added.name) differing.push_back(std::move(peer));
         }
         std::uint64_t extentEnd = offset;

@@ -34,7 +34,9 @@
 //   alignment field 0xd935, zeros after the last field) and those it reads and checks (ZIP64 0x0001,
 //   Unicode Path 0x7075, ASi Unix 0x756e). The AES field 0x9901 marks an encrypted entry.
 // - Every name is made of names (ostrel::zip::NameParts; the unpacking refuses the others), to us
-//   and to each peer (unzip leaves characters out of some names), and no name is both a file and
+//   and to each peer, as many and a folder's to all or none (unzip leaves characters out of some
+//   names; it reads a backslash of an MS-DOS name as '/', where python3's zipfile and we keep it
+//   in the file's name: BackslashParts), and no name is both a file and
 //   the folder of another entry (FileAndFolder), with us or with a peer. A file's name that unzip
 //   writes without its end, taking ';' and digits for a VMS version, is refused (VersionSuffix).
 // Beyond that, where a peer could read an archive two ways, it is refused (NotZip):
@@ -67,8 +69,7 @@
 // - What the reader does not unpack is told as Unsupported before anything else of its entry:
 //   methods other than stored and deflated, encryption (bit 0, the AES field, strong encryption),
 //   patched data. What a peer does not read: a later version than 4.6 (unzip; 6.3 for python3's
-//   zipfile); a name ending with a backslash on an entry with data (a folder to us, a file to
-//   python3's zipfile); archives that span disks.
+//   zipfile); archives that span disks.
 //
 // How it is held: product/tests/zippeers_test.cpp puts every archive of the tests (honest ones
 // and every hostile form we know, support/zipfixtures.py) through ours and both peers; where ours
@@ -118,7 +119,7 @@ struct DirectoryEntry {
 
 struct DirectoryFailure {
     // NotZip, BytesAfterEnd, StrayBytes, TooManyEntries, Overlap, ReadArchive (errnoValue), or
-    // Damaged, Unsupported, FolderWithData, NotAFile, EntryName, VersionSuffix or ExtraField (of
+    // Damaged, Unsupported, NotAFile, EntryName, VersionSuffix, BackslashParts or ExtraField (of
     // the kind extraKind) of entry `entry`, or FileAndFolder of `entry` (the file) and
     // `otherEntry` (the entry that takes it for a folder).
     ZipFault fault = ZipFault::NotZip;

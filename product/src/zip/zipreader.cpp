@@ -26,6 +26,7 @@
 
 using ostrel::zip::DirectoryEntry;
 using ostrel::zip::FaultText;
+using ostrel::zip::IsFolderName;
 using ostrel::zip::kReadBlock;
 using ostrel::zip::Local;
 using ostrel::zip::NameReading;
@@ -80,22 +81,13 @@ ULONGLONG FreeSpaceAt(int fd) {
     return ::fstatvfs(fd, &info) == 0 ? FreeSpace(info) : ~0ull;
 }
 
-// Whether an entry is a folder: by its name alone (ostrel::zip::IsFolderName), or, unpacked under
-// its path, where a backslash is a character of a name, by a trailing '/'. Its attributes make no
-// folder: unzip and python3's zipfile unpack an entry with a file's name as a file, whatever its
-// folder bit says.
-bool IsFolderEntry(const std::string& name, bool ignorePath) {
-    return ignorePath ? ostrel::zip::IsFolderName(name) : !name.empty() && name.back() == '/';
-}
-
 // The path an entry is written to, below the target folder: when the path is ignored, its last
-// part between either separator, so that a name written with backslashes never gives a file whose
-// name holds them; otherwise the name itself, a backslash being a character of a name. False for
-// a name that is not made of names (ostrel::zip::NameParts), whichever way a backslash is read.
+// part; otherwise the name itself without a folder's '/'. False for a name that is not made of
+// names (ostrel::zip::NameParts).
 bool RelativeEntryPath(const std::string& name, bool ignorePath, std::string& relative) {
     std::vector<std::string> parts;
     if (!ostrel::zip::NameParts(name, parts)) return false;
-    relative = ignorePath ? parts.back() : name.back() == '/' ? name.substr(0, name.size() - 1) : name;
+    relative = ignorePath ? parts.back() : ostrel::zip::JoinParts(parts);
     return true;
 }
 
@@ -329,9 +321,9 @@ bool CUnzipper::Open(const char* archivePath) {
     if (!ostrel::zip::ReadDirectory(fd, static_cast<ULONGLONG>(info.st_size), kZipEntryCommentSize - 1, m_entries,
                                     failure)) {
         ::close(fd);
-        const ZipFault faults[] = {ZipFault::Damaged,   ZipFault::Unsupported,   ZipFault::FolderWithData,
-                                   ZipFault::NotAFile,  ZipFault::FileAndFolder, ZipFault::EntryName,
-                                   ZipFault::ExtraField, ZipFault::VersionSuffix};
+        const ZipFault faults[] = {ZipFault::Damaged,       ZipFault::Unsupported,   ZipFault::NotAFile,
+                                   ZipFault::FileAndFolder, ZipFault::EntryName,     ZipFault::ExtraField,
+                                   ZipFault::VersionSuffix, ZipFault::BackslashParts};
         const bool ofEntry = std::find(std::begin(faults), std::end(faults), failure.fault) != std::end(faults);
         const std::string entry = ofEntry ? m_entries[failure.entry].name : std::string();
         const std::string other = failure.fault == ZipFault::FileAndFolder ? m_entries[failure.otherEntry].name
@@ -376,7 +368,7 @@ bool CUnzipper::GetEntryInfo(int index, ZipEntryInfo& info) {
     info.uncompressedSize = entry.uncompressedSize;
     info.internalAttributes = entry.internalAttributes;
     info.externalAttributes = entry.externalAttributes;
-    info.isFolder = IsFolderEntry(entry.name, false);
+    info.isFolder = IsFolderName(entry.name);
     return true;
 }
 
@@ -388,11 +380,10 @@ bool CUnzipper::CheckEntry(int index, bool ignorePath, std::string& relative) {
         return Fail(ZipFault::EntryName, entry.name);
     if ((entry.flags & ostrel::zip::kEncryptedFlag) || (entry.method != 0 && entry.method != Z_DEFLATED))
         return Fail(ZipFault::Unsupported, entry.name);
+    // A folder's name on an entry that holds data, or declares it: the name cannot be a file here.
+    if (IsFolderName(entry.name) && HoldsData(entry)) return Fail(ZipFault::FolderWithData, entry.name);
     if (ImpossibleSizes(entry.method, entry.uncompressedSize, entry.compressedSize))
         return Fail(ZipFault::EntryBomb, entry.name);
-    // A folder's name on an entry that holds data: unzip and python3's zipfile write a file of a
-    // name that ends with a backslash, and the name cannot be a file here.
-    if (IsFolderEntry(entry.name, ignorePath) && HoldsData(entry)) return Fail(ZipFault::FolderWithData, entry.name);
     return true;
 }
 
@@ -444,7 +435,7 @@ bool CUnzipper::ExtractEntry(int index, const char* targetFolder, bool ignorePat
     if (!CheckEntry(index, ignorePath, relative)) return false;
     const DirectoryEntry& entry = m_entries[static_cast<size_t>(index)];
     const std::string path = Join(folder, relative);
-    if (IsFolderEntry(entry.name, ignorePath)) {
+    if (IsFolderName(entry.name)) {
         if (ignorePath) return true;
         return CreateFolderChain(path.c_str()) || Fail(ZipFault::CreateFolder, entry.name, path);
     }
@@ -634,7 +625,7 @@ bool TaskUnpacking::Into(const QString& archivePath, const QString& folder, cons
             return false;
         }
         const DirectoryEntry& entry = unzipper.m_entries[static_cast<size_t>(i)];
-        if (IsFolderEntry(entry.name, true)) continue;
+        if (IsFolderName(entry.name)) continue;
         const auto known = entryOfName.emplace(name, i);
         if (!known.second) {
             fail(ZipFault::SameName, unzipper.m_entries[static_cast<size_t>(known.first->second)].name, name, 0);

@@ -103,10 +103,11 @@ public:
     bool GetEntryInfo(int index, ZipEntryInfo& info);
     // Writes entry `index` into targetFolder (nullptr: the default output folder), created with
     // its parents when missing. ignorePath: the entry is written under its file name alone (the
-    // part after the last '/' or '\'), and a folder entry (a name ending with either separator)
-    // is skipped (true, nothing written); otherwise under its path, its folders created, and a
-    // folder entry (a name ending with '/') creates that folder. A folder entry that holds data
-    // is refused.
+    // part after the last '/'; a backslash is a character of a name), and a folder entry (a name
+    // ending with '/') is skipped (true, nothing written); otherwise under its path, its folders
+    // created, and a folder entry creates that folder. A folder entry that holds data is refused.
+    // An entry's attributes make no folder: unzip and python3's zipfile unpack an entry with a
+    // file's name as a file, whatever its folder bit says.
     // Names that could leave the folder (".." parts, absolute names, empty names) are refused, as
     // are encrypted entries, compression methods other than stored and deflated, and data that
     // run past the entry's declared size. An existing file of the same name is replaced; the

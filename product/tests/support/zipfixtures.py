@@ -360,7 +360,8 @@ def layout_kind(kind, out, arg):
         data = raw_bytes([first, {'name': 'doc.txt', 'plain': SIGNED[0][1],
                                   'c_extra': unicode_field(b'old.txt', 'other.txt')}])
     elif kind == 'backslashfolder':
-        # A name that ends with a backslash, with data: a file to python3's zipfile.
+        # A name of MS-DOS that ends with a backslash, with data: a folder to unzip, a file to
+        # python3's zipfile.
         data = raw_bytes([first, {'name': 'docs\\', 'plain': EVIL}])
     elif kind == 'pythoncollision':
         # "Ä.txt" in UTF-8 (bit 11), and the byte 0x8E of code page 437 ("Ä") on MS-DOS: python3's
@@ -741,13 +742,15 @@ def unpacking_kind(kind, out, arg):
     data = b'PAY 10 TO BOB, signed.\n'
     first = {'name': 'first.txt', 'plain': b'harmless'}
     folders = {
-        # Folders' names on entries that hold data, stored or deflated, or declare it by one size.
+        # Folders' names on entries that hold data, stored or deflated, or declare it by one size;
+        # and a name that ends with a backslash, which is a file's on Unix.
         'backslashdata': [first, {'name': 'doc.txt\\', 'plain': data, 'method': 0}],
         'slashdata': [first, {'name': 'doc.txt/', 'plain': data}],
-        'packedonly': [first, {'name': 'doc.txt\\', 'plain': data, 'method': 0, 'size': 0}],
-        'sizeonly': [first, {'name': 'doc.txt\\', 'packed': b'', 'method': 0, 'size': len(data)}],
-        'deflateddata': [first, {'name': 'doc.txt\\', 'plain': data, 'size': 0, 'crc': 0}],
-        # Folders as tools write them: stored and empty, or the empty deflate stream.
+        'packedonly': [first, {'name': 'doc.txt/', 'plain': data, 'method': 0, 'size': 0}],
+        'sizeonly': [first, {'name': 'doc.txt/', 'packed': b'', 'method': 0, 'size': len(data)}],
+        'deflateddata': [first, {'name': 'doc.txt/', 'plain': data, 'size': 0, 'crc': 0}],
+        # Folders as tools write them: stored and empty, or the empty deflate stream; and empty
+        # files whose names end with a backslash.
         'emptyfolders': [first, {'name': 'docs/', 'method': 0}, {'name': 'deflated/'},
                          {'name': 'old\\', 'method': 0}, {'name': 'both\\'}],
         # The empty deflate stream under a checksum that is not the empty data's.
@@ -825,8 +828,8 @@ def make(kind, out, arg):
         if kind == 'empty':
             return
         if kind == 'several':
-            # Entries named by arg, "|" between them, each holding its own name (a folder's name,
-            # ending with either separator, nothing); "b.txt>a.txt" is the header name b.txt with
+            # Entries named by arg, "|" between them, each holding its own name (one ending with
+            # '/' or a backslash, nothing); "b.txt>a.txt" is the header name b.txt with
             # a Unicode Path field that says a.txt.
             for name in arg.split('|'):
                 header, _, field = name.partition('>')
@@ -854,8 +857,12 @@ def make(kind, out, arg):
                 z.writestr(zi, data)
             return
         z.writestr(info('first.txt'), b'harmless')
-        if kind == 'name':
-            z.writestr(info(arg), b'evil')
+        if kind in ('name', 'dosname'):
+            # The entry named arg, made on Unix or (dosname) on MS-DOS.
+            zi = info(arg)
+            if kind == 'dosname':
+                zi.create_system = 0
+            z.writestr(zi, b'evil')
         elif kind == 'nul':
             z.writestr(info('goodQevil.txt'), b'evil')
         elif kind in ('forged', 'encrypted'):

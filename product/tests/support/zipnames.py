@@ -24,9 +24,9 @@
 # unzip writes, against the name's bytes through unzip's own table of bytes 0x80-0xFF for the
 # entry's host and flags, and whether its header holds a stale field (learned from unzip itself, a
 # byte after "tXX_" in a name of its own), or the Unicode Path field's name where one names the
-# entry; the name ours gives, read back in the code
-# page ours read it in. Names are compared part by part, either '/' or '\' ending a part (ours
-# cuts names at both; the peers write a backslash as a character where they do not).
+# entry; the name ours gives, read back in the code page ours read it in. Names are compared part
+# by part, '/' ending a part: a backslash is a character of a name to every reader, and where unzip
+# takes it for a separator (a name of MS-DOS) ours has to refuse the entry.
 import concurrent.futures, os, shutil, struct, subprocess, sys, zipfile, zlib
 
 HOSTS = [(3, 30, 'Unix'), (0, 20, 'MS-DOS'), (6, 20, 'OS/2'), (11, 50, 'NTFS 5.0'), (11, 63, 'NTFS 6.3')]
@@ -79,6 +79,12 @@ def cases():
     # backslash as the only separator.
     for name in FORMS:
         yield name, None, False, 'the form %r' % name.decode()
+    # Backslashes in a name and in its Unicode Path field: unzip takes them for separators in an
+    # MS-DOS name without '/', whichever of the two it reads.
+    for name, field, stale in ((b'a\\b.txt', 'a\\b.txt', False), (b'a\\b.txt', 'other.txt', True),
+                               (b'a/b\\c.txt', 'a/b\\c.txt', False)):
+        yield name, field, stale, '%r with %s Unicode Path field %r' % (name.decode(), 'a stale' if stale else 'its',
+                                                                         field)
     for text, page in PAGES:
         yield text.encode(page), text, False, '%r in %s with its Unicode Path field' % (text, page)
         yield text.encode(page), 'other.txt', True, '%r in %s with a stale Unicode Path field' % (text, page)
@@ -137,7 +143,7 @@ def run_python(archive_path, folder):
 
 
 def parts(name):
-    return [p for p in name.replace(b'\\', b'/').split(b'/') if p != b'']
+    return [p for p in name.split(b'/') if p != b'']
 
 
 def learn_tables(work):
@@ -231,14 +237,12 @@ def judge(cases_dir, ours_path, work):
             problems.append('python3\'s zipfile: %s%r %r' % (error + ' ' if error else '', python_files, python_other))
         elif parts(python_files[0].decode('utf-8').encode(page)) != parts(name):
             problems.append('python3\'s zipfile writes %r' % python_files[0])
-        elif python_files[0] != model_python.replace(b'\\', b'/') and python_files[0] != model_python:
+        elif python_files[0] != model_python:
             problems.append('python3\'s zipfile writes %r where ours takes it for %r' % (python_files[0], model_python))
         # unzip: what it wrote, against the field's name or the name through its table.
         expected = field if field is not None else through_table(name, tables[(host, version, flags,
                                                                                state == 'stale')])
-        # 1: a warning, of which only the one on backslashes taken for separators is no problem.
-        warned = status == 1 and said.endswith('appears to use backslashes as path separators')
-        if (status != 0 and not warned) or unzip_other or len(unzip_files) != 1:
+        if status != 0 or unzip_other or len(unzip_files) != 1:
             problems.append('unzip (status %d, %s): %r %r' % (status, said, unzip_files, unzip_other))
         elif parts(unzip_files[0]) != parts(expected):
             problems.append('unzip writes %r where its table gives %r' % (unzip_files[0], expected))

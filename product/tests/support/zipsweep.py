@@ -352,7 +352,7 @@ def bases(out, ours):
         # Names in code page 866 by MS-DOS, without a Unicode Path field; and by Windows NT of
         # another version than 5.0, with one.
         open(os.path.join(out, 'base-fat866.zip'), 'wb').write(raw_archive(
-            [(cp866(report), DOC, 0, b''), (cp866('docs\\' + plan), INNER, 0, b'')], host=0, version=20))
+            [(cp866(report), DOC, 0, b''), (cp866('docs/' + plan), INNER, 0, b'')], host=0, version=20))
         open(os.path.join(out, 'base-ntfs866.zip'), 'wb').write(raw_archive(
             [(cp866(report), DOC, 0, unicode_path(cp866(report), report)),
              (cp866(plan), INNER, 0, unicode_path(cp866(plan), plan))], host=11, version=63))
