@@ -92,6 +92,18 @@ bool GroupHoldsOnlyUser(gid_t gid) {
     return alone && (result == 0 || result == ENOENT);
 }
 
+// Opens the entry name of the folder open as parent as it is (an O_PATH descriptor, a link not
+// followed); its status in info. -1 with errno set (ENOENT: there is none) when it cannot.
+int OpenEntry(int parent, const std::string& name, struct stat* info) {
+    Descriptor entry(::openat(parent, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (entry.Get() >= 0 && ::fstat(entry.Get(), info) != 0) {
+        const int error = errno;
+        entry.Reset();  // closing may change errno
+        errno = error;
+    }
+    return entry.Release();
+}
+
 }  // namespace
 
 namespace detail {
@@ -182,17 +194,12 @@ OtherWriter WriterBesidesOwner(const struct stat& info, const std::vector<AclEnt
 }
 
 int OpenOrMakeFolder(int parent, const std::string& name, struct stat* info) {
-    Descriptor entry(::openat(parent, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (entry.Get() < 0 && errno == ENOENT) {
+    int fd = OpenEntry(parent, name, info);
+    if (fd < 0 && errno == ENOENT) {
         if (::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) return -1;
-        entry.Reset(::openat(parent, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        fd = OpenEntry(parent, name, info);
     }
-    if (entry.Get() >= 0 && ::fstat(entry.Get(), info) != 0) {
-        const int error = errno;
-        entry.Reset();  // closing may change errno
-        errno = error;
-    }
-    return entry.Release();
+    return fd;
 }
 
 }  // namespace detail
@@ -285,18 +292,8 @@ int OpenFolderOnSafePath(const std::string& path, WorkFolderState* state, bool m
         const std::string name = names.front();
         names.pop_front();
         std::string next = name == ".." ? at.substr(0, std::max<size_t>(at.rfind('/'), 1)) : join(at, name);
-        Descriptor entry;
-        if (make) {
-            entry.Reset(OpenOrMakeFolder(current.Get(), name, &info));
-        } else {
-            entry.Reset(::openat(current.Get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-            if (entry.Get() < 0 && errno == ENOENT) break;
-            if (entry.Get() >= 0 && ::fstat(entry.Get(), &info) != 0) {
-                const int error = errno;
-                entry.Reset();  // closing may change errno
-                errno = error;
-            }
-        }
+        Descriptor entry(make ? OpenOrMakeFolder(current.Get(), name, &info) : OpenEntry(current.Get(), name, &info));
+        if (entry.Get() < 0 && !make && errno == ENOENT) break;
         if (entry.Get() < 0) return refuse(WorkFolderProblem::CannotMake, next, errno);
         problem = OthersMayReplace(entry.Get(), info, state);
         if (problem != WorkFolderProblem::None) return refuse(problem, next, 0);

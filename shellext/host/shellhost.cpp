@@ -53,11 +53,9 @@ int Usage() {
 // could not.
 std::string g_ownFolder;
 
-std::string OwnFolder() { return g_ownFolder; }
-
 std::string ModulePath() {
     if (const char* path = std::getenv("OSTREL_SHELL_MODULE"); path && *path) return path;
-    return OwnFolder() + "libostrelshellext.so";
+    return g_ownFolder + "libostrelshellext.so";
 }
 
 // A file name from the command line as wide text. Bytes that are no text of the system's code
@@ -205,6 +203,13 @@ int RunIcon(GetClassObjectFn getClassObject, const std::wstring& file) {
     return rc;
 }
 
+// The display a person looks at: the X display, else the Wayland one; empty for none.
+std::string Display() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"})
+        if (const char* value = std::getenv(name); value != nullptr && *value != '\0') return value;
+    return std::string();
+}
+
 // The dialog library's message box, which its hooks put in place.
 PLATFORM_MESSAGE_BOX_HOOK g_messageBox = nullptr;
 
@@ -228,13 +233,10 @@ int MessageBoxInChild(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
     while (::waitpid(child, &status, 0) < 0)
         if (errno != EINTR) return 0;
     if (WIFEXITED(status)) return WEXITSTATUS(status);
-    const char* x11 = std::getenv("DISPLAY");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    const std::string display = x11 && *x11 ? x11 : wayland && *wayland ? wayland : "";
     std::fprintf(stderr,
                  "ostrel-shell: окно сообщения не показано: дисплей «%s» не отвечает или оконная система на нем не "
                  "запустилась\n",
-                 display.c_str());
+                 Display().c_str());
     return 0;
 }
 
@@ -243,11 +245,9 @@ int MessageBoxInChild(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
 // shows one once it is loaded and its windows installed, each from a child process
 // (MessageBoxInChild); without a display, or without that library, the text goes to stderr.
 void LoadWindowsWhereShown() {
-    const char* x11 = std::getenv("DISPLAY");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    if (!(x11 && *x11) && !(wayland && *wayland)) return;
+    if (Display().empty()) return;
     // The libraries lie in lib/ beside bin/, in the build tree and in an installed prefix.
-    const std::string folder = OwnFolder();
+    const std::string& folder = g_ownFolder;
     void* library = folder.empty() ? nullptr
                                    : ::dlopen((folder + "../lib/libostrelcryptui.so").c_str(), RTLD_NOW | RTLD_GLOBAL);
     if (!library) library = ::dlopen("libostrelcryptui.so", RTLD_NOW | RTLD_GLOBAL);

@@ -187,6 +187,11 @@ class GnomeFilesMenu(unittest.TestCase):
         self.assertEqual(top.props.icon, 'ostrel-shell-menu')
         return top, top.props.menu.get_items()
 
+    def greyed(self, *paths):
+        """The commands greyed in the popup of the files."""
+        _, items = self.popup(*paths)
+        return {i.props.name.split('::')[1] for i in items if not i.props.sensitive}
+
     def test_unusable_commands_are_greyed_not_hidden(self):
         cases = [
             ((self.plain,), {'extract', 'decrypt'}),
@@ -278,9 +283,7 @@ class GnomeFilesMenu(unittest.TestCase):
         for paths, greyed in [((named,), on_files), ((self.plain, named), on_files), ((likeness,), on_files),
                               ((empty,), on_files | {'sign', 'encrypt', 'signencrypt', 'verify', 'wipe'})]:
             with self.subTest(paths=paths):
-                _, items = self.popup(*paths)
-                self.assertEqual({i.props.name.split('::')[1] for i in items if not i.props.sensitive}, greyed,
-                                 'greyed commands that could only say why when chosen')
+                self.assertEqual(self.greyed(*paths), greyed, 'greyed commands that could only say why when chosen')
         head = 'Orvix Ostrel: Команда «Подписать» не подходит для выбранных файлов:\n'
         shown = FILES + '/caf\\xE9.txt'
         not_text = (': в имени есть знаки вне кодировки системы, такое имя нельзя передать программе без изменений. '
@@ -304,9 +307,7 @@ class GnomeFilesMenu(unittest.TestCase):
         for paths, greyed in [((named,), on_files), ((self.plain, named), on_files),
                               ((empty,), on_files | {'sign', 'encrypt', 'signencrypt', 'verify', 'wipe'})]:
             with self.subTest(paths=paths):
-                _, items = self.popup(*paths)
-                self.assertEqual({i.props.name.split('::')[1] for i in items if not i.props.sensitive}, greyed,
-                                 'greyed commands that could only say why when chosen')
+                self.assertEqual(self.greyed(*paths), greyed, 'greyed commands that could only say why when chosen')
         self.assertEqual(self.choose('wipe', named),
                          'Orvix Ostrel: Команда «Надежно удалить» не подходит для выбранных файлов:\n' + FILES +
                          '/two\\u000Alines.txt: в имени есть перевод строки, такое имя нельзя передать программе. '

@@ -277,12 +277,13 @@ std::string BasicCredentials(const std::string& credentials) {
     return out;
 }
 
-// The Proxy-Authorization a request to the proxy carried; empty for none.
-std::string ProxyAuthorization(const std::string& request) {
-    const std::string name = "\r\nProxy-Authorization: ";
-    const size_t at = request.find(name);
+// The value of the header `name` (Proxy-Authorization, Authorization) that a request carried;
+// empty for none.
+std::string Header(const std::string& request, const std::string& name) {
+    const std::string line = "\r\n" + name + ": ";
+    const size_t at = request.find(line);
     if (at == std::string::npos) return std::string();
-    const size_t start = at + name.size();
+    const size_t start = at + line.size();
     return request.substr(start, request.find("\r\n", start) - start);
 }
 
@@ -359,7 +360,7 @@ TEST_P(ProxyUserInformation, ReachesTheProxyWholeAndIsNeverTold) {
         ASSERT_EQ(r.Exchange(body), 0u);
         EXPECT_EQ(body, "through");
         ASSERT_EQ(proxy.Requests().size(), ++seen);
-        EXPECT_EQ(ProxyAuthorization(proxy.Requests().back()), expected);
+        EXPECT_EQ(Header(proxy.Requests().back(), "Proxy-Authorization"), expected);
     }
     // The peer, with each address of a single proxy: where it takes the address, it sends what
     // the layer sends.
@@ -374,7 +375,7 @@ TEST_P(ProxyUserInformation, ReachesTheProxyWholeAndIsNeverTold) {
         }
         ASSERT_EQ(proxy.Requests().size(), ++seen);
         if (!c.refused) {
-            EXPECT_EQ(ProxyAuthorization(proxy.Requests().back()), expected);
+            EXPECT_EQ(Header(proxy.Requests().back(), "Proxy-Authorization"), expected);
         }
     }
 }
@@ -461,7 +462,7 @@ TEST(ProxyUserInformationAsCurlReadsIt, Generated) {
                 EXPECT_EQ(shown, scheme + hostPort);
                 ASSERT_EQ(error, 0u);
                 ASSERT_EQ(proxy.Requests().size(), ++seen);
-                EXPECT_EQ(ProxyAuthorization(proxy.Requests().back()),
+                EXPECT_EQ(Header(proxy.Requests().back(), "Proxy-Authorization"),
                           BasicCredentials(curl.userDecoded + ":" + curl.passwordDecoded))
                     << "other credentials than curl reads";
             }
@@ -472,15 +473,6 @@ TEST(ProxyUserInformationAsCurlReadsIt, Generated) {
 }
 
 // ---- A server URL's user information ----
-
-// The Authorization a request carried; empty for none.
-std::string Authorization(const std::string& request) {
-    const std::string name = "\r\nAuthorization: ";
-    const size_t at = request.find(name);
-    if (at == std::string::npos) return std::string();
-    const size_t start = at + name.size();
-    return request.substr(start, request.find("\r\n", start) - start);
-}
 
 // A request to 127.0.0.1:port with the credentials of the URL; the error, 0 when it was answered.
 DWORD SendWithTheUrlsCredentials(uint16_t port, const std::string& url) {
@@ -531,8 +523,8 @@ TEST(ServerCredentials, GoWithTheRequestAsTheCurlCommandSendsThem) {
         ++compared;
         ASSERT_EQ(error, 0u);
         ASSERT_EQ(requests.size(), before + 2) << "more than one request each";
-        EXPECT_FALSE(Authorization(requests[before]).empty()) << "curl sent none";
-        EXPECT_EQ(Authorization(requests[before + 1]), Authorization(requests[before]))
+        EXPECT_FALSE(Header(requests[before], "Authorization").empty()) << "curl sent none";
+        EXPECT_EQ(Header(requests[before + 1], "Authorization"), Header(requests[before], "Authorization"))
             << "other credentials than curl's";
     }
     EXPECT_GT(compared, 30);
@@ -543,8 +535,8 @@ TEST(ServerCredentials, GoWithTheRequestAsTheCurlCommandSendsThem) {
     ASSERT_EQ(SendWithTheUrlsCredentials(server.Port(), url), 0u);
     const std::vector<std::string> requests = server.Requests();
     ASSERT_GE(requests.size(), 2u);
-    EXPECT_EQ(Authorization(requests[requests.size() - 2]), "");
-    EXPECT_EQ(Authorization(requests.back()), "");
+    EXPECT_EQ(Header(requests[requests.size() - 2], "Authorization"), "");
+    EXPECT_EQ(Header(requests.back(), "Authorization"), "");
 }
 
 TEST(ServerCredentials, OnlyARequestThatIsStillToGoTakesThem) {
@@ -569,7 +561,7 @@ TEST(ServerCredentials, OnlyARequestThatIsStillToGoTakesThem) {
     std::string body;
     ASSERT_EQ(r.Exchange(body), 0u);
     ASSERT_EQ(server.Requests().size(), 1u);
-    EXPECT_EQ(Authorization(server.Requests()[0]), BasicCredentials("bob:secret"));
+    EXPECT_EQ(Header(server.Requests()[0], "Authorization"), BasicCredentials("bob:secret"));
     EXPECT_FALSE(WinHttpSetOption(r.request, PLATFORM_WINHTTP_OPTION_URL_CREDENTIALS, &url[0], length));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_WINHTTP_INCORRECT_HANDLE_STATE));
 }
