@@ -186,7 +186,8 @@ TaskResult CryptoUniversalDataExtractor::ProcessAttachedSignFile() {
     if (refusal) return *refusal;
     const utils::TempDirWrapper folder;
     if (folder.Path().isEmpty()) {
-        OSTREL_LOG(logging::error) << "Could not create a temporary folder for \"" << qAsConst(inFile) << "\"";
+        OSTREL_LOG(logging::error) << "Could not create a temporary folder for \"" << qAsConst(inFile)
+                                   << "\": " << folder.Problem().logged;
         return TaskResult(inFile, outFile, NoTempFolderText(folder.Problem().shown), QString());
     }
     const TaskResult detached = ProcessAttachedSignFile(inFile, folder);
@@ -290,7 +291,8 @@ TaskResult CryptoUniversalDataExtractor::ProcessZippedFile() {
     OSTREL_FUNC_LOG("ostrel::tasks::CryptoUniversalDataExtractor::ProcessZippedFile", std::string());
     const utils::TempDirWrapper folder;
     if (folder.Path().isEmpty()) {
-        OSTREL_LOG(logging::error) << "Could not create a temporary folder for \"" << qAsConst(inFile) << "\"";
+        OSTREL_LOG(logging::error) << "Could not create a temporary folder for \"" << qAsConst(inFile)
+                                   << "\": " << folder.Problem().logged;
         return TaskResult(inFile, QString(), NoTempFolderText(folder.Problem().shown), QString());
     }
     return UnlessReplaced(ProcessZippedFile(inFile, folder), folder, inFile);
@@ -315,7 +317,8 @@ TaskResult CryptoUniversalDataExtractor::ProcessEncryptedFile() {
     OSTREL_FUNC_LOG("ostrel::tasks::CryptoUniversalDataExtractor::ProcessEncryptedFile", std::string());
     const utils::TempDirWrapper folder;
     if (folder.Path().isEmpty()) {
-        OSTREL_LOG(logging::error) << "Could not create a temporary folder for \"" << qAsConst(inFile) << "\"";
+        OSTREL_LOG(logging::error) << "Could not create a temporary folder for \"" << qAsConst(inFile)
+                                   << "\": " << folder.Problem().logged;
         return TaskResult(inFile, QString(), NoTempFolderText(folder.Problem().shown), QString());
     }
     const auto extract = [&]() -> TaskResult {

@@ -52,10 +52,18 @@ TaskResult Unconfirmed(const QString& input) {
 }
 
 // The result of a check of input that used the temporary folder `folder`, unless the work folder
-// was replaced meanwhile: then the step fails saying so.
-TaskResult UnlessReplaced(const TaskResult& result, const utils::TempDirWrapper& folder, const QString& input) {
+// was replaced meanwhile: then the step fails saying so, and no signature file of its tree keeps a
+// verdict (each is failed, as one that could not be checked), so that the result window and the
+// report say what the row says.
+TaskResult UnlessReplaced(const TaskResult& result, const utils::TempDirWrapper& folder, const QString& input,
+                          VerifyResultTree& tree) {
     Reason reason;
     if (folder.Unchanged(&reason)) return result;
+    for (auto& entry : tree.nodes) {
+        if (entry.second.kind != SignFile) continue;
+        entry.second.status = Failed;
+        entry.second.signatures.clear();
+    }
     OSTREL_LOG(logging::error) << "The check of \"" << input << "\" is not trusted: " << qAsConst(reason.logged);
     return TaskResult(input, QString(),
                       QCoreApplication::translate(kContext, "The signatures of \"%1\" were not checked. %2")
@@ -240,7 +248,8 @@ TaskResult CryptoUniversalSignVerify::ProcessZippedFile() {
     }
     const utils::TempDirWrapper folder;
     if (folder.Path().isEmpty()) {
-        OSTREL_LOG(logging::error) << "Could not create a temporary folder for \"" << qAsConst(inFile) << "\"";
+        OSTREL_LOG(logging::error) << "Could not create a temporary folder for \"" << qAsConst(inFile)
+                                   << "\": " << folder.Problem().logged;
         VerifyResultNode node;
         node.dataFile = inFile;
         node.kind = ZipFile;
@@ -248,7 +257,7 @@ TaskResult CryptoUniversalSignVerify::ProcessZippedFile() {
         resultTree.AddNode(0, std::move(node));
         return TaskResult(inFile, QString(), NoTempFolderText(folder.Problem().shown), QString());
     }
-    return UnlessReplaced(ProcessZippedFile(inFile, folder, 0), folder, inFile);
+    return UnlessReplaced(ProcessZippedFile(inFile, folder, 0), folder, inFile, resultTree);
 }
 
 TaskResult CryptoUniversalSignVerify::ProcessZippedFile(const QString& zipFile, const utils::TempDirWrapper& folder,
@@ -311,7 +320,8 @@ TaskResult CryptoUniversalSignVerify::ProcessEncryptedFile() {
     node.kind = EncryptedFile;
     const utils::TempDirWrapper folder;
     if (folder.Path().isEmpty()) {
-        OSTREL_LOG(logging::error) << "Could not create a temporary folder for \"" << qAsConst(inFile) << "\"";
+        OSTREL_LOG(logging::error) << "Could not create a temporary folder for \"" << qAsConst(inFile)
+                                   << "\": " << folder.Problem().logged;
         node.status = Failed;
         resultTree.AddNode(0, std::move(node));
         return TaskResult(inFile, QString(), NoTempFolderText(folder.Problem().shown), QString());
@@ -332,7 +342,7 @@ TaskResult CryptoUniversalSignVerify::ProcessEncryptedFile() {
         if (QFileInfo::exists(sig2)) return ProcessDetachedSignFile(decrypted, sig2, id, &folder);
         return TaskResult(decrypted, QString());
     };
-    return UnlessReplaced(check(), folder, inFile);
+    return UnlessReplaced(check(), folder, inFile, resultTree);
 }
 
 }  // namespace tasks
