@@ -178,7 +178,7 @@ bool CryptoSignArcAndEncrypt::Initialize(const QVariant& input, const QVariant& 
     const bool detached = !settings::AttachSign();
     for (const QString& file : selected) {
         // Each signature is made in the task's folder through its descriptor.
-        const QString signature = m_tempFolder + utils::AddSigExtension(GetFileName(file));
+        const QString signature = m_folder->Path() + utils::AddSigExtension(GetFileName(file));
         CryptoSigner signer;
         signer.SignInto(m_folder.get());
         if (!signer.Initialize(QVariant(file), QVariant(signature), service)) continue;
