@@ -53,9 +53,9 @@ int StopForWorkFolder(int& argc, char* argv[], const ostrel::contract::WorkFolde
     return 1;
 }
 
-// A relative XDG_RUNTIME_DIR names no runtime folder (the base directory specification has such a
-// value ignored), and Qt would make that folder in the current one: the value goes before Qt
-// reads it, as if it were not set.
+// A relative XDG_RUNTIME_DIR names no runtime folder (the XDG Base Directory rules say to ignore
+// such a value), and Qt would make that folder in the current one: the value goes before Qt reads
+// it, as if it were not set.
 void IgnoreRelativeRuntimeFolder() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime != nullptr && runtime[0] != '/') ::unsetenv("XDG_RUNTIME_DIR");

@@ -292,7 +292,7 @@ bool KeptFiles::Placing(const QString& name, const struct stat& file, KeepError*
         entry = &m_entries.back();
         entry->name = local;
     }
-    entry->news.push_back(Identity{file.st_dev, file.st_ino});
+    entry->news.append(Identity{file.st_dev, file.st_ino});
     // Synced before the name is taken: a start after a run that ended at any moment from now on
     // knows the file in the place as the new one.
     if (entry->kept.isEmpty() ||
@@ -330,9 +330,9 @@ void KeptFiles::TakeBack() {
                 ::unlinkat(m_folderFd, entry->name.constData(), 0);
             continue;
         }
-        const QList<Identity> news(entry->news.begin(), entry->news.end());
         const char* why = "";
-        if (SettleKept(m_folderFd, entry->name, entry->kept, entry->keptId, news, true, false, &why) == Settled::Left)
+        if (SettleKept(m_folderFd, entry->name, entry->kept, entry->keptId, entry->news, true, false, &why) ==
+            Settled::Left)
             // The replaced file stays under its hidden name rather than be lost.
             OSTREL_LOG(logging::error) << "The file \"" << Shown(folder, entry->name)
                                        << "\" could not be given back from \"" << Shown(folder, entry->kept)

@@ -33,6 +33,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <sys/stat.h>
@@ -98,7 +99,7 @@ private:
         QByteArray name;
         QByteArray kept;  // empty: no file was replaced
         Identity keptId;
-        std::vector<Identity> news;  // the new files recorded before they take the name
+        QList<Identity> news;  // the new files recorded before they take the name
         bool placed = false;
         Identity placedId;
     };

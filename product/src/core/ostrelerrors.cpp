@@ -229,8 +229,6 @@ EnglishTexts::EnglishTexts() : m_previous(t_english) { t_english = true; }
 
 EnglishTexts::~EnglishTexts() { t_english = m_previous; }
 
-bool EnglishTextsWanted() { return t_english; }
-
 QString ProgramTranslator::translate(const char* context, const char* sourceText, const char* disambiguation,
                                      int n) const {
     if (t_english) return sourceText != nullptr ? QString::fromUtf8(sourceText) : QString();

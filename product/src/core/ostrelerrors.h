@@ -29,8 +29,6 @@ public:
 private:
     bool m_previous;
 };
-// Whether an EnglishTexts lives in the calling thread.
-bool EnglishTextsWanted();
 
 // A reason the user is told that a log record tells too (why a step failed, why a folder cannot
 // be used): the same text in the interface's language and in the log's English, both built by the
@@ -50,9 +48,6 @@ struct Reason {
         reason.logged = build();
         return reason;
     }
-    // The text in the language the calling thread builds its texts in now: logged within an
-    // EnglishTexts, shown otherwise; for a text built on this one within Of.
-    const QString& Text() const { return EnglishTextsWanted() ? logged : shown; }
     bool IsEmpty() const { return shown.isEmpty(); }
 };
 

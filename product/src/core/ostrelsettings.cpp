@@ -166,16 +166,11 @@ public:
     // Puts a file of the text in the settings file's place: a new file beside it, made by the
     // base library's replacing file through the work folder's descriptor, private to the user,
     // renamed over the name (a link in its place is replaced, never followed). A file the user
-    // may not write is kept as it is. False with the reason, translated and naming the file, in
-    // problem.
-    bool Replace(const QByteArray& text, QString* problem, QString* logged) const {
-        // The reason in the interface language, and in the log's (logged, when given).
-        const auto refuse = [problem, logged](const auto& build) {
-            *problem = build();
-            if (logged != nullptr) {
-                const EnglishTexts english;
-                *logged = build();
-            }
+    // may not write is kept as it is. False with the reason, naming the file, translated and in
+    // the log's English, in problem.
+    bool Replace(const QByteArray& text, Reason* problem) const {
+        const auto refuse = [problem](const auto& build) {
+            *problem = Reason::Of(build);
             return false;
         };
         if (!Usable()) return refuse([this] { return Problem(); });
@@ -238,14 +233,14 @@ Reading& TheReading() {
 // The change that keeps this thread's writes of shared settings; null when none lives.
 thread_local SettingsChange* t_change = nullptr;
 
-// Writes the values into the shared settings file in one change of it: empty when they are on
-// disk, otherwise why not (and in the log's language in *logged, when given).
-QString WriteShared(const std::vector<std::pair<QString, QVariant>>& values, QString* logged = nullptr) {
+// Writes the values into the shared settings file in one change of it: an empty reason when
+// they are on disk, otherwise why not.
+Reason WriteShared(const std::vector<std::pair<QString, QVariant>>& values) {
     const SharedFile file(true);
     IniText ini = file.Ini();
     for (const auto& value : values) ini.SetValue(value.first, value.second);
-    QString problem;
-    if (!file.Replace(ini.Text(), &problem, logged)) return problem;
+    Reason problem;
+    if (!file.Replace(ini.Text(), &problem)) return problem;
     // A use's reading takes the file as it is now.
     const std::lock_guard<std::mutex> lock(ReadingMutex());
     Reading& reading = TheReading();
@@ -254,7 +249,7 @@ QString WriteShared(const std::vector<std::pair<QString, QVariant>>& values, QSt
         reading.usable = true;
         reading.ini = std::move(ini);
     }
-    return QString();
+    return Reason();
 }
 
 }  // namespace
@@ -301,7 +296,7 @@ bool SetValue(const QString& key, const QVariant& value, unsigned scope) {
         t_change->m_values.emplace_back(key, value);
         return true;
     }
-    return WriteShared({{key, value}}).isEmpty();
+    return WriteShared({{key, value}}).IsEmpty();
 }
 
 QString SharedSettingsProblem() {
@@ -335,15 +330,12 @@ QString SettingsChange::Save(QString* logged) {
     if (t_change == this) t_change = m_previous;
     if (logged != nullptr) logged->clear();
     if (m_values.empty()) return QString();
-    QString why;
-    const QString problem = WriteShared(m_values, &why);
+    const Reason problem = WriteShared(m_values);
     m_values.clear();
-    if (problem.isEmpty()) return QString();
-    if (logged != nullptr) {
-        const EnglishTexts english;
-        *logged = Tr("The settings were not saved.") + QLatin1Char(' ') + why;
-    }
-    return Tr("The settings were not saved.") + QLatin1String("\n\n") + problem;
+    if (problem.IsEmpty()) return QString();
+    const Reason notSaved = Reason::Of([] { return Tr("The settings were not saved."); });
+    if (logged != nullptr) *logged = notSaved.logged + QLatin1Char(' ') + problem.logged;
+    return notSaved.shown + QLatin1String("\n\n") + problem.shown;
 }
 
 bool IsInsertingTimeStamp() { return Value(keyIsInsertingTimeStamp, false, SharedScope).toBool(); }

@@ -243,8 +243,7 @@ bool ArchiveEncryptTask::PrepareOutput(const QStringList& selected, const QStrin
     m_chosenPath = EncryptedArchivePath(chosen);
     m_titleFile = selected.size() == 1 ? selected.first() : m_chosenPath;
     m_folder = std::make_unique<utils::TempDirWrapper>();
-    m_tempFolder = m_folder->Path();
-    if (m_tempFolder.isEmpty()) {
+    if (m_folder->Path().isEmpty()) {
         // Nothing runs: the user is told why before the run would begin.
         OSTREL_LOG(logging::error) << "No temporary folder for the archive of \"" << qAsConst(m_chosenPath) << "\"";
         QMessageBox::warning(ServiceWindow(service), GetName(),
@@ -253,7 +252,7 @@ bool ArchiveEncryptTask::PrepareOutput(const QStringList& selected, const QStrin
                                  .arg(NoTempFolderText(m_folder->Problem().shown)));
         return false;
     }
-    m_zipPath = m_tempFolder + ZipNameOfArchive(m_chosenPath);
+    m_zipPath = m_folder->Path() + ZipNameOfArchive(m_chosenPath);
     return true;
 }
 

@@ -111,9 +111,8 @@ protected:
     CryptoArchiver m_archiver;
     CryptoEncrypter m_encrypter;
     std::unique_ptr<utils::TempDirWrapper> m_folder;  // the folder of the intermediate files
-    QString m_tempFolder;                             // its path, ending with "/"
     QString m_archivePath;  // the encrypted file the user gets
-    QString m_zipPath;      // the intermediate archive in m_tempFolder
+    QString m_zipPath;      // the intermediate archive in m_folder
     QString m_shownInputs;  // the files the user chose, joined (JoinFilePaths)
 
 private:

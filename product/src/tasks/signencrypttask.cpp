@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QScopeGuard>
 
 #include <cerrno>
 #include <optional>
@@ -32,19 +33,6 @@ TaskResult AsOwnResult(TaskResult result, const QString& input, const QString& o
     result.outputFile = output;
     return result;
 }
-
-// Removes a temporary folder with everything in it (utils::TempDirWrapper::Discard) when it goes
-// out of scope.
-class FolderDiscarder {
-public:
-    explicit FolderDiscarder(utils::TempDirWrapper& folder) : m_folder(folder) {}
-    FolderDiscarder(const FolderDiscarder&) = delete;
-    FolderDiscarder& operator=(const FolderDiscarder&) = delete;
-    ~FolderDiscarder() { m_folder.Discard(); }
-
-private:
-    utils::TempDirWrapper& m_folder;
-};
 
 // A copy of the regular file at path in a new file of the temporary folder, made and written
 // through the folder's descriptor: its path there, or the empty text when it cannot be made.
@@ -117,12 +105,13 @@ TaskResult CryptoSignAndEncrypt::ExecSubTaskImpl()
     OSTREL_LOG(logging::debug) << "In file: " << qAsConst(inFile) << "Is exists: " << (QFile::exists(inFile) ? 1 : 0);
     // The intermediate signature's folder is made when the step begins and goes, with the
     // signature, when it ends, whatever its outcome: a list of many files holds one at a time.
-    std::optional<FolderDiscarder> intermediateFolder;
     if (!m_intermediate.isEmpty()) {
         Reason why;
         if (!m_intermediateFolder->Make(&why)) return StepOutput(outFile).NotMade(inFile, why);
-        intermediateFolder.emplace(*m_intermediateFolder);
     }
+    const auto discardIntermediate = qScopeGuard([this] {
+        if (!m_intermediate.isEmpty()) m_intermediateFolder->Discard();
+    });
 
     // A detached signature is written straight to its place; should the encryption fail, the
     // signature that was there before comes back (or the new one goes). Until then a copy of it
@@ -178,7 +167,7 @@ bool CryptoSignArcAndEncrypt::Initialize(const QVariant& input, const QVariant& 
     const bool detached = !settings::AttachSign();
     for (const QString& file : selected) {
         // Each signature is made in the task's folder through its descriptor.
-        const QString signature = m_tempFolder + utils::AddSigExtension(GetFileName(file));
+        const QString signature = m_folder->Path() + utils::AddSigExtension(GetFileName(file));
         CryptoSigner signer;
         signer.SignInto(m_folder.get());
         if (!signer.Initialize(QVariant(file), QVariant(signature), service)) continue;
