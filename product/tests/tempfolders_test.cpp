@@ -477,6 +477,41 @@ TEST_F(TemporaryFolders, SignArchiveAndEncryptSignsOnlyIntoTheFolderItMade) {
     }
 }
 
+// Archive-and-encrypt whose temporary folder cannot be made (every user may write in the work
+// folder): nothing runs, the window says why, and the log says why in English.
+TEST_F(TemporaryFolders, ArchiveAndEncryptWithoutItsFolderSaysWhy) {
+    const QString input = Make(QStringLiteral("nofolder/a.txt"), "mine\n");
+    const QByteArray path = QFile::encodeName(work);
+    ASSERT_EQ(::chmod(path.constData(), 0777), 0);
+    QString said;
+    QTimer::singleShot(0, [&said] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        said = box->text();
+        box->accept();
+    });
+    const int logStart = ostreltest::LogText().size();
+    bool initialized = true;
+    {
+        CryptoArcAndEncrypt task;
+        initialized = task.Initialize(QVariant(QStringList{input}), QVariant(), &service);
+    }
+    ASSERT_EQ(::chmod(path.constData(), 0700), 0);
+    EXPECT_FALSE(initialized);
+    EXPECT_EQ(said.toStdString(),
+              QString::fromUtf8("Файлы не заархивированы: Не удалось создать временную папку в рабочей папке. В "
+                                "папку «%1» может писать любой пользователь: кто угодно мог положить туда свои файлы. "
+                                "Права доступа к уже существующей папке программа не меняет: отнимите у других "
+                                "право записи (chmod go-w, setfacl -b) или укажите в XDG_DATA_HOME свою папку.")
+                  .arg(work)
+                  .toStdString());
+    const QString logged = QStringLiteral("No temporary folder for the archive of \"%1.zip.enc\": Every user may write "
+                                          "in the folder \"%2\"")
+                               .arg(input, work);
+    EXPECT_TRUE(ostreltest::LogText().mid(logStart).contains(logged)) << logged.toStdString();
+    ExpectNothingMade(input + QStringLiteral(".zip.enc"), {});
+}
+
 }  // namespace
 
 #include "moc_enctasks_testkit.cpp"

@@ -245,7 +245,8 @@ bool ArchiveEncryptTask::PrepareOutput(const QStringList& selected, const QStrin
     m_folder = std::make_unique<utils::TempDirWrapper>();
     if (m_folder->Path().isEmpty()) {
         // Nothing runs: the user is told why before the run would begin.
-        OSTREL_LOG(logging::error) << "No temporary folder for the archive of \"" << qAsConst(m_chosenPath) << "\"";
+        OSTREL_LOG(logging::error) << "No temporary folder for the archive of \"" << qAsConst(m_chosenPath)
+                                   << "\": " << m_folder->Problem().logged;
         QMessageBox::warning(ServiceWindow(service), GetName(),
                              QCoreApplication::translate("ostrel::tasks::ArchiveEncryptTask",
                                                          "The files were not archived: %1")
