@@ -10,13 +10,11 @@
 // OEM code page for MS-DOS, OS/2 and NTFS 5.0, the bytes as they are for the others; an Info-ZIP
 // Unicode Path extra field whose checksum matches the name must name the entry the same, or give
 // it its name where the header's code page is a guess (the archive is refused otherwise). An
-// entry is a folder by its name alone (a trailing '/', and where
-// the name is cut to its last component a trailing '\' too); one with a file's name is a file
-// whatever its attributes say, and one with a folder's name that holds data is refused. A
-// backslash in an entry name is a character of the name, except where the name is cut to its last
-// component (flat unpacking), which either separator ends; a name that would lead out of the
-// target folder when the backslash is taken for a separator, as other systems take it, is refused
-// as well. Dates are the files' local times.
+// entry is a folder by its name alone (a trailing '/'); one with a file's name is a file whatever
+// its attributes say, and one with a folder's name that holds data is refused. A backslash in an
+// entry name is a character of the name, flat unpacking included, as unzip and python3's zipfile
+// write it; a name of MS-DOS whose backslashes unzip takes for separators is refused. Dates are
+// the files' local times.
 //
 // An unpacked entry is written into a new file, never beyond the size the archive declares for
 // it, checked (size and CRC) and only then given its name. Archives are never removed.
