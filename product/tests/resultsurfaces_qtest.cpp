@@ -211,7 +211,8 @@ void ResultSurfacesTest::EverySurfaceSaysTheSameOfAStep_data() {
     const QString noSigned = QString::fromUtf8("Не найдено ни одного подписанного файла");
     const QStringList none;
     const QString extraField = QString::fromUtf8(
-        "Элемент архива \"doc.txt\" содержит дополнительное поле вида 0x4b46, которое эта программа не читает");
+        "Элемент архива \"doc.txt\" содержит дополнительное поле вида 0x4b46, которое эта программа не читает: "
+        "попросите создать архив другой программой");
     const QString extraFieldLogged = QStringLiteral(
         "failed: The archive entry \"doc.txt\" holds an extra field of kind 0x4b46, which this program does not read");
     const QString version = QString::fromUtf8(
@@ -223,9 +224,18 @@ void ResultSurfacesTest::EverySurfaceSaysTheSameOfAStep_data() {
         "Элемент архива \"doc.txt\" не является ни файлом, ни папкой (это ссылка или метка тома)");
     const QString linkLogged = QStringLiteral(
         "failed: The archive entry \"doc.txt\" is neither a file nor a folder (a link or a volume label)");
-    const QString method = QString::fromUtf8("Элемент архива \"doc.txt\" зашифрован или сжат неподдерживаемым методом");
+    const QString method = QString::fromUtf8(
+        "Элемент архива \"doc.txt\" сжат методом LZMA, который эта программа не распаковывает: попросите создать "
+        "архив с обычным сжатием (Deflate) и без шифрования");
     const QString methodLogged = QStringLiteral(
-        "failed: The archive entry \"doc.txt\" is encrypted or uses an unsupported compression method");
+        "failed: The archive entry \"doc.txt\" is compressed by the method LZMA, which this program does not unpack: "
+        "ask for the archive to be made with ordinary compression (Deflate) and without encryption");
+    const QString aes = QString::fromUtf8(
+        "Элемент архива \"doc.txt\" зашифрован (AES), а зашифрованные архивы эта программа не распаковывает: "
+        "попросите создать архив без шифрования");
+    const QString aesLogged = QStringLiteral(
+        "failed: The archive entry \"doc.txt\" is encrypted (AES), and this program does not unpack encrypted "
+        "archives: ask for the archive to be made without encryption");
     const QString after = QString::fromUtf8("Архив \"%1\" повреждён: после его конца записаны лишние байты");
     const QString afterLogged = QStringLiteral("failed: The archive \"%1\" is damaged: bytes follow its end");
     const QString replaced = QString::fromUtf8(
@@ -283,7 +293,7 @@ void ResultSurfacesTest::EverySurfaceSaysTheSameOfAStep_data() {
         << "none";
     QTest::newRow("check, LZMA") << verify << "method pylzma" << false << "" << method << methodLogged << none
                                  << noSigned << "none";
-    QTest::newRow("extraction, AES") << extract << "method aes" << true << "" << method << methodLogged << none << ""
+    QTest::newRow("extraction, AES") << extract << "method aes" << true << "" << aes << aesLogged << none << ""
                                      << "none";
     QTest::newRow("check, bytes after the end")
         << verify << "trailing" << false << "" << after << afterLogged << none << noSigned << "none";

@@ -544,15 +544,34 @@ void VerifyTasksTest::FormsThatUnzipWritesOtherwiseRefuseTheCheckAndTheExtractio
                                   "zi.extra = struct.pack(\"<HH4s\", 0x4b46, 4, b\"abcd\"); "
                                   "z.writestr(zi, open(\"pair.doc\", \"rb\").read()); z.write(\"pair.doc.sig\")")
         << QStringLiteral("Элемент архива \"pair.doc\" содержит дополнительное поле вида 0x4b46, которое эта программа "
-                          "не читает");
+                          "не читает: попросите создать архив другой программой");
+    // An entry of MS-DOS 2.5 with a Unix mode, its name's bytes written as they are (python3's
+    // zipfile takes every name it writes for text).
+    const auto unixFat = [](const std::string& bytes) {
+        return "Raw = type(\"Raw\", (zipfile.ZipInfo,), {\"_encodeFilenameFlags\": lambda self: (b\"" + bytes +
+               "\", 0)}); zi = Raw(\"third\"); zi.create_system = 0; zi.create_version = 25; "
+               "zi.external_attr = 0o100644 << 16 | 0x20; z.writestr(zi, open(\"changed.doc\", \"rb\").read())";
+    };
+    const QString oneName = QStringLiteral(
+        "Элементы архива \"%1\" и \"%2\" другие программы распаковки или другие системы могут записать под одним "
+        "именем: попросите создать архив без одного из них");
+    QTest::newRow("a name of MS-DOS 2.5 with a Unix mode, 0xFF after the data's name")
+        << QString::fromStdString(pair + unixFat("pair.doc\\xff"))
+        << oneName.arg(QStringLiteral("pair.doc"), QStringLiteral("pair.doc\\u00A0"));
+    QTest::newRow("a name of MS-DOS 2.5 with a Unix mode, the UTF-8 bytes of the pair's name")
+        << QString::fromStdString("z.write(\"pair.doc\", \"Отчёт.doc\"); z.write(\"pair.doc.sig\", \"Отчёт.doc.sig\"); " +
+                                  unixFat("\\xd0\\x9e\\xd1\\x82\\xd1\\x87\\xd1\\x91\\xd1\\x82.doc"))
+        << oneName.arg(QStringLiteral("Отчёт.doc"), QStringLiteral("╨Ю╤В╤З╤С╤В.doc"));
 }
 
 // Archives of a signed pair.doc and its valid detached signature, with an entry that unzip writes
 // otherwise than its name or type says: a name that ends with a VMS version (unzip drops it and
 // writes the other bytes into pair.doc or pair.doc.sig), a link made by the ASi Unix field of a
 // Unix-like host (pair.doc a link to an unsigned file), a field of a kind the reader does not
-// know. Neither the check nor the extraction reads them, plain or encrypted: both fail with the
-// reason, and nothing is written beside the inputs.
+// know, a name of MS-DOS 2.5 with a Unix mode whose bytes unzip keeps (pair.doc\xff is pair.doc
+// there, and UTF-8 bytes without bit 11 the pair's name). Neither the check nor the extraction
+// reads them, plain or encrypted: both fail with the reason, and nothing is written beside the
+// inputs.
 void VerifyTasksTest::FormsThatUnzipWritesOtherwiseRefuseTheCheckAndTheExtraction() {
     QFETCH(QString, writes);
     QFETCH(QString, refusal);

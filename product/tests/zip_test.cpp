@@ -647,7 +647,7 @@ TEST(ZipReader, HostileArchivesAreRefusedAndNothingIsWritten) {
         {"hidden", "", "is not a ZIP archive or is damaged"},  // a record after those counted
         {"endtruncated", "", "is not a ZIP archive or is damaged"},
         {"end64extensible", "", "is not a ZIP archive or is damaged"},
-        {"fieldascii", "", "is not a ZIP archive or is damaged"},
+        {"fieldascii", "", "has two names that other unpacking programs read apart"},
         {"emptyname", "", "has a name that cannot be used"},
         {"encrypted", "", "encrypted"},
         {"crc", "", "checksum"},
@@ -674,8 +674,9 @@ TEST(ZipReader, HostileArchivesAreRefusedAndNothingIsWritten) {
 }
 
 // Unpacked flat, every entry needs a file name of its own: an archive in which two entries come
-// to one name is refused with both named, before anything is written. A backslash is a character
-// of a file's name, as both peers write it from an archive made on Unix.
+// to one name, or to names of one file but for their case, is refused with both named, before
+// anything is written. A backslash is a character of a file's name, as both peers write it from an
+// archive made on Unix.
 TEST(ZipReader, FlatEntriesGetFilesOfTheirOwnOrTheArchiveIsRefused) {
     TempDir dir;
     struct Case {
@@ -688,16 +689,17 @@ TEST(ZipReader, FlatEntriesGetFilesOfTheirOwnOrTheArchiveIsRefused) {
         {"x/same.txt|y/same.txt", {}, "\"x/same.txt\" and \"y/same.txt\""},
         {"same.txt|other.txt|same.txt", {}, "\"same.txt\" and \"same.txt\""},
         // A Unicode Path field that renames an ASCII name: unzip takes it, python3's zipfile does not.
-        {"a.txt|b.txt>a.txt", {}, "is not a ZIP archive or is damaged"},
+        {"a.txt|b.txt>a.txt", {}, "\"b.txt\" has two names that other unpacking programs read apart"},
         {"docs\\same.txt|same.txt", {"docs\\same.txt=docs\\same.txt", "same.txt=same.txt"}, ""},
         {"one/same.txt|two\\same.txt", {"same.txt=one/same.txt", "two\\same.txt=two\\same.txt"}, ""},
         {"docs\\plan.txt|sub/inner\\x.txt|y.txt",
          {"docs\\plan.txt=docs\\plan.txt", "inner\\x.txt=sub/inner\\x.txt", "y.txt=y.txt"},
          ""},
         {"sub/..\\..\\x.txt", {"..\\..\\x.txt=sub/..\\..\\x.txt"}, ""},
-        {"x/Same.txt|y/same.txt", {"Same.txt=x/Same.txt", "same.txt=y/same.txt"}, ""},
+        // Names of one file but for their case: one file in a folder that takes them for one name.
+        {"x/Same.txt|y/same.txt", {}, "\"x/Same.txt\" and \"y/same.txt\" may be unpacked under one name"},
         // A name that ends with a backslash, without data: an empty file ('/' makes a folder).
-        {"x/Same.txt|y/same.txt|dir\\|sub/", {"Same.txt=x/Same.txt", "dir\\=", "same.txt=y/same.txt"}, ""},
+        {"x/Other.txt|y/same.txt|dir\\|sub/", {"Other.txt=x/Other.txt", "dir\\=", "same.txt=y/same.txt"}, ""},
     };
     std::vector<Fixture> fixtures;
     for (const Case& c : cases)
@@ -1171,7 +1173,9 @@ TEST(ZipNames, AFieldThatRenamesTheEntryIsRefusedAndAStaleOneIsPassedBy) {
     ZipEntryInfo info;
     {
         CUnzipper unzipper(archive.c_str());
-        EXPECT_EQ("The file \"" + archive + "\" is not a ZIP archive or is damaged",
+        EXPECT_EQ("The archive entry \"" + kCyrillic +
+                      "\" has two names that other unpacking programs read apart (in its headers or a Unicode "
+                      "Path field): ask for the archive to be made again",
                   unzipper.ErrorText().toStdString());
         EXPECT_EQ(0, unzipper.GetEntryCount());
         CUnzipper unchanged(fitting.c_str());

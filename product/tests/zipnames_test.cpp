@@ -42,7 +42,7 @@ TEST(ZipNames, EveryNameThatOursUnpacksIsTheNameBothPeersWrite) {
     std::vector<std::vector<std::string>> entries;  // each manifest line's fields
     for (const std::string& line : Split(ReadText(cases + "/manifest"), '\n')) {
         const std::vector<std::string> fields = Split(line, '\t');
-        if (fields.size() != 9) continue;
+        if (fields.size() != 10) continue;
         files.push_back(fields[0]);
         what.push_back(fields[8]);
         entries.push_back(fields);
@@ -78,15 +78,16 @@ TEST(ZipNames, EveryNameThatOursUnpacksIsTheNameBothPeersWrite) {
             const std::string bytes = Unhex(e[4]), extra = e[7] == "-" ? std::string() : Unhex(e[7]);
             const bool utf8 = (std::stoi(e[3]) & 0x800) != 0;
             const auto madeBy = static_cast<std::uint16_t>(std::stoi(e[1]) << 8 | std::stoi(e[2]));
-            std::string local;
+            const auto attributes = static_cast<std::uint32_t>(std::stoul(e[9]));
+            std::string local, fieldName;
             ostrel::zip::UnicodeField field = ostrel::zip::UnicodeField::None;
             ostrel::zip::ReadStoredName(bytes, utf8, madeBy, reinterpret_cast<const unsigned char*>(extra.data()),
-                                        extra.size(), local, &field);
+                                        extra.size(), local, &field, &fieldName);
             const auto hex = [](const std::string& text) {
                 return HexOf(reinterpret_cast<const unsigned char*>(text.data()), text.size());
             };
             results[i] = files[i] + "\t" + hex(info.name) + "\t" + hex(flat) + "\t" +
-                         hex(ostrel::zip::UnzipName(bytes, madeBy, utf8, field, local)) + "\t" +
+                         hex(ostrel::zip::UnzipName(bytes, madeBy, attributes, utf8, field, fieldName)) + "\t" +
                          hex(ostrel::zip::PythonName(bytes, utf8));
         }
         RemoveTree(folder);
@@ -114,8 +115,54 @@ TEST(ZipNames, EveryNameThatOursUnpacksIsTheNameBothPeersWrite) {
     for (const auto& f : faults) refused += f.second;
     EXPECT_GE(files.size() - refused, 6000u);
     EXPECT_GE(refused, 1000u);
-    std::cout << "names: " << files.size() << " archives, " << files.size() - refused << " unpacked as both peers "
-              << "write them, " << refused << " refused:";
+    std::cout << "names: " << files.size() << " archives, " << files.size() - refused - problems
+              << " unpacked as both peers write them, " << problems << " wrong, " << refused << " refused:";
     for (const auto& f : faults) std::cout << " fault " << f.first << " x" << f.second;
     std::cout << "; ours in " << oursSeconds << " s, the peers in " << seconds() - oursSeconds << " s" << std::endl;
+}
+
+// What unzip writes for each probe name (bytes of its OEM table and others, a backslash, a Unicode
+// Path field that names the entry, a stale one and one that names it otherwise) under every host
+// 0-30 and version byte 0-255, with and without a Unix mode in the external attributes, under both
+// flags: the name UnzipName gives, as unzip writes it, and a complaint of the local header's name
+// where UnzipReadsHeadersApart says. And the name of an entry whose local header says another: the
+// central record's, which is the one ours reads (and refuses the archive for the other).
+TEST(ZipNames, UnzipNamesEveryEntryOfEveryHostAndVersionAsTheModelSays) {
+    TempDir dir;
+    const std::string cases = dir.File("versions");
+    std::string output;
+    ASSERT_EQ(0, Shell(NamesScript() + " versions " + Quote(cases), &output)) << output;
+    std::string model;
+    size_t entries = 0;
+    for (const std::string& line : Split(ReadText(cases + "/manifest"), '\n')) {
+        const std::vector<std::string> e = Split(line, '\t');
+        if (e.size() != 9) continue;
+        const std::string bytes = Unhex(e[6]), extra = e[7] == "-" ? std::string() : Unhex(e[7]);
+        const bool utf8 = (std::stoi(e[4]) & 0x800) != 0;
+        const auto madeBy = static_cast<std::uint16_t>(std::stoi(e[2]) << 8 | std::stoi(e[3]));
+        const auto attributes = static_cast<std::uint32_t>(std::stoul(e[5]));
+        std::string local, fieldName;
+        ostrel::zip::UnicodeField field = ostrel::zip::UnicodeField::None;
+        ostrel::zip::ReadStoredName(bytes, utf8, madeBy, reinterpret_cast<const unsigned char*>(extra.data()),
+                                    extra.size(), local, &field, &fieldName);
+        const std::string name = ostrel::zip::UnzipName(bytes, madeBy, attributes, utf8, field, fieldName);
+        const bool apart =
+            e[8] == "local name" || ostrel::zip::UnzipReadsHeadersApart(bytes, madeBy, attributes, utf8, field);
+        model += e[0] + "\t" + e[1] + "\t" + HexOf(reinterpret_cast<const unsigned char*>(name.data()), name.size()) +
+                 "\t" + (apart ? "1" : "0") + "\n";
+        ++entries;
+    }
+    ASSERT_GE(entries, 31u * 3 * 2 * 256 * 5);
+    WriteText(dir.File("model.txt"), model);
+    ASSERT_EQ(0, Shell(NamesScript() + " judgeversions " + Quote(cases) + " " + Quote(dir.File("model.txt")) + " " +
+                           Quote(dir.File("judge")),
+                       &output))
+        << output;
+    size_t problems = 0;
+    for (const std::string& line : Split(output, '\n')) {
+        if (line.compare(0, 9, "problem: ") != 0) continue;
+        if (++problems <= 40) ADD_FAILURE() << line.substr(9);
+    }
+    EXPECT_EQ(0u, problems) << "names that unzip writes otherwise than the model says";
+    std::cout << output.substr(output.rfind("judged")) << std::flush;
 }

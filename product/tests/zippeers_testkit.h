@@ -131,6 +131,7 @@ struct PeerEntry {
     std::string sha256;
     std::string text;  // the name python3's zipfile gives it (in code page 437 without bit 11)
     bool anyField = false;  // a Unicode Path field of any kind in its central record, fitting or not
+    std::uint32_t attributes = 0;  // the external attributes
 };
 
 // What python3's zipfile reads from each of the archives, in one run of the helper; an archive it
@@ -152,13 +153,13 @@ inline std::map<std::string, PythonReading> PythonEntries(const std::vector<std:
         }
         if (line.empty() || current == nullptr) continue;
         const std::vector<std::string> f = Split(line, '|');
-        if (line.compare(0, 6, "error ") == 0 || f.size() != 9) {
+        if (line.compare(0, 6, "error ") == 0 || f.size() != 10) {
             current->problem += "python3's zipfile: " + line + "\n";
             continue;
         }
         current->entries.push_back(PeerEntry{Unhex(f[0]), std::stoi(f[1]), std::stoi(f[2]), std::stoi(f[3]),
                                              f[4] == "-" ? std::string() : Unhex(f[4]), f[5] == "1", f[6],
-                                             Unhex(f[7]), f[8] == "1"});
+                                             Unhex(f[7]), f[8] == "1", static_cast<std::uint32_t>(std::stoul(f[9]))});
     }
     return read;
 }
@@ -186,14 +187,17 @@ inline std::vector<std::string> LearnUnzipTable(const std::string& archive, cons
     return table;
 }
 
-// The name unzip gives an entry: the Unicode Path field's; for an OEM host its table's bytes, but
-// under bit 11 beside a Unicode Path field that does not fit; otherwise the bytes but 0xFF. Control
-// characters left out, and a backslash of MS-DOS taken for '/' in a name without '/'.
+// The name unzip gives an entry: the Unicode Path field's without bit 11; for an OEM host its table's
+// bytes (but for MS-DOS 2.5, 2.6 and 4.0 with a Unix mode in the attributes), not under bit 11
+// beside a Unicode Path field; otherwise the bytes but 0xFF. Control characters left out, and a
+// backslash of MS-DOS taken for '/' in a name without '/'.
 inline std::string UnzipExpected(const PeerEntry& e, const std::vector<std::string>& table) {
     std::string name;
-    if (!e.field.empty()) {
+    const bool unixFat = e.system == 0 && (e.version == 25 || e.version == 26 || e.version == 40) &&
+                         (e.attributes >> 16) != 0;
+    if (!e.field.empty() && (e.flags & 0x800) == 0) {
         name = e.field;
-    } else if (OemEntry(e.system, e.version) && !((e.flags & 0x800) != 0 && e.anyField)) {
+    } else if (OemEntry(e.system, e.version) && !unixFat && !((e.flags & 0x800) != 0 && e.anyField)) {
         for (const char c : e.bytes) {
             const unsigned char b = static_cast<unsigned char>(c);
             name += b < 0x80 ? std::string(1, c) : table[b - 0x80];

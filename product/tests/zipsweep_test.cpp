@@ -106,7 +106,8 @@ TEST(ZipSweep, EveryVariantOfAnHonestArchiveReadsAsBothPeersReadItOrIsRefused) {
     }
     EXPECT_EQ(0u, wrong) << "variants that ours accepts and a peer reads otherwise";
     std::cout << "sweep: " << honest.size() << " honest archives, " << archives.size() << " variants, "
-              << archives.size() - refused << " read as both peers read them, " << refused << " refused:";
+              << archives.size() - refused - wrong << " read as both peers read them, " << wrong << " wrong, "
+              << refused << " refused:";
     for (const auto& fault : faults) std::cout << " fault " << fault.first << " x" << fault.second;
     std::cout << "; read in " << seconds.count() << " s" << std::endl;
 }

@@ -56,8 +56,12 @@
         <translation>Элемент архива &quot;%1&quot; распаковывается в объём данных, недопустимо большой для его размера (ZIP-бомба)</translation>
     </message>
     <message>
-        <source>The archive entry &quot;%1&quot; is encrypted or uses an unsupported compression method</source>
-        <translation>Элемент архива &quot;%1&quot; зашифрован или сжат неподдерживаемым методом</translation>
+        <source>The archive entry &quot;%1&quot; is compressed by the method %2, which this program does not unpack: ask for the archive to be made with ordinary compression (Deflate) and without encryption</source>
+        <translation>Элемент архива &quot;%1&quot; сжат методом %2, который эта программа не распаковывает: попросите создать архив с обычным сжатием (Deflate) и без шифрования</translation>
+    </message>
+    <message>
+        <source>The archive entry &quot;%1&quot; is encrypted (%2), and this program does not unpack encrypted archives: ask for the archive to be made without encryption</source>
+        <translation>Элемент архива &quot;%1&quot; зашифрован (%2), а зашифрованные архивы эта программа не распаковывает: попросите создать архив без шифрования</translation>
     </message>
     <message>
         <source>The archive entry &quot;%1&quot; is damaged: its checksum does not match</source>
@@ -124,8 +128,8 @@
         <translation>Архив &quot;%1&quot; повреждён: после его конца записаны лишние байты</translation>
     </message>
     <message>
-        <source>The archive entry &quot;%1&quot; holds an extra field of kind %2, which this program does not read</source>
-        <translation>Элемент архива &quot;%1&quot; содержит дополнительное поле вида %2, которое эта программа не читает</translation>
+        <source>The archive entry &quot;%1&quot; holds an extra field of kind %2, which this program does not read: ask for the archive to be made by another program</source>
+        <translation>Элемент архива &quot;%1&quot; содержит дополнительное поле вида %2, которое эта программа не читает: попросите создать архив другой программой</translation>
     </message>
     <message>
         <source>The name of the archive entry &quot;%1&quot; ends with &quot;;&quot; and a version number, which other unpacking programs leave out of the file&apos;s name: ask for the archive to be made without it</source>
@@ -134,6 +138,14 @@
     <message>
         <source>The archive entry &quot;%1&quot; separates its folders with backslashes, which other unpacking programs keep in the file&apos;s name: ask for the archive to be made with &quot;/&quot; between folders</source>
         <translation>Элемент архива &quot;%1&quot; разделяет папки обратной косой чертой, которую другие программы распаковки оставляют в имени файла: попросите создать архив с &quot;/&quot; между папками</translation>
+    </message>
+    <message>
+        <source>The archive entries &quot;%1&quot; and &quot;%2&quot; may be unpacked under one name by other unpacking programs or on other systems: ask for the archive to be made without one of them</source>
+        <translation>Элементы архива &quot;%1&quot; и &quot;%2&quot; другие программы распаковки или другие системы могут записать под одним именем: попросите создать архив без одного из них</translation>
+    </message>
+    <message>
+        <source>The archive entry &quot;%1&quot; has two names that other unpacking programs read apart (in its headers or a Unicode Path field): ask for the archive to be made again</source>
+        <translation>У элемента архива &quot;%1&quot; два имени, которые другие программы распаковки читают по-разному (в его заголовках или в поле Unicode Path): попросите создать архив заново</translation>
     </message>
 </context>
 </TS>

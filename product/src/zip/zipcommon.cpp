@@ -49,7 +49,13 @@ const char* SourceText(ZipFault fault) {
                                  "The archive entry \"%1\" unpacks to far more data than its size allows (a ZIP bomb)");
     case ZipFault::Unsupported:
         return QT_TRANSLATE_NOOP("QObject",
-                                 "The archive entry \"%1\" is encrypted or uses an unsupported compression method");
+                                 "The archive entry \"%1\" is compressed by the method %2, which this program does not "
+                                 "unpack: ask for the archive to be made with ordinary compression (Deflate) and "
+                                 "without encryption");
+    case ZipFault::Encrypted:
+        return QT_TRANSLATE_NOOP("QObject",
+                                 "The archive entry \"%1\" is encrypted (%2), and this program does not unpack "
+                                 "encrypted archives: ask for the archive to be made without encryption");
     case ZipFault::Crc:
         return QT_TRANSLATE_NOOP("QObject", "The archive entry \"%1\" is damaged: its checksum does not match");
     case ZipFault::Damaged:
@@ -94,7 +100,7 @@ const char* SourceText(ZipFault fault) {
     case ZipFault::ExtraField:
         return QT_TRANSLATE_NOOP("QObject",
                                  "The archive entry \"%1\" holds an extra field of kind %2, which this program does "
-                                 "not read");
+                                 "not read: ask for the archive to be made by another program");
     case ZipFault::VersionSuffix:
         return QT_TRANSLATE_NOOP("QObject",
                                  "The name of the archive entry \"%1\" ends with \";\" and a version number, which "
@@ -105,6 +111,15 @@ const char* SourceText(ZipFault fault) {
                                  "The archive entry \"%1\" separates its folders with backslashes, which other "
                                  "unpacking programs keep in the file's name: ask for the archive to be made with "
                                  "\"/\" between folders");
+    case ZipFault::OneName:
+        return QT_TRANSLATE_NOOP("QObject",
+                                 "The archive entries \"%1\" and \"%2\" may be unpacked under one name by other "
+                                 "unpacking programs or on other systems: ask for the archive to be made without one "
+                                 "of them");
+    case ZipFault::NameField:
+        return QT_TRANSLATE_NOOP("QObject",
+                                 "The archive entry \"%1\" has two names that other unpacking programs read apart (in "
+                                 "its headers or a Unicode Path field): ask for the archive to be made again");
     }
     return "";
 }
@@ -274,6 +289,9 @@ unsigned long Crc32(const std::string& bytes) {
 // The hosts of "version made by" whose names unzip reads in the OEM code page.
 constexpr unsigned kHostFat = 0, kHostHpfs = 6, kHostNtfs = 11;
 constexpr unsigned kNtfsOemVersion = 50;
+// The versions of an MS-DOS entry whose names unzip keeps as bytes where the external attributes
+// hold a Unix mode (their high 16 bits not 0), as it was seen to do over every version 0-255.
+constexpr unsigned kUnixFatVersions[] = {25, 26, 40};
 
 // Code page 437, as python3's zipfile reads a name without bit 11: the characters of 0x80-0xFF.
 // clang-format off
@@ -347,10 +365,50 @@ bool StoreName(const std::string& localName, StoredName& stored) {
     return true;
 }
 
+std::string UnreadScheme(std::uint16_t method, std::uint16_t flags, bool aesField, bool* encrypted) {
+    *encrypted = true;
+    if (aesField) return "AES";
+    if ((flags & kStrongEncryptionFlag) != 0) return "PKWARE Strong Encryption";
+    if ((flags & kEncryptedFlag) != 0) return "ZipCrypto";
+    *encrypted = false;
+    if ((flags & kPatchedFlag) != 0) return "PKWARE Patch";
+    if (method == kStoredMethod || method == kDeflatedMethod) return std::string();
+    // The methods of the format's own list, by the names their makers give them.
+    static const std::pair<std::uint16_t, const char*> kMethods[] = {
+        {1, "Shrink"},     {2, "Reduce"},        {3, "Reduce"},        {4, "Reduce"},        {5, "Reduce"},
+        {6, "Implode"},    {7, "Tokenize"},      {9, "Deflate64"},     {10, "PKWARE DCL Implode"},
+        {12, "BZip2"},     {14, "LZMA"},         {16, "IBM z/OS CMPSC"}, {18, "IBM TERSE"}, {19, "IBM LZ77 z"},
+        {20, "Zstandard"}, {93, "Zstandard"},    {94, "MP3"},          {95, "XZ"},           {96, "JPEG"},
+        {97, "WavPack"},   {98, "PPMd"},         {99, "AES"}};
+    for (const auto& known : kMethods)
+        if (known.first == method) return known.second;
+    return std::to_string(method);
+}
+
 bool OemHost(std::uint16_t versionMadeBy) {
     const unsigned host = versionMadeBy >> 8, version = versionMadeBy & 0xFF;
     return host == kHostFat || host == kHostHpfs || (host == kHostNtfs && version == kNtfsOemVersion);
 }
+
+char32_t Cp437Character(unsigned char byte) { return byte < 0x80 ? byte : kCp437[byte - 0x80]; }
+
+unsigned char UnzipOemByte(unsigned char byte) { return byte < 0x80 ? byte : kUnzipOemTable[byte - 0x80]; }
+
+namespace {
+
+// An MS-DOS entry of a version whose names unzip takes for Unix ones where its attributes say so.
+bool UnixFatVersion(std::uint16_t versionMadeBy) {
+    return versionMadeBy >> 8 == kHostFat && std::find(std::begin(kUnixFatVersions), std::end(kUnixFatVersions),
+                                                       versionMadeBy & 0xFF) != std::end(kUnixFatVersions);
+}
+
+}  // namespace
+
+bool UnzipReadsOem(std::uint16_t versionMadeBy, std::uint32_t externalAttributes) {
+    return OemHost(versionMadeBy) && !(UnixFatVersion(versionMadeBy) && (externalAttributes >> 16) != 0);
+}
+
+
 
 namespace {
 
@@ -379,9 +437,11 @@ bool SameForm(const std::string& bytes, const std::string& utf8) {
 }  // namespace
 
 NameReading ReadStoredName(const std::string& bytes, bool utf8, std::uint16_t versionMadeBy, const unsigned char* extra,
-                           std::size_t extraSize, std::string& localName, UnicodeField* field) {
+                           std::size_t extraSize, std::string& localName, UnicodeField* field,
+                           std::string* fieldName) {
     localName.clear();
     if (field != nullptr) *field = UnicodeField::None;
+    if (fieldName != nullptr) fieldName->clear();
     std::vector<WCHAR> wide;
     const bool ntfs = versionMadeBy >> 8 == kHostNtfs;
     const bool oem = !utf8 && (OemHost(versionMadeBy) || (ntfs && !Wide(bytes.c_str(), CP_UTF8, MB_ERR_INVALID_CHARS,
@@ -411,9 +471,10 @@ NameReading ReadStoredName(const std::string& bytes, bool utf8, std::uint16_t ve
             if (field != nullptr && *field == UnicodeField::None) *field = UnicodeField::PassedBy;
             continue;
         }
-        if (field != nullptr) *field = UnicodeField::Names;
-        if (reading == NameReading::Unusable || reading == NameReading::Ambiguous) continue;
         const std::string name(reinterpret_cast<const char*>(data + 5), size - 5);
+        if (field != nullptr) *field = UnicodeField::Names;
+        if (fieldName != nullptr) *fieldName = name;
+        if (reading == NameReading::Unusable || reading == NameReading::Ambiguous) continue;
         std::vector<WCHAR> fieldWide;
         std::string fieldLocal;
         const bool text = std::none_of(name.begin(), name.end(), IsControl) &&
@@ -435,27 +496,34 @@ NameReading ReadStoredName(const std::string& bytes, bool utf8, std::uint16_t ve
     return reading;
 }
 
+namespace {
+
+// Whether unzip names an entry by its header's name through its OEM table: no Unicode Path field
+// names it (or bit 11 keeps it from taking one), and under bit 11 no field of any kind stands there.
+bool UnzipTableName(std::uint16_t versionMadeBy, std::uint32_t externalAttributes, bool utf8, UnicodeField field) {
+    if (field == UnicodeField::Names && !utf8) return false;
+    return UnzipReadsOem(versionMadeBy, externalAttributes) && !(utf8 && field != UnicodeField::None);
+}
+
+}  // namespace
+
 std::string PythonName(const std::string& bytes, bool utf8) {
     if (utf8) return bytes;
     std::vector<WCHAR> wide;
-    for (const char c : bytes) {
-        const unsigned char b = static_cast<unsigned char>(c);
-        wide.push_back(static_cast<WCHAR>(b < 0x80 ? b : kCp437[b - 0x80]));
-    }
+    for (const char c : bytes) wide.push_back(static_cast<WCHAR>(Cp437Character(static_cast<unsigned char>(c))));
     wide.push_back(0);
     std::string name;
     return Narrow(wide, CP_UTF8, name, nullptr) ? name : bytes;
 }
 
-std::string UnzipName(const std::string& bytes, std::uint16_t versionMadeBy, bool utf8, UnicodeField field,
-                      const std::string& localName) {
+std::string UnzipName(const std::string& bytes, std::uint16_t versionMadeBy, std::uint32_t externalAttributes,
+                      bool utf8, UnicodeField field, const std::string& fieldName) {
     std::string name;
-    if (field == UnicodeField::Names) {
-        if (!Recode(localName.c_str(), CP_ACP, CP_UTF8, name)) name = localName;
-    } else if (OemHost(versionMadeBy) && !(utf8 && field == UnicodeField::PassedBy)) {
+    if (field == UnicodeField::Names && !utf8) {
+        name = fieldName;
+    } else if (UnzipTableName(versionMadeBy, externalAttributes, utf8, field)) {
         for (const char c : bytes) {
-            const unsigned char b = static_cast<unsigned char>(c);
-            const unsigned char mapped = b < 0x80 ? b : kUnzipOemTable[b - 0x80];
+            const unsigned char mapped = UnzipOemByte(static_cast<unsigned char>(c));
             if (mapped != 0) name += static_cast<char>(mapped);
         }
     } else {
@@ -468,6 +536,12 @@ std::string UnzipName(const std::string& bytes, std::uint16_t versionMadeBy, boo
     if (versionMadeBy >> 8 == kHostFat && name.find('/') == std::string::npos)
         std::replace(name.begin(), name.end(), '\\', '/');
     return name;
+}
+
+bool UnzipReadsHeadersApart(const std::string& bytes, std::uint16_t versionMadeBy, std::uint32_t externalAttributes,
+                            bool utf8, UnicodeField field) {
+    return UnixFatVersion(versionMadeBy) && UnzipTableName(versionMadeBy, externalAttributes, utf8, field) &&
+           !IsAscii(bytes);
 }
 
 bool UnzipDropsVersion(const std::string& unzipName) {

@@ -30,7 +30,8 @@ enum class ZipFault {
     TooManyFiles,    // %1 the limit
     Overlap,         // %1 archive path
     EntryBomb,       // %1 entry name
-    Unsupported,     // %1 entry name
+    Unsupported,     // %1 entry name, %2 the compression method (UnreadScheme)
+    Encrypted,       // %1 entry name, %2 the encryption (UnreadScheme)
     Crc,             // %1 entry name
     Damaged,         // %1 entry name
     NoSpace,         // %1 archive path
@@ -50,6 +51,8 @@ enum class ZipFault {
     ExtraField,      // %1 entry name, %2 the field's kind ("0x" and four hex digits)
     VersionSuffix,   // %1 entry name
     BackslashParts,  // %1 entry name: backslashes that unzip alone takes for separators
+    OneName,         // %1, %2 entry names that some reading writes as one name (zip/zipreadings.h)
+    NameField,       // %1 entry name: names that readers read apart (its headers, a Unicode Path field)
 };
 
 // The records of the format, by their signatures, and their fixed sizes.
@@ -69,8 +72,13 @@ constexpr std::uint64_t kEnd64Rest = kEnd64Size - 12;
 
 // The general-purpose flags the reader and the writer look at.
 constexpr std::uint16_t kEncryptedFlag = 0x1;
+constexpr std::uint16_t kPatchedFlag = 0x20;           // patched data
+constexpr std::uint16_t kStrongEncryptionFlag = 0x40;  // PKWARE's strong encryption
 constexpr std::uint16_t kDescriptorFlag = 0x8;  // checksum and sizes follow the data
 constexpr std::uint16_t kUtf8Flag = 0x800;
+
+// The compression methods the reader unpacks and the writer writes.
+constexpr std::uint16_t kStoredMethod = 0, kDeflatedMethod = 8;
 
 // Archives are read, and entries inflated, in blocks of this size.
 constexpr std::size_t kReadBlock = 64 * 1024;
@@ -142,6 +150,12 @@ struct StoredName {
 // False for a name that is no valid text of the local code page.
 bool StoreName(const std::string& localName, StoredName& stored);
 
+// What keeps the reader from unpacking an entry, by its name: its encryption ("ZipCrypto", "AES",
+// "PKWARE Strong Encryption"; *encrypted then true) or its compression method ("LZMA", "BZip2",
+// "PPMd"..., or the method's number), patched data among them; empty for an entry it unpacks
+// (stored or deflated, not encrypted). aesField: the entry holds an AES extra field.
+std::string UnreadScheme(std::uint16_t method, std::uint16_t flags, bool aesField, bool* encrypted);
+
 // The "version made by" of the entries our writer makes: MS-DOS (host 0), as minizip writes it.
 constexpr std::uint16_t kVersionMadeBy = 0;
 
@@ -149,6 +163,15 @@ constexpr std::uint16_t kVersionMadeBy = 0;
 // host 0) and OS/2 (HPFS, host 6) always, Windows NT (NTFS, host 11) when the version made by is
 // 5.0. Every other host stores the bytes of its own system's names.
 bool OemHost(std::uint16_t versionMadeBy);
+// The character of a byte in code page 437, as python3's zipfile reads a name without bit 11.
+char32_t Cp437Character(unsigned char byte);
+// The byte that unzip writes for a byte of a name it reads in its OEM table (a character of
+// ISO 8859-1); 0 where it leaves the byte out.
+unsigned char UnzipOemByte(unsigned char byte);
+// Whether unzip puts an entry's name through its OEM table: the names of an OemHost, but for those
+// of MS-DOS entries of the versions 2.5, 2.6 and 4.0 whose external attributes hold a Unix mode,
+// which it keeps as bytes (taking them for names written on Unix).
+bool UnzipReadsOem(std::uint16_t versionMadeBy, std::uint32_t externalAttributes);
 
 // The Unicode Path fields of an entry's header: none, only fields that unzip passes by (of a
 // checksum that is not the header name's, a stale field, or of another version), or one that
@@ -175,24 +198,36 @@ enum class NameReading {
 // of those runs. Any other field's name, or one that is no UTF-8 or holds a control character,
 // makes a name of text Ambiguous; a header's name that is Unusable or NoCharset stays so (a
 // reader that passes the field by meets it as it is).
-// *field: what Unicode Path fields there are. In the local code page; `localName` holds the
-// bytes where the reading is neither Text nor Ambiguous.
+// *field: what Unicode Path fields there are; *fieldName: the name (UTF-8, as stored) of the one
+// that names the entry, where there is one. In the local code page; `localName` holds the bytes
+// where the reading is neither Text nor Ambiguous.
 NameReading ReadStoredName(const std::string& bytes, bool utf8, std::uint16_t versionMadeBy, const unsigned char* extra,
-                           std::size_t extraSize, std::string& localName, UnicodeField* field = nullptr);
+                           std::size_t extraSize, std::string& localName, UnicodeField* field = nullptr,
+                           std::string* fieldName = nullptr);
 
-// The names that python3's zipfile and unzip give an entry whose header holds `bytes` (read as
-// `localName` by ReadStoredName, with its Unicode Path fields `field`), as byte strings of their
+// The names that python3's zipfile and unzip give an entry whose header holds `bytes` (with the
+// Unicode Path fields `field`, and the name `fieldName` of the one that names the entry, as
+// ReadStoredName finds them), as byte strings of their
 // own: what each of them would write, as they were seen to write them (the names test,
 // product/tests/zipnames_test.cpp, holds this against both of them for every byte in every place of
-// a name). python3's zipfile takes a name without bit 11 in code page 437. unzip takes the Unicode
-// Path field that names the entry; puts the names of an OemHost through its own OEM table (under
-// bit 11 too, unless the header holds a Unicode Path field of any kind); leaves out control
-// characters, and 0xFF from the bytes of the other hosts; takes a backslash of an MS-DOS entry's
-// name, whichever way it came, for '/' where the name holds no '/'. What unzip does to a name beyond that is refused by the reader
-// rather than modelled: see UnzipDropsVersion.
+// a name, and over every version of the hosts that made it). python3's zipfile takes a name without
+// bit 11 in code page 437. unzip takes the Unicode Path field that names the entry where bit 11 is
+// not set (under bit 11 a field of any kind makes it keep the header's bytes); puts the names
+// it reads in its OEM table (UnzipReadsOem) through that table (under bit 11 too, unless the header
+// holds a Unicode Path field of any kind); leaves out control characters, and 0xFF from the names
+// it keeps as bytes; takes a backslash of an MS-DOS entry's name, whichever way it came, for '/'
+// where the name holds no '/'. What unzip does to a name beyond that is refused by the reader
+// rather than modelled: see UnzipDropsVersion. These are the exact names; whether two entries may
+// come to one name is judged by every reading at once (zip/zipreadings.h), these among them.
 std::string PythonName(const std::string& bytes, bool utf8);
-std::string UnzipName(const std::string& bytes, std::uint16_t versionMadeBy, bool utf8, UnicodeField field,
-                      const std::string& localName);
+std::string UnzipName(const std::string& bytes, std::uint16_t versionMadeBy, std::uint32_t externalAttributes,
+                      bool utf8, UnicodeField field, const std::string& fieldName);
+// Whether unzip reads the name of an entry's local header otherwise than its central record's and
+// says so (ending with status 1): a name with bytes above 0x7F of an MS-DOS entry of the versions
+// 2.5, 2.6 or 4.0 without a Unix mode in its attributes, whose central name it puts through its OEM
+// table (where UnzipName does so) and whose local one it keeps as bytes.
+bool UnzipReadsHeadersApart(const std::string& bytes, std::uint16_t versionMadeBy, std::uint32_t externalAttributes,
+                            bool utf8, UnicodeField field);
 // Whether unzip, which writes VMS names as Unix ones unless it is told otherwise, leaves a version
 // out of the file an entry of its name `unzipName` unpacks to: a last part that ends with ';' and
 // digits or none ("doc.txt;1", "doc.txt;" become "doc.txt").

@@ -1,5 +1,7 @@
 #include "zip/zipdirectory.h"
 
+#include "zip/zipreadings.h"
+
 #include <algorithm>
 #include <cstring>
 #include <unordered_map>
@@ -16,11 +18,6 @@ constexpr std::uint16_t kZip64Tag = 0x0001;
 constexpr std::uint64_t kEscape16 = 0xFFFF;
 constexpr std::uint64_t kEscape32 = 0xFFFFFFFF;
 constexpr std::uint32_t kDescriptorSignature = 0x08074b50;
-// What this reader does not unpack: encrypted entries (bit 0; strong encryption, bit 6) and
-// patched data (bit 5), which python3's zipfile does not read either; methods other than stored
-// and deflated.
-constexpr std::uint16_t kUnreadFlags = kEncryptedFlag | 0x20 | 0x40;
-constexpr std::uint16_t kStored = 0, kDeflated = 8;
 // The last version of the format that both peers read: unzip 6.0 skips an entry that needs a
 // later one than 4.6, python3's zipfile one that needs a later one than 6.3 (the low byte of
 // "version needed" in the central record; neither reads the local header's).
@@ -220,6 +217,7 @@ struct ExtraFields {
     bool encrypted = false;  // an AES field
     bool twice = false;      // a kind other than padding more than once
     bool link = false;       // an ASi Unix field whose mode is a link's
+    bool cut = false;        // an ASi Unix field too short for its mode
     bool unknown = false;    // a field of a kind the reader does not know (the first in `kind`)
     std::uint16_t kind = 0;
 };
@@ -247,9 +245,10 @@ bool ReadExtra(const unsigned char* extra, std::size_t size, ExtraFields& fields
             fields.zip64Size = length;
         } else if (tag == kAesTag) {
             fields.encrypted = true;
-        } else if (tag == kAsiUnixTag && length >= 6) {
+        } else if (tag == kAsiUnixTag) {
             // Its checksum (which unzip does not check), then the mode.
-            fields.link = fields.link || (Le16(data + 4) & kTypeMask) == kLink;
+            fields.cut = fields.cut || length < 6;
+            fields.link = fields.link || (length >= 6 && (Le16(data + 4) & kTypeMask) == kLink);
         } else if (tag != kUnicodePathTag &&
                    std::find(std::begin(kInertTags), std::end(kInertTags), tag) == std::end(kInertTags) &&
                    !fields.unknown) {
@@ -260,10 +259,10 @@ bool ReadExtra(const unsigned char* extra, std::size_t size, ExtraFields& fields
     return std::all_of(extra + at, extra + size, [](unsigned char b) { return b == 0; });
 }
 
-// Whether the fields of an entry's extra field are of the kinds the reader knows, each once and no
-// link's mode among them; false with the failure of entry `index` otherwise.
+// Whether the fields of an entry's extra field are of the kinds the reader knows, each once, whole
+// and no link's mode among them; false with the failure of entry `index` otherwise.
 bool KnownFields(const ExtraFields& fields, std::size_t index, DirectoryFailure& failure) {
-    if (fields.twice) return Fail(failure, ZipFault::Damaged, 0, index);
+    if (fields.twice || fields.cut) return Fail(failure, ZipFault::Damaged, 0, index);
     if (fields.link) return Fail(failure, ZipFault::NotAFile, 0, index);
     if (!fields.unknown) return true;
     Fail(failure, ZipFault::ExtraField, 0, index);
@@ -295,13 +294,6 @@ bool ReadZip64Field(const unsigned char* field, std::size_t size, std::uint64_t&
 // volume label (which unzip does not unpack).
 bool FileOrFolder(std::uint32_t externalAttributes) {
     return ((externalAttributes >> 16) & kTypeMask) != kLink && (externalAttributes & kVolumeLabel) == 0;
-}
-
-// Whether the reader unpacks an entry's data: stored or deflated, not encrypted (an AES field
-// says so too), not patched.
-bool Unpackable(const DirectoryEntry& entry, const ExtraFields& fields) {
-    return (entry.method == kStored || entry.method == kDeflated) && (entry.flags & kUnreadFlags) == 0 &&
-           !fields.encrypted;
 }
 
 // Reads the local header of entry `index`, which starts at `offset`, and finds where the entry's
@@ -350,7 +342,11 @@ bool ReadLocalHeader(int fd, const End& end, std::uint64_t offset, const std::st
     if (!ReadExtra(extra, extraSize, fields) ||
         !ReadZip64Field(fields.zip64, fields.zip64Size, uncompressed, compressed, noOffset, noDisk))
         return damaged();
-    if (fields.encrypted) return Fail(failure, ZipFault::Unsupported, 0, index);
+    if (fields.encrypted) {
+        Fail(failure, ZipFault::Encrypted, 0, index);
+        failure.scheme = "AES";
+        return false;
+    }
     if (!KnownFields(fields, index, failure)) return false;
     const bool descriptor = (flags & kDescriptorFlag) != 0;
     const auto same = [descriptor](std::uint64_t here, std::uint64_t central) {
@@ -365,7 +361,7 @@ bool ReadLocalHeader(int fd, const End& end, std::uint64_t offset, const std::st
     if (ReadStoredName(name, (entry.flags & kUtf8Flag) != 0, entry.versionMadeBy, extra, extraSize, localName,
                        &localField) != entry.nameReading ||
         (localField == UnicodeField::Names) != (centralField == UnicodeField::Names) || localName != entry.name)
-        return Fail(failure, ZipFault::NotZip);
+        return Fail(failure, ZipFault::NameField, 0, index);
     std::uint64_t dataEnd = 0;
     if (!Add(entry.dataOffset, entry.compressedSize, dataEnd) || dataEnd > end.start) return damaged();
     extentEnd = dataEnd;
@@ -387,13 +383,6 @@ bool ReadLocalHeader(int fd, const End& end, std::uint64_t offset, const std::st
     return true;
 }
 
-// An entry whose name the peers give otherwise than we do: its names with python3's zipfile and
-// with unzip.
-struct PeerNames {
-    std::size_t entry;
-    std::string python, unzip;
-};
-
 // Whether a peer that names an entry `theirs` places it as we place `ours`: as many parts, and a
 // folder in both or in neither; true for a name that is not made of names to us (the unpacking
 // refuses it).
@@ -402,37 +391,6 @@ bool SameLayout(const std::string& ours, const std::string& theirs) {
     if (!NameParts(ours, ourParts)) return true;
     return NameParts(theirs, theirParts) && theirParts.size() == ourParts.size() &&
            IsFolderName(theirs) == IsFolderName(ours);
-}
-
-// Whether two files that a peer unpacks come to one name where ours are apart: for each peer,
-// the entries whose flattened names differ with it and those that come to the same name there.
-// Two of our own files of one name are left to the unpacking, which names both.
-bool PeersAgree(const std::vector<DirectoryEntry>& entries, const std::vector<PeerNames>& differing) {
-    if (differing.empty()) return true;
-    std::vector<std::string> peerName(entries.size());
-    std::vector<bool> differs(entries.size(), false);
-    for (const auto member : {&PeerNames::python, &PeerNames::unzip}) {
-        std::fill(differs.begin(), differs.end(), false);
-        std::unordered_set<std::string> names;
-        for (const PeerNames& peer : differing) {
-            peerName[peer.entry] = FlatName(peer.*member);
-            differs[peer.entry] = true;
-            names.insert(peerName[peer.entry]);
-        }
-        // (the peer's name, ours) of every file that comes to a name of those.
-        std::vector<std::pair<std::string, std::string>> files;
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            if (entries[i].nameReading != NameReading::Text || IsFolderName(entries[i].name)) continue;
-            std::string ours = FlatName(entries[i].name);
-            if (ours.empty()) continue;
-            const std::string& theirs = differs[i] ? peerName[i] : ours;
-            if (names.count(theirs) != 0) files.emplace_back(theirs, std::move(ours));
-        }
-        std::sort(files.begin(), files.end());
-        for (std::size_t i = 1; i < files.size(); ++i)
-            if (files[i].first == files[i - 1].first && files[i].second != files[i - 1].second) return false;
-    }
-    return true;
 }
 
 // Whether one reader, naming the entries names[i] (null: an entry it does not name), would take
@@ -486,7 +444,7 @@ bool ReadDirectory(int fd, std::uint64_t size, std::size_t commentLimit, std::ve
     // records of one local header are a bomb, and all but one of them do not fit it.
     DirectoryFailure unfit;
     bool fits = true;
-    std::vector<PeerNames> differing;
+    NameReadings readings;
     // Whether a Unicode Path field names an entry, and whether a data descriptor follows one.
     bool namingField = false, descriptors = false;
     // The records fill the central directory, as python3's zipfile reads them (whatever the
@@ -518,10 +476,12 @@ bool ReadDirectory(int fd, std::uint64_t size, std::size_t commentLimit, std::ve
         std::uint64_t disk = Le16(fixed + 34), offset = Le32(fixed + 42);
         const bool utf8 = (entry.flags & kUtf8Flag) != 0;
         UnicodeField field = UnicodeField::None;
-        entry.nameReading = ReadStoredName(bytes, utf8, entry.versionMadeBy, extra, extraSize, entry.name, &field);
+        std::string fieldName;
+        entry.nameReading =
+            ReadStoredName(bytes, utf8, entry.versionMadeBy, extra, extraSize, entry.name, &field, &fieldName);
         namingField = namingField || field == UnicodeField::Names;
         descriptors = descriptors || (entry.flags & kDescriptorFlag) != 0;
-        if (entry.nameReading == NameReading::Ambiguous) return Fail(failure, ZipFault::NotZip);
+        const bool ambiguous = entry.nameReading == NameReading::Ambiguous;
         entry.comment = variable.substr(nameSize + extraSize, std::min(commentSize, commentLimit));
         ExtraFields fields;
         const bool sized = ReadExtra(extra, extraSize, fields) &&
@@ -530,35 +490,49 @@ bool ReadDirectory(int fd, std::uint64_t size, std::size_t commentLimit, std::ve
         entries.push_back(std::move(entry));
         const std::size_t index = entries.size() - 1;
         const DirectoryEntry& added = entries.back();
+        // A Unicode Path field that names the entry otherwise than its header, or a name that unzip
+        // reads otherwise in the local header than in the central record.
+        if (ambiguous || UnzipReadsHeadersApart(bytes, added.versionMadeBy, added.externalAttributes, utf8, field))
+            return Fail(failure, ZipFault::NameField, 0, index);
         if (!sized || disk != 0 || !Add(offset, end.prefix, offset)) return Fail(failure, ZipFault::Damaged, 0, index);
         // What this reader does not unpack is told as such, whatever version of the format it
         // needs; an entry it unpacks but of a later version than unzip reads is damaged to us.
-        if (!Unpackable(added, fields)) return Fail(failure, ZipFault::Unsupported, 0, index);
+        // (Encryption, bit 0, and PKWARE's strong encryption, bit 6, and patched data, bit 5, which
+        // python3's zipfile does not read either; methods other than stored and deflated.)
+        bool encrypted = false;
+        std::string scheme = UnreadScheme(added.method, added.flags, fields.encrypted, &encrypted);
+        if (!scheme.empty()) {
+            Fail(failure, encrypted ? ZipFault::Encrypted : ZipFault::Unsupported, 0, index);
+            failure.scheme = std::move(scheme);
+            return false;
+        }
         if ((added.versionNeeded & 0xFF) > kLastVersion) return Fail(failure, ZipFault::Damaged, 0, index);
         if (!KnownFields(fields, index, failure)) return false;
         if (!FileOrFolder(added.externalAttributes)) return Fail(failure, ZipFault::NotAFile, 0, index);
         if (added.nameReading == NameReading::Text) {
-            PeerNames peer{index, PythonName(bytes, utf8),
-                           UnzipName(bytes, added.versionMadeBy, utf8, field, added.name)};
+            const std::string python = PythonName(bytes, utf8);
+            const std::string unzip =
+                UnzipName(bytes, added.versionMadeBy, added.externalAttributes, utf8, field, fieldName);
             // unzip writes the file under another name where it takes the name's end for a VMS
             // version.
-            if (UnzipDropsVersion(peer.unzip)) return Fail(failure, ZipFault::VersionSuffix, 0, index);
+            if (UnzipDropsVersion(unzip)) return Fail(failure, ZipFault::VersionSuffix, 0, index);
             // A name made of names to us is made of as many to each peer, a folder's to each or to
             // none (unzip leaves characters out, and reads a backslash of MS-DOS names as '/',
             // where python3's zipfile keeps it in the file's name as we do).
-            if (!SameLayout(added.name, peer.python)) return Fail(failure, ZipFault::EntryName, 0, index);
-            if (!SameLayout(added.name, peer.unzip)) {
-                const bool backslashes = added.name.find('\\') != std::string::npos &&
-                                         peer.unzip.find('/') != std::string::npos;
+            if (!SameLayout(added.name, python)) return Fail(failure, ZipFault::EntryName, 0, index);
+            if (!SameLayout(added.name, unzip)) {
+                const bool backslashes = added.name.find('\\') != std::string::npos && unzip.find('/') != std::string::npos;
                 return Fail(failure, backslashes ? ZipFault::BackslashParts : ZipFault::EntryName, 0, index);
             }
-            if (peer.python != added.name || peer.unzip != added.name) differing.push_back(std::move(peer));
+            // (A name not made of names to us is refused when it is unpacked, for itself.)
+            if (!FlatName(added.name).empty())
+                readings.Add(index, bytes, extra, extraSize, &added.name, {&python, &unzip});
         }
         std::uint64_t extentEnd = offset;
         DirectoryFailure local;
         if (!ReadLocalHeader(fd, end, offset, bytes, field, entries.back(), index, extentEnd, header, local)) {
             if (local.errnoValue != 0) return Fail(failure, local.fault, local.errnoValue);
-            if (local.fault == ZipFault::NotZip) return Fail(failure, ZipFault::NotZip);
+            if (local.fault == ZipFault::NameField) return Fail(failure, ZipFault::NameField, 0, index);
             if (fits) unfit = local;
             fits = false;
             extentEnd = offset;
@@ -590,18 +564,20 @@ bool ReadDirectory(int fd, std::uint64_t size, std::size_t commentLimit, std::ve
     for (std::size_t i = 1; i < extents.size(); ++i)
         if (extents[i].first != extents[i - 1].second) return Fail(failure, ZipFault::StrayBytes);
     if (!extents.empty() && extents.back().second != end.start) return Fail(failure, ZipFault::StrayBytes);
-    if (!PeersAgree(entries, differing)) return Fail(failure, ZipFault::NotZip);
-    // No name is a file to one entry and a folder to another, with us or with a peer.
+    // No name is a file to one entry and a folder to another with us; nor do two entries come to
+    // one name by any reading, ours, the peers' or another's (two files of one name with us are
+    // left to the unpacking, which names both).
     std::vector<const std::string*> names(entries.size(), nullptr);
     for (std::size_t i = 0; i < entries.size(); ++i)
         if (entries[i].nameReading == NameReading::Text) names[i] = &entries[i].name;
     std::size_t file = 0, folder = 0;
     if (FileAndFolder(names, file, folder)) return Fail(failure, ZipFault::FileAndFolder, 0, file, folder);
-    for (const auto member : {&PeerNames::python, &PeerNames::unzip}) {
-        std::vector<const std::string*> peer = names;
-        for (const PeerNames& differs : differing) peer[differs.entry] = &(differs.*member);
-        if (!differing.empty() && FileAndFolder(peer, file, folder)) return Fail(failure, ZipFault::NotZip);
-    }
+    std::size_t first = 0, second = 0;
+    const auto sameFile = [&entries](std::size_t a, std::size_t b) {
+        return !IsFolderName(entries[a].name) && !IsFolderName(entries[b].name) &&
+               FlatName(entries[a].name) == FlatName(entries[b].name);
+    };
+    if (readings.Meet(sameFile, first, second)) return Fail(failure, ZipFault::OneName, 0, first, second);
     return true;
 }
 

@@ -127,6 +127,7 @@ struct DirectoryFailure {
     std::size_t otherEntry = 0;
     int errnoValue = 0;
     std::uint16_t extraKind = 0;
+    std::string scheme;  // Unsupported, Encrypted: what the entry uses (UnreadScheme)
 };
 
 // Reads the directory of the archive open as `fd` (a regular file of `size` bytes); the entries in

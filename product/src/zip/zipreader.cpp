@@ -222,7 +222,10 @@ QString UnzipFailure::Text(const QString& archive, QString (*shown)(const std::s
     case ZipFault::BytesAfterEnd: return FaultText(fault, archive);
     case ZipFault::TooManyEntries: return FaultText(fault, archive, QString::number(ostrel::zip::kMaxEntries));
     case ZipFault::SameName:
+    case ZipFault::OneName:
     case ZipFault::FileAndFolder: return FaultText(fault, name, named(otherEntry));
+    case ZipFault::Unsupported:
+    case ZipFault::Encrypted: return FaultText(fault, name, QString::fromStdString(scheme));
     case ZipFault::UnpackEntry: return FaultText(fault, name, archive);
     case ZipFault::ExtraField:
         return FaultText(fault, name, QStringLiteral("0x%1").arg(extraKind, 4, 16, QLatin1Char('0')));
@@ -321,17 +324,19 @@ bool CUnzipper::Open(const char* archivePath) {
     if (!ostrel::zip::ReadDirectory(fd, static_cast<ULONGLONG>(info.st_size), kZipEntryCommentSize - 1, m_entries,
                                     failure)) {
         ::close(fd);
-        const ZipFault faults[] = {ZipFault::Damaged,       ZipFault::Unsupported,   ZipFault::NotAFile,
-                                   ZipFault::FileAndFolder, ZipFault::EntryName,     ZipFault::ExtraField,
-                                   ZipFault::VersionSuffix, ZipFault::BackslashParts};
+        const ZipFault faults[] = {ZipFault::Damaged,       ZipFault::Unsupported, ZipFault::Encrypted,
+                                   ZipFault::NotAFile,      ZipFault::FileAndFolder, ZipFault::EntryName,
+                                   ZipFault::ExtraField,    ZipFault::VersionSuffix, ZipFault::BackslashParts,
+                                   ZipFault::OneName,       ZipFault::NameField};
         const bool ofEntry = std::find(std::begin(faults), std::end(faults), failure.fault) != std::end(faults);
+        const bool pair = failure.fault == ZipFault::FileAndFolder || failure.fault == ZipFault::OneName;
         const std::string entry = ofEntry ? m_entries[failure.entry].name : std::string();
-        const std::string other = failure.fault == ZipFault::FileAndFolder ? m_entries[failure.otherEntry].name
-                                                                           : std::string();
+        const std::string other = pair ? m_entries[failure.otherEntry].name : std::string();
         m_entries.clear();
         Fail(failure.fault, entry, std::string(), failure.errnoValue);
         m_failure.otherEntry = other;
         m_failure.extraKind = failure.extraKind;
+        m_failure.scheme = failure.scheme;
         return false;
     }
     m_fd = fd;
@@ -378,8 +383,14 @@ bool CUnzipper::CheckEntry(int index, bool ignorePath, std::string& relative) {
     if (entry.nameReading != NameReading::Text || entry.name.size() >= kZipEntryNameSize ||
         !RelativeEntryPath(entry.name, ignorePath, relative))
         return Fail(ZipFault::EntryName, entry.name);
-    if ((entry.flags & ostrel::zip::kEncryptedFlag) || (entry.method != 0 && entry.method != Z_DEFLATED))
-        return Fail(ZipFault::Unsupported, entry.name);
+    bool encrypted = false;
+    std::string scheme = ostrel::zip::UnreadScheme(static_cast<std::uint16_t>(entry.method), entry.flags, false,
+                                                   &encrypted);
+    if (!scheme.empty()) {
+        Fail(encrypted ? ZipFault::Encrypted : ZipFault::Unsupported, entry.name);
+        m_failure.scheme = std::move(scheme);
+        return false;
+    }
     // A folder's name on an entry that holds data, or declares it: the name cannot be a file here.
     if (IsFolderName(entry.name) && HoldsData(entry)) return Fail(ZipFault::FolderWithData, entry.name);
     if (ImpossibleSizes(entry.method, entry.uncompressedSize, entry.compressedSize))

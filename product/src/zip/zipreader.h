@@ -63,12 +63,13 @@ struct ZipEntryInfo {
 struct UnzipFailure {
     ostrel::zip::ZipFault fault = ostrel::zip::ZipFault::None;
     std::string entry;       // the entry the fault is of, as named in the archive (local code page)
-    std::string otherEntry;  // SameName: the entry that comes to the same file; FileAndFolder: the
-                             // entry that takes `entry` for a folder
+    std::string otherEntry;  // SameName, OneName: the entry that comes to the same file (or name);
+                             // FileAndFolder: the entry that takes `entry` for a folder
     std::string file;        // a write that failed: the file (WriteFile, CreateFolder), or the name
                              // of the file that the entry unpacks to (UnpackEntry, NoSpace)
     int errnoValue = 0;      // the system's error behind a failed read or write; 0 when none
     std::uint16_t extraKind = 0;  // ExtraField: the kind of the field the reader does not read
+    std::string scheme;  // Unsupported, Encrypted: the method or the encryption the entry uses
 
     // The fault's text in the interface language, `archive` naming the archive; the system's
     // reason is not part of it. Entry and file names are shown as `shown` gives them (as their

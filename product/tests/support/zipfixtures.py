@@ -70,9 +70,10 @@ def peer_entries(path):
             field = '-' if field == '-' or field.endswith(' (stale)') else field.encode().hex()
             data = b'' if zi.is_dir() else z.read(zi)
             any_field = any(t == 0x7075 for t, _ in extra_kinds(zi.extra))
-            print('%s|%d|%d|%d|%s|%d|%s|%s|%d' % (raw.hex(), zi.flag_bits, zi.create_system, zi.create_version, field,
-                                                   1 if zi.is_dir() else 0, hashlib.sha256(data).hexdigest(),
-                                                   zi.filename.encode().hex(), 1 if any_field else 0))
+            print('%s|%d|%d|%d|%s|%d|%s|%s|%d|%d' % (raw.hex(), zi.flag_bits, zi.create_system, zi.create_version,
+                                                      field, 1 if zi.is_dir() else 0, hashlib.sha256(data).hexdigest(),
+                                                      zi.filename.encode().hex(), 1 if any_field else 0,
+                                                      zi.external_attr))
 
 def extra_kinds(extra):
     # (tag, size) of each whole field of an extra field.
@@ -122,6 +123,8 @@ KINDS = [
     ('peerforms', 'asilinkname'), ('peerforms', 'unknownfield'), ('peerforms', 'extrapadding'),
     ('peerforms', 'extratailbytes'), ('peerforms', 'extratwice'), ('peerforms', 'dotdrop'),
     ('peerforms', 'cp850field'), ('peerforms', 'cp850fieldntfs'), ('peerforms', 'fifo'),
+    ('peerforms', 'unixfat'), ('peerforms', 'unixfatsig'), ('peerforms', 'unixfatutf8'),
+    ('peerforms', 'dosbackslash'), ('peerforms', 'paddingdata'), ('peerforms', 'asishort'), ('peerforms', 'utf8stale'),
     ('method', 'pylzma'), ('method', 'lzma'), ('method', 'ppmd'), ('method', 'aes'),
 ]
 
@@ -686,6 +689,36 @@ def peer_forms_kind(arg):
     if arg == 'fifo':
         # The mode of a pipe, as zip gives the entry "-" it reads from its standard input.
         return raw_bytes([dict(signed[0], made=unix, attr=0o010600 << 16), signed[1]])
+    if arg == 'dosbackslash':
+        # A backslash in the file's name of an MS-DOS entry whose name holds '/': a character of the
+        # name to unzip too.
+        return raw_bytes([dict(signed[0], name='docs/a\\b.txt'), signed[1]])
+    if arg == 'paddingdata':
+        # A field of kind 0 that holds something else than zeros: no padding.
+        return raw_bytes([dict(signed[0], c_extra=struct.pack('<HH', 0, 4) + b'data', l_extra=b''), signed[1]])
+    if arg == 'asishort':
+        # An ASi Unix field too short for its mode.
+        field = struct.pack('<HHI', 0x756e, 4, 0)
+        return raw_bytes([dict(signed[0], made=unix, c_extra=field, l_extra=field), signed[1]])
+    if arg == 'utf8stale':
+        # A UTF-8 name of MS-DOS under bit 11 beside a stale Unicode Path field: unzip keeps its bytes
+        # (a field of any kind keeps it from its OEM table), as python3's zipfile does.
+        name = 'caf\u00e9.txt'.encode()
+        field = unicode_field(b'other', 'other.txt')
+        return raw_bytes([dict(signed[0], name=name, flags=0x800, c_extra=field, l_extra=field), signed[1]])
+    if arg in ('unixfat', 'unixfatsig', 'unixfatutf8'):
+        # A third entry of MS-DOS 2.5 with a Unix mode in its attributes, whose name unzip keeps as
+        # bytes (0xFF left out) where others read it in an OEM code page: doc.txt\xff, or
+        # doc.txt.sig\xff, is doc.txt or doc.txt.sig there; a UTF-8 name without bit 11 is the name of
+        # the signed pair under bit 11.
+        fat = {'made': 25, 'attr': 0o100644 << 16 | 0x20}
+        if arg == 'unixfatutf8':
+            name = '\u041e\u0442\u0447\u0451\u0442.txt'
+            return raw_bytes([dict(signed[0], name=name, flags=0x800), dict(signed[1], name=name + '.sig', flags=0x800),
+                              dict(fat, name=name.encode(), plain=EVIL)])
+        if arg == 'unixfatsig':
+            return raw_bytes(signed + [dict(fat, name=b'doc.txt.sig\xff', plain=b'another signature')])
+        return raw_bytes(signed + [dict(fat, name=b'doc.txt\xff', plain=EVIL)])
     raise ValueError(arg)
 
 def method_kind(out, arg):

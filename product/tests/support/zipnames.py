@@ -29,7 +29,18 @@
 # takes it for a separator (a name of MS-DOS) ours has to refuse the entry.
 import concurrent.futures, os, shutil, struct, subprocess, sys, zipfile, zlib
 
-HOSTS = [(3, 30, 'Unix'), (0, 20, 'MS-DOS'), (6, 20, 'OS/2'), (11, 50, 'NTFS 5.0'), (11, 63, 'NTFS 6.3')]
+# (host, version, external attributes, label): a Unix mode in the attributes' high 16 bits, or
+# MS-DOS attributes alone (0x20, an archived file).
+UNIX_FILE = 0o100644 << 16 | 0x20
+HOSTS = [(3, 30, UNIX_FILE, 'Unix'), (0, 20, 0x20, 'MS-DOS'), (0, 25, UNIX_FILE, 'MS-DOS 2.5 with Unix attributes'),
+         (0, 26, 0x20, 'MS-DOS 2.6'), (6, 20, 0x20, 'OS/2'), (11, 50, 0x20, 'NTFS 5.0'), (11, 63, 0x20, 'NTFS 6.3')]
+# The version sweep: every host the format names, every version byte, with and without a Unix mode
+# (a whole one, and one of a single bit), under both flags; each archive an entry of each version
+# for each probe name.
+SWEEP_ATTRIBUTES = [0x20, UNIX_FILE, 1 << 16 | 0x20]
+PROBES = [(b'\x82\xff\x98x', None, False, 'bytes 0x82 0xff 0x98'), (b'a\\b', None, False, 'a backslash'),
+          (b'\x82y', '\u00e9y', False, 'a Unicode Path field'), (b'\x82z', 'other', True, 'a stale Unicode Path field'),
+          (b'\xc3\xa9v', '\u00f6v', False, 'a Unicode Path field naming it otherwise')]
 FLAGS = [0, 0x800]
 ENDINGS = [b';', b';1', b';0042', b';a', b';1;2', b';1 ', b'; ', b'.', b'..', b' ', b'. ', b' .', b';' + b'9' * 30]
 FORMS = [b'c:doc.txt', b'C:/doc.txt', b'c:\\doc.txt', b'dir/c:doc.txt', b'//doc.txt', b'\\\\srv\\doc.txt',
@@ -43,15 +54,18 @@ PAGES = [('caf\u00e9.txt', 'cp850'), ('caf\u00e9.txt', 'latin-1'), ('\u041e\u044
          ('caf\u00e9.txt', 'cp437')]
 
 
-def archive(entries, host, version, flags):
-    # entries: (name bytes, extra field, data), stored, made by `host`.
+def archive(entries, host, version, flags, attributes=0x20):
+    # entries: (name bytes, extra field, data[, version[, local header's name]]), stored, made by
+    # `host` (each entry of `version` unless it says otherwise).
     body, central = b'', b''
-    for name, extra, data in entries:
+    for name, extra, data, *rest in entries:
+        made = rest[0] if rest else version
+        local = rest[1] if len(rest) > 1 else name
         crc = zlib.crc32(data)
-        central += struct.pack('<IBBHHHHHIIIHHHHHII', 0x02014b50, version, host, 20, flags, 0, 0x3905, 0x58a6, crc,
-                               len(data), len(data), len(name), len(extra), 0, 0, 0, 0x20, len(body)) + name + extra
+        central += struct.pack('<IBBHHHHHIIIHHHHHII', 0x02014b50, made, host, 20, flags, 0, 0x3905, 0x58a6, crc,
+                               len(data), len(data), len(name), len(extra), 0, 0, 0, attributes, len(body)) + name + extra
         body += struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, flags, 0, 0x3905, 0x58a6, crc, len(data), len(data),
-                            len(name), len(extra)) + name + extra + data
+                            len(local), len(extra)) + local + extra + data
     return body + central + struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, len(entries), len(entries), len(central),
                                         len(body), 0)
 
@@ -94,18 +108,18 @@ def make_cases(out):
     os.makedirs(out, exist_ok=True)
     n = 0
     with open(os.path.join(out, 'manifest'), 'w') as manifest:
-        for host, version, label in HOSTS:
+        for host, version, attributes, label in HOSTS:
             for flags in FLAGS:
                 for name, field, stale, what in cases():
                     n += 1
                     extra = unicode_path(name, field, stale) if field is not None else b''
                     data = b'case %d\n' % n
                     open(os.path.join(out, 'n%05d.zip' % n), 'wb').write(
-                        archive([(name, extra, data)], host, version, flags))
-                    manifest.write('n%05d.zip\t%d\t%d\t%d\t%s\t%s\t%s\t%s\t%s, made by %s%s\n' % (
+                        archive([(name, extra, data)], host, version, flags, attributes))
+                    manifest.write('n%05d.zip\t%d\t%d\t%d\t%s\t%s\t%s\t%s\t%s, made by %s%s\t%d\n' % (
                         n, host, version, flags, name.hex(), field.encode('utf-8').hex() if field else '-',
                         'stale' if stale else 'names' if field else '-', extra.hex() or '-', what, label,
-                        ', bit 11' if flags else ''))
+                        ', bit 11' if flags else '', attributes))
 
 
 def written(root):
@@ -151,12 +165,12 @@ def learn_tables(work):
     # each name or without: a name "tXX_" and the byte, each its own entry; the file unzip writes
     # tells. Nothing where a byte is left out.
     tables = {}
-    for host, version, _ in HOSTS:
+    for host, version, attributes, _ in HOSTS:
         for flags in FLAGS:
             for stale in (False, True):
                 names = [b't%02x_' % b + bytes([b]) for b in range(0x80, 0x100)]
                 data = archive([(n, unicode_path(n, 'other.txt', True) if stale else b'', b'x') for n in names],
-                               host, version, flags)
+                               host, version, flags, attributes)
                 key = (host, version, flags, stale)
                 path = os.path.join(work, 'table-%d-%d-%d-%d.zip' % key)
                 open(path, 'wb').write(data)
@@ -259,11 +273,102 @@ def judge(cases_dir, ours_path, work):
     shutil.rmtree(work, ignore_errors=True)
 
 
+def make_versions(out):
+    # The version sweep: for each host 0-30, external attributes and flags, one archive holding an
+    # entry of every version byte 0-255 for each probe name, each name opened by "eNNNN_" (its
+    # number), and an entry whose local header names it otherwise than its central record. The
+    # manifest: file, entry number, host, version, flags, attributes, name hex, extra field hex or
+    # -, what.
+    os.makedirs(out, exist_ok=True)
+    n = 0
+    with open(os.path.join(out, 'manifest'), 'w') as manifest:
+        for host in range(31):
+            for attributes in SWEEP_ATTRIBUTES:
+                for flags in FLAGS:
+                    n += 1
+                    file = 'v%03d.zip' % n
+                    entries = []
+                    for version in range(256):
+                        for probe, field, stale, what in PROBES:
+                            prefix = b'e%04d_' % len(entries)
+                            name = prefix + probe
+                            extra = unicode_path(name, prefix.decode() + field, stale) if field is not None else b''
+                            entries.append((name, extra, b'x', version))
+                            manifest.write('%s\t%d\t%d\t%d\t%d\t%d\t%s\t%s\t%s, version %d.%d\n' % (
+                                file, len(entries) - 1, host, version, flags, attributes, name.hex(),
+                                extra.hex() or '-', what, version // 10, version % 10))
+                    # The local header's name: which of the two unzip writes.
+                    name = b'e%04d_central' % len(entries)
+                    entries.append((name, b'', b'x', 20, b'e%04d_local__' % len(entries)))
+                    manifest.write('%s\t%d\t%d\t%d\t%d\t%d\t%s\t-\tlocal name\n' % (
+                        file, len(entries) - 1, host, 20, flags, attributes, name.hex()))
+                    open(os.path.join(out, file), 'wb').write(archive(entries, host, 20, flags, attributes))
+
+
+def judge_versions(cases_dir, model_path, work):
+    # MODEL: file, entry number, the name ours's model says unzip writes (hex), and 1 where the
+    # model says unzip reads its local header's name otherwise and says so, for each entry of the
+    # manifest. Prints a line for each entry that unzip writes otherwise, or complains of otherwise.
+    model, apart = {}, {}
+    for line in open(model_path):
+        f = line.rstrip('\n').split('\t')
+        if len(f) == 4:
+            model[(f[0], int(f[1]))] = bytes.fromhex(f[2])
+            apart[(f[0], int(f[1]))] = f[3] == '1'
+    what = {}
+    for line in open(os.path.join(cases_dir, 'manifest'), encoding='utf-8'):
+        f = line.rstrip('\n').split('\t')
+        what[(f[0], int(f[1]))] = '%s, host %s, flags 0x%x, attributes 0x%x' % (f[8], f[2], int(f[4]), int(f[5]))
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+
+    def one(file):
+        status, files, other, said = run_unzip(os.path.join(cases_dir, file), os.path.join(work, file[:-4]))
+        shutil.rmtree(os.path.join(work, file[:-4]))
+        written = {}
+        for f in files:
+            if f[:1] == b'e' and f[5:6] == b'_':
+                written[int(f[1:5])] = f
+        # The entries whose names unzip finds apart in their two headers: 'NAME:  mismatching "local"
+        # filename (...)', NAME as it writes it.
+        complained = set()
+        for line in said.encode('latin-1').split(b'\n'):
+            if b'mismatching "local" filename' in line and line[:1] == b'e' and line[5:6] == b'_':
+                complained.add(int(line[1:5]))
+        problems = []
+        for (archive_file, number), expected in sorted(model.items()):
+            if archive_file != file:
+                continue
+            got = written.get(number)
+            if got != expected:
+                problems.append('%s entry %d (%s): unzip writes %r where ours takes it for %r' % (
+                    file, number, what[(file, number)], got, expected))
+            if (number in complained) != apart[(file, number)]:
+                problems.append('%s entry %d (%s): unzip %s of its local header\'s name' % (
+                    file, number, what[(file, number)], 'complains' if number in complained else 'says nothing'))
+        return problems
+
+    files = sorted({key[0] for key in model})
+    with concurrent.futures.ThreadPoolExecutor(max(2, min(8, os.cpu_count() or 2))) as pool:
+        results = list(pool.map(one, files))
+    count = 0
+    for problems in results:
+        for problem in problems:
+            count += 1
+            print('problem: ' + problem)
+    print('judged %d entries of %d archives, %d written otherwise' % (len(model), len(files), count))
+    shutil.rmtree(work, ignore_errors=True)
+
+
 def main():
     if sys.argv[1] == 'cases':
         make_cases(sys.argv[2])
     elif sys.argv[1] == 'judge':
         judge(sys.argv[2], sys.argv[3], sys.argv[4])
+    elif sys.argv[1] == 'versions':
+        make_versions(sys.argv[2])
+    elif sys.argv[1] == 'judgeversions':
+        judge_versions(sys.argv[2], sys.argv[3], sys.argv[4])
     else:
         sys.exit('unknown command ' + sys.argv[1])
 

@@ -468,6 +468,14 @@ def field_variants(layout):
             v = (layout.value(external) & 0x0FFF0000) | (t << 16) | (layout.value(external) & 0xFFFF)
             yield 'central[%d] made on Unix, type %s' % (i, name), patched(
                 data, [(made, 3 << 8 | 30), (external, v or 0o644 << 16)])
+        # MS-DOS of the versions whose names unzip keeps as bytes where the attributes hold a Unix
+        # mode (learned over every version by the names test), with the entry's attributes and with
+        # a regular file's mode in them.
+        for version in (25, 26, 40):
+            for mode in (None, 0o100644):
+                v = layout.value(external) if mode is None else mode << 16 | (layout.value(external) & 0xFFFF)
+                yield 'central[%d] made by MS-DOS %d.%d, attributes 0x%x' % (i, version // 10, version % 10, v), \
+                    patched(data, [(made, version), (external, v)])
 
 
 def layout_variants(layout):
