@@ -37,8 +37,15 @@
 //   and to each peer, as many and a folder's to all or none (unzip leaves characters out of some
 //   names; it reads a backslash of an MS-DOS name as '/', where python3's zipfile and we keep it
 //   in the file's name: BackslashParts), and no name is both a file and
-//   the folder of another entry (FileAndFolder), with us or with a peer. A file's name that unzip
-//   writes without its end, taking ';' and digits for a VMS version, is refused (VersionSuffix).
+//   the folder of another entry (FileAndFolder). A file's name that unzip writes without its end,
+//   taking ';' and digits for a VMS version, is refused (VersionSuffix).
+// - No two entries come to one name by any reading (zip/zipreadings.h: every code page a reader
+//   takes a name in, the bytes readers leave out, a backslash for a separator, a VMS version, the
+//   case and the endings that the file systems of Windows and macOS take for one name, and the
+//   exact names of ours and of both peers among them): no file's path is another file's or a
+//   folder on the way of another entry, and no two files that ours unpacks flat have names of one
+//   file but for their case (OneName, naming both). Two files of one name with us are left to the
+//   unpacking, which names both (SameName).
 // Beyond that, where a peer could read an archive two ways, it is refused (NotZip):
 // - The end record is the last end record signature of the file, whose comment ends the file
 //   exactly or is followed by zeros alone, a writer's padding (python3's zipfile takes the last
@@ -59,17 +66,18 @@
 // - Names: ostrel::zip::ReadStoredName (UTF-8 under bit 11, else by the host that made the entry).
 //   A Unicode Path field names the entry where it gives the header's name, or where the header's
 //   code page is a guess and both names have one form (a name of another code page); any other,
-//   in the central record or the local header, is refused. A name that is no text of its host's
-//   code page is in no known character set (NameCharset, told when the entry is unpacked); a name
-//   with a control character is kept as bytes (EntryName). No two files (flattened names, as the
-//   tasks unpack) come to one name with a peer where ours are two: two of our own are left to
-//   the unpacking, which names both. The peers' names are ostrel::zip::PythonName and UnzipName,
-//   the names test's finding. unzip takes an archive where a Unicode Path field names an entry
-//   and any entry is followed by a data descriptor for one of overlapping entries: refused.
-// - What the reader does not unpack is told as Unsupported before anything else of its entry:
-//   methods other than stored and deflated, encryption (bit 0, the AES field, strong encryption),
-//   patched data. What a peer does not read: a later version than 4.6 (unzip; 6.3 for python3's
-//   zipfile); archives that span disks.
+//   in the central record or the local header, or one in one header alone, is refused naming the
+//   entry (NameField), and so is a name that unzip reads otherwise in the local header than in the
+//   central record (UnzipReadsHeadersApart). A name that is no text of its host's code page is in
+//   no known character set (NameCharset, told when the entry is unpacked); a name with a control
+//   character is kept as bytes (EntryName). The peers' names are ostrel::zip::PythonName and
+//   UnzipName, the names test's finding. unzip takes an archive where a Unicode Path field names
+//   an entry and any entry is followed by a data descriptor for one of overlapping entries:
+//   refused.
+// - What the reader does not unpack is told before anything else of its entry, naming the method
+//   (Unsupported: methods other than stored and deflated, patched data) or the encryption
+//   (Encrypted: bit 0, the AES field, strong encryption). What a peer does not read: a later
+//   version than 4.6 (unzip; 6.3 for python3's zipfile); archives that span disks.
 //
 // How it is held: product/tests/zippeers_test.cpp puts every archive of the tests (honest ones
 // and every hostile form we know, support/zipfixtures.py) through ours and both peers; where ours
@@ -119,9 +127,10 @@ struct DirectoryEntry {
 
 struct DirectoryFailure {
     // NotZip, BytesAfterEnd, StrayBytes, TooManyEntries, Overlap, ReadArchive (errnoValue), or
-    // Damaged, Unsupported, NotAFile, EntryName, VersionSuffix, BackslashParts or ExtraField (of
-    // the kind extraKind) of entry `entry`, or FileAndFolder of `entry` (the file) and
-    // `otherEntry` (the entry that takes it for a folder).
+    // Damaged, Unsupported or Encrypted (scheme), NotAFile, EntryName, NameField, VersionSuffix,
+    // BackslashParts or ExtraField (of the kind extraKind) of entry `entry`, or FileAndFolder of
+    // `entry` (the file) and `otherEntry` (the entry that takes it for a folder), or OneName of
+    // `entry` and `otherEntry`.
     ZipFault fault = ZipFault::NotZip;
     std::size_t entry = 0;
     std::size_t otherEntry = 0;
