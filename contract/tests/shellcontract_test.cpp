@@ -539,7 +539,8 @@ TEST_F(WorkFolderTest, AFolderOfTheUsersOwnGroupMayBeWrittenByThatGroup) {
                                 &sharing),
               0);
     if (!(members == name + ":\n" || members == name + ":" + name + "\n") || !sharing.empty())
-        GTEST_SKIP() << "the user's group holds others too: " << members << sharing;
+        GTEST_SKIP() << "the user running the tests, " << name << ", shares the primary group " << gid
+                     << " with others, and this test needs a group of the user's own: " << members << sharing;
     const std::string group = home_ + "/group";
     ASSERT_EQ(::mkdir(group.c_str(), 0700), 0);
     ASSERT_EQ(::chown(group.c_str(), ::geteuid(), user->pw_gid), 0);
@@ -731,8 +732,9 @@ TEST_F(WorkFolderTest, AsAnotherUserRootsFoldersOnTheWayPassButRootsEntriesInThe
     int probed = -1;
     ASSERT_EQ(::waitpid(probe, &probed, 0), probe);
     if (!WIFEXITED(probed) || WEXITSTATUS(probed) != 0)
-        GTEST_SKIP() << "the user nobody cannot reach the test's folder " << home_
-                     << ": a folder on its way lets others no further";
+        GTEST_SKIP() << "the tests run as root, but the account nobody, the other user this test runs the check "
+                        "as, cannot reach the test's folder "
+                     << home_ << ": a folder on its way lets others no further";
     const std::string mine = home_ + "/mine", company = mine + "/Dalvoren", product = company + "/Orvix Ostrel";
     // Folders of nobody's, made private.
     const auto theirs = [&](const std::string& path, mode_t mode) {

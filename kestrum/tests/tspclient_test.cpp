@@ -404,9 +404,9 @@ TEST_F(TspClientTest, TransportFailureCarriesTheServerDescription) {
 
 // A time-stamp server that asks for a login (401 without the right one), in front of the local
 // one: the user and password of its URL are sent with the request at once, as the curl command
-// sends them for the same URL (a ';', escapes), and the token comes back; without them, or with a
-// wrong password, the failure is the server's 401. The record and the log name the server without
-// them.
+// sends them for the same URL (a ';', escapes, a CR LF), and the token comes back; without them,
+// or with a wrong password, the failure is the server's 401. The record and the log name the
+// server without them.
 TEST_F(TspClientTest, TheUrlsUserAndPasswordAreTheServersLogin) {
     std::string login;  // the Authorization header line that the server takes
     std::mutex mutex;
@@ -419,8 +419,8 @@ TEST_F(TspClientTest, TheUrlsUserAndPasswordAreTheServersLogin) {
     });
     ASSERT_TRUE(front.Ok());
     const std::string hostPort = "127.0.0.1:" + std::to_string(front.Port());
-    // The login as the curl command sends it for the URL.
-    const std::string right = "tsauser:Qv;k%40Zr%20w";
+    // The login as the curl command sends it for the URL (a CR LF and a tab in the password).
+    const std::string right = "tsauser:Qv;k%40Zr%20w%0D%0A%09";
     // The local server takes "/" (a path names a section of its own).
     ASSERT_EQ(kestrumtest::Shell("curl -s -o /dev/null -m 60 " + Quote("http://" + right + "@" + hostPort + "/")), 0);
     ASSERT_EQ(front.Requests().size(), 1u);
@@ -474,7 +474,8 @@ TEST_F(TspClientTest, TheUrlsUserAndPasswordAreTheServersLogin) {
 }
 
 // Addresses that curl refuses, typed as the server's or the proxy's: a line break (which would
-// split the row and the log line), a blank in the path, a list of proxies separated by a blank.
+// split the row and the log line), a blank in the path, before the scheme or at the end, a list
+// of proxies separated by a blank.
 // Each is refused with its reason before anything is sent, and told on one line. An '@' in the
 // path is refused too, told with the host typed, not as a server named by what follows the '@'.
 TEST_F(TspClientTest, AddressesThatCurlRefusesAreRefusedAndToldOnOneLine) {
@@ -491,6 +492,10 @@ TEST_F(TspClientTest, AddressesThatCurlRefusesAreRefusedAndToldOnOneLine) {
         {"http://" + host + "/ts\r\nX-Extra: 1", "", PLATFORM_ERROR_WINHTTP_URL_CHARACTER,
          "http://" + host + "/ts%0D%0AX-Extra: 1", ""},
         {"http://" + host + "/ts a", "", PLATFORM_ERROR_WINHTTP_URL_CHARACTER, "http://" + host + "/ts a", ""},
+        // A blank before the scheme or after the address: refused for it, not as an unknown scheme.
+        {" http://" + host + "/ts", "", PLATFORM_ERROR_WINHTTP_URL_CHARACTER, " http://" + host + "/ts", ""},
+        {"\thttps://bob:pw@" + host + "/ts", "", PLATFORM_ERROR_WINHTTP_URL_CHARACTER, "%09https://" + host + "/ts", ""},
+        {"http://" + host + "/ts ", "", PLATFORM_ERROR_WINHTTP_URL_CHARACTER, "http://" + host + "/ts ", ""},
         {"http://" + host + "/ts@b", "", PLATFORM_ERROR_WINHTTP_USERINFO_DELIMITER, "http://127.0.0.1:***@b", ""},
         {"http://" + host + "/", other + " " + host, PLATFORM_ERROR_WINHTTP_PROXY_CHARACTER, "http://" + host + "/",
          other + " " + host},

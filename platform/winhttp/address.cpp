@@ -33,20 +33,39 @@ bool Part(CURLU* u, CURLUPart part, unsigned flags, std::string& out) {
     return true;
 }
 
-// Where the authority starts: after "scheme://" when the text begins with a scheme so written;
-// 0 otherwise. schemeWritten tells which.
-size_t AuthorityStart(const std::string& text, bool& schemeWritten) {
-    // A scheme is a letter, then letters, digits, '+', '-' and '.': "bob:pw://" is none.
-    const size_t mark = text.find("://");
-    schemeWritten = mark != std::string::npos && mark > 0 && std::isalpha(static_cast<unsigned char>(text[0])) &&
-                    text.find_first_not_of(kSchemeCharacters) == mark;
-    return schemeWritten ? mark + 3 : 0;
-}
+bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F; }
 
 bool HasBlankOrControl(const std::string& text) {
     for (const char c : text)
-        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) return true;
+        if (IsBlankOrControl(c)) return true;
     return false;
+}
+
+// Where the authority starts: after "scheme://" when the text begins with a scheme so written;
+// 0 otherwise. schemeWritten tells which. Blanks and control characters before the scheme are
+// passed over: they refuse the address for what they are (as curl refuses " http://host/"), and
+// the scheme and the user information after them are still found.
+size_t AuthorityStart(const std::string& text, bool& schemeWritten) {
+    size_t from = 0;
+    while (from < text.size() && IsBlankOrControl(text[from])) ++from;
+    // A scheme is a letter, then letters, digits, '+', '-' and '.': "bob:pw://" is none.
+    const size_t mark = text.find("://", from);
+    schemeWritten = mark != std::string::npos && mark > from &&
+                    std::isalpha(static_cast<unsigned char>(text[from])) &&
+                    text.find_first_not_of(kSchemeCharacters, from) == mark;
+    return schemeWritten ? mark + 3 : 0;
+}
+
+// A user name or password of a server's URL as the curl command sends it: every escape decoded,
+// a control character's too (Basic carries "%0D%0A" as those two bytes, encoded), except %00,
+// which would cut the text short and which curl refuses. 0, or why it cannot be sent.
+DWORD DecodedForTheServer(const std::string& written, std::string& decoded) {
+    int length = 0;
+    char* bytes = curl_easy_unescape(nullptr, written.c_str(), static_cast<int>(written.size()), &length);
+    if (bytes == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+    decoded.assign(bytes, static_cast<size_t>(length));
+    curl_free(bytes);
+    return decoded.find('\0') == std::string::npos ? 0 : PLATFORM_ERROR_WINHTTP_USERINFO_CHARACTER;
 }
 
 // Why an address with user information cannot be read; invalid for other faults.
@@ -121,13 +140,24 @@ Address ReadAddress(const std::string& text, AddressKind kind) {
             a.error = RefusalReason(text, start, invalid);
             return a;
         }
-        // What the peer receives must be what was written: curl's URL API decodes the escapes and
-        // refuses a %00 among them (which would cut the text sent short) and any other control
-        // character.
-        if ((hasUser && !Part(u.get(), CURLUPART_USER, CURLU_URLDECODE, a.userDecoded)) ||
-            (a.hasPassword && !Part(u.get(), CURLUPART_PASSWORD, CURLU_URLDECODE, a.passwordDecoded))) {
-            a.error = PLATFORM_ERROR_WINHTTP_USERINFO_CHARACTER;
-            return a;
+        // What the peer receives must be what was written. A proxy's address is curl's to decode:
+        // its URL API refuses the escape of any control character (%00 to %1F) there, and curl
+        // then leaves the proxy out and connects directly; the layer refuses such a proxy instead.
+        // A server's user and password go to curl decoded, as the curl command decodes those of
+        // its URL (all but %00).
+        if (proxy) {
+            if ((hasUser && !Part(u.get(), CURLUPART_USER, CURLU_URLDECODE, a.userDecoded)) ||
+                (a.hasPassword && !Part(u.get(), CURLUPART_PASSWORD, CURLU_URLDECODE, a.passwordDecoded))) {
+                a.error = PLATFORM_ERROR_WINHTTP_USERINFO_CHARACTER;
+                return a;
+            }
+        } else {
+            DWORD refused = hasUser ? DecodedForTheServer(user, a.userDecoded) : 0;
+            if (!refused && a.hasPassword) refused = DecodedForTheServer(password, a.passwordDecoded);
+            if (refused) {
+                a.error = refused;
+                return a;
+            }
         }
         a.hasUserInfo = true;
         a.user = user;

@@ -35,7 +35,7 @@ enum class AddressKind {
 // text. The user information ends at the first '@' before the host, as curl reads it; an address
 // with an '@' after its host is refused (curl would take what comes before it for the host, a
 // reader what comes after it), and so is one that holds a blank or a control character anywhere,
-// which curl refuses too (a server's path is no exception).
+// which curl refuses too (a server's path, and the text before the scheme, are no exception).
 struct Address {
     DWORD error = 0;  // why the address cannot be read: ERROR_WINHTTP_UNRECOGNIZED_SCHEME,
                       // ERROR_WINHTTP_INVALID_URL (a server's), PLATFORM_ERROR_WINHTTP_URL_CHARACTER
@@ -48,7 +48,9 @@ struct Address {
     bool hasUserInfo = false;   // "user[:password]@" (also a lone "@") before the host
     bool hasPassword = false;
     std::string user, password;  // as written, escapes kept
-    std::string userDecoded, passwordDecoded;  // the bytes curl sends for them: escapes decoded by curl
+    std::string userDecoded, passwordDecoded;  // the bytes curl sends for them: escapes decoded as curl
+                                               // decodes them (a server's: all but %00; a proxy's: no
+                                               // control character, as its URL API decodes them)
     size_t hostBegin = 0, hostEnd = 0;  // the host as written (an IPv6 address with its brackets)
     std::string host;                   // curl's reading of it
     std::string portText;               // as written; empty for none

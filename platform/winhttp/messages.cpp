@@ -50,8 +50,10 @@ const platform_win32::MessageTableEntry kWinHttpMessages[] = {
      "Имя пользователя или пароль в адресе содержат символы «@», «/», «?» или «#», на которых они обрываются: "
      "запишите их как %40, %2F, %3F и %23 (символ «@» после имени узла — тоже как %40)."},
     {PLATFORM_ERROR_WINHTTP_USERINFO_CHARACTER,
-     "A user name or password in the address holds a blank, a control character or %00: write a blank as %20.",
-     "Имя пользователя или пароль в адресе содержат пробел, управляющий символ или %00: пробел записывается как %20."},
+     "A user name or password in the address holds a blank, a control character or %00 (in a proxy's address, %01 "
+     "to %1F too): write a blank as %20.",
+     "Имя пользователя или пароль в адресе содержат пробел, управляющий символ или %00 (в адресе прокси-сервера — "
+     "и %01–%1F): пробел записывается как %20."},
     {PLATFORM_ERROR_WINHTTP_PROXY_LIST_AMBIGUOUS,
      "The proxy list can be read two ways: a ';' of a user name or password may also separate the list's entries; "
      "write it as %3B.",

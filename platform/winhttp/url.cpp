@@ -51,7 +51,11 @@ extern "C" BOOL WinHttpCrackUrl(LPCWSTR pwszUrl, DWORD dwUrlLength, DWORD dwFlag
     const size_t n = dwUrlLength ? dwUrlLength : std::wcslen(pwszUrl);
     const wchar_t* url = pwszUrl;
 
-    size_t schemeEnd = 0;
+    // Blanks and control characters before the scheme: the URL is refused for them below, as
+    // curl refuses " http://host/", not for its scheme.
+    size_t schemeStart = 0;
+    while (schemeStart < n && (url[schemeStart] <= L' ' || url[schemeStart] == 0x7F)) ++schemeStart;
+    size_t schemeEnd = schemeStart;
     while (schemeEnd < n && url[schemeEnd] != L':') ++schemeEnd;
     if (schemeEnd + 3 > n || url[schemeEnd + 1] != L'/' || url[schemeEnd + 2] != L'/') {
         SetLastError(ERROR_WINHTTP_UNRECOGNIZED_SCHEME);
@@ -59,10 +63,11 @@ extern "C" BOOL WinHttpCrackUrl(LPCWSTR pwszUrl, DWORD dwUrlLength, DWORD dwFlag
     }
     INTERNET_SCHEME scheme;
     INTERNET_PORT defaultPort;
-    if (EqualsNoCase(url, schemeEnd, "http")) {
+    const size_t schemeLength = schemeEnd - schemeStart;
+    if (EqualsNoCase(url + schemeStart, schemeLength, "http")) {
         scheme = INTERNET_SCHEME_HTTP;
         defaultPort = INTERNET_DEFAULT_HTTP_PORT;
-    } else if (EqualsNoCase(url, schemeEnd, "https")) {
+    } else if (EqualsNoCase(url + schemeStart, schemeLength, "https")) {
         scheme = INTERNET_SCHEME_HTTPS;
         defaultPort = INTERNET_DEFAULT_HTTPS_PORT;
     } else {

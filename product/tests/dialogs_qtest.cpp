@@ -899,7 +899,7 @@ private slots:
             error = PlatformWin32ErrorFromErrno(ENOTDIR);
         } else {
             // The system lets root read any folder.
-            if (::geteuid() == 0) QSKIP("root may read every folder");
+            if (::geteuid() == 0) QSKIP("the tests run as root, who may read every folder: run them as another user");
             for (const char* folder : {"", "/stores", "/stores/My", "/stores/AddressBook"})
                 QVERIFY(::mkdir((stores.File("crypt") + folder).c_str(), 0700) == 0);
             QVERIFY(::chmod(stores.File("crypt/stores/My").c_str(), 0) == 0);

@@ -103,6 +103,15 @@ protected:
 };
 
 TEST_F(LogRecords, AReasonTheUserReadsInRussianIsLoggedInEnglish) {
+    // The C library's own texts must be Russian under the locale, or a reason taken from them in
+    // the user's language could not show in the log at all.
+    {
+        const ostreltest::SystemLanguage russian("ru_RU.UTF-8");
+        if (!russian.Applied() || !QString::fromUtf8(std::strerror(EISDIR)).contains(kCyrillic))
+            GTEST_SKIP() << "this system has no locale ru_RU.UTF-8 with the C library's Russian texts "
+                            "(scripts/install-deps.sh makes it): a reason in the user's language could not "
+                            "reach the log here, so this test could not fail";
+    }
     const QString plain = Make(QStringLiteral("plain.txt"), "plain text\n");
     const QString signature = plain + QStringLiteral(".sig");
     const QString checked = Archive(QStringLiteral("check"));

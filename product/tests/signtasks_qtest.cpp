@@ -855,7 +855,9 @@ void SignTasksTest::AWipeRefusedBeforeWritingSaysTheFileIsUnchanged() {
     const QString path = Dir() + "immutable.txt";
     ostreltest::WriteBytes(path, "bytes that stay");
     const ImmutableFile immutable(path);
-    if (!immutable.made && ::geteuid() == 0) QSKIP("the file system or the process cannot make a file immutable");
+    if (!immutable.made && ::geteuid() == 0)
+        QSKIP("the tests run as root, who may write any file, and the file system or the process cannot make one "
+              "immutable here: run them as another user");
     // Another user than root cannot write a file without its write permission either.
     if (!immutable.made) QVERIFY(QFile::setPermissions(path, QFile::ReadOwner));
     CryptoListTask<CryptoWiper> task;

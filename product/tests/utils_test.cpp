@@ -292,7 +292,8 @@ TEST_F(FileUtilities, ATemporaryFolderThatCannotBeMadeSaysWhy) {
         if (made < 0 || ::ioctl(made, FS_IOC_GETFLAGS, &flags) != 0 ||
             (flags |= FS_IMMUTABLE_FL, ::ioctl(made, FS_IOC_SETFLAGS, &flags) != 0)) {
             if (made >= 0) ::close(made);
-            GTEST_SKIP() << "the file system or the process cannot make a folder immutable";
+            GTEST_SKIP() << "the tests run as root, who may write in any folder, and the file system or the "
+                            "process cannot make one immutable here: run them as another user";
         }
         error = EPERM;
     }

@@ -878,7 +878,9 @@ TEST_F(RegistrationTest, AnEmptyFolderOfAnotherUserStaysAtUnregistration) {
               0);
     std::string out;
     if (Shell(Env() + as + Quote(OSTREL_SHELL_HOST) + " popup " + Quote(root_ + "/files"), &out) != 0)
-        GTEST_SKIP() << "the user nobody cannot run the built host here: " << out;
+        GTEST_SKIP() << "the tests run as root, but the account nobody, the other user this test runs the host as, "
+                        "cannot run the built host here: "
+                     << out;
     ASSERT_EQ(Shell(Env() + as + Quote(OSTREL_SHELL_HOST) + " register", &out), 0) << out;
     const std::string data = root_ + "/data", extensions = data + "/nautilus-python/extensions";
     ASSERT_NE(ReadText(data + "/ostrel-shell/registration").find("#made-folder " + extensions + "\n"),

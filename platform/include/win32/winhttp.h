@@ -31,9 +31,11 @@
 //   that tell a request's proxy give it without them. It runs to the first '@' before the host,
 //   as curl reads it: an '@', '/', '?' or '#' in it is written %40, %2F, %3F, %23. An address
 //   that curl cannot read, whose '@' stands after the host (curl would take the text before it
-//   for the host), or that holds a blank or a control character anywhere (as curl refuses it),
-//   is refused with one of the PLATFORM_ERROR_WINHTTP_* codes below, which tell why; a proxy is
-//   never bypassed for it. A proxy's scheme says how it is spoken to, as for curl: http (the
+//   for the host), or that holds a blank or a control character anywhere, before its scheme and
+//   at its end too (as curl refuses it), is refused with one of the PLATFORM_ERROR_WINHTTP_*
+//   codes below, which tell why; so is a proxy whose user or password holds the escape of a
+//   control character (%00 to %1F), which curl's URL API does not decode there (curl would leave
+//   the proxy out and connect directly): a proxy is never bypassed for it. A proxy's scheme says how it is spoken to, as for curl: http (the
 //   default), https, socks4, socks4a, socks5, socks5h. A server URL's user information is sent
 //   only where a caller asks for it (PLATFORM_WINHTTP_OPTION_URL_CREDENTIALS).
 // - A request's time-outs bound the whole exchange too: from WinHttpReceiveResponse to the end of
@@ -110,11 +112,11 @@ typedef int INTERNET_SCHEME;
 // that), before WinHttpReceiveResponse: a server URL whose user information ("user[:password]@"
 // before the host, read as WinHttpCrackUrl reads it) is the server's Basic credentials of the
 // request, sent with it at once (no 401 is waited for), its escapes decoded as curl decodes them
-// ("%3B" is ';'): the Authorization header that curl sends for the same URL. A URL without user
-// information sends none; an empty one ("http://@host/") sends an empty user and password, as
-// curl does. The credentials go to the request's server, whatever host the URL names. Errors:
-// the URL's own (WinHttpCrackUrl's, a %00 or another escaped control character in the user
-// information PLATFORM_ERROR_WINHTTP_USERINFO_CHARACTER), ERROR_WINHTTP_INCORRECT_HANDLE_TYPE,
+// ("%3B" is ';', "%0D%0A" a CR and a LF): the Authorization header that curl sends for the same
+// URL. A URL without user information sends none; an empty one ("http://@host/") sends an empty
+// user and password, as curl does. The credentials go to the request's server, whatever host the
+// URL names. Errors: the URL's own (WinHttpCrackUrl's, a %00 in the user information, which curl
+// refuses too, PLATFORM_ERROR_WINHTTP_USERINFO_CHARACTER), ERROR_WINHTTP_INCORRECT_HANDLE_TYPE,
 // ERROR_WINHTTP_INCORRECT_HANDLE_STATE (sent already), ERROR_INVALID_PARAMETER (no text).
 #define PLATFORM_WINHTTP_OPTION_URL_CREDENTIALS 0x10000004u
 
@@ -174,9 +176,10 @@ struct PLATFORM_WINHTTP_WAIT_CALLBACK {
 // that tells how to write it: a proxy's address (WinHttpOpen, or the request of a proxy from the
 // environment) without a valid host and port, or of a scheme that names no proxy; a user
 // information holding '@', '/', '?' or '#' unescaped (or an address with an '@' after its host),
-// or a blank, a control character or %00; a named proxy list that a ';' of a user information
-// lets be read two ways; a server's URL with a blank or a control character (a line break, a
-// tab) elsewhere, its path included; a proxy's address, or an entry of a list, holding one.
+// or a blank, a control character or %00 (a proxy's, %01 to %1F too); a named proxy list that a
+// ';' of a user information lets be read two ways; a server's URL with a blank or a control
+// character (a line break, a tab) elsewhere, its path, its start and its end included; a proxy's
+// address, or an entry of a list, holding one.
 #define PLATFORM_ERROR_WINHTTP_INVALID_PROXY 0x20000101u
 #define PLATFORM_ERROR_WINHTTP_PROXY_SCHEME 0x20000102u
 #define PLATFORM_ERROR_WINHTTP_USERINFO_DELIMITER 0x20000103u
@@ -220,8 +223,9 @@ extern "C" {
 // extra information is the rest. dwFlags must be 0. Errors: ERROR_WINHTTP_UNRECOGNIZED_SCHEME,
 // ERROR_WINHTTP_INVALID_URL (no host, a bad port), PLATFORM_ERROR_WINHTTP_USERINFO_DELIMITER and
 // _CHARACTER (a user information that curl would read otherwise than it is written: above),
-// PLATFORM_ERROR_WINHTTP_URL_CHARACTER (a blank or a control character elsewhere, which curl
-// refuses too: "http://host/ts a" is not sent as "/ts%20a"), ERROR_INVALID_PARAMETER. The user
+// PLATFORM_ERROR_WINHTTP_URL_CHARACTER (a blank or a control character elsewhere, before an http
+// or https scheme and at the end too, which curl refuses too: "http://host/ts a" is not sent as
+// "/ts%20a", " http://host/" is no unknown scheme), ERROR_INVALID_PARAMETER. The user
 // name and password are given as written (escapes kept); PLATFORM_WINHTTP_OPTION_URL_CREDENTIALS
 // sends them.
 BOOL WinHttpCrackUrl(LPCWSTR pwszUrl, DWORD dwUrlLength, DWORD dwFlags,

@@ -16,7 +16,9 @@ struct Reading {
     bool taken = false;  // curl reads the address
     bool hasUser = false, hasPassword = false;
     std::string user, password;  // as written
-    bool decodes = true;         // curl can decode both (a %00 it refuses)
+    bool decodes = true;         // curl's URL API decodes both (it refuses the escape of a control
+                                 // character, %00 to %1F, as curl reads a proxy's; the curl command
+                                 // sends a server's with any but %00)
     std::string userDecoded, passwordDecoded;
     std::string host;  // as curl gives it: an IPv6 address in brackets
     std::string port;  // empty for none

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -537,6 +538,115 @@ TEST(ServerCredentials, GoWithTheRequestAsTheCurlCommandSendsThem) {
     ASSERT_GE(requests.size(), 2u);
     EXPECT_EQ(Header(requests[requests.size() - 2], "Authorization"), "");
     EXPECT_EQ(Header(requests.back(), "Authorization"), "");
+}
+
+// The escape of each control character (%00 to %1F, %7F) in the user name and in the password,
+// held to what the curl command does with the same address. A server's URL: where curl sends it
+// (all but %00, whose byte would cut the text short), the server receives the same Authorization
+// header, the character decoded ("%0D%0A" as a CR and a LF, inside Basic's encoding), and the URL
+// cracks; where curl refuses it, the layer refuses it too, saying why, and sends nothing. A
+// proxy's address: where curl sends the credentials to the proxy, so does the layer; where curl
+// cannot decode them (its URL API decodes no control character there) it leaves the proxy out and
+// connects directly, and the layer refuses the proxy instead, saying why, and connects nowhere.
+TEST(UserInformationEscapes, EachControlCharacterAsTheCurlCommandTakesIt) {
+    LocalHttpServer server([](const std::string&) { return Reply(200, "text/plain", "ok"); });
+    LocalHttpServer origin([](const std::string&) { return Reply(200, "text/plain", "through"); });
+    LocalHttpServer proxy(&ForwardToLoopback);
+    ASSERT_TRUE(server.Ok() && origin.Ok() && proxy.Ok());
+    const std::string serverAt = "127.0.0.1:" + std::to_string(server.Port());
+    const std::string originUrl = "http://127.0.0.1:" + std::to_string(origin.Port()) + "/tsa";
+    const std::string proxyAt = "127.0.0.1:" + std::to_string(proxy.Port());
+    ProxyEnvironment environment;
+    std::string sentToTheServer, sentToTheProxy;  // the characters each is sent, as escapes
+    for (int code = 0; code <= 0x7F; ++code) {
+        if (code >= 0x20 && code != 0x7F) continue;
+        char escape[4];
+        std::snprintf(escape, sizeof escape, "%%%02X", code);
+        const std::string byte(1, static_cast<char>(code));
+        const struct {
+            std::string written, decoded;
+        } infos[] = {
+            {std::string("Us") + escape + "r:Pwd", "Us" + byte + "r:Pwd"},
+            {std::string("Usr:Pw") + escape + "d", "Usr:Pw" + byte + "d"},
+        };
+        for (const auto& info : infos) {
+            // The time-stamp server's URL.
+            const std::string url = "http://" + info.written + "@" + serverAt + "/tsa";
+            SCOPED_TRACE(url);
+            size_t before = server.Requests().size();
+            const int status = ostreltest::Shell("curl -s -o /dev/null -m 60 --noproxy '*' " + ostreltest::Quote(url));
+            const bool curlSends = server.Requests().size() == before + 1;
+            EXPECT_EQ(curlSends, status == 0) << "curl's status " << status;
+            const std::string curlHeader = curlSends ? Header(server.Requests().back(), "Authorization") : "";
+            const DWORD error = SendWithTheUrlsCredentials(server.Port(), url);
+            URL_COMPONENTS parts{};
+            parts.dwStructSize = sizeof parts;
+            parts.dwHostNameLength = static_cast<DWORD>(-1);
+            const bool cracked = WinHttpCrackUrl(W(url).c_str(), 0, 0, &parts) != FALSE;
+            if (curlSends) {
+                sentToTheServer += escape;
+                EXPECT_EQ(curlHeader, BasicCredentials(info.decoded)) << "curl decodes it otherwise";
+                ASSERT_EQ(error, 0u) << "refused where curl sends it";
+                ASSERT_EQ(server.Requests().size(), before + 2);
+                EXPECT_EQ(Header(server.Requests().back(), "Authorization"), curlHeader) << "other credentials than curl's";
+                EXPECT_TRUE(cracked) << GetLastError();
+            } else {
+                EXPECT_EQ(error, PLATFORM_ERROR_WINHTTP_USERINFO_CHARACTER) << "taken where curl refuses it";
+                EXPECT_EQ(server.Requests().size(), before) << "sent where curl refuses it";
+                EXPECT_FALSE(cracked);
+                EXPECT_EQ(GetLastError(), PLATFORM_ERROR_WINHTTP_USERINFO_CHARACTER);
+            }
+            // The same user information in a proxy's address, named and from the environment.
+            const std::string address = "http://" + info.written + "@" + proxyAt;
+            SCOPED_TRACE(address);
+            before = proxy.Requests().size();
+            ostreltest::Shell("curl -s -o /dev/null -m 60 -x " + ostreltest::Quote(address) + " " + originUrl);
+            const bool curlProxies = proxy.Requests().size() == before + 1;
+            const std::string curlProxyHeader = curlProxies ? Header(proxy.Requests().back(), "Proxy-Authorization") : "";
+            if (curlProxies) sentToTheProxy += escape;
+            for (const bool named : {true, false}) {
+                SCOPED_TRACE(named ? "named" : "http_proxy");
+                environment.Set("http_proxy", named ? nullptr : address.c_str());
+                before = proxy.Requests().size();
+                const size_t directBefore = origin.Requests().size();
+                if (named && !curlProxies) {
+                    EXPECT_EQ(WinHttpOpen(L"t", WINHTTP_ACCESS_TYPE_NAMED_PROXY, W(address).c_str(), nullptr, 0),
+                              nullptr)
+                        << "taken where curl leaves the proxy out";
+                    EXPECT_EQ(GetLastError(), PLATFORM_ERROR_WINHTTP_USERINFO_CHARACTER);
+                    continue;
+                }
+                Request r(origin.Port(), named ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
+                          named ? address : std::string());
+                std::string body;
+                const DWORD proxied = r.Exchange(body);
+                if (curlProxies) {
+                    ASSERT_EQ(proxied, 0u) << "refused where curl sends it to the proxy";
+                    ASSERT_EQ(proxy.Requests().size(), before + 1);
+                    EXPECT_EQ(Header(proxy.Requests().back(), "Proxy-Authorization"), curlProxyHeader)
+                        << "other credentials than curl's";
+                    EXPECT_EQ(curlProxyHeader, BasicCredentials(info.decoded));
+                } else {
+                    EXPECT_EQ(proxied, PLATFORM_ERROR_WINHTTP_USERINFO_CHARACTER) << "the proxy is not refused";
+                    EXPECT_EQ(proxy.Requests().size(), before) << "a refused proxy was asked";
+                }
+                EXPECT_EQ(origin.Requests().size(), directBefore + (curlProxies ? 1 : 0))
+                    << "the origin was reached otherwise than through the proxy";
+            }
+        }
+    }
+    environment.Set("http_proxy", nullptr);
+    // What the design says, as curl does it: a server's user and password take every escaped
+    // control character but %00 (a CR LF in a password included); a proxy's take none but %7F.
+    std::string allButNul;
+    for (int code = 1; code <= 0x7F; ++code) {
+        if (code >= 0x20 && code != 0x7F) continue;
+        char escape[4];
+        std::snprintf(escape, sizeof escape, "%%%02X", code);
+        allButNul += std::string(escape) + escape;  // in the user name, then in the password
+    }
+    EXPECT_EQ(sentToTheServer, allButNul);
+    EXPECT_EQ(sentToTheProxy, "%7F%7F");
 }
 
 TEST(ServerCredentials, OnlyARequestThatIsStillToGoTakesThem) {

@@ -230,10 +230,11 @@ bool CurlSends(testsupport::LocalHttpServer& server, const std::string& url) {
     return server.Connections() > before;
 }
 
-// A blank or a control character anywhere in a URL (the host, the path, the query, the fragment,
-// the user information): curl refuses the URL, and so does the layer, saying why, rather than
-// send "/ts a" as "/ts%20a". Shown, the URL stays on one line: a control character shows as its
-// escape, never as itself.
+// A blank or a control character anywhere in a URL (before its scheme, the host, the path, the
+// query, the fragment, at its end, the user information): curl refuses the URL, and so does the
+// layer, saying why (a blank before "http://" is no scheme of its own), rather than send "/ts a"
+// as "/ts%20a". Shown, the URL stays on one line: a control character shows as its escape, never
+// as itself.
 TEST(CrackUrl, ABlankOrAControlCharacterIsRefusedAsCurlRefusesIt) {
     testsupport::LocalHttpServer server([](const std::string&) { return testsupport::Reply(200, "text/plain", "ok"); });
     ASSERT_TRUE(server.Ok());
@@ -250,6 +251,10 @@ TEST(CrackUrl, ABlankOrAControlCharacterIsRefusedAsCurlRefusesIt) {
             {"http://" + host + "/ts#" + k, PLATFORM_ERROR_WINHTTP_URL_CHARACTER},
             {"http://127.0.0.1" + k + ":" + std::to_string(server.Port()) + "/ts", PLATFORM_ERROR_WINHTTP_URL_CHARACTER},
             {"http://bob:p" + k + "w@" + host + "/ts", PLATFORM_ERROR_WINHTTP_USERINFO_CHARACTER},
+            {k + "http://" + host + "/ts", PLATFORM_ERROR_WINHTTP_URL_CHARACTER},
+            {k + "https://" + host + "/ts", PLATFORM_ERROR_WINHTTP_URL_CHARACTER},
+            {k + k + "http://bob:pw@" + host + "/ts" + k, PLATFORM_ERROR_WINHTTP_URL_CHARACTER},
+            {"http://bob:pw@" + host + "/ts" + k, PLATFORM_ERROR_WINHTTP_URL_CHARACTER},
         };
         for (const auto& u : urls) {
             SCOPED_TRACE(::testing::PrintToString(u.url));
@@ -265,6 +270,9 @@ TEST(CrackUrl, ABlankOrAControlCharacterIsRefusedAsCurlRefusesIt) {
                 EXPECT_NE(shown.find(escape), std::string::npos) << shown;
             }
             EXPECT_EQ(shown.find('p' + k), std::string::npos) << "a password shows: " << shown;
+            EXPECT_EQ(shown.find("pw"), std::string::npos) << "a password shows: " << shown;
+            // The host typed is named.
+            EXPECT_NE(shown.find("127.0.0.1"), std::string::npos) << shown;
         }
     }
     EXPECT_EQ(server.Connections(), 0u);

@@ -184,7 +184,7 @@ TEST(CleanFile, RejectsBadArguments) {
 }
 
 TEST(CleanFile, ReadOnlyFileIsKept) {
-    if (geteuid() == 0) GTEST_SKIP() << "root may write anywhere";
+    if (geteuid() == 0) GTEST_SKIP() << "the tests run as root, who may write any file: run them as another user";
     ostreltest::TempDir dir("wipe");
     const std::string path = dir.File("f");
     ostreltest::WriteAll(path, Pattern(8));

@@ -51,8 +51,8 @@ inline bool InstallRussianTranslations(bool widgets = false) {
 
 // The language of the system's texts for the life of the object: LANG as given, LANGUAGE, LC_ALL
 // and LC_MESSAGES unset (the program's table of system texts reads them), and the C library's
-// locale set to lang (strerror's texts follow it); the environment and the locale as they were
-// afterwards.
+// locale set to lang (strerror's texts follow it), where the system has that locale (Applied());
+// the environment and the locale as they were afterwards.
 class SystemLanguage {
 public:
     explicit SystemLanguage(const char* lang) {
@@ -63,7 +63,7 @@ public:
         }
         ::setenv("LANG", lang, 1);
         m_locale = std::setlocale(LC_ALL, nullptr);
-        std::setlocale(LC_ALL, lang);
+        m_applied = std::setlocale(LC_ALL, lang) != nullptr;
     }
     ~SystemLanguage() {
         std::setlocale(LC_ALL, m_locale.c_str());
@@ -77,6 +77,10 @@ public:
     SystemLanguage(const SystemLanguage&) = delete;
     SystemLanguage& operator=(const SystemLanguage&) = delete;
 
+    // Whether the C library took the locale (false where the system has it not: then its texts
+    // stay in the language they were).
+    bool Applied() const { return m_applied; }
+
 private:
     static constexpr const char* kNames[] = {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
     struct Saved {
@@ -86,6 +90,7 @@ private:
     };
     std::vector<Saved> m_saved;
     std::string m_locale;
+    bool m_applied = false;
 };
 
 }  // namespace ostreltest
