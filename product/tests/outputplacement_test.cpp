@@ -4,6 +4,7 @@
 // while a run signs redirects no temporary and places nothing that is not whole. And a run that
 // ends without its cleanup: a file size limit fails the step and leaves nothing; a run killed
 // mid-decryption leaves files that the next start removes, while a running one keeps its own.
+// An extraction's journal of the files it replaces: synced once for each file.
 #include "tasks/archivetask.h"
 #include "tasks/decrypttask.h"
 #include "tasks/encrypttask.h"
@@ -20,24 +21,62 @@
 #include "core/temporaries.h"
 #include "zip/zipwriter.h"
 
+#include <win32/errors.h>
 #include <zurkit/replacingfile.h>
 
+#include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+// The journals of the kept files (".placing-" and 16 hex digits, in the work folder) that this
+// process has open, and how often it asks the system to sync one: fsync and fdatasync are
+// defined here, in the test program, so that every call of the engine's passes through them on
+// its way to the system.
+namespace journals {
+
+std::atomic<int> g_syncs{0};
+
+bool IsJournal(int fd) {
+    char target[PATH_MAX];
+    const ssize_t size =
+        ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
+    if (size <= 0) return false;
+    target[size] = '\0';
+    const char* name = std::strrchr(target, '/');
+    return name != nullptr && std::strncmp(name + 1, ".placing-", 9) == 0;
+}
+
+}  // namespace journals
+
+extern "C" int fsync(int fd) {
+    if (journals::IsJournal(fd)) ++journals::g_syncs;
+    return static_cast<int>(::syscall(SYS_fsync, fd));
+}
+
+extern "C" int fdatasync(int fd) {
+    if (journals::IsJournal(fd)) ++journals::g_syncs;
+    return static_cast<int>(::syscall(SYS_fdatasync, fd));
+}
 
 namespace {
 
@@ -85,13 +124,13 @@ protected:
     }
     // An archive `place`/`place`.zip of the files named, each holding "new <name>", made in the
     // new folder place.
-    QString MakeArchive(const QString& place, std::initializer_list<const char*> names) {
+    QString MakeArchive(const QString& place, const QStringList& names) {
         EXPECT_TRUE(QDir().mkpath(place));
         const QString zip = place + QLatin1Char('/') + QFileInfo(place).fileName() + QStringLiteral(".zip");
         CZipper zipper(zip.toLocal8Bit().constData(), nullptr, false);
-        for (const char* name : names) {
-            const QString source = Make(QFileInfo(place).fileName() + QStringLiteral("-sources/") + QLatin1String(name),
-                                        QByteArray("new ") + name);
+        for (const QString& name : names) {
+            const QString source = Make(QFileInfo(place).fileName() + QStringLiteral("-sources/") + name,
+                                        QByteArray("new ") + name.toLocal8Bit());
             EXPECT_TRUE(zipper.AddFile(source.toLocal8Bit().constData(), true));
         }
         EXPECT_TRUE(zipper.Close());
@@ -766,6 +805,54 @@ TEST_F(OutputPlacement, AKillInAPlacingsLastMomentsIsSettledAtTheNextStart) {
                 log.contains(QStringLiteral("Removed \"%1/%2\", the new file of a copy").arg(place, copies.first())))
                 << log.toStdString();
         }
+    }
+}
+
+// ---- The journal of the kept files ------------------------------------------------------------
+
+// An extraction that replaces each file it places syncs its journal once for each: the file kept
+// and the new file moved into its place are named in one write, synced before either is touched.
+// A copy made beside its place (as onto another file system than the work folder) is known only
+// once it is made, and is named and synced then: twice for such a file. Either way every older
+// file is replaced, and none is left beside the new ones.
+TEST_F(OutputPlacement, AnExtractionSyncsItsJournalOnceForEachFileItReplaces) {
+    const int count = 25;
+    QStringList names;
+    for (int i = 0; i < count; ++i) names << QStringLiteral("f%1.txt").arg(i, 2, 10, QLatin1Char('0'));
+    const QString place = folder + QStringLiteral("/synced");
+    const QString zip = MakeArchive(place, names);
+    const struct {
+        const char* what;
+        bool links;
+        bool copies;
+        int syncs;
+    } cases[] = {
+        {"moved into their places, the older files kept as second links", true, false, count},
+        {"moved into their places, the older files moved aside", false, false, count},
+        {"copied beside their places, the older files kept as second links", true, true, 2 * count},
+        {"copied beside their places, the older files moved aside", false, true, 2 * count},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        for (const QString& name : names)
+            ASSERT_TRUE(enctest::WriteContents(place + QLatin1Char('/') + name, "older " + name.toLocal8Bit()));
+        ostrel::utils::SetKeepsMoveForTesting(!k.links);
+        ostrel::utils::SetMovesCopyForTesting(k.copies);
+        service.asked.clear();
+        journals::g_syncs = 0;
+        const TaskResult result = RunOne<CryptoUniversalDataExtractor>(zip, &service);
+        const int syncs = journals::g_syncs;
+        ostrel::utils::SetKeepsMoveForTesting(false);
+        ostrel::utils::SetMovesCopyForTesting(false);
+        EXPECT_TRUE(result.success) << result.errorDescription.toStdString();
+        EXPECT_EQ(service.asked.size(), count);
+        EXPECT_EQ(syncs, k.syncs) << "the journal's syncs for " << count << " files replaced";
+        for (const QString& name : names)
+            EXPECT_EQ(Contents(place + QLatin1Char('/') + name), "new " + name.toLocal8Bit()) << name.toStdString();
+        QStringList expected = names;
+        expected << QFileInfo(zip).fileName();
+        expected.sort();
+        EXPECT_EQ(Entries(place), expected) << Entries(place).join(' ').toStdString();
     }
 }
 
