@@ -623,7 +623,8 @@ int RemoveStaleTemporaries() {
     }
     ::close(folder);
     if (removed > 0)
-        OSTREL_LOG(logging::info) << "Removed " << removed << " temporaries left by ended runs in: " << work;
+        OSTREL_LOG(logging::info) << "Removed " << removed << (removed == 1 ? " temporary" : " temporaries")
+                                  << " left by ended runs in: " << work;
     return removed;
 }
 
