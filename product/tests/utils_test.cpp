@@ -731,7 +731,8 @@ TEST_F(FileUtilities, AStartTellsHowManyTemporariesItRemoved) {
     const struct {
         int left;
         const char* told;
-    } cases[] = {{1, "Removed 1 temporary left by ended runs in: "}, {2, "Removed 2 temporaries left by ended runs in: "}};
+    } cases[] = {{1, "Removed 1 temporary left by ended runs in: "},
+                 {2, "Removed 2 temporaries left by ended runs in: "}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.told);
         // What earlier tests' runs left goes first.
