@@ -1,8 +1,8 @@
 // The files that a placing keeps while new files take their names, and what a start makes of
 // those that a run which ended while placing left (core/keptfiles): only a regular file is kept;
 // the start acts only on the very file kept, of the user's own, in the very folder its journal
-// names and by names of that folder alone; what it leaves, the sweep of temporaries leaves too;
-// and a journal whose folder is away waits for it.
+// names and by names of that folder alone, a kept file's name among them; what it leaves, the
+// sweep of temporaries leaves too; and a journal whose folder is away waits for it.
 #include "core/keptfiles.h"
 #include "core/ostrellogging.h"
 #include "core/ostrelutils.h"
@@ -352,6 +352,23 @@ TEST_F(KeptFilesTest, AJournalWaitsForItsFolderAndActsNowhereElse) {
     EXPECT_EQ(Journals(), QStringList());
 }
 
+// Writes the n-th journal of the work folder as a placing writes it: the folder `place`, and its
+// file `kept` kept for the name `name`.
+bool WriteJournal(int n, const QString& place, const QString& name, const QByteArray& kept) {
+    struct stat folder, file;
+    if (::stat(Local(place).constData(), &folder) != 0 ||
+        ::stat(Local(place + QLatin1Char('/') + QString::fromLatin1(kept)).constData(), &file) != 0)
+        return false;
+    const QByteArray journal = "folder " + QByteArray::number(static_cast<qulonglong>(folder.st_dev)) + ' ' +
+                               QByteArray::number(static_cast<qulonglong>(folder.st_ino)) + ' ' +
+                               Local(place).toPercentEncoding() + "\nkept " + Local(name).toPercentEncoding() + ' ' +
+                               kept.toPercentEncoding() + ' ' +
+                               QByteArray::number(static_cast<qulonglong>(file.st_dev)) + ' ' +
+                               QByteArray::number(static_cast<qulonglong>(file.st_ino)) + '\n';
+    const QString path = WorkFolder() + QStringLiteral("/.placing-") + QString::number(n).rightJustified(16, '0');
+    return Write(path, journal) && ::chmod(Local(path).constData(), 0600) == 0;
+}
+
 // A journal (written here as a placing writes it) whose target name is not one name of its folder
 // (it holds '/') is not acted on: its kept file stays where it is, and nothing takes that name; a
 // name of the folder is given back.
@@ -369,25 +386,13 @@ TEST_F(KeptFilesTest, AJournalNamesNothingOutsideItsFolder) {
         {outside, outside, false},
         {QStringLiteral("a.txt"), place + QStringLiteral("/a.txt"), true},
     };
-    struct stat folder;
-    ASSERT_EQ(::stat(Local(place).constData(), &folder), 0);
     int n = 0;
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name.toStdString());
         const QByteArray keptName = QByteArray(".ostrel-kept-") + QByteArray::number(++n).rightJustified(16, '0');
         const QString kept = place + QLatin1Char('/') + QString::fromLatin1(keptName);
         ASSERT_TRUE(Write(kept, "older a.txt"));
-        struct stat file;
-        ASSERT_EQ(::stat(Local(kept).constData(), &file), 0);
-        const QByteArray journal = "folder " + QByteArray::number(static_cast<qulonglong>(folder.st_dev)) + ' ' +
-                                   QByteArray::number(static_cast<qulonglong>(folder.st_ino)) + ' ' +
-                                   Local(place).toPercentEncoding() + "\nkept " + Local(k.name).toPercentEncoding() +
-                                   ' ' + keptName + ' ' + QByteArray::number(static_cast<qulonglong>(file.st_dev)) +
-                                   ' ' + QByteArray::number(static_cast<qulonglong>(file.st_ino)) + '\n';
-        const QString journalPath = WorkFolder() + QStringLiteral("/.placing-") +
-                                    QString::number(n).rightJustified(16, '0');
-        ASSERT_TRUE(Write(journalPath, journal));
-        ASSERT_EQ(::chmod(Local(journalPath).constData(), 0600), 0);
+        ASSERT_TRUE(WriteJournal(n, place, k.name, keptName));
 
         Start();
 
@@ -396,6 +401,45 @@ TEST_F(KeptFilesTest, AJournalNamesNothingOutsideItsFolder) {
         EXPECT_EQ(Journals(), QStringList());
         QFile::remove(kept);
         QFile::remove(k.reached);
+    }
+}
+
+// A journal (written here as a placing writes it) that names as a.txt's kept file a file of the
+// user's that is named only like one, or not at all (a name a placing never gives: another
+// ending, another count or case of digits, another prefix), of the very identity recorded, a.txt
+// being missing: the start takes none of them for a kept file, and each stays as it is, a.txt
+// missing still. The kept file's own name is given back.
+TEST_F(KeptFilesTest, AStartTakesNoFileForAKeptOneButByAKeptFilesName) {
+    const QString place = NewPlace(QStringLiteral("likeness"));
+    const QString target = place + QStringLiteral("/a.txt");
+    const struct {
+        QByteArray kept;
+        bool givenBack;
+    } cases[] = {
+        {".ostrel-kept-0123456789abcdef.txt", false},
+        {".ostrel-kept-0123456789abcdef0", false},
+        {".ostrel-kept-0123456789abcde", false},
+        {".ostrel-kept-0123456789ABCDEF", false},
+        {"x.ostrel-kept-0123456789abcdef", false},
+        {".placing-0123456789abcdef", false},
+        {"a.txt.bak", false},
+        {".ostrel-kept-0123456789abcdef", true},
+    };
+    int n = 0;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.kept.toStdString());
+        const QString kept = place + QLatin1Char('/') + QString::fromLatin1(k.kept);
+        ASSERT_TRUE(Write(kept, "the user's file"));
+        ASSERT_TRUE(WriteJournal(++n, place, QStringLiteral("a.txt"), k.kept));
+        const Held before = HeldAt(kept);
+
+        Start();
+
+        EXPECT_EQ(HeldAt(target), k.givenBack ? before : Held()) << "a.txt";
+        EXPECT_EQ(HeldAt(kept), k.givenBack ? Held() : before) << "the file the journal names";
+        EXPECT_EQ(Journals(), QStringList());
+        QFile::remove(kept);
+        QFile::remove(target);
     }
 }
 

@@ -4,6 +4,9 @@
 // while a run signs redirects no temporary and places nothing that is not whole. And a run that
 // ends without its cleanup: a file size limit fails the step and leaves nothing; a run killed
 // mid-decryption leaves files that the next start removes, while a running one keeps its own.
+// An extraction's journal of the files it replaces: synced once for each file; a new file it
+// cannot name there is not placed; and what it takes back after a failure leaves the files the
+// user saved meanwhile.
 #include "tasks/archivetask.h"
 #include "tasks/decrypttask.h"
 #include "tasks/encrypttask.h"
@@ -20,24 +23,75 @@
 #include "core/temporaries.h"
 #include "zip/zipwriter.h"
 
+#include <win32/errors.h>
 #include <zurkit/replacingfile.h>
 
+#include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+// The journals of the kept files (".placing-" and 16 hex digits, in the work folder) that this
+// process has open, and how often it asks the system to sync one: fsync and fdatasync are
+// defined here, in the test program, so that every call of the engine's passes through them on
+// its way to the system.
+namespace journals {
+
+std::atomic<int> g_syncs{0};
+
+bool IsJournal(int fd) {
+    char target[PATH_MAX];
+    const ssize_t size = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
+    if (size <= 0) return false;
+    target[size] = '\0';
+    const char* name = std::strrchr(target, '/');
+    return name != nullptr && std::strncmp(name + 1, ".placing-", 9) == 0;
+}
+
+// The descriptors of the journals open now.
+std::vector<int> Open() {
+    std::vector<int> open;
+    DIR* listing = ::opendir("/proc/self/fd");
+    if (listing == nullptr) return open;
+    const int own = ::dirfd(listing);
+    while (const dirent* entry = ::readdir(listing)) {
+        const int fd = std::atoi(entry->d_name);
+        if (entry->d_name[0] != '.' && fd != own && IsJournal(fd)) open.push_back(fd);
+    }
+    ::closedir(listing);
+    return open;
+}
+
+}  // namespace journals
+
+extern "C" int fsync(int fd) {
+    if (journals::IsJournal(fd)) ++journals::g_syncs;
+    return static_cast<int>(::syscall(SYS_fsync, fd));
+}
+
+extern "C" int fdatasync(int fd) {
+    if (journals::IsJournal(fd)) ++journals::g_syncs;
+    return static_cast<int>(::syscall(SYS_fdatasync, fd));
+}
 
 namespace {
 
@@ -85,13 +139,13 @@ protected:
     }
     // An archive `place`/`place`.zip of the files named, each holding "new <name>", made in the
     // new folder place.
-    QString MakeArchive(const QString& place, std::initializer_list<const char*> names) {
+    QString MakeArchive(const QString& place, const QStringList& names) {
         EXPECT_TRUE(QDir().mkpath(place));
         const QString zip = place + QLatin1Char('/') + QFileInfo(place).fileName() + QStringLiteral(".zip");
         CZipper zipper(zip.toLocal8Bit().constData(), nullptr, false);
-        for (const char* name : names) {
-            const QString source = Make(QFileInfo(place).fileName() + QStringLiteral("-sources/") + QLatin1String(name),
-                                        QByteArray("new ") + name);
+        for (const QString& name : names) {
+            const QString source = Make(QFileInfo(place).fileName() + QStringLiteral("-sources/") + name,
+                                        QByteArray("new ") + name.toLocal8Bit());
             EXPECT_TRUE(zipper.AddFile(source.toLocal8Bit().constData(), true));
         }
         EXPECT_TRUE(zipper.Close());
@@ -766,6 +820,181 @@ TEST_F(OutputPlacement, AKillInAPlacingsLastMomentsIsSettledAtTheNextStart) {
                 log.contains(QStringLiteral("Removed \"%1/%2\", the new file of a copy").arg(place, copies.first())))
                 << log.toStdString();
         }
+    }
+}
+
+// ---- The journal of the kept files ------------------------------------------------------------
+
+// An extraction that replaces each file it places syncs its journal once for each: the file kept
+// and the new file moved into its place are named in one write, synced before either is touched.
+// A copy made beside its place (as onto another file system than the work folder) is known only
+// once it is made, and is named and synced then: twice for such a file. Either way every older
+// file is replaced, and none is left beside the new ones.
+TEST_F(OutputPlacement, AnExtractionSyncsItsJournalOnceForEachFileItReplaces) {
+    const int count = 25;
+    QStringList names;
+    for (int i = 0; i < count; ++i) names << QStringLiteral("f%1.txt").arg(i, 2, 10, QLatin1Char('0'));
+    const QString place = folder + QStringLiteral("/synced");
+    const QString zip = MakeArchive(place, names);
+    const struct {
+        const char* what;
+        bool links;
+        bool copies;
+        int syncs;
+    } cases[] = {
+        {"moved into their places, the older files kept as second links", true, false, count},
+        {"moved into their places, the older files moved aside", false, false, count},
+        {"copied beside their places, the older files kept as second links", true, true, 2 * count},
+        {"copied beside their places, the older files moved aside", false, true, 2 * count},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        for (const QString& name : names)
+            ASSERT_TRUE(enctest::WriteContents(place + QLatin1Char('/') + name, "older " + name.toLocal8Bit()));
+        ostrel::utils::SetKeepsMoveForTesting(!k.links);
+        ostrel::utils::SetMovesCopyForTesting(k.copies);
+        service.asked.clear();
+        journals::g_syncs = 0;
+        const TaskResult result = RunOne<CryptoUniversalDataExtractor>(zip, &service);
+        const int syncs = journals::g_syncs;
+        ostrel::utils::SetKeepsMoveForTesting(false);
+        ostrel::utils::SetMovesCopyForTesting(false);
+        EXPECT_TRUE(result.success) << result.errorDescription.toStdString();
+        EXPECT_EQ(service.asked.size(), count);
+        EXPECT_EQ(syncs, k.syncs) << "the journal's syncs for " << count << " files replaced";
+        for (const QString& name : names)
+            EXPECT_EQ(Contents(place + QLatin1Char('/') + name), "new " + name.toLocal8Bit()) << name.toStdString();
+        QStringList expected = names;
+        expected << QFileInfo(zip).fileName();
+        expected.sort();
+        EXPECT_EQ(Entries(place), expected) << Entries(place).join(' ').toStdString();
+    }
+}
+
+// The user's saves while an extraction places a.txt, b.txt and c.txt: once b.txt has taken its
+// place, a.txt is saved by rename (as an editor saves), and a folder takes c.txt's place. The
+// extraction fails at c.txt, naming the folder; what it takes back leaves the user's a.txt as it
+// is, whether a.txt's place was empty before or held an older a.txt (which then stays under its
+// kept name, named in the log), and b.txt's new file goes.
+std::string g_savePlace;
+void SaveWhenBPlaced(const char* name) {
+    if (std::strcmp(name, "b.txt") != 0) return;
+    const QString place = QString::fromStdString(g_savePlace);
+    const QString beside = place + QStringLiteral("/a.txt.swp");
+    if (!enctest::WriteContents(beside, "saved a.txt") ||
+        ::rename(beside.toLocal8Bit().constData(), (place + QStringLiteral("/a.txt")).toLocal8Bit().constData()) != 0 ||
+        ::mkdir((place + QStringLiteral("/c.txt")).toLocal8Bit().constData(), 0700) != 0)
+        ADD_FAILURE() << "the user's saves could not be made: " << std::strerror(errno);
+}
+
+TEST_F(OutputPlacement, ATakeBackLeavesWhatTheUserSavedInAPlaceMeanwhile) {
+    int n = 0;
+    for (const bool older : {false, true}) {
+        SCOPED_TRACE(older ? "a.txt replaced an older a.txt" : "a.txt was new");
+        const QString place = folder + QStringLiteral("/saved%1").arg(++n);
+        const QString zip = MakeArchive(place, {"a.txt", "b.txt", "c.txt"});
+        const QString a = place + QStringLiteral("/a.txt"), c = place + QStringLiteral("/c.txt");
+        if (older) {
+            ASSERT_TRUE(enctest::WriteContents(a, "older a.txt"));
+        }
+        g_savePlace = place.toStdString();
+        ostrel::utils::SetPlacedHookForTesting(SaveWhenBPlaced);
+        const int logged = LogText().size();
+        const TaskResult result = RunOne<CryptoUniversalDataExtractor>(zip, &service);
+        ostrel::utils::SetPlacedHookForTesting(nullptr);
+        EXPECT_FALSE(result.success);
+        EXPECT_EQ(result.errorDescription,
+                  QString::fromUtf8("Папка \"%1\" находится на месте извлекаемого файла: ничего не извлечено").arg(c));
+        EXPECT_EQ(Contents(a), QByteArray("saved a.txt")) << "the user's a.txt was taken back";
+        EXPECT_TRUE(QFileInfo(c).isDir());
+        const std::map<QByteArray, QString> kept = KeptIn(place);
+        QStringList expected{QStringLiteral("a.txt"), QStringLiteral("c.txt"), QFileInfo(zip).fileName()};
+        if (older) {
+            ASSERT_EQ(kept.size(), 1u);
+            ASSERT_EQ(kept.count("older a.txt"), 1u);
+            expected << QFileInfo(kept.at("older a.txt")).fileName();
+            EXPECT_TRUE(LogText().mid(logged).contains(
+                QStringLiteral("The file \"%1\" could not be given back from \"%2\": its name holds another file now")
+                    .arg(a, kept.at("older a.txt"))))
+                << LogText().mid(logged).toStdString();
+        } else {
+            EXPECT_TRUE(kept.empty());
+        }
+        expected.sort();
+        EXPECT_EQ(Entries(place), expected)
+            << "b.txt's new file, or another, was left: " << Entries(place).join(' ').toStdString();
+    }
+}
+
+// The work folder's file system fills up under the journal of the kept files: from then on
+// every write to the journals this process holds open fails as on a full disk.
+int g_copiesMade = 0;
+void FillJournals() {
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    if (full < 0) ADD_FAILURE() << "/dev/full: " << std::strerror(errno);
+    const std::vector<int> open = journals::Open();
+    if (open.empty()) ADD_FAILURE() << "no journal is open";
+    for (const int fd : open)
+        if (::dup3(full, fd, O_CLOEXEC) != fd)
+            ADD_FAILURE() << "the journal could not be filled: " << std::strerror(errno);
+    ::close(full);
+}
+// Once a.txt has taken its place.
+void FillJournalsWhenAPlaced(const char* name) {
+    if (std::strcmp(name, "a.txt") == 0) FillJournals();
+}
+// Once the copy of b.txt's new file is made beside its place, before it is recorded.
+void FillJournalsWhenBCopied(const char* /*name*/) {
+    if (++g_copiesMade == 2) FillJournals();
+}
+
+// An extraction of a.txt and b.txt, each replacing an older file, whose journal cannot be written
+// once a.txt is in its place: when b.txt's older file is to be kept (its new file moved into its
+// place, named in the same write), or when b.txt's new file has been copied beside its place
+// and is to be named. b.txt's new file is not placed, a.txt's goes again, both older files are
+// in their places, and the row says that the work folder could not be written, naming b.txt, with
+// the system's reason; nothing is left beside them or in the work folder.
+TEST_F(OutputPlacement, ANewFileThatCannotBeJournalledIsNotPlaced) {
+    const struct {
+        const char* what;
+        bool copies;
+    } cases[] = {
+        {"b.txt kept with its new file named", false},
+        {"b.txt's new file copied beside its place", true},
+    };
+    int n = 0;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        const QString place = folder + QStringLiteral("/unjournalled%1").arg(++n);
+        const QString zip = MakeArchive(place, {"a.txt", "b.txt"});
+        const QString a = place + QStringLiteral("/a.txt"), b = place + QStringLiteral("/b.txt");
+        ASSERT_TRUE(enctest::WriteContents(a, "older a.txt") && enctest::WriteContents(b, "older b.txt"));
+        ostrel::utils::SetMovesCopyForTesting(k.copies);
+        g_copiesMade = 0;
+        if (k.copies)
+            ostrel::utils::SetCopyMadeHookForTesting(FillJournalsWhenBCopied);
+        else
+            ostrel::utils::SetPlacedHookForTesting(FillJournalsWhenAPlaced);
+        CryptoListTask<CryptoUniversalDataExtractor> task;
+        ASSERT_TRUE(task.Initialize(QVariant(QStringList{zip}), QVariant(), &service));
+        const TaskResult result = task.ExecSubTask();
+        ostrel::utils::SetCopyMadeHookForTesting(nullptr);
+        ostrel::utils::SetPlacedHookForTesting(nullptr);
+        ostrel::utils::SetMovesCopyForTesting(false);
+        EXPECT_FALSE(result.success) << "the extraction succeeded without its journal";
+        EXPECT_EQ(result.errorDescription,
+                  QString::fromUtf8("Ошибка записи в рабочую папку \"%1\", где создается файл \"%2\". Ничего не "
+                                    "извлечено: извлечённые файлы не сохранены, замещённые ими файлы остались прежними")
+                      .arg(QString::fromStdString(ostreltest::TestWorkFolder()), b));
+        EXPECT_EQ(result.lastOsError.trimmed(),
+                  ostrel::GetSystemErrorText(PlatformWin32ErrorFromErrno(ENOSPC), nullptr).trimmed());
+        EXPECT_EQ(task.GetOutFiles(), QStringList());
+        EXPECT_EQ(Contents(a), QByteArray("older a.txt"));
+        EXPECT_EQ(Contents(b), QByteArray("older b.txt")) << "b.txt's new file was placed without its journal";
+        EXPECT_EQ(Entries(place),
+                  (QStringList{QStringLiteral("a.txt"), QStringLiteral("b.txt"), QFileInfo(zip).fileName()}))
+            << Entries(place).join(' ').toStdString();
+        EXPECT_EQ(enctest::WorkFolderLeftovers(), QStringList());
     }
 }
 

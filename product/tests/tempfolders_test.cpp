@@ -4,7 +4,7 @@
 // temporary folder of the same name with other files (and other files in the names of the work
 // folder's temporary files). The step reads and writes only the folder it made, fails saying that
 // the work folder was replaced, leaves nothing in the work folder and leaves the other folder
-// alone.
+// alone. And a temporary folder renamed away while a step uses it is left with nothing in it.
 #include "tasks/archivetask.h"
 #include "tasks/extracttask.h"
 #include "tasks/signencrypttask.h"
@@ -148,6 +148,28 @@ bool InTemporaryFolder(const QString& name) {
     for (const QString& folder : TemporaryFoldersNow())
         if (InWorkFolder(folder + QLatin1Char('/') + name)) return true;
     return false;
+}
+
+// A process of the user's renames the step's temporary folder away, once: to g_awayTo (another
+// name in the work folder, or a folder outside it).
+QString g_awayTo;
+bool g_renamedAway = false;
+void RenameAway(const QString& temporary) {
+    if (g_renamedAway) return;
+    g_renamedAway = true;
+    if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(g_awayTo).constData()) != 0)
+        ADD_FAILURE() << "the temporary folder could not be renamed away: " << std::strerror(errno);
+}
+// Once an archive has been unpacked into the temporary folder ("<work folder>/<uuid>/").
+void RenameAwayWhenUnpacked(const char* folder) { RenameAway(QString::fromLocal8Bit(folder).chopped(1)); }
+// At the n-th commit of a new file named in an open folder, the work folder holding the step's
+// temporary folder.
+void RenameAwayAtCommit(const char* name) {
+    if (std::strchr(name, '/') != nullptr || --g_swap.commitsLeft != 0) return;
+    const QStringList folders = TemporaryFoldersNow();
+    if (folders.size() != 1)
+        ADD_FAILURE() << "temporary folders at the commit: " << folders.join(QLatin1Char(' ')).toStdString();
+    RenameAway(QString::fromStdString(g_swap.work + '/') + folders.value(0));
 }
 
 class TemporaryFolders : public enctest::TaskTest {
@@ -474,6 +496,81 @@ TEST_F(TemporaryFolders, SignArchiveAndEncryptSignsOnlyIntoTheFolderItMade) {
         EXPECT_FALSE(rows[1].first);
         EXPECT_FALSE(rows[2].first);
         ExpectNothingMade(output, outputs);
+    }
+}
+
+// A temporary folder that a process of the user's renames away while the step uses it, to another
+// name in the work folder or out of it (as a file manager moves a folder): the step goes on
+// through the folder's descriptor, and once it is over nothing it made is left in the folder,
+// wherever the folder is: neither the archive decrypted from an encrypted archive nor the files
+// unpacked from it (an extraction, a check), nor the archive that archive-and-encrypt made before
+// encrypting it.
+TEST_F(TemporaryFolders, AFolderRenamedAwayIsLeftWithNothingInIt) {
+    const QString zip = Archive(QStringLiteral("renamed"), QStringLiteral("pack.zip"),
+                                {{QStringLiteral("doc.txt"), "secret text\n"}});
+    ASSERT_TRUE(RunOne<CryptoEncrypter>(zip, &service).success);
+    const QString encrypted = zip + QStringLiteral(".enc");
+    ASSERT_TRUE(QFile::remove(zip));
+    const QString doc = QFileInfo(zip).path() + QStringLiteral("/doc.txt");
+    const QString input = Make(QStringLiteral("renamed/a.txt"), "mine\n");
+    const struct {
+        const char* step;
+        std::function<void()> run;
+        bool unpacks;  // renamed once the archive is unpacked; else at the encrypted archive's commit
+    } steps[] = {
+        {"an extraction of an encrypted archive",
+         [&] {
+             const TaskResult result = RunOne<CryptoUniversalDataExtractor>(encrypted, &service);
+             EXPECT_TRUE(result.success) << result.errorDescription.toStdString();
+             EXPECT_EQ(Contents(doc), QByteArray("secret text\n"));
+             QFile::remove(doc);
+         },
+         true},
+        {"a check of an encrypted archive",
+         [&] {
+             CryptoUniversalSignVerify check;
+             ASSERT_TRUE(check.Initialize(QVariant(encrypted), QVariant(QString()), &service));
+             check.ExecSubTask();
+         },
+         true},
+        {"archive-and-encrypt",
+         [&] {
+             CryptoArcAndEncrypt task;
+             ASSERT_TRUE(task.Initialize(QVariant(QStringList{input}), QVariant(), &service));
+             const std::vector<std::pair<bool, QString>> rows = RunRows(task);
+             ASSERT_EQ(rows.size(), 2u);
+             EXPECT_TRUE(rows[0].first && rows[1].first) << rows[1].second.toStdString();
+             EXPECT_TRUE(QFileInfo::exists(input + QStringLiteral(".zip.enc")));
+             QFile::remove(input + QStringLiteral(".zip.enc"));
+         },
+         false},
+    };
+    const QString places[] = {work + QStringLiteral("/renamed away"), folder + QStringLiteral("/moved away")};
+    for (const auto& step : steps) {
+        for (const QString& away : places) {
+            SCOPED_TRACE(std::string(step.step) + ", to " + away.toStdString());
+            g_swap = Swap();
+            g_swap.work = work.toStdString();
+            g_swap.commitsLeft = 2;
+            g_awayTo = away;
+            g_renamedAway = false;
+            if (step.unpacks)
+                ostrel::tasks::SetUnpackedHook(RenameAwayWhenUnpacked);
+            else
+                CZURReplacingFile::SetCommitHook(RenameAwayAtCommit);
+            step.run();
+            ostrel::tasks::SetUnpackedHook(nullptr);
+            CZURReplacingFile::SetCommitHook(nullptr);
+            ASSERT_TRUE(g_renamedAway) << "the folder was never renamed away";
+            EXPECT_EQ(QDir(away)
+                          .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+                          .join(QLatin1Char(' '))
+                          .toStdString(),
+                      "")
+                << "left in the folder renamed away";
+            EXPECT_TRUE(QDir(away).removeRecursively());
+            EXPECT_EQ(Leftovers(), "");
+        }
     }
 }
 

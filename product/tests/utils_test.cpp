@@ -2,6 +2,7 @@
 // every way out, removal and replacement of files, output names, file kinds, plural and size
 // texts.
 #include "core/ostrelerrors.h"
+#include "core/ostrellogging.h"
 #include "core/ostrelsettings.h"
 #include "core/ostrelutils.h"
 #include "core/questions.h"
@@ -65,7 +66,11 @@ Bytes SignedData(bool withContent) {
 
 class FileUtilities : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { ostreltest::EnsureApplication(); }
+    static void SetUpTestSuite() {
+        ostreltest::EnsureApplication();
+        // The log is this process's from the start, whatever a test does to the work folder later.
+        OSTREL_LOG(ostrel::logging::info) << "The tests of the file utilities start";
+    }
     ostreltest::TempDir dir_;
     QString File(const char* name) const { return Q(dir_.File(name)); }
 };
@@ -717,6 +722,31 @@ TEST_F(FileUtilities, AStartRemovesOnlyTheTemporariesNoRunningProcessHolds) {
     ::close(ready[0]);
     ::close(ready[1]);
     ::close(release[0]);
+}
+
+// The start's record of what it swept tells the count in words that agree with it: "1 temporary",
+// "2 temporaries".
+TEST_F(FileUtilities, AStartTellsHowManyTemporariesItRemoved) {
+    const QString work = ostrel::utils::GetAppDataFolder();
+    ASSERT_FALSE(work.isEmpty());
+    const struct {
+        int left;
+        const char* told;
+    } cases[] = {{1, "Removed 1 temporary left by ended runs in: "},
+                 {2, "Removed 2 temporaries left by ended runs in: "}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.told);
+        // What earlier tests' runs left goes first.
+        ostrel::utils::RemoveStaleTemporaries();
+        // Files of runs that ended: temporaries that no running process marks.
+        for (int i = 0; i < c.left; ++i)
+            ASSERT_TRUE(ostreltest::WriteText(
+                (work + QStringLiteral("/0123abcd-89ab-4cde-8f01-23456789abc%1.tmp").arg(i)).toStdString(), "left"));
+        const int logged = ostreltest::LogText().size();
+        EXPECT_EQ(ostrel::utils::RemoveStaleTemporaries(), c.left);
+        const QString log = ostreltest::LogText().mid(logged);
+        EXPECT_TRUE(log.contains(QLatin1String(c.told) + work)) << log.toStdString();
+    }
 }
 
 TEST_F(FileUtilities, TextFiles) {

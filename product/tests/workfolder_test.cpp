@@ -6,6 +6,7 @@
 #include "core/workfolder.h"
 #include "support/workfolder.h"
 
+#include <ostrel/foldercheck.h>
 #include <ostrel/testkit.h>
 
 #include <gtest/gtest.h>
@@ -167,7 +168,8 @@ TEST_F(WorkFolderEntries, OnlyARegularFileOfTheUsersOwnIsOpened) {
 
 // A folder in the work folder is used only when it is a folder of the user's own in which
 // nobody else may write (by its mode bits or its access control list, the mask bounding them
-// as the system bounds them); whether its entries can be read is no matter.
+// as the system bounds them, and a list that cannot be read refusing it); whether its entries
+// can be read is no matter.
 TEST_F(WorkFolderEntries, OnlyAFolderOfTheUsersOwnThatNobodyElseMayWriteInIsUsed) {
     const bool root = ::geteuid() == 0;
     const auto mode = [this](mode_t mode) {
@@ -181,14 +183,18 @@ TEST_F(WorkFolderEntries, OnlyAFolderOfTheUsersOwnThatNobodyElseMayWriteInIsUsed
                    ostreltest::Shell("setfacl -m " + entries + " " + ostreltest::Quote(Path("entry"))) == 0;
         };
     };
+    // Where the descriptors' entries cannot be found (as without /proc), no list can be read.
+    const std::string noDescriptors = Path("no-descriptors");
     struct Case {
         const char* name;
         bool needsRoot;
         std::function<bool()> arrange;
         EntryState::Fault fault;
+        bool listUnread = false;  // its access control list cannot be read
     };
     const Case cases[] = {
         {"private", false, mode(0700), EntryState::None},
+        {"private, but its access control list cannot be read", false, mode(0700), EntryState::Failed, true},
         {"others may read and enter", false, mode(0755), EntryState::None},
         {"its entries cannot be listed", false, mode(0300), EntryState::None},
         {"nothing may be done in it", false, mode(0000), EntryState::None},
@@ -212,7 +218,9 @@ TEST_F(WorkFolderEntries, OnlyAFolderOfTheUsersOwnThatNobodyElseMayWriteInIsUsed
         if (c.needsRoot && !root) continue;
         ASSERT_TRUE(c.arrange());
         EntryState state;
+        if (c.listUnread) ostrel::contract::detail::SetDescriptorFolderForTests(noDescriptors.c_str());
         const int fd = ostrel::utils::OpenOwnFolder(folder_, "entry", false, &state);
+        ostrel::contract::detail::SetDescriptorFolderForTests(nullptr);
         EXPECT_EQ(state.fault, c.fault) << "was " << FaultName(state.fault) << ", not " << FaultName(c.fault)
                                         << " (errno " << state.error << ")";
         EXPECT_EQ(fd >= 0, c.fault == EntryState::None);

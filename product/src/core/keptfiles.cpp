@@ -58,6 +58,11 @@ const QRegularExpression& KeptNamePattern() {
 
 QByteArray Number(qulonglong value) { return QByteArray::number(value); }
 
+// The journal's line that names the new file `file` of the place `name` (encoded).
+QByteArray NewFileLine(const QByteArray& name, const Identity& file) {
+    return "new " + name.toPercentEncoding() + ' ' + Number(file.dev) + ' ' + Number(file.ino) + '\n';
+}
+
 QString Shown(const QByteArray& folder, const QByteArray& name) {
     return QFile::decodeName(folder.endsWith('/') ? folder + name : folder + '/' + name);
 }
@@ -192,13 +197,14 @@ bool KeptFiles::OpenJournal(int* error) {
     m_workFd = work;
     const QByteArray line = "folder " + Number(folder.st_dev) + ' ' + Number(folder.st_ino) + ' ' +
                             QFile::encodeName(m_folder).toPercentEncoding() + '\n';
-    if (Record(line, true, error)) return true;
+    // Synced with the first file's records, before anything is done that they name.
+    if (Record(line, false, error)) return true;
     CloseJournal();
     return false;
 }
 
-bool KeptFiles::Record(const QByteArray& line, bool sync, int* error) {
-    if (WriteAll(m_journalFd, line.constData(), static_cast<size_t>(line.size())) &&
+bool KeptFiles::Record(const QByteArray& lines, bool sync, int* error) {
+    if (WriteAll(m_journalFd, lines.constData(), static_cast<size_t>(lines.size())) &&
         (!sync || ::fdatasync(m_journalFd) == 0))
         return true;
     *error = errno;
@@ -211,7 +217,7 @@ KeptFiles::Entry* KeptFiles::Find(const QByteArray& name) {
     return nullptr;
 }
 
-bool KeptFiles::Keep(const QString& name, KeepError* error) {
+bool KeptFiles::Keep(const QString& name, KeepError* error, const struct stat* newFile) {
     *error = KeepError();
     const QByteArray local = QFile::encodeName(name);
     if (!OpenFolder(&error->errnoValue)) return false;
@@ -234,9 +240,11 @@ bool KeptFiles::Keep(const QString& name, KeepError* error) {
             return false;
         }
         const QByteArray kept = kKeptPrefix + RandomHex();
-        const QByteArray line = "kept " + local.toPercentEncoding() + ' ' + kept.toPercentEncoding() + ' ' +
-                                Number(file.st_dev) + ' ' + Number(file.st_ino) + '\n';
-        if (!Record(line, true, &error->errnoValue)) {
+        // The file kept and the new file that takes its place, in one write and one sync.
+        QByteArray lines = "kept " + local.toPercentEncoding() + ' ' + kept.toPercentEncoding() + ' ' +
+                           Number(file.st_dev) + ' ' + Number(file.st_ino) + '\n';
+        if (newFile != nullptr) lines += NewFileLine(local, Identity{newFile->st_dev, newFile->st_ino});
+        if (!Record(lines, true, &error->errnoValue)) {
             error->inJournal = true;
             return false;
         }
@@ -262,6 +270,7 @@ bool KeptFiles::Keep(const QString& name, KeepError* error) {
             entry.name = local;
             entry.kept = kept;
             entry.keptId = Identity{file.st_dev, file.st_ino};
+            if (newFile != nullptr) entry.news.append(Identity{newFile->st_dev, newFile->st_ino});
             m_entries.push_back(entry);
             return true;
         }
@@ -292,15 +301,18 @@ bool KeptFiles::Placing(const QString& name, const struct stat& file, KeepError*
         entry = &m_entries.back();
         entry->name = local;
     }
-    entry->news.append(Identity{file.st_dev, file.st_ino});
+    const Identity id{file.st_dev, file.st_ino};
+    // Recorded already, with the file it replaces (Keep).
+    for (const Identity& known : entry->news)
+        if (known.dev == id.dev && known.ino == id.ino) return true;
     // Synced before the name is taken: a start after a run that ended at any moment from now on
     // knows the file in the place as the new one.
-    if (entry->kept.isEmpty() ||
-        Record("new " + local.toPercentEncoding() + ' ' + Number(file.st_dev) + ' ' + Number(file.st_ino) + '\n', true,
-               &error->errnoValue))
-        return true;
-    error->inJournal = true;
-    return false;
+    if (!entry->kept.isEmpty() && !Record(NewFileLine(local, id), true, &error->errnoValue)) {
+        error->inJournal = true;
+        return false;
+    }
+    entry->news.append(id);
+    return true;
 }
 
 void KeptFiles::Placed(const QString& name) {

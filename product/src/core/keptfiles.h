@@ -9,8 +9,11 @@
 // lives. It holds the folder of the targets (its path, device and inode), then, before each file
 // is kept, the target's name, the kept name and the file's device and inode, and, for a kept
 // target, the device and inode of each new file before it takes the name (the file moved there,
-// or the copy made beside the target on another file system), synced before the rename. The
-// journal goes when the placing ends, after the kept files have gone or been given back.
+// or the copy made beside the target on another file system). What is written is synced before
+// anything is done that it names: a file's records go in one write, with one sync (the new file
+// known when its file is kept, as the file moved there is; a copy made beside the target later
+// is recorded, and synced, before it is renamed). The journal goes when the placing ends, after
+// the kept files have gone or been given back.
 //
 // The unpacking of an archive keeps what its files replace in the same way, all or nothing, inside
 // its staging folder (zip/zipreader.cpp, Staging: exchanged with the new file where the file
@@ -66,14 +69,15 @@ public:
 
     // Keeps the regular file `name` of the folder beside it under a new hidden name,
     // ".ostrel-kept-" and 16 hex digits: a second link to it, or, where the file system has no
-    // links, the file itself moved there; the journal names it first. False, with why, when it
-    // is no regular file, cannot be kept, or the journal cannot be written: nothing is kept then.
-    // True, keeping nothing, where nothing has the name.
-    bool Keep(const QString& name, KeepError* error);
+    // links, the file itself moved there; the journal names it first, synced, and with it the
+    // new file that is to take the name (newFile, when given: as Placing records it, in the same
+    // write and sync). False, with why, when it is no regular file, cannot be kept, or the journal
+    // cannot be written: nothing is kept then. True, keeping nothing, where nothing has the name.
+    bool Keep(const QString& name, KeepError* error, const struct stat* newFile = nullptr);
     // Records that the new file `file` is about to take the name `name` (the file moved there,
     // or the copy made beside it that is renamed there); for a kept target the journal names it
-    // first. False, with why (inJournal), when the journal cannot be written: the new file must
-    // not take the name then.
+    // first, synced (nothing is written for a file Keep recorded already). False, with why
+    // (inJournal), when the journal cannot be written: the new file must not take the name then.
     bool Placing(const QString& name, const struct stat& file, KeepError* error);
     // Records that `name` holds its new file now: one that Placing recorded for it, else
     // nothing (what holds the name then is someone else's).
@@ -105,7 +109,9 @@ private:
     };
     bool OpenFolder(int* error);
     bool OpenJournal(int* error);
-    bool Record(const QByteArray& line, bool sync, int* error);
+    // Appends lines to the journal, synced when sync is true (and with them whatever was
+    // written before); false with the errno value in *error.
+    bool Record(const QByteArray& lines, bool sync, int* error);
     Entry* Find(const QByteArray& name);
     // The placing is over: the journal goes.
     void End();

@@ -91,11 +91,11 @@ int OpenTempParent(const QString& folder) {
     return OpenFolderInWorkFolder(rest, false, &state, nullptr);
 }
 
-// Removes the folder name of the folder open as parent with everything in it; a link in it is
-// removed itself, at any depth, and none is followed (name itself being a link, nothing goes).
-void RemoveTreeAt(int parent, const QByteArray& name) {
-    const int folder = ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (folder < 0) return;
+void RemoveTreeAt(int parent, const QByteArray& name);
+
+// Removes everything in the folder open as folder (any descriptor of it, O_PATH too), by names
+// relative to it; a link in it is removed itself, at any depth, and none is followed.
+void RemoveContentsAt(int folder) {
     for (const QByteArray& entry : EntryNames(folder)) {
         struct stat info;
         if (::fstatat(folder, entry.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
@@ -104,6 +104,14 @@ void RemoveTreeAt(int parent, const QByteArray& name) {
         else
             ::unlinkat(folder, entry.constData(), 0);
     }
+}
+
+// Removes the folder name of the folder open as parent with everything in it; a link in it is
+// removed itself, at any depth, and none is followed (name itself being a link, nothing goes).
+void RemoveTreeAt(int parent, const QByteArray& name) {
+    const int folder = ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0) return;
+    RemoveContentsAt(folder);
     ::close(folder);
     ::unlinkat(parent, name.constData(), AT_REMOVEDIR);
 }
@@ -453,11 +461,15 @@ bool TempDirWrapper::MakeNamed(const QString& wanted, Reason* reason) {
 
 void TempDirWrapper::Discard() {
     if (m_folder < 0) return;
-    // Only the folder it made, from the folder it was made in: never one put in its place.
+    // What is in it goes through the descriptor held, wherever the folder is now (renamed, or
+    // moved out of the work folder): nothing made in it is left behind.
+    RemoveContentsAt(m_folder);
+    // The folder itself only from the folder it was made in, under its name there: never one put
+    // in its place. One that was moved elsewhere stays there, empty.
     struct stat named, held;
     if (::fstatat(m_work, m_name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(m_folder, &held) == 0 &&
         named.st_dev == held.st_dev && named.st_ino == held.st_ino)
-        RemoveTreeAt(m_work, m_name);
+        ::unlinkat(m_work, m_name.constData(), AT_REMOVEDIR);
     TemporaryMarks::Instance().Release(m_path);
     ::close(m_folder);
     ::close(m_work);
@@ -611,7 +623,8 @@ int RemoveStaleTemporaries() {
     }
     ::close(folder);
     if (removed > 0)
-        OSTREL_LOG(logging::info) << "Removed " << removed << " temporaries left by ended runs in: " << work;
+        OSTREL_LOG(logging::info) << "Removed " << removed << (removed == 1 ? " temporary" : " temporaries")
+                                  << " left by ended runs in: " << work;
     return removed;
 }
 

@@ -57,7 +57,10 @@ private:
 // opened relative to the descriptor of the work folder that the work folder's check opened when
 // the folder was made, and reached only through it: nothing done to the work folder's path
 // afterwards (the folder renamed, another folder or a link put in its place) leads a file made,
-// read or removed in it anywhere else, and the folder is removed from the folder it was made in.
+// read or removed in it anywhere else. When it goes, what is in it is removed through that
+// descriptor, wherever the folder is by then (renamed or moved away by another process), and the
+// folder itself from the folder it was made in, under its name there (one moved away stays where
+// it was put, empty).
 // Its path ends with "/" (empty when the folder could not be created); it names the folder and
 // its files in records and messages and is never opened by it.
 class TempDirWrapper {

@@ -385,8 +385,14 @@ TaskResult CryptoUniversalDataExtractor::MoveReplacingFiles(const utils::TempDir
         const QString& source = filesToMove.at(i);
         const QString& target = targets.at(i);
         const QString name = QFileInfo(target).fileName();
+        // The file that is to take the name, when it is moved there, is named in the journal
+        // together with the file it replaces: one write and one sync for both.
+        struct stat moving;
+        const QByteArray sourceName = folder.NameOf(source);
+        const bool known = !sourceName.isEmpty() &&
+                           ::fstatat(folder.Folder(), sourceName.constData(), &moving, AT_SYMLINK_NOFOLLOW) == 0;
         utils::KeepError keepError;
-        if (Exists(target) && !kept.Keep(name, &keepError)) {
+        if (Exists(target) && !kept.Keep(name, &keepError, known ? &moving : nullptr)) {
             const QString journal = kept.JournalPath();
             kept.TakeBack();
             OSTREL_LOG(logging::error) << "The file \"" << target << "\" could not be kept while it is replaced";
