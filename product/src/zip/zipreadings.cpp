@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string_view>
 #include <tuple>
 
 #include "zip/zipcommon.h"
@@ -73,10 +74,30 @@ std::string Decoded(const std::string& bytes, const HighHalf& page) {
     return text;
 }
 
+// Whether the bytes are UTF-8: each sequence of the shortest form, no surrogate, nothing past
+// U+10FFFF.
 bool IsUtf8(const std::string& bytes) {
-    QTextCodec::ConverterState state;
-    QTextCodec::codecForName("UTF-8")->toUnicode(bytes.data(), static_cast<int>(bytes.size()), &state);
-    return state.invalidChars == 0 && state.remainingChars == 0;
+    for (std::size_t i = 0; i < bytes.size();) {
+        const unsigned char lead = static_cast<unsigned char>(bytes[i]);
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        const std::size_t length = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                                   : lead >= 0xF0 && lead <= 0xF4                                   ? 4
+                                                                                                    : 0;
+        if (length == 0 || i + length > bytes.size()) return false;
+        char32_t c = lead & (0x7F >> length);
+        for (std::size_t k = 1; k < length; ++k) {
+            const unsigned char next = static_cast<unsigned char>(bytes[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+            c = c << 6 | (next & 0x3F);
+        }
+        if ((length == 3 && (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF))) || (length == 4 && (c < 0x10000 || c > 0x10FFFF)))
+            return false;
+        i += length;
+    }
+    return true;
 }
 
 // The bytes without those of `left` (bytes the reader leaves out of a name).
@@ -156,23 +177,23 @@ bool IsDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 
 // The paths made of a name's parts: as they are, and with and without the VMS version at the end
 // of a file's name and the dots and blanks Windows drops.
 void Shapes(const std::vector<std::string>& parts, bool folder, std::vector<std::string>& paths) {
-    for (int form = 0; form < 4; ++form) {
-        std::vector<std::string> shaped = parts;
-        const bool windows = (form & 1) != 0, vms = (form & 2) != 0;
-        if (windows && !TrimmedForWindows(shaped)) continue;
-        if (vms) {
-            std::string& last = shaped.back();
-            const std::size_t semicolon = last.rfind(';');
-            if (folder || semicolon == std::string::npos || semicolon == 0 ||
-                !std::all_of(last.begin() + static_cast<std::ptrdiff_t>(semicolon) + 1, last.end(),
-                             [](char c) { return c >= '0' && c <= '9'; }))
-                continue;
-            last.erase(semicolon);
-        }
-        std::string path = JoinParts(shaped);
-        if (folder) path += '/';
-        paths.push_back(Folded(path));
-    }
+    const auto add = [folder, &paths](const std::vector<std::string>& shaped) {
+        paths.push_back(JoinParts(shaped) + (folder ? "/" : ""));
+        const std::string& last = shaped.back();
+        const std::size_t semicolon = last.rfind(';');
+        if (folder || semicolon == std::string::npos || semicolon == 0 ||
+            !std::all_of(last.begin() + static_cast<std::ptrdiff_t>(semicolon) + 1, last.end(),
+                         [](char c) { return c >= '0' && c <= '9'; }))
+            return;
+        std::vector<std::string> cut = shaped;
+        cut.back().erase(semicolon);
+        paths.push_back(JoinParts(cut));
+    };
+    add(parts);
+    const auto trailing = [](const std::string& part) { return part.back() == '.' || part.back() == ' '; };
+    if (std::none_of(parts.begin(), parts.end(), trailing)) return;
+    std::vector<std::string> trimmed = parts;
+    if (TrimmedForWindows(trimmed)) add(trimmed);
 }
 
 // The paths a reader may make of one name: its parts between '/', or between '/' and '\' too,
@@ -206,7 +227,7 @@ void Sorted(std::vector<std::string>& names) {
     names.erase(std::unique(names.begin(), names.end()), names.end());
 }
 
-std::uint64_t Fnv1a(const std::string& key) {
+std::uint64_t Fnv1a(std::string_view key) {
     std::uint64_t hash = 0xcbf29ce484222325ULL;
     for (const char c : key) {
         hash ^= static_cast<unsigned char>(c);
@@ -225,6 +246,10 @@ std::vector<std::string> NameReadings::Readings(const std::string& bytes, const 
     for (const std::string* name : names)
         if (name != nullptr) texts.push_back(*name);
     Sorted(texts);
+    // Folding changes no separator, dot, blank, ';' or digit: the texts are folded before they
+    // are taken apart.
+    for (std::string& text : texts) text = Folded(text);
+    Sorted(texts);
     std::vector<std::string> paths;
     for (const std::string& text : texts) PathsOfName(text, paths);
     Sorted(paths);
@@ -233,31 +258,36 @@ std::vector<std::string> NameReadings::Readings(const std::string& bytes, const 
 
 void NameReadings::Add(std::size_t index, const std::string& bytes, const unsigned char* extra, std::size_t extraSize,
                        const std::string* ours, const std::vector<const std::string*>& names) {
-    std::vector<std::pair<std::string, Kind>> keys;
+    const std::size_t first = m_keys.size();
+    const auto key = [this, index](std::string_view text, Kind kind) {
+        m_keys.push_back(Key{std::hash<std::string_view>{}(text), Fnv1a(text), static_cast<std::uint32_t>(index), kind});
+    };
     // The file ours writes, in a folder that may take names of other cases or endings for one.
     std::vector<std::string> flat{FlatName(ours != nullptr ? *ours : std::string())};
     if (ours != nullptr && !IsFolderName(*ours) && !flat.front().empty()) {
-        keys.emplace_back(Folded(flat.front()), OursName);
-        if (TrimmedForWindows(flat)) keys.emplace_back(Folded(flat.front()), OursName);
+        key(Folded(flat.front()), OursName);
+        if (TrimmedForWindows(flat)) key(Folded(flat.front()), OursName);
     }
     std::vector<const std::string*> all = names;
     all.push_back(ours);
     for (const std::string& path : Readings(bytes, extra, extraSize, all)) {
+        const std::string_view whole(path);
         const bool folder = IsFolderName(path);
         const std::size_t end = folder ? path.size() - 1 : path.size();
         for (std::size_t slash = path.find('/'); slash < end; slash = path.find('/', slash + 1))
-            keys.emplace_back(path.substr(0, slash), Folder);
-        if (folder) {
-            keys.emplace_back(path.substr(0, end), Folder);
-        } else {
-            keys.emplace_back(path, FilePath);
-        }
+            key(whole.substr(0, slash), Folder);
+        key(whole.substr(0, end), folder ? Folder : FilePath);
     }
-    std::sort(keys.begin(), keys.end());
-    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-    for (const auto& key : keys)
-        m_keys.push_back(Key{std::hash<std::string>{}(key.first), Fnv1a(key.first), static_cast<std::uint32_t>(index),
-                             key.second});
+    // Each key of the entry once.
+    const auto order = [](const Key& a, const Key& b) {
+        return std::tie(a.hash1, a.hash2, a.kind) < std::tie(b.hash1, b.hash2, b.kind);
+    };
+    const auto same = [](const Key& a, const Key& b) {
+        return a.hash1 == b.hash1 && a.hash2 == b.hash2 && a.kind == b.kind;
+    };
+    const auto begin = m_keys.begin() + static_cast<std::ptrdiff_t>(first);
+    std::sort(begin, m_keys.end(), order);
+    m_keys.erase(std::unique(begin, m_keys.end(), same), m_keys.end());
 }
 
 bool NameReadings::Meet(const std::function<bool(std::size_t, std::size_t)>& sameFile, std::size_t& first,
