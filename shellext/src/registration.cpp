@@ -653,19 +653,30 @@ std::string Magic(int priority, const std::string& oid, const std::string* inner
            Match("byte", "0x4d", "0", b64) + "</magic>\n";
 }
 
+// Both names, "*.enc" and "*.sig", for each of our three types.
+std::string Globs() {
+    std::string globs;
+    for (const char* ending : {contract::kDefaultEncExtension, contract::kDefaultSigExtension})
+        globs += std::string("    <glob pattern=\"*") + ending + "\" weight=\"50\" case-sensitive=\"true\"/>\n";
+    return globs;
+}
+
 std::string MimeType(const char* type, const std::string& english, UINT russian, const char* icon,
-                     const std::string& glob, const std::string& magic) {
+                     const std::string& magic) {
     return std::string("  <mime-type type=\"") + type + "\">\n    <comment>" + english +
            "</comment>\n    <comment xml:lang=\"ru\">" + Utf8(ModuleString(russian)) + "</comment>\n" +
            // The generic icon is our own too: the toolkits look up every name of a type's list in
            // the active theme before the next, so a generic name that theme has
            // (application-x-generic) would be drawn before our icons in hicolor.
            "    <icon name=\"" + icon + "\"/>\n    <generic-icon name=\"" + icon + "\"/>\n" + magic +
-           // The name is as strong as the system's own "*.sig" (weight 50), so that it decides
-           // nothing between our signatures and OpenPGP ones: the content does. A weaker name
-           // would let a look-up by name alone (the KDE file manager's first one) settle on
-           // OpenPGP's type.
-           "    <glob pattern=\"" + glob + "\" weight=\"50\" case-sensitive=\"true\"/>\n  </mime-type>\n";
+           // Each type takes both our names, each as strong as the system's own "*.sig" (weight
+           // 50), so that a name decides nothing among our types and OpenPGP's: the content does.
+           // Qt's database (the KDE file manager's) lets the content decide only among the types
+           // the name allows, and where the name allows one type alone it looks no further: an
+           // envelope named ".sig" would be an OpenPGP signature there, a signature named ".enc"
+           // an encrypted file. Where the content says nothing, the name's first type in
+           // alphabetical order is taken: ".enc" our encrypted type, ".sig" OpenPGP's.
+           Globs() + "  </mime-type>\n";
 }
 
 std::string MimeXml() {
@@ -674,11 +685,10 @@ std::string MimeXml() {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n" +
            MimeType(kEncryptedType, contract::kEncryptedTypeName, 115, kTypeIcons[0],
-                    std::string("*") + contract::kDefaultEncExtension, Magic(80, std::string(kEnvelopedDataOid, 11))) +
+                    Magic(80, std::string(kEnvelopedDataOid, 11))) +
            MimeType(kSignatureType, contract::kSignatureTypeName, 116, kTypeIcons[1],
-                    std::string("*") + contract::kDefaultSigExtension, Magic(80, std::string(kSignedDataOid, 11))) +
+                    Magic(80, std::string(kSignedDataOid, 11))) +
            MimeType(kDetachedType, contract::kDetachedTypeName, 122, kTypeIcons[2],
-                    std::string("*") + contract::kDefaultSigExtension,
                     Magic(85, std::string(kSignedDataOid, 11), kDetachedMarkers, 2)) +
            "</mime-info>\n";
 }

@@ -177,7 +177,8 @@ protected:
 };
 
 // Content decides: our signatures and envelopes, attached told from detached, in DER and in
-// Base64, with or without the usual name; OpenPGP signatures named .sig stay OpenPGP's.
+// Base64, with the usual name, the other one of ours or none; OpenPGP signatures named .sig stay
+// OpenPGP's.
 TEST_F(RegistrationTest, ContentRulesTypeOurFilesAndLeaveOpenPgpSignaturesAlone) {
     struct Case {
         const char* name;
@@ -201,6 +202,13 @@ TEST_F(RegistrationTest, ContentRulesTypeOurFilesAndLeaveOpenPgpSignaturesAlone)
         {"signed-without-extension", "attached.der", kSigned},
         {"detached-without-extension", "detached.b64", kDetached},
         {"encrypted-without-extension", "enveloped.b64", kEncrypted},
+        // Each under the other name: Qt's database (Dolphin's) let the name decide here.
+        {"e.sig", "enveloped.der", kEncrypted},
+        {"e64.sig", "enveloped.b64", kEncrypted},
+        {"ge.sig", "env_gost_one.der", kEncrypted},
+        {"s.enc", "attached.der", kSigned},
+        {"d.enc", "detached.der", kDetached},
+        {"d64.enc", "detached.b64", kDetached},
         {"binary.sig", "pgp.bin", kPgp},
         {"armoured.sig", "pgp.asc", kPgp},
     };
@@ -217,10 +225,14 @@ TEST_F(RegistrationTest, ContentRulesTypeOurFilesAndLeaveOpenPgpSignaturesAlone)
         EXPECT_EQ(Type(file), c.type) << c.name << " (GIO)";
         EXPECT_EQ(XdgType(file), c.type) << c.name << " (xdg-mime)";
         EXPECT_EQ(qt[file].type, c.type) << c.name << " (Qt)";
-        // The name alone leaves a signature's type open, so that the content decides also where
-        // a first look goes by name (the KDE file manager's list of a folder).
+        // The name alone leaves the type open among ours (and OpenPGP's), so that the content
+        // decides also where a first look goes by name (the KDE file manager's list of a folder).
+        const std::string ours = std::string(kEncrypted) + "," + kSigned + "," + kDetached;
         if (file.size() > 4 && file.compare(file.size() - 4, 4, ".sig") == 0) {
-            EXPECT_EQ(qt[file].byName, std::string(kPgp) + "," + kSigned + "," + kDetached) << c.name;
+            EXPECT_EQ(qt[file].byName, std::string(kPgp) + "," + ours) << c.name;
+        }
+        if (file.size() > 4 && file.compare(file.size() - 4, 4, ".enc") == 0) {
+            EXPECT_EQ(qt[file].byName, ours) << c.name;
         }
         if (std::string(c.type) == kPgp)
             EXPECT_EQ(before[c.name], kPgp) << c.name;
@@ -266,6 +278,9 @@ TEST_F(RegistrationTest, EachTypeHasANameOfItsOwn) {
         }
     }
     EXPECT_EQ(QtTypes(files, "ru_RU.UTF-8")[files[2]].comment, "Зашифрованный файл");
+    // The name Dolphin shows for an envelope named as a signature: what the program says of it.
+    const std::string envelope = Sample("e.sig", "enveloped.der");
+    EXPECT_EQ(QtTypes({envelope}, "ru_RU.UTF-8")[envelope].comment, "Зашифрованный файл");
 }
 
 // A name alone still types a file whose content says nothing (an empty or a foreign .enc);
@@ -277,6 +292,9 @@ TEST_F(RegistrationTest, NamesAreTheWeakerHint) {
     WriteText(root_ + "/files/notes.sig", "some text that is not a signature\n");
     EXPECT_EQ(Type(root_ + "/files/notes.enc"), kEncrypted);
     EXPECT_EQ(Type(root_ + "/files/notes.sig"), kPgp);
+    auto qt = QtTypes({root_ + "/files/notes.enc", root_ + "/files/notes.sig"});
+    EXPECT_EQ(qt[root_ + "/files/notes.enc"].type, kEncrypted);
+    EXPECT_EQ(qt[root_ + "/files/notes.sig"].type, kPgp);
 }
 
 TEST_F(RegistrationTest, RegisterTwiceThenUnregisterRestoresTheEarlierDefault) {
