@@ -123,6 +123,11 @@ void Descriptor::Reset(int fd) {
     m_fd = fd;
 }
 
+Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
+    if (this != &other) Reset(other.Release());
+    return *this;
+}
+
 namespace {
 
 std::atomic<const char*> g_descriptorFolder{nullptr};
@@ -193,28 +198,6 @@ OtherWriter WriterBesidesOwner(const struct stat& info, const std::vector<AclEnt
     return {};
 }
 
-int OpenOrMakeFolder(int parent, const std::string& name, struct stat* info) {
-    int fd = OpenEntry(parent, name, info);
-    if (fd < 0 && errno == ENOENT) {
-        if (::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) return -1;
-        fd = OpenEntry(parent, name, info);
-    }
-    return fd;
-}
-
-}  // namespace detail
-
-namespace {
-
-using detail::OpenOrMakeFolder;
-using detail::ReadAccessAcl;
-using detail::WriterBesidesOwner;
-
-// Who besides its owner may write in the folder open as fd with this status (its mode bits and
-// access control list): None when nobody; the problem (in its form for the work folder's own
-// folders when own is true) with the group or the user by name in the state when someone may;
-// CannotCheck with the state's error when the list cannot be read, NoProc when that is for
-// want of /proc.
 WorkFolderProblem OthersWriting(int fd, const struct stat& info, bool own, WorkFolderState* state) {
     std::vector<AclEntry> acl;
     if (!ReadAccessAcl(fd, &acl)) {
@@ -236,6 +219,23 @@ WorkFolderProblem OthersWriting(int fd, const struct stat& info, bool own, WorkF
     }
     return WorkFolderProblem::None;
 }
+
+int OpenOrMakeFolder(int parent, const std::string& name, struct stat* info) {
+    int fd = OpenEntry(parent, name, info);
+    if (fd < 0 && errno == ENOENT) {
+        if (::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) return -1;
+        fd = OpenEntry(parent, name, info);
+    }
+    return fd;
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::MadeFolder;
+using detail::OpenOrMakeFolder;
+using detail::OthersWriting;
 
 // Whether a user other than the user and root could put another entry in the place of one in
 // what is open as fd with this status (or make this link lead elsewhere): None when nobody
@@ -263,13 +263,90 @@ std::deque<std::string> PathNames(const std::string& path) {
 // The most links a path may pass through, as the system allows (its ELOOP bound).
 constexpr int kMaxLinksOnTheWay = 40;
 
+std::atomic<void (*)(int, const char*)> g_folderMadeHook{nullptr};
+
+// The first entry of the folder open as fd, its name in name and its owner in owner: 1; 0 when
+// it is empty; -1 with errno set when it cannot be read.
+int FirstEntry(int fd, std::string* name, uid_t* owner) {
+    const int listing = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* folder = listing < 0 ? nullptr : ::fdopendir(listing);
+    if (folder == nullptr) {
+        const int error = errno;
+        if (listing >= 0) ::close(listing);
+        errno = error;
+        return -1;
+    }
+    int found = 0;
+    for (;;) {
+        errno = 0;
+        const struct dirent* entry = ::readdir(folder);
+        if (entry == nullptr) {
+            if (errno != 0) found = -1;
+            break;
+        }
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        struct stat info;
+        *name = entry->d_name;
+        *owner = ::fstatat(listing, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 ? info.st_uid : ::geteuid();
+        found = 1;
+        break;
+    }
+    const int error = errno;
+    ::closedir(folder);
+    errno = error;
+    return found;
+}
+
+// Opens the folder just made as name in parent, at path, without following a link, and checks
+// that it is the one made (OpenCheckedFolder): None with the folder in folder, or the problem
+// with the state's details. A folder of the user's own is appended to made, whatever else is
+// wrong with it, so that it can be taken away again.
+WorkFolderProblem OpenMadeFolder(int parent, const std::string& name, long index, const std::string& path,
+                                 std::vector<MadeFolder>* made, Descriptor* folder, WorkFolderState* state) {
+    struct stat info;
+    folder->Reset(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder->Get() < 0) {
+        const int error = errno;
+        if (::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (S_ISLNK(info.st_mode)) return WorkFolderProblem::Link;
+            if (!S_ISDIR(info.st_mode)) return WorkFolderProblem::NotFolder;
+        }
+        state->error = error;
+        return WorkFolderProblem::CannotMake;
+    }
+    if (::fstat(folder->Get(), &info) != 0) {
+        state->error = errno;
+        return WorkFolderProblem::CannotMake;
+    }
+    if (info.st_uid != ::geteuid()) return WorkFolderProblem::NotOurs;
+    made->push_back({Descriptor(::fcntl(parent, F_DUPFD_CLOEXEC, 0)), name, index, path});
+    const WorkFolderProblem writers = OthersWriting(folder->Get(), info, true, state);
+    if (writers != WorkFolderProblem::None) return writers;
+    std::string entry;
+    uid_t owner = 0;
+    const int found = FirstEntry(folder->Get(), &entry, &owner);
+    if (found < 0) {
+        state->error = errno;
+        return WorkFolderProblem::CannotCheck;
+    }
+    if (found > 0) {
+        state->user = detail::UserName(owner);
+        state->folder = path + '/' + entry;
+        return WorkFolderProblem::ForeignEntry;
+    }
+    return WorkFolderProblem::None;
+}
+
 // Opens the folder at path (absolute) as the system resolves it, one name at a time from the
-// root, for work on names relative to it (an O_PATH descriptor): every folder passed (those a
-// link on the way leads through too) must pass OthersMayReplace, every link must be the user's
-// or root's, and a missing folder is made private to the user (0700). -1 with the state naming
-// what stands in the way. Where make is false nothing is made: the walk ends at the first missing
-// name with the deepest folder that is there.
-int OpenFolderOnSafePath(const std::string& path, WorkFolderState* state, bool make = true) {
+// root, for work on names relative to it (an O_PATH descriptor, or, for a folder made with made
+// given, the one it was opened as): every folder passed (those a link on the way leads through
+// too) must pass OthersMayReplace, every link must be the user's or root's, and a missing folder
+// is made private to the user (0700). -1 with the state naming what stands in the way. Where
+// make is false nothing is made: the walk ends at the first missing name with the deepest folder
+// that is there, and whole (when given) says whether that is the folder at path. Where made is
+// given, a missing folder is made and checked as OpenCheckedFolder says.
+int OpenFolderOnSafePath(const std::string& path, WorkFolderState* state, bool make = true,
+                         std::vector<MadeFolder>* made = nullptr, bool* whole = nullptr) {
     const auto refuse = [state](WorkFolderProblem problem, const std::string& folder, int error) {
         state->problem = problem;
         state->folder = folder;
@@ -279,6 +356,7 @@ int OpenFolderOnSafePath(const std::string& path, WorkFolderState* state, bool m
     const auto join = [](const std::string& folder, const std::string& name) {
         return (folder == "/" ? std::string() : folder) + "/" + name;
     };
+    if (whole != nullptr) *whole = true;
     Descriptor current(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     std::string at = "/";
     struct stat info;
@@ -286,14 +364,39 @@ int OpenFolderOnSafePath(const std::string& path, WorkFolderState* state, bool m
         return refuse(WorkFolderProblem::CannotMake, at, errno);
     WorkFolderProblem problem = OthersMayReplace(current.Get(), info, state);
     if (problem != WorkFolderProblem::None) return refuse(problem, at, 0);
-    std::deque<std::string> names = PathNames(path);
+    // Each name with its index among the names of the path given (-1: one a link led to).
+    std::deque<std::pair<std::string, long>> names;
+    for (const std::string& name : PathNames(path)) names.emplace_back(name, static_cast<long>(names.size()));
     int links = 0;
     while (!names.empty()) {
-        const std::string name = names.front();
+        const std::string name = names.front().first;
+        const long index = names.front().second;
         names.pop_front();
         std::string next = name == ".." ? at.substr(0, std::max<size_t>(at.rfind('/'), 1)) : join(at, name);
-        Descriptor entry(make ? OpenOrMakeFolder(current.Get(), name, &info) : OpenEntry(current.Get(), name, &info));
-        if (entry.Get() < 0 && !make && errno == ENOENT) break;
+        Descriptor entry;
+        if (made != nullptr) {
+            entry.Reset(OpenEntry(current.Get(), name, &info));
+            if (entry.Get() < 0 && errno == ENOENT) {
+                if (::mkdirat(current.Get(), name.c_str(), 0700) == 0) {
+                    if (auto hook = g_folderMadeHook.load()) hook(current.Get(), name.c_str());
+                    problem = OpenMadeFolder(current.Get(), name, index, next, made, &entry, state);
+                    // What is in it is named, the folder itself else.
+                    if (problem != WorkFolderProblem::None)
+                        return refuse(problem, problem == WorkFolderProblem::ForeignEntry ? state->folder : next, 0);
+                    current.Reset(entry.Release());
+                    at = next;
+                    continue;
+                }
+                // Made by someone else meanwhile: looked at as any folder that was there.
+                if (errno == EEXIST) entry.Reset(OpenEntry(current.Get(), name, &info));
+            }
+        } else {
+            entry.Reset(make ? OpenOrMakeFolder(current.Get(), name, &info) : OpenEntry(current.Get(), name, &info));
+        }
+        if (entry.Get() < 0 && !make && errno == ENOENT) {
+            if (whole != nullptr) *whole = false;
+            break;
+        }
         if (entry.Get() < 0) return refuse(WorkFolderProblem::CannotMake, next, errno);
         problem = OthersMayReplace(entry.Get(), info, state);
         if (problem != WorkFolderProblem::None) return refuse(problem, next, 0);
@@ -305,7 +408,7 @@ int OpenFolderOnSafePath(const std::string& path, WorkFolderState* state, bool m
                 return refuse(WorkFolderProblem::CannotMake, next, length < 0 ? errno : ENAMETOOLONG);
             const std::string text(target, static_cast<size_t>(length));
             const std::deque<std::string> through = PathNames(text);
-            names.insert(names.begin(), through.begin(), through.end());
+            for (auto name = through.rbegin(); name != through.rend(); ++name) names.emplace_front(*name, -1);
             if (text[0] == '/') {
                 current.Reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
                 at = "/";
@@ -506,6 +609,27 @@ WorkFolderState CheckFolderOnSafePath(const std::string& path) {
     Descriptor folder(OpenFolderOnSafePath(path, &state, false));
     return state;
 }
+
+namespace detail {
+
+int OpenCheckedFolder(const std::string& path, WorkFolderState* state, std::vector<MadeFolder>* made) {
+    *state = WorkFolderState();
+    if (path.empty() || path[0] != '/') {
+        state->problem = WorkFolderProblem::Unknown;
+        return -1;
+    }
+    bool whole = true;
+    Descriptor folder(OpenFolderOnSafePath(path, state, made != nullptr, made, &whole));
+    if (folder.Get() >= 0 && !whole) {
+        folder.Reset();
+        errno = ENOENT;
+    }
+    return folder.Release();
+}
+
+void SetFolderMadeHookForTests(void (*hook)(int parent, const char* name)) { g_folderMadeHook.store(hook); }
+
+}  // namespace detail
 
 WorkFolderState PrepareWorkFolder(const std::string& path) {
     WorkFolderState state;

@@ -6,6 +6,7 @@
 
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sched.h>
@@ -17,6 +18,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <ostream>
@@ -563,6 +565,44 @@ TEST_F(WorkFolderTest, TheCheckOfAPathAloneMakesNothing) {
         ExpectState(CheckFolderOnSafePath(path), WorkFolderProblem::NotFolder, h + "/file", "", "");
     }
     EXPECT_EQ(CheckFolderOnSafePath("relative/data").problem, WorkFolderProblem::Unknown);
+}
+
+// The folder opened by the same walk: without a list of folders made, nothing is made and a
+// missing folder is no descriptor (ENOENT, no problem); with one, the missing folders are made
+// in the folders checked before them and reported with their folder, name and index among the
+// names of the path (-1 for one a link led to), and the descriptor is the folder at the path.
+TEST_F(WorkFolderTest, TheCheckedFolderIsOpenedAndWhatIsMissingMadeThroughTheWalk) {
+    const std::string h = home_;
+    WorkFolderState state;
+    errno = 0;
+    EXPECT_EQ(detail::OpenCheckedFolder(h + "/a/b", &state), -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(state.problem, WorkFolderProblem::None);
+    EXPECT_FALSE(ostreltest::Exists(h + "/a"));
+    // A link on the way, to a folder of which one part is missing too.
+    ASSERT_EQ(::mkdir((h + "/elsewhere").c_str(), 0700), 0);
+    ASSERT_EQ(::symlink("elsewhere/part", (h + "/link").c_str()), 0);
+    std::vector<detail::MadeFolder> made;
+    const int fd = detail::OpenCheckedFolder(h + "/link/x/y", &state, &made);
+    ASSERT_GE(fd, 0) << state.folder;
+    struct stat opened, named;
+    ASSERT_EQ(::fstat(fd, &opened), 0);
+    ::close(fd);
+    ASSERT_EQ(::stat((h + "/elsewhere/part/x/y").c_str(), &named), 0);
+    EXPECT_TRUE(opened.st_dev == named.st_dev && opened.st_ino == named.st_ino);
+    EXPECT_EQ(named.st_mode & 07777, 0700u);
+    const long names = static_cast<long>(std::count(h.begin(), h.end(), '/'));  // h's names: one a slash
+    ASSERT_EQ(made.size(), 3u);
+    const std::pair<std::string, long> expected[] = {{"part", -1}, {"x", names + 1}, {"y", names + 2}};
+    for (size_t i = 0; i < made.size(); ++i) {
+        EXPECT_EQ(made[i].name, expected[i].first);
+        EXPECT_EQ(made[i].index, expected[i].second) << made[i].name;
+    }
+    EXPECT_EQ(made[2].path, h + "/elsewhere/part/x/y");
+    // Each can be taken away again through the folder it was made in, the deepest first.
+    for (auto m = made.rbegin(); m != made.rend(); ++m)
+        EXPECT_EQ(::unlinkat(m->parent.Get(), m->name.c_str(), AT_REMOVEDIR), 0) << m->name;
+    EXPECT_FALSE(ostreltest::Exists(h + "/elsewhere/part"));
 }
 
 // The check of PrepareWorkFolder run in a child process, with prepare (when given) run in the

@@ -3,7 +3,9 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <spawn.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,7 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -31,6 +32,8 @@ extern char** environ;
 
 namespace ostrel::shellext {
 namespace {
+
+using contract::detail::Descriptor;
 
 const char* const kOurTypes[] = {kEncryptedType, kSignatureType, kDetachedType};
 // The opener that registration writes has an ID of its own, so that the program's installed
@@ -91,55 +94,80 @@ std::string ConfigHome() {
     return home && home[0] == '/' ? std::string(home) + "/.config" : std::string();
 }
 
-// Makes the missing folders of path; those it made are added to `made`.
-bool MakeFolders(const std::string& path, std::vector<std::string>* made = nullptr) {
-    for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
-        std::string part = path.substr(0, slash);
-        if (::mkdir(part.c_str(), 0700) == 0) {
-            if (made) made->push_back(part);
-        } else if (errno != EEXIST) {
+// Writes the whole text to the file open as fd; false with errno set when it cannot.
+bool WriteAll(int fd, const std::string& content) {
+    for (size_t done = 0; done < content.size();) {
+        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
             return false;
         }
-        if (slash == std::string::npos) return true;
+        done += static_cast<size_t>(n);
     }
-}
-
-// Writes a whole file through a fresh temporary name in its folder, then renames it in place.
-bool WriteFile(const std::string& path, const std::string& content, mode_t mode = 0644) {
-    if (!MakeFolders(path.substr(0, path.rfind('/')))) return false;
-    std::string temp = path + ".XXXXXX";
-    int fd = ::mkstemp(&temp[0]);
-    if (fd < 0) return false;
-    bool ok = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
-    ok = ::fchmod(fd, mode) == 0 && ok;
-    ok = ::close(fd) == 0 && ok;
-    if (ok && ::rename(temp.c_str(), path.c_str()) == 0) return true;
-    ::unlink(temp.c_str());
-    return false;
-}
-
-bool ReadFile(const std::string& path, std::string* content) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream text;
-    text << in.rdbuf();
-    *content = text.str();
     return true;
 }
 
-// Runs a program found on PATH and waits for it; true when it ends with status 0, or when it is
-// not installed and `optional` says that is no failure.
-bool RunTool(const std::vector<std::string>& args, bool optional = false) {
+// A fresh hidden name beside name: "." + name + "." and twelve random hexadecimal digits. Such a
+// name ends in none of the endings the file managers and the databases read (".desktop", ".py",
+// ".xml"), so they pass it by while it is there.
+std::string HiddenName(const std::string& name) {
+    unsigned char bytes[6] = {};
+    if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+        static unsigned counter = 0;
+        const unsigned long mix = static_cast<unsigned long>(::getpid()) * 2654435761u + ++counter;
+        std::memcpy(bytes, &mix, std::min(sizeof bytes, sizeof mix));
+    }
+    char hex[16];
+    std::string out = "." + name + ".";
+    for (unsigned char b : bytes) {
+        std::snprintf(hex, sizeof hex, "%02x", b);
+        out += hex;
+    }
+    return out;
+}
+
+// Reads a whole file (a template); false with errno set when it cannot.
+bool ReadFile(const std::string& path, std::string* content) {
+    content->clear();
+    const Descriptor in(::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
+    if (in.Get() < 0) return false;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(in.Get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        content->append(buffer, static_cast<size_t>(n));
+    }
+}
+
+// How a program registration runs ended: not started (error, the errno value of the start), or
+// with status (its exit status, or 128 and the signal's number when a signal ended it).
+struct ToolRun {
+    bool started = false;
+    int error = 0;
+    int status = 0;
+    bool Ok() const { return started && status == 0; }
+};
+
+// Runs a program found on PATH and waits for it.
+ToolRun RunTool(const std::vector<std::string>& args) {
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    ToolRun run;
     pid_t pid = 0;
-    if (const int error = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ))
-        return optional && error == ENOENT;
+    if ((run.error = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ)) != 0) return run;
+    run.started = true;
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (errno != EINTR) {
+            run.status = -1;
+            return run;
+        }
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    return run;
 }
 
 // True when an argument of a desktop entry's Exec key must be quoted: empty, or holding one of
@@ -238,9 +266,8 @@ std::string TemplateFolder(const std::string& moduleFolder) {
     return moduleFolder.substr(0, moduleFolder.rfind('/')) + "/share/ostrel/shell";
 }
 
-// The template with every "@NAME@" of `values` replaced; false when one is left unfilled.
-bool Fill(const std::string& path, const std::vector<std::pair<std::string, std::string>>& values, std::string* out) {
-    if (!ReadFile(path, out)) return false;
+// The template's text with every "@NAME@" of `values` replaced; false when one is left unfilled.
+bool Fill(const std::vector<std::pair<std::string, std::string>>& values, std::string* out) {
     for (const auto& v : values) {
         const std::string key = "@" + v.first + "@";
         for (size_t at = out->find(key); at != std::string::npos; at = out->find(key, at + v.second.size()))
@@ -301,8 +328,6 @@ std::vector<std::string> MadeFolders(const std::string& record) {
 
 // ---- the record and what it names, reached without links ----
 
-using contract::detail::Descriptor;
-
 // A path below one of the roots registration writes under ($XDG_DATA_HOME, $XDG_CONFIG_HOME):
 // the root as the user set it, and the names below it, each a folder or file reached through
 // no link.
@@ -317,19 +342,21 @@ struct Below {
 };
 
 // The folder of the path's names but the last (all of them when whole), opened name by name
-// from its root without following a link; -1 when one is missing, a link or no folder.
-int OpenFolderOf(const Below& at, bool whole = false) {
-    Descriptor folder(::open(at.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+// from its root, open as root, without following a link; -1 when one is missing, a link or no
+// folder.
+int OpenFolderOf(int root, const Below& at, bool whole = false) {
+    Descriptor folder(::openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     const size_t count = whole ? at.names.size() : at.names.size() - 1;
     for (size_t i = 0; i < count && folder.Get() >= 0; ++i)
         folder.Reset(::openat(folder.Get(), at.names[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     return folder.Release();
 }
 
-// Removes the file (or the empty folder) at a path below its root, reached without links; a
-// folder only when it is the user's own. False when something else than ENOENT stands in the way.
-bool RemoveBelow(const Below& at, bool folder) {
-    const Descriptor parent(OpenFolderOf(at));
+// Removes the file (or the empty folder) at a path below its root, open as root, reached without
+// links; a folder only when it is the user's own. False when something else than ENOENT stands
+// in the way.
+bool RemoveBelow(int root, const Below& at, bool folder) {
+    const Descriptor parent(OpenFolderOf(root, at));
     if (parent.Get() < 0) return errno == ENOENT;
     const char* name = at.names.back().c_str();
     if (folder) {
@@ -340,10 +367,10 @@ bool RemoveBelow(const Below& at, bool folder) {
     return ::unlinkat(parent.Get(), name, folder ? AT_REMOVEDIR : 0) == 0 || errno == ENOENT;
 }
 
-// The names in the folder at a path below its root, reached without links (without "." and
-// ".."); false when it cannot be read.
-bool FolderEntries(const Below& at, std::vector<std::string>* names) {
-    const int fd = OpenFolderOf(at, true);
+// The names in the folder at a path below its root, open as root, reached without links
+// (without "." and ".."); false when it cannot be read.
+bool FolderEntries(int root, const Below& at, std::vector<std::string>* names) {
+    const int fd = OpenFolderOf(root, at, true);
     DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
     if (!dir) {
         if (fd >= 0) ::close(fd);
@@ -505,64 +532,339 @@ Kept ReadSaved(const Paths& p, std::string* saved) {
 
 // ---- the folders registration writes in ----
 
-// A folder registration writes in, below the root of one of the two variables (or that root).
-struct WrittenIn {
-    std::string folder;
+using contract::WorkFolderProblem;
+using contract::WorkFolderState;
+using contract::detail::MadeFolder;
+using contract::detail::OpenCheckedFolder;
+
+// A folder registration writes in: below one of the two roots, or that root.
+struct Place {
+    Below at;
     const char* variable;  // "XDG_DATA_HOME" or "XDG_CONFIG_HOME"
-    std::string root;      // the folder the variable names (or its default)
+    // Whether a file manager or a database of the desktop takes every file in it (the GNOME Files
+    // extensions, the Dolphin service menus, the desktop entries, the MIME packages), so that
+    // nobody but the user and root may add one there, a sticky bit or not.
+    bool whole;
 };
 
-// The folders registration writes in: those of its files, and those its databases are written in.
-std::vector<WrittenIn> FoldersWrittenIn(const Paths& p) {
-    std::vector<WrittenIn> folders;
-    const auto add = [&folders](const std::string& folder, const char* variable, const std::string& root) {
-        if (std::none_of(folders.begin(), folders.end(), [&](const WrittenIn& f) { return f.folder == folder; }))
-            folders.push_back({folder, variable, root});
-    };
-    for (const std::string& file : RegisteredFiles(p)) {
-        const bool config = file == p.mimeapps;
-        add(file.substr(0, file.rfind('/')), config ? "XDG_CONFIG_HOME" : "XDG_DATA_HOME", config ? p.config : p.data);
-    }
-    // update-mime-database writes the type files of our package there.
-    add(p.data + "/mime/application", "XDG_DATA_HOME", p.data);
-    return folders;
+// The names of a path below its root, or of a path from "/": "" and "." left out, as the folder
+// check walks them.
+std::vector<std::string> NamesOf(const std::string& path) {
+    std::vector<std::string> names;
+    std::istringstream in(path);
+    for (std::string name; std::getline(in, name, '/');)
+        if (!name.empty() && name != ".") names.push_back(name);
+    return names;
 }
 
-// Whether every folder registration writes in (FoldersWrittenIn) is one in which nobody but the
-// user and root can put another file or folder in the place of one there, by the check the work
-// folder's data folder passes (contract::CheckFolderOnSafePath): where another user could, that
-// user could replace the file managers' menus and the GNOME Files extension and so run code as
-// the user. The first that is not is told with what to do, headed by the text `refused`
-// (registration or unregistration refused).
-bool FoldersAreSafe(const Paths& p, UINT refused) {
-    using Problem = contract::WorkFolderProblem;
-    for (const WrittenIn& in : FoldersWrittenIn(p)) {
-        const contract::WorkFolderState state = contract::CheckFolderOnSafePath(in.folder);
-        if (state.problem == Problem::None) continue;
-        const std::wstring folder = detail::ShownBytes(state.folder);
-        const std::wstring variable(in.variable, in.variable + std::strlen(in.variable));
-        std::wstring why;
-        switch (state.problem) {
-        case Problem::OtherOwner: why = detail::Filled(157, {folder, variable}); break;
-        case Problem::GroupWritable:
-            why = detail::Filled(158, {folder, detail::ShownBytes(state.group), variable});
-            break;
-        case Problem::OthersWritable: why = detail::Filled(159, {folder, variable}); break;
-        case Problem::UserWritable: {
-            const std::wstring user = detail::ShownBytes(state.user);
-            why = detail::Filled(160, {folder, user, user, variable});
-            break;
-        }
-        case Problem::NoProc: why = ModuleString(161); break;
-        // A folder that cannot be opened or read, or no folder: as the program says it.
-        default: why = detail::WorkFolderReasonText(state); break;
-        }
-        detail::ShowMessage(ModuleString(refused) + L" " + detail::ShownBytes(in.root) + L" (" + variable + L")\n\n" +
-                            why);
+// The folders of registration's files (RegisteredFiles, and the program's link beside the
+// record), in the order of the files, each once.
+std::vector<Place> Places(const Paths& p) {
+    const std::vector<std::vector<std::string>> whole = {
+        {"mime", "packages"}, {"applications"}, {"nautilus-python", "extensions"}, {"kio", "servicemenus"}};
+    std::vector<Place> places;
+    for (const std::string& file : RegisteredFiles(p)) {
+        const bool config = file == p.mimeapps;
+        Place place{{config ? p.config : p.data, {}}, config ? "XDG_CONFIG_HOME" : "XDG_DATA_HOME", false};
+        const std::string below = file.substr(place.at.root.size() + 1);
+        place.at.names = NamesOf(below.substr(0, below.rfind('/') == std::string::npos ? 0 : below.rfind('/')));
+        place.whole = std::find(whole.begin(), whole.end(), place.at.names) != whole.end();
+        if (std::none_of(places.begin(), places.end(), [&](const Place& f) { return f.at.Path() == place.at.Path(); }))
+            places.push_back(place);
+    }
+    return places;
+}
+
+// Which of the places holds the file at path, and its name there.
+std::pair<size_t, std::string> FileIn(const std::vector<Place>& places, const std::string& path) {
+    const size_t slash = path.rfind('/');
+    for (size_t i = 0; i < places.size(); ++i)
+        if (places[i].at.Path() == path.substr(0, slash)) return {i, path.substr(slash + 1)};
+    return {places.size(), std::string()};
+}
+
+// Whether nobody but the user and root may write in the folder open as fd (at path), a sticky bit
+// or not; false with the state saying who may, or why that cannot be read.
+bool NobodyElseWrites(int fd, const std::string& path, WorkFolderState* state) {
+    struct stat info;
+    if (::fstat(fd, &info) != 0) {
+        *state = WorkFolderState{WorkFolderProblem::CannotCheck, path, errno, std::string(), std::string()};
         return false;
     }
-    return true;
+    state->problem = contract::detail::OthersWriting(fd, info, true, state);
+    state->folder = path;
+    return state->problem == WorkFolderProblem::None;
 }
+
+// Checks the folder at path as registration writes in it: every folder on the way to it passes
+// the check of the folders on the way to the work folder (contract::OpenCheckedFolder), and
+// where whole, nobody but the user and root may write in the folder itself. None also when it is
+// not there.
+WorkFolderState CheckFolder(const std::string& path, bool whole) {
+    WorkFolderState state;
+    const Descriptor folder(OpenCheckedFolder(path, &state));
+    if (folder.Get() >= 0 && whole) NobodyElseWrites(folder.Get(), path, &state);
+    return state;
+}
+
+// Checks the MIME database's folder at mime and every folder in it as whole folders:
+// update-mime-database writes its files in them by fixed names, opened with truncation through
+// any link (the database's files in mime, the types' files of every package there in one folder
+// for each media type, mime/text, mime/image, ...), so that whoever else could add an entry there
+// could have it overwrite any file of the user's. A link in it is checked where it leads. None
+// also when there is no database.
+WorkFolderState CheckMimeDatabase(const std::string& mime) {
+    WorkFolderState state;
+    const Descriptor folder(OpenCheckedFolder(mime, &state));
+    if (folder.Get() < 0 || !NobodyElseWrites(folder.Get(), mime, &state)) return state;
+    const int listing = ::openat(folder.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (dir == nullptr) {
+        state = WorkFolderState{WorkFolderProblem::CannotCheck, mime, errno, std::string(), std::string()};
+        if (listing >= 0) ::close(listing);
+        return state;
+    }
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(dir))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+    ::closedir(dir);
+    for (const std::string& name : names) {
+        struct stat info;
+        if (::fstatat(folder.Get(), name.c_str(), &info, 0) != 0 || !S_ISDIR(info.st_mode)) continue;
+        state = CheckFolder(mime + "/" + name, true);
+        if (state.problem != WorkFolderProblem::None) return state;
+    }
+    return state;
+}
+
+// Why a folder stops registration or unregistration, with what to do: the state of its check, the
+// variable that names the folder registration writes below (root).
+std::wstring FolderWhy(const WorkFolderState& state, const char* variableName, const std::string& root,
+                       bool unregistering) {
+    const std::wstring folder = detail::ShownBytes(state.folder);
+    const std::wstring variable(variableName, variableName + std::strlen(variableName));
+    switch (state.problem) {
+    case WorkFolderProblem::OtherOwner:
+        // A data folder elsewhere would not take away the registration that lies in this one:
+        // unregistration needs the folder gone or the user's again.
+        if (unregistering && state.folder.compare(0, root.size() + 1, root + "/") == 0)
+            return detail::Filled(176, {folder, variable});
+        return detail::Filled(157, {folder, variable});
+    case WorkFolderProblem::GroupWritable:
+        return detail::Filled(158, {folder, detail::ShownBytes(state.group), variable});
+    case WorkFolderProblem::OthersWritable: return detail::Filled(159, {folder, variable});
+    case WorkFolderProblem::UserWritable: {
+        const std::wstring user = detail::ShownBytes(state.user);
+        return detail::Filled(160, {folder, user, user, variable});
+    }
+    // A folder whose every file is taken, whoever else may add one, a sticky bit or not.
+    case WorkFolderProblem::OwnOthersWritable: return detail::Filled(172, {folder, ModuleString(173), variable});
+    case WorkFolderProblem::OwnGroupWritable:
+        return detail::Filled(172, {folder, detail::Filled(174, {detail::ShownBytes(state.group)}), variable});
+    case WorkFolderProblem::OwnUserWritable:
+        return detail::Filled(172, {folder, detail::Filled(175, {detail::ShownBytes(state.user)}), variable});
+    case WorkFolderProblem::NoProc: return ModuleString(161);
+    // A folder that cannot be opened or read, or no folder: as the program says it.
+    default: return detail::WorkFolderReasonText(state);
+    }
+}
+
+std::wstring Wide(const char* ascii) { return std::wstring(ascii, ascii + std::strlen(ascii)); }
+
+// Tells that a folder or a file stops registration (head 155) or unregistration (156) before it
+// changed anything: the folder of the variable it lies below, then why.
+void ShowRefusal(UINT head, const std::string& root, const char* variable, const std::wstring& why) {
+    detail::ShowMessage(ModuleString(head) + L" " + detail::ShownBytes(root) + L" (" + Wide(variable) + L")\n\n" +
+                        why);
+}
+
+// Tells that registration (head 162) or unregistration (163) failed: what failed, where and why,
+// then what became of what it had changed before (none: it had changed nothing).
+void ShowFailure(UINT head, const std::wstring& what, const std::wstring& after = std::wstring()) {
+    detail::ShowMessage(ModuleString(head) + L"\n\n" + what + (after.empty() ? std::wstring() : L"\n\n" + after));
+}
+
+// One of the texts that name a file or folder and the system's reason (164 to 167).
+std::wstring ErrorAt(UINT text, const std::string& path, int error) {
+    return detail::Filled(text, {detail::ShownBytes(path), PlatformErrnoText(error)});
+}
+
+// Whether every folder registration writes in can be written in (Places, and the MIME database's
+// folders), checked before anything is written: where another user could put a file or a folder
+// in the place of one there, or add one to a folder whose every file is taken, that user could
+// replace the file managers' menus or the GNOME Files extension, or have the MIME database's tool
+// overwrite the user's files, and so run code as the user. The first that cannot is told with
+// what to do, headed by the text `head` (155: registration, 156: unregistration refused).
+bool FoldersAreSafe(const Paths& p, UINT head) {
+    const bool unregistering = head == 156;
+    for (const Place& place : Places(p)) {
+        const WorkFolderState state = CheckFolder(place.at.Path(), place.whole);
+        if (state.problem == WorkFolderProblem::None) continue;
+        ShowRefusal(head, place.at.root, place.variable, FolderWhy(state, place.variable, place.at.root, unregistering));
+        return false;
+    }
+    const WorkFolderState state = CheckMimeDatabase(p.data + "/mime");
+    if (state.problem == WorkFolderProblem::None) return true;
+    ShowRefusal(head, p.data, "XDG_DATA_HOME", FolderWhy(state, "XDG_DATA_HOME", p.data, unregistering));
+    return false;
+}
+
+// ---- changes made through the descriptors of the folders checked, undone on failure ----
+
+// The files a run writes, replaces and removes, and the folders it makes, each in a folder that
+// was checked and is held open: a failure takes them all back, a success drops what they replaced.
+class Changes {
+public:
+    // Writes a whole file named name in the folder open as folder (at path): under a fresh hidden
+    // name there, synced, then renamed in place of name; what was there is kept under another
+    // hidden name until the run ends. False with the failure told (Failure) when it cannot.
+    bool Write(int folder, const std::string& path, const std::string& name, const std::string& content,
+               mode_t mode) {
+        const std::string file = path + "/" + name;
+        std::string temp;
+        Descriptor out;
+        for (int attempt = 0; attempt < 16 && out.Get() < 0; ++attempt) {
+            temp = HiddenName(name);
+            out.Reset(::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            if (out.Get() < 0 && errno != EEXIST) break;
+        }
+        if (out.Get() < 0) return Fail(165, file, errno);
+        bool ok = WriteAll(out.Get(), content) && ::fchmod(out.Get(), mode) == 0 && ::fsync(out.Get()) == 0;
+        int error = errno;
+        if (::close(out.Release()) != 0 && ok) {
+            ok = false;
+            error = errno;
+        }
+        if (ok && Put(folder, path, temp, name)) return true;
+        ::unlinkat(folder, temp.c_str(), 0);
+        return ok ? false : Fail(165, file, error);
+    }
+
+    // Puts a symbolic link to target named name in the folder, as Write puts a file.
+    bool Link(int folder, const std::string& path, const std::string& name, const std::string& target) {
+        std::string temp;
+        int result = -1;
+        for (int attempt = 0; attempt < 16; ++attempt) {
+            temp = HiddenName(name);
+            if ((result = ::symlinkat(target.c_str(), folder, temp.c_str())) == 0 || errno != EEXIST) break;
+        }
+        if (result != 0) return Fail(165, path + "/" + name, errno);
+        if (Put(folder, path, temp, name)) return true;
+        ::unlinkat(folder, temp.c_str(), 0);
+        return false;
+    }
+
+    // Moves the file (or link) name of the folder aside, under a hidden name, to go once the run
+    // succeeded; nothing when there is none.
+    bool Remove(int folder, const std::string& path, const std::string& name) {
+        struct stat info;
+        if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+            return errno == ENOENT || Fail(167, path + "/" + name, errno);
+        if (S_ISDIR(info.st_mode)) return Fail(167, path + "/" + name, EISDIR);
+        const std::string aside = HiddenName(name);
+        if (::renameat(folder, name.c_str(), folder, aside.c_str()) != 0)
+            return errno == ENOENT || Fail(167, path + "/" + name, errno);
+        changes_.push_back({folder, path, name, aside});
+        return true;
+    }
+
+    // The folders made in this run (contract::OpenCheckedFolder appends them), to go again when
+    // it fails.
+    std::vector<MadeFolder>& Made() { return made_; }
+
+    // The run succeeded: what was replaced or removed goes.
+    void Commit() {
+        for (const Change& c : changes_)
+            if (!c.aside.empty()) ::unlinkat(c.folder, c.aside.c_str(), 0);
+        changes_.clear();
+        made_.clear();
+    }
+
+    // The run failed: each file written goes, each file replaced or removed comes back under its
+    // name, the last first.
+    void UndoFiles() {
+        for (auto c = changes_.rbegin(); c != changes_.rend(); ++c) {
+            const bool back = c->aside.empty()
+                                  ? ::unlinkat(c->folder, c->name.c_str(), 0) == 0 || errno == ENOENT
+                                  : ::renameat(c->folder, c->aside.c_str(), c->folder, c->name.c_str()) == 0;
+            if (!back) UndoFailed(c->path + "/" + c->name, errno);
+        }
+        changes_.clear();
+    }
+
+    // ... then each folder made goes, the deepest first (only while empty).
+    void UndoFolders() {
+        for (auto m = made_.rbegin(); m != made_.rend(); ++m)
+            if (::unlinkat(m->parent.Get(), m->name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+                UndoFailed(m->path, errno);
+        made_.clear();
+    }
+
+    // Both, and what became of the changes: text 170, or the first that could not be taken back.
+    std::wstring Undo() {
+        UndoFiles();
+        UndoFolders();
+        return After();
+    }
+    std::wstring After() const { return undoFailure_.empty() ? ModuleString(170) : undoFailure_; }
+
+    // What failed (texts 164 to 169 filled in).
+    const std::wstring& Failure() const { return failure_; }
+    bool Fail(UINT text, const std::string& path, int error) {
+        if (failure_.empty()) failure_ = ErrorAt(text, path, error);
+        return false;
+    }
+    void Failed(const std::wstring& what) {
+        if (failure_.empty()) failure_ = what;
+    }
+
+private:
+    // A file this run changed: its folder (held open by the run), the folder's path and its name,
+    // and the hidden name that keeps what was there before (empty: nothing was).
+    struct Change {
+        int folder;
+        std::string path, name, aside;
+    };
+
+    // Puts the entry temp of the folder in place of name, keeping what was there under a hidden
+    // name; false (the failure told) leaves both as they were.
+    bool Put(int folder, const std::string& path, const std::string& temp, const std::string& name) {
+        const std::string file = path + "/" + name;
+        Change change{folder, path, name, std::string()};
+        struct stat info;
+        if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (S_ISDIR(info.st_mode)) return Fail(165, file, EISDIR);
+            change.aside = HiddenName(name);
+            if (::linkat(folder, name.c_str(), folder, change.aside.c_str(), 0) != 0) {
+                // Where a file can have no second name: the two exchanged in one step, the old one
+                // under the hidden name then.
+                const int error = errno;
+                if (::renameat2(folder, temp.c_str(), folder, name.c_str(), RENAME_EXCHANGE) != 0)
+                    return Fail(165, file, errno == EINVAL ? error : errno);
+                change.aside = temp;
+                changes_.push_back(change);
+                return true;
+            }
+        } else if (errno != ENOENT) {
+            return Fail(165, file, errno);
+        }
+        if (::renameat(folder, temp.c_str(), folder, name.c_str()) != 0) {
+            const int error = errno;
+            if (!change.aside.empty()) ::unlinkat(folder, change.aside.c_str(), 0);
+            return Fail(165, file, error);
+        }
+        changes_.push_back(change);
+        return true;
+    }
+
+    void UndoFailed(const std::string& path, int error) {
+        if (undoFailure_.empty()) undoFailure_ = ErrorAt(171, path, error);
+    }
+
+    std::vector<Change> changes_;
+    std::vector<MadeFolder> made_;
+    std::wstring failure_, undoFailure_;
+};
 
 // The files of a MIME database that update-mime-database writes from its packages.
 const char* const kMimeDatabaseFiles[] = {"XMLnamespaces", "aliases",   "generic-icons", "globs",
@@ -653,19 +955,30 @@ std::string Magic(int priority, const std::string& oid, const std::string* inner
            Match("byte", "0x4d", "0", b64) + "</magic>\n";
 }
 
+// Both names, "*.enc" and "*.sig", for each of our three types.
+std::string Globs() {
+    std::string globs;
+    for (const char* ending : {contract::kDefaultEncExtension, contract::kDefaultSigExtension})
+        globs += std::string("    <glob pattern=\"*") + ending + "\" weight=\"50\" case-sensitive=\"true\"/>\n";
+    return globs;
+}
+
 std::string MimeType(const char* type, const std::string& english, UINT russian, const char* icon,
-                     const std::string& glob, const std::string& magic) {
+                     const std::string& magic) {
     return std::string("  <mime-type type=\"") + type + "\">\n    <comment>" + english +
            "</comment>\n    <comment xml:lang=\"ru\">" + Utf8(ModuleString(russian)) + "</comment>\n" +
            // The generic icon is our own too: the toolkits look up every name of a type's list in
            // the active theme before the next, so a generic name that theme has
            // (application-x-generic) would be drawn before our icons in hicolor.
            "    <icon name=\"" + icon + "\"/>\n    <generic-icon name=\"" + icon + "\"/>\n" + magic +
-           // The name is as strong as the system's own "*.sig" (weight 50), so that it decides
-           // nothing between our signatures and OpenPGP ones: the content does. A weaker name
-           // would let a look-up by name alone (the KDE file manager's first one) settle on
-           // OpenPGP's type.
-           "    <glob pattern=\"" + glob + "\" weight=\"50\" case-sensitive=\"true\"/>\n  </mime-type>\n";
+           // Each type takes both our names, each as strong as the system's own "*.sig" (weight
+           // 50), so that a name decides nothing among our types and OpenPGP's: the content does.
+           // Qt's database (the KDE file manager's) lets the content decide only among the types
+           // the name allows, and where the name allows one type alone it looks no further: an
+           // envelope named ".sig" would be an OpenPGP signature there, a signature named ".enc"
+           // an encrypted file. Where the content says nothing, the name's first type in
+           // alphabetical order is taken: ".enc" our encrypted type, ".sig" OpenPGP's.
+           Globs() + "  </mime-type>\n";
 }
 
 std::string MimeXml() {
@@ -674,11 +987,10 @@ std::string MimeXml() {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n" +
            MimeType(kEncryptedType, contract::kEncryptedTypeName, 115, kTypeIcons[0],
-                    std::string("*") + contract::kDefaultEncExtension, Magic(80, std::string(kEnvelopedDataOid, 11))) +
+                    Magic(80, std::string(kEnvelopedDataOid, 11))) +
            MimeType(kSignatureType, contract::kSignatureTypeName, 116, kTypeIcons[1],
-                    std::string("*") + contract::kDefaultSigExtension, Magic(80, std::string(kSignedDataOid, 11))) +
+                    Magic(80, std::string(kSignedDataOid, 11))) +
            MimeType(kDetachedType, contract::kDetachedTypeName, 122, kTypeIcons[2],
-                    std::string("*") + contract::kDefaultSigExtension,
                     Magic(85, std::string(kSignedDataOid, 11), kDetachedMarkers, 2)) +
            "</mime-info>\n";
 }
@@ -738,14 +1050,120 @@ struct MimeApps {
     }
 };
 
-MimeApps ReadMimeApps(const std::string& path) {
-    MimeApps apps;
+// mimeapps.list as registration finds it: the folder it lies in, open (the configuration folder,
+// or the folder a link of that name leads to; -1 while the configuration folder is not there),
+// that folder's path and its name there; whether it is there, and then its mode and its text.
+struct MimeAppsFile {
+    Descriptor folder;
+    std::string path, name;
+    bool there = false;
+    mode_t mode = 0644;
     std::string text;
-    if (ReadFile(path, &text)) {
-        std::istringstream in(text);
-        for (std::string line; std::getline(in, line);) apps.lines.push_back(line);
+    MimeApps apps;
+};
+
+// Finds and reads mimeapps.list. A link of that name is the user's (a configuration kept
+// elsewhere, as a dotfile manager links it): the file it leads to, through every link, is read
+// and later written in its place, the link left as it is, where the folder it lies in passes the
+// check of the folders registration writes in; its mode is kept. What is no regular file is
+// refused. False after telling why, headed by `refused` (155, 156) or `failed` (162, 163).
+bool FindMimeApps(const Paths& p, UINT refused, UINT failed, MimeAppsFile* file) {
+    std::string folder = p.config, name = "mimeapps.list";
+    for (int links = 0;; ++links) {
+        WorkFolderState state;
+        file->folder.Reset(OpenCheckedFolder(folder, &state));
+        file->path = folder;
+        file->name = name;
+        const std::string path = folder + "/" + name;
+        if (file->folder.Get() < 0) {
+            // No configuration folder yet: no list either.
+            if (state.problem == WorkFolderProblem::None && links == 0) return true;
+            if (state.problem == WorkFolderProblem::None) {
+                ShowFailure(failed, ErrorAt(166, path, ENOENT));
+            } else {
+                ShowRefusal(refused, p.config, "XDG_CONFIG_HOME",
+                            FolderWhy(state, "XDG_CONFIG_HOME", p.config, refused == 156));
+            }
+            return false;
+        }
+        struct stat info;
+        if (::fstatat(file->folder.Get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) return true;
+            ShowFailure(failed, ErrorAt(166, path, errno));
+            return false;
+        }
+        if (S_ISLNK(info.st_mode)) {
+            char target[PATH_MAX];
+            const ssize_t length = ::readlinkat(file->folder.Get(), name.c_str(), target, sizeof target);
+            if (length <= 0 || static_cast<size_t>(length) >= sizeof target || links >= 40) {
+                ShowFailure(failed, ErrorAt(166, path, length < 0 ? errno : links >= 40 ? ELOOP : ENAMETOOLONG));
+                return false;
+            }
+            const std::string text(target, static_cast<size_t>(length));
+            const std::string next = text[0] == '/' ? text : folder + "/" + text;
+            const size_t cut = next.rfind('/');
+            folder = cut == 0 ? std::string("/") : next.substr(0, cut);
+            name = next.substr(cut + 1);
+            if (name.empty() || name == "." || name == "..") {
+                ShowRefusal(refused, p.config, "XDG_CONFIG_HOME",
+                            detail::ShownBytes(next) + L": " + ModuleString(150));
+                return false;
+            }
+            continue;
+        }
+        // A list of another user's (one who could write in a sticky folder put it there first)
+        // would give its defaults to the user's.
+        if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+            const std::wstring why = S_ISREG(info.st_mode)
+                                         ? detail::Filled(152, {detail::ShownBytes(contract::detail::UserName(info.st_uid))})
+                                         : ModuleString(150);
+            ShowRefusal(refused, p.config, "XDG_CONFIG_HOME", detail::ShownBytes(path) + L": " + why);
+            return false;
+        }
+        const Descriptor in(
+            ::openat(file->folder.Get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        struct stat opened;
+        if (in.Get() >= 0 && (::fstat(in.Get(), &opened) != 0 || opened.st_ino != info.st_ino ||
+                              opened.st_dev != info.st_dev)) {
+            ShowRefusal(refused, p.config, "XDG_CONFIG_HOME", detail::ShownBytes(path) + L": " + ModuleString(150));
+            return false;
+        }
+        char buffer[4096];
+        ssize_t n = in.Get() < 0 ? -1 : 0;
+        while (in.Get() >= 0 && ((n = ::read(in.Get(), buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)))
+            if (n > 0) file->text.append(buffer, static_cast<size_t>(n));
+        if (n < 0) {
+            ShowFailure(failed, ErrorAt(166, path, errno));
+            return false;
+        }
+        file->there = true;
+        file->mode = info.st_mode & 07777;
+        std::istringstream lines(file->text);
+        for (std::string line; std::getline(lines, line);) file->apps.lines.push_back(line);
+        return true;
     }
-    return apps;
+}
+
+// Removes the MIME database update-mime-database wrote into the folder open as mime from our
+// package alone: its files, and our types' files in mime/application with that folder once empty.
+void RemoveMimeDatabase(int mime) {
+    for (const char* file : kMimeDatabaseFiles) ::unlinkat(mime, file, 0);
+    const Descriptor application(::openat(mime, "application", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (application.Get() < 0) return;
+    for (const std::string type : kOurTypes)  // "application/x-ostrel-..."
+        ::unlinkat(application.Get(), (type.substr(type.find('/') + 1) + ".xml").c_str(), 0);
+    ::unlinkat(mime, "application", AT_REMOVEDIR);
+}
+
+// Runs a database's tool; where it cannot start or fails, what failed is told in changes.
+// A tool that is not installed is no failure where optional says so.
+bool RunDatabaseTool(const std::vector<std::string>& args, bool optional, Changes* changes) {
+    const ToolRun run = RunTool(args);
+    if (run.Ok() || (optional && !run.started && run.error == ENOENT)) return true;
+    const std::wstring tool = detail::ShownBytes(args[0]);
+    changes->Failed(run.started ? detail::Filled(168, {tool, std::to_wstring(run.status)})
+                                : detail::Filled(169, {tool, PlatformErrnoText(run.error)}));
+    return false;
 }
 
 }  // namespace
@@ -753,32 +1171,55 @@ MimeApps ReadMimeApps(const std::string& path) {
 HRESULT RegisterModule() {
     const std::string folder = ModuleDirectory();
     const std::string data = DataHome(), config = ConfigHome();
-    if (folder.empty() || data.empty() || config.empty()) return E_FAIL;
+    if (folder.empty() || data.empty() || config.empty()) {
+        ShowFailure(162, detail::WorkFolderReasonText({WorkFolderProblem::Unknown, "", 0, "", ""}));
+        return E_FAIL;
+    }
     const Paths p = Layout(data, config);
     const std::string templates = TemplateFolder(folder), host = folder + "/ostrel-shell";
     // Nothing is written into a folder that another user could change.
     if (!FoldersAreSafe(p, 155)) return E_FAIL;
 
     // Every file is made before anything is written, so a missing template changes nothing.
+    std::string missing;
+    int error = 0;
+    const auto read = [&](const std::string& path, std::string* content) {
+        if (ReadFile(path, content)) return true;
+        error = errno;
+        missing = path;
+        return false;
+    };
+    const auto fill = [&](const std::string& path, const std::vector<std::pair<std::string, std::string>>& values,
+                          std::string* out) {
+        if (!read(path, out)) return false;
+        if (Fill(values, out)) return true;
+        missing = path;
+        return false;
+    };
     auto values = MenuTexts(false);
     values.emplace_back("HOST", ExecArg(host));
     for (const auto& keys : OfferedTypeKeys()) values.push_back(keys);
     std::string serviceMenus[kServiceMenuCount], nautilus;
+    bool ok = true;
     for (size_t i = 0; i < kServiceMenuCount; ++i)
-        if (!Fill(templates + "/servicemenus/" + kServiceMenus[i], values, &serviceMenus[i])) return E_FAIL;
+        ok = ok && fill(templates + "/servicemenus/" + kServiceMenus[i], values, &serviceMenus[i]);
     auto pythonValues = MenuTexts(true);
     pythonValues.emplace_back("HOST", PythonBytes(host));
-    if (!Fill(templates + "/ostrel_shell.py", pythonValues, &nautilus)) return E_FAIL;
+    ok = ok && fill(templates + "/ostrel_shell.py", pythonValues, &nautilus);
     std::string programIcons[kProgramIconCount];
     for (size_t i = 0; i < kProgramIconCount; ++i)
-        if (!ReadFile(templates + "/icons/ostrel-" + kProgramIconSizes[i] + ".png", &programIcons[i])) return E_FAIL;
+        ok = ok && read(templates + "/icons/ostrel-" + kProgramIconSizes[i] + ".png", &programIcons[i]);
     std::string commandIcons[kCommandCount];
     for (size_t i = 0; i < kCommandCount; ++i)
-        if (!ReadFile(templates + "/icons/" + kCommandIconPrefix + kCommands[i].verb + ".svg", &commandIcons[i]))
-            return E_FAIL;
+        ok = ok && read(templates + "/icons/" + kCommandIconPrefix + kCommands[i].verb + ".svg", &commandIcons[i]);
     std::string typeIcons[kTypeIconCount];
     for (size_t i = 0; i < kTypeIconCount; ++i)
-        if (!ReadFile(templates + "/icons/" + kTypeIcons[i] + ".svg", &typeIcons[i])) return E_FAIL;
+        ok = ok && read(templates + "/icons/" + kTypeIcons[i] + ".svg", &typeIcons[i]);
+    if (!ok) {
+        ShowFailure(162, error != 0 ? ErrorAt(166, missing, error)
+                                    : detail::Filled(178, {detail::ShownBytes(missing)}));
+        return E_FAIL;
+    }
 
     // The record of an earlier registration, read before anything is written: one that is not
     // a file of the user's own, reached without links, stops registration.
@@ -787,73 +1228,167 @@ HRESULT RegisterModule() {
     if (keptAt == Kept::Refused) return E_FAIL;
     const bool kept = keptAt == Kept::Here, moved = keptAt == Kept::Before;
     const bool first = !kept && !moved;
+    MimeAppsFile mimeapps;
+    if (!FindMimeApps(p, 155, 162, &mimeapps)) return E_FAIL;
 
-    // The folders of every file, made first: those made here on the way to the files below the
-    // data and configuration folders are recorded, to go again at unregistration once they are
-    // empty.
-    const std::vector<std::string> files = RegisteredFiles(p);
-    const std::vector<Below> removable = FoldersOnTheWay(files, data, config);
-    std::vector<std::string> made;
-    for (const std::string& f : files)
-        if (!MakeFolders(f.substr(0, f.rfind('/')), &made)) return E_FAIL;
-    // A folder that another user made first in a folder of the way that all may write in (one with
-    // the sticky bit, as /tmp) is found now: the folders made here go again, the deepest first.
-    if (!FoldersAreSafe(p, 155)) {
-        for (auto at = made.rbegin(); at != made.rend(); ++at) ::rmdir(at->c_str());
-        return E_FAIL;
+    // The folders of every file, opened one name at a time from the root and checked as they are
+    // opened; the missing ones made there, each in the folder checked before it, and checked as
+    // the folders made (contract::OpenCheckedFolder). Everything below is written through these
+    // descriptors. Those made on the way to the files below the data and configuration folders
+    // are recorded, to go again at unregistration once they are empty; every one made goes again
+    // if this run fails.
+    Changes changes;
+    const std::vector<Place> places = Places(p);
+    std::vector<Descriptor> folders;
+    std::vector<std::string> made;  // as the record spells them
+    for (const Place& place : places) {
+        const size_t before = changes.Made().size();
+        WorkFolderState state;
+        Descriptor opened(OpenCheckedFolder(place.at.Path(), &state, &changes.Made()));
+        // What the check of a folder just made alone finds: something else in its place.
+        const bool madeWrong = opened.Get() < 0 &&
+                               (state.problem == WorkFolderProblem::Link || state.problem == WorkFolderProblem::NotOurs ||
+                                state.problem == WorkFolderProblem::ForeignEntry ||
+                                state.problem == WorkFolderProblem::OwnOthersWritable ||
+                                state.problem == WorkFolderProblem::OwnGroupWritable ||
+                                state.problem == WorkFolderProblem::OwnUserWritable);
+        if (opened.Get() >= 0 && place.whole && !NobodyElseWrites(opened.Get(), place.at.Path(), &state))
+            opened.Reset();
+        if (opened.Get() < 0) {
+            const std::wstring after = changes.Undo();
+            if (state.problem == WorkFolderProblem::CannotMake) {
+                ShowFailure(162, ErrorAt(164, state.folder, state.error), after);
+            } else {
+                const std::wstring why = madeWrong ? detail::Filled(177, {detail::ShownBytes(state.folder)})
+                                                   : FolderWhy(state, place.variable, place.at.root, false);
+                ShowRefusal(155, place.at.root, place.variable,
+                            why + (after == ModuleString(170) ? std::wstring() : L"\n\n" + after));
+            }
+            return E_FAIL;
+        }
+        const size_t rootNames = NamesOf(place.at.root).size();
+        for (size_t i = before; i < changes.Made().size(); ++i) {
+            const long index = changes.Made()[i].index;
+            if (index < static_cast<long>(rootNames)) continue;
+            const Below at{place.at.root, std::vector<std::string>(place.at.names.begin(),
+                                                                   place.at.names.begin() + (index - rootNames + 1))};
+            made.push_back(at.Path());
+        }
+        folders.push_back(std::move(opened));
     }
+    const auto write = [&](const std::string& path, const std::string& content, mode_t mode) {
+        const auto at = FileIn(places, path);
+        return changes.Write(folders[at.first].Get(), places[at.first].at.Path(), at.second, content, mode);
+    };
+    const size_t configPlace = FileIn(places, p.mimeapps).first;
+    if (mimeapps.folder.Get() < 0) mimeapps.folder.Reset(::fcntl(folders[configPlace].Get(), F_DUPFD_CLOEXEC, 0));
 
     // The opener starts the program by its path. A path that needs quotes in Exec is reached
     // through a link without them where one can be made, so that every launcher reads it.
     std::string program = folder + "/" + contract::kProgramName;
-    ::unlink(p.programLink.c_str());
+    const auto link = FileIn(places, p.programLink);
+    const std::string linkFolder = places[link.first].at.Path();
     if (NeedsQuotes(program) && !NeedsQuotes(p.programLink)) {
-        const std::string linkFolder = p.programLink.substr(0, p.programLink.rfind('/'));
-        if (!MakeFolders(linkFolder) || ::symlink(program.c_str(), p.programLink.c_str()) != 0) return E_FAIL;
+        ok = changes.Link(folders[link.first].Get(), linkFolder, link.second, program);
         program = p.programLink;
+    } else {
+        ok = changes.Remove(folders[link.first].Get(), linkFolder, link.second);
     }
 
     // The association before the first registration, kept across repeated registrations, and
     // the folders that registrations made.
-    MimeApps apps = ReadMimeApps(p.mimeapps);
+    MimeApps& apps = mimeapps.apps;
     if (first) {
         // A mimeapps.list that registration creates goes again at unregistration.
-        struct stat st;
-        saved = ::stat(p.mimeapps.c_str(), &st) != 0 ? "#created mimeapps.list\n" : "";
+        saved = mimeapps.there ? "" : "#created mimeapps.list\n";
         for (const char* type : kOurTypes) {
             std::string value;
             if (apps.Get(type, &value) && value != kDesktopId) saved += std::string(type) + "=" + value + "\n";
         }
     }
+    const std::vector<Below> removable = FoldersOnTheWay(RegisteredFiles(p), data, config);
     const std::vector<std::string> recorded = MadeFolders(saved);
-    for (const std::string& folder : made)
-        if (folder.find('\n') == std::string::npos &&
-            std::find(recorded.begin(), recorded.end(), folder) == recorded.end() &&
-            std::any_of(removable.begin(), removable.end(), [&](const Below& f) { return f.Path() == folder; }))
-            saved += kMadeFolder + folder + "\n";
-    if ((first || moved || !made.empty()) && !WriteFile(p.saved, saved, 0600)) return E_FAIL;
-    if (moved) RemoveBelow(RecordBefore(p), false);
+    bool madeNew = false;
+    for (const std::string& path : made)
+        if (path.find('\n') == std::string::npos &&
+            std::find(recorded.begin(), recorded.end(), path) == recorded.end() &&
+            std::any_of(removable.begin(), removable.end(), [&](const Below& f) { return f.Path() == path; })) {
+            saved += kMadeFolder + path + "\n";
+            madeNew = true;
+        }
+    if (first || moved || madeNew) ok = ok && write(p.saved, saved, 0600);
 
-    bool ok = WriteFile(p.mimeXml, MimeXml());
-    for (size_t i = 0; i < kTypeIconCount; ++i) ok = ok && WriteFile(p.icons[i], typeIcons[i]);
-    ok = ok && WriteFile(p.icons[kTypeIconCount], kIconMenu) && WriteFile(p.desktop, DesktopEntry(program)) &&
-         WriteFile(p.nautilus, nautilus);
-    for (size_t i = 0; i < kProgramIconCount; ++i) ok = ok && WriteFile(p.programIcons[i], programIcons[i]);
-    for (size_t i = 0; i < kCommandCount; ++i) ok = ok && WriteFile(p.commandIcons[i], commandIcons[i]);
+    ok = ok && write(p.mimeXml, MimeXml(), 0644);
+    for (size_t i = 0; i < kTypeIconCount; ++i) ok = ok && write(p.icons[i], typeIcons[i], 0644);
+    ok = ok && write(p.icons[kTypeIconCount], kIconMenu, 0644) && write(p.desktop, DesktopEntry(program), 0644) &&
+         write(p.nautilus, nautilus, 0644);
+    for (size_t i = 0; i < kProgramIconCount; ++i) ok = ok && write(p.programIcons[i], programIcons[i], 0644);
+    for (size_t i = 0; i < kCommandCount; ++i) ok = ok && write(p.commandIcons[i], commandIcons[i], 0644);
     // The file manager of the KDE desktop runs only service menus that are executable.
-    for (size_t i = 0; i < kServiceMenuCount; ++i) ok = ok && WriteFile(p.serviceMenus[i], serviceMenus[i], 0755);
-    if (!ok) return E_FAIL;
+    for (size_t i = 0; i < kServiceMenuCount; ++i) ok = ok && write(p.serviceMenus[i], serviceMenus[i], 0755);
     for (const char* type : kOurTypes) apps.Set(type, kDesktopId);
-    if (!WriteFile(p.mimeapps, apps.Text())) return E_FAIL;
-    // The desktop database lists the opener among the types' programs (where the tool is
-    // installed: the default association works without it).
-    if (!RunTool({"update-desktop-database", "-q", data + "/applications"}, true)) return E_FAIL;
-    return RunTool({"update-mime-database", data + "/mime"}) ? S_OK : E_FAIL;
+    ok = ok && changes.Write(mimeapps.folder.Get(), mimeapps.path, mimeapps.name, apps.Text(), mimeapps.mode);
+
+    // The databases, brought up to date from the files as they are now (what the files replaced
+    // lies under hidden names, which the tools pass by). The desktop database lists the opener
+    // among the types' programs (where its tool is installed: the default association works
+    // without it). The MIME database's tool writes in every folder of the database, which are
+    // checked again right before it runs.
+    const std::string applications = data + "/applications", mime = data + "/mime";
+    bool ran = false;
+    std::wstring refusal;  // why the MIME database's folders stopped the run
+    if (ok) {
+        ran = true;
+        ok = RunDatabaseTool({"update-desktop-database", "-q", applications}, true, &changes);
+        const WorkFolderState state = ok ? CheckMimeDatabase(mime) : WorkFolderState();
+        if (state.problem != WorkFolderProblem::None) {
+            ok = false;
+            refusal = FolderWhy(state, "XDG_DATA_HOME", data, false);
+        }
+        ok = ok && RunDatabaseTool({"update-mime-database", mime}, false, &changes);
+    }
+    if (!ok) {
+        // Everything goes back as it was, the databases with the files: brought up to date
+        // again, or where this run made their folder, removed with it.
+        changes.UndoFiles();
+        if (ran) {
+            const bool madeApplications = std::find(made.begin(), made.end(), applications) != made.end();
+            const bool madeMime = std::find(made.begin(), made.end(), mime) != made.end();
+            if (madeApplications)
+                ::unlinkat(folders[FileIn(places, p.desktop).first].Get(), "mimeinfo.cache", 0);
+            else
+                RunTool({"update-desktop-database", "-q", applications});
+            const Descriptor mimeFolder(
+                madeMime ? ::openat(folders[FileIn(places, p.mimeXml).first].Get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                         : -1);
+            if (mimeFolder.Get() >= 0)
+                RemoveMimeDatabase(mimeFolder.Get());
+            else if (!madeMime && refusal.empty())
+                RunTool({"update-mime-database", mime});
+        }
+        changes.UndoFolders();
+        if (refusal.empty())
+            ShowFailure(162, changes.Failure(), changes.After());
+        else
+            ShowRefusal(155, data, "XDG_DATA_HOME",
+                        refusal + (changes.After() == ModuleString(170) ? std::wstring() : L"\n\n" + changes.After()));
+        return E_FAIL;
+    }
+    changes.Commit();
+    if (moved) {
+        WorkFolderState state;
+        const Descriptor root(OpenCheckedFolder(data, &state));
+        if (root.Get() >= 0) RemoveBelow(root.Get(), RecordBefore(p), false);
+    }
+    return S_OK;
 }
 
 HRESULT UnregisterModule() {
     const std::string data = DataHome(), config = ConfigHome();
-    if (data.empty() || config.empty()) return E_FAIL;
+    if (data.empty() || config.empty()) {
+        ShowFailure(163, detail::WorkFolderReasonText({WorkFolderProblem::Unknown, "", 0, "", ""}));
+        return E_FAIL;
+    }
     const Paths p = Layout(data, config);
     // Nothing changes in a folder that another user could change.
     if (!FoldersAreSafe(p, 156)) return E_FAIL;
@@ -862,9 +1397,11 @@ HRESULT UnregisterModule() {
     // user's own stops unregistration, which tells why.
     std::string savedText;
     if (ReadSaved(p, &savedText) == Kept::Refused) return E_FAIL;
+    MimeAppsFile mimeapps;
+    if (!FindMimeApps(p, 156, 163, &mimeapps)) return E_FAIL;
 
     // Our default goes; the one from before the first registration comes back.
-    MimeApps apps = ReadMimeApps(p.mimeapps);
+    MimeApps& apps = mimeapps.apps;
     for (const char* type : kOurTypes) {
         std::string value;
         if (!apps.Get(type, &value) || value != kDesktopId) continue;
@@ -877,16 +1414,49 @@ HRESULT UnregisterModule() {
     bool emptied = savedText.compare(0, 23, "#created mimeapps.list\n") == 0;
     for (const std::string& line : apps.lines)
         if (!line.empty() && line != "[Default Applications]") emptied = false;
-    bool ok = emptied ? ::unlink(p.mimeapps.c_str()) == 0 || errno == ENOENT : WriteFile(p.mimeapps, apps.Text());
+
+    // The folders of the files, opened as they were checked; one that is not there holds none of
+    // them. The list is changed only where it changes (with its mode, where a link leads), and
+    // removed where registration made it and nothing else is left in it; the files are moved
+    // aside and go once all of them could be.
+    Changes changes;
+    const std::vector<Place> places = Places(p);
+    std::vector<Descriptor> folders;
+    for (const Place& place : places) {
+        WorkFolderState state;
+        folders.emplace_back(OpenCheckedFolder(place.at.Path(), &state));
+        if (state.problem != WorkFolderProblem::None) {
+            ShowRefusal(156, place.at.root, place.variable, FolderWhy(state, place.variable, place.at.root, true));
+            return E_FAIL;
+        }
+    }
+    bool ok = true;
+    if (mimeapps.there && emptied)
+        ok = changes.Remove(mimeapps.folder.Get(), mimeapps.path, mimeapps.name);
+    else if (mimeapps.there && apps.Text() != mimeapps.text)
+        ok = changes.Write(mimeapps.folder.Get(), mimeapps.path, mimeapps.name, apps.Text(), mimeapps.mode);
     std::vector<std::string> written = {p.mimeXml, p.desktop, p.nautilus};
     AppendSetFiles(p, &written);
     written.push_back(p.programLink);
-    for (const std::string& f : written)
-        if (::unlink(f.c_str()) != 0 && errno != ENOENT) ok = false;
+    for (const std::string& f : written) {
+        const auto at = FileIn(places, f);
+        if (ok && folders[at.first].Get() >= 0)
+            ok = changes.Remove(folders[at.first].Get(), places[at.first].at.Path(), at.second);
+    }
+    if (!ok) {
+        changes.UndoFiles();
+        ShowFailure(163, changes.Failure(), changes.After());
+        return E_FAIL;
+    }
+    changes.Commit();
 
     // The folders the record names that registration may have made: those on the way to its
     // files below the data and configuration folders, as the record spells them. Any other line
     // (a folder elsewhere, one reached through ".." or a link, a file) names nothing of ours.
+    // They are reached from the data and the configuration folder as checked.
+    WorkFolderState state;
+    const Descriptor dataRoot(OpenCheckedFolder(data, &state)), configRoot(OpenCheckedFolder(config, &state));
+    const auto rootOf = [&](const Below& at) { return at.root == data ? dataRoot.Get() : configRoot.Get(); };
     std::vector<Below> made;
     const std::vector<Below> removable = FoldersOnTheWay(RegisteredFiles(p), data, config);
     for (const std::string& folder : MadeFolders(savedText))
@@ -896,36 +1466,45 @@ HRESULT UnregisterModule() {
         return std::any_of(made.begin(), made.end(), [&](const Below& f) { return f.Path() == folder; });
     };
 
-    // The databases are brought up to date, except in a folder that registration made and that
-    // holds nothing else any more: there the database goes with the folder.
+    // The databases are brought up to date where they are, except in a folder that registration
+    // made and that holds nothing else any more: there the database goes with the folder. A
+    // database that is not there is left so.
     std::vector<std::string> names;
-    const Below applications{data, {"applications"}}, mime{data, {"mime"}};
-    if (madeHere(applications.Path()) && FolderEntries(applications, &names) &&
-        (names.empty() || names == std::vector<std::string>{"mimeinfo.cache"}))
-        RemoveBelow({data, {"applications", "mimeinfo.cache"}}, false);
-    else
-        ok = RunTool({"update-desktop-database", "-q", applications.Path()}, true) && ok;
-    if (madeHere(mime.Path()) && FolderEntries({data, {"mime", "packages"}}, &names) && names.empty()) {
-        for (const char* file : kMimeDatabaseFiles) RemoveBelow({data, {"mime", file}}, false);
-        for (const std::string type : kOurTypes)  // "application/x-ostrel-..."
-            RemoveBelow({data, {"mime", "application", type.substr(type.find('/') + 1) + ".xml"}}, false);
-        RemoveBelow({data, {"mime", "application"}}, true);
-    } else {
-        ok = RunTool({"update-mime-database", mime.Path()}) && ok;
+    const Below applications{data, {"applications"}}, mime{data, {"mime"}}, packages{data, {"mime", "packages"}};
+    if (dataRoot.Get() >= 0 && FolderEntries(dataRoot.Get(), applications, &names)) {
+        if (madeHere(applications.Path()) && (names.empty() || names == std::vector<std::string>{"mimeinfo.cache"}))
+            RemoveBelow(dataRoot.Get(), {data, {"applications", "mimeinfo.cache"}}, false);
+        else
+            ok = RunDatabaseTool({"update-desktop-database", "-q", applications.Path()}, true, &changes);
     }
-    if (ok) {
-        RemoveBelow(Record(p), false);
-        RemoveBelow(RecordBefore(p), false);
+    if (dataRoot.Get() >= 0 && FolderEntries(dataRoot.Get(), packages, &names)) {
+        if (madeHere(mime.Path()) && names.empty()) {
+            const Descriptor folder(OpenFolderOf(dataRoot.Get(), mime, true));
+            if (folder.Get() >= 0) RemoveMimeDatabase(folder.Get());
+        } else if ((state = CheckMimeDatabase(mime.Path())).problem != WorkFolderProblem::None) {
+            ok = false;
+            changes.Failed(FolderWhy(state, "XDG_DATA_HOME", data, true));
+        } else {
+            ok = RunDatabaseTool({"update-mime-database", mime.Path()}, false, &changes) && ok;
+        }
     }
-    // The link's folder, which the record shares, once both are gone; then the deepest first: a
-    // folder is empty only once those made inside it are gone. A folder that holds anything
-    // else stays.
-    RemoveBelow({data, {"ostrel-shell"}}, true);
-    std::sort(made.begin(), made.end(),
-              [](const Below& a, const Below& b) { return a.names.size() > b.names.size(); });
-    if (ok)
-        for (const Below& folder : made) RemoveBelow(folder, true);
-    return ok ? S_OK : E_FAIL;
+    if (!ok) {
+        // The files are gone; the record stays, so that unregistration can be run again.
+        ShowFailure(163, changes.Failure(), ModuleString(179));
+        return E_FAIL;
+    }
+    if (dataRoot.Get() >= 0) {
+        RemoveBelow(dataRoot.Get(), Record(p), false);
+        RemoveBelow(dataRoot.Get(), RecordBefore(p), false);
+        // The link's folder, which the record shares, once both are gone; then the deepest first:
+        // a folder is empty only once those made inside it are gone. A folder that holds anything
+        // else stays.
+        RemoveBelow(dataRoot.Get(), {data, {"ostrel-shell"}}, true);
+    }
+    std::sort(made.begin(), made.end(), [](const Below& a, const Below& b) { return a.names.size() > b.names.size(); });
+    for (const Below& folder : made)
+        if (rootOf(folder) >= 0) RemoveBelow(rootOf(folder), folder, true);
+    return S_OK;
 }
 
 }  // namespace ostrel::shellext

@@ -1,7 +1,10 @@
 // Registration with the desktop through the host, checked with the desktop's own tools: the
 // content types GIO and xdg-mime give our files and OpenPGP ones, the icons that follow from
 // them, the default association, and the file managers' menus that registration writes.
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +17,7 @@
 #include <set>
 #include <sstream>
 
+#include "ostrel/foldercheck.h"
 #include "ostrel/shellcontract.h"
 #include "ostrel/testkit.h"
 
@@ -21,6 +25,12 @@ using namespace ostreltest;
 namespace contract = ostrel::contract;
 
 namespace {
+
+// What the contract's seam does right after registration made a folder, set by a test.
+std::function<void(int, const char*)> g_onFolderMade;
+void OnFolderMade(int parent, const char* name) {
+    if (g_onFolderMade) g_onFolderMade(parent, name);
+}
 
 const char kEncrypted[] = "application/x-ostrel-encrypted";
 const char kSigned[] = "application/x-ostrel-signature";
@@ -167,6 +177,54 @@ protected:
         return text;
     }
 
+    // Registration (verb "register") or unregistration run in this process, as the host runs it,
+    // with the test's data and configuration folders and no display, the contract's seam calling
+    // onMade right after each folder registration makes (the folder it was made in, its name):
+    // the status the host would end with, and what it told.
+    int Here(const std::string& verb, std::string* said, std::function<void(int, const char*)> onMade = nullptr) {
+        const char* const names[] = {"XDG_DATA_HOME",  "XDG_CONFIG_HOME", "XDG_DATA_DIRS",   "DISPLAY",
+                                     "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP", "KDE_FULL_SESSION",
+                                     "GNOME_DESKTOP_SESSION_ID"};
+        std::vector<std::pair<std::string, const char*>> before;
+        for (const char* name : names) {
+            const char* value = ::getenv(name);
+            before.emplace_back(value ? value : "", value ? name : nullptr);
+            ::unsetenv(name);
+        }
+        ::setenv("XDG_DATA_HOME", (root_ + "/data").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (root_ + "/config").c_str(), 1);
+        ::setenv("XDG_DATA_DIRS", "/usr/share", 1);
+        int status = -1;
+        void* module = ::dlopen(module_.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (module == nullptr) {
+            *said = ::dlerror();
+        } else {
+            const auto entry = reinterpret_cast<HRESULT (*)()>(
+                ::dlsym(module, verb == "register" ? "DllRegisterServer" : "DllUnregisterServer"));
+            g_onFolderMade = std::move(onMade);
+            contract::detail::SetFolderMadeHookForTests(OnFolderMade);
+            testing::internal::CaptureStderr();
+            status = entry() == S_OK ? 0 : 1;
+            *said = testing::internal::GetCapturedStderr();
+            contract::detail::SetFolderMadeHookForTests(nullptr);
+            g_onFolderMade = nullptr;
+            ::dlclose(module);
+        }
+        for (size_t i = 0; i < before.size(); ++i) {
+            ::unsetenv(names[i]);
+            if (before[i].second != nullptr) ::setenv(names[i], before[i].first.c_str(), 1);
+        }
+        return status;
+    }
+
+    // Everything below folder as it is, but the times of folders (a file put aside and back
+    // changes its folder's time): names, types, modes, owners, sizes, the times of the rest, the
+    // links' targets.
+    static std::string Snapshot(const std::string& folder) {
+        return Capture("cd " + Quote(folder) + " && { find . -type d -printf '%p %y %m %U %G\\n'; find . ! -type d "
+                       "-printf '%p %y %m %U %G %s %T@ %l\\n'; } | sort");
+    }
+
     std::string Sample(const std::string& name, const std::string& sample) {
         const std::string path = root_ + "/files/" + name;
         WriteAll(path, ReadAll(Samples::Path(sample)));
@@ -177,7 +235,8 @@ protected:
 };
 
 // Content decides: our signatures and envelopes, attached told from detached, in DER and in
-// Base64, with or without the usual name; OpenPGP signatures named .sig stay OpenPGP's.
+// Base64, with the usual name, the other one of ours or none; OpenPGP signatures named .sig stay
+// OpenPGP's.
 TEST_F(RegistrationTest, ContentRulesTypeOurFilesAndLeaveOpenPgpSignaturesAlone) {
     struct Case {
         const char* name;
@@ -201,6 +260,13 @@ TEST_F(RegistrationTest, ContentRulesTypeOurFilesAndLeaveOpenPgpSignaturesAlone)
         {"signed-without-extension", "attached.der", kSigned},
         {"detached-without-extension", "detached.b64", kDetached},
         {"encrypted-without-extension", "enveloped.b64", kEncrypted},
+        // Each under the other name: Qt's database (Dolphin's) let the name decide here.
+        {"e.sig", "enveloped.der", kEncrypted},
+        {"e64.sig", "enveloped.b64", kEncrypted},
+        {"ge.sig", "env_gost_one.der", kEncrypted},
+        {"s.enc", "attached.der", kSigned},
+        {"d.enc", "detached.der", kDetached},
+        {"d64.enc", "detached.b64", kDetached},
         {"binary.sig", "pgp.bin", kPgp},
         {"armoured.sig", "pgp.asc", kPgp},
     };
@@ -217,10 +283,14 @@ TEST_F(RegistrationTest, ContentRulesTypeOurFilesAndLeaveOpenPgpSignaturesAlone)
         EXPECT_EQ(Type(file), c.type) << c.name << " (GIO)";
         EXPECT_EQ(XdgType(file), c.type) << c.name << " (xdg-mime)";
         EXPECT_EQ(qt[file].type, c.type) << c.name << " (Qt)";
-        // The name alone leaves a signature's type open, so that the content decides also where
-        // a first look goes by name (the KDE file manager's list of a folder).
+        // The name alone leaves the type open among ours (and OpenPGP's), so that the content
+        // decides also where a first look goes by name (the KDE file manager's list of a folder).
+        const std::string ours = std::string(kEncrypted) + "," + kSigned + "," + kDetached;
         if (file.size() > 4 && file.compare(file.size() - 4, 4, ".sig") == 0) {
-            EXPECT_EQ(qt[file].byName, std::string(kPgp) + "," + kSigned + "," + kDetached) << c.name;
+            EXPECT_EQ(qt[file].byName, std::string(kPgp) + "," + ours) << c.name;
+        }
+        if (file.size() > 4 && file.compare(file.size() - 4, 4, ".enc") == 0) {
+            EXPECT_EQ(qt[file].byName, ours) << c.name;
         }
         if (std::string(c.type) == kPgp)
             EXPECT_EQ(before[c.name], kPgp) << c.name;
@@ -266,6 +336,9 @@ TEST_F(RegistrationTest, EachTypeHasANameOfItsOwn) {
         }
     }
     EXPECT_EQ(QtTypes(files, "ru_RU.UTF-8")[files[2]].comment, "Зашифрованный файл");
+    // The name Dolphin shows for an envelope named as a signature: what the program says of it.
+    const std::string envelope = Sample("e.sig", "enveloped.der");
+    EXPECT_EQ(QtTypes({envelope}, "ru_RU.UTF-8")[envelope].comment, "Зашифрованный файл");
 }
 
 // A name alone still types a file whose content says nothing (an empty or a foreign .enc);
@@ -277,6 +350,9 @@ TEST_F(RegistrationTest, NamesAreTheWeakerHint) {
     WriteText(root_ + "/files/notes.sig", "some text that is not a signature\n");
     EXPECT_EQ(Type(root_ + "/files/notes.enc"), kEncrypted);
     EXPECT_EQ(Type(root_ + "/files/notes.sig"), kPgp);
+    auto qt = QtTypes({root_ + "/files/notes.enc", root_ + "/files/notes.sig"});
+    EXPECT_EQ(qt[root_ + "/files/notes.enc"].type, kEncrypted);
+    EXPECT_EQ(qt[root_ + "/files/notes.sig"].type, kPgp);
 }
 
 TEST_F(RegistrationTest, RegisterTwiceThenUnregisterRestoresTheEarlierDefault) {
@@ -493,10 +569,15 @@ TEST_F(RegistrationTest, AFolderRemadeByALaterRegistrationGoesAtUnregistration) 
     EXPECT_EQ(Capture("cd " + Quote(root_ + "/data") + " && find . -mindepth 1 | sort"), "");
 }
 
+// ... and says which template it could not read, and why.
 TEST_F(RegistrationTest, WithoutItsTemplatesRegistrationWritesNothing) {
     RemoveTree(root_ + "/share/ostrel/shell");
     std::string out;
     EXPECT_EQ(Host("register", &out), 1);
+    const std::string told = "Orvix Ostrel: Расширение не зарегистрировано.\n\nНе удалось прочитать файл «" + root_ +
+                             "/share/ostrel/shell/servicemenus/ostrel-shell.desktop»: ";
+    EXPECT_EQ(out.substr(0, told.size()), told) << out;
+    EXPECT_GT(out.size(), told.size() + 1) << "no reason given";
     EXPECT_FALSE(Exists(root_ + "/data/mime"));
     EXPECT_FALSE(Exists(root_ + "/config/mimeapps.list"));
 }
@@ -794,10 +875,13 @@ TEST_F(RegistrationTest, UnregistrationRemovesOnlyWhatRegistrationMade) {
 // file or folder in the place of one there, as the data folder on the way to the work folder
 // must be: whoever else could would replace the file managers' menus or the GNOME Files extension
 // and so run code as the user. A data or configuration folder of another user's that the user
-// may write in, one that every user or another user by its access control list may write in, a
-// folder of another user's below the data folder, one above both that every user may write in:
+// may write in, one that every user, a group of others or another user by its access control
+// list may write in, a folder of another user's below the data folder, one above both that every
+// user may write in; and a folder whose every file a file manager or the MIME database takes,
+// or that the MIME database's tool writes in, that others may add files to, a sticky bit or not:
 // registration and unregistration refuse it before anything is written, naming the folder and
-// saying what to do.
+// saying what to do (unregistration, for another user's folder in the data folder, what lets it
+// take the registration away).
 TEST_F(RegistrationTest, FoldersThatOthersMayChangeAreRefusedBeforeAnythingIsWritten) {
     const std::string data = root_ + "/data", config = root_ + "/config", menus = data + "/kio/servicemenus";
     const struct passwd* nobody = ::getpwnam("nobody");
@@ -808,25 +892,49 @@ TEST_F(RegistrationTest, FoldersThatOthersMayChangeAreRefusedBeforeAnythingIsWri
     const std::string another =
         "принадлежит другому пользователю: он может подменить файлы, которые записывает "
         "регистрация, и так выполнять свой код от вашего имени.";
+    // Who else may add files to a folder whose every file is taken, a sticky bit or not.
+    const auto addedTo = [](const std::string& folder, const std::string& who) {
+        return "В папку «" + folder + "» разрешено добавлять файлы не только вам, но и " + who +
+               ", и бит sticky этому не мешает";
+    };
+    const std::string extensions = data + "/nautilus-python/extensions", image = data + "/mime/image";
+    const struct group* nogroup = ::getgrnam("nogroup");
+    const auto share = [&](const std::string& folder, mode_t mode) {
+        return root && nogroup && Shell("mkdir -p " + Quote(folder)) == 0 &&
+               ::chown(folder.c_str(), 0, nogroup->gr_gid) == 0 && ::chmod(folder.c_str(), mode) == 0;
+    };
     struct Case {
         const char* what;
         std::function<bool()> make;  // false: the case cannot be set up by this user
         std::string root, variable, reason;
+        std::string unregistering;  // where unregistration says otherwise
     } cases[] = {
         {"a data folder of another user's", [&] { return give(data); }, data, "XDG_DATA_HOME",
-         "«" + data + "» " + another},
+         "«" + data + "» " + another, ""},
         {"a configuration folder of another user's", [&] { return give(config); }, config, "XDG_CONFIG_HOME",
-         "«" + config + "» " + another},
+         "«" + config + "» " + another, ""},
         {"a folder of another user's below the data folder",
          [&] { return Shell("mkdir -p " + Quote(menus)) == 0 && give(menus); }, data, "XDG_DATA_HOME",
-         "«" + menus + "» " + another},
+         "«" + menus + "» " + another,
+         "Папка «" + menus + "» внутри папки XDG_DATA_HOME принадлежит другому пользователю: он мог подменить в "
+         "ней файлы регистрации, поэтому снятие регистрации их не трогает. Удалите эту папку или верните ее себе "
+         "от имени root (chown -R), затем снимите регистрацию снова."},
+        {"a data folder a group of others may write in", [&] { return share(data, 0770); }, data, "XDG_DATA_HOME",
+         "В папку «" + data + "» могут писать участники группы «nogroup», а не только вы", ""},
+        {"the service menus' folder every user may add files to, sticky", [&] { return share(menus, 01777); }, data,
+         "XDG_DATA_HOME", addedTo(menus, "любому пользователю"), ""},
+        {"the GNOME Files extensions' folder a group of others may add files to, sticky",
+         [&] { return share(extensions, 01770); }, data, "XDG_DATA_HOME",
+         addedTo(extensions, "участникам группы «nogroup»"), ""},
+        {"a folder of the MIME database every user may add files to, sticky", [&] { return share(image, 01777); },
+         data, "XDG_DATA_HOME", addedTo(image, "любому пользователю"), ""},
         {"a data folder every user may write in", [&] { return ::chmod(data.c_str(), 0777) == 0; }, data,
-         "XDG_DATA_HOME", "В папку «" + data + "» может писать любой пользователь, а бита sticky"},
+         "XDG_DATA_HOME", "В папку «" + data + "» может писать любой пользователь, а бита sticky", ""},
         {"a configuration folder another user may write in by its access control list",
          [&] { return Shell("setfacl -m u:nobody:rwx " + Quote(config) + " 2>/dev/null") == 0; }, config,
-         "XDG_CONFIG_HOME", "Список доступа папки «" + config + "» разрешает писать в нее пользователю «nobody»"},
+         "XDG_CONFIG_HOME", "Список доступа папки «" + config + "» разрешает писать в нее пользователю «nobody»", ""},
         {"a folder above both that every user may write in", [&] { return ::chmod(root_.c_str(), 0777) == 0; }, data,
-         "XDG_DATA_HOME", "В папку «" + root_ + "» может писать любой пользователь, а бита sticky"},
+         "XDG_DATA_HOME", "В папку «" + root_ + "» может писать любой пользователь, а бита sticky", ""},
     };
     // Everything under the test's folder as it is: names, types, modes, owners, sizes and times.
     const auto tree = [&] { return Capture("find " + Quote(root_) + " -printf '%p %y %m %U %G %s %T@\\n' | sort"); };
@@ -857,8 +965,11 @@ TEST_F(RegistrationTest, FoldersThatOthersMayChangeAreRefusedBeforeAnythingIsWri
                                      (registering ? "Расширение не зарегистрировано"
                                                   : "Регистрация расширения не снята") +
                                      ", ничего не изменено: " + c.root + " (" + c.variable + ")\n\n";
-            EXPECT_EQ(out.substr(0, head.size() + c.reason.size()), head + c.reason) << out;
-            EXPECT_NE(out.find("кажите в " + c.variable + " свою папку.\n"), std::string::npos) << out;
+            const std::string reason = registering || c.unregistering.empty() ? c.reason : c.unregistering;
+            EXPECT_EQ(out.substr(0, head.size() + reason.size()), head + reason) << out;
+            if (reason == c.reason) {
+                EXPECT_NE(out.find("кажите в " + c.variable + " свою папку.\n"), std::string::npos) << out;
+            }
             EXPECT_EQ(tree(), before) << "something was written";
         }
     }
@@ -893,6 +1004,359 @@ TEST_F(RegistrationTest, AnEmptyFolderOfAnotherUserStaysAtUnregistration) {
     EXPECT_TRUE(Exists(extensions)) << "unregistration removed a folder of another user's";
     EXPECT_EQ(Capture("cd " + Quote(data) + " && find . -mindepth 1 | sort"),
               "./nautilus-python\n./nautilus-python/extensions\n");
+}
+
+// update-mime-database rewrites the type files of every package in the user's MIME database, one
+// folder for each media type, opening "<type>.xml.new" with truncation through any link. With a
+// package of the user's that defines a text type and mime/text a folder that another user may
+// add files to (by its access control list, or sticky and open to every user), that user's link
+// there would have registration and unregistration overwrite any file of the user's: both refuse
+// the folder before anything is written, and the file the link leads to stays as it was.
+TEST_F(RegistrationTest, TheMimeDatabasesFoldersAreCheckedBeforeItsToolWritesThere) {
+    const std::string data = root_ + "/data", text = data + "/mime/text", victim = root_ + "/files/letter.txt";
+    const struct passwd* nobody = ::getpwnam("nobody");
+    if (nobody == nullptr) GTEST_SKIP() << "no user nobody to stand for another user";
+    struct Case {
+        const char* what;
+        std::function<bool()> open;  // others may add files to mime/text; false: cannot be set up here
+        std::string reason;
+    } cases[] = {
+        {"another user by the folder's access control list",
+         [&] { return Shell("setfacl -m u:nobody:rwx " + Quote(text) + " 2>/dev/null") == 0; },
+         "Список доступа папки «" + text + "» разрешает писать в нее пользователю «nobody»"},
+        {"every user, the folder sticky", [&] { return ::chmod(text.c_str(), 01777) == 0; },
+         "В папку «" + text + "» разрешено добавлять файлы не только вам, но и любому пользователю, и бит sticky"},
+    };
+    for (const Case& c : cases) {
+        for (const char* verb : {"register", "unregister"}) {
+            SCOPED_TRACE(std::string(c.what) + ", " + verb);
+            RemoveTree(data);
+            std::string out;
+            ASSERT_TRUE(WriteText(victim, "the user's letter\n"));
+            if (std::string(verb) == "unregister") {
+                ASSERT_EQ(Host("register", &out), 0) << out;
+            }
+            // The user's own package, and the database as its tool leaves it.
+            ASSERT_EQ(Shell("mkdir -p " + Quote(data + "/mime/packages")), 0);
+            ASSERT_TRUE(WriteText(data + "/mime/packages/notes.xml",
+                                  "<?xml version=\"1.0\"?>\n<mime-info "
+                                  "xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
+                                  "  <mime-type type=\"text/x-user-notes\"><comment>Notes</comment>"
+                                  "<glob pattern=\"*.notes\"/></mime-type>\n</mime-info>\n"));
+            ASSERT_EQ(Shell("update-mime-database " + Quote(data + "/mime"), &out), 0) << out;
+            ASSERT_TRUE(Exists(text + "/x-user-notes.xml"));
+            if (!c.open()) {
+                std::cout << "[ SKIPPED  ] " << c.what << ": cannot be set up by this user\n";
+                break;
+            }
+            // The other user's link where the tool writes next.
+            ASSERT_EQ(::symlink(victim.c_str(), (text + "/x-user-notes.xml.new").c_str()), 0);
+            if (::geteuid() == 0) ::lchown((text + "/x-user-notes.xml.new").c_str(), nobody->pw_uid, nobody->pw_gid);
+            const std::string before = Snapshot(root_);
+            EXPECT_EQ(Host(verb, &out), 1) << out;
+            const std::string head = std::string("Orvix Ostrel: ") +
+                                     (std::string(verb) == "register" ? "Расширение не зарегистрировано"
+                                                                      : "Регистрация расширения не снята") +
+                                     ", ничего не изменено: " + data + " (XDG_DATA_HOME)\n\n" + c.reason;
+            EXPECT_EQ(out.substr(0, head.size()), head) << out;
+            EXPECT_EQ(ReadText(victim), "the user's letter\n") << "the tool wrote through another user's link";
+            EXPECT_EQ(Snapshot(root_), before) << "something was written";
+        }
+    }
+}
+
+// Registration makes and writes everything through the descriptors its check opened: a folder
+// made is opened without following a link in the folder it was made in and checked as the one
+// made, so that something else put in its place right after it was made (a link to a folder
+// elsewhere, a folder opened to every user, sticky, or given to another user) stops
+// registration, naming it; nothing is written anywhere then, what the run made goes again, and
+// what was put there stays.
+TEST_F(RegistrationTest, AFolderReplacedRightAfterItWasMadeStopsRegistration) {
+    const std::string data = root_ + "/data", outside = root_ + "/outside";
+    const struct passwd* nobody = ::getpwnam("nobody");
+    struct Case {
+        const char* what;
+        const char* made;  // the folder replaced, in the data folder
+        std::function<bool(int, const char*)> replace;
+        const char* left;  // what stays in the data folder then
+    } cases[] = {
+        {"a link to a folder of the user's", "nautilus-python",
+         [&](int parent, const char* name) {
+             return ::unlinkat(parent, name, AT_REMOVEDIR) == 0 && ::symlinkat(outside.c_str(), parent, name) == 0;
+         },
+         "./nautilus-python\n"},
+        {"opened to every user, sticky", "kio",
+         [&](int parent, const char* name) { return ::fchmodat(parent, name, 01777, 0) == 0; }, ""},
+        {"given to another user", "icons",
+         [&](int parent, const char* name) {
+             return ::geteuid() == 0 && nobody != nullptr &&
+                    ::fchownat(parent, name, nobody->pw_uid, nobody->pw_gid, AT_SYMLINK_NOFOLLOW) == 0;
+         },
+         "./icons\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& folder : {data, outside, root_ + "/config"}) {
+            RemoveTree(folder);
+            ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        }
+        bool replaced = false, possible = true;
+        std::string said;
+        const int status = Here("register", &said, [&](int parent, const char* name) {
+            if (std::strcmp(name, c.made) == 0 && !replaced) {
+                replaced = true;
+                possible = c.replace(parent, name);
+            }
+        });
+        if (!possible) {
+            std::cout << "[ SKIPPED  ] " << c.what << ": cannot be set up by this user\n";
+            continue;
+        }
+        ASSERT_TRUE(replaced);
+        EXPECT_EQ(status, 1) << said;
+        EXPECT_EQ(said, "Orvix Ostrel: Расширение не зарегистрировано, ничего не изменено: " + data +
+                            " (XDG_DATA_HOME)\n\nНа месте папки «" + data + "/" + c.made +
+                            "», которую регистрация только что создала, оказалось другое: ссылка, не папка, папка "
+                            "другого пользователя, папка, в которую могут писать другие, или папка с файлами. "
+                            "Повторите регистрацию.\n");
+        EXPECT_EQ(Capture("cd " + Quote(outside) + " && find . -mindepth 1"), "") << "written through the link";
+        EXPECT_EQ(Capture("cd " + Quote(data) + " && find . -mindepth 1 -maxdepth 1 | sort"), c.left);
+        EXPECT_FALSE(Exists(root_ + "/config/mimeapps.list"));
+    }
+}
+
+// A folder of the user's that registration checked and opened is written in through that
+// descriptor: renamed away and replaced by a link to another folder before registration writes
+// there, it still gets the files, and the folder the link leads to gets nothing.
+TEST_F(RegistrationTest, AFolderReplacedAfterItsCheckStillGetsTheFiles) {
+    const std::string data = root_ + "/data", outside = root_ + "/outside";
+    ASSERT_EQ(Shell("mkdir -p " + Quote(data + "/nautilus-python/extensions") + " " +
+                    Quote(outside + "/nautilus-python/extensions")),
+              0);
+    std::string said;
+    bool swapped = false;
+    // The service menus' folder is made after the GNOME Files extension's folder was opened.
+    ASSERT_EQ(Here("register", &said,
+                   [&](int, const char* name) {
+                       if (std::strcmp(name, "kio") != 0 || swapped) return;
+                       swapped = ::rename((data + "/nautilus-python").c_str(), (data + "/moved").c_str()) == 0 &&
+                                 ::symlink((outside + "/nautilus-python").c_str(),
+                                           (data + "/nautilus-python").c_str()) == 0;
+                   }),
+              0)
+        << said;
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ(said, "");
+    EXPECT_TRUE(Exists(data + "/moved/extensions/ostrel_shell.py"));
+    EXPECT_EQ(Capture("cd " + Quote(outside) + " && find . -type f"), "") << "written through the link";
+}
+
+// A failure is told with what failed, where and the system's reason, and everything the run did
+// is taken back: the files it wrote and the folders it made go, the files it replaced or removed
+// come back, as they were. The data folder on a small file system: full at the first
+// registration and at a later one over an earlier registration, read-only with and without the
+// data folder, read-only under a registration that unregistration is to take away.
+TEST_F(RegistrationTest, AFailureIsToldWithItsReasonAndWhatTheRunDidIsTakenBack) {
+    const std::string disk = root_ + "/disk", data = disk + "/data", config = root_ + "/config";
+    ::mkdir(disk.c_str(), 0700);
+    std::string out;
+    if (Shell("mount -t tmpfs -o size=4m,mode=0700 tmpfs " + Quote(disk), &out) != 0)
+        GTEST_SKIP() << "a small file system cannot be mounted here: " << out;
+    struct Unmount {
+        std::string disk;
+        ~Unmount() { Shell("umount " + Quote(disk)); }
+    } unmount{disk};
+    const auto env = "LANGUAGE= LC_ALL= LC_MESSAGES= LANG=ru_RU.UTF-8 XDG_DATA_HOME=" + Quote(data) + " ";
+    const auto host = [&](const std::string& verb) {
+        return Shell(Env() + env + Quote(OSTREL_SHELL_HOST) + " " + verb, &out);
+    };
+    const auto remount = [&](const std::string& options) {
+        return Shell("mount -o remount," + options + " " + Quote(disk), &out) == 0;
+    };
+    // Fills the file system but for about `free` bytes.
+    const auto fill = [&](int free) {
+        Shell("dd if=/dev/zero of=" + Quote(disk + "/filler") + " bs=4k 2>/dev/null; truncate -s -" +
+              std::to_string(free) + " " + Quote(disk + "/filler"));
+    };
+    const std::string registered = "Orvix Ostrel: Расширение не зарегистрировано.\n\n";
+    const std::string unregistered = "Orvix Ostrel: Регистрация расширения не снята.\n\n";
+    const std::string undone = "\n\nВсе изменения, сделанные до ошибки, отменены.\n";
+    const std::string full = "Недостаточно места на диске.", readOnly = "Файловая система доступна только для чтения.";
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        const char* verb;
+        std::string told;  // what it tells between head and tail, "" where any file may be the one
+        std::string reason;
+    } cases[] = {
+        {"a full disk at the first registration", [&] { ::mkdir(data.c_str(), 0700), fill(12 << 10); }, "register",
+         "", full},
+        {"a full disk over an earlier registration",
+         [&] {
+             ASSERT_EQ(host("register"), 0) << out;
+             fill(12 << 10);
+         },
+         "register", "", full},
+        {"a read-only data folder",
+         [&] {
+             ::mkdir(data.c_str(), 0700);
+             ASSERT_TRUE(remount("ro"));
+         },
+         "register", "Не удалось создать папку «" + data + "/ostrel-shell»: " + readOnly, readOnly},
+        {"a data folder that cannot be made", [&] { ASSERT_TRUE(remount("ro")); }, "register",
+         "Не удалось создать папку «" + data + "»: " + readOnly, readOnly},
+        {"a registration on a read-only data folder",
+         [&] {
+             ASSERT_EQ(host("register"), 0) << out;
+             ASSERT_TRUE(remount("ro"));
+         },
+         "unregister", "", readOnly},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(remount("rw"));
+        RemoveTree(data);
+        ::unlink((disk + "/filler").c_str());
+        RemoveTree(config);
+        ::mkdir(config.c_str(), 0700);
+        WriteText(config + "/mimeapps.list", "[Default Applications]\ntext/plain=other.desktop\n");
+        c.arrange();
+        const std::string disk_before = Snapshot(disk), config_before = Snapshot(config);
+        const std::string list = ReadText(config + "/mimeapps.list");
+        EXPECT_EQ(host(c.verb), 1) << out;
+        const std::string head = std::string(c.verb) == "register" ? registered : unregistered;
+        EXPECT_EQ(out.substr(0, head.size()), head) << out;
+        if (!c.told.empty()) {
+            EXPECT_EQ(out, head + c.told + undone);
+        } else {
+            // What failed, in the data folder, with the system's reason.
+            const std::string tail = "»: " + c.reason + undone;
+            const std::string failed = "Не удалось ";
+            EXPECT_EQ(out.compare(head.size(), failed.size(), failed), 0) << out;
+            EXPECT_NE(out.find("«" + data + "/"), std::string::npos) << out;
+            EXPECT_TRUE(out.size() > tail.size() && out.compare(out.size() - tail.size(), tail.size(), tail) == 0)
+                << out;
+        }
+        EXPECT_EQ(Snapshot(disk), disk_before) << "not everything was taken back";
+        EXPECT_EQ(Snapshot(config), config_before);
+        EXPECT_EQ(ReadText(config + "/mimeapps.list"), list);
+    }
+}
+
+// Unregistration with nothing registered has nothing to change: it ends without a word (no
+// database's tool runs over a database that is not there) and writes no list of default
+// programs, and leaves the one there as it is.
+TEST_F(RegistrationTest, UnregistrationWithNothingRegisteredChangesNothing) {
+    const std::string data = root_ + "/data", config = root_ + "/config";
+    for (const bool folders : {false, true}) {
+        SCOPED_TRACE(folders ? "the data folder and a list of the user's there" : "no data folder, no list");
+        RemoveTree(data);
+        RemoveTree(config);
+        if (folders) {
+            ::mkdir(data.c_str(), 0700);
+            ::mkdir(config.c_str(), 0700);
+            WriteText(config + "/mimeapps.list", "[Default Applications]\ntext/plain=other.desktop\n");
+            ::chmod((config + "/mimeapps.list").c_str(), 0600);
+        }
+        const std::string before = Snapshot(root_);
+        std::string out;
+        EXPECT_EQ(Host("unregister", &out), 0) << out;
+        EXPECT_EQ(out, "");
+        EXPECT_EQ(Snapshot(root_), before);
+    }
+}
+
+// A mimeapps.list that is the user's link (a configuration kept elsewhere), or private to the
+// user, stays so: the file a link leads to is written in its place, the link left as it is,
+// where the folder it lies in passes the same check as the folders registration writes in (one
+// that does not is refused, naming it, before anything is written); its mode is kept. A link to
+// a list that is not there yet leads to one that registration writes and unregistration takes
+// away again. A list of another user's is refused as the record of one is.
+TEST_F(RegistrationTest, AListOfDefaultProgramsThatIsALinkOrPrivateIsKeptSo) {
+    const std::string config = root_ + "/config", list = config + "/mimeapps.list", kept = root_ + "/dotfiles";
+    const std::string earlier = "[Default Applications]\ntext/plain=other.desktop\n";
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        std::string file;  // the list itself
+        mode_t mode;
+        bool there;  // before registration
+        std::string refused;
+    } cases[] = {
+        {"private to the user", [&] { WriteText(list, earlier), ::chmod(list.c_str(), 0600); }, list, 0600, true, ""},
+        {"a link",
+         [&] {
+             WriteText(kept + "/mimeapps.list", earlier);
+             ::chmod((kept + "/mimeapps.list").c_str(), 0640);
+             ::symlink("../dotfiles/mimeapps.list", list.c_str());
+         },
+         kept + "/mimeapps.list", 0640, true, ""},
+        {"a link to a list not there yet", [&] { ::symlink((kept + "/mimeapps.list").c_str(), list.c_str()); },
+         kept + "/mimeapps.list", 0644, false, ""},
+        {"another user's list",
+         [&] {
+             WriteText(list, earlier);
+             const struct passwd* nobody = ::getpwnam("nobody");
+             if (::geteuid() == 0 && nobody != nullptr) ::chown(list.c_str(), nobody->pw_uid, nobody->pw_gid);
+         },
+         list, 0644, true,
+         "Orvix Ostrel: Расширение не зарегистрировано, ничего не изменено: " + config + " (XDG_CONFIG_HOME)\n\n" +
+             list + ": принадлежит другому пользователю (nobody)"},
+        {"a link into a folder every user may write in",
+         [&] {
+             WriteText(kept + "/mimeapps.list", earlier);
+             ::chmod(kept.c_str(), 0777);
+             ::symlink((kept + "/mimeapps.list").c_str(), list.c_str());
+         },
+         kept + "/mimeapps.list", 0644, true,
+         "Orvix Ostrel: Расширение не зарегистрировано, ничего не изменено: " + config +
+             " (XDG_CONFIG_HOME)\n\nВ папку «" + kept + "» может писать любой пользователь"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RemoveTree(config);
+        RemoveTree(kept);
+        RemoveTree(root_ + "/data");
+        ::mkdir(config.c_str(), 0700);
+        ::mkdir(kept.c_str(), 0700);
+        c.arrange();
+        struct stat link {};
+        ASSERT_EQ(::lstat(list.c_str(), &link), 0);
+        if (!c.refused.empty() && S_ISREG(link.st_mode) && link.st_uid == ::geteuid()) {
+            std::cout << "[ SKIPPED  ] " << c.what << ": cannot be set up by this user\n";
+            continue;
+        }
+        const std::string before = Snapshot(root_);
+        std::string out;
+        if (!c.refused.empty()) {
+            EXPECT_EQ(Host("register", &out), 1) << out;
+            EXPECT_EQ(out.substr(0, c.refused.size()), c.refused) << out;
+            EXPECT_EQ(Snapshot(root_), before);
+            continue;
+        }
+        ASSERT_EQ(Host("register", &out), 0) << out;
+        const auto expectKept = [&](const char* when) {
+            struct stat now {}, file {};
+            EXPECT_EQ(::lstat(list.c_str(), &now), 0) << when;
+            EXPECT_EQ(now.st_mode, link.st_mode) << when << ": the list is no longer what it was";
+            if (S_ISLNK(link.st_mode)) {
+                EXPECT_EQ(now.st_ino, link.st_ino) << when << ": the link was replaced";
+            }
+            if (::lstat(c.file.c_str(), &file) == 0) {
+                EXPECT_TRUE(S_ISREG(file.st_mode)) << when;
+                EXPECT_EQ(file.st_mode & 07777, c.mode) << when;
+            }
+        };
+        expectKept("registered");
+        EXPECT_EQ(Default(kEncrypted), std::string(kOpener) + "\n");
+        EXPECT_NE(ReadText(c.file).find(std::string(kEncrypted) + "=" + kOpener), std::string::npos);
+        ASSERT_EQ(Host("unregister", &out), 0) << out;
+        expectKept("unregistered");
+        EXPECT_EQ(Exists(c.file), c.there);
+        if (c.there) {
+            EXPECT_EQ(ReadText(c.file), earlier);
+        }
+    }
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include "ostrel/shellcontract.h"
+
 namespace ostrel::contract {
 
 namespace detail {
@@ -24,6 +26,8 @@ public:
     ~Descriptor();
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
+    Descriptor(Descriptor&& other) noexcept : m_fd(other.Release()) {}
+    Descriptor& operator=(Descriptor&& other) noexcept;
     int Get() const { return m_fd; }
     int Release();
     void Reset(int fd = -1);
@@ -80,6 +84,43 @@ int OpenOrMakeFolder(int parent, const std::string& name, struct stat* info);
 
 // A user's name, or the number when the user database does not know it.
 std::string UserName(uid_t uid);
+
+// Who besides its owner may write in the folder open as fd with this status (its mode bits and
+// access control list, the sticky bit left aside): WorkFolderProblem::None when nobody; else the
+// problem (in its form for the work folder's own folders, Own..., when own is true) with the
+// group or the user by name in the state; CannotCheck with the state's error when the list
+// cannot be read, NoProc when that is for want of /proc.
+WorkFolderProblem OthersWriting(int fd, const struct stat& info, bool own, WorkFolderState* state);
+
+// A folder that OpenCheckedFolder made: the folder it was made in (as the walk held it), its
+// name there, which name of the path given it is (its index among the path's names, "" and "."
+// left out; -1 for a folder a link on the way led to) and its path as the walk reached it.
+struct MadeFolder {
+    Descriptor parent;
+    std::string name;
+    long index = -1;
+    std::string path;
+};
+
+// Opens the folder at path (absolute) by the walk of CheckFolderOnSafePath: one name at a time
+// from the root, through every link on the way, each folder checked through the descriptor it
+// was opened as before the next name is looked up in it. Without made, nothing is made: -1 with
+// errno ENOENT and no problem in the state when a folder of the path is missing. With made, a
+// missing folder is made (mkdirat, private to the user) in the folder checked before it, then
+// opened without following a link (O_NOFOLLOW | O_DIRECTORY) and checked as the one made: a
+// folder, not a link (Link, NotFolder), of the user's own (NotOurs), in which nobody else may
+// write, a sticky bit or not (OwnOthersWritable, OwnGroupWritable, OwnUserWritable), and empty
+// (ForeignEntry, naming what is in it); the state's folder is the folder made then. Each folder
+// made that is a folder of the user's own is appended to made, in the order made, also when the
+// walk fails after it, so that the caller can take it away again (unlinkat with AT_REMOVEDIR in
+// its parent). The descriptor returned is the folder at path as checked; -1 with the state
+// naming what stands in the way.
+int OpenCheckedFolder(const std::string& path, WorkFolderState* state, std::vector<MadeFolder>* made = nullptr);
+
+// Test seam: a function OpenCheckedFolder calls right after it made a folder (the folder it was
+// made in and its name), before it opens it, so that a test can put something else in its place
+// (null: none).
+void SetFolderMadeHookForTests(void (*hook)(int parent, const char* name));
 
 }  // namespace detail
 
