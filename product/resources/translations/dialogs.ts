@@ -74,14 +74,6 @@
         <source>Keys encryption algorithm</source>
         <translation>Алгоритм шифрования ключей</translation>
     </message>
-    <message numerus="yes">
-        <source>%Ln byte(s)</source>
-        <translation>
-            <numerusform>%Ln байт</numerusform>
-            <numerusform>%Ln байта</numerusform>
-            <numerusform>%Ln байт</numerusform>
-        </translation>
-    </message>
 </context>
 <context>
     <name>SettingsForm</name>
