@@ -1,6 +1,7 @@
 // The settings dialog, the time-stamp server dialog with its connection test against the local
 // time-stamp server, the recipient certificate widget and its model, and the About box. With
 // $OSTREL_SHOT_DIR set, each dialog is saved there.
+#include "app/launchers.h"
 #include "ui/aboutform.h"
 #include "ui/certmanagerwidget.h"
 #include "ui/gettspserverurl.h"
@@ -930,6 +931,59 @@ private slots:
             ::chmod(stores.File("crypt/stores/My").c_str(), 0700);
             ::chmod(stores.File("crypt/stores/AddressBook").c_str(), 0700);
         }
+    }
+
+    // The recipients dialog's OK while the settings file cannot be written (the user has made it
+    // read-only): a save the user asked for (the list with its box ticked, an option changed)
+    // that fails is told; with neither, nothing is to be saved and nothing is told. The
+    // encryption goes on with the recipients chosen either way.
+    void recipientsDialogTellsOnlyASaveAskedFor_data() {
+        QTest::addColumn<bool>("keepList");
+        QTest::addColumn<bool>("changeOption");
+        QTest::newRow("nothing asked") << false << false;
+        QTest::newRow("the list to be kept") << true << false;
+        QTest::newRow("an option changed") << false << true;
+    }
+    void recipientsDialogTellsOnlyASaveAskedFor() {
+        using namespace ostrel::settings;
+        QFETCH(bool, keepList);
+        QFETCH(bool, changeOption);
+        SetReceiverCerts({Cert("recipient")});
+        SetChangeEncCerts(true);
+        const QString file = SettingsFilePath(SharedScope);
+        const std::string before = ostreltest::ReadText(file.toStdString());
+        QVERIFY(::chmod(QFile::encodeName(file).constData(), 0400) == 0);
+        const auto writable = qScopeGuard([&file] { ::chmod(QFile::encodeName(file).constData(), 0600); });
+        QStringList boxes;
+        bool recipients = false;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal == nullptr || !modal->isVisible()) return;
+            if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                boxes << box->text();
+                box->button(QMessageBox::Ok)->click();
+            } else if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+                if (recipients) return;
+                recipients = true;
+                for (QCheckBox* box : dialog->findChildren<QCheckBox*>())
+                    if (box->text() == Ru("Сохранить выбранные сертификаты в настройках")) box->setChecked(keepList);
+                if (changeOption) Child<QCheckBox>(dialog, "cbArcFiles_")->click();
+                dialog->accept();
+            }
+        });
+        poll.start(10);
+        QVERIFY(ostrel::RequestReceiverCerts(nullptr));
+        poll.stop();
+        QVERIFY(recipients);
+        QCOMPARE(Owners(CurrentReceiverCerts()), QStringList({"Test Recipient"}));
+        if (keepList || changeOption) {
+            QCOMPARE(boxes.size(), 1);
+            QVERIFY2(boxes.front().startsWith(Ru("Настройки не сохранены.\n\n«") + file), qPrintable(boxes.front()));
+        } else {
+            QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join(QLatin1Char('\n'))));
+        }
+        QCOMPARE(ostreltest::ReadText(file.toStdString()), before);
     }
 
     // OK while the work folder is one that others may write in (shared after the start, by its

@@ -147,8 +147,9 @@ bool RequestReceiverCerts(QWidget* parent) {
     WidenForView(&dialog, certs->List(), certs->ListWidthForTexts());
     if (dialog.exec() != QDialog::Accepted) return false;
 
-    // The options and the list to keep in one change of the settings; one that cannot be saved
-    // is told, and the operation goes on with the recipients chosen.
+    // What the user asked to keep in one change of the settings: the options changed, and the
+    // list when its box is ticked. A change that cannot be saved is told (nothing is told when
+    // nothing was to be saved), and the operation goes on with the recipients chosen.
     settings::SettingsChange change;
     certs->SaveOptions();
     if (save->isChecked()) settings::SetReceiverCerts(certs->GetCertificates());

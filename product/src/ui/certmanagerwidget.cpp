@@ -26,8 +26,10 @@ CertManagerWidget::CertManagerWidget(QWidget* parent)
     const QRect warning = m_ui->lbDesc_->fontMetrics().boundingRect(QRect(0, 0, m_ui->lbDesc_->minimumWidth(), 0),
                                                                     Qt::TextWordWrap, NoProviderText());
     m_ui->lbDesc_->setMinimumHeight(qMax(m_ui->lbDesc_->minimumHeight(), warning.height()));
-    m_ui->cbChangeEncCerts_->setCheckState(ostrel::settings::ChangeEncCerts() ? Qt::Checked : Qt::Unchecked);
-    m_ui->cbArcFiles_->setCheckState(ostrel::settings::ArcFilesBeforeEncrypt() ? Qt::Checked : Qt::Unchecked);
+    m_changeEncCerts = ostrel::settings::ChangeEncCerts();
+    m_arcFiles = ostrel::settings::ArcFilesBeforeEncrypt();
+    m_ui->cbChangeEncCerts_->setCheckState(m_changeEncCerts ? Qt::Checked : Qt::Unchecked);
+    m_ui->cbArcFiles_->setCheckState(m_arcFiles ? Qt::Checked : Qt::Unchecked);
 
     QHeaderView* header = m_ui->lwReceiverCerts_->horizontalHeader();
     header->setSectionsClickable(false);
@@ -64,8 +66,10 @@ const ostrel::utils::CertificateVector& CertManagerWidget::GetCertificates() con
 
 void CertManagerWidget::SaveOptions()
 {
-    ostrel::settings::SetChangeEncCerts(m_ui->cbChangeEncCerts_->checkState() == Qt::Checked);
-    ostrel::settings::SetArcFilesBeforeEncrypt(m_ui->cbArcFiles_->checkState() == Qt::Checked);
+    const bool changeEncCerts = m_ui->cbChangeEncCerts_->checkState() == Qt::Checked;
+    const bool arcFiles = m_ui->cbArcFiles_->checkState() == Qt::Checked;
+    if (changeEncCerts != m_changeEncCerts) ostrel::settings::SetChangeEncCerts(changeEncCerts);
+    if (arcFiles != m_arcFiles) ostrel::settings::SetArcFilesBeforeEncrypt(arcFiles);
 }
 
 int CertManagerWidget::SelectedRowCount() const

@@ -24,7 +24,8 @@ public:
     ~CertManagerWidget() override;
 
     const ostrel::utils::CertificateVector& GetCertificates() const;
-    // Writes keyChangeEncCerts, then keyArcFilesBeforeEncrypt, from the check boxes.
+    // Writes keyChangeEncCerts, then keyArcFilesBeforeEncrypt, from the check boxes: each only
+    // when its box differs from the saved value the widget started from.
     void SaveOptions();
     int SelectedRowCount() const;
     // The recipient table, and the width at which it shows its headers, dates and algorithm
@@ -57,5 +58,8 @@ private:
 
     std::unique_ptr<Ui::CertManagerWidget> m_ui;
     ostrel::ReceiverCertificateListModel m_model;
+    // The saved options the check boxes started from.
+    bool m_changeEncCerts = true;
+    bool m_arcFiles = false;
     ostrel::ItemViewStyler<QTableView> m_styler;
 };
