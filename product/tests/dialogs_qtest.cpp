@@ -1089,6 +1089,9 @@ private slots:
         const std::string before = ostreltest::ReadText(file.toStdString());
         QVERIFY(::chmod(QFile::encodeName(file).constData(), 0400) == 0);
         const auto writable = qScopeGuard([&file] { ::chmod(QFile::encodeName(file).constData(), 0600); });
+        // The recipients chosen hold their store until they are let go of, as the program does
+        // at its end.
+        const auto forget = qScopeGuard([] { SetCurrentReceiverCerts({}); });
         QStringList boxes;
         bool recipients = false;
         QTimer poll;
