@@ -14,9 +14,11 @@
 #include <QDateTime>
 #include <QFile>
 #include <QSettings>
+#include <QTemporaryDir>
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/file.h>
 #include <time.h>
 #include <unistd.h>
@@ -187,6 +189,27 @@ TEST_F(CertUtils, EnumCertsReadsWholeStoresInOrder) {
     EXPECT_TRUE(my.contains(QStringLiteral("Test Signer")));
     EXPECT_EQ(my.size(), 14);  // every end certificate of the PKI
     EXPECT_TRUE(EnumCerts("NoSuchStoreYet").empty());
+}
+
+// A store that cannot be opened (the stores' folder lies under a file) gives no certificate, and
+// its warning record names the store asked for.
+TEST_F(CertUtils, AStoreThatCannotBeOpenedIsLoggedByItsName) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile plain(dir.filePath(QStringLiteral("plain")));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    const std::string root = getenv("OSTREL_CRYPT_ROOT") != nullptr ? getenv("OSTREL_CRYPT_ROOT") : "";
+    setenv("OSTREL_CRYPT_ROOT", QFile::encodeName(plain.fileName()).constData(), 1);
+    for (const char* store : {"AddressBook", "My"}) {
+        const int before = ostreltest::LogText().size();
+        EXPECT_TRUE(ostrel::utils::EnumCerts(store).empty());
+        const QString log = ostreltest::LogText().mid(before);
+        const QString other = QLatin1String(strcmp(store, "My") == 0 ? "AddressBook" : "My");
+        EXPECT_TRUE(log.contains(QStringLiteral("Unable to open the %1 store, last error: ").arg(store))) << log.toStdString();
+        EXPECT_FALSE(log.contains(QStringLiteral("the %1 store").arg(other))) << log.toStdString();
+    }
+    setenv("OSTREL_CRYPT_ROOT", root.c_str(), 1);
 }
 
 TEST_F(CertUtils, FindEncryptionProvider) {

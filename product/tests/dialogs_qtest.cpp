@@ -1,6 +1,7 @@
 // The settings dialog, the time-stamp server dialog with its connection test against the local
 // time-stamp server, the recipient certificate widget and its model, and the About box. With
 // $OSTREL_SHOT_DIR set, each dialog is saved there.
+#include "app/launchers.h"
 #include "ui/aboutform.h"
 #include "ui/certmanagerwidget.h"
 #include "ui/gettspserverurl.h"
@@ -900,10 +901,11 @@ private slots:
         } else {
             // The system lets root read any folder.
             if (::geteuid() == 0) QSKIP("the tests run as root, who may read every folder: run them as another user");
-            for (const char* folder : {"", "/stores", "/stores/My", "/stores/AddressBook"})
+            // A store's folder is its name in lower case.
+            for (const char* folder : {"", "/stores", "/stores/my", "/stores/addressbook"})
                 QVERIFY(::mkdir((stores.File("crypt") + folder).c_str(), 0700) == 0);
-            QVERIFY(::chmod(stores.File("crypt/stores/My").c_str(), 0) == 0);
-            QVERIFY(::chmod(stores.File("crypt/stores/AddressBook").c_str(), 0) == 0);
+            QVERIFY(::chmod(stores.File("crypt/stores/my").c_str(), 0) == 0);
+            QVERIFY(::chmod(stores.File("crypt/stores/addressbook").c_str(), 0) == 0);
             qputenv("OSTREL_CRYPT_ROOT", QByteArray::fromStdString(stores.File("crypt")));
             error = ERROR_ACCESS_DENIED;
         }
@@ -918,7 +920,10 @@ private slots:
         QCOMPARE(title, form.windowTitle());
         QCOMPARE(text, Ru("Не удалось открыть хранилище сертификатов «My»: ") +
                            ostrel::GetSystemErrorText(error, nullptr) + where);
-        QCOMPARE(Child<QLabel>(&form, "lbCertDesc_")->text(), Ru("Не задан"));
+        // Nothing is chosen: the line still says that none is set and why none can be.
+        QCOMPARE(Child<QLabel>(&form, "lbCertDesc_")->text(),
+                 Ru("Не задан\nНе удалось открыть хранилище сертификатов «My»: ") +
+                     ostrel::GetSystemErrorText(error, nullptr));
         title.clear();
         text.clear();
         Answer(QMessageBox::Ok, &title, &text);
@@ -927,9 +932,196 @@ private slots:
         QCOMPARE(text, Ru("Не удалось открыть хранилище сертификатов «AddressBook»: ") +
                            ostrel::GetSystemErrorText(error, nullptr) + where);
         if (kind != QLatin1String("root a file")) {
-            ::chmod(stores.File("crypt/stores/My").c_str(), 0700);
-            ::chmod(stores.File("crypt/stores/AddressBook").c_str(), 0700);
+            ::chmod(stores.File("crypt/stores/my").c_str(), 0700);
+            ::chmod(stores.File("crypt/stores/addressbook").c_str(), 0700);
         }
+    }
+
+    // The saved signing certificate and recipients while their stores cannot be opened (the
+    // stores' folder lies under a file, the stores cannot be read, the stores' folder is
+    // missing): the dialog says at its opening which store cannot be opened and why, in its lines
+    // and in the log's English, and keeps what it could not read as saved: OK without a change
+    // writes the saved references back as they were, and a recipient added (once the store can
+    // be read again) and removed leaves the saved ones it could not read.
+    void savedCertificatesStayWhileTheirStoreCannotBeOpened_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("the stores' folder lies under a file") << "root a file";
+        QTest::newRow("the stores cannot be read") << "stores unreadable";
+        QTest::newRow("the stores' folder is missing") << "root missing";
+    }
+    void savedCertificatesStayWhileTheirStoreCannotBeOpened() {
+        using namespace ostrel::settings;
+        QFETCH(QString, kind);
+        ostreltest::TempDir stores("stores");
+        const QByteArray root = qgetenv("OSTREL_CRYPT_ROOT");
+        const auto restore = qScopeGuard([&root] { qputenv("OSTREL_CRYPT_ROOT", root); });
+        DWORD error = 0;
+        if (kind == QLatin1String("root a file")) {
+            QVERIFY(ostreltest::WriteText(stores.File("plain"), "not a folder\n"));
+            qputenv("OSTREL_CRYPT_ROOT", QByteArray::fromStdString(stores.File("plain")));
+            error = PlatformWin32ErrorFromErrno(ENOTDIR);
+        } else if (kind == QLatin1String("stores unreadable")) {
+            // The system lets root read any folder.
+            if (::geteuid() == 0) QSKIP("root may read every folder");
+            // A store's folder is its name in lower case.
+            for (const char* folder : {"", "/stores", "/stores/my", "/stores/addressbook"})
+                QVERIFY(::mkdir((stores.File("crypt") + folder).c_str(), 0700) == 0);
+            QVERIFY(::chmod(stores.File("crypt/stores/my").c_str(), 0) == 0);
+            QVERIFY(::chmod(stores.File("crypt/stores/addressbook").c_str(), 0) == 0);
+            qputenv("OSTREL_CRYPT_ROOT", QByteArray::fromStdString(stores.File("crypt")));
+            error = ERROR_ACCESS_DENIED;
+        } else {
+            qputenv("OSTREL_CRYPT_ROOT", QByteArray::fromStdString(stores.File("none")));
+            error = ERROR_FILE_NOT_FOUND;
+            // With nothing saved, a store that was never made is an empty one: nothing to tell.
+            ostrel::SettingsForm fresh(nullptr);
+            QCOMPARE(Child<QLabel>(&fresh, "lbCertDesc_")->text(), Ru("Не задан"));
+            QVERIFY(Child<QLabel>(&fresh, "lbStore_")->isHidden());
+        }
+        const auto unlock = qScopeGuard([&stores] {
+            ::chmod(stores.File("crypt/stores/my").c_str(), 0700);
+            ::chmod(stores.File("crypt/stores/addressbook").c_str(), 0700);
+        });
+        SetSenderCert(Cert("signer"));
+        SetReceiverCerts({Cert("recipient"), Cert("recipient2")});
+        const auto saved = [] {
+            return QList<QByteArray>{Value(keySenderCert, QVariant(), SharedScope).toByteArray(),
+                                     Value(keyReceiverCerts, QVariant(), SharedScope).toByteArray()};
+        };
+        const QList<QByteArray> before = saved();
+        const QString reason = ostrel::GetSystemErrorText(error, nullptr);
+        QString english;
+        {
+            const ostrel::EnglishTexts inEnglish;
+            english = ostrel::GetSystemErrorText(error, nullptr);
+        }
+        QVERIFY(!reason.isEmpty() && !english.isEmpty());
+        const int logged = ostreltest::LogText().size();
+
+        ostrel::SettingsForm form(nullptr);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form, ostreltest::kPatienceMs));
+        QCOMPARE(Child<QLabel>(&form, "lbCertDesc_")->text(),
+                 Ru("Не удалось открыть хранилище сертификатов «My»: ") + reason +
+                     Ru(" Сохранённый сертификат не показан и останется в настройках, пока вы не зададите другой."));
+        QCOMPARE(Child<QPushButton>(&form, "butChangeSenderCert_")->text(), Ru("Изменить..."));
+        QVERIFY(!Child<QPushButton>(&form, "butDetailsSenderCert_")->isEnabled());
+        QLabel* store = Child<QLabel>(&form, "lbStore_");
+        QVERIFY(store->isVisible());
+        QCOMPARE(store->text(), Ru("Не удалось открыть хранилище сертификатов «AddressBook»: ") + reason +
+                                    Ru(" Сохранённые получатели (2) не показаны и останутся в настройках без изменений."));
+        const QString log = ostreltest::LogText().mid(logged);
+        for (const QString& record :
+             {"The certificate store \"My\" cannot be opened: " + english +
+                  " The saved certificate is not shown and stays in the settings until you set another.",
+              "The certificate store \"AddressBook\" cannot be opened: " + english +
+                  " The saved recipients (2) are not shown and stay in the settings as they are."})
+            QVERIFY2(log.contains(QStringLiteral(" ostrel warning] ") + record + QLatin1Char('\n')),
+                     qPrintable("no record \"" + record + "\" in the log:\n" + log));
+        if (kind == QLatin1String("root a file")) Shot(&form, QStringLiteral("settings_store_cannot_be_opened.png"));
+        Child<QPushButton>(&form, "butOk_")->click();
+        QCOMPARE(form.result(), int(QDialog::Accepted));
+        QCOMPARE(saved(), before);
+
+        // The recipients dialog of an encryption tells the store the same way, with nothing
+        // drawn over the table.
+        SetChangeEncCerts(true);
+        QString told;
+        bool overTable = true;
+        OnModalDialog([&](QDialog* dialog) {
+            QLabel* line = Child<QLabel>(dialog, "lbStore_");
+            if (line->isVisible()) told = line->text();
+            const QTableView* table = Child<QTableView>(dialog, "lwReceiverCerts_");
+            overTable = Child<QPushButton>(dialog, "butAddReceiverCert_")->mapTo(dialog, QPoint(0, 0)).y() <
+                        table->mapTo(dialog, QPoint(0, table->height())).y();
+            if (kind == QLatin1String("root a file")) Shot(dialog, QStringLiteral("recipients_store_cannot_be_opened.png"));
+            dialog->reject();
+        });
+        QVERIFY(!ostrel::RequestReceiverCerts(nullptr));
+        QCOMPARE(told, store->text());
+        QVERIFY(!overTable);
+        QCOMPARE(saved(), before);
+
+        // The stores readable again while the dialog is open: a saved recipient chosen again is
+        // shown, and removed; the one still unread stays, and so does the signing certificate.
+        ostrel::SettingsForm again(nullptr);
+        again.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&again, ostreltest::kPatienceMs));
+        qputenv("OSTREL_CRYPT_ROOT", root);
+        Choose({QStringLiteral("Test Recipient Two")});
+        Child<QPushButton>(&again, "butAddReceiverCert_")->click();
+        QCOMPARE(Child<QLabel>(&again, "lbStore_")->text(),
+                 Ru("Не удалось открыть хранилище сертификатов «AddressBook»: ") + reason +
+                     Ru(" Сохранённые получатели (1) не показаны и останутся в настройках без изменений."));
+        QTableView* list = Child<QTableView>(&again, "lwReceiverCerts_");
+        QCOMPARE(list->model()->rowCount(), 1);
+        list->selectRow(0);
+        QString title, text;
+        Answer(QMessageBox::Yes, &title, &text);
+        Child<QPushButton>(&again, "butDelReceiverCert_")->click();
+        QCOMPARE(list->model()->rowCount(), 0);
+        Child<QPushButton>(&again, "butOk_")->click();
+        QCOMPARE(again.result(), int(QDialog::Accepted));
+        QCOMPARE(saved().front(), before.front());
+        QCOMPARE(saved().back(), EncodeCertIndentList({CertIndentFromCert(Cert("recipient"))}));
+        QCOMPARE(Owners(ReceiverCerts()), QStringList({"Test Recipient"}));
+        QCOMPARE(Owners({SenderCert()}), QStringList({"Test Signer"}));
+    }
+
+    // The recipients dialog's OK while the settings file cannot be written (the user has made it
+    // read-only): a save the user asked for (the list with its box ticked, an option changed)
+    // that fails is told; with neither, nothing is to be saved and nothing is told. The
+    // encryption goes on with the recipients chosen either way.
+    void recipientsDialogTellsOnlyASaveAskedFor_data() {
+        QTest::addColumn<bool>("keepList");
+        QTest::addColumn<bool>("changeOption");
+        QTest::newRow("nothing asked") << false << false;
+        QTest::newRow("the list to be kept") << true << false;
+        QTest::newRow("an option changed") << false << true;
+    }
+    void recipientsDialogTellsOnlyASaveAskedFor() {
+        using namespace ostrel::settings;
+        QFETCH(bool, keepList);
+        QFETCH(bool, changeOption);
+        SetReceiverCerts({Cert("recipient")});
+        SetChangeEncCerts(true);
+        const QString file = SettingsFilePath(SharedScope);
+        const std::string before = ostreltest::ReadText(file.toStdString());
+        QVERIFY(::chmod(QFile::encodeName(file).constData(), 0400) == 0);
+        const auto writable = qScopeGuard([&file] { ::chmod(QFile::encodeName(file).constData(), 0600); });
+        // The recipients chosen hold their store until they are let go of, as the program does
+        // at its end.
+        const auto forget = qScopeGuard([] { SetCurrentReceiverCerts({}); });
+        QStringList boxes;
+        bool recipients = false;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal == nullptr || !modal->isVisible()) return;
+            if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                boxes << box->text();
+                box->button(QMessageBox::Ok)->click();
+            } else if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+                if (recipients) return;
+                recipients = true;
+                for (QCheckBox* box : dialog->findChildren<QCheckBox*>())
+                    if (box->text() == Ru("Сохранить выбранные сертификаты в настройках")) box->setChecked(keepList);
+                if (changeOption) Child<QCheckBox>(dialog, "cbArcFiles_")->click();
+                dialog->accept();
+            }
+        });
+        poll.start(10);
+        QVERIFY(ostrel::RequestReceiverCerts(nullptr));
+        poll.stop();
+        QVERIFY(recipients);
+        QCOMPARE(Owners(CurrentReceiverCerts()), QStringList({"Test Recipient"}));
+        if (keepList || changeOption) {
+            QCOMPARE(boxes.size(), 1);
+            QVERIFY2(boxes.front().startsWith(Ru("Настройки не сохранены.\n\n«") + file), qPrintable(boxes.front()));
+        } else {
+            QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join(QLatin1Char('\n'))));
+        }
+        QCOMPARE(ostreltest::ReadText(file.toStdString()), before);
     }
 
     // OK while the work folder is one that others may write in (shared after the start, by its

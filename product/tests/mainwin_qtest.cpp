@@ -358,6 +358,7 @@ private slots:
         QCOMPARE(model.data(model.index(1, 2)).toLongLong(), 3);
         QVERIFY(!model.data(model.index(2, 0)).isValid());
         ostrel::FileSizeDelegate sizes;
+        QCOMPARE(sizes.displayText(model.data(model.index(1, 2)), QLocale()), QString::fromUtf8("3 байта"));
         QCOMPARE(sizes.displayText(QVariant(qint64(3) * 1000 * 1000 * 1000), QLocale()).right(2), QString::fromUtf8("ГБ"));
     }
 

@@ -4,6 +4,7 @@
 #include "core/ostrelutils.h"
 #include "core/questions.h"
 #include "core/temporaries.h"
+#include "ui/fileslistmodel.h"
 #include "support/translations.h"
 
 #include <ostrel/dialogkit.h>
@@ -238,26 +239,24 @@ private slots:
                                   QStringLiteral("/caf\\xE9.txt)"));
     }
 
-    // Qt's own file dialog tells a size below 1 KiB in bytes: the word takes the plural form of
-    // the count (Qt itself writes "байты" after every count); larger ones as the main window
-    // writes them (Qt writes "KiB").
-    void fileDialogsTellSmallSizesInTheirPluralForm() {
+    // Qt's own file dialog writes sizes as the main window's size column writes them: below
+    // 1000 the bytes, the word in the plural form of the count (Qt itself writes "байты" after
+    // every count), from 1000 on in units cut to their tenth (Qt writes "KiB" from 1024 on).
+    void fileDialogsTellSizesAsTheMainWindowDoes() {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        const QMap<int, QString> sizes = {{0, "байт"},  {1, "байт"},   {2, "байта"},  {4, "байта"},  {5, "байт"},
-                                          {11, "байт"}, {15, "байт"},  {21, "байт"},  {22, "байта"}, {111, "байт"},
-                                          {1023, "байта"}};
+        const QMap<int, QString> sizes = {
+            {0, "0 байт"},       {1, "1 байт"},       {2, "2 байта"},     {4, "4 байта"},
+            {5, "5 байт"},       {11, "11 байт"},     {15, "15 байт"},    {21, "21 байт"},
+            {22, "22 байта"},    {111, "111 байт"},   {999, "999 байт"},  {1000, "1,0 КБ"},
+            {1023, "1,0 КБ"},    {2048, "2,0 КБ"},    {15000, "15 КБ"},
+        };
         for (auto size = sizes.constBegin(); size != sizes.constEnd(); ++size) {
             QFile file(dir.filePath(QStringLiteral("size%1.bin").arg(size.key())));
             QVERIFY(file.open(QIODevice::WriteOnly));
             QCOMPARE(file.write(QByteArray(size.key(), 'x')), qint64(size.key()));
         }
-        QFile large(dir.filePath(QStringLiteral("large.bin")));
-        QVERIFY(large.open(QIODevice::WriteOnly));
-        QCOMPARE(large.write(QByteArray(2048, 'x')), qint64(2048));
-        large.close();
         QMap<QString, QString> shown;  // file name -> the size column's text
-        QString largeShown;
         QTimer poll;
         ostreltest::OnModalDialog([&](QDialog* dialog) {
             const auto* view = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
@@ -270,15 +269,10 @@ private slots:
                 const QAbstractItemModel* model = view->model();
                 const QModelIndex root = view->rootIndex();
                 shown.clear();
-                for (int row = 0; row < model->rowCount(root); ++row) {
-                    const QString name = model->index(row, 0, root).data().toString();
-                    const QString size = model->index(row, 1, root).data().toString();
-                    if (name == QLatin1String("large.bin"))
-                        largeShown = size;
-                    else
-                        shown.insert(name, size);
-                }
-                if (shown.size() == sizes.size() && !largeShown.isEmpty()) {
+                for (int row = 0; row < model->rowCount(root); ++row)
+                    shown.insert(model->index(row, 0, root).data().toString(),
+                                 model->index(row, 1, root).data().toString());
+                if (shown.size() == sizes.size()) {
                     QVERIFY(ostreltest::SaveShot(dialog, QStringLiteral("file_dialog_sizes.png")));
                     dialog->reject();
                 }
@@ -288,11 +282,11 @@ private slots:
         ostrel::utils::AskOpenFileName(nullptr, QString::fromUtf8("Выбор файла"), dir.path(),
                                        QString::fromUtf8("Все файлы (*)"));
         QCOMPARE(shown.size(), sizes.size());
-        for (auto size = sizes.constBegin(); size != sizes.constEnd(); ++size)
-            QCOMPARE(shown.value(QStringLiteral("size%1.bin").arg(size.key())),
-                     QLocale().toString(size.key()) + QLatin1Char(' ') + size.value());
-        // Larger sizes as the main window writes them.
-        QCOMPARE(largeShown, QString::fromUtf8("2,0 КБ"));
+        const ostrel::FileSizeDelegate mainWindow;
+        for (auto size = sizes.constBegin(); size != sizes.constEnd(); ++size) {
+            QCOMPARE(shown.value(QStringLiteral("size%1.bin").arg(size.key())), size.value());
+            QCOMPARE(mainWindow.displayText(QVariant(qint64(size.key())), QLocale()), size.value());
+        }
     }
 
     void noSignedFilesMessage() {

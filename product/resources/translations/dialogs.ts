@@ -40,6 +40,10 @@
         <translation>Удаление</translation>
     </message>
     <message>
+        <source>The saved recipients (%1) are not shown and stay in the settings as they are.</source>
+        <translation>Сохранённые получатели (%1) не показаны и останутся в настройках без изменений.</translation>
+    </message>
+    <message>
         <source>Set the certificates of recipients list</source>
         <translation>Укажите сертификаты получателей</translation>
     </message>
@@ -73,14 +77,6 @@
     <message>
         <source>Keys encryption algorithm</source>
         <translation>Алгоритм шифрования ключей</translation>
-    </message>
-    <message numerus="yes">
-        <source>%Ln byte(s)</source>
-        <translation>
-            <numerusform>%Ln байт</numerusform>
-            <numerusform>%Ln байта</numerusform>
-            <numerusform>%Ln байт</numerusform>
-        </translation>
     </message>
 </context>
 <context>
@@ -147,6 +143,10 @@
     <message>
         <source>Set...</source>
         <translation>Задать...</translation>
+    </message>
+    <message>
+        <source>The saved certificate is not shown and stays in the settings until you set another.</source>
+        <translation>Сохранённый сертификат не показан и останется в настройках, пока вы не зададите другой.</translation>
     </message>
     <message>
         <source>TSP Server</source>

@@ -408,8 +408,16 @@
         <translation>Удалить %1 элементов?</translation>
     </message>
     <message>
-        <source>B</source>
-        <translation>Б</translation>
+        <source>%1 byte</source>
+        <translation>%1 байт</translation>
+    </message>
+    <message>
+        <source>%1 bytes (2, 3, 4, 22, 23, ...)</source>
+        <translation>%1 байта</translation>
+    </message>
+    <message>
+        <source>%1 bytes (remaining)</source>
+        <translation>%1 байт</translation>
     </message>
     <message>
         <source>KB</source>

@@ -143,15 +143,20 @@ bool RequestReceiverCerts(QWidget* parent) {
     QObject::connect(ok, &QPushButton::clicked, &dialog, &QDialog::accept);
     QObject::connect(certs, &CertManagerWidget::SignalCertListChanged, ok, &OkButton::SlotCertListChanged);
     QObject::connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
-    // Wide enough for the table's headers, dates and algorithms, where the screen allows.
+    // Wide enough for the table's headers, dates and algorithms, where the screen allows, and
+    // high enough at that width for the texts that wrap (the line of a store that cannot be
+    // opened), so that nothing is drawn over the table.
     WidenForView(&dialog, certs->List(), certs->ListWidthForTexts());
+    if (layout->hasHeightForWidth())
+        dialog.resize(dialog.width(), qMax(dialog.height(), layout->totalHeightForWidth(dialog.width())));
     if (dialog.exec() != QDialog::Accepted) return false;
 
-    // The options and the list to keep in one change of the settings; one that cannot be saved
-    // is told, and the operation goes on with the recipients chosen.
+    // What the user asked to keep in one change of the settings: the options changed, and the
+    // list when its box is ticked. A change that cannot be saved is told (nothing is told when
+    // nothing was to be saved), and the operation goes on with the recipients chosen.
     settings::SettingsChange change;
     certs->SaveOptions();
-    if (save->isChecked()) settings::SetReceiverCerts(certs->GetCertificates());
+    if (save->isChecked()) certs->SaveCertificates();
     SaveSettingsChange(&change, parent, dialog.windowTitle());
     settings::SetCurrentReceiverCerts(certs->GetCertificates());
     return true;

@@ -31,7 +31,9 @@ bool AskOpenSettings(const QString& text, QWidget* parent);
 // The settings dialog, modal.
 void ShowSettings(QWidget* parent);
 // True when the recipients of the coming encryption are set (the stored ones, or those the
-// user chose in the recipients dialog).
+// user chose in the recipients dialog). The dialog's OK saves what the user asked to keep (the
+// options whose boxes changed, and the list when "Save the certificates in the settings" is
+// ticked) and tells only a save of these that failed.
 bool RequestReceiverCerts(QWidget* parent);
 // The file names of the paths joined with ", ".
 QString JoinFileNames(const QStringList& files);

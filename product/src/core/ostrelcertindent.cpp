@@ -4,6 +4,7 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -30,6 +31,31 @@ T Decode(const QByteArray& bytes) {
     T value;
     in >> value;
     return in.status() == QDataStream::Ok ? value : T();
+}
+
+// The saved references of a store read as a dialog that changes them reads them.
+SavedCerts ReadSaved(const char* storeName, const CertIndentList& saved) {
+    CertIndentList references;
+    for (const CertIndent& indent : saved)
+        if (!indent.issuer.isEmpty() && !indent.serial.empty()) references.push_back(indent);
+    SavedCerts out;
+    const utils::StoreCerts store = utils::ReadStore(storeName, !references.empty());
+    if (store.error != 0) {
+        out.unread = references;
+        out.storeError = store.error;
+        return out;
+    }
+    for (const CertIndent& indent : references)
+        if (const utils::CertificatePtr cert = FindCertByIndent(indent, store.certs)) out.certs.push_back(cert);
+    return out;
+}
+
+QByteArray SavedSenderBytes() {
+    return Value(keySenderCert, EncodeCertIndent(CertIndent()), SharedScope).toByteArray();
+}
+
+QByteArray SavedReceiverBytes() {
+    return Value(keyReceiverCerts, EncodeCertIndentList(CertIndentList()), SharedScope).toByteArray();
 }
 
 }  // namespace
@@ -88,8 +114,7 @@ utils::CertificatePtr FindCertByIndent(const CertIndent& indent, const utils::Ce
 }
 
 utils::CertificatePtr SenderCert() {
-    const QByteArray bytes = Value(keySenderCert, EncodeCertIndent(CertIndent()), SharedScope).toByteArray();
-    return FindCertByIndent(DecodeCertIndent(bytes), utils::EnumCerts("My"));
+    return FindCertByIndent(DecodeCertIndent(SavedSenderBytes()), utils::EnumCerts("My"));
 }
 
 void SetSenderCert(const utils::CertificatePtr& cert) {
@@ -103,16 +128,24 @@ bool HasSenderCert() {
 
 utils::CertificateVector ReceiverCerts() {
     const utils::CertificateVector book = utils::EnumCerts("AddressBook");
-    const QByteArray bytes = Value(keyReceiverCerts, EncodeCertIndentList(CertIndentList()), SharedScope).toByteArray();
     utils::CertificateVector out;
-    for (const CertIndent& indent : DecodeCertIndentList(bytes))
+    for (const CertIndent& indent : DecodeCertIndentList(SavedReceiverBytes()))
         if (const utils::CertificatePtr cert = FindCertByIndent(indent, book)) out.push_back(cert);
     return out;
 }
 
-void SetReceiverCerts(const utils::CertificateVector& certs) {
-    CertIndentList list;
-    for (const utils::CertificatePtr& cert : certs) list.push_back(CertIndentFromCert(cert));
+void SetReceiverCerts(const utils::CertificateVector& certs) { SetReceiverCerts(CertIndentList(), certs); }
+
+SavedCerts ReadSavedSenderCert() { return ReadSaved("My", {DecodeCertIndent(SavedSenderBytes())}); }
+
+SavedCerts ReadSavedReceiverCerts() { return ReadSaved("AddressBook", DecodeCertIndentList(SavedReceiverBytes())); }
+
+void SetReceiverCerts(const CertIndentList& unread, const utils::CertificateVector& certs) {
+    CertIndentList list = unread;
+    for (const utils::CertificatePtr& cert : certs) {
+        const CertIndent indent = CertIndentFromCert(cert);
+        if (std::find(unread.begin(), unread.end(), indent) == unread.end()) list.push_back(indent);
+    }
     SetValue(keyReceiverCerts, EncodeCertIndentList(list), SharedScope);
 }
 

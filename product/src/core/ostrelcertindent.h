@@ -108,6 +108,24 @@ utils::CertificateVector ReceiverCerts();
 // Stores the references of the certificates (none of them null), in their order.
 void SetReceiverCerts(const utils::CertificateVector& certs);
 
+// The saved certificates of one store as a dialog that changes them reads them: the
+// certificates the saved references name, in saved order (a reference the store does not hold
+// names none), or, when the store cannot be opened, no certificate, every saved reference as
+// unread and the system's error. While a reference is saved for it, a store that does not exist
+// (as where the stores' folder is missing) is one that cannot be opened, since the certificate
+// cannot be looked for; with none saved, it is an empty store.
+struct SavedCerts {
+    utils::CertificateVector certs;
+    CertIndentList unread;
+    DWORD storeError = 0;  // 0: the store was read
+};
+// keySenderCert in "My" (one certificate at most) and keyReceiverCerts in "AddressBook".
+SavedCerts ReadSavedSenderCert();
+SavedCerts ReadSavedReceiverCerts();
+// Stores the references that could not be read as they are, then the references of the
+// certificates (none of them null) that are not among them, in their order.
+void SetReceiverCerts(const CertIndentList& unread, const utils::CertificateVector& certs);
+
 // The recipients chosen for this run (never written to a file); GUI thread only for changes.
 utils::CertificateVector CurrentReceiverCerts();
 bool HasCurrentReceiverCerts();

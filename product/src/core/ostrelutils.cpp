@@ -450,14 +450,20 @@ QString GetRemoveElementsQuestion(int count) {
 }
 
 QString FileSizeToString(qint64 size) {
+    static const QStringList bytes = {
+        QCoreApplication::translate("QObject", "%1 byte"),
+        QCoreApplication::translate("QObject", "%1 bytes (2, 3, 4, 22, 23, ...)"),
+        QCoreApplication::translate("QObject", "%1 bytes (remaining)"),
+    };
     // Digit count -> " <unit>".
     static const std::map<int, QString> units = {
-        {3, QLatin1Char(' ') + QCoreApplication::translate("QObject", "B")},
         {6, QLatin1Char(' ') + QCoreApplication::translate("QObject", "KB")},
         {9, QLatin1Char(' ') + QCoreApplication::translate("QObject", "MB")},
         {12, QLatin1Char(' ') + QCoreApplication::translate("QObject", "GB")},
     };
     const QString digits = QString::number(size);
+    // Below a thousand the bytes themselves, the word in the plural form of their count.
+    if (digits.size() <= 3) return FormatCountText(static_cast<int>(size), bytes);
     const auto unit = units.lower_bound(digits.size());
     if (unit == units.end())
         return digits;

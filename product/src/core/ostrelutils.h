@@ -132,7 +132,9 @@ QString GetPluralForm(int count, const QStringList& forms);
 QString FormatCountText(int count, const QStringList& forms);
 // "Remove N elements?" in the plural form of the count.
 QString GetRemoveElementsQuestion(int count);
-// "1,9 KB": the size cut (never rounded) to its unit by powers of 1000.
+// "1,9 KB": the size cut (never rounded) to its unit by powers of 1000; below 1000, the bytes
+// with the word in the plural form of their count ("15 bytes", in Russian "15 байт", "2 байта").
+// The main window's size column and the file dialog both write sizes so.
 QString FileSizeToString(qint64 size);
 // The product version of the file (path in the local 8-bit code page) into parts; false and
 // parts untouched when it has none.

@@ -214,17 +214,28 @@ bool CheckCertsAndAskToContinue(const CertificatePtr& sender, const CertificateV
 
 // ---- Stores and dialogs ----
 
-CertificateVector EnumCerts(const char* storeName) {
-    OSTREL_FUNC_LOG("ostrel::utils::EnumCerts", logging::ParamsToString(storeName));
-    HCERTSTORE store = CertOpenSystemStoreA(0, storeName);
+StoreCerts ReadStore(const char* storeName, bool existing) {
+    OSTREL_FUNC_LOG("ostrel::utils::ReadStore", logging::ParamsToString(storeName, existing ? 1 : 0));
+    StoreCerts out;
+    const DWORD flags = CERT_SYSTEM_STORE_CURRENT_USER | (existing ? CERT_STORE_OPEN_EXISTING_FLAG : 0);
+    HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_A, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, flags,
+                                     storeName);
     if (store == nullptr) {
-        OSTREL_LOG(logging::warning) << "Unable to open the My store, last error: " << GetLastError();
-        return CertificateVector();
+        out.error = GetLastError();
+        OSTREL_LOG(logging::warning) << "Unable to open the " << storeName << " store, last error: " << out.error;
+        return out;
     }
-    CertificateVector certs = CertsOf(store);
+    out.certs = CertsOf(store);
     if (!CertCloseStore(store, 0))
-        OSTREL_LOG(logging::warning) << "Unable to close the My store, last error: " << GetLastError();
-    return certs;
+        OSTREL_LOG(logging::warning) << "Unable to close the " << storeName << " store, last error: " << GetLastError();
+    return out;
+}
+
+CertificateVector EnumCerts(const char* storeName) { return ReadStore(storeName, false).certs; }
+
+QString StoreProblemText(const QString& storeName, DWORD error) {
+    return QCoreApplication::translate("QObject", "The certificate store \"%1\" cannot be opened: %2")
+        .arg(storeName, GetSystemErrorText(error, nullptr));
 }
 
 CertificateVector ExecSelectCertDialogEx(QWidget* parent, const QString& storeName, bool multiple, QString* problem) {
@@ -236,9 +247,7 @@ CertificateVector ExecSelectCertDialogEx(QWidget* parent, const QString& storeNa
         const DWORD error = GetLastError();
         OSTREL_LOG(logging::warning) << "ERROR: Failed CertOpenSystemStore \"" << storeName << "\", error: " << error;
         if (problem != nullptr)
-            *problem = QCoreApplication::translate("QObject", "The certificate store \"%1\" cannot be opened: %2")
-                           .arg(storeName, GetSystemErrorText(error, nullptr)) +
-                       QLatin1String("\n\n") +
+            *problem = StoreProblemText(storeName, error) + QLatin1String("\n\n") +
                        QCoreApplication::translate("QObject",
                                                    "The stores lie in the folder that OSTREL_CRYPT_ROOT names (by "
                                                    "default ~/.local/share/ostrel): you must be able to read it and "

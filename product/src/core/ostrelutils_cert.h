@@ -73,9 +73,22 @@ bool CheckCertsAndAskToContinue(const CertificatePtr& sender, const CertificateV
 
 // ---- Stores and dialogs ----
 
+// The certificates of the current user's system store, or why it cannot be opened.
+struct StoreCerts {
+    CertificateVector certs;  // in store order
+    DWORD error = 0;          // the system's error when the store cannot be opened; 0 when it was read
+};
+// Reads the current user's system store; a store that cannot be opened gives a warning record
+// naming it. With existing, only a store that exists is read: one that was never made (as where
+// the stores' folder is missing) cannot be opened (ERROR_FILE_NOT_FOUND); without it, such a
+// store reads as empty.
+StoreCerts ReadStore(const char* storeName, bool existing);
 // Every certificate of the current user's system store, in store order; empty (and a warning
-// record) when the store cannot be opened.
+// record naming the store) when the store cannot be opened.
 CertificateVector EnumCerts(const char* storeName);
+// "The certificate store "<name>" cannot be opened: <the system's reason>", translated (English
+// within an EnglishTexts).
+QString StoreProblemText(const QString& storeName, DWORD error);
 // The system dialog that chooses one certificate (or several, with multiple) of the current
 // user's system store; empty when the user chooses nothing or cancels, or the store cannot be
 // opened, which is told in *problem (translated: the store, the system's reason and where the

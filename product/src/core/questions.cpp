@@ -87,10 +87,10 @@ QString FilterExtension(const QString& nameFilter) {
     return pattern.match(nameFilter).captured(1);
 }
 
-// Qt's own file dialog with the sizes of small files told in the plural form their count takes
-// ("1 байт", "2 байта", "15 байт"): Qt writes a count of bytes with one word for every count
-// (the locale's name of the unit). Larger sizes as the main window writes them ("2,0 КБ"), where
-// Qt writes the binary units' English symbols ("2,00 KiB") whatever the language.
+// Qt's own file dialog with the sizes of files written as the main window writes them
+// (utils::FileSizeToString: "15 байт", "2 байта", "2,0 КБ"), where Qt writes a count of bytes with
+// one word for every count (the locale's name of the unit) and larger sizes in the binary units'
+// English symbols ("2,00 KiB") whatever the language.
 class FileSizeProxy : public QIdentityProxyModel {
 public:
     using QIdentityProxyModel::QIdentityProxyModel;
@@ -99,12 +99,7 @@ public:
         const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
         if (files != nullptr && role == Qt::DisplayRole && index.column() == 1) {
             const QModelIndex source = mapToSource(index);
-            if (!files->isDir(source)) {
-                const qint64 size = files->size(source);
-                if (size < 1024)
-                    return QCoreApplication::translate("QObject", "%Ln byte(s)", nullptr, static_cast<int>(size));
-                return FileSizeToString(size);
-            }
+            if (!files->isDir(source)) return FileSizeToString(files->size(source));
         }
         return QIdentityProxyModel::data(index, role);
     }

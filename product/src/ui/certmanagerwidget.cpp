@@ -2,6 +2,8 @@
 
 #include "ui/fileslistmodel.h"
 #include "core/ostrelcertindent.h"
+#include "core/ostrelerrors.h"
+#include "core/ostrellogging.h"
 #include "core/ostrelsettings.h"
 #include "core/ostrelutils.h"
 #include "ui_certmanagerwidget.h"
@@ -11,6 +13,8 @@
 #include <QMessageBox>
 #include <QPixmap>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace {
 const char* const kInfoIcon = ":/images/info_32.png";
@@ -26,8 +30,10 @@ CertManagerWidget::CertManagerWidget(QWidget* parent)
     const QRect warning = m_ui->lbDesc_->fontMetrics().boundingRect(QRect(0, 0, m_ui->lbDesc_->minimumWidth(), 0),
                                                                     Qt::TextWordWrap, NoProviderText());
     m_ui->lbDesc_->setMinimumHeight(qMax(m_ui->lbDesc_->minimumHeight(), warning.height()));
-    m_ui->cbChangeEncCerts_->setCheckState(ostrel::settings::ChangeEncCerts() ? Qt::Checked : Qt::Unchecked);
-    m_ui->cbArcFiles_->setCheckState(ostrel::settings::ArcFilesBeforeEncrypt() ? Qt::Checked : Qt::Unchecked);
+    m_changeEncCerts = ostrel::settings::ChangeEncCerts();
+    m_arcFiles = ostrel::settings::ArcFilesBeforeEncrypt();
+    m_ui->cbChangeEncCerts_->setCheckState(m_changeEncCerts ? Qt::Checked : Qt::Unchecked);
+    m_ui->cbArcFiles_->setCheckState(m_arcFiles ? Qt::Checked : Qt::Unchecked);
 
     QHeaderView* header = m_ui->lwReceiverCerts_->horizontalHeader();
     header->setSectionsClickable(false);
@@ -38,7 +44,14 @@ CertManagerWidget::CertManagerWidget(QWidget* parent)
     m_ui->lwReceiverCerts_->setItemDelegateForColumn(2, new ostrel::FileLastModifiedDelegate(this));
 
     m_ui->lwReceiverCerts_->setModel(&m_model);
-    m_model.SetCertificates(ostrel::settings::ReceiverCerts());
+    const ostrel::settings::SavedCerts saved = ostrel::settings::ReadSavedReceiverCerts();
+    m_model.SetCertificates(saved.certs);
+    m_unread = saved.unread;
+    m_storeError = saved.storeError;
+    const ostrel::Reason store = ostrel::Reason::Of([this] { return StoreText(); });
+    m_ui->lbStore_->setText(store.shown);
+    m_ui->lbStore_->setHidden(store.IsEmpty());
+    if (!store.IsEmpty()) OSTREL_LOG(ostrel::logging::warning) << qAsConst(store.logged);
     // Nothing is cut: headers, names, dates and algorithm names (the window widens within the
     // screen, and the list scrolls sideways beyond it).
     m_styler.KeepTextsWhole({true, true, true, true, true});
@@ -60,12 +73,26 @@ QString CertManagerWidget::NoProviderText() const
               "certificates for which encryption is possible on a single cryptographic");
 }
 
+QString CertManagerWidget::StoreText() const
+{
+    if (m_storeError == 0) return QString();
+    QString text = ostrel::utils::StoreProblemText(QStringLiteral("AddressBook"), m_storeError);
+    if (!m_unread.empty())
+        text += QLatin1Char(' ') + tr("The saved recipients (%1) are not shown and stay in the settings as they are.")
+                                       .arg(m_unread.size());
+    return text;
+}
+
 const ostrel::utils::CertificateVector& CertManagerWidget::GetCertificates() const { return m_model.Certificates(); }
+
+void CertManagerWidget::SaveCertificates() { ostrel::settings::SetReceiverCerts(m_unread, m_model.Certificates()); }
 
 void CertManagerWidget::SaveOptions()
 {
-    ostrel::settings::SetChangeEncCerts(m_ui->cbChangeEncCerts_->checkState() == Qt::Checked);
-    ostrel::settings::SetArcFilesBeforeEncrypt(m_ui->cbArcFiles_->checkState() == Qt::Checked);
+    const bool changeEncCerts = m_ui->cbChangeEncCerts_->checkState() == Qt::Checked;
+    const bool arcFiles = m_ui->cbArcFiles_->checkState() == Qt::Checked;
+    if (changeEncCerts != m_changeEncCerts) ostrel::settings::SetChangeEncCerts(changeEncCerts);
+    if (arcFiles != m_arcFiles) ostrel::settings::SetArcFilesBeforeEncrypt(arcFiles);
 }
 
 int CertManagerWidget::SelectedRowCount() const
@@ -115,10 +142,17 @@ void CertManagerWidget::on_butAddReceiverCert__clicked()
     const ostrel::utils::CertificateVector chosen =
         ostrel::utils::ExecSelectCertDialogEx(this, QStringLiteral("AddressBook"), true, &problem);
     if (!problem.isEmpty()) QMessageBox::warning(this, window()->windowTitle(), problem);
-    for (const ostrel::utils::CertificatePtr& cert : chosen)
-        if (cert && cert->GetContext() != nullptr) m_model.AddCertificate(cert);
-    if (!chosen.empty())
+    for (const ostrel::utils::CertificatePtr& cert : chosen) {
+        if (!cert || cert->GetContext() == nullptr) continue;
+        m_model.AddCertificate(cert);
+        // A saved recipient that could not be read and is chosen now is shown like the others.
+        m_unread.erase(std::remove(m_unread.begin(), m_unread.end(), ostrel::settings::CertIndentFromCert(cert)),
+                       m_unread.end());
+    }
+    if (!chosen.empty()) {
+        if (m_storeError != 0) m_ui->lbStore_->setText(StoreText());
         EmitCertListChanged();
+    }
 }
 
 void CertManagerWidget::on_butDelReceiverCert__clicked()

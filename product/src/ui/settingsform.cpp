@@ -3,6 +3,7 @@
 #include "ui/certmanagerwidget.h"
 #include "ui/itemviewstyler.h"
 #include "core/ostrelcertindent.h"
+#include "core/ostrelerrors.h"
 #include "core/ostrellogging.h"
 #include "core/ostrelsettings.h"
 #include "core/ostrelutils.h"
@@ -29,7 +30,20 @@ bool SaveSettingsChange(settings::SettingsChange* change, QWidget* parent, const
 SettingsForm::SettingsForm(QWidget* parent) : QDialog(parent), m_ui(new Ui::SettingsForm) {
     // One reading of the settings file for the whole form, the recipient widget's included.
     const settings::SettingsUse use;
-    m_senderCert = settings::SenderCert();
+    const settings::SavedCerts sender = settings::ReadSavedSenderCert();
+    if (!sender.certs.empty()) m_senderCert = sender.certs.front();
+    m_senderUnread = !sender.unread.empty();
+    if (sender.storeError != 0) {
+        const Reason store = Reason::Of([this, &sender] {
+            QString text = utils::StoreProblemText(QStringLiteral("My"), sender.storeError);
+            if (m_senderUnread)
+                text += QLatin1Char(' ') + tr("The saved certificate is not shown and stays in the settings until "
+                                              "you set another.");
+            return text;
+        });
+        m_senderStoreProblem = store.shown;
+        OSTREL_LOG(logging::warning) << qAsConst(store.logged);
+    }
     m_tsp.url = settings::TSPServerUrl();
     m_tsp.useProxy = settings::IsUsingProxyForTSPServer();
     m_tsp.proxyUrl = settings::TSPServerProxyUrl();
@@ -78,6 +92,10 @@ void SettingsForm::UpdateSenderCertDescription()
     if (HasSenderCert())
         m_ui->lbCertDesc_->setText(utils::GetCertSubjectName(m_senderCert) + tr(" , expires ") +
                                    utils::DateTimeToString(utils::GetCertExpireDateTime(m_senderCert)));
+    else if (m_senderUnread)
+        m_ui->lbCertDesc_->setText(m_senderStoreProblem);
+    else if (!m_senderStoreProblem.isEmpty())
+        m_ui->lbCertDesc_->setText(tr("Not specified") + QLatin1Char('\n') + m_senderStoreProblem);
     else
         m_ui->lbCertDesc_->setText(tr("Not specified"));
     UpdateSenderCertButtons();
@@ -87,7 +105,7 @@ void SettingsForm::UpdateSenderCertButtons()
 {
     const bool set = HasSenderCert();
     m_ui->butDetailsSenderCert_->setEnabled(set);
-    m_ui->butChangeSenderCert_->setText(set ? tr("Change...") : tr("Set..."));
+    m_ui->butChangeSenderCert_->setText(set || m_senderUnread ? tr("Change...") : tr("Set..."));
 }
 
 void SettingsForm::UpdateTspLabel()
@@ -127,6 +145,7 @@ void SettingsForm::on_butChangeSenderCert__clicked()
     if (chosen.size() != 1 || !chosen.front() || chosen.front()->GetContext() == nullptr)
         return;
     m_senderCert = chosen.front();
+    m_senderUnread = false;
     UpdateSenderCertDescription();
 }
 
@@ -148,8 +167,9 @@ void SettingsForm::on_butOk__clicked()
     settings::SetIsUsingProxyForTSPServer(m_tsp.useProxy);
     settings::SetIsUsingDefaultProxyForTSPServer(m_tsp.useSystemProxy);
     settings::SetAttachSign(m_ui->cbAttachSign_->isChecked());
-    settings::SetSenderCert(HasSenderCert() ? m_senderCert : utils::CertificatePtr());
-    settings::SetReceiverCerts(m_ui->certManager_->GetCertificates());
+    // A signing certificate that could not be read stays as saved until the user sets another.
+    if (!m_senderUnread) settings::SetSenderCert(HasSenderCert() ? m_senderCert : utils::CertificatePtr());
+    m_ui->certManager_->SaveCertificates();
     m_ui->certManager_->SaveOptions();
     if (!SaveSettingsChange(&change, this, windowTitle())) {
         reject();
