@@ -98,9 +98,12 @@ fi
 box_data=$tmp/shared/data expect_box shell_workfolder "$why" sign "$tmp/a.txt"
 [ ! -e "$tmp/shared/data" ] || fail "the data folder was made in a folder others may change"
 
-# No display: the same texts on stderr, and nothing waits for an answer.
+# No display: the same texts on stderr, and nothing waits for an answer. (The program's windows
+# go to the platform that draws nowhere, as the tests' programs do, so that the command gets as
+# far as starting it.)
 status=0
-env -u DISPLAY -u WAYLAND_DISPLAY "$host" invoke wipe "$tmp/a.txt" >"$tmp/out" 2>"$tmp/err" || status=$?
+env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen "$host" invoke wipe "$tmp/a.txt" >"$tmp/out" 2>"$tmp/err" ||
+  status=$?
 [ $status -eq 1 ] || fail "without a display the host ended with $status"
 grep -qF "Ошибка запуска файла: $tmp/mod/ostrel" "$tmp/err" || fail "without a display: $(cat "$tmp/err")"
 status=0
