@@ -1,7 +1,7 @@
 // What the program and the file-manager extension agree on, written once for both sides: the
-// command switches, the list file that carries the selection, the work folder that holds it, the
-// file extensions, the names of our file types, how a file name is shown in a message and the
-// extension's class identifier. Plain C++17 (the extension has no Qt). The functions are the
+// command switches, the list file that carries the selection, the work folder that holds it,
+// whether the program's windows can be shown, the file extensions, the names of our file types,
+// how a file name is shown in a message and the extension's class identifier. Plain C++17 (the extension has no Qt). The functions are the
 // contract library's (src/), which both sides link.
 //
 // The list file: "<work folder>/fileslist_{GUID}.txt", the GUID in its registry form (upper-case
