@@ -60,15 +60,17 @@ long long NowMillis() {
 // Opens a display in a child process, so that a server that never answers holds nobody: the
 // child says whether it opened through a pipe, and is ended when it has not said so within
 // kDisplayAnswerSeconds. The libraries' own complaints go nowhere: the caller tells what failed.
+// Where no child can be made, the check has no verdict, and the display counts as opening: the
+// toolkit's own attempt decides then.
 DisplayProblem OpenInChild(bool (*opens)(const std::string&), const std::string& name) {
     int answer[2];
-    if (::pipe2(answer, O_CLOEXEC) != 0) return DisplayProblem::NotReached;
+    if (::pipe2(answer, O_CLOEXEC) != 0) return DisplayProblem::None;
     std::fflush(nullptr);
     const pid_t child = ::fork();
     if (child < 0) {
         ::close(answer[0]);
         ::close(answer[1]);
-        return DisplayProblem::NotReached;
+        return DisplayProblem::None;
     }
     if (child == 0) {
         ::close(answer[0]);

@@ -182,7 +182,8 @@ std::string WorkFolder();
 // else "wayland-0", in XDG_RUNTIME_DIR), asked for one answer; every other platform opens as far
 // as this check can tell (offscreen and minimal among them, which draw nowhere). Each display is
 // opened in a child process, which is ended when it has not answered within
-// kDisplayAnswerSeconds.
+// kDisplayAnswerSeconds (where no child can be made, the display counts as opening, and the
+// toolkit's own attempt decides). It forks: ask it before the process starts threads.
 inline constexpr int kDisplayAnswerSeconds = 5;
 
 enum class DisplayProblem {
