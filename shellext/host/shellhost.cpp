@@ -12,6 +12,7 @@
 // The module is the shared library beside the program ostrel-shell (OSTREL_SHELL_MODULE names
 // another).
 #include <dlfcn.h>
+#include <elf.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -213,11 +214,25 @@ std::string Display() {
 // The dialog library's message box, which its hooks put in place.
 PLATFORM_MESSAGE_BOX_HOOK g_messageBox = nullptr;
 
-// Shows the dialog library's message box from a child process and gives its answer. A display
-// that does not answer, or a window system that cannot start there, ends the process that tries
-// it at once: the child then, while this process says so and answers 0 (no window), so that the
-// box's text goes to stderr and the command ends as it would without a display.
+// Says on stderr that no box could be shown; the box's text follows it there.
+void TellNoBox() {
+    std::fprintf(stderr,
+                 "ostrel-shell: окно сообщения не показано: дисплей «%s» не отвечает или оконная система на нем не "
+                 "запустилась\n",
+                 Display().c_str());
+}
+
+// Shows the dialog library's message box from a child process and gives its answer. The display
+// is asked first, as the program asks it (contract::CheckDisplay): one that cannot be reached, or
+// that takes the connection and gives no answer within its time, would end the child or hold it
+// for ever. Then, and where the window system cannot start in the child all the same (which ends
+// the child), this process says so and answers 0 (no window), so that the box's text goes to
+// stderr and the command ends as it would without a display.
 int MessageBoxInChild(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
+    if (!ostrel::contract::CheckDisplay().opens) {
+        TellNoBox();
+        return 0;
+    }
     std::fflush(nullptr);
     const pid_t child = ::fork();
     if (child < 0) return 0;
@@ -233,10 +248,7 @@ int MessageBoxInChild(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
     while (::waitpid(child, &status, 0) < 0)
         if (errno != EINTR) return 0;
     if (WIFEXITED(status)) return WEXITSTATUS(status);
-    std::fprintf(stderr,
-                 "ostrel-shell: окно сообщения не показано: дисплей «%s» не отвечает или оконная система на нем не "
-                 "запустилась\n",
-                 Display().c_str());
+    TellNoBox();
     return 0;
 }
 
@@ -284,9 +296,51 @@ std::wstring Shown(const std::string& path) {
     return out;
 }
 
-// A module that cannot be loaded (missing beside this program, unreadable, or no module of ours):
-// a command the user chose tells it in the extension's box, naming the module and why; the other
-// uses, which file managers and scripts read, on stderr. Status 1.
+// The system's text of an errno value in Russian, as the extension's boxes speak whatever the
+// locale (FormatMessage's Russian table), without the blanks and line end that end it.
+std::wstring RussianErrnoText(int error) {
+    wchar_t* buffer = nullptr;
+    const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                            FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK,
+                                        nullptr, PlatformWin32ErrorFromErrno(error),
+                                        MAKELANGID(LANG_RUSSIAN, SUBLANG_DEFAULT), reinterpret_cast<LPWSTR>(&buffer),
+                                        0, nullptr);
+    std::wstring text = length != 0 && buffer != nullptr ? std::wstring(buffer, length) : std::wstring();
+    LocalFree(buffer);
+    while (!text.empty() && (text.back() == L' ' || text.back() == L'\n' || text.back() == L'\r')) text.pop_back();
+    return text;
+}
+
+// Why a module file the loader refused is no module of ours to load, by its ELF header against
+// this library's own (the one loaded here, of this process's kind): the file is no shared
+// library, or one for another kind of processor or word. Empty where the header is that of a
+// library this process could load: the loader's own reason stands then.
+std::wstring WhyNoModule(int file) {
+    unsigned char header[20] = {};
+    ssize_t n;
+    do n = ::pread(file, header, sizeof header, 0);
+    while (n < 0 && errno == EINTR);
+    if (n != static_cast<ssize_t>(sizeof header) || std::memcmp(header, ELFMAG, SELFMAG) != 0)
+        return L"Это не модуль расширения: файл не является разделяемой библиотекой";
+    Dl_info own{};
+    if (::dladdr(reinterpret_cast<const void*>(&WhyNoModule), &own) == 0 || own.dli_fbase == nullptr)
+        return std::wstring();
+    const auto* ours = static_cast<const unsigned char*>(own.dli_fbase);
+    // The type and the machine are 16-bit fields in the file's byte order, which must be ours.
+    if (header[EI_CLASS] != ours[EI_CLASS] || header[EI_DATA] != ours[EI_DATA] ||
+        std::memcmp(header + 18, ours + 18, 2) != 0)
+        return L"Модуль собран для другой архитектуры процессора";
+    if (std::memcmp(header + 16, ours + 16, 2) != 0)
+        return L"Это не модуль расширения: файл не является разделяемой библиотекой";
+    return std::wstring();
+}
+
+// A module that cannot be loaded (missing beside this program, unreadable, no library of this
+// kind of processor, or no module of ours): a command the user chose tells it in the extension's
+// box in Russian, naming the module and why (the system's Russian text of a file that cannot be
+// opened, what its header shows, else that the loader refused it, with the loader's own text,
+// which the C library gives, set apart as its detail); the other uses, which file managers and
+// scripts read, on stderr. Status 1.
 int ModuleNotLoaded(const std::string& command, const std::string& path, const std::string& loaderText, bool notOurs) {
     if (command != "invoke") {
         std::fprintf(stderr,
@@ -295,19 +349,22 @@ int ModuleNotLoaded(const std::string& command, const std::string& path, const s
                      notOurs ? path.c_str() : loaderText.c_str());
         return 1;
     }
-    std::wstring why;
+    std::wstring why, detail;
     const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (file < 0) {
-        why = PlatformErrnoText(errno);
+        why = RussianErrnoText(errno);
     } else {
+        why = notOurs ? std::wstring(L"Это не модуль расширения") : WhyNoModule(file);
         ::close(file);
-        why = notOurs ? std::wstring(L"это не модуль расширения")
-                      : L"файл не загружается как модуль расширения: " + WideArg(loaderText.c_str());
+        if (why.empty()) {
+            why = L"Системный загрузчик не смог его загрузить";
+            detail = L"\n\nСообщение загрузчика: «" + WideArg(loaderText.c_str()) + L"»";
+        }
     }
     if (why.empty() || why.back() != L'.') why += L'.';
     LoadWindowsWhereShown();
     const std::wstring text = L"Модуль расширения Orvix Ostrel не загружен, команда не выполнена: " + Shown(path) +
-                              L"\n\n" + why + L" Установите программу заново.";
+                              L"\n\n" + why + L" Установите программу заново." + detail;
     MessageBoxW(nullptr, text.c_str(), L"Orvix Ostrel", MB_ICONERROR);
     return 1;
 }

@@ -30,4 +30,9 @@ std::wstring Filled(UINT stringId, std::initializer_list<std::wstring> values);
 // system error in the user's language.
 std::wstring WorkFolderReasonText(const contract::WorkFolderState& state);
 
+// Why the program can show no window here (a display state that does not open), after the
+// module's text 180: the program's Russian words for each display tried (contract::ReasonsOf)
+// and for what to check, the names shown as the module shows names.
+std::wstring DisplayProblemText(const contract::DisplayState& state);
+
 }  // namespace ostrel::shellext::detail

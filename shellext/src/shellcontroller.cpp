@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
@@ -114,28 +115,51 @@ struct CatalogueText {
 const CatalogueText kWorkFolderTexts[] = {
 #include "workfoldertexts.inc"
 };
+// ... and of why no window can be shown (the context "Display").
+const CatalogueText kDisplayTexts[] = {
+#include "displaytexts.inc"
+};
+
+// The program's Russian text of an English source text of a table; the English text (ASCII)
+// where the catalogue has none.
+template <size_t N>
+std::wstring Translated(const CatalogueText (&table)[N], const char* source) {
+    for (const CatalogueText& known : table)
+        if (std::strcmp(known.source, source) == 0) return known.translation;
+    return std::wstring(source, source + std::strlen(source));
+}
+
+// The text with its slots "%1" and "%2" filled in one pass: a value that holds either stays as
+// it is.
+std::wstring WithSlots(const std::wstring& text, const std::wstring& first, const std::wstring& second) {
+    std::wstring filled;
+    for (size_t at = 0; at < text.size(); ++at) {
+        if (text[at] == L'%' && at + 1 < text.size() && (text[at + 1] == L'1' || text[at + 1] == L'2')) {
+            filled += text[at + 1] == L'1' ? first : second;
+            ++at;
+        } else {
+            filled += text[at];
+        }
+    }
+    return filled;
+}
 
 }  // namespace
 
 std::wstring WorkFolderReasonText(const contract::WorkFolderState& state) {
     const contract::WorkFolderReason reason = contract::ReasonOf(state);
-    // The English text (ASCII) where the catalogue has none.
-    std::wstring text(reason.text, reason.text + std::strlen(reason.text));
-    for (const CatalogueText& known : kWorkFolderTexts)
-        if (std::strcmp(known.source, reason.text) == 0) text = known.translation;
-    const std::wstring values[] = {ShownBytes(state.folder),
-                                   reason.systemError ? PlatformErrnoText(state.error) : ShownBytes(reason.name)};
-    // One pass over the slots "%1" and "%2": a value that holds either stays as it is.
-    std::wstring why;
-    for (size_t at = 0; at < text.size(); ++at) {
-        if (text[at] == L'%' && at + 1 < text.size() && (text[at + 1] == L'1' || text[at + 1] == L'2')) {
-            why += values[text[at + 1] - L'1'];
-            ++at;
-        } else {
-            why += text[at];
-        }
-    }
-    return why;
+    return WithSlots(Translated(kWorkFolderTexts, reason.text), ShownBytes(state.folder),
+                     reason.systemError ? PlatformErrnoText(state.error) : ShownBytes(reason.name));
+}
+
+std::wstring DisplayProblemText(const contract::DisplayState& state) {
+    std::wstring reasons;
+    for (const contract::DisplayReason& reason : contract::ReasonsOf(state))
+        reasons += (reasons.empty() ? L"" : L" ") + WithSlots(Translated(kDisplayTexts, reason.text),
+                                                              ShownBytes(reason.name),
+                                                              std::to_wstring(contract::kDisplayAnswerSeconds));
+    return ModuleString(180) + L"\n\n" + reasons + L"\n\n" +
+           Translated(kDisplayTexts, contract::DisplayAdviceOf(state));
 }
 
 }  // namespace detail
@@ -163,6 +187,16 @@ void ShowWorkFolderProblem(const std::string& path, const contract::WorkFolderSt
     if (state.problem == contract::WorkFolderProblem::None) return;
     ShowMessage(ModuleString(124) + (path.empty() ? std::wstring() : L" " + ShownBytes(path)) + L"\n\n" +
                 detail::WorkFolderReasonText(state));
+}
+
+// The text in UTF-8, as the platform layer writes a box's text to the error output.
+std::string Utf8(const std::wstring& text) {
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
+                                      nullptr);
+    std::string out(static_cast<size_t>(n > 0 ? n : 0), '\0');
+    if (n > 0)
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], n, nullptr, nullptr);
+    return out;
 }
 
 // A refusal names at most this many files, and how many more there are.
@@ -310,6 +344,9 @@ const PLATFORM_STRING_RESOURCE kStrings[] = {
     {179,
      L"Файлы регистрации удалены, а запись о ней оставлена: снимите регистрацию еще раз, когда причина ошибки "
      L"будет устранена."},
+    // A command the program cannot run, since it can show no window here (the reasons are the
+    // program's, DisplayProblemText).
+    {180, L"Команда не выполнена: программа не может показать свои окна."},
 };
 
 HMODULE OwnModule() {
@@ -503,6 +540,17 @@ HRESULT ShellController::InvokeCommand(CMINVOKECOMMANDINFO* info) {
     const int work = contract::OpenWorkFolder(workFolder, &state);
     if (work < 0) {
         ShowWorkFolderProblem(workFolder, state);
+        return E_FAIL;
+    }
+    // The program shows windows: where it can show none (no display, or one that does not
+    // answer), it is not started and no list file is written. No box of this process could be
+    // shown there either: the error output says why.
+    const contract::DisplayState display = contract::CheckDisplay();
+    if (!display.opens) {
+        ::close(work);
+        const std::string told = Utf8(ModuleString(107) + L": " + detail::DisplayProblemText(display) + L"\n");
+        std::fwrite(told.data(), 1, told.size(), stderr);
+        std::fflush(stderr);
         return E_FAIL;
     }
     GUID guid;

@@ -2,9 +2,10 @@
 # A command that fails or is refused from the file manager (the program beside the module is
 # missing; a command that does not fit the file, or one of several files; what is no regular file;
 # a name the list file cannot carry, one whose bytes the file manager lost, or the likeness of
-# one; a work folder on a path that others may change; a module that cannot be loaded) ends in a
-# message box the user sees where there is a display, titled with the product's name and with
-# the program's icon, and on stderr where there is none.
+# one; a work folder on a path that others may change; a module that cannot be loaded: missing, no
+# library, or one the loader refuses) ends in a message box the user sees where there is a
+# display, titled with the product's name and with the program's icon, and on stderr where there
+# is none.
 #   messagebox_e2e.sh HOST MODULE   (the box's picture goes to $OSTREL_SHOT_DIR when it is set)
 set -euo pipefail
 host=$1
@@ -83,6 +84,13 @@ printf 'x' > "$tmp/two"$'\n'"lines.txt"
 expect_box shell_line_break "Переименуйте файл" sign "$tmp/two"$'\n'"lines.txt"
 # A module that cannot be loaded beside the host: the box names it and why.
 box_module=$tmp/mod/missing.so expect_box shell_no_module "Модуль расширения Orvix Ostrel не загружен" sign "$tmp/a.txt"
+# A file in the module's place that is no library, and a module one of whose libraries is missing
+# (the name it needs changed): the box says so in Russian, the loader's own text set apart.
+printf 'not a library\n' > "$tmp/mod/text.so"
+python3 -c 'import sys; d = open(sys.argv[1], "rb").read(); open(sys.argv[2], "wb").write(d.replace(b"libtarnic.so", b"libtarnix.so"))' \
+  "$module" "$tmp/mod/needs.so"
+box_module=$tmp/mod/text.so expect_box shell_not_a_library "не является разделяемой библиотекой" sign "$tmp/a.txt"
+box_module=$tmp/mod/needs.so expect_box shell_module_loader "Сообщение загрузчика" sign "$tmp/a.txt"
 # Several files, one of them unfit: none is processed, and the box says so.
 : > "$tmp/empty.txt"
 expect_box shell_refused_several "Ни один из выбранных файлов не обработан" sign "$tmp/a.txt" "$tmp/empty.txt"
@@ -98,9 +106,12 @@ fi
 box_data=$tmp/shared/data expect_box shell_workfolder "$why" sign "$tmp/a.txt"
 [ ! -e "$tmp/shared/data" ] || fail "the data folder was made in a folder others may change"
 
-# No display: the same texts on stderr, and nothing waits for an answer.
+# No display: the same texts on stderr, and nothing waits for an answer. (The program's windows
+# go to the platform that draws nowhere, as the tests' programs do, so that the command gets as
+# far as starting it.)
 status=0
-env -u DISPLAY -u WAYLAND_DISPLAY "$host" invoke wipe "$tmp/a.txt" >"$tmp/out" 2>"$tmp/err" || status=$?
+env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen "$host" invoke wipe "$tmp/a.txt" >"$tmp/out" 2>"$tmp/err" ||
+  status=$?
 [ $status -eq 1 ] || fail "without a display the host ended with $status"
 grep -qF "Ошибка запуска файла: $tmp/mod/ostrel" "$tmp/err" || fail "without a display: $(cat "$tmp/err")"
 status=0

@@ -141,6 +141,9 @@ class GnomeFilesMenu(unittest.TestCase):
         os.chmod(wrapper, 0o755)
         for name in ('DISPLAY', 'WAYLAND_DISPLAY'):
             os.environ.pop(name, None)
+        # Without a display the program's windows go to the platform that draws nowhere, as the
+        # tests' programs do, so that a command starts it.
+        os.environ['QT_QPA_PLATFORM'] = 'offscreen'
         # The stand-in for the program records how it was started.
         recorder = os.path.join(ROOT, 'mod', 'ostrel')
         with open(recorder, 'w') as f:

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
+#include <optional>
 #include <regex>
 #include <set>
 #include <thread>
@@ -75,17 +77,29 @@ protected:
     }
 
     // Runs the host with args; through the command via (a wrapper that runs the command line it
-    // is given) when via is not empty.
+    // is given) when via is not empty; with the options and variables of env(1) in environment
+    // last.
     int Host(const std::string& args, std::string* out, const std::string& via = std::string(),
-             const std::string& display = std::string()) {
+             const std::string& display = std::string(), const std::string& environment = std::string()) {
         const std::string env = "XDG_DATA_HOME=" + Quote(root_ + "/data") + " XDG_CONFIG_HOME=" +
                                 Quote(root_ + "/config") + " OSTREL_SHELL_MODULE=" + Quote(module_);
         // No display, unless one is named (with the window system's own choice of its platform):
-        // a failing command reports on stderr, where the test reads it.
-        const std::string shown = display.empty() ? "" : " -u QT_QPA_PLATFORM DISPLAY=" + Quote(display);
+        // a failing command reports on stderr, where the test reads it. Without one, the
+        // program's windows go to the platform that draws nowhere, as the tests' programs do, so
+        // that a command starts it.
+        const std::string shown =
+            display.empty() ? " QT_QPA_PLATFORM=offscreen" : " -u QT_QPA_PLATFORM DISPLAY=" + Quote(display);
         return Shell(via + (via.empty() ? "" : " ") + "env -u DISPLAY -u WAYLAND_DISPLAY" + shown + " " + env + " " +
-                         Quote(OSTREL_SHELL_HOST) + " " + args,
+                         (environment.empty() ? "" : "env " + environment + " ") + Quote(OSTREL_SHELL_HOST) + " " +
+                         args,
                      out);
+    }
+
+    // The list files in the work folder.
+    std::string ListFiles() {
+        std::string listed;
+        Shell("ls -A " + Quote(root_ + "/data/Dalvoren/Orvix Ostrel") + " 2>/dev/null | grep fileslist_", &listed);
+        return listed;
     }
 
     std::set<std::string> EnabledVerbs(const std::vector<std::string>& files) {
@@ -267,44 +281,122 @@ TEST_F(ShellHostTest, MissingProgramIsReportedWithItsFullPath) {
 // A module that cannot be loaded beside the host (missing, or a file that is no module) leaves
 // the file managers' menus in place (Dolphin's service menus are static; GNOME Files offers
 // every command when the host cannot say which fit): a command chosen there says in the
-// extension's box that the module is not loaded, naming it and why. The other uses of the host
-// say so on stderr.
+// extension's box that the module is not loaded, naming it and why, in Russian whatever the
+// locale (the system's Russian text; what the file's header shows; else that the loader refused
+// it, with the loader's own text set apart). The other uses of the host say so on stderr.
 TEST_F(ShellHostTest, AModuleThatCannotBeLoadedIsToldWhenACommandIsChosen) {
     InstallRecorder();
     const std::string file = File("a.txt", "x");
     const std::string head = "Orvix Ostrel: Модуль расширения Orvix Ostrel не загружен, команда не выполнена: " +
                              module_ + "\n\n";
-    const std::string what = ". Установите программу заново.\n";
-    ASSERT_EQ(::unlink(module_.c_str()), 0);
-    std::string out;
-    EXPECT_EQ(Host("invoke sign " + Quote(file), &out), 1);
-    // The system's text of a missing file, in the user's language.
-    EXPECT_EQ(out.substr(0, head.size()), head) << out;
-    EXPECT_EQ(out.size() > head.size() + what.size() ? out.substr(out.size() - what.size()) : out, what) << out;
-    EXPECT_EQ(Host("popup " + Quote(file), &out), 1);
-    EXPECT_NE(out.find("ostrel-shell: cannot load the extension module: "), std::string::npos) << out;
-
-    WriteText(module_, "not a shared library\n");
-    EXPECT_EQ(Host("invoke wipe " + Quote(file), &out), 1);
-    const std::string notModule = head + "файл не загружается как модуль расширения: ";
-    EXPECT_EQ(out.substr(0, notModule.size()), notModule) << out;
+    const std::string reinstall = " Установите программу заново.";
+    const Bytes module = ReadAll(OSTREL_SHELL_MODULE);
+    ASSERT_GT(module.size(), 20u);
+    // The module with bytes of its header changed, or with the name of a library it needs changed
+    // into one that does not exist.
+    const auto changed = [&module](size_t at, std::initializer_list<unsigned char> bytes) {
+        Bytes copy = module;
+        for (const unsigned char b : bytes) copy[at++] = b;
+        return copy;
+    };
+    const std::string needed = "libtarnic.so";
+    Bytes missingLibrary = module;
+    const std::string text(missingLibrary.begin(), missingLibrary.end());
+    ASSERT_NE(text.find(needed), std::string::npos) << "the module no longer needs " << needed;
+    for (size_t at = text.find(needed); at != std::string::npos; at = text.find(needed, at + 1))
+        missingLibrary[at + needed.size() - 4] = 'x';  // libtarnix.so
+    struct Case {
+        const char* what;
+        std::optional<Bytes> content;  // none: no file
+        std::string why;               // the box's text after the module's name
+    } cases[] = {
+        {"missing", std::nullopt, "Не удаётся найти указанный файл." + reinstall},
+        {"a text file", Bytes{'n', 'o', 't', ' ', 'a', ' ', 'l', 'i', 'b', 'r', 'a', 'r', 'y', '\n'},
+         "Это не модуль расширения: файл не является разделяемой библиотекой." + reinstall},
+        {"cut short inside its header", Bytes(module.begin(), module.begin() + 16),
+         "Это не модуль расширения: файл не является разделяемой библиотекой." + reinstall},
+        {"a program, no library", changed(16, {2, 0}),  // ET_EXEC
+         "Это не модуль расширения: файл не является разделяемой библиотекой." + reinstall},
+        {"for another processor", changed(18, {0xB7, 0}),  // AArch64
+         "Модуль собран для другой архитектуры процессора." + reinstall},
+        {"for 32-bit words", changed(4, {1}), "Модуль собран для другой архитектуры процессора." + reinstall},
+        {"a library it needs is missing", missingLibrary,
+         "Системный загрузчик не смог его загрузить." + reinstall +
+             "\n\nСообщение загрузчика: «libtarnix.so: cannot open shared object file: No such file or directory»"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::unlink(module_.c_str());
+        if (c.content) {
+            ASSERT_TRUE(WriteAll(module_, *c.content));
+        }
+        std::string out;
+        // The C locale, whose messages are English: the box is Russian all the same.
+        EXPECT_EQ(Host("invoke sign " + Quote(file), &out, "", "", "LC_ALL=C LANGUAGE=en"), 1);
+        EXPECT_EQ(out, head + c.why + "\n");
+        EXPECT_EQ(Host("popup " + Quote(file), &out), 1);
+        EXPECT_NE(out.find("ostrel-shell: cannot load the extension module: "), std::string::npos) << out;
+    }
     EXPECT_FALSE(Exists(root_ + "/mod/record"));
 }
 
-// A display named that does not answer (no X server behind it): the window system cannot start
-// there, which ends a process at once. The host says so and tells the box's text on stderr, and
-// ends as it ends without a display.
+// A display named that does not answer: no X server behind it, where the window system cannot
+// start, or one that takes the connection and never answers, where the box would wait for ever.
+// The host gives the display its time, says that no box could be shown and tells the box's text
+// on stderr, and ends as it ends without a display.
 TEST_F(ShellHostTest, ADisplayThatDoesNotAnswerLeavesTheTextOnStderr) {
     const std::string file = File("notes.enc", "plain text named as an encrypted file");
+    const SilentDisplay silent;
+    ASSERT_TRUE(silent.Bound());
     int number = 32000;
     while (Exists("/tmp/.X11-unix/X" + std::to_string(number))) ++number;
-    const std::string display = ":" + std::to_string(number);
-    std::string out;
-    EXPECT_EQ(Host("invoke decrypt " + Quote(file), &out, "", display), 1) << out;
-    EXPECT_EQ(out, "ostrel-shell: окно сообщения не показано: дисплей «" + display +
-                       "» не отвечает или оконная система на нем не запустилась\n" +
-                       "Orvix Ostrel: Команда «Расшифровать» не подходит для выбранных файлов:\n" + file +
-                       ": файл не зашифрован\n");
+    for (const std::string& display : {":" + std::to_string(number), silent.Name()}) {
+        SCOPED_TRACE(display);
+        std::string out;
+        EXPECT_EQ(Host("invoke decrypt " + Quote(file), &out, "timeout 60", display), 1) << out;
+        EXPECT_EQ(out, "ostrel-shell: окно сообщения не показано: дисплей «" + display +
+                           "» не отвечает или оконная система на нем не запустилась\n" +
+                           "Orvix Ostrel: Команда «Расшифровать» не подходит для выбранных файлов:\n" + file +
+                           ": файл не зашифрован\n");
+    }
+}
+
+// Where the program can show no window (no display, one that refuses the connection, one that
+// never answers), a command starts nothing and writes no list file: the host says why on stderr, in the
+// program's words, and what to check, and ends with status 1.
+TEST_F(ShellHostTest, ACommandWhereNoWindowCanBeShownStartsNothing) {
+    InstallRecorder();
+    const std::string file = File("a.txt", "x");
+    const SilentDisplay silent, refusing(false);
+    ASSERT_TRUE(silent.Bound() && refusing.Bound());
+    const std::string unused = refusing.Name();
+    const std::string head = "Orvix Ostrel: Команда не выполнена: программа не может показать свои окна.\n\n";
+    const std::string check =
+        "\n\nПроверьте, что в DISPLAY указан дисплей работающего X-сервера, к которому у вас есть доступ (файл ключа "
+        "к нему указан в XAUTHORITY), либо запустите программу в сеансе рабочего стола.\n";
+    struct Case {
+        const char* what;
+        std::string environment, why;
+    } cases[] = {
+        {"no display", "-u QT_QPA_PLATFORM", "X-дисплей не указан: переменная DISPLAY не задана."},
+        {"a Wayland display named, no X display", "-u QT_QPA_PLATFORM WAYLAND_DISPLAY=wayland-none",
+         "X-дисплей не указан: переменная DISPLAY не задана. WAYLAND_DISPLAY указывает «wayland-none», но дисплей "
+         "Wayland программа открывает, только если XDG_SESSION_TYPE равна «wayland» или его называет QT_QPA_PLATFORM."},
+        {"an X display that refuses the connection", "-u QT_QPA_PLATFORM DISPLAY=" + unused,
+         "X-сервер дисплея «" + unused + "» недоступен или не пускает программу."},
+        {"an X display that never answers", "-u QT_QPA_PLATFORM DISPLAY=" + silent.Name(),
+         "X-сервер дисплея «" + silent.Name() + "» принял подключение, но не ответил за 5 с."},
+    };
+    for (const char* verb : {"sign", "settings"})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(verb) + ", " + c.what);
+            std::string out;
+            EXPECT_EQ(Host(std::string("invoke ") + verb + " " + Quote(file), &out, "timeout 60", "", c.environment), 1);
+            EXPECT_EQ(out, head + c.why + check);
+            EXPECT_FALSE(Exists(root_ + "/mod/record")) << "the program was started";
+            EXPECT_EQ(ListFiles(), "") << "a list file was left";
+            ::unlink((root_ + "/mod/record").c_str());
+        }
 }
 
 // Without /proc (a bare chroot or container) the host still finds the module beside it and the

@@ -1,7 +1,7 @@
 // What the program and the file-manager extension agree on, written once for both sides: the
-// command switches, the list file that carries the selection, the work folder that holds it, the
-// file extensions, the names of our file types, how a file name is shown in a message and the
-// extension's class identifier. Plain C++17 (the extension has no Qt). The functions are the
+// command switches, the list file that carries the selection, the work folder that holds it,
+// whether the program's windows can be shown, the file extensions, the names of our file types,
+// how a file name is shown in a message and the extension's class identifier. Plain C++17 (the extension has no Qt). The functions are the
 // contract library's (src/), which both sides link.
 //
 // The list file: "<work folder>/fileslist_{GUID}.txt", the GUID in its registry form (upper-case
@@ -14,6 +14,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "win32/shell.h"
 
@@ -166,6 +167,68 @@ bool MakeWorkFolder(const std::string& path);
 
 // The work folder, made as MakeWorkFolder makes it; empty when it is unknown or cannot be made.
 std::string WorkFolder();
+
+// ---- The display ----
+
+// The program shows windows, and its toolkit (Qt 5.15) ends the process when it cannot open a
+// platform, and waits for ever on an X server that takes the connection and never answers. So
+// the program asks this check before its toolkit starts, and the extension before it starts the
+// program. It tries the displays as Qt chooses its platforms: the list of the program's
+// "-platform" argument, else of QT_QPA_PLATFORM, else "wayland;xcb" where XDG_SESSION_TYPE is
+// "wayland" and "xcb" otherwise; entries separated by ';', each a name in any case with options
+// after ':'; the first that opens is taken. "xcb" is the X display (the program's "-display"
+// argument, else DISPLAY), opened through the X library as Qt opens it (with the key that
+// XAUTHORITY names); a name that starts with "wayland" the Wayland display (WAYLAND_DISPLAY,
+// else "wayland-0", in XDG_RUNTIME_DIR), asked for one answer; every other platform opens as far
+// as this check can tell (offscreen and minimal among them, which draw nowhere). Each display is
+// opened in a child process, which is ended when it has not answered within
+// kDisplayAnswerSeconds (where no child can be made, the display counts as opening, and the
+// toolkit's own attempt decides). It forks: ask it before the process starts threads.
+inline constexpr int kDisplayAnswerSeconds = 5;
+
+enum class DisplayProblem {
+    None,
+    NotNamed,    // no X display is named (DISPLAY is not set)
+    NotReached,  // the display named cannot be reached, or does not let the process in
+    NoAnswer,    // it took the connection and gave no answer within kDisplayAnswerSeconds
+};
+
+// A display tried: the X display or the Wayland display, by the name it was tried under.
+struct DisplayTry {
+    bool wayland = false;
+    std::string name;
+    DisplayProblem problem = DisplayProblem::None;
+};
+
+// The outcome of CheckDisplay: whether a platform opens, whether it is one that draws nowhere
+// (offscreen, minimal: nobody sees its windows), and each display tried that did not open, in
+// order. waylandNamed is WAYLAND_DISPLAY's value where the Wayland display was not tried.
+struct DisplayState {
+    bool opens = false;
+    bool drawsNowhere = false;
+    std::vector<DisplayTry> failed;
+    std::string waylandNamed;
+};
+
+// The check above; platforms and xDisplay are the program's "-platform" and "-display"
+// arguments, empty where it has none (the extension's case).
+DisplayState CheckDisplay(const std::string& platforms = std::string(), const std::string& xDisplay = std::string());
+
+// Why no window can be shown (a state that does not open), told the same way by the program and
+// the extension: English source texts, in which "%1" stands for name and "%2" for
+// kDisplayAnswerSeconds. The program's catalogue translates them in its context "Display"
+// (product/resources/translations/startup.ts), and the extension's build takes its Russian texts
+// from there.
+struct DisplayReason {
+    const char* text = "";
+    std::string name;
+};
+
+// One reason for each display tried (and for a Wayland display named but not tried), in order.
+std::vector<DisplayReason> ReasonsOf(const DisplayState& state);
+
+// What to check, after the reasons (a text without slots).
+const char* DisplayAdviceOf(const DisplayState& state);
 
 // ---- File extensions ----
 

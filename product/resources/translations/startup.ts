@@ -67,6 +67,10 @@
         <source>The program writes no log in this run.</source>
         <translation>Журнал программы в этот раз не ведется.</translation>
     </message>
+    <message>
+        <source>The program cannot show its windows and ends.</source>
+        <translation>Программа не может показать свои окна и завершается.</translation>
+    </message>
 </context>
 <context>
     <name>WorkFolder</name>
@@ -129,6 +133,41 @@
     <message>
         <source>The work folder cannot be checked without /proc, which is not mounted here or cannot be read. Mount it (mount -t proc proc /proc) and try again.</source>
         <translation>Рабочую папку нельзя проверить без /proc, а она здесь не смонтирована или недоступна для чтения. Смонтируйте ее (mount -t proc proc /proc) и повторите попытку.</translation>
+    </message>
+</context>
+<context>
+    <name>Display</name>
+    <message>
+        <source>No X display is named: DISPLAY is not set.</source>
+        <translation>X-дисплей не указан: переменная DISPLAY не задана.</translation>
+    </message>
+    <message>
+        <source>The X server of the display &quot;%1&quot; cannot be reached or does not let the program in.</source>
+        <translation>X-сервер дисплея «%1» недоступен или не пускает программу.</translation>
+    </message>
+    <message>
+        <source>The Wayland display &quot;%1&quot; cannot be reached.</source>
+        <translation>Дисплей Wayland «%1» недоступен.</translation>
+    </message>
+    <message>
+        <source>The Wayland display &quot;%1&quot; took the connection but gave no answer within %2 seconds.</source>
+        <translation>Дисплей Wayland «%1» принял подключение, но не ответил за %2 с.</translation>
+    </message>
+    <message>
+        <source>The X server of the display &quot;%1&quot; took the connection but gave no answer within %2 seconds.</source>
+        <translation>X-сервер дисплея «%1» принял подключение, но не ответил за %2 с.</translation>
+    </message>
+    <message>
+        <source>WAYLAND_DISPLAY names &quot;%1&quot;, but the program opens a Wayland display only where XDG_SESSION_TYPE is &quot;wayland&quot; or QT_QPA_PLATFORM names it.</source>
+        <translation>WAYLAND_DISPLAY указывает «%1», но дисплей Wayland программа открывает, только если XDG_SESSION_TYPE равна «wayland» или его называет QT_QPA_PLATFORM.</translation>
+    </message>
+    <message>
+        <source>Check that WAYLAND_DISPLAY names a Wayland display that runs, or DISPLAY the display of an X server that runs and lets you in (XAUTHORITY names the file of your key to it), or start the program in a desktop session.</source>
+        <translation>Проверьте, что в WAYLAND_DISPLAY указан работающий дисплей Wayland или в DISPLAY — дисплей работающего X-сервера, к которому у вас есть доступ (файл ключа к нему указан в XAUTHORITY), либо запустите программу в сеансе рабочего стола.</translation>
+    </message>
+    <message>
+        <source>Check that DISPLAY names the display of an X server that runs and lets you in (XAUTHORITY names the file of your key to it), or start the program in a desktop session.</source>
+        <translation>Проверьте, что в DISPLAY указан дисплей работающего X-сервера, к которому у вас есть доступ (файл ключа к нему указан в XAUTHORITY), либо запустите программу в сеансе рабочего стола.</translation>
     </message>
 </context>
 </TS>

@@ -249,12 +249,54 @@ void RunExtract(const QStringList& files) { RunOperation(Operation::Extract, nul
 
 void IsRunFromExplorer() { RunCommandLine(QCoreApplication::arguments()); }
 
+namespace {
+
+// A switch of the command line and its operation.
+struct Switch {
+    const char* name;
+    Operation operation;
+};
+
+// The switch of that name, compared exactly; null for none.
+const Switch* SwitchNamed(const QString& command) {
+    // The switches in the order they are compared.
+    static const Switch kSwitches[] = {
+        {contract::kSwitchEncrypt, Operation::Encrypt}, {contract::kSwitchDecrypt, Operation::Decrypt},
+        {contract::kSwitchSign, Operation::Sign},       {contract::kSwitchSignEncrypt, Operation::SignAndEncrypt},
+        {contract::kSwitchExtract, Operation::Extract}, {contract::kSwitchVerify, Operation::Verify},
+        {contract::kSwitchWipe, Operation::Wipe},
+    };
+    const Switch* found = nullptr;
+    for (const Switch& entry : kSwitches)
+        if (command == QLatin1String(entry.name)) found = &entry;
+    return found;
+}
+
+// The list files a command line names: with "-set" among its arguments every other argument (the
+// file manager writes a list file for the settings command too), with a switch of the table and
+// a list file that file; none for any other command line.
+QStringList ListFilesOf(const QStringList& arguments) {
+    QStringList files;
+    if (arguments.contains(QLatin1String(contract::kSwitchSettings))) {
+        for (int i = 1; i < arguments.size(); ++i)
+            if (arguments.at(i) != QLatin1String(contract::kSwitchSettings)) files.append(arguments.at(i));
+    } else if (arguments.size() == 3 && SwitchNamed(arguments.at(1)) != nullptr) {
+        files.append(arguments.at(2));
+    }
+    return files;
+}
+
+}  // namespace
+
+void RemoveListFiles(const QStringList& arguments) {
+    ListFileRemover listFiles;
+    for (const QString& file : ListFilesOf(arguments)) listFiles.Add(file);
+}
+
 void RunCommandLine(const QStringList& arguments) {
     ListFileRemover listFiles;
     if (arguments.contains(QLatin1String(contract::kSwitchSettings))) {
-        // The file manager writes a list file for the settings command too.
-        for (int i = 1; i < arguments.size(); ++i)
-            if (arguments.at(i) != QLatin1String(contract::kSwitchSettings)) listFiles.Add(arguments.at(i));
+        for (const QString& file : ListFilesOf(arguments)) listFiles.Add(file);
         ShowSettings(nullptr);
         return;
     }
@@ -262,26 +304,13 @@ void RunCommandLine(const QStringList& arguments) {
         OSTREL_LOG(logging::warning) << "ERROR: Invalid arg count";
         return;
     }
-    // The switches in the order they are compared.
-    struct Switch {
-        const char* name;
-        Operation operation;
-    };
-    static const Switch kSwitches[] = {
-        {contract::kSwitchEncrypt, Operation::Encrypt}, {contract::kSwitchDecrypt, Operation::Decrypt},
-        {contract::kSwitchSign, Operation::Sign},       {contract::kSwitchSignEncrypt, Operation::SignAndEncrypt},
-        {contract::kSwitchExtract, Operation::Extract}, {contract::kSwitchVerify, Operation::Verify},
-        {contract::kSwitchWipe, Operation::Wipe},
-    };
     const QString& command = arguments.at(1);
-    const Switch* found = nullptr;
-    for (const Switch& entry : kSwitches)
-        if (command == QLatin1String(entry.name)) found = &entry;
+    const Switch* found = SwitchNamed(command);
     if (found == nullptr) {
         OSTREL_LOG(logging::warning) << "ERROR: Invalid command: " << command;
         return;
     }
-    listFiles.Add(arguments.at(2));
+    for (const QString& file : ListFilesOf(arguments)) listFiles.Add(file);
     // The list file is read only once the pre-checks have passed.
     const std::optional<Operation> operation = PreCheckOperation(found->operation, nullptr);
     if (!operation) return;

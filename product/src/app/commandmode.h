@@ -20,6 +20,10 @@ void IsRunFromExplorer();
 // a message and runs nothing); a command line that names no switch of the table, or the wrong
 // number of arguments, leaves every file alone.
 void RunCommandLine(const QStringList& arguments);
+// Removes the list files of a command line that will not run (no window can be shown), as
+// RunCommandLine removes them when its run is over: the file of a switch of the table, the files
+// beside "-set"; only list files of the file manager's in the work folder.
+void RemoveListFiles(const QStringList& arguments);
 
 // The paths of a list file, one a line, in the local code page (or Unicode after a byte-order
 // mark); the file is deleted after reading. Only a list file of the file manager's is read:

@@ -1,6 +1,7 @@
 // The program's entry: the common start-up, then the main window (a normal start, handed over to
 // a running instance when there is one) or command mode.
 #include "app/commandmode.h"
+#include "app/displaycheck.h"
 #include "core/kestrumloggersink.h"
 #include "core/localnames.h"
 #include "core/ostrelerrors.h"
@@ -18,6 +19,7 @@
 #include <QIcon>
 #include <QTranslator>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -44,12 +46,31 @@ void InstallTranslators(QTranslator& qtTranslator, ostrel::ProgramTranslator& pr
 
 // A work folder that cannot be used ends the run before anything is written: the message names
 // the folder and why, in a box where a window can be shown and on the error output.
-int StopForWorkFolder(int& argc, char* argv[], const ostrel::contract::WorkFolderState& state) {
-    const bool windows = ostrel::CanShowWindows();
+int StopForWorkFolder(int& argc, char* argv[], const ostrel::contract::WorkFolderState& state,
+                      const ostrel::contract::DisplayState& display) {
+    const bool windows = ostrel::CanShowWindows(display);
     std::unique_ptr<QCoreApplication> app(windows ? new QApplication(argc, argv) : new QCoreApplication(argc, argv));
     InstallTranslators(gQtTranslator, gProgramTranslator, ostrel::settings::Language());
     if (windows) QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/appicon.ico")));
     ostrel::ReportWorkFolderProblem(ostrel::WorkFolderProblemText(state), windows);
+    return 1;
+}
+
+// A display where no window can be shown ends the run before the toolkit would end it (or wait
+// for ever on a display that does not answer): the message says why and what to check, on the
+// error output, and the log records it. The list file of a command line goes, as it goes when a
+// run is over, read or not.
+int StopForDisplay(int& argc, char* argv[], const ostrel::contract::DisplayState& display) {
+    QCoreApplication app(argc, argv);
+    InstallTranslators(gQtTranslator, gProgramTranslator, ostrel::settings::Language());
+    const QString text = ostrel::DisplayProblemText(display);
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    std::fflush(stderr);
+    ostrel::logging::ProgramWorkLogger workLogger;
+    OSTREL_LOG(ostrel::logging::error)
+        << "ERROR: No window can be shown: "
+        << ostrel::logging::InEnglish([&display] { return ostrel::DisplayReasonsText(display); });
+    ostrel::RemoveListFiles(ostrel::WithoutToolkitArguments(QCoreApplication::arguments()));
     return 1;
 }
 
@@ -70,8 +91,14 @@ extern "C" __attribute__((visibility("default"))) int OstrelProgramMain(int argc
     // the user's own, made now when it is missing.
     const ostrel::contract::WorkFolderState workFolder =
         ostrel::contract::PrepareWorkFolder(ostrel::contract::WorkFolderPath());
+    // Where the windows go, asked before the toolkit starts: it would end the process where no
+    // platform opens. Asked after the work folder's check, whose message (without /proc too) a
+    // display that does not open sends to the error output.
+    const ostrel::contract::DisplayState display =
+        ostrel::CheckProgramDisplay(ostrel::ReadToolkitArguments(argc, argv));
     if (workFolder.problem != ostrel::contract::WorkFolderProblem::None)
-        return StopForWorkFolder(argc, argv, workFolder);
+        return StopForWorkFolder(argc, argv, workFolder, display);
+    if (!display.opens) return StopForDisplay(argc, argv, display);
     QtSingleApplication app(argc, argv, true);
     // The platform's PIN window and message boxes, for the provider and the layer to show.
     CryptUIInstallWindowHooks();
@@ -102,7 +129,7 @@ extern "C" __attribute__((visibility("default"))) int OstrelProgramMain(int argc
         // What of the work folder this run leaves alone (a settings file or a log folder that is
         // no file or folder of the user's own) is told before anything else is shown.
         const QString leftAlone = ostrel::WorkFilesProblemText();
-        if (!leftAlone.isEmpty()) ostrel::ReportWorkFolderProblem(leftAlone, ostrel::CanShowWindows(), false);
+        if (!leftAlone.isEmpty()) ostrel::ReportWorkFolderProblem(leftAlone, ostrel::CanShowWindows(display), false);
         ostrel::settings::RegisterCertIndentMetaTypes();
         if (normalStart) {
             std::unique_ptr<ostrel::OstrelForm> window(new ostrel::OstrelForm(nullptr, startFile));

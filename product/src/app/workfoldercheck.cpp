@@ -25,13 +25,6 @@ QString WorkFolderProblemText(const contract::WorkFolderState& state) {
            QLatin1String("\n\n") + utils::WorkFolderReasonText(state);
 }
 
-bool CanShowWindows() {
-    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
-    if (platform.startsWith("offscreen") || platform.startsWith("minimal")) return false;
-    if (!platform.isEmpty() && !platform.startsWith("xcb") && !platform.startsWith("wayland")) return true;
-    return !qgetenv("DISPLAY").isEmpty() || !qgetenv("WAYLAND_DISPLAY").isEmpty();
-}
-
 QString WorkFilesProblemText() {
     QStringList problems;
     for (const QString& problem : {settings::SharedSettingsProblem(), logging::LogProblem()})

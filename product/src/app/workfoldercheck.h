@@ -15,10 +15,6 @@ namespace ostrel {
 // contract::PrepareWorkFolder): the work folder, then the folder in the way and why.
 QString WorkFolderProblemText(const contract::WorkFolderState& state);
 
-// Whether this process can show a window to a person: a display to talk to (X11 or Wayland), or
-// a Qt platform other than the ones that draw nowhere (offscreen, minimal).
-bool CanShowWindows();
-
 // What of its work folder the program does not use in this run, translated, one paragraph
 // each: a settings file that is no regular file of the user's own (the settings read as their
 // defaults and are not saved), a log folder or file that cannot be used (no log); empty when

@@ -7,7 +7,11 @@
 #   not valid in the locale's character set is named in a message and not listed;
 # - "-set" alone is command mode; a wrong switch or argument count only writes its log record;
 # - a list file outside the work folder is neither read nor deleted;
-# - a relative XDG_RUNTIME_DIR makes no folder in the current folder.
+# - a relative XDG_RUNTIME_DIR makes no folder in the current folder;
+# - where no window can be shown (no display, one that refuses the connection, one that takes the
+#   connection and never answers, a Wayland display alone), it ends with status 1 and a message
+#   of its own that says why and what to check, in time, and its list file goes; without /proc
+#   the work folder's message comes all the same.
 set -euo pipefail
 ostrel=$1
 shots=${OSTREL_SHOT_DIR:-}
@@ -16,7 +20,7 @@ shots=${OSTREL_SHOT_DIR:-}
 [ -n "${DISPLAY:-}" ] || { echo "FAIL: no display: run it under testing/with_xvfb.sh" >&2; exit 1; }
 
 tmp=$(mktemp -d)
-trap 'kill "${first:-}" 2>/dev/null || true; rm -rf "$tmp"' EXIT
+trap 'kill "${first:-}" "${silent_server:-}" 2>/dev/null || true; rm -rf "$tmp"' EXIT
 export HOME=$tmp/home XDG_DATA_HOME=$tmp/data XDG_CONFIG_HOME=$tmp/config XDG_RUNTIME_DIR=$tmp/run
 export OSTREL_CRYPT_ROOT=$tmp/crypt
 mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME/Dalvoren" "$XDG_RUNTIME_DIR" "$OSTREL_CRYPT_ROOT" "$tmp/files"
@@ -142,4 +146,103 @@ xdotool key Escape
 for _ in $(seq 600); do kill -0 $settings 2>/dev/null || break; sleep 0.1; done
 kill -0 $settings 2>/dev/null && { kill $settings; fail "the settings dialog did not close"; }
 wait $settings || fail "-set: exit $?"
+
+# Where no window can be shown, the program ends before its toolkit would (Qt ends the process,
+# or waits for ever on a display that never answers): status 1, its own message on the error
+# output, and the list file it was given goes, as it goes when a run is over. Two X displays of
+# abstract sockets (which the X library tries first), held while the checks run: one that takes
+# connections and never answers (it listens and accepts nobody), one that refuses them (bound,
+# not listening).
+python3 - "$tmp/displays" <<'EOF' &
+import os, socket, sys, time
+found, held = [], []
+for n in range(32100, 32700):
+    if os.path.exists('/tmp/.X11-unix/X%d' % n):
+        continue
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    try:
+        s.bind('\0/tmp/.X11-unix/X%d' % n)
+    except OSError:
+        s.close()
+        continue
+    if not held:
+        s.listen(64)
+    held.append(s)
+    found.append(':%d' % n)
+    if len(found) == 2:
+        break
+with open(sys.argv[1] + '.part', 'w') as f:
+    f.write(' '.join(found) + '\n')
+os.rename(sys.argv[1] + '.part', sys.argv[1])
+time.sleep(600)
+EOF
+silent_server=$!
+for _ in $(seq 600); do [ -f "$tmp/displays" ] && break; sleep 0.1; done
+read -r silent unused < "$tmp/displays" || fail "no display numbers for the checks without a window"
+head="Программа не может показать свои окна и завершается."
+check="Проверьте, что в DISPLAY указан дисплей работающего X-сервера"
+# no_window WHAT WHY [VARIABLE=VALUE...] -- ARGS...: the program, with no display but the
+# variables given, ends with status 1 and says WHY and what to check; nothing of Qt's own.
+no_window() {
+  local what=$1 why=$2 environment=() status=0
+  shift 2
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do environment+=("$1"); shift; done
+  [ $# -gt 0 ] || fail "no_window $what: no -- before the arguments"
+  shift
+  env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "${environment[@]}" timeout 60 "$ostrel" "$@" \
+    2> "$tmp/stderr" || status=$?
+  [ $status -eq 1 ] || fail "$what: exit $status: $(cat "$tmp/stderr")"
+  grep -qxF "$head" "$tmp/stderr" && grep -qF "$why" "$tmp/stderr" && grep -qF "$check" "$tmp/stderr" ||
+    fail "$what: $(cat "$tmp/stderr")"
+  if grep -q "Reinstalling\|qt\.qpa" "$tmp/stderr"; then fail "$what: Qt's own words: $(cat "$tmp/stderr")"; fi
+}
+# The list file of each switch, "-set" too, goes.
+# each_switch WHAT WHY [VARIABLE=VALUE...]
+each_switch() {
+  local switch
+  for switch in -sig -enc -set -dec; do
+    printf '%s\r\n' "$tmp/files/saved.txt" > "$list"
+    no_window "$1 ($switch)" "$2" "${@:3}" -- "$switch" "$list"
+    [ ! -e "$list" ] || fail "$1 ($switch): the list file was left"
+  done
+}
+each_switch "no display" "X-дисплей не указан: переменная DISPLAY не задана."
+each_switch "an X display that refuses the connection" "X-сервер дисплея «$unused» недоступен или не пускает программу." \
+  DISPLAY="$unused"
+started=$(date +%s)
+printf '%s\r\n' "$tmp/files/saved.txt" > "$list"
+no_window "an X display that never answers" "X-сервер дисплея «$silent» принял подключение, но не ответил за 5 с." \
+  DISPLAY="$silent" -- -sigenc "$list"
+[ $(($(date +%s) - started)) -lt 30 ] || fail "the display that never answers held the program too long"
+[ ! -e "$list" ] || fail "an X display that never answers: the list file was left"
+log_has "ERROR: No window can be shown: The X server of the display \"$silent\" took the connection but gave no answer within 5 seconds." ||
+  fail "no record of the display that never answers"
+printf '%s\r\n' "$tmp/files/saved.txt" > "$list"
+no_window "a Wayland display alone" "WAYLAND_DISPLAY указывает «wayland-none»" WAYLAND_DISPLAY=wayland-none \
+  -- -valsig "$list"
+[ ! -e "$list" ] || fail "a Wayland display alone: the list file was left"
+# A normal start, a wrong switch, a list file outside the work folder: no file is removed.
+printf '%s\r\n' "$tmp/files/saved.txt" > "$list"
+no_window "a normal start" "X-дисплей не указан" -- "$list"
+no_window "a wrong switch" "X-дисплей не указан" -- -SIG "$list"
+[ -f "$list" ] || fail "the list file of a start that is no command was removed"
+printf '%s\r\n' "$tmp/files/saved.txt" > "$outside"
+no_window "a list file outside the work folder" "X-дисплей не указан" -- -sig "$outside"
+[ -f "$outside" ] || fail "a list file outside the work folder was removed"
+# The toolkit's own choice stays: a platform that draws nowhere (the tests') starts without a
+# display, named by QT_QPA_PLATFORM or the program's -platform argument.
+env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen timeout 60 "$ostrel" -SIG "$list" ||
+  fail "offscreen without a display: exit $?"
+env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout 60 "$ostrel" -platform offscreen -SIG "$list" ||
+  fail "-platform offscreen without a display: exit $?"
+# Without /proc (a mount namespace of its own with an empty file system over /proc: root), the
+# work folder cannot be checked: that is told, on the error output, where no window can be shown.
+hidden=(unshare --mount --propagation private sh -c 'mount -t tmpfs none /proc && exec "$@"' --)
+if [ "$(id -u)" = 0 ] && "${hidden[@]}" test ! -e /proc/self 2>/dev/null; then
+  status=0
+  env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY="$unused" ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" \
+    "${hidden[@]}" timeout 60 "$ostrel" 2> "$tmp/stderr" || status=$?
+  [ $status -eq 1 ] && grep -qF "нельзя проверить без /proc" "$tmp/stderr" ||
+    fail "without /proc and an X display that refuses the connection: exit $status: $(cat "$tmp/stderr")"
+fi
 echo ok

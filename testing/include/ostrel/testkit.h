@@ -10,14 +10,18 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <initializer_list>
@@ -68,6 +72,60 @@ inline void ReleasePipeReader(const std::string& path) {
     const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (writer >= 0) ::close(writer);
 }
+
+// A display that takes connections and never answers them: a UNIX socket that listens and
+// accepts nobody, so that a client's connection is made (the system queues it) and its first
+// request waits for ever. As an X display (the default), the abstract socket
+// "/tmp/.X11-unix/X<n>" of a number that neither such a socket nor the socket file of that name
+// uses (the X library tries the abstract socket first); with listening false, the same socket
+// bound and not listening: a display that refuses every connection, whose number stays taken
+// meanwhile (tests running side by side never get it). As a Wayland display, the socket file
+// path (in a runtime folder of the test's own). Closed when the object goes.
+class SilentDisplay {
+public:
+    explicit SilentDisplay(bool listening = true) {
+        for (int number = 32100; number < 32700 && fd_ < 0; ++number) {
+            const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
+            if (::access(path.c_str(), F_OK) == 0) continue;
+            if (Bind(path, true, listening)) name_ = ":" + std::to_string(number);
+        }
+    }
+    explicit SilentDisplay(const std::string& path) {
+        if (Bind(path, false, true)) name_ = path.substr(path.rfind('/') + 1);
+    }
+    SilentDisplay(const SilentDisplay&) = delete;
+    SilentDisplay& operator=(const SilentDisplay&) = delete;
+    ~SilentDisplay() {
+        if (fd_ >= 0) ::close(fd_);
+        if (!file_.empty()) ::unlink(file_.c_str());
+    }
+    bool Bound() const { return fd_ >= 0; }
+    // ":<n>" for an X display, the socket's file name for a Wayland display.
+    const std::string& Name() const { return name_; }
+
+private:
+    bool Bind(const std::string& path, bool abstract, bool listening) {
+        struct sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        const size_t skip = abstract ? 1 : 0;  // an abstract name starts with a zero byte
+        if (path.size() + skip >= sizeof address.sun_path) return false;
+        std::memcpy(address.sun_path + skip, path.data(), path.size());
+        const socklen_t length = static_cast<socklen_t>(offsetof(struct sockaddr_un, sun_path) + skip + path.size());
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return false;
+        if (::bind(fd, reinterpret_cast<const struct sockaddr*>(&address), length) != 0 ||
+            (listening && ::listen(fd, 64) != 0)) {
+            ::close(fd);
+            return false;
+        }
+        fd_ = fd;
+        if (!abstract) file_ = path;
+        return true;
+    }
+
+    int fd_ = -1;
+    std::string name_, file_;
+};
 
 // A file of the source tree named by __FILE__. The compiler names it absolutely, or relative to
 // the build folder (the parent of the programs' folder) where the build or a compiler cache
