@@ -962,7 +962,7 @@ private slots:
             error = PlatformWin32ErrorFromErrno(ENOTDIR);
         } else if (kind == QLatin1String("stores unreadable")) {
             // The system lets root read any folder.
-            if (::geteuid() == 0) QSKIP("root may read every folder");
+            if (::geteuid() == 0) QSKIP("the tests run as root, who may read every folder: run them as another user");
             // A store's folder is its name in lower case.
             for (const char* folder : {"", "/stores", "/stores/my", "/stores/addressbook"})
                 QVERIFY(::mkdir((stores.File("crypt") + folder).c_str(), 0700) == 0);
