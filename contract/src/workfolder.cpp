@@ -265,9 +265,11 @@ constexpr int kMaxLinksOnTheWay = 40;
 
 std::atomic<void (*)(int, const char*)> g_folderMadeHook{nullptr};
 
-// The first entry of the folder open as fd, its name in name and its owner in owner: 1; 0 when
-// it is empty; -1 with errno set when it cannot be read.
-int FirstEntry(int fd, std::string* name, uid_t* owner) {
+// The first entry of the folder open as fd (any descriptor of it, O_PATH too) but the one named
+// passed (which its own checks name more closely), and where othersOnly, of it the first that
+// belongs to another user than the user; its name in name and its owner in owner: 1; 0 when
+// there is none; -1 with errno set when the folder cannot be read.
+int FindEntry(int fd, const std::string& passed, bool othersOnly, std::string* name, uid_t* owner) {
     const int listing = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* folder = listing < 0 ? nullptr : ::fdopendir(listing);
     if (folder == nullptr) {
@@ -276,20 +278,26 @@ int FirstEntry(int fd, std::string* name, uid_t* owner) {
         errno = error;
         return -1;
     }
+    const uid_t self = ::geteuid();
     int found = 0;
-    for (;;) {
+    while (found == 0) {
         errno = 0;
         const struct dirent* entry = ::readdir(folder);
         if (entry == nullptr) {
             if (errno != 0) found = -1;
             break;
         }
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0 || entry->d_name == passed)
+            continue;
         struct stat info;
-        *name = entry->d_name;
-        *owner = ::fstatat(listing, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 ? info.st_uid : ::geteuid();
-        found = 1;
-        break;
+        if (::fstatat(listing, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            // Gone since it was listed; anything else leaves the folder unread.
+            if (errno != ENOENT) found = -1;
+        } else if (!othersOnly || info.st_uid != self) {
+            *name = entry->d_name;
+            *owner = info.st_uid;
+            found = 1;
+        }
     }
     const int error = errno;
     ::closedir(folder);
@@ -324,7 +332,7 @@ WorkFolderProblem OpenMadeFolder(int parent, const std::string& name, long index
     if (writers != WorkFolderProblem::None) return writers;
     std::string entry;
     uid_t owner = 0;
-    const int found = FirstEntry(folder->Get(), &entry, &owner);
+    const int found = FindEntry(folder->Get(), std::string(), false, &entry, &owner);
     if (found < 0) {
         state->error = errno;
         return WorkFolderProblem::CannotCheck;
@@ -425,46 +433,6 @@ int OpenFolderOnSafePath(const std::string& path, WorkFolderState* state, bool m
     return current.Release();
 }
 
-// The first entry of the folder open as fd (an O_PATH descriptor), but the one named checked
-// (which its own checks name more closely), that belongs to another user than the user, its
-// name in name and its owner in owner: 1; 0 when there is none; -1 with errno set when the
-// folder cannot be read.
-int FindForeignEntry(int fd, const std::string& checked, std::string* name, uid_t* owner) {
-    const int listing = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* folder = listing < 0 ? nullptr : ::fdopendir(listing);
-    if (folder == nullptr) {
-        const int error = errno;
-        if (listing >= 0) ::close(listing);
-        errno = error;
-        return -1;
-    }
-    const uid_t self = ::geteuid();
-    int found = 0;
-    while (found == 0) {
-        errno = 0;
-        const struct dirent* entry = ::readdir(folder);
-        if (entry == nullptr) {
-            if (errno != 0) found = -1;
-            break;
-        }
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0 || entry->d_name == checked)
-            continue;
-        struct stat info;
-        if (::fstatat(listing, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-            // Gone since it was listed; anything else leaves the folder unread.
-            if (errno != ENOENT) found = -1;
-        } else if (info.st_uid != self) {
-            *name = entry->d_name;
-            *owner = info.st_uid;
-            found = 1;
-        }
-    }
-    const int error = errno;
-    ::closedir(folder);
-    errno = error;
-    return found;
-}
-
 // Opens (making it when missing, private to the user) the folder `name` in parent, which must
 // be a folder of the user's own, no link, in which no one else may write and which holds no
 // entry of another user but the one named next (the folder checked after it). Nothing about it
@@ -487,7 +455,7 @@ int OpenOwnFolder(int parent, const std::string& name, const std::string& path, 
         return refuse(writers, writers == WorkFolderProblem::CannotCheck ? state->error : 0);
     std::string entry;
     uid_t owner = 0;
-    const int foreign = FindForeignEntry(folder.Get(), next, &entry, &owner);
+    const int foreign = FindEntry(folder.Get(), next, true, &entry, &owner);
     if (foreign < 0) return refuse(WorkFolderProblem::CannotCheck, errno);
     if (foreign > 0) {
         *state = WorkFolderState{WorkFolderProblem::ForeignEntry, path + '/' + entry, 0, std::string(),

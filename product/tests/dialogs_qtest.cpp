@@ -144,6 +144,29 @@ QString ServerTestMessage(TspServerSettings* record, const QString& shot) {
 
 }  // namespace
 
+// Points OSTREL_CRYPT_ROOT at certificate stores in `stores` that cannot be opened, as kind says:
+// "root a file" (their folder lies under a file), "... unreadable" (the folders of "My" and
+// "AddressBook", each a store's name in lower case, that nobody but root may read) or else a
+// folder that is missing; *error is the system's reason. False when the stores cannot be made so.
+bool BreakStores(const QString& kind, ostreltest::TempDir& stores, DWORD* error) {
+    if (kind == QLatin1String("root a file")) {
+        *error = PlatformWin32ErrorFromErrno(ENOTDIR);
+        qputenv("OSTREL_CRYPT_ROOT", QByteArray::fromStdString(stores.File("plain")));
+        return ostreltest::WriteText(stores.File("plain"), "not a folder\n");
+    }
+    if (kind.contains(QLatin1String("unreadable"))) {
+        *error = ERROR_ACCESS_DENIED;
+        qputenv("OSTREL_CRYPT_ROOT", QByteArray::fromStdString(stores.File("crypt")));
+        for (const char* folder : {"", "/stores", "/stores/my", "/stores/addressbook"})
+            if (::mkdir((stores.File("crypt") + folder).c_str(), 0700) != 0) return false;
+        return ::chmod(stores.File("crypt/stores/my").c_str(), 0) == 0 &&
+               ::chmod(stores.File("crypt/stores/addressbook").c_str(), 0) == 0;
+    }
+    *error = ERROR_FILE_NOT_FOUND;
+    qputenv("OSTREL_CRYPT_ROOT", QByteArray::fromStdString(stores.File("none")));
+    return true;
+}
+
 class DialogsTest : public QObject {
     Q_OBJECT
 
@@ -893,22 +916,11 @@ private slots:
         ostreltest::TempDir stores("stores");
         const QByteArray root = qgetenv("OSTREL_CRYPT_ROOT");
         const auto restore = qScopeGuard([&root] { qputenv("OSTREL_CRYPT_ROOT", root); });
+        // The system lets root read any folder.
+        if (kind.contains(QLatin1String("unreadable")) && ::geteuid() == 0)
+            QSKIP("the tests run as root, who may read every folder: run them as another user");
         DWORD error = 0;
-        if (kind == QLatin1String("root a file")) {
-            QVERIFY(ostreltest::WriteText(stores.File("plain"), "not a folder\n"));
-            qputenv("OSTREL_CRYPT_ROOT", QByteArray::fromStdString(stores.File("plain")));
-            error = PlatformWin32ErrorFromErrno(ENOTDIR);
-        } else {
-            // The system lets root read any folder.
-            if (::geteuid() == 0) QSKIP("the tests run as root, who may read every folder: run them as another user");
-            // A store's folder is its name in lower case.
-            for (const char* folder : {"", "/stores", "/stores/my", "/stores/addressbook"})
-                QVERIFY(::mkdir((stores.File("crypt") + folder).c_str(), 0700) == 0);
-            QVERIFY(::chmod(stores.File("crypt/stores/my").c_str(), 0) == 0);
-            QVERIFY(::chmod(stores.File("crypt/stores/addressbook").c_str(), 0) == 0);
-            qputenv("OSTREL_CRYPT_ROOT", QByteArray::fromStdString(stores.File("crypt")));
-            error = ERROR_ACCESS_DENIED;
-        }
+        QVERIFY(BreakStores(kind, stores, &error));
         const QString where = Ru("\n\nХранилища находятся в папке, которую задает переменная OSTREL_CRYPT_ROOT (по "
                                  "умолчанию ~/.local/share/ostrel): у вас должно быть право читать ее и папки в ней.");
         ostrel::SettingsForm form(nullptr);
@@ -955,24 +967,12 @@ private slots:
         ostreltest::TempDir stores("stores");
         const QByteArray root = qgetenv("OSTREL_CRYPT_ROOT");
         const auto restore = qScopeGuard([&root] { qputenv("OSTREL_CRYPT_ROOT", root); });
+        // The system lets root read any folder.
+        if (kind.contains(QLatin1String("unreadable")) && ::geteuid() == 0)
+            QSKIP("the tests run as root, who may read every folder: run them as another user");
         DWORD error = 0;
-        if (kind == QLatin1String("root a file")) {
-            QVERIFY(ostreltest::WriteText(stores.File("plain"), "not a folder\n"));
-            qputenv("OSTREL_CRYPT_ROOT", QByteArray::fromStdString(stores.File("plain")));
-            error = PlatformWin32ErrorFromErrno(ENOTDIR);
-        } else if (kind == QLatin1String("stores unreadable")) {
-            // The system lets root read any folder.
-            if (::geteuid() == 0) QSKIP("the tests run as root, who may read every folder: run them as another user");
-            // A store's folder is its name in lower case.
-            for (const char* folder : {"", "/stores", "/stores/my", "/stores/addressbook"})
-                QVERIFY(::mkdir((stores.File("crypt") + folder).c_str(), 0700) == 0);
-            QVERIFY(::chmod(stores.File("crypt/stores/my").c_str(), 0) == 0);
-            QVERIFY(::chmod(stores.File("crypt/stores/addressbook").c_str(), 0) == 0);
-            qputenv("OSTREL_CRYPT_ROOT", QByteArray::fromStdString(stores.File("crypt")));
-            error = ERROR_ACCESS_DENIED;
-        } else {
-            qputenv("OSTREL_CRYPT_ROOT", QByteArray::fromStdString(stores.File("none")));
-            error = ERROR_FILE_NOT_FOUND;
+        QVERIFY(BreakStores(kind, stores, &error));
+        if (kind == QLatin1String("root missing")) {
             // With nothing saved, a store that was never made is an empty one: nothing to tell.
             ostrel::SettingsForm fresh(nullptr);
             QCOMPARE(Child<QLabel>(&fresh, "lbCertDesc_")->text(), Ru("Не задан"));

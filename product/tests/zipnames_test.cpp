@@ -31,6 +31,16 @@ std::string NamesScript() {
     return python.substr(0, python.rfind("zipfixtures.py")) + "zipnames.py'";
 }
 
+// The judge's lines "problem: ...", the first 40 of them failures of the test; how many there are.
+size_t Problems(const std::string& output) {
+    size_t problems = 0;
+    for (const std::string& line : Split(output, '\n')) {
+        if (line.compare(0, 9, "problem: ") != 0) continue;
+        if (++problems <= 40) ADD_FAILURE() << line.substr(9);
+    }
+    return problems;
+}
+
 }  // namespace
 
 TEST(ZipNames, EveryNameThatOursUnpacksIsTheNameBothPeersWrite) {
@@ -104,11 +114,7 @@ TEST(ZipNames, EveryNameThatOursUnpacksIsTheNameBothPeersWrite) {
                            Quote(dir.File("judge")),
                        &output))
         << output;
-    size_t problems = 0;
-    for (const std::string& line : Split(output, '\n')) {
-        if (line.compare(0, 9, "problem: ") != 0) continue;
-        if (++problems <= 40) ADD_FAILURE() << line.substr(9);
-    }
+    const size_t problems = Problems(output);
     EXPECT_EQ(0u, problems) << "names that ours unpacks and a peer writes otherwise";
     // Both kinds are there: names every reader writes alike, and names ours refuses.
     size_t refused = 0;
@@ -158,11 +164,6 @@ TEST(ZipNames, UnzipNamesEveryEntryOfEveryHostAndVersionAsTheModelSays) {
                            Quote(dir.File("judge")),
                        &output))
         << output;
-    size_t problems = 0;
-    for (const std::string& line : Split(output, '\n')) {
-        if (line.compare(0, 9, "problem: ") != 0) continue;
-        if (++problems <= 40) ADD_FAILURE() << line.substr(9);
-    }
-    EXPECT_EQ(0u, problems) << "names that unzip writes otherwise than the model says";
+    EXPECT_EQ(0u, Problems(output)) << "names that unzip writes otherwise than the model says";
     std::cout << output.substr(output.rfind("judged")) << std::flush;
 }

@@ -47,31 +47,14 @@ const std::vector<HighHalf>& CodePages() {
     return pages;
 }
 
-void AppendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 std::string Decoded(const std::string& bytes, const HighHalf& page) {
-    std::string text;
+    std::u32string text;
     for (const char c : bytes) {
         const unsigned char b = static_cast<unsigned char>(c);
-        AppendUtf8(text, b < 0x80 ? b : page[b - 0x80]);
+        text += b < 0x80 ? b : page[b - 0x80];
     }
-    return text;
+    const QByteArray utf8 = QString::fromUcs4(text.data(), static_cast<int>(text.size())).toUtf8();
+    return std::string(utf8.constData(), static_cast<std::size_t>(utf8.size()));
 }
 
 // Whether the bytes are UTF-8: each sequence of the shortest form, no surrogate, nothing past
