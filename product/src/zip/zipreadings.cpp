@@ -109,11 +109,11 @@ void NamesOfBytes(const std::string& bytes, std::vector<std::string>& names) {
         names.push_back(variant);
         if (IsAscii(variant)) continue;
         for (const HighHalf& page : CodePages()) names.push_back(Decoded(variant, page));
-        // unzip's OEM table writes bytes of ISO 8859-1.
+        // unzip's OEM table writes bytes of ISO 8859-1, and nothing for some.
         std::string oem;
         for (const char c : variant) {
-            const unsigned char b = static_cast<unsigned char>(c);
-            oem += static_cast<char>(b < 0x80 ? b : UnzipOemByte(b));
+            const unsigned char mapped = UnzipOemByte(static_cast<unsigned char>(c));
+            if (mapped != 0) oem += static_cast<char>(mapped);
         }
         names.push_back(oem);
     }

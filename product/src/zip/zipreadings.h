@@ -25,9 +25,11 @@
 // takes them for one name (a memory stick's FAT) would hold them. The exact readings stay what the
 // check and the extraction write; only the refusal takes the union.
 //
-// Memory: two 64-bit hashes of each key (ours's file name, a reading's path, each folder on its
-// way), never the keys themselves; an entry of an ASCII name without backslash, ';' or a trailing dot has
-// one reading.
+// Memory: two 64-bit hashes of two kinds of each key (ours's file name, a reading's path, each
+// folder on its way), never the keys themselves: two keys are one where both hashes agree, which
+// 128 bits make never happen by chance. An entry of an ASCII name without backslash, ';' or a
+// trailing dot or blank has one reading; one of other characters some ten, which cost a reading
+// of the directory about three times the time it takes without them.
 #pragma once
 
 #include <cstddef>
