@@ -4,7 +4,8 @@
 # Xvfb takes the first free number when it starts (-displayfd), so servers started at the same
 # moment by other tests or other programs never pick one number twice. The command starts once
 # the server answers, with DISPLAY naming it, XAUTHORITY holding its cookie (other processes of
-# the machine are refused, as under xvfb-run) and no WAYLAND_DISPLAY; the server is stopped
+# the machine are refused, as under xvfb-run), no WAYLAND_DISPLAY and Qt's X platform without
+# OpenGL (QT_XCB_GL_INTEGRATION=none); the server is stopped
 # however the command ends, and the script ends with the command's status.
 set -euo pipefail
 screen=1366x768x24
@@ -58,6 +59,10 @@ if ! [[ $number =~ ^[0-9]+$ ]]; then
 fi
 export DISPLAY=:$number
 unset WAYLAND_DISPLAY
+# The programs draw nothing with OpenGL: Qt's X platform is kept from probing the server's GLX,
+# which loads Mesa's software driver and unloads it at the program's end, on some machines with
+# memory that the sanitizer build's leak check finds lost and cannot name.
+export QT_XCB_GL_INTEGRATION=none
 
 # It answers a client.
 answered=false
