@@ -31,6 +31,36 @@ std::string NamesScript() {
     return python.substr(0, python.rfind("zipfixtures.py")) + "zipnames.py'";
 }
 
+// The bytes of a text in hexadecimal.
+std::string HexText(const std::string& text) {
+    return HexOf(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+}
+
+// One entry of a manifest as the model of unzip takes it: the host that made it, the version, the
+// flags, the external attributes, and its name and extra field in hexadecimal ("-": none).
+struct Modelled {
+    Modelled(const std::string& host, const std::string& version, const std::string& flags,
+             const std::string& attributes, const std::string& nameHex, const std::string& extraHex)
+        : bytes(Unhex(nameHex)),
+          utf8((std::stoi(flags) & 0x800) != 0),
+          madeBy(static_cast<std::uint16_t>(std::stoi(host) << 8 | std::stoi(version))),
+          external(static_cast<std::uint32_t>(std::stoul(attributes))) {
+        const std::string extra = extraHex == "-" ? std::string() : Unhex(extraHex);
+        std::string local;
+        ostrel::zip::ReadStoredName(bytes, utf8, madeBy, reinterpret_cast<const unsigned char*>(extra.data()),
+                                    extra.size(), local, &field, &fieldName);
+    }
+    std::string Unzip() const { return ostrel::zip::UnzipName(bytes, madeBy, external, utf8, field, fieldName); }
+    bool Apart() const { return ostrel::zip::UnzipReadsHeadersApart(bytes, madeBy, external, utf8, field); }
+
+    std::string bytes;
+    bool utf8;
+    std::uint16_t madeBy;
+    std::uint32_t external;
+    ostrel::zip::UnicodeField field = ostrel::zip::UnicodeField::None;
+    std::string fieldName;
+};
+
 // The judge's lines "problem: ...", the first 40 of them failures of the test; how many there are.
 size_t Problems(const std::string& output) {
     size_t problems = 0;
@@ -85,20 +115,9 @@ TEST(ZipNames, EveryNameThatOursUnpacksIsTheNameBothPeersWrite) {
             const std::string flat = file.substr(file.rfind('/') + 1);
             // What ours takes each peer to write, which the collision checks compare.
             const std::vector<std::string>& e = entries[i];
-            const std::string bytes = Unhex(e[4]), extra = e[7] == "-" ? std::string() : Unhex(e[7]);
-            const bool utf8 = (std::stoi(e[3]) & 0x800) != 0;
-            const auto madeBy = static_cast<std::uint16_t>(std::stoi(e[1]) << 8 | std::stoi(e[2]));
-            const auto attributes = static_cast<std::uint32_t>(std::stoul(e[9]));
-            std::string local, fieldName;
-            ostrel::zip::UnicodeField field = ostrel::zip::UnicodeField::None;
-            ostrel::zip::ReadStoredName(bytes, utf8, madeBy, reinterpret_cast<const unsigned char*>(extra.data()),
-                                        extra.size(), local, &field, &fieldName);
-            const auto hex = [](const std::string& text) {
-                return HexOf(reinterpret_cast<const unsigned char*>(text.data()), text.size());
-            };
-            results[i] = files[i] + "\t" + hex(info.name) + "\t" + hex(flat) + "\t" +
-                         hex(ostrel::zip::UnzipName(bytes, madeBy, attributes, utf8, field, fieldName)) + "\t" +
-                         hex(ostrel::zip::PythonName(bytes, utf8));
+            const Modelled entry(e[1], e[2], e[3], e[9], e[4], e[7]);
+            results[i] = files[i] + "\t" + HexText(info.name) + "\t" + HexText(flat) + "\t" + HexText(entry.Unzip()) + "\t" +
+                         HexText(ostrel::zip::PythonName(entry.bytes, entry.utf8));
         }
         RemoveTree(folder);
     });
@@ -143,19 +162,9 @@ TEST(ZipNames, UnzipNamesEveryEntryOfEveryHostAndVersionAsTheModelSays) {
     for (const std::string& line : Split(ReadText(cases + "/manifest"), '\n')) {
         const std::vector<std::string> e = Split(line, '\t');
         if (e.size() != 9) continue;
-        const std::string bytes = Unhex(e[6]), extra = e[7] == "-" ? std::string() : Unhex(e[7]);
-        const bool utf8 = (std::stoi(e[4]) & 0x800) != 0;
-        const auto madeBy = static_cast<std::uint16_t>(std::stoi(e[2]) << 8 | std::stoi(e[3]));
-        const auto attributes = static_cast<std::uint32_t>(std::stoul(e[5]));
-        std::string local, fieldName;
-        ostrel::zip::UnicodeField field = ostrel::zip::UnicodeField::None;
-        ostrel::zip::ReadStoredName(bytes, utf8, madeBy, reinterpret_cast<const unsigned char*>(extra.data()),
-                                    extra.size(), local, &field, &fieldName);
-        const std::string name = ostrel::zip::UnzipName(bytes, madeBy, attributes, utf8, field, fieldName);
-        const bool apart =
-            e[8] == "local name" || ostrel::zip::UnzipReadsHeadersApart(bytes, madeBy, attributes, utf8, field);
-        model += e[0] + "\t" + e[1] + "\t" + HexOf(reinterpret_cast<const unsigned char*>(name.data()), name.size()) +
-                 "\t" + (apart ? "1" : "0") + "\n";
+        const Modelled entry(e[2], e[3], e[4], e[5], e[6], e[7]);
+        const bool apart = e[8] == "local name" || entry.Apart();
+        model += e[0] + "\t" + e[1] + "\t" + HexText(entry.Unzip()) + "\t" + (apart ? "1" : "0") + "\n";
         ++entries;
     }
     ASSERT_GE(entries, 31u * 3 * 2 * 256 * 5);
